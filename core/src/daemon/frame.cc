@@ -1,0 +1,90 @@
+#include "daemon/frame.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace wexo::daemon {
+namespace {
+
+Error eof() { return Error(ErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
+Error too_big() { return Error(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME"); }
+
+// Fills buf completely or fails; each read asks only for the bytes still missing.
+Result<void> read_exact(int fd, char* buf, std::size_t len) {
+  while (len > 0) {
+    ssize_t n = ::read(fd, buf, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::last_os());
+    }
+    if (n == 0) return fail(eof());
+    buf += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Frame> read_frame(int fd) {
+  unsigned char len_bytes[4];
+  WEXO_TRY_VOID(read_exact(fd, reinterpret_cast<char*>(len_bytes), sizeof len_bytes));
+  const std::uint32_t len = std::uint32_t{len_bytes[0]} | std::uint32_t{len_bytes[1]} << 8 |
+                            std::uint32_t{len_bytes[2]} << 16 | std::uint32_t{len_bytes[3]} << 24;
+  if (len > MAX_FRAME) return fail(too_big());
+
+  Frame frame;
+  WEXO_TRY_VOID(read_exact(fd, reinterpret_cast<char*>(&frame.kind), 1));
+  if (len == 0) return frame;
+
+  // Receive straight into the payload without zero-filling 64 MiB first.
+  Result<void> filled;
+  frame.payload.resize_and_overwrite(len, [&](char* p, std::size_t n) -> std::size_t {
+    filled = read_exact(fd, p, n);
+    return filled ? n : 0;
+  });
+  if (!filled) return fail(std::move(filled).error());
+  return frame;
+}
+
+Result<void> write_frame(int fd, std::uint8_t kind, std::string_view payload) {
+  if (payload.size() > MAX_FRAME) return fail(too_big());
+  const auto len = static_cast<std::uint32_t>(payload.size());
+  unsigned char header[FRAME_HEADER] = {
+      static_cast<unsigned char>(len), static_cast<unsigned char>(len >> 8),
+      static_cast<unsigned char>(len >> 16), static_cast<unsigned char>(len >> 24), kind};
+
+  iovec iov[2] = {{header, sizeof header},
+                  {const_cast<char*>(payload.data()), payload.size()}};
+  iovec* cur = iov;
+  int count = payload.empty() ? 1 : 2;
+  while (count > 0) {
+    msghdr msg{};
+    msg.msg_iov = cur;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::last_os());
+    }
+    if (n == 0) return fail(ErrorKind::WriteZero, "the frame could not be written in full");
+    // Drop what was sent from the front; a partial send may stop inside either slice.
+    auto sent = static_cast<std::size_t>(n);
+    while (count > 0 && sent >= cur->iov_len) {
+      sent -= cur->iov_len;
+      ++cur;
+      --count;
+    }
+    if (count > 0) {
+      cur->iov_base = static_cast<char*>(cur->iov_base) + sent;
+      cur->iov_len -= sent;
+    }
+  }
+  return {};
+}
+
+}  // namespace wexo::daemon

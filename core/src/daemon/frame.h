@@ -1,0 +1,36 @@
+// Frames: every byte exchanged with a server travels as a 4-byte little-endian payload length,
+// a 1-byte kind and the payload. The kind means something only within the protocol and
+// direction of the connection; this layer never interprets it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace wexo::daemon {
+
+// Largest payload either side accepts (64 MiB); one byte more is refused by reader and writer.
+inline constexpr std::uint32_t MAX_FRAME = 64u * 1024u * 1024u;
+inline constexpr std::size_t FRAME_HEADER = 5;
+
+struct Frame {
+  std::uint8_t kind = 0;
+  std::string payload;  // raw bytes
+  bool operator==(const Frame&) const = default;
+};
+
+// Reads exactly one frame from a stream socket (or any readable descriptor). There is no
+// read-ahead: after a route acknowledgement the same descriptor carries the channel's frames,
+// so nothing past this frame may be consumed. Interrupted reads are retried; a peer that closes
+// anywhere inside a frame (or before it) gives UnexpectedEof "failed to fill whole buffer". A
+// length over MAX_FRAME fails with InvalidData after only the four length bytes were consumed.
+Result<Frame> read_frame(int fd);
+
+// Writes exactly one frame to a socket: header and payload in one vectored send (MSG_NOSIGNAL, so
+// a vanished peer is an error value, not SIGPIPE), continuing after partial and interrupted
+// sends. A payload over MAX_FRAME is refused before anything is written.
+Result<void> write_frame(int fd, std::uint8_t kind, std::string_view payload);
+
+}  // namespace wexo::daemon

@@ -1,0 +1,204 @@
+#include "daemon/frame.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace wexo::daemon {
+namespace {
+
+// Both ends of a Unix stream socket pair, closed on destruction.
+struct Pair {
+  int a = -1, b = -1;
+  Pair() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    a = fds[0];
+    b = fds[1];
+  }
+  ~Pair() {
+    close_a();
+    close_b();
+  }
+  void close_a() {
+    if (a >= 0) ::close(a);
+    a = -1;
+  }
+  void close_b() {
+    if (b >= 0) ::close(b);
+    b = -1;
+  }
+};
+
+void send_raw(int fd, std::string_view bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+std::string header(std::uint32_t len, std::uint8_t kind) {
+  return {static_cast<char>(len), static_cast<char>(len >> 8), static_cast<char>(len >> 16),
+          static_cast<char>(len >> 24), static_cast<char>(kind)};
+}
+
+// Whatever is queued on fd right now, without blocking.
+std::string drain(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+TEST(Frame, WireLayoutIsLengthKindPayload) {
+  Pair p;
+  ASSERT_TRUE(write_frame(p.a, 7, "hey"));
+  ASSERT_TRUE(write_frame(p.a, 5, ""));
+  EXPECT_EQ(drain(p.b), header(3, 7) + "hey" + header(0, 5));
+}
+
+TEST(Frame, EveryKindAndEmptyPayloadRoundTrip) {
+  Pair p;
+  for (int kind = 0; kind <= 255; ++kind) {
+    std::string payload(static_cast<std::size_t>(kind % 3), static_cast<char>(kind));
+    ASSERT_TRUE(write_frame(p.a, static_cast<std::uint8_t>(kind), payload));
+    auto got = read_frame(p.b);
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(*got, (Frame{static_cast<std::uint8_t>(kind), payload}));
+  }
+}
+
+TEST(Frame, ReaderConsumesNothingOfTheNextFrame) {
+  Pair p;
+  send_raw(p.a, header(2, 51) + "ok" + header(1, 9) + "x");
+  auto first = read_frame(p.b);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->payload, "ok");
+  EXPECT_EQ(drain(p.b), header(1, 9) + "x");
+}
+
+TEST(Frame, PeerClosingInsideAFrameIsUnexpectedEof) {
+  const std::string whole = header(6, 3) + "abcdef";
+  struct Case {
+    const char* what;
+    std::size_t sent;
+  } cases[] = {
+      {"before any byte", 0},
+      {"inside the length", 2},
+      {"after the length, before the kind", 4},
+      {"inside the payload", 8},
+  };
+  for (const auto& c : cases) {
+    Pair p;
+    send_raw(p.a, whole.substr(0, c.sent));
+    p.close_a();
+    auto got = read_frame(p.b);
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error().kind(), ErrorKind::UnexpectedEof) << c.what;
+    EXPECT_EQ(got.error().to_string(), "failed to fill whole buffer") << c.what;
+  }
+}
+
+TEST(Frame, PeerSendingOneByteAtATime) {
+  Pair p;
+  std::string payload(1000, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);
+  const std::string wire = header(1000, 200) + payload + header(0, 4);
+  std::thread peer([&] {
+    for (char c : wire) send_raw(p.a, std::string_view(&c, 1));
+  });
+  auto first = read_frame(p.b);
+  auto second = read_frame(p.b);
+  peer.join();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*first, (Frame{200, payload}));
+  EXPECT_EQ(*second, (Frame{4, ""}));
+}
+
+TEST(Frame, LimitIsSixtyFourMiBInclusive) {
+  Pair p;
+  // One byte over: the writer refuses before writing anything.
+  std::string over(MAX_FRAME + 1, 'x');
+  auto refused = write_frame(p.a, 1, over);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidData);
+  EXPECT_EQ(refused.error().to_string(), "frame payload exceeds MAX_FRAME");
+  EXPECT_EQ(drain(p.b), "");
+
+  // Exactly the limit passes in both directions.
+  over.pop_back();
+  over[12345] = 'y';
+  std::thread writer([&] { EXPECT_TRUE(write_frame(p.a, 2, over)); });
+  auto got = read_frame(p.b);
+  writer.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->kind, 2);
+  EXPECT_TRUE(got->payload == over);
+
+  // A header announcing one byte over fails after the four length bytes; the kind stays unread.
+  send_raw(p.a, header(MAX_FRAME + 1, 9));
+  auto announced = read_frame(p.b);
+  ASSERT_FALSE(announced);
+  EXPECT_EQ(announced.error().to_string(), "frame payload exceeds MAX_FRAME");
+  EXPECT_EQ(drain(p.b), std::string(1, '\x09'));
+}
+
+TEST(Frame, WritingToAVanishedPeerIsAnErrorNotSigpipe) {
+  Pair p;
+  p.close_b();
+  auto r = write_frame(p.a, 1, "hello");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().os_code(), EPIPE);
+}
+
+extern "C" void on_usr1(int) {}
+
+TEST(Frame, SignalsInterruptingReadsAndWritesAreRetried) {
+  struct sigaction sa {}, old{};
+  sa.sa_handler = on_usr1;  // no SA_RESTART: blocked calls really return EINTR or short counts
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);
+
+  Pair p;
+  int size = 1 << 16;
+  ::setsockopt(p.a, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  ::setsockopt(p.b, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  std::string payload(8 << 20, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i % 251);
+
+  std::atomic<bool> done{false};
+  Result<void> wrote;
+  Result<Frame> read = fail(ErrorKind::Other, "not read");
+  std::thread writer([&] { wrote = write_frame(p.a, 77, payload); });
+  std::thread reader([&] {
+    read = read_frame(p.b);
+    done = true;
+  });
+  // Keep interrupting both sides until the frame has arrived.
+  while (!done) {
+    ::pthread_kill(writer.native_handle(), SIGUSR1);
+    ::pthread_kill(reader.native_handle(), SIGUSR1);
+    std::this_thread::yield();
+  }
+  writer.join();
+  reader.join();
+  ::sigaction(SIGUSR1, &old, nullptr);
+
+  ASSERT_TRUE(wrote) << wrote.error().to_string();
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->kind, 77);
+  EXPECT_TRUE(read->payload == payload);
+}
+
+}  // namespace
+}  // namespace wexo::daemon
