@@ -1,0 +1,37 @@
+// Whole-file reads and atomic whole-file replacement for the small files kept in the
+// configuration directory.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace wexo::core {
+
+// True when `bytes` is well-formed UTF-8.
+bool is_utf8(std::string_view bytes);
+
+// The whole contents of a file as bytes.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Replaces the contents of the file at `path` (following symbolic links to the final target) by
+// `bytes`: writes ".{name}.tmp.{pid}" beside the target, flushes it to disk and renames it over
+// the target. `private_mode` creates the file with permission bits 0600 instead of 0666 (both
+// reduced by the umask). On any failure the target keeps its previous contents whole.
+Result<void> write_atomic_mode(const std::filesystem::path& path, std::string_view bytes, bool private_mode);
+
+// The final target of `path` after following at most 40 symbolic links.
+std::filesystem::path resolve_link_target(const std::filesystem::path& path);
+
+// The temporary file name used for `target`: ".{name}.tmp.{pid}", with "out" as the name when the
+// final component is not a plain, valid UTF-8 name.
+std::string temp_name_for(const std::filesystem::path& target);
+
+// Test seam: replaces the function that flushes the temporary file (fsync by default); returns
+// the previous one. Passing nullptr restores fsync.
+using SyncFn = int (*)(int fd);
+SyncFn set_sync_fn_for_testing(SyncFn fn);
+
+}  // namespace wexo::core

@@ -1,0 +1,34 @@
+// The configuration directory and the quarantine of files that failed to decode.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace wexo::core {
+
+// Log target of the settings and saved-hosts files.
+inline constexpr std::string_view kConfigLogTarget = "wexo_core::core::config";
+
+// The configuration directory: the process-wide override, else WEXO_CONFIG_DIR, else
+// ".config/wexo" under HOME. Resolved afresh on every call; neither checked nor created.
+std::optional<std::filesystem::path> config_dir();
+// ".config/wexo" under HOME, or nothing when HOME is unset or empty.
+std::optional<std::filesystem::path> default_config_dir();
+
+// Fills the process-wide override once; later calls change nothing. True when this call filled it.
+bool set_config_dir_override(std::filesystem::path dir);
+
+// The eight quarantine names of `path`: extension replaced by "json.corrupt", then
+// "json.corrupt.1" to "json.corrupt.7".
+std::array<std::filesystem::path, 8> quarantine_names(const std::filesystem::path& path);
+
+// True when one of the quarantine names of `path` already holds exactly `bytes`.
+bool already_kept(const std::filesystem::path& path, std::string_view bytes);
+
+// Keeps a copy of the file at `path` under its first free quarantine name (the first name when
+// all are taken), unless an identical copy is already kept. Never fails: the outcome is logged.
+void quarantine(const std::filesystem::path& path);
+
+}  // namespace wexo::core
