@@ -1,0 +1,89 @@
+#include "base/posix.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace wexo {
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);  // close is not retried on EINTR: the descriptor is gone either way
+  fd_ = fd;
+}
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail_os(errno);
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+namespace {
+
+Result<void> set_flag(int fd, int get, int set, int flag, bool on) {
+  const int flags = ::fcntl(fd, get);
+  if (flags < 0) return fail_os(errno);
+  const int wanted = on ? (flags | flag) : (flags & ~flag);
+  if (wanted != flags && ::fcntl(fd, set, wanted) != 0) return fail_os(errno);
+  return {};
+}
+
+// Shared by write_all and send_all: `put` writes some bytes and returns the count or -1.
+template <class Put>
+Result<void> put_all(std::span<const std::uint8_t> bytes, Put put) {
+  while (!bytes.empty()) {
+    const ssize_t n = put(bytes);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_os(errno);
+    }
+    if (n == 0) return fail(ErrorKind::WriteZero, "failed to write whole buffer");
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> set_cloexec(int fd, bool on) { return set_flag(fd, F_GETFD, F_SETFD, FD_CLOEXEC, on); }
+Result<void> set_nonblocking(int fd, bool on) { return set_flag(fd, F_GETFL, F_SETFL, O_NONBLOCK, on); }
+
+Result<UniqueFd> open_fd(const char* path, int flags, unsigned mode) {
+  for (;;) {
+    const int fd = ::open(path, flags | O_CLOEXEC, mode);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != EINTR) return fail_os(errno);
+  }
+}
+
+Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buf) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail_os(errno);
+  }
+}
+
+Result<void> read_to_end(int fd, std::vector<std::uint8_t>& out) {
+  std::uint8_t buf[65536];
+  for (;;) {
+    const std::size_t n = WEXO_TRY(read_some(fd, buf));
+    if (n == 0) return {};
+    out.insert(out.end(), buf, buf + n);
+  }
+}
+
+Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  return put_all(bytes, [fd](std::span<const std::uint8_t> b) { return ::write(fd, b.data(), b.size()); });
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  return write_all(fd, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Result<void> send_all(int fd, std::span<const std::uint8_t> bytes) {
+  return put_all(bytes, [fd](std::span<const std::uint8_t> b) { return ::send(fd, b.data(), b.size(), MSG_NOSIGNAL); });
+}
+
+}  // namespace wexo

@@ -1,0 +1,66 @@
+// Small POSIX wrappers: an owning file descriptor, EINTR-safe whole reads and writes, pipes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace wexo {
+
+// Owns one file descriptor and closes it when destroyed. -1 is "none".
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  // Gives up ownership without closing.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes the held descriptor (if any) and takes `fd`.
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// A pipe whose two ends are close-on-exec.
+Result<Pipe> make_pipe();
+
+Result<void> set_cloexec(int fd, bool on = true);
+Result<void> set_nonblocking(int fd, bool on = true);
+
+// Opens a path with O_CLOEXEC added, retrying on EINTR.
+Result<UniqueFd> open_fd(const char* path, int flags, unsigned mode = 0);
+
+// Reads at most `buf.size()` bytes, retrying on EINTR; 0 means end of file.
+Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buf);
+// Reads until end of file, appending to `out`. On an error the bytes read so far stay in `out`.
+Result<void> read_to_end(int fd, std::vector<std::uint8_t>& out);
+// Writes every byte, retrying on EINTR and short writes. A write of zero bytes fails as
+// WriteZero. Sockets should use `send_all` so that a closed peer gives an error, not SIGPIPE.
+Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
+Result<void> write_all(int fd, std::string_view bytes);
+// `write_all` for sockets: send with MSG_NOSIGNAL.
+Result<void> send_all(int fd, std::span<const std::uint8_t> bytes);
+
+}  // namespace wexo
