@@ -31,15 +31,25 @@ Result<void> read_exact(int fd, char* buf, std::size_t len) {
 }  // namespace
 
 Result<Frame> read_frame(int fd) {
-  unsigned char len_bytes[4];
-  WEXO_TRY_VOID(read_exact(fd, reinterpret_cast<char*>(len_bytes), sizeof len_bytes));
-  const std::uint32_t len = std::uint32_t{len_bytes[0]} | std::uint32_t{len_bytes[1]} << 8 |
-                            std::uint32_t{len_bytes[2]} << 16 | std::uint32_t{len_bytes[3]} << 24;
-  if (len > MAX_FRAME) return fail(too_big());
-
   Frame frame;
-  WEXO_TRY_VOID(read_exact(fd, reinterpret_cast<char*>(&frame.kind), 1));
-  if (len == 0) return frame;
+  WEXO_TRY_VOID(read_frame_into(fd, frame));
+  return frame;
+}
+
+Result<void> read_frame_into(int fd, Frame& frame) {
+  // Length and kind in one read: a frame then costs two reads, the least possible without
+  // reading ahead. An oversized length therefore also consumes its kind byte, which is harmless
+  // because the connection cannot be resynchronised and is closed by the caller.
+  unsigned char header[FRAME_HEADER];
+  WEXO_TRY_VOID(read_exact(fd, reinterpret_cast<char*>(header), sizeof header));
+  const std::uint32_t len = std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 |
+                            std::uint32_t{header[2]} << 16 | std::uint32_t{header[3]} << 24;
+  if (len > MAX_FRAME) return fail(too_big());
+  frame.kind = header[4];
+  if (len == 0) {
+    frame.payload.clear();
+    return {};
+  }
 
   // Receive straight into the payload without zero-filling 64 MiB first.
   Result<void> filled;
@@ -48,7 +58,7 @@ Result<Frame> read_frame(int fd) {
     return filled ? n : 0;
   });
   if (!filled) return fail(std::move(filled).error());
-  return frame;
+  return {};
 }
 
 Result<void> write_frame(int fd, std::uint8_t kind, std::string_view payload) {

@@ -25,8 +25,11 @@ struct Frame {
 // read-ahead: after a route acknowledgement the same descriptor carries the channel's frames,
 // so nothing past this frame may be consumed. Interrupted reads are retried; a peer that closes
 // anywhere inside a frame (or before it) gives UnexpectedEof "failed to fill whole buffer". A
-// length over MAX_FRAME fails with InvalidData after only the four length bytes were consumed.
+// length over MAX_FRAME fails with InvalidData after the header, before any payload byte.
 Result<Frame> read_frame(int fd);
+// The same, reusing `frame`'s payload buffer (a reader loop then allocates only when a frame is
+// larger than every one before it). On failure the frame's contents are unspecified.
+Result<void> read_frame_into(int fd, Frame& frame);
 
 // Writes exactly one frame to a socket: header and payload in one vectored send (MSG_NOSIGNAL, so
 // a vanished peer is an error value, not SIGPIPE), continuing after partial and interrupted

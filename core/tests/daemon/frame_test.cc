@@ -86,6 +86,16 @@ TEST(Frame, ReaderConsumesNothingOfTheNextFrame) {
   EXPECT_EQ(drain(p.b), header(1, 9) + "x");
 }
 
+TEST(Frame, ReusedFrameTakesEachFrameWhole) {
+  Pair p;
+  send_raw(p.a, header(6, 1) + "abcdef" + header(2, 2) + "gh" + header(0, 3));
+  Frame f;
+  for (const Frame& want : {Frame{1, "abcdef"}, Frame{2, "gh"}, Frame{3, ""}}) {
+    ASSERT_TRUE(read_frame_into(p.b, f));
+    EXPECT_EQ(f, want);
+  }
+}
+
 TEST(Frame, PeerClosingInsideAFrameIsUnexpectedEof) {
   const std::string whole = header(6, 3) + "abcdef";
   struct Case {
@@ -145,12 +155,13 @@ TEST(Frame, LimitIsSixtyFourMiBInclusive) {
   EXPECT_EQ(got->kind, 2);
   EXPECT_TRUE(got->payload == over);
 
-  // A header announcing one byte over fails after the four length bytes; the kind stays unread.
-  send_raw(p.a, header(MAX_FRAME + 1, 9));
+  // A header announcing one byte over fails before reading any payload.
+  send_raw(p.a, header(MAX_FRAME + 1, 9) + "payload");
   auto announced = read_frame(p.b);
   ASSERT_FALSE(announced);
+  EXPECT_EQ(announced.error().kind(), ErrorKind::InvalidData);
   EXPECT_EQ(announced.error().to_string(), "frame payload exceeds MAX_FRAME");
-  EXPECT_EQ(drain(p.b), std::string(1, '\x09'));
+  EXPECT_EQ(drain(p.b), "payload");
 }
 
 TEST(Frame, WritingToAVanishedPeerIsAnErrorNotSigpipe) {
