@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/fnv.h"
+
 namespace wexo::daemon {
 namespace {
 
@@ -20,12 +22,7 @@ bool fits(const std::filesystem::path& p) { return p.native().size() <= SOCKET_P
 SocketEnv SocketEnv::current() { return {env_var("XDG_RUNTIME_DIR"), env_var("TMPDIR")}; }
 
 std::string socket_hash_hex(std::string_view bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
-  }
-  return fmt::format("{:016x}", h);
+  return fmt::format("{:016x}", fnv1a64(bytes));
 }
 
 std::filesystem::path socket_path_in(const std::filesystem::path& config_dir,

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unicode.h"
+
 namespace wexo::core {
 
 // Declaration order is the wire order (the unknown-variant message lists the names in it).
@@ -74,14 +76,11 @@ std::optional<std::vector<std::string>> prompt_args(CLIAgent agent, std::string_
 template <class Map>
 std::string launch_command(CLIAgent agent, const Map& commands);
 
-// Trims Unicode White_Space from both ends (the rule slugs and configured commands use).
-std::string_view trim_white_space(std::string_view text);
-
 template <class Map>
 std::string launch_command(CLIAgent agent, const Map& commands) {
   for (const auto& [key, value] : commands) {
     if (from_slug(key) != agent) continue;
-    std::string_view trimmed = trim_white_space(value);
+    std::string_view trimmed = unicode::trim(value);
     if (!trimmed.empty()) return std::string(trimmed);
     break;
   }
