@@ -1,0 +1,35 @@
+// Finding and connecting to the local server's pane socket.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "base/error.h"
+#include "base/posix.h"
+
+namespace wexo::daemon {
+
+// Send and receive buffer size asked for on every connection (refusals are ignored).
+inline constexpr int SOCKET_BUFFER_BYTES = 262144;
+
+// The pane socket's path from the configuration directory and the environment, resolved afresh
+// at every call; none when there is no configuration directory.
+std::optional<std::filesystem::path> socket_path();
+// True when a path resolves and something (anything, following symbolic links) is there.
+bool endpoint_exists();
+// Unlinks whatever is at the resolved path; every failure is ignored.
+void remove_stale_endpoint();
+
+// Connects to the pane socket: blocking, close-on-exec, no time-outs, 256 KiB buffers. The
+// socket may lie in a shared temporary directory under a predictable name, so a server whose
+// user is neither ours nor root is refused (PermissionDenied) instead of trusted.
+Result<UniqueFd> connect();
+// The same for an explicit socket path.
+Result<UniqueFd> connect_to(const std::filesystem::path& path);
+
+// Refuses a connected peer whose user id is neither `our_uid` nor root.
+Result<void> check_peer(int fd, const std::filesystem::path& path, uid_t our_uid);
+
+}  // namespace wexo::daemon
