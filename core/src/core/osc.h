@@ -1,0 +1,58 @@
+// Picks OSC sequences with wanted identifiers out of a pane's output. Other OSC sequences
+// (titles, images, clipboard writes) are skipped as soon as their identifier cannot match, so
+// their payloads are never stored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace wexo {
+
+class OscTokenizer {
+ public:
+  // Bodies longer than this are dropped.
+  static constexpr std::size_t kMaxBody = 8192;
+
+  explicit OscTokenizer(std::vector<std::string> identifiers) : identifiers_(std::move(identifiers)) {}
+
+  // Scans a chunk; calls handler(std::string_view body, std::size_t end) for each complete OSC
+  // sequence whose identifier (the text before the first ";") is wanted. `end` is the position
+  // in this chunk just after the terminator (BEL or ESC \). Sequences may span chunks.
+  template <class Handler>
+  void feed(std::span<const std::uint8_t> chunk, Handler&& handler) {
+    scan(chunk, &handler, [](void* h, std::string_view body, std::size_t end) {
+      (*static_cast<std::remove_reference_t<Handler>*>(h))(body, end);
+    });
+  }
+  template <class Handler>
+  void feed(std::string_view chunk, Handler&& handler) {
+    feed(std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()), std::forward<Handler>(handler));
+  }
+
+  // Whether the body collected so far can still belong to a wanted identifier.
+  bool identifier_could_match() const;
+
+  const std::vector<std::string>& identifiers() const { return identifiers_; }
+
+ private:
+  using Callback = void (*)(void*, std::string_view, std::size_t);
+  enum class State : std::uint8_t { Ground, Escape, Body, BodyEscape, Skip, SkipEscape };
+
+  void scan(std::span<const std::uint8_t> chunk, void* handler, Callback callback);
+  void start_body();
+
+  std::string body_;
+  std::vector<std::string> identifiers_;
+  State state_ = State::Ground;
+  // Once the body holds a ";" that followed a wanted identifier, more bytes cannot change the
+  // answer of identifier_could_match; this spares a rescan per byte.
+  bool identifier_settled_ = false;
+};
+
+}  // namespace wexo
