@@ -1,11 +1,10 @@
 #include "keys.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <array>
 #include <fmt/format.h>
 #include <optional>
+
+#include "base/unicode.h"
 
 namespace wexo::cli {
 namespace {
@@ -43,51 +42,8 @@ constexpr std::array<KeyAlias, 9> kAliases{{
 constexpr std::array<std::string_view, 3> kCtrlPrefixes{"c-", "ctrl-", "control-"};
 constexpr std::array<std::string_view, 3> kAltPrefixes{"m-", "alt-", "meta-"};
 
-// Decodes the code point at `i`, advancing `i`; a negative value marks an ill-formed sequence.
-UChar32 next_code_point(std::string_view s, size_t& i) {
-  UChar32 c;
-  int32_t at = static_cast<int32_t>(i);
-  U8_NEXT(s.data(), at, static_cast<int32_t>(s.size()), c);
-  i = static_cast<size_t>(at);
-  return c;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();)
-    if (next_code_point(s, i) < 0) return false;
-  return true;
-}
-
-// The text with ill-formed sequences replaced by U+FFFD, for quoting input back to the user.
-std::string printable(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    size_t start = i;
-    if (next_code_point(s, i) < 0)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(s.substr(start, i - start));
-  }
-  return out;
-}
-
-// Removes leading and trailing characters with the Unicode White_Space property.
-std::string_view trim_white_space(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    size_t i = begin;
-    if (!u_isUWhiteSpace(next_code_point(s, i))) break;
-    begin = i;
-  }
-  size_t end = s.size();
-  while (end > begin) {
-    int32_t at = static_cast<int32_t>(end);
-    UChar32 c;
-    U8_PREV(s.data(), static_cast<int32_t>(begin), at, c);
-    if (!u_isUWhiteSpace(c)) break;
-    end = static_cast<size_t>(at);
-  }
-  return s.substr(begin, end - begin);
+bool is_single_character(std::string_view s) {
+  return !s.empty() && unicode::decode_one(s).length == s.size();
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -102,11 +58,6 @@ std::optional<size_t> prefix_length(std::string_view s, std::span<const std::str
   for (std::string_view p : prefixes)
     if (s.size() > p.size() && s.starts_with(p)) return p.size();
   return std::nullopt;
-}
-
-bool is_single_character(std::string_view s) {
-  size_t i = 0;
-  return !s.empty() && next_code_point(s, i) >= 0 && i == s.size();
 }
 
 std::optional<char> ctrl_byte(std::string_view ch) {
@@ -153,11 +104,11 @@ std::string key_alias_names() {
 Result<Key> parse_key(std::string_view text) {
   auto unknown = [&] {
     return refuse(fmt::format("'{}' is not a key. Known keys: {}. Anything else can be sent as text.",
-                              printable(text), key_vocabulary()));
+                              unicode::lossy(text), key_vocabulary()));
   };
-  if (!is_valid_utf8(text)) return unknown();
+  if (!unicode::is_valid_utf8(text)) return unknown();
 
-  std::string_view trimmed = trim_white_space(text);
+  std::string_view trimmed = unicode::trim(text);
   std::string lower = ascii_lower(trimmed);
 
   std::string_view candidate = lower;
