@@ -10,9 +10,6 @@
 
 namespace wexo::core {
 
-// True when `bytes` is well-formed UTF-8.
-bool is_utf8(std::string_view bytes);
-
 // The whole contents of a file as bytes.
 Result<std::string> read_file(const std::filesystem::path& path);
 
@@ -21,6 +18,17 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // the target. `private_mode` creates the file with permission bits 0600 instead of 0666 (both
 // reduced by the umask). On any failure the target keeps its previous contents whole.
 Result<void> write_atomic_mode(const std::filesystem::path& path, std::string_view bytes, bool private_mode);
+
+// The whole contents of a file that must hold UTF-8 text (invalid data otherwise).
+Result<std::string> read_text(const std::filesystem::path& path);
+
+// The text without a leading UTF-8 byte-order mark.
+std::string_view skip_bom(std::string_view text);
+
+// Like write_atomic_mode, but the replaced file keeps the permission bits of the file it replaces
+// (for a file that may hold secrets a rewrite must not widen access); a new file gets 0666 reduced
+// by the umask.
+Result<void> write_atomic_keep_mode(const std::filesystem::path& path, std::string_view bytes);
 
 // The final target of `path` after following at most 40 symbolic links.
 std::filesystem::path resolve_link_target(const std::filesystem::path& path);

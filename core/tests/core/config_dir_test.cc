@@ -125,6 +125,18 @@ TEST_F(AtomicWrite, ReplacesContentsWithModeByPrivacy) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);  // no temporary left
 }
 
+TEST_F(AtomicWrite, KeepModeKeepsTheReplacedFilesBits) {
+  auto f = dir / "config.json";
+  write_file(f, "{\"env\":{\"TOKEN\":\"secret\"}}");
+  ::chmod(f.c_str(), 0600);
+  ASSERT_TRUE(write_atomic_keep_mode(f, "{}"));
+  EXPECT_EQ(slurp(f), "{}");
+  EXPECT_EQ(testing::mode_bits(f), 0600u);
+  ::chmod(f.c_str(), 0664);
+  ASSERT_TRUE(write_atomic_keep_mode(f, "[]"));
+  EXPECT_EQ(testing::mode_bits(f), 0664u);
+}
+
 TEST_F(AtomicWrite, FollowsSymbolicLinks) {
   auto real = dir / "real.json";
   write_file(real, "old");
