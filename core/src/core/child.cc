@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace wexo::proc {
+namespace wexo::core::proc {
 
 std::optional<int> ExitStatus::code() const {
   if (WIFEXITED(raw)) return WEXITSTATUS(raw);
@@ -379,4 +379,4 @@ Result<Output> output_within(Command& command, std::chrono::nanoseconds limit) {
   return out;
 }
 
-}  // namespace wexo::proc
+}  // namespace wexo::core::proc

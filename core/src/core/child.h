@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "base/posix.h"
 
-namespace wexo::proc {
+namespace wexo::core::proc {
 
 // Where one standard stream of a child goes.
 struct Stdio {
@@ -104,4 +104,4 @@ Result<Output> output_within(Command& command, std::chrono::nanoseconds limit);
 // part, the fraction without trailing zeros.
 std::string duration_text(std::chrono::nanoseconds d);
 
-}  // namespace wexo::proc
+}  // namespace wexo::core::proc

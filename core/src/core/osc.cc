@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace wexo {
+namespace wexo::core {
 
 namespace {
 
@@ -101,4 +101,4 @@ void OscTokenizer::scan(std::span<const std::uint8_t> chunk, void* handler, Call
   }
 }
 
-}  // namespace wexo
+}  // namespace wexo::core

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace wexo {
+namespace wexo::core {
 
 class OscTokenizer {
  public:
@@ -55,4 +55,4 @@ class OscTokenizer {
   bool identifier_settled_ = false;
 };
 
-}  // namespace wexo
+}  // namespace wexo::core

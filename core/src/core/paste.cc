@@ -1,6 +1,6 @@
 #include "core/paste.h"
 
-namespace wexo::paste {
+namespace wexo::core::paste {
 
 std::string paste_bytes(std::string_view text, bool bracketed) {
   std::string normal;
@@ -25,4 +25,4 @@ std::string bracket(std::string_view text) {
   return out;
 }
 
-}  // namespace wexo::paste
+}  // namespace wexo::core::paste

@@ -7,7 +7,7 @@
 
 #include <csignal>
 
-namespace wexo::proc {
+namespace wexo::core::proc {
 namespace {
 
 using namespace std::chrono_literals;
@@ -130,4 +130,4 @@ TEST(DurationText, UsesTheLargestWholeUnit) {
 }
 
 }  // namespace
-}  // namespace wexo::proc
+}  // namespace wexo::core::proc

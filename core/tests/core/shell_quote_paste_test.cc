@@ -3,7 +3,7 @@
 #include "core/paste.h"
 #include "core/shell_quote.h"
 
-namespace wexo {
+namespace wexo::core {
 namespace {
 
 TEST(ShellQuote, QuotesOnlyWhatTheShellWouldSplitOrExpand) {
@@ -52,4 +52,4 @@ TEST(Paste, NormalisesLineEndsAndFrames) {
 }
 
 }  // namespace
-}  // namespace wexo
+}  // namespace wexo::core

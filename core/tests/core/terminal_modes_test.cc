@@ -4,7 +4,7 @@
 
 #include "core/osc.h"
 
-namespace wexo {
+namespace wexo::core {
 namespace {
 
 using Modes = std::vector<std::uint16_t>;
@@ -178,4 +178,4 @@ TEST(OscTokenizer, IdentifierMatchOnPrefixOrWholeName) {
 }
 
 }  // namespace
-}  // namespace wexo
+}  // namespace wexo::core
