@@ -1,0 +1,155 @@
+#include "core/shells.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/log.h"
+
+namespace wexo::core::shells {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch tree of fake shell files.
+class ShellsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(testing::TempDir()) / ("wexo-shells-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Creates a regular (not executable) file and returns its path.
+  std::string file(const std::string& rel) {
+    const fs::path p = root_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "#!/bin/sh\n";
+    return p.string();
+  }
+  std::string dir(const std::string& rel) {
+    fs::create_directories(root_ / rel);
+    return (root_ / rel).string();
+  }
+  std::string at(const std::string& rel) const { return (root_ / rel).string(); }
+
+  static DetectedShell detected(std::string label, std::string program) {
+    return DetectedShell{std::move(label), std::move(program), {}, true, false};
+  }
+
+  fs::path root_;
+};
+
+TEST_F(ShellsTest, FirstPlaceAFileNameIsFoundWins) {
+  file("a/bash");
+  file("b/bash");
+  file("b/zsh");
+  // The login shell beats PATH; an earlier directory beats a later one; names in table order.
+  auto found = detect_shells_from({"", at("b") + ":" + at("a"), at("a/bash")});
+  EXPECT_EQ(found, (std::vector<DetectedShell>{detected("bash", at("a/bash")), detected("zsh", at("b/zsh"))}));
+
+  // Empty, relative and "." entries are dropped; trailing slashes are not doubled.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root_);  // so that the relative entry "b" would find b/bash
+  found = detect_shells_from({"", ":.:b::" + at("a") + "//", "/nonexistent/sh"});
+  fs::current_path(cwd);
+  EXPECT_EQ(found, (std::vector<DetectedShell>{detected("bash", at("a") + "/bash")}));
+}
+
+TEST_F(ShellsTest, OnlyRegularFilesCountAndNamesAreLabels) {
+  file("real/fish");
+  dir("bin/zsh");  // a directory is no shell
+  ASSERT_EQ(::symlink(at("real/fish").c_str(), at("bin/fish").c_str()), 0);
+  ASSERT_EQ(::symlink(at("real/missing").c_str(), at("bin/dash").c_str()), 0);
+  file("bin/nu");
+  file("other/NU");
+  file("other/tmux");
+  const std::string etc = "# comment\n\n   " + at("other/tmux") + "  \r\n" + at("other/NU") + "\n#" + at("bin/nu") + "\n";
+  auto found = detect_shells_from({etc, at("bin"), "/nonexistent"});
+  EXPECT_EQ(found, (std::vector<DetectedShell>{detected("fish", at("bin/fish")), detected("Nushell", at("bin/nu")),
+                                               detected("tmux", at("other/tmux")), detected("Nushell", at("other/NU"))}));
+}
+
+TEST(LoginShell, PasswordDatabaseThenShellThenSh) {
+  EXPECT_EQ(login_shell_from("/bin/zsh", "/bin/bash"), "/bin/zsh");
+  EXPECT_EQ(login_shell_from(" \t", " /bin/bash\n"), "/bin/bash");
+  EXPECT_EQ(login_shell_from(std::nullopt, std::nullopt), "sh");
+  EXPECT_EQ(login_shell_from("", ""), "sh");
+  EXPECT_FALSE(login_shell().empty());
+}
+
+TEST(PathNames, BasenameAndCanonicalForm) {
+  struct Case {
+    std::string path, base;
+  } cases[] = {{"/usr/bin/zsh", "zsh"}, {"zsh", "zsh"}, {"bin/", "bin"}, {"/usr/bin/.", "bin"}, {"a//b", "b"},
+               {"/", "/"}, {"..", ".."}, {"a/..", "a/.."}, {".", "."}, {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(basename(c.path), c.base) << c.path;
+  EXPECT_EQ(comparable_program_path("/nonexistent/../x"), "/nonexistent/../x");
+  EXPECT_EQ(comparable_program_path("/usr/./bin/../bin"), comparable_program_path("/usr/bin"));
+}
+
+TEST_F(ShellsTest, InventoryPicksTheDefault) {
+  const std::string zsh = file("usr/bin/zsh"), bash = file("bin/bash"), other_zsh = file("opt/zsh/bin/zsh");
+  const std::vector<DetectedShell> found{detected("bash", bash), detected("zsh", zsh)};
+  const std::vector<CustomShell> none;
+
+  // No setting: the login shell's entry is the default, nothing is added.
+  auto inv = inventory_from(std::nullopt, none, found, bash);
+  EXPECT_EQ(inv, (ShellInventory{found, "bash"}));
+  // A login shell that was not found still names the default.
+  inv = inventory_from(std::nullopt, none, found, "/usr/local/bin/xonsh");
+  EXPECT_EQ(inv, (ShellInventory{found, "xonsh"}));
+  // A blank configured program counts as none.
+  inv = inventory_from(ShellConfig{"  ", {"-x"}}, none, found, bash);
+  EXPECT_EQ(inv.default_name, "bash");
+
+  // A bare configured name matches by file name; the entry takes the configured program and args.
+  inv = inventory_from(ShellConfig{"zsh", {"-l"}}, none, found, bash);
+  EXPECT_EQ(inv.default_name, "zsh");
+  EXPECT_EQ(inv.shells[1], (DetectedShell{"zsh", "zsh", {"-l"}, false, false}));
+  EXPECT_EQ(inv.shells.size(), 2u);
+
+  // A configured path matches by canonical path, through a link too.
+  ASSERT_EQ(::symlink(zsh.c_str(), at("zsh-link").c_str()), 0);
+  inv = inventory_from(ShellConfig{at("zsh-link"), {}}, none, found, bash);
+  EXPECT_EQ(inv.shells[1], (DetectedShell{"zsh", at("zsh-link"), {}, false, false}));
+
+  // A different file of the same name is put first and marked.
+  inv = inventory_from(ShellConfig{other_zsh, {"-i"}}, none, found, bash);
+  EXPECT_EQ(inv.default_name, "zsh (Configured)");
+  ASSERT_EQ(inv.shells.size(), 3u);
+  EXPECT_EQ(inv.shells[0], (DetectedShell{"zsh (Configured)", other_zsh, {"-i"}, false, false}));
+  // A configured path never matches a bare detected program.
+  inv = inventory_from(ShellConfig{"/bin/fish", {}}, none, {detected("fish", "fish")}, bash);
+  EXPECT_EQ(inv.default_name, "fish (Configured)");
+}
+
+TEST_F(ShellsTest, CustomShellsGetUniqueLabels) {
+  const std::string bash = file("bin/bash");
+  const std::vector<CustomShell> custom{
+      {"bash", "/opt/bash", {"--norc"}},  // the default's label
+      {"", "  ", {}},                     // no program
+      {"  bash ", " /opt/bash2 ", {}},     // taken twice now
+      {"", "/opt/tool/fish", {}},         // label from the program
+  };
+  log::Capture capture;
+  auto inv = inventory_from(std::nullopt, custom, {detected("bash", bash)}, bash);
+  ASSERT_EQ(inv.shells.size(), 4u);
+  EXPECT_EQ(inv.shells[1], (DetectedShell{"bash (Custom)", "/opt/bash", {"--norc"}, false, true}));
+  EXPECT_EQ(inv.shells[2], (DetectedShell{"bash (Custom) (Custom)", "/opt/bash2", {}, false, true}));
+  EXPECT_EQ(inv.shells[3], (DetectedShell{"fish", "/opt/tool/fish", {}, false, true}));
+  EXPECT_EQ(inv.default_name, "bash");
+  EXPECT_EQ(capture.records(),
+            (std::vector<log::Record>{{log::Level::Warn, "wexo_core::core::shells", "custom_shells[1] has no program; skipping it"}}));
+
+  // The default's label is avoided even when no entry carries it.
+  inv = inventory_from(std::nullopt, {{"xonsh", "/opt/xonsh", {}}}, {}, "/missing/xonsh");
+  EXPECT_EQ(inv.shells[0].label, "xonsh (Custom)");
+}
+
+}  // namespace
+}  // namespace wexo::core::shells
