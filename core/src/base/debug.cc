@@ -1,0 +1,262 @@
+#include "base/debug.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include <unicode/uchar.h>
+
+namespace wexo {
+
+namespace {
+
+template <class F>
+ShortestDecimal shortest_of(F value) {
+  ShortestDecimal d;
+  char buf[64];
+  // Scientific form without a precision is the shortest text that reads back to the same value.
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const char* p = buf;
+  const char* end = res.ptr;
+  if (p < end && *p == '-') {
+    d.negative = true;
+    ++p;
+  }
+  while (p < end && *p != 'e') {
+    if (*p != '.') d.digits[d.length++] = *p;
+    ++p;
+  }
+  int exp = 0;
+  if (p < end) {
+    ++p;  // 'e'
+    std::from_chars(*p == '+' ? p + 1 : p, end, exp);
+  }
+  // Trailing zeros carry no information (to_chars gives none, but "0" must stay one digit).
+  while (d.length > 1 && d.digits[d.length - 1] == '0') --d.length;
+  d.point = exp + 1;
+  return d;
+}
+
+template <class F>
+std::string rust_float(F value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  ShortestDecimal d = shortest_decimal(value);
+  std::string out;
+  if (d.negative) out += '-';
+  std::string_view digits(d.digits, d.length);
+  F abs = std::fabs(value);
+  if (abs != 0 && (abs < F(1e-4) || abs >= F(1e16))) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(d.point - 1);
+    return out;
+  }
+  int n = d.length;
+  if (d.point <= 0) {
+    out += "0.";
+    out.append(-d.point, '0');
+    out += digits;
+  } else if (d.point >= n) {
+    out += digits;
+    out.append(d.point - n, '0');
+    out += ".0";
+  } else {
+    out += digits.substr(0, d.point);
+    out += '.';
+    out += digits.substr(d.point);
+  }
+  return out;
+}
+
+// Decodes one UTF-8 sequence at text[i]; an invalid sequence yields U+FFFD and one byte.
+char32_t decode_utf8(std::string_view text, size_t& i) {
+  auto b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+  if (len == 0 || b > 0xF4 || i + len > text.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t c = b & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    auto cb = static_cast<unsigned char>(text[i + k]);
+    if ((cb & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (cb & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += len;
+  return c;
+}
+
+bool printable(char32_t c) {
+  if (c >= 0x20 && c < 0x7F) return true;
+  if (c < 0xA0) return false;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+
+ShortestDecimal shortest_decimal(double value) { return shortest_of(value); }
+ShortestDecimal shortest_decimal(float value) { return shortest_of(value); }
+
+std::string rust_debug_float(double value) { return rust_float(value); }
+std::string rust_debug_float(float value) { return rust_float(value); }
+
+std::string rust_debug_str(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  size_t i = 0;
+  while (i < text.size()) {
+    char32_t c = decode_utf8(text, i);
+    switch (c) {
+      case U'\0': out += "\\0"; continue;
+      case U'\t': out += "\\t"; continue;
+      case U'\r': out += "\\r"; continue;
+      case U'\n': out += "\\n"; continue;
+      case U'\\': out += "\\\\"; continue;
+      case U'"': out += "\\\""; continue;
+      default: break;
+    }
+    bool escape = !printable(c) ||
+                  (c >= 0x300 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND));
+    if (escape) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      append_utf8(out, c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void DebugFormatter::write(std::string_view text) {
+  if (depth_ == 0) {
+    out_ += text;
+    return;
+  }
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    size_t stop = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (on_newline_) out_.append(static_cast<size_t>(depth_) * 4, ' ');
+    on_newline_ = text[stop - 1] == '\n';
+    out_.append(text.substr(start, stop - start));
+    start = stop;
+  }
+}
+
+void DebugStruct::begin(std::string_view name) {
+  if (f_.alternate()) {
+    if (!has_fields_) f_.write(" {\n");
+    f_.push();
+    f_.write(name);
+    f_.write(": ");
+  } else {
+    f_.write(has_fields_ ? ", " : " { ");
+    f_.write(name);
+    f_.write(": ");
+  }
+  has_fields_ = true;
+}
+
+void DebugStruct::end() {
+  if (f_.alternate()) {
+    f_.write(",\n");
+    f_.pop();
+  }
+}
+
+void DebugStruct::finish() {
+  if (has_fields_) f_.write(f_.alternate() ? "}" : " }");
+}
+
+void DebugTuple::begin() {
+  if (f_.alternate()) {
+    if (fields_ == 0) f_.write("(\n");
+    f_.push();
+  } else {
+    f_.write(fields_ == 0 ? "(" : ", ");
+  }
+  ++fields_;
+}
+
+void DebugTuple::end() {
+  if (f_.alternate()) {
+    f_.write(",\n");
+    f_.pop();
+  }
+}
+
+void DebugTuple::finish() {
+  if (fields_ == 0) return;
+  if (fields_ == 1 && empty_name_ && !f_.alternate()) f_.write(",");
+  f_.write(")");
+}
+
+void DebugEntries::begin() {
+  if (f_.alternate()) {
+    if (!has_fields_) f_.write("\n");
+    f_.push();
+  } else if (has_fields_) {
+    f_.write(", ");
+  }
+  has_fields_ = true;
+}
+
+void DebugEntries::end() {
+  if (f_.alternate()) {
+    f_.write(",\n");
+    f_.pop();
+  }
+}
+
+}  // namespace wexo

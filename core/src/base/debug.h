@@ -1,0 +1,287 @@
+// Rust-style debug text ("{:?}" and the alternate "{:#?}") for records, lists, maps, optional
+// values and primitives. A type takes part by specialising `wexo::Debug<T>` with
+//   static void fmt(DebugFormatter& f, const T& value);
+// and builds its text with the formatter's struct, tuple, list and map builders, which handle the
+// alternate form's line breaks and four-space indentation.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace wexo {
+
+class DebugFormatter;
+
+template <class T>
+struct Debug;  // specialise with: static void fmt(DebugFormatter&, const T&)
+
+template <class T>
+concept Debuggable = requires(DebugFormatter& f, const T& v) { Debug<T>::fmt(f, v); };
+
+// Shortest decimal digits that read back to the same value: value = 0.d1d2d3... x 10^point.
+struct ShortestDecimal {
+  char digits[24];
+  int length = 0;  // number of significant digits (at least 1; "0" for zero)
+  int point = 0;   // position of the decimal point relative to the first digit
+  bool negative = false;
+};
+ShortestDecimal shortest_decimal(double value);
+ShortestDecimal shortest_decimal(float value);
+
+// Rust's Debug text of floats: plain decimal with at least one fraction digit inside
+// [1e-4, 1e16), scientific ("1e16", "1.5e-7") outside; "NaN", "inf", "-inf".
+std::string rust_debug_float(double value);
+std::string rust_debug_float(float value);
+// A text between double quotes with Rust's escape_debug rules.
+std::string rust_debug_str(std::string_view text);
+// Appends the UTF-8 encoding of a code point.
+void append_utf8(std::string& out, char32_t c);
+
+class DebugStruct;
+class DebugTuple;
+class DebugList;
+class DebugMap;
+
+class DebugFormatter {
+ public:
+  DebugFormatter(std::string& out, bool alternate) : out_(out), alternate_(alternate) {}
+
+  bool alternate() const { return alternate_; }
+  // Writes text, indenting every line start by the current nesting of the alternate form.
+  void write(std::string_view text);
+
+  template <class T>
+  void value(const T& v) {
+    Debug<T>::fmt(*this, v);
+  }
+
+  DebugStruct debug_struct(std::string_view name);
+  DebugTuple debug_tuple(std::string_view name);
+  DebugList debug_list();
+  DebugMap debug_map();
+
+ private:
+  friend class DebugStruct;
+  friend class DebugTuple;
+  friend class DebugEntries;
+  // A nested entry of the alternate form: written one level deeper, starting a fresh line.
+  void push() {
+    ++depth_;
+    on_newline_ = true;
+  }
+  void pop() { --depth_; }
+
+  std::string& out_;
+  bool alternate_;
+  int depth_ = 0;
+  bool on_newline_ = false;
+};
+
+class DebugStruct {
+ public:
+  DebugStruct(DebugFormatter& f, std::string_view name) : f_(f) { f_.write(name); }
+  template <class T>
+  DebugStruct& field(std::string_view name, const T& v) {
+    return field_with(name, [&](DebugFormatter& f) { f.value(v); });
+  }
+  // Writes the field's value with a callable taking the formatter.
+  template <class F>
+  DebugStruct& field_with(std::string_view name, F&& write_value) {
+    begin(name);
+    write_value(f_);
+    end();
+    return *this;
+  }
+  void finish();
+
+ private:
+  void begin(std::string_view name);
+  void end();
+  DebugFormatter& f_;
+  bool has_fields_ = false;
+};
+
+class DebugTuple {
+ public:
+  DebugTuple(DebugFormatter& f, std::string_view name) : f_(f), empty_name_(name.empty()) { f_.write(name); }
+  template <class T>
+  DebugTuple& field(const T& v) {
+    return field_with([&](DebugFormatter& f) { f.value(v); });
+  }
+  template <class F>
+  DebugTuple& field_with(F&& write_value) {
+    begin();
+    write_value(f_);
+    end();
+    return *this;
+  }
+  void finish();
+
+ private:
+  void begin();
+  void end();
+  DebugFormatter& f_;
+  int fields_ = 0;
+  bool empty_name_;
+};
+
+// Entry layout shared by lists and maps: ", " between entries, or one entry per line.
+class DebugEntries {
+ protected:
+  explicit DebugEntries(DebugFormatter& f) : f_(f) {}
+  void begin();
+  void end();
+  DebugFormatter& f_;
+  bool has_fields_ = false;
+};
+
+class DebugList : DebugEntries {
+ public:
+  explicit DebugList(DebugFormatter& f) : DebugEntries(f) { f_.write("["); }
+  template <class T>
+  DebugList& entry(const T& v) {
+    return entry_with([&](DebugFormatter& f) { f.value(v); });
+  }
+  template <class F>
+  DebugList& entry_with(F&& write_value) {
+    begin();
+    write_value(f_);
+    end();
+    return *this;
+  }
+  template <class Range>
+  DebugList& entries(const Range& range) {
+    for (const auto& v : range) entry(v);
+    return *this;
+  }
+  void finish() { f_.write("]"); }
+};
+
+class DebugMap : DebugEntries {
+ public:
+  explicit DebugMap(DebugFormatter& f) : DebugEntries(f) { f_.write("{"); }
+  template <class K, class V>
+  DebugMap& entry(const K& k, const V& v) {
+    begin();
+    f_.value(k);
+    f_.write(": ");
+    f_.value(v);
+    end();
+    return *this;
+  }
+  void finish() { f_.write("}"); }
+};
+
+inline DebugStruct DebugFormatter::debug_struct(std::string_view name) { return DebugStruct(*this, name); }
+inline DebugTuple DebugFormatter::debug_tuple(std::string_view name) { return DebugTuple(*this, name); }
+inline DebugList DebugFormatter::debug_list() { return DebugList(*this); }
+inline DebugMap DebugFormatter::debug_map() { return DebugMap(*this); }
+
+// The "{:?}" and "{:#?}" texts of a value.
+template <Debuggable T>
+std::string debug(const T& v) {
+  std::string out;
+  DebugFormatter f(out, false);
+  f.value(v);
+  return out;
+}
+template <Debuggable T>
+std::string debug_pretty(const T& v) {
+  std::string out;
+  DebugFormatter f(out, true);
+  f.value(v);
+  return out;
+}
+
+// ---- primitives and standard containers ----
+
+template <>
+struct Debug<bool> {
+  static void fmt(DebugFormatter& f, bool v) { f.write(v ? "true" : "false"); }
+};
+
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+struct Debug<T> {
+  static void fmt(DebugFormatter& f, T v) { f.write(std::to_string(v)); }
+};
+
+template <class T>
+  requires std::is_floating_point_v<T>
+struct Debug<T> {
+  static void fmt(DebugFormatter& f, T v) { f.write(rust_debug_float(v)); }
+};
+
+template <>
+struct Debug<std::string> {
+  static void fmt(DebugFormatter& f, const std::string& v) { f.write(rust_debug_str(v)); }
+};
+template <>
+struct Debug<std::string_view> {
+  static void fmt(DebugFormatter& f, std::string_view v) { f.write(rust_debug_str(v)); }
+};
+
+template <Debuggable T>
+struct Debug<std::optional<T>> {
+  static void fmt(DebugFormatter& f, const std::optional<T>& v) {
+    if (!v) {
+      f.write("None");
+      return;
+    }
+    f.debug_tuple("Some").field(*v).finish();
+  }
+};
+
+// A boxed value prints as the value itself; an empty box as an absent optional would.
+template <Debuggable T>
+struct Debug<std::unique_ptr<T>> {
+  static void fmt(DebugFormatter& f, const std::unique_ptr<T>& v) {
+    if (!v) {
+      f.write("None");
+      return;
+    }
+    f.debug_tuple("Some").field(*v).finish();
+  }
+};
+
+template <Debuggable T>
+struct Debug<std::vector<T>> {
+  static void fmt(DebugFormatter& f, const std::vector<T>& v) { f.debug_list().entries(v).finish(); }
+};
+
+// Bytes print as a list of decimal byte values.
+template <>
+struct Debug<std::vector<uint8_t>> {
+  static void fmt(DebugFormatter& f, const std::vector<uint8_t>& v) {
+    auto list = f.debug_list();
+    for (uint8_t b : v) list.entry(static_cast<unsigned>(b));
+    list.finish();
+  }
+};
+
+template <Debuggable K, Debuggable V>
+struct Debug<std::map<K, V>> {
+  static void fmt(DebugFormatter& f, const std::map<K, V>& m) {
+    auto d = f.debug_map();
+    for (const auto& [k, v] : m) d.entry(k, v);
+    d.finish();
+  }
+};
+
+template <Debuggable A, Debuggable B>
+struct Debug<std::pair<A, B>> {
+  static void fmt(DebugFormatter& f, const std::pair<A, B>& p) {
+    f.debug_tuple("").field(p.first).field(p.second).finish();
+  }
+};
+
+}  // namespace wexo

@@ -1,0 +1,102 @@
+#include "json/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "json/codec.h"
+
+namespace wexo::json {
+namespace {
+
+TEST(Writer, EscapesOnlyWhatJsonRequires) {
+  EXPECT_EQ(to_string(Value("q\"b\\n\nr\rt\tb\bf\f\x01\x1f\x7f \xc3\xa9/")),
+            "\"q\\\"b\\\\n\\nr\\rt\\tb\\bf\\f\\u0001\\u001f\x7f \xc3\xa9/\"");
+}
+
+TEST(Writer, FloatsUseShortestRoundTripForm) {
+  struct Case {
+    double v;
+    const char* want;
+  };
+  const Case cases[] = {
+      {1.0, "1.0"},       {0.1, "0.1"},         {-0.0, "-0.0"},
+      {1e15, "1000000000000000.0"},             {1e16, "1e16"},
+      {1.5e-7, "1.5e-7"}, {0.0001, "0.0001"},   {1e-5, "0.00001"},
+      {1e-6, "1e-6"},     {123456.789, "123456.789"},
+      {1.2345e20, "1.2345e20"},                 {5e-324, "5e-324"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    Writer(out).f64(c.v);
+    EXPECT_EQ(out, c.want) << c.v;
+  }
+  struct Case32 {
+    float v;
+    const char* want;
+  };
+  const Case32 cases32[] = {{0.3f, "0.3"}, {1e12f, "1000000000000.0"}, {1e13f, "1e13"}, {1e-5f, "0.00001"},
+                            {1e-6f, "0.000001"}, {1e-7f, "1e-7"}};
+  for (const auto& c : cases32) {
+    std::string out;
+    Writer(out).f32(c.v);
+    EXPECT_EQ(out, c.want) << c.v;
+  }
+  // Held in a value, a 32-bit float is the widened double.
+  EXPECT_EQ(to_string(to_value(0.3f)), "0.30000001192092896");
+}
+
+TEST(Writer, CompactAndPrettyLayouts) {
+  auto v = parse(R"({"a":[1,-2,{"x":null}],"b":{},"c":[],"d":"s"})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(to_string(*v), R"({"a":[1,-2,{"x":null}],"b":{},"c":[],"d":"s"})");
+  EXPECT_EQ(to_string_pretty(*v),
+            "{\n"
+            "  \"a\": [\n"
+            "    1,\n"
+            "    -2,\n"
+            "    {\n"
+            "      \"x\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"b\": {},\n"
+            "  \"c\": [],\n"
+            "  \"d\": \"s\"\n"
+            "}");
+}
+
+TEST(Value, RepeatedKeyKeepsLastValueAtFirstPlace) {
+  auto v = parse(R"({"a":1,"b":2,"a":3})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(to_string(*v), R"({"a":3,"b":2})");
+}
+
+TEST(Value, RemoveMovesLastEntryIntoTheGap) {
+  for (int n : {4, 40}) {  // small maps scan, large ones keep an index
+    Object o;
+    for (int i = 0; i < n; ++i) o.insert("k" + std::to_string(i), Value(i));
+    auto removed = o.remove("k1");
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(*removed, Value(1));
+    EXPECT_EQ(o.size(), static_cast<size_t>(n - 1));
+    EXPECT_EQ(o.at_index(1).first, "k" + std::to_string(n - 1));
+    EXPECT_EQ(*o.find("k" + std::to_string(n - 1)), Value(n - 1));
+    EXPECT_EQ(o.find("k1"), nullptr);
+    EXPECT_FALSE(o.remove("k1"));
+    o.insert("k1", Value(7));
+    EXPECT_EQ(o.at_index(n - 1).first, "k1");
+  }
+}
+
+TEST(Value, DebugTextFollowsTheValueShape) {
+  auto v = parse(R"({"a":[1,-2,1.5],"b":"x","c":null,"d":true})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(debug(*v),
+            "Object {\"a\": Array [Number(1), Number(-2), Number(1.5)], \"b\": String(\"x\"), \"c\": Null, "
+            "\"d\": Bool(true)}");
+}
+
+}  // namespace
+}  // namespace wexo::json
