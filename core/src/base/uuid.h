@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug.h"
 #include "base/error.h"
 
 namespace wexo {
@@ -43,6 +44,12 @@ struct Uuid {
 
 // The message of a UUID field that did not parse: "UUID parsing failed: {reason}".
 std::string parse_failed(const Error& reason);
+
+// Debug text: the 36-character form without quotes, as in `TabId(67e55044-...)`.
+template <>
+struct Debug<Uuid> {
+  static void fmt(DebugFormatter& f, const Uuid& u) { f.write(u.to_string()); }
+};
 
 }  // namespace wexo
 

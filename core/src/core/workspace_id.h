@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "base/debug.h"
 #include "base/error.h"
 #include "base/uuid.h"
+#include "core/uuid_json.h"
 
 namespace wexo::core {
 
@@ -31,8 +33,26 @@ struct WorkspaceId {
 }  // namespace wexo::core
 
 namespace wexo {
+
 using core::WorkspaceId;
+
+// `WorkspaceId(67e55044-10b1-426f-9247-bb680e5fe0c8)`; the alternate form puts the text on its
+// own line.
+template <>
+struct Debug<WorkspaceId> {
+  static void fmt(DebugFormatter& f, const WorkspaceId& id) { f.debug_tuple("WorkspaceId").field(id.value).finish(); }
+};
+
 }  // namespace wexo
+
+// A JSON string of the 36-character form; read from a string in any UUID form.
+template <>
+struct wexo::json::Codec<wexo::WorkspaceId> {
+  static Decoded<WorkspaceId> read(Reader& r) { return WorkspaceId{WEXO_TRY(Codec<Uuid>::read(r))}; }
+  static Decoded<WorkspaceId> from_value(const Value& v) { return WorkspaceId{WEXO_TRY(Codec<Uuid>::from_value(v))}; }
+  static void write(Writer& w, const WorkspaceId& id) { Codec<Uuid>::write(w, id.value); }
+  static Value to_value(const WorkspaceId& id) { return Codec<Uuid>::to_value(id.value); }
+};
 
 template <>
 struct std::hash<wexo::core::WorkspaceId> {
