@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/agents/cli_agent.h"
-#include "daemon/model/pane_node.h"
+#include "core/model/pane_node.h"
 #include "daemon/shell_spec.h"
 #include "daemon/ssh_spec.h"
 

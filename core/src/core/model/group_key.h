@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "daemon/model/ids.h"
+#include "core/model/ids.h"
 
 namespace wexo::model {
 

@@ -1,4 +1,4 @@
-#include "daemon/model/pane_node.h"
+#include "core/model/pane_node.h"
 
 namespace wexo::model {
 

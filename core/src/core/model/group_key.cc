@@ -1,4 +1,4 @@
-#include "daemon/model/group_key.h"
+#include "core/model/group_key.h"
 
 #include "base/unicode.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "daemon/model/group_key.h"
-#include "daemon/model/pane_node.h"
+#include "core/model/group_key.h"
+#include "core/model/pane_node.h"
 
 namespace wexo::model {
 namespace {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "daemon/model/group_key.h"
-#include "daemon/model/ids.h"
-#include "daemon/model/pane_node.h"
+#include "core/model/group_key.h"
+#include "core/model/ids.h"
+#include "core/model/pane_node.h"
 
 namespace wexo::model {
 
