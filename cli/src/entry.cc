@@ -1,0 +1,90 @@
+#include "entry.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/unicode.h"
+#include "cli.h"
+#include "grammar.h"
+#include "output_writer.h"
+
+namespace wexo::cli {
+namespace {
+
+std::optional<std::string> context_var(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0' || !unicode::is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+// The name of the chosen verb as typed, with a family's sub-verb ("pane ls").
+std::string verb_name(const Command& c) {
+  const grammar::CmdSpec& verb = grammar::root().sub_list()[c.value.index()];
+  std::string name(verb.name);
+  std::visit(
+      [&](const auto& v) {
+        if constexpr (requires { v.value.index(); }) name += " " + std::string(verb.sub_list()[v.value.index()].name);
+      },
+      c.value);
+  return name;
+}
+
+// The verbs' roads are not built yet: each says so rather than pretending to work.
+Result<void> dispatch(const Cli& cli, const Context&) {
+  if (!cli.command) return fail(ErrorKind::Unsupported, "launching the GUI is not available yet");
+  return fail(ErrorKind::Unsupported, "`" + verb_name(*cli.command) + "` is not available yet");
+}
+
+}  // namespace
+
+Context read_context() {
+  Context c;
+  c.pane = context_var("WEXO_PANE");
+  c.ws = context_var("WEXO_WS");
+  c.config_dir = context_var("WEXO_CONFIG_DIR");
+  return c;
+}
+
+void emit(std::string_view text, std::optional<std::string_view> json_line, bool json, bool quiet) {
+  if (quiet) return;
+  if (json) {
+    if (json_line) stdio::line(*json_line);
+    return;
+  }
+  if (text.empty()) return;
+  if (text.back() == '\n') {
+    stdio::out(text);
+  } else {
+    stdio::line(text);
+  }
+}
+
+int entry(int argc, char** argv) {
+  // Writing to a closed pipe ends the process, as it does for other Unix tools, even when the
+  // parent left SIGPIPE ignored.
+  std::signal(SIGPIPE, SIG_DFL);
+
+  std::vector<std::string_view> args(argv, argv + argc);
+  auto parsed = parse_cli(args);
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    if (exit->to_stderr) {
+      stdio::err(exit->text);
+    } else {
+      stdio::out(exit->text);
+    }
+    return exit->status;
+  }
+  Cli cli = std::move(std::get<Cli>(parsed));
+  Context context = read_context();
+  auto result = dispatch(cli, context);
+  if (!result) {
+    stdio::err("wexo: " + result.error().to_string() + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace wexo::cli

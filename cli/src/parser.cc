@@ -1,0 +1,918 @@
+#include "parser.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "base/unicode.h"
+
+namespace wexo::cli::parser {
+namespace {
+
+using grammar::ArgSpec;
+using grammar::CmdSpec;
+using grammar::ValueKind;
+using grammar::kCommaList;
+using grammar::kGlobal;
+using grammar::kLast;
+using grammar::kRepeat;
+using grammar::kRequired;
+
+constexpr std::size_t kNextLineIndent = 10;  // where a long help's argument text starts
+
+constexpr ArgSpec kHelpFlag{.id = "help", .long_name = "help", .short_name = 'h', .help = "Print help"};
+constexpr ArgSpec kHelpFlagMore{
+    .id = "help", .long_name = "help", .short_name = 'h', .help = "Print help (see more with '--help')"};
+constexpr ArgSpec kHelpFlagSummary{
+    .id = "help", .long_name = "help", .short_name = 'h', .help = "Print help (see a summary with '-h')"};
+constexpr ArgSpec kVersionFlag{.id = "version", .long_name = "version", .short_name = 'V', .help = "Print version"};
+constexpr std::array<ArgSpec, 1> kHelpCmdArgs{{{.id = "subcommand", .value_name = "COMMAND", .kind = ValueKind::Text,
+                                                .flags = kRepeat, .help = "Print help for the subcommand(s)"}}};
+// The `help` verb every command with sub-verbs gets, listed after them.
+constexpr CmdSpec kHelpCmd{.name = "help",
+                           .about = "Print this message or the help of the given subcommand(s)",
+                           .args = kHelpCmdArgs.data(),
+                           .n_args = 1};
+
+// A command as the parser sees it: its own arguments, then the root's global options.
+struct Level {
+  const CmdSpec* cmd = nullptr;
+  std::string bin;
+  bool is_root = false;
+  bool is_help_cmd = false;
+  std::vector<const ArgSpec*> args;
+
+  bool has_positionals() const {
+    return std::ranges::any_of(args, [](const ArgSpec* a) { return a->positional(); });
+  }
+  std::vector<const ArgSpec*> positionals() const {
+    std::vector<const ArgSpec*> out;
+    for (const ArgSpec* a : args)
+      if (a->positional()) out.push_back(a);
+    return out;
+  }
+  const ArgSpec* by_long(std::string_view name) const {
+    for (const ArgSpec* a : args)
+      if (!a->long_name.empty() && (a->long_name == name || (!a->alias.empty() && a->alias == name))) return a;
+    return nullptr;
+  }
+  const ArgSpec* by_short(char c) const {
+    for (const ArgSpec* a : args)
+      if (a->short_name != 0 && a->short_name == c) return a;
+    return nullptr;
+  }
+};
+
+Level make_level(const CmdSpec& root, const CmdSpec& cmd, std::string bin, bool is_root, bool is_help_cmd = false) {
+  Level lv{&cmd, std::move(bin), is_root, is_help_cmd, {}};
+  for (const ArgSpec& a : cmd.arg_list()) lv.args.push_back(&a);
+  // A command's own argument with a global's id shadows that global.
+  if (!is_root && !is_help_cmd)
+    for (const ArgSpec& g : root.arg_list())
+      if (g.has(kGlobal) && cmd.find_arg(g.id) == nullptr) lv.args.push_back(&g);
+  return lv;
+}
+
+bool long_help_exists(const CmdSpec& c) {
+  return !c.long_about.empty() ||
+         std::ranges::any_of(c.arg_list(), [](const ArgSpec& a) { return a.kind == ValueKind::WaitState; });
+}
+
+std::size_t width(std::string_view s) { return unicode::display_width(s); }
+
+std::string lossy(std::string_view s) { return unicode::lossy(s); }
+
+// ---- how arguments are shown ----------------------------------------------------------------
+
+std::string value_suffix(const ArgSpec& a, bool required) {
+  if (a.positional()) {
+    std::string s = required ? "<" : "[";
+    s += a.value_name;
+    s += required ? ">" : "]";
+    if (a.has(kRepeat)) s += "...";
+    return s;
+  }
+  if (a.kind == ValueKind::None) return "";
+  return " <" + std::string(a.value_name) + ">";
+}
+
+std::string display(const ArgSpec& a, std::optional<bool> required = std::nullopt) {
+  bool req = required.value_or(a.has(kRequired));
+  if (!a.long_name.empty()) return "--" + std::string(a.long_name) + value_suffix(a, req);
+  if (a.short_name != 0) return std::string("-") + a.short_name + value_suffix(a, req);
+  return value_suffix(a, req);
+}
+
+std::vector<const ArgSpec*> group_members(const Level& lv) {
+  std::vector<const ArgSpec*> out;
+  if (lv.cmd->required_group.empty()) return out;
+  for (const ArgSpec* a : lv.args)
+    if (a->group == lv.cmd->required_group) out.push_back(a);
+  return out;
+}
+
+std::string format_group(const Level& lv) {
+  std::string s = "<";
+  bool first = true;
+  for (const ArgSpec* a : group_members(lv)) {
+    if (!first) s += '|';
+    first = false;
+    s += display(*a, true);
+  }
+  return s + ">";
+}
+
+bool in_required_group(const Level& lv, const ArgSpec& a) {
+  return !lv.cmd->required_group.empty() && a.group == lv.cmd->required_group;
+}
+
+bool needs_options_tag(const Level& lv) {
+  return std::ranges::any_of(lv.args, [&](const ArgSpec* a) {
+    return !a->positional() && !a->has(kRequired) && !in_required_group(lv, *a);
+  });
+}
+
+bool contains(const std::vector<const ArgSpec*>& v, const ArgSpec* a) { return std::ranges::find(v, a) != v.end(); }
+
+void append_positionals(std::string& s, const Level& lv, const std::vector<const ArgSpec*>& present) {
+  for (const ArgSpec* p : lv.positionals()) {
+    s += ' ';
+    bool shown_required = p->has(kRequired) || contains(present, p);
+    if (p->has(kLast)) {
+      s += shown_required ? "-- " + display(*p, true) : "[-- " + display(*p, true) + "]";
+    } else {
+      s += display(*p, shown_required);
+    }
+  }
+}
+
+// The usage line of a help page and of most errors.
+std::string help_usage(const Level& lv) {
+  std::string s = lv.bin;
+  if (needs_options_tag(lv)) s += " [OPTIONS]";
+  for (const ArgSpec* a : lv.args)
+    if (!a->positional() && a->has(kRequired) && !in_required_group(lv, *a)) s += " " + display(*a, true);
+  if (!lv.cmd->required_group.empty()) s += " " + format_group(lv);
+  append_positionals(s, lv, {});
+  if (lv.cmd->n_subs > 0) s += lv.cmd->sub_required ? " <COMMAND>" : " [COMMAND]";
+  return s;
+}
+
+// The usage line of an error about particular arguments: the ones in `used` are shown by name.
+std::string smart_usage(const Level& lv, const std::vector<const ArgSpec*>& used) {
+  std::vector<const ArgSpec*> present;
+  for (const ArgSpec* a : lv.args)
+    if (a->has(kRequired)) present.push_back(a);
+  for (const ArgSpec* a : used) {
+    if (!a->needs.empty())
+      for (const ArgSpec* b : lv.args)
+        if (b->id == a->needs && !contains(present, b)) present.push_back(b);
+  }
+  for (const ArgSpec* a : used)
+    if (!contains(present, a)) present.push_back(a);
+  std::string s = lv.bin;
+  for (const ArgSpec* a : present)
+    if (!a->positional() && !in_required_group(lv, *a)) s += " " + display(*a, true);
+  if (!lv.cmd->required_group.empty()) s += " " + format_group(lv);
+  append_positionals(s, lv, present);
+  if (lv.cmd->sub_required) s += " <COMMAND>";
+  return s;
+}
+
+// ---- help pages ----------------------------------------------------------------------------
+
+std::string spec_values(const ArgSpec& a, bool use_long) {
+  std::vector<std::string> vals;
+  if (!a.default_text.empty()) vals.push_back("[default: " + std::string(a.default_text) + "]");
+  if (!a.alias.empty()) vals.push_back("[aliases: --" + std::string(a.alias) + "]");
+  if (a.kind == ValueKind::WaitState && !use_long) {
+    std::string pv = "[possible values: ";
+    bool first = true;
+    for (std::string_view n : grammar::wait_state_names()) {
+      if (!first) pv += ", ";
+      first = false;
+      pv += n;
+    }
+    vals.push_back(pv + "]");
+  }
+  std::string out;
+  for (std::size_t i = 0; i < vals.size(); ++i) {
+    if (i > 0) out += use_long ? "\n" : " ";
+    out += vals[i];
+  }
+  return out;
+}
+
+std::string indent_lines(std::string_view text, std::size_t spaces) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out.append(spaces, ' ');
+  }
+  return out;
+}
+
+std::string arg_entries(const std::vector<const ArgSpec*>& list, bool use_long) {
+  std::size_t longest = 2;
+  for (const ArgSpec* a : list) longest = std::max(longest, width(display(*a)));
+  std::string out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const ArgSpec& a = *list[i];
+    if (i > 0) out += use_long ? "\n\n" : "\n";
+    out += "  ";
+    if (a.short_name != 0) {
+      out += '-';
+      out += a.short_name;
+    } else if (!a.long_name.empty()) {
+      out += "    ";
+    }
+    if (!a.long_name.empty()) {
+      if (a.short_name != 0) out += ", ";
+      out += "--";
+      out += a.long_name;
+    }
+    out += value_suffix(a, a.has(kRequired));
+    std::string text(a.help);
+    std::string spec = spec_values(a, use_long);
+    if (!spec.empty()) {
+      if (!text.empty()) text += use_long ? "\n\n" : " ";
+      text += spec;
+    }
+    if (use_long) {
+      out += '\n';
+      out.append(kNextLineIndent, ' ');
+      out += indent_lines(text, kNextLineIndent);
+      if (a.kind == ValueKind::WaitState) {
+        auto names = grammar::wait_state_names();
+        std::size_t widest = 0;
+        for (std::string_view n : names) widest = std::max(widest, width(n));
+        if (!text.empty()) {
+          out += "\n\n";
+          out.append(kNextLineIndent, ' ');
+        }
+        out += "Possible values:";
+        for (std::size_t k = 0; k < names.size(); ++k) {
+          out += '\n';
+          out.append(kNextLineIndent, ' ');
+          out += "- ";
+          out += names[k];
+          std::string_view h = grammar::wait_state_help(k);
+          if (!h.empty()) {
+            out += ": ";
+            out.append(widest - width(names[k]), ' ');
+            out += h;
+          }
+        }
+      }
+    } else {
+      std::size_t w = width(display(a));
+      std::size_t pad = longest + (a.positional() || !a.long_name.empty() ? 2 : 6) - w;
+      out.append(pad, ' ');
+      out += text;
+    }
+  }
+  return out;
+}
+
+std::string sub_entries(const CmdSpec& c) {
+  std::vector<const CmdSpec*> subs;
+  for (const CmdSpec& s : c.sub_list()) subs.push_back(&s);
+  subs.push_back(&kHelpCmd);
+  std::size_t longest = 2;
+  for (const CmdSpec* s : subs) longest = std::max(longest, width(s->name));
+  std::string out;
+  for (std::size_t i = 0; i < subs.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += "  ";
+    out += subs[i]->name;
+    out.append(longest + 2 - width(subs[i]->name), ' ');
+    out += subs[i]->about;
+  }
+  return out;
+}
+
+std::string help_text(const Level& lv, bool want_long) {
+  const CmdSpec& c = *lv.cmd;
+  bool use_long = want_long && long_help_exists(c);
+  std::string out;
+  std::string about = use_long ? grammar::long_about(c) : std::string(c.about);
+  if (!about.empty()) out += about + "\n";
+  out += "\nUsage: " + help_usage(lv) + "\n\n";
+
+  std::vector<std::string> sections;
+  if (c.n_subs > 0) sections.push_back("Commands:\n" + sub_entries(c));
+  std::vector<const ArgSpec*> pos = lv.positionals();
+  if (!pos.empty()) sections.push_back("Arguments:\n" + arg_entries(pos, use_long));
+  std::vector<const ArgSpec*> opts;
+  for (const ArgSpec* a : lv.args)
+    if (!a->positional()) opts.push_back(a);
+  if (!lv.is_help_cmd) {
+    opts.push_back(!long_help_exists(c) ? &kHelpFlag : use_long ? &kHelpFlagSummary : &kHelpFlagMore);
+    if (lv.is_root) opts.push_back(&kVersionFlag);
+  }
+  if (!opts.empty()) sections.push_back("Options:\n" + arg_entries(opts, use_long));
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (i > 0) out += "\n\n";
+    out += sections[i];
+  }
+  if (auto nl = out.find('\n'); nl != std::string::npos && out.find_first_not_of(" \t") >= nl) out.erase(0, nl + 1);
+  // No line ends in blanks (an argument without help text would leave some).
+  std::string page;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t nl = out.find('\n', start);
+    std::string_view line(out.data() + start, (nl == std::string::npos ? out.size() : nl) - start);
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    page += line;
+    if (nl == std::string::npos) break;
+    page += '\n';
+    start = nl + 1;
+  }
+  while (!page.empty() && page.back() == '\n') page.pop_back();
+  return page + "\n";
+}
+
+// ---- errors ---------------------------------------------------------------------------------
+
+std::vector<std::string> did_you_mean(std::string_view v, const std::vector<std::string_view>& candidates) {
+  std::vector<std::pair<double, std::string>> found;
+  for (std::string_view c : candidates)
+    if (double conf = jaro(v, c); conf > 0.7) found.emplace_back(conf, std::string(c));
+  std::ranges::stable_sort(found, [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  for (auto& f : found) out.push_back(std::move(f.second));
+  return out;
+}
+
+std::string quoted_list(const std::vector<std::string>& items) {
+  std::string s;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) s += ", ";
+    s += "'" + items[i] + "'";
+  }
+  return s;
+}
+
+ParseExit error_exit(std::string_view message, std::string_view usage) {
+  std::string text = "error: ";
+  text += message;
+  text += "\n\nUsage: ";
+  text += usage;
+  text += "\n\nFor more information, try '--help'.\n";
+  return {2, true, std::move(text)};
+}
+
+std::string possible_values_line() {
+  std::string s = "\n  [possible values: ";
+  bool first = true;
+  for (std::string_view n : grammar::wait_state_names()) {
+    if (!first) s += ", ";
+    first = false;
+    s += n;
+  }
+  return s + "]";
+}
+
+// ---- value parsers --------------------------------------------------------------------------
+
+// Unsigned decimal as Rust's `u64::from_str` reads it: an optional '+', then digits only.
+std::variant<std::uint64_t, std::string> parse_u64(std::string_view s) {
+  if (s.empty()) return std::string("cannot parse integer from empty string");
+  std::string_view digits = s.front() == '+' ? s.substr(1) : s;
+  if (digits.empty()) return std::string("invalid digit found in string");
+  std::uint64_t v = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, 10);
+  if (ptr != digits.data() + digits.size() ||
+      std::ranges::any_of(digits, [](char c) { return c < '0' || c > '9'; }))
+    return std::string("invalid digit found in string");
+  if (ec == std::errc::result_out_of_range) return std::string("number too large to fit in target type");
+  return v;
+}
+
+// Decimal floating point as Rust's `f32::from_str` reads it: sign, digits with an optional point
+// and exponent, or inf, infinity and nan in any case.
+std::optional<float> parse_f32(std::string_view s) {
+  std::string_view body = s;
+  bool negative = false;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  auto iequals = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
+             return (x >= 'A' && x <= 'Z' ? x + 32 : x) == y;
+           });
+  };
+  if (iequals(body, "inf") || iequals(body, "infinity"))
+    return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+  if (iequals(body, "nan")) return std::numeric_limits<float>::quiet_NaN();
+  std::size_t i = 0, int_digits = 0, frac_digits = 0;
+  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++int_digits;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != body.size()) return std::nullopt;
+  float v = 0;
+  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars refuses what does not fit; the value is then infinite or zero.
+    bool big = body.find_first_of("eE") == std::string_view::npos ||
+               body[body.find_first_of("eE") + 1] != '-';
+    v = big ? std::numeric_limits<float>::infinity() : 0.0f;
+  } else if (ec != std::errc() || ptr != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  return negative ? -v : v;
+}
+
+// ---- the parser -----------------------------------------------------------------------------
+
+class Parser {
+ public:
+  Parser(const CmdSpec& root, std::span<const std::string_view> args) : root_(root), args_(args) {}
+
+  std::variant<Matches, ParseExit> run() {
+    std::string bin(root_.name);
+    if (!args_.empty() && !args_[0].empty()) {
+      std::string_view p = args_[0];
+      if (auto slash = p.rfind('/'); slash != std::string_view::npos) p.remove_prefix(slash + 1);
+      if (!p.empty()) bin = lossy(p);
+    }
+    pos_ = 1;
+    Matches m;
+    Level lv = make_level(root_, root_, bin, true);
+    if (auto exit = parse_level(lv, m)) return std::move(*exit);
+    return m;
+  }
+
+ private:
+  bool is_long(std::string_view t) const { return t.size() > 2 && t.starts_with("--"); }
+  bool is_short(std::string_view t) const { return t.size() > 1 && t[0] == '-' && t != "--" && !is_long(t); }
+
+  // True when a global option was already given at this level or above.
+  bool global_given(const ArgSpec& a) const {
+    for (const Matches* m : chain_)
+      for (const Matched& x : m->args)
+        if (x.spec->id == a.id && x.spec->has(kGlobal) && x.given) return true;
+    return false;
+  }
+
+  Matched& slot(Matches& m, const ArgSpec& a) {
+    for (Matched& x : m.args)
+      if (x.spec == &a) return x;
+    m.args.push_back(Matched{&a, {}, true});
+    return m.args.back();
+  }
+
+  bool given_here(Matches& m, const ArgSpec& a) {
+    return std::ranges::any_of(m.args, [&](const Matched& x) { return x.spec == &a && x.given; });
+  }
+
+  std::optional<ParseExit> duplicate_check(const Level& lv, Matches& m, const ArgSpec& a) {
+    if (a.has(kRepeat)) return std::nullopt;
+    if (given_here(m, a) || (a.has(kGlobal) && global_given(a)))
+      return error_exit("the argument '" + display(a) + "' cannot be used multiple times", help_usage(lv));
+    return std::nullopt;
+  }
+
+  std::optional<ParseExit> value_required(const Level& lv, const ArgSpec& a) {
+    std::string msg = "a value is required for '" + display(a) + "' but none was supplied";
+    if (a.kind == ValueKind::WaitState) msg += possible_values_line();
+    return error_exit(msg, help_usage(lv));
+  }
+
+  // Parses one value of `a` and records it.
+  std::optional<ParseExit> add_value(const Level& lv, Matches& m, const ArgSpec& a, std::string_view raw) {
+    if (a.kind != ValueKind::Path && !unicode::is_valid_utf8(raw))
+      return error_exit("invalid UTF-8 was detected in one or more arguments", help_usage(lv));
+    auto invalid = [&](std::string_view why) {
+      return error_exit("invalid value '" + std::string(raw) + "' for '" + display(a) + "': " + std::string(why),
+                        help_usage(lv));
+    };
+    std::vector<Value> values;
+    switch (a.kind) {
+      case ValueKind::None:
+        values.emplace_back(true);
+        break;
+      case ValueKind::Text:
+        values.emplace_back(std::string(raw));
+        break;
+      case ValueKind::Path:
+        if (raw.empty()) return value_required(lv, a);
+        values.emplace_back(std::filesystem::path(std::string(raw)));
+        break;
+      case ValueKind::U64: {
+        auto v = parse_u64(raw);
+        if (auto* why = std::get_if<std::string>(&v)) return invalid(*why);
+        std::uint64_t n = std::get<std::uint64_t>(v);
+        if (n < a.min || n > a.max) {
+          std::string bounds = std::to_string(a.min) + ".." +
+                               (a.max == UINT64_MAX ? std::to_string(UINT64_MAX) : "=" + std::to_string(a.max));
+          return invalid(std::to_string(n) + " is not in " + bounds);
+        }
+        values.emplace_back(n);
+        break;
+      }
+      case ValueKind::F32: {
+        if (raw.empty()) return invalid("cannot parse float from empty string");
+        auto f = parse_f32(raw);
+        if (!f) return invalid("invalid float literal");
+        values.emplace_back(*f);
+        break;
+      }
+      case ValueKind::Key: {
+        auto k = parse_key(raw);
+        if (!k) return invalid(k.error().root_message());
+        values.emplace_back(std::move(*k));
+        break;
+      }
+      case ValueKind::WaitState: {
+        auto names = grammar::wait_state_names();
+        std::string_view rest = raw;
+        while (true) {
+          std::size_t comma = a.has(kCommaList) ? rest.find(',') : std::string_view::npos;
+          std::string_view item = rest.substr(0, comma);
+          auto it = std::ranges::find(names, item);
+          if (it == names.end()) {
+            if (item.empty()) return value_required(lv, a);
+            std::string msg = "invalid value '" + std::string(item) + "' for '" + display(a) + "'" +
+                              possible_values_line();
+            auto similar = did_you_mean(item, {names.begin(), names.end()});
+            if (!similar.empty()) msg += "\n\n  tip: a similar value exists: '" + similar.back() + "'";
+            return error_exit(msg, help_usage(lv));
+          }
+          values.emplace_back(static_cast<WaitState>(it - names.begin()));
+          if (comma == std::string_view::npos) break;
+          rest.remove_prefix(comma + 1);
+        }
+        break;
+      }
+    }
+    Matched& x = slot(m, a);
+    x.given = true;
+    for (Value& v : values) x.values.push_back(std::move(v));
+    return std::nullopt;
+  }
+
+  std::optional<ParseExit> unknown_argument(const Level& lv, std::string_view shown, bool trailing,
+                                            std::vector<std::string> similar_flags = {}) {
+    std::string msg = "unexpected argument '" + lossy(shown) + "' found";
+    std::vector<std::string> lines;
+    std::string block;
+    if (!similar_flags.empty()) block = "\n\n  tip: a similar argument exists: '" + similar_flags.back() + "'";
+    bool has_last = std::ranges::any_of(lv.args, [](const ArgSpec* a) { return a->has(kLast); });
+    if ((similar_flags.empty() || has_last) && !trailing && lv.has_positionals())
+      lines.push_back("to pass '" + lossy(shown) + "' as a value, use '-- " + lossy(shown) + "'");
+    if (!lines.empty()) block += (block.empty() ? "\n" : "") + std::string("\n  tip: ") + lines.front();
+    return error_exit(msg + block, help_usage(lv));
+  }
+
+  std::optional<ParseExit> unknown_long(const Level& lv, std::string_view name, bool trailing) {
+    std::vector<std::string_view> longs;
+    for (const ArgSpec* a : lv.args) {
+      if (!a->long_name.empty()) longs.push_back(a->long_name);
+      if (!a->alias.empty()) longs.push_back(a->alias);
+    }
+    if (!lv.is_help_cmd) longs.push_back("help");
+    if (lv.is_root) longs.push_back("version");
+    std::vector<std::string> similar;
+    for (std::string& s : did_you_mean(name, longs)) similar.push_back("--" + s);
+    return unknown_argument(lv, "--" + std::string(name), trailing, std::move(similar));
+  }
+
+  // A word that no positional slot takes.
+  std::optional<ParseExit> stray_word(const Level& lv, std::string_view word) {
+    if (lv.cmd->n_subs > 0) {
+      std::vector<std::string_view> names;
+      for (const CmdSpec& s : lv.cmd->sub_list()) names.push_back(s.name);
+      names.push_back(kHelpCmd.name);
+      auto similar = did_you_mean(word, names);
+      // The word itself names a sub-verb that came too late (after a positional): no "did you mean".
+      std::erase(similar, std::string(word));
+      std::string msg = "unrecognized subcommand '" + lossy(word) + "'";
+      if (!similar.empty()) {
+        msg += similar.size() == 1 ? "\n\n  tip: a similar subcommand exists: "
+                                   : "\n\n  tip: some similar subcommands exist: ";
+        msg += quoted_list(similar);
+        return error_exit(msg, help_usage(lv));
+      }
+      if (!lv.has_positionals()) return error_exit(msg, help_usage(lv));
+    }
+    return error_exit("unexpected argument '" + lossy(word) + "' found", help_usage(lv));
+  }
+
+  ParseExit help_exit(const Level& lv, bool use_long) { return {0, false, help_text(lv, use_long)}; }
+
+  // `help [COMMAND]...`: the long help of the named command.
+  ParseExit help_command(const Level& from) {
+    const CmdSpec* c = from.cmd;
+    std::string bin = from.bin;
+    bool is_root = from.is_root;
+    while (pos_ < args_.size()) {
+      std::string_view word = args_[pos_++];
+      const CmdSpec* next = c->find_sub(word);
+      if (next == nullptr && c->n_subs > 0 && word == kHelpCmd.name) next = &kHelpCmd;
+      if (next == nullptr) {
+        Level lv = make_level(root_, *c, bin, is_root);
+        return error_exit("unrecognized subcommand '" + lossy(word) + "'", help_usage(lv));
+      }
+      bin += " " + std::string(next->name);
+      is_root = false;
+      c = next;
+    }
+    return help_exit(make_level(root_, *c, bin, is_root, c == &kHelpCmd), true);
+  }
+
+  std::optional<ParseExit> set_flag(const Level& lv, Matches& m, const ArgSpec& a) {
+    if (auto e = duplicate_check(lv, m, a)) return e;
+    return add_value(lv, m, a, "");
+  }
+
+  std::optional<ParseExit> parse_level(Level& lv, Matches& m) {
+    m.cmd = lv.cmd;
+    m.bin = lv.bin;
+    chain_.push_back(&m);
+    const std::vector<const ArgSpec*> positionals = lv.positionals();
+    const ArgSpec* last = nullptr;
+    for (const ArgSpec* p : positionals)
+      if (p->has(kLast)) last = p;
+    const ArgSpec* pending = nullptr;
+    bool trailing = false;
+    bool after_positional = false;
+    std::size_t next_positional = 0;
+    bool has_sub = false;
+
+    while (pos_ < args_.size()) {
+      std::string_view tok = args_[pos_++];
+      if (!trailing) {
+        if (pending != nullptr) {
+          bool names_sub = lv.cmd->find_sub(tok) != nullptr || (lv.cmd->n_subs > 0 && tok == kHelpCmd.name);
+          if (tok == "--" || names_sub) return value_required(lv, *pending);
+          if (is_long(tok)) {
+            std::string_view name = tok.substr(2, tok.find('=') == std::string_view::npos ? std::string_view::npos
+                                                                                          : tok.find('=') - 2);
+            bool known = lv.by_long(name) != nullptr || name == "help" || (lv.is_root && name == "version");
+            if (!known) return unknown_long(lv, name, trailing);
+            return value_required(lv, *pending);
+          }
+          if (is_short(tok)) {
+            char c = tok[1];
+            bool known = lv.by_short(c) != nullptr || c == 'h' || (lv.is_root && c == 'V');
+            if (!known) return unknown_argument(lv, short_shown(tok, 1), trailing);
+            return value_required(lv, *pending);
+          }
+          if (auto e = duplicate_check(lv, m, *pending)) return e;
+          if (auto e = add_value(lv, m, *pending, tok)) return e;
+          pending = nullptr;
+          continue;
+        }
+        if (!after_positional && lv.cmd->n_subs > 0) {
+          if (tok == kHelpCmd.name) return help_command(lv);
+          if (const CmdSpec* sub = lv.cmd->find_sub(tok)) {
+            Level child = make_level(root_, *sub, lv.bin + " " + std::string(sub->name), false);
+            m.sub = std::make_unique<Matches>();
+            if (auto e = parse_level(child, *m.sub)) return e;
+            has_sub = true;
+            break;
+          }
+        }
+        if (tok == "--") {
+          trailing = true;
+          continue;
+        }
+        if (is_long(tok)) {
+          after_positional = false;
+          std::string_view body = tok.substr(2);
+          std::size_t eq = body.find('=');
+          std::string_view name = body.substr(0, eq);
+          if (name == "help" && !lv.is_help_cmd) return help_exit(lv, true);
+          if (name == "version" && lv.is_root) return ParseExit{0, false, version_text()};
+          const ArgSpec* a = lv.by_long(name);
+          if (a == nullptr) return unknown_long(lv, name, trailing);
+          if (a->kind == ValueKind::None) {
+            if (eq != std::string_view::npos)
+              return error_exit("unexpected value '" + lossy(body.substr(eq + 1)) + "' for '" + display(*a) +
+                                    "' found; no more were expected",
+                                help_usage(lv));
+            if (auto e = set_flag(lv, m, *a)) return e;
+          } else if (eq != std::string_view::npos) {
+            if (auto e = duplicate_check(lv, m, *a)) return e;
+            if (auto e = add_value(lv, m, *a, body.substr(eq + 1))) return e;
+          } else {
+            pending = a;
+          }
+          continue;
+        }
+        if (is_short(tok)) {
+          after_positional = false;
+          for (std::size_t i = 1; i < tok.size(); ++i) {
+            char c = tok[i];
+            if (c == 'h' && !lv.is_help_cmd) return help_exit(lv, false);
+            if (c == 'V' && lv.is_root) return ParseExit{0, false, version_text()};
+            const ArgSpec* a = lv.by_short(c);
+            if (a == nullptr) return unknown_argument(lv, short_shown(tok, i), trailing);
+            if (a->kind == ValueKind::None) {
+              if (auto e = set_flag(lv, m, *a)) return e;
+              continue;
+            }
+            std::string_view rest = tok.substr(i + 1);
+            if (rest.empty()) {
+              pending = a;
+            } else {
+              if (rest.front() == '=') rest.remove_prefix(1);
+              if (auto e = duplicate_check(lv, m, *a)) return e;
+              if (auto e = add_value(lv, m, *a, rest)) return e;
+            }
+            break;
+          }
+          continue;
+        }
+      }
+      // A positional word.
+      const ArgSpec* target = nullptr;
+      if (trailing && last != nullptr) {
+        target = last;
+      } else if (next_positional < positionals.size()) {
+        target = positionals[next_positional];
+        if (target->has(kLast) && !trailing) return unknown_argument(lv, tok, true);
+      }
+      if (target == nullptr) return stray_word(lv, tok);
+      if (auto e = add_value(lv, m, *target, tok)) return e;
+      if (!target->has(kRepeat)) ++next_positional;
+      after_positional = true;
+    }
+    if (pending != nullptr) return value_required(lv, *pending);
+    if (auto e = validate(lv, m, has_sub)) return e;
+    fill_defaults(m);
+    chain_.pop_back();
+    return std::nullopt;
+  }
+
+  static std::string short_shown(std::string_view tok, std::size_t i) {
+    // The whole character, when the byte at `i` starts a multi-byte one.
+    std::size_t len = unicode::decode_one(tok.substr(i)).length;
+    return "-" + std::string(tok.substr(i, len));
+  }
+
+  std::string version_text() const { return std::string(root_.name) + " " + std::string(root_.version) + "\n"; }
+
+  // Absent flags read as false, absent options with a default as that default.
+  void fill_defaults(Matches& m) {
+    for (const ArgSpec& a : m.cmd->arg_list()) {
+      if (std::ranges::any_of(m.args, [&](const Matched& x) { return x.spec == &a; })) continue;
+      if (a.kind == ValueKind::None) {
+        m.args.push_back(Matched{&a, {Value(false)}, false});
+      } else if (!a.default_text.empty()) {
+        Matches scratch;
+        scratch.cmd = m.cmd;
+        Level lv = make_level(root_, *m.cmd, m.bin, false);
+        std::string_view rest = a.default_text;
+        while (!rest.empty()) {
+          std::size_t sp = rest.find(' ');
+          (void)add_value(lv, scratch, a, rest.substr(0, sp));
+          rest = sp == std::string_view::npos ? std::string_view{} : rest.substr(sp + 1);
+        }
+        Matched d = std::move(scratch.args.front());
+        d.given = false;
+        m.args.push_back(std::move(d));
+      }
+    }
+    if (m.cmd == &root_) return;
+    // Globals never given at any level are recorded at the root only (filled there).
+  }
+
+  std::optional<ParseExit> validate(const Level& lv, Matches& m, bool has_sub) {
+    std::vector<const ArgSpec*> given;
+    for (const Matched& x : m.args)
+      if (x.given) given.push_back(x.spec);
+
+    if (!has_sub && lv.cmd->sub_required) {
+      if (given.empty()) return ParseExit{2, true, help_text(lv, false)};
+      std::string msg = "'" + lv.bin + "' requires a subcommand but one was not provided\n  [subcommands: ";
+      for (const CmdSpec& s : lv.cmd->sub_list()) msg += std::string(s.name) + ", ";
+      msg += std::string(kHelpCmd.name) + "]";
+      return error_exit(msg, help_usage(lv));
+    }
+
+    auto conflicts = [&](const ArgSpec& a, const ArgSpec& b) {
+      auto names = [](std::string_view list, std::string_view id) {
+        while (!list.empty()) {
+          std::size_t sp = list.find(' ');
+          if (list.substr(0, sp) == id) return true;
+          list = sp == std::string_view::npos ? std::string_view{} : list.substr(sp + 1);
+        }
+        return false;
+      };
+      return names(a.conflicts, b.id) || names(b.conflicts, a.id) || (!a.group.empty() && a.group == b.group);
+    };
+    for (const ArgSpec* a : given) {
+      std::vector<const ArgSpec*> against;
+      for (const ArgSpec* b : given)
+        if (b != a && conflicts(*a, *b)) against.push_back(b);
+      if (against.empty()) continue;
+      std::string msg = "the argument '" + display(*a) + "' cannot be used with";
+      if (against.size() == 1) {
+        msg += " '" + display(*against.front()) + "'";
+      } else {
+        msg += ":";
+        for (const ArgSpec* b : against) msg += "\n  " + display(*b);
+      }
+      std::vector<const ArgSpec*> used;
+      for (const ArgSpec* g : given)
+        if (!contains(against, g)) used.push_back(g);
+      return error_exit(msg, smart_usage(lv, used));
+    }
+
+    std::vector<const ArgSpec*> missing;
+    bool group_missing = false;
+    for (const ArgSpec* a : lv.args)
+      if (a->has(kRequired) && !contains(given, a)) missing.push_back(a);
+    if (!lv.cmd->required_group.empty())
+      group_missing = std::ranges::none_of(given, [&](const ArgSpec* a) { return in_required_group(lv, *a); });
+    for (const ArgSpec* a : given)
+      if (!a->needs.empty())
+        for (const ArgSpec* b : lv.args)
+          if (b->id == a->needs && !contains(given, b) && !contains(missing, b)) missing.push_back(b);
+    if (missing.empty() && !group_missing) return std::nullopt;
+
+    std::string msg = "the following required arguments were not provided:";
+    for (const ArgSpec* a : missing)
+      if (!a->positional()) msg += "\n  " + display(*a, true);
+    if (group_missing) msg += "\n  " + format_group(lv);
+    for (const ArgSpec* a : missing)
+      if (a->positional()) msg += "\n  " + display(*a, true);
+    std::vector<const ArgSpec*> used = given;
+    for (const ArgSpec* a : missing) used.push_back(a);
+    return error_exit(msg, smart_usage(lv, used));
+  }
+
+  const CmdSpec& root_;
+  std::span<const std::string_view> args_;
+  std::size_t pos_ = 1;
+  std::vector<Matches*> chain_;
+};
+
+}  // namespace
+
+Matched* Matches::find(std::string_view id) {
+  for (Matched& x : args)
+    if (x.spec->id == id) return &x;
+  return nullptr;
+}
+
+std::variant<Matches, ParseExit> parse(const CmdSpec& root, std::span<const std::string_view> args) {
+  return Parser(root, args).run();
+}
+
+ParseExit usage_error(const CmdSpec& root, std::string_view bin, std::string_view message) {
+  return error_exit(message, help_usage(make_level(root, root, std::string(bin), true)));
+}
+
+std::string help_page(const CmdSpec& cmd, std::string_view bin, bool is_root, bool use_long) {
+  return help_text(make_level(grammar::root(), cmd, std::string(bin), is_root), use_long);
+}
+
+double jaro(std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) return 1.0;
+  if (a.empty() || b.empty()) return 0.0;
+  std::size_t range = std::max(a.size(), b.size()) / 2;
+  range = range > 0 ? range - 1 : 0;
+  std::vector<bool> a_flags(a.size()), b_flags(b.size());
+  std::size_t matches = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    std::size_t lo = i > range ? i - range : 0;
+    std::size_t hi = std::min(b.size(), i + range + 1);
+    for (std::size_t j = lo; j < hi; ++j) {
+      if (!b_flags[j] && a[i] == b[j]) {
+        a_flags[i] = b_flags[j] = true;
+        ++matches;
+        break;
+      }
+    }
+  }
+  if (matches == 0) return 0.0;
+  std::size_t transpositions = 0, j = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!a_flags[i]) continue;
+    while (!b_flags[j]) ++j;
+    if (a[i] != b[j]) ++transpositions;
+    ++j;
+  }
+  transpositions /= 2;
+  double m = static_cast<double>(matches);
+  return (m / a.size() + m / b.size() + (m - transpositions) / m) / 3.0;
+}
+
+}  // namespace wexo::cli::parser
