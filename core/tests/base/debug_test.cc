@@ -1,0 +1,95 @@
+#include "base/debug.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace wexo {
+namespace {
+
+struct Point {
+  int x;
+  std::optional<std::string> label;
+};
+
+}  // namespace
+
+template <>
+struct Debug<Point> {
+  static void fmt(DebugFormatter& f, const Point& p) {
+    f.debug_struct("Point").field("x", p.x).field("label", p.label).finish();
+  }
+};
+
+namespace {
+
+struct TabId {
+  std::string text;
+};
+struct Unit {};
+
+}  // namespace
+
+template <>
+struct Debug<TabId> {
+  static void fmt(DebugFormatter& f, const TabId& t) {
+    f.debug_tuple("TabId").field_with([&](DebugFormatter& g) { g.write(t.text); }).finish();
+  }
+};
+template <>
+struct Debug<Unit> {
+  static void fmt(DebugFormatter& f, const Unit&) { f.debug_struct("Unit").finish(); }
+};
+
+namespace {
+
+TEST(Debug, FloatsAsRustPrintsThem) {
+  struct Case {
+    double v;
+    const char* want;
+  };
+  const Case cases[] = {
+      {1.0, "1.0"},       {0.1, "0.1"},        {-0.0, "-0.0"},       {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},            {1e-7, "1e-7"},       {1.5e-7, "1.5e-7"},
+      {0.0001, "0.0001"}, {123.456, "123.456"}, {2.5e300, "2.5e300"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug(c.v), c.want) << c.v;
+  EXPECT_EQ(debug(0.3f), "0.3");
+}
+
+TEST(Debug, TextsUseRustEscapes) {
+  EXPECT_EQ(debug(std::string("a\"b\\c\n\r\t\0d\x1b\x7f'é", 15)),
+            "\"a\\\"b\\\\c\\n\\r\\t\\0d\\u{1b}\\u{7f}'é\"");
+  // Non-printing and combining characters are escaped too.
+  EXPECT_EQ(debug(std::string("\u00a0\u0301\u200b")), "\"\\u{a0}\\u{301}\\u{200b}\"");
+}
+
+TEST(Debug, CompactShapes) {
+  EXPECT_EQ(debug(Point{1, std::nullopt}), "Point { x: 1, label: None }");
+  EXPECT_EQ(debug(std::vector<Point>{{1, "a"}}), "[Point { x: 1, label: Some(\"a\") }]");
+  EXPECT_EQ(debug(std::vector<uint8_t>{0, 255}), "[0, 255]");
+  EXPECT_EQ(debug(std::map<std::string, int>{{"a", 1}, {"b", 2}}), "{\"a\": 1, \"b\": 2}");
+  EXPECT_EQ(debug(TabId{"00000000-0000-0000-0000-000000000000"}), "TabId(00000000-0000-0000-0000-000000000000)");
+  EXPECT_EQ(debug(Unit{}), "Unit");
+  EXPECT_EQ(debug(std::vector<int>{}), "[]");
+}
+
+TEST(Debug, PrettyShapesIndentNestedValues) {
+  EXPECT_EQ(debug_pretty(std::vector<Point>{{1, "a"}}),
+            "[\n"
+            "    Point {\n"
+            "        x: 1,\n"
+            "        label: Some(\n"
+            "            \"a\",\n"
+            "        ),\n"
+            "    },\n"
+            "]");
+  EXPECT_EQ(debug_pretty(TabId{"x"}), "TabId(\n    x,\n)");
+  EXPECT_EQ(debug_pretty(std::map<std::string, std::vector<int>>{{"k", {}}}), "{\n    \"k\": [],\n}");
+  EXPECT_EQ(debug_pretty(Unit{}), "Unit");
+}
+
+}  // namespace
+}  // namespace wexo

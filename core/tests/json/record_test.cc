@@ -1,0 +1,330 @@
+#include "json/record.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace rt {
+
+struct WinSize {
+  uint16_t cols = 0, rows = 0, cell_w = 0, cell_h = 0;
+};
+
+inline int next_id = 0;
+
+struct Spec {
+  std::string program;
+  std::vector<std::string> args;
+  bool flag = false;
+  std::optional<std::string> cwd;
+  std::optional<uint32_t> limit;
+  std::string id;
+  std::optional<std::string> secret;
+};
+
+struct Node {
+  std::string name;
+  std::unique_ptr<Node> next;
+};
+
+enum class Mode { Auto, PublicKey, Password };
+enum class None0 {};
+enum class One { A };
+enum class Two { A, B };
+
+struct Closed {
+  uint64_t tab = 0;
+};
+using Delta = std::variant<std::monostate, std::string, Closed>;
+
+}  // namespace rt
+
+template <>
+inline constexpr auto wexo::json::schema<rt::WinSize> = wexo::json::record<rt::WinSize>(
+    "WinSize", field<&rt::WinSize::cols>("cols").alias("columns"), field<&rt::WinSize::rows>("rows"),
+    field<&rt::WinSize::cell_w>("cell_w"), field<&rt::WinSize::cell_h>("cell_h"));
+
+template <>
+inline constexpr auto wexo::json::schema<rt::Spec> = wexo::json::record<rt::Spec>(
+    "Spec", field<&rt::Spec::program>("program"), field<&rt::Spec::args>("args").defaulted(),
+    field<&rt::Spec::flag>("flag").defaulted().skip_if_empty(), field<&rt::Spec::cwd>("cwd"),
+    field<&rt::Spec::limit>("limit").defaulted().skip_if_empty(),
+    field<&rt::Spec::id>("id").defaulted_with([] { return "id-" + std::to_string(++rt::next_id); }),
+    field<&rt::Spec::secret>("secret").defaulted().skip_if_empty().debug_with(
+        [](wexo::DebugFormatter& f, const std::optional<std::string>& v) {
+          f.value(v ? std::optional<std::string>("<redacted>") : std::nullopt);
+        }));
+
+template <>
+inline constexpr auto wexo::json::schema<rt::Node> = wexo::json::record<rt::Node>(
+    "Node", field<&rt::Node::name>("name"), field<&rt::Node::next>("next").defaulted());
+
+template <>
+inline constexpr auto wexo::json::schema<rt::Mode> = wexo::json::enumeration<rt::Mode>(
+    "Mode", choice(rt::Mode::Auto, "auto", "Auto"),
+    choice(rt::Mode::PublicKey, "public-key", "PublicKey").alias("pubkey"),
+    choice(rt::Mode::Password, "password", "Password"));
+template <>
+inline constexpr auto wexo::json::schema<rt::None0> = wexo::json::enumeration<rt::None0>("None0");
+template <>
+inline constexpr auto wexo::json::schema<rt::One> =
+    wexo::json::enumeration<rt::One>("One", choice(rt::One::A, "a", "A"));
+template <>
+inline constexpr auto wexo::json::schema<rt::Two> = wexo::json::enumeration<rt::Two>(
+    "Two", choice(rt::Two::A, "a", "A"), choice(rt::Two::B, "b", "B"));
+
+template <>
+inline constexpr auto wexo::json::schema<rt::Closed> =
+    wexo::json::record<rt::Closed>("Closed", field<&rt::Closed::tab>("tab"));
+template <>
+inline constexpr auto wexo::json::schema<rt::Delta> = wexo::json::tagged<rt::Delta>(
+    "Delta", unit_variant("resync", "Resync"), newtype_variant("note", "Note"), struct_variant("closed"));
+
+namespace wexo::json {
+namespace {
+
+using rt::WinSize;
+
+template <class T>
+std::string err(std::string_view text) {
+  auto v = from_str<T>(text);
+  return v ? "ok" : v.error().to_string();
+}
+
+template <class T>
+std::string value_err(std::string_view text) {
+  auto parsed = parse(text);
+  EXPECT_TRUE(parsed) << text;
+  auto v = from_value<T>(*parsed);
+  return v ? "ok" : v.error().to_string();
+}
+
+TEST(Record, ReadsObjectAndArrayForms) {
+  for (std::string_view text : {R"({"rows":24,"junk":{"x":[1,{"y":null}]},"cell_h":16,"cell_w":8,"cols":80})",
+                                R"({"columns":80,"rows":24,"cell_w":8,"cell_h":16})", "[80, 24, 8, 16]"}) {
+    auto v = from_str<WinSize>(text);
+    ASSERT_TRUE(v) << text << ": " << v.error().to_string();
+    EXPECT_EQ(debug(*v), "WinSize { cols: 80, rows: 24, cell_w: 8, cell_h: 16 }");
+    auto from_tree = from_value<WinSize>(*parse(text));
+    ASSERT_TRUE(from_tree) << text;
+    EXPECT_EQ(from_tree->cell_h, 16);
+  }
+}
+
+TEST(Record, FailuresNameTheFieldAndPosition) {
+  struct Case {
+    std::string text;
+    std::string from_text;
+    std::string from_value;
+  };
+  const Case cases[] = {
+      {R"({"rows":1})", "missing field `cols` at line 1 column 10", "missing field `cols`"},
+      {R"({"cell_h":1,"rows":2,"cols":3})", "missing field `cell_w` at line 1 column 30", "missing field `cell_w`"},
+      {R"({"cols":1,"cols":2})", "duplicate field `cols` at line 1 column 16", "ok:missing"},
+      {R"({"cols":1,"columns":2})", "duplicate field `cols` at line 1 column 19", "duplicate field `cols`"},
+      {"[80,24,8]", "invalid length 3, expected struct WinSize with 4 elements at line 1 column 9",
+       "invalid length 3, expected struct WinSize with 4 elements"},
+      {"[80,24,8,16,1]", "trailing characters at line 1 column 13",
+       "invalid length 5, expected fewer elements in array"},
+      {"[80,24,8,16,]", "trailing comma at line 1 column 13", "-"},
+      {"5", "invalid type: integer `5`, expected struct WinSize at line 1 column 1",
+       "invalid type: integer `5`, expected struct WinSize"},
+      {"\"abc\"", "invalid type: string \"abc\", expected struct WinSize at line 1 column 5",
+       "invalid type: string \"abc\", expected struct WinSize"},
+      {"null", "invalid type: null, expected struct WinSize at line 1 column 4",
+       "invalid type: null, expected struct WinSize"},
+      {"true", "invalid type: boolean `true`, expected struct WinSize at line 1 column 4",
+       "invalid type: boolean `true`, expected struct WinSize"},
+      {R"({"cols":70000})", "invalid value: integer `70000`, expected u16 at line 1 column 13",
+       "invalid value: integer `70000`, expected u16"},
+      {R"({"cols":-1})", "invalid value: integer `-1`, expected u16 at line 1 column 10",
+       "invalid value: integer `-1`, expected u16"},
+      {R"({"cols":1.0})", "invalid type: floating point `1.0`, expected u16 at line 1 column 11",
+       "invalid type: floating point `1.0`, expected u16"},
+      {R"({"cols":null})", "invalid type: null, expected u16 at line 1 column 12",
+       "invalid type: null, expected u16"},
+      {R"({"cols":[1]})", "invalid type: sequence, expected u16 at line 1 column 8",
+       "invalid type: sequence, expected u16"},
+      {"", "EOF while parsing a value at line 1 column 0", "-"},
+      {R"({"cols":1)", "EOF while parsing an object at line 1 column 9", "-"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(err<WinSize>(c.text), c.from_text) << c.text;
+    if (c.from_value == "-") continue;
+    if (c.from_value == "ok:missing") {
+      EXPECT_EQ(value_err<WinSize>(c.text), "missing field `rows`");  // the tree kept the last "cols"
+      continue;
+    }
+    EXPECT_EQ(value_err<WinSize>(c.text), c.from_value) << c.text;
+  }
+}
+
+TEST(Record, DefaultsOptionalsAndGenerators) {
+  rt::next_id = 0;
+  auto a = from_str<rt::Spec>(R"({"program":"sh"})");
+  ASSERT_TRUE(a) << a.error().to_string();
+  EXPECT_TRUE(a->args.empty());
+  EXPECT_FALSE(a->cwd);
+  EXPECT_EQ(a->id, "id-1");
+  auto b = from_str<rt::Spec>(R"({"program":"sh","cwd":null,"limit":7,"id":"mine"})");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->limit, 7u);
+  EXPECT_EQ(b->id, "mine");
+  auto c = from_value<rt::Spec>(*parse(R"(["sh", ["-l"], true, "/tmp"])"));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->cwd, "/tmp");
+  EXPECT_EQ(c->id, "id-2");  // a fresh default for every read
+
+  // An optional field without a default is still required in the array form.
+  EXPECT_EQ(err<rt::Spec>(R"(["sh"])"),
+            "invalid length 3, expected struct Spec with 7 elements at line 1 column 6");
+  EXPECT_EQ(err<rt::Spec>(R"(["sh",[],false,null])"), "ok");
+  // Null stands for absent only in an optional field.
+  EXPECT_EQ(err<rt::Spec>(R"({"program":"sh","args":null})"),
+            "invalid type: null, expected a sequence at line 1 column 27");
+  EXPECT_EQ(err<rt::Spec>(R"({"program":null})"), "invalid type: null, expected a string at line 1 column 15");
+}
+
+TEST(Record, WritesSkippingEmptyFields) {
+  rt::Spec s;
+  s.program = "sh";
+  s.args = {"-l"};
+  s.id = "x";
+  EXPECT_EQ(to_string(s), R"({"program":"sh","args":["-l"],"cwd":null,"id":"x"})");
+  s.flag = true;
+  s.limit = 3;
+  s.secret = "pw";
+  EXPECT_EQ(to_string_pretty(s),
+            "{\n  \"program\": \"sh\",\n  \"args\": [\n    \"-l\"\n  ],\n  \"flag\": true,\n  \"cwd\": null,\n"
+            "  \"limit\": 3,\n  \"id\": \"x\",\n  \"secret\": \"pw\"\n}");
+  EXPECT_EQ(to_string(to_value(s)), to_string(s));
+  auto back = from_str<rt::Spec>(to_string(s));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->secret, "pw");
+}
+
+TEST(Record, DebugTextCompactAndPretty) {
+  rt::Spec s;
+  s.program = "sh\n";
+  s.args = {"-l", "-c"};
+  s.cwd = "/tmp";
+  s.secret = "hunter2";
+  EXPECT_EQ(debug(s),
+            "Spec { program: \"sh\\n\", args: [\"-l\", \"-c\"], flag: false, cwd: Some(\"/tmp\"), limit: None, "
+            "id: \"\", secret: Some(\"<redacted>\") }");
+  EXPECT_EQ(debug_pretty(s),
+            "Spec {\n"
+            "    program: \"sh\\n\",\n"
+            "    args: [\n"
+            "        \"-l\",\n"
+            "        \"-c\",\n"
+            "    ],\n"
+            "    flag: false,\n"
+            "    cwd: Some(\n"
+            "        \"/tmp\",\n"
+            "    ),\n"
+            "    limit: None,\n"
+            "    id: \"\",\n"
+            "    secret: Some(\n"
+            "        \"<redacted>\",\n"
+            "    ),\n"
+            "}");
+}
+
+TEST(Record, BoxedRecursiveRecords) {
+  auto n = from_str<rt::Node>(R"({"name":"a","next":{"name":"b","next":null}})");
+  ASSERT_TRUE(n) << n.error().to_string();
+  EXPECT_EQ(debug(*n), "Node { name: \"a\", next: Some(Node { name: \"b\", next: None }) }");
+  EXPECT_EQ(to_string(*n), R"({"name":"a","next":{"name":"b","next":null}})");
+}
+
+TEST(Enumeration, NamesObjectFormAndErrors) {
+  EXPECT_EQ(from_str<rt::Mode>("\"public-key\""), rt::Mode::PublicKey);
+  EXPECT_EQ(from_str<rt::Mode>("\"pubkey\""), rt::Mode::PublicKey);
+  EXPECT_EQ(from_str<rt::Mode>(R"( {"auto": null} )"), rt::Mode::Auto);
+  EXPECT_EQ(from_value<rt::Mode>(*parse(R"({"password":null})")), rt::Mode::Password);
+  EXPECT_EQ(to_string(rt::Mode::PublicKey), "\"public-key\"");
+  EXPECT_EQ(debug(rt::Mode::PublicKey), "PublicKey");
+
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"\"Auto\"", "unknown variant `Auto`, expected one of `auto`, `public-key`, `pubkey`, `password` at line 1 column 6"},
+      {"5", "expected value at line 1 column 1"},
+      {"{}", "expected value at line 1 column 2"},
+      {"{1:null}", "invalid type: integer `1`, expected variant identifier at line 1 column 2"},
+      {R"({"auto":1})", "invalid type: integer `1`, expected unit at line 1 column 9"},
+      {R"({"auto":null,"x":1})", "expected value at line 1 column 12"},
+      {R"({"auto":null)", "EOF while parsing an object at line 1 column 12"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(err<rt::Mode>(c.text), c.want) << c.text;
+
+  EXPECT_EQ(err<rt::None0>("\"x\""), "unknown variant `x`, there are no variants at line 1 column 3");
+  EXPECT_EQ(err<rt::One>("\"x\""), "unknown variant `x`, expected `a` at line 1 column 3");
+  EXPECT_EQ(err<rt::Two>("\"x\""), "unknown variant `x`, expected `a` or `b` at line 1 column 3");
+  EXPECT_EQ(value_err<rt::Two>("\"x\""), "unknown variant `x`, expected `a` or `b`");
+  EXPECT_EQ(value_err<rt::Two>("5"), "invalid type: integer `5`, expected string or map");
+  EXPECT_EQ(value_err<rt::Two>(R"({"a":null,"b":null})"), "invalid value: map, expected map with a single key");
+  EXPECT_EQ(value_err<rt::Two>(R"({"a":{}})"), "invalid type: map, expected unit");
+}
+
+TEST(Tagged, VariantsWithDataBothForms) {
+  auto resync = from_str<rt::Delta>("\"resync\"");
+  ASSERT_TRUE(resync);
+  EXPECT_EQ(resync->index(), 0u);
+  auto note = from_str<rt::Delta>(R"({"note":"hi"})");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(std::get<1>(*note), "hi");
+  for (std::string_view text : {R"({"closed":{"tab":3,"x":0}})", R"({"closed":[3]})"}) {
+    auto closed = from_str<rt::Delta>(text);
+    ASSERT_TRUE(closed) << text;
+    EXPECT_EQ(std::get<2>(*closed).tab, 3u);
+  }
+  EXPECT_EQ(to_string(rt::Delta(rt::Closed{3})), R"({"closed":{"tab":3}})");
+  EXPECT_EQ(to_string(rt::Delta(std::in_place_index<1>, "hi")), R"({"note":"hi"})");
+  EXPECT_EQ(to_string(rt::Delta()), R"("resync")");
+  EXPECT_EQ(debug(rt::Delta()), "Resync");
+  EXPECT_EQ(debug(rt::Delta(std::in_place_index<1>, "hi")), "Note(\"hi\")");
+  EXPECT_EQ(debug(rt::Delta(rt::Closed{3})), "Closed { tab: 3 }");
+  EXPECT_EQ(to_string(to_value(rt::Delta(rt::Closed{3}))), R"({"closed":{"tab":3}})");
+
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      // A bare name of a variant with data: positioned only inside an enclosing value.
+      {"\"closed\"", "invalid type: unit variant, expected struct variant"},
+      {"\"note\"", "invalid type: unit variant, expected newtype variant"},
+      {R"({"closed":5})", "invalid type: integer `5`, expected struct variant Delta::Closed at line 1 column 11"},
+      {R"({"closed":[]})", "invalid length 0, expected struct variant Delta::Closed with 1 element at line 1 column 12"},
+      {R"({"closed":[1,2]})", "trailing characters at line 1 column 14"},
+      {R"({"closed":{}})", "missing field `tab` at line 1 column 12"},
+      {R"({"resync":{}})", "invalid type: map, expected unit at line 1 column 10"},
+      {R"({"other":1})", "unknown variant `other`, expected one of `resync`, `note`, `closed` at line 1 column 8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(err<rt::Delta>(c.text), c.want) << c.text;
+  EXPECT_EQ(err<std::vector<rt::Delta>>(R"(["closed"])"),
+            "invalid type: unit variant, expected struct variant at line 1 column 10");
+  EXPECT_EQ(value_err<rt::Delta>(R"({"closed":5})"), "invalid type: integer `5`, expected struct variant");
+  EXPECT_EQ(value_err<rt::Delta>("\"note\""), "invalid type: unit variant, expected newtype variant");
+}
+
+TEST(Containers, MapsKeepLastValueAndOrder) {
+  auto m = from_str<OrderedMap<int>>(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(to_string(*m), R"({"b":3,"a":2})");
+  auto sm = from_str<std::map<std::string, int>>(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(sm);
+  EXPECT_EQ(debug(*sm), "{\"a\": 2, \"b\": 3}");
+  EXPECT_EQ((err<std::map<std::string, int>>("[]")), "invalid type: sequence, expected a map at line 1 column 0");
+  EXPECT_EQ(err<std::vector<int>>("{}"), "invalid type: map, expected a sequence at line 1 column 0");
+  EXPECT_EQ(err<std::vector<int>>("[1,\"x\"]"), "invalid type: string \"x\", expected i32 at line 1 column 6");
+  EXPECT_EQ(err<float>("1e40"), "ok");
+  EXPECT_EQ(err<std::optional<bool>>("nul"), "EOF while parsing a value at line 1 column 3");
+}
+
+}  // namespace
+}  // namespace wexo::json
