@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "json/record.h"
 
 namespace wexo::core {
 
@@ -28,6 +29,25 @@ struct ShellInventory {
   bool operator==(const ShellInventory&) const = default;
 };
 
+}  // namespace wexo::core
+
+// Read from a server's control reply: every key required but the two flags; the array form may
+// end after `args`.
+template <>
+inline constexpr auto wexo::json::schema<wexo::core::DetectedShell> = json::record<wexo::core::DetectedShell>(
+    "DetectedShell", json::field<&wexo::core::DetectedShell::label>("label"),
+    json::field<&wexo::core::DetectedShell::program>("program"), json::field<&wexo::core::DetectedShell::args>("args"),
+    json::field<&wexo::core::DetectedShell::args_are_wexo_defaults>("args_are_wexo_defaults").defaulted_with([] {
+      return true;
+    }),
+    json::field<&wexo::core::DetectedShell::user_authored>("user_authored").defaulted());
+
+template <>
+inline constexpr auto wexo::json::schema<wexo::core::ShellInventory> = json::record<wexo::core::ShellInventory>(
+    "ShellInventory", json::field<&wexo::core::ShellInventory::shells>("shells"),
+    json::field<&wexo::core::ShellInventory::default_name>("default_name"));
+
+namespace wexo::core {
 namespace shells {
 
 // Looked up in every PATH directory, in this order.

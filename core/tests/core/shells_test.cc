@@ -153,3 +153,40 @@ TEST_F(ShellsTest, CustomShellsGetUniqueLabels) {
 
 }  // namespace
 }  // namespace wexo::core::shells
+
+namespace wexo::core {
+namespace {
+
+TEST(ShellRecords, ReadFromAReply) {
+  const ShellInventory want{{{"zsh", "/bin/zsh", {"-l"}, true, false}, {"mine", "/opt/x", {}, false, true}}, "zsh"};
+  const std::string object =
+      R"({"shells":[{"label":"zsh","program":"/bin/zsh","args":["-l"],"extra":1},)"
+      R"({"label":"mine","program":"/opt/x","args":[],"args_are_wexo_defaults":false,"user_authored":true}],"default_name":"zsh"})";
+  EXPECT_EQ(json::from_str<ShellInventory>(object).value(), want);
+  const std::string arrays = R"([[["zsh","/bin/zsh",["-l"]],["mine","/opt/x",[],false,true]],"zsh"])";
+  EXPECT_EQ(json::from_str<ShellInventory>(arrays).value(), want);
+  EXPECT_EQ(json::from_str<ShellInventory>(json::to_string(want)).value(), want);
+
+  struct Case {
+    std::string json, error;
+  } refused[] = {
+      {R"({"shells":[]})", "missing field `default_name` at line 1 column 13"},
+      {R"({"shells":[{"label":"a","args":[]}],"default_name":"a"})", "missing field `program` at line 1 column 34"},
+      {R"({"shells":[],"shells":[],"default_name":"a"})", "duplicate field `shells` at line 1 column 21"},
+      {R"([[["a","/a"]],"a"])", "invalid length 2, expected struct DetectedShell with 5 elements at line 1 column 12"},
+      {R"("x")", "invalid type: string \"x\", expected struct ShellInventory at line 1 column 3"},
+      {R"({"shells":[1],"default_name":"a"})", "invalid type: integer `1`, expected struct DetectedShell at line 1 column 12"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(json::from_str<ShellInventory>(c.json).error().to_string(), c.error) << c.json;
+}
+
+TEST(ShellRecords, DebugText) {
+  const ShellInventory inv{{{"sh", "/bin/sh", {}, true, false}}, "sh"};
+  EXPECT_EQ(debug(inv),
+            "ShellInventory { shells: [DetectedShell { label: \"sh\", program: \"/bin/sh\", args: [], "
+            "args_are_wexo_defaults: true, user_authored: false }], default_name: \"sh\" }");
+  EXPECT_TRUE(debug_pretty(inv).starts_with("ShellInventory {\n    shells: [\n        DetectedShell {\n"));
+}
+
+}  // namespace
+}  // namespace wexo::core
