@@ -1,0 +1,138 @@
+// Decoding a large array of records with the record codec, against nlohmann-json's DOM parse of
+// the same text. The codec must stay well ahead: it builds the records directly from the token
+// stream, while the peer only builds a tree. The ratio is printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/record.h"
+
+namespace bench {
+
+struct Child {
+  uint32_t x = 0;
+  std::string label;
+};
+
+struct Item {
+  uint64_t id = 0;
+  std::string name;
+  std::vector<std::string> tags;
+  std::optional<std::string> note;
+  int64_t delta = 0;
+  double ratio = 0;
+  bool active = false;
+  std::vector<Child> children;
+  std::optional<uint32_t> limit;
+};
+
+}  // namespace bench
+
+template <>
+inline constexpr auto wexo::json::schema<bench::Child> = wexo::json::record<bench::Child>(
+    "Child", field<&bench::Child::x>("x"), field<&bench::Child::label>("label"));
+
+template <>
+inline constexpr auto wexo::json::schema<bench::Item> = wexo::json::record<bench::Item>(
+    "Item", field<&bench::Item::id>("id"), field<&bench::Item::name>("name"),
+    field<&bench::Item::tags>("tags").defaulted(), field<&bench::Item::note>("note"),
+    field<&bench::Item::delta>("delta"), field<&bench::Item::ratio>("ratio"),
+    field<&bench::Item::active>("active").defaulted(), field<&bench::Item::children>("children").defaulted(),
+    field<&bench::Item::limit>("limit"));
+
+namespace {
+
+// About 3 MB of records with texts (some escaped), integers, floats, nested lists and optionals.
+const std::string& corpus() {
+  static const std::string text = [] {
+    std::vector<bench::Item> items;
+    for (uint64_t i = 0; i < 12000; ++i) {
+      bench::Item it;
+      it.id = i * 7919;
+      it.name = "item \"" + std::to_string(i) + "\" in /home/user/projects/wexo";
+      for (uint64_t t = 0; t < i % 5; ++t) it.tags.push_back("tag-" + std::to_string(t));
+      if (i % 3 == 0) it.note = "note line one\nline two \xc3\xa9";
+      it.delta = -static_cast<int64_t>(i * 31);
+      it.ratio = static_cast<double>(i) / 7.0;
+      it.active = i % 2 == 0;
+      for (uint32_t c = 0; c < i % 4; ++c) it.children.push_back({c, "child " + std::to_string(c)});
+      if (i % 4 == 1) it.limit = static_cast<uint32_t>(i);
+      items.push_back(std::move(it));
+    }
+    return wexo::json::to_string(items);
+  }();
+  return text;
+}
+
+void BM_RecordCodec(benchmark::State& s) {
+  const std::string& text = corpus();
+  for (auto _ : s) {
+    auto items = wexo::json::from_str<std::vector<bench::Item>>(text);
+    if (!items) {
+      s.SkipWithError(items.error().to_string().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(items->data());
+  }
+  s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void BM_NlohmannDom(benchmark::State& s) {
+  const std::string& text = corpus();
+  for (auto _ : s) {
+    auto doc = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(doc.size());
+  }
+  s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void BM_GenericValue(benchmark::State& s) {
+  const std::string& text = corpus();
+  for (auto _ : s) {
+    auto doc = wexo::json::parse(text);
+    benchmark::DoNotOptimize(doc->is_array());
+  }
+  s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(text.size()));
+}
+
+BENCHMARK(BM_RecordCodec)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NlohmannDom)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GenericValue)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("corpus: %zu bytes\n", corpus().size());
+    auto ratio = [&](const char* ours, const char* peer) {
+      if (seconds_.count(ours) && seconds_.count(peer))
+        std::printf("%s is %.2fx as fast as %s\n", ours, seconds_[peer] / seconds_[ours], peer);
+    };
+    ratio("BM_RecordCodec", "BM_NlohmannDom");
+    ratio("BM_GenericValue", "BM_NlohmannDom");
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}
