@@ -24,7 +24,7 @@ std::string_view wait_state_name(WaitState state);
 
 // The arguments shared by `split` and `pane split`. Exactly one axis is set after parsing.
 struct SplitArgs {
-  std::optional<std::string> target;
+  std::optional<std::string> target{};
   bool horizontal = false;
   bool vertical = false;
   float ratio = 0.5f;
@@ -33,43 +33,43 @@ struct SplitArgs {
 
 struct RunArgs {
   bool keep = false;
-  std::optional<std::string> cwd;
-  std::optional<std::string> ws;
-  std::vector<std::string> cmd;  // never empty
+  std::optional<std::string> cwd{};
+  std::optional<std::string> ws{};
+  std::vector<std::string> cmd{};  // never empty
   bool operator==(const RunArgs&) const = default;
 };
 
 struct SendArgs {
-  std::optional<std::string> first;
-  std::optional<std::string> second;
+  std::optional<std::string> first{};
+  std::optional<std::string> second{};
   bool enter = false;
-  std::vector<Key> keys;  // command-line order
+  std::vector<Key> keys{};  // command-line order
   bool stdin = false;
-  std::optional<std::filesystem::path> from_file;
+  std::optional<std::filesystem::path> from_file{};
   bool paste = false;
   bool operator==(const SendArgs&) const = default;
 };
 
 struct ExecArgs {
-  std::optional<std::string> target;
-  std::optional<std::uint64_t> timeout;
+  std::optional<std::string> target{};
+  std::optional<std::uint64_t> timeout{};
   bool raw = false;
-  std::vector<std::string> cmd;  // never empty
+  std::vector<std::string> cmd{};  // never empty
   bool operator==(const ExecArgs&) const = default;
 };
 
 struct CaptureArgs {
-  std::optional<std::string> target;
+  std::optional<std::string> target{};
   bool scrollback = false;
   bool plain = false;
-  std::optional<std::uint64_t> tail;  // at least 1
+  std::optional<std::uint64_t> tail{};  // at least 1
   bool operator==(const CaptureArgs&) const = default;
 };
 
 struct WaitArgs {
-  std::optional<std::string> target;
-  std::vector<WaitState> until;  // never empty
-  std::optional<std::uint64_t> timeout;
+  std::optional<std::string> target{};
+  std::vector<WaitState> until{};  // never empty
+  std::optional<std::uint64_t> timeout{};
   bool changed = false;
   std::uint64_t interval = 500;  // 50 to 3600000
   bool operator==(const WaitArgs&) const = default;
@@ -80,32 +80,32 @@ struct WsCmd {
     bool operator==(const Ls&) const = default;
   };
   struct Tree {
-    std::optional<std::string> ws;
+    std::optional<std::string> ws{};
     bool operator==(const Tree&) const = default;
   };
   struct New {
-    std::optional<std::string> name;
+    std::optional<std::string> name{};
     bool operator==(const New&) const = default;
   };
   struct Rename {
-    std::string ws;
-    std::string name;
+    std::string ws{};
+    std::string name{};
     bool operator==(const Rename&) const = default;
   };
   struct Stop {
-    std::string ws;
+    std::string ws{};
     bool operator==(const Stop&) const = default;
   };
   struct Rm {
-    std::string ws;
+    std::string ws{};
     bool operator==(const Rm&) const = default;
   };
   struct Attach {
-    std::string ws;
+    std::string ws{};
     bool operator==(const Attach&) const = default;
   };
   struct Detach {
-    std::string ws;
+    std::string ws{};
     bool operator==(const Detach&) const = default;
   };
   std::variant<Ls, Tree, New, Rename, Stop, Rm, Attach, Detach> value;
@@ -114,26 +114,26 @@ struct WsCmd {
 
 struct TabCmd {
   struct Ls {
-    std::optional<std::string> ws;
+    std::optional<std::string> ws{};
     bool operator==(const Ls&) const = default;
   };
   struct New {
-    std::optional<std::string> ws;
-    std::optional<std::string> cwd;
-    std::optional<std::string> pane;
+    std::optional<std::string> ws{};
+    std::optional<std::string> cwd{};
+    std::optional<std::string> pane{};
     bool operator==(const New&) const = default;
   };
   struct Close {
-    std::string tab;
+    std::string tab{};
     bool operator==(const Close&) const = default;
   };
   struct Rename {
-    std::string tab;
-    std::string name;
+    std::string tab{};
+    std::string name{};
     bool operator==(const Rename&) const = default;
   };
   struct Move {
-    std::string tab;
+    std::string tab{};
     std::uint64_t index = 0;
     bool operator==(const Move&) const = default;
   };
@@ -143,12 +143,12 @@ struct TabCmd {
 
 struct PaneCmd {
   struct Ls {
-    std::optional<std::string> ws;
+    std::optional<std::string> ws{};
     bool all = false;
     bool operator==(const Ls&) const = default;
   };
   struct Close {
-    std::vector<std::string> targets;
+    std::vector<std::string> targets{};
     bool orphans = false;
     bool operator==(const Close&) const = default;
   };
@@ -158,25 +158,25 @@ struct PaneCmd {
 
 struct WorktreeCmd {
   struct New {
-    std::optional<std::string> name;
-    std::optional<std::string> branch;
-    std::optional<std::string> from;
-    std::optional<std::string> agent;
-    std::optional<std::string> task;
+    std::optional<std::string> name{};
+    std::optional<std::string> branch{};
+    std::optional<std::string> from{};
+    std::optional<std::string> agent{};
+    std::optional<std::string> task{};
     bool no_setup = false;
-    std::optional<std::string> ws;
-    std::optional<std::filesystem::path> repo;
+    std::optional<std::string> ws{};
+    std::optional<std::filesystem::path> repo{};
     bool operator==(const New&) const = default;
   };
   struct Ls {
-    std::optional<std::filesystem::path> repo;
+    std::optional<std::filesystem::path> repo{};
     bool operator==(const Ls&) const = default;
   };
   struct Rm {
-    std::string target;
+    std::string target{};
     bool force = false;
     bool close_panes = false;
-    std::optional<std::filesystem::path> repo;
+    std::optional<std::filesystem::path> repo{};
     bool operator==(const Rm&) const = default;
   };
   std::variant<New, Ls, Rm> value;
@@ -188,11 +188,11 @@ struct MachineCmd {
     bool operator==(const Ls&) const = default;
   };
   struct Connect {
-    std::string profile;
+    std::string profile{};
     bool operator==(const Connect&) const = default;
   };
   struct Disconnect {
-    std::string machine;
+    std::string machine{};
     bool operator==(const Disconnect&) const = default;
   };
   std::variant<Ls, Connect, Disconnect> value;
@@ -226,12 +226,12 @@ struct Command {
     bool operator==(const Ls&) const = default;
   };
   struct New {
-    std::optional<std::string> path;
+    std::optional<std::string> path{};
     bool open = false;
     bool operator==(const New&) const = default;
   };
   struct Procs {
-    std::optional<std::string> target;
+    std::optional<std::string> target{};
     bool operator==(const Procs&) const = default;
   };
   struct Agents {
@@ -253,11 +253,11 @@ struct Command {
 };
 
 struct Cli {
-  std::optional<std::string> machine;
+  std::optional<std::string> machine{};
   bool json = false;
   bool quiet = false;
-  std::optional<std::filesystem::path> path;  // any operating-system string, not only UTF-8
-  std::optional<Command> command;             // absent: the bare `wexo [PATH]` form
+  std::optional<std::filesystem::path> path{};  // any operating-system string, not only UTF-8
+  std::optional<Command> command{};           // absent: the bare `wexo [PATH]` form
   bool operator==(const Cli&) const = default;
 };
 
@@ -267,7 +267,7 @@ struct Cli {
 struct ParseExit {
   int status = 0;
   bool to_stderr = false;
-  std::string text;
+  std::string text{};
 };
 
 // Parses the process arguments (the first one is the program's path; the usage lines name the

@@ -1,0 +1,39 @@
+// Runs the real `wexo` binary as a child with captured standard output, standard error and exit
+// status, for end-to-end tests of the command line.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wexo::cli::testing {
+
+struct RunOptions {
+  // Variables to set (a value) or remove (nullopt) in the child's environment.
+  std::map<std::string, std::optional<std::string>> env{};
+  std::string stdin_bytes{};
+  // Standard output goes to this file instead of being captured (e.g. "/dev/full").
+  std::optional<std::string> stdout_path{};
+  // Standard output is a pipe whose reader has already gone away.
+  bool stdout_closed_pipe = false;
+  // SIGPIPE is blocked in the child (so a write to a closed pipe fails with EPIPE instead).
+  bool block_sigpipe = false;
+  // SIGPIPE is ignored in the child, as some parents leave it.
+  bool ignore_sigpipe = false;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when a signal ended the child
+  int signal = 0;   // the signal that ended the child, or 0
+  std::string out;
+  std::string err;
+};
+
+// The path of the built binary.
+std::string wexo_path();
+
+// Runs `wexo` with `args` (not including the program name).
+RunResult run_wexo(const std::vector<std::string>& args, const RunOptions& options = {});
+
+}  // namespace wexo::cli::testing
