@@ -8,7 +8,10 @@
 // Records and enumerations get theirs from their declarations (json/record.h); the standard
 // types below have theirs here. Decoders report failures worded as serde does, and leave
 // positioning to the reader: a positionless DecodeError gets the reader's position when it
-// leaves the enclosing array, object or scalar.
+// leaves the enclosing array, object or scalar. A hand-written decoder that rejects a scalar it
+// has just read returns `r.fix(error)`, so that the position points right after that scalar, as
+// for the built-in types. Specialise Codec in namespace wexo::json; debug text comes from a
+// specialisation of wexo::Debug<T> (base/debug.h).
 #pragma once
 
 #include <concepts>
