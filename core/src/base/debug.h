@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -273,6 +274,15 @@ struct Debug<std::map<K, V>> {
   static void fmt(DebugFormatter& f, const std::map<K, V>& m) {
     auto d = f.debug_map();
     for (const auto& [k, v] : m) d.entry(k, v);
+    d.finish();
+  }
+};
+
+template <Debuggable... A>
+struct Debug<std::tuple<A...>> {
+  static void fmt(DebugFormatter& f, const std::tuple<A...>& t) {
+    auto d = f.debug_tuple("");
+    std::apply([&](const auto&... e) { (d.field(e), ...); }, t);
     d.finish();
   }
 };

@@ -22,7 +22,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -331,6 +333,89 @@ struct Codec<std::unique_ptr<T>> {
   }
   static Value to_value(const std::unique_ptr<T>& v) { return v ? json::to_value(*v) : Value(); }
 };
+
+// Tuples and pairs: fixed-length arrays.
+namespace detail {
+
+template <class Tup, size_t... I>
+Decoded<Tup> read_tuple(Reader& r, std::string_view expected, std::index_sequence<I...>) {
+  return read_seq<Tup>(r, expected, [&]() -> Decoded<Tup> {
+    Tup out;
+    bool first = true;
+    Decoded<void> result;
+    (void)(([&] {
+             auto has = r.next_element(first);
+             if (has && !*has) has = decode_fail(invalid_length(I, expected));
+             if (!has) {
+               result = decode_fail(std::move(has.error()));
+               return true;
+             }
+             using E = std::tuple_element_t<I, Tup>;
+             auto e = Codec<E>::read(r);
+             if (!e) {
+               result = decode_fail(std::move(e.error()));
+               return true;
+             }
+             std::get<I>(out) = std::move(*e);
+             return false;
+           }() ||
+           ...));
+    if (!result) return decode_fail(std::move(result.error()));
+    return out;
+  });
+}
+
+template <class Tup, size_t... I>
+Decoded<Tup> tuple_from_value(const Value& v, std::string_view expected, std::index_sequence<I...>) {
+  const Array* a = v.as_array();
+  if (!a) return decode_fail(invalid_type(Unexpected::of(v), expected));
+  Tup out;
+  Decoded<void> result;
+  (void)(([&] {
+           if (I >= a->size()) {
+             result = decode_fail(invalid_length(I, expected));
+             return true;
+           }
+           auto e = Codec<std::tuple_element_t<I, Tup>>::from_value((*a)[I]);
+           if (!e) {
+             result = decode_fail(std::move(e.error()));
+             return true;
+           }
+           std::get<I>(out) = std::move(*e);
+           return false;
+         }() ||
+         ...));
+  if (!result) return decode_fail(std::move(result.error()));
+  if (a->size() > sizeof...(I)) return decode_fail(invalid_length(a->size(), "fewer elements in array"));
+  return out;
+}
+
+template <class Tup>
+struct TupleCodec {
+  static constexpr size_t N = std::tuple_size_v<Tup>;
+  static std::string expected() { return "a tuple of size " + std::to_string(N); }
+  static Decoded<Tup> read(Reader& r) { return read_tuple<Tup>(r, expected(), std::make_index_sequence<N>{}); }
+  static Decoded<Tup> from_value(const Value& v) {
+    return tuple_from_value<Tup>(v, expected(), std::make_index_sequence<N>{});
+  }
+  static void write(Writer& w, const Tup& t) {
+    w.begin_array();
+    std::apply([&](const auto&... e) { (Codec<std::remove_cvref_t<decltype(e)>>::write(w, e), ...); }, t);
+    w.end_array();
+  }
+  static Value to_value(const Tup& t) {
+    Array a;
+    std::apply([&](const auto&... e) { (a.push_back(json::to_value(e)), ...); }, t);
+    return Value(std::move(a));
+  }
+};
+
+}  // namespace detail
+
+template <Codable... A>
+struct Codec<std::tuple<A...>> : detail::TupleCodec<std::tuple<A...>> {};
+template <Codable A, Codable B>
+struct Codec<std::pair<A, B>> : detail::TupleCodec<std::pair<A, B>> {};
 
 namespace detail {
 

@@ -323,6 +323,15 @@ TEST(Containers, MapsKeepLastValueAndOrder) {
   EXPECT_EQ(err<std::vector<int>>("{}"), "invalid type: map, expected a sequence at line 1 column 0");
   EXPECT_EQ(err<std::vector<int>>("[1,\"x\"]"), "invalid type: string \"x\", expected i32 at line 1 column 6");
   EXPECT_EQ(err<float>("1e40"), "ok");
+  using Pair = std::tuple<std::string, uint8_t>;
+  auto t = from_str<Pair>(R"(["a", 7])");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(debug(*t), "(\"a\", 7)");
+  EXPECT_EQ(to_string(*t), R"(["a",7])");
+  EXPECT_EQ(err<Pair>(R"(["a"])"), "invalid length 1, expected a tuple of size 2 at line 1 column 5");
+  EXPECT_EQ(err<Pair>(R"(["a",1,2])"), "trailing characters at line 1 column 8");
+  EXPECT_EQ(err<Pair>("{}"), "invalid type: map, expected a tuple of size 2 at line 1 column 0");
+  EXPECT_EQ(value_err<Pair>(R"(["a",1,2])"), "invalid length 3, expected fewer elements in array");
   EXPECT_EQ(err<std::optional<bool>>("nul"), "EOF while parsing a value at line 1 column 3");
 }
 
