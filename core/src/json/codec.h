@@ -337,56 +337,24 @@ struct Codec<std::unique_ptr<T>> {
 // Tuples and pairs: fixed-length arrays.
 namespace detail {
 
-template <class Tup, size_t... I>
-Decoded<Tup> read_tuple(Reader& r, std::string_view expected, std::index_sequence<I...>) {
-  return read_seq<Tup>(r, expected, [&]() -> Decoded<Tup> {
-    Tup out;
-    bool first = true;
-    Decoded<void> result;
-    (void)(([&] {
-             auto has = r.next_element(first);
-             if (has && !*has) has = decode_fail(invalid_length(I, expected));
-             if (!has) {
-               result = decode_fail(std::move(has.error()));
-               return true;
-             }
-             using E = std::tuple_element_t<I, Tup>;
-             auto e = Codec<E>::read(r);
-             if (!e) {
-               result = decode_fail(std::move(e.error()));
-               return true;
-             }
-             std::get<I>(out) = std::move(*e);
-             return false;
-           }() ||
-           ...));
-    if (!result) return decode_fail(std::move(result.error()));
-    return out;
-  });
-}
-
-template <class Tup, size_t... I>
-Decoded<Tup> tuple_from_value(const Value& v, std::string_view expected, std::index_sequence<I...>) {
-  const Array* a = v.as_array();
-  if (!a) return decode_fail(invalid_type(Unexpected::of(v), expected));
+// The elements in order, each from `element.template operator()<E>(index)`, which gives none
+// once the array has ended.
+template <class Tup, class Element, size_t... I>
+Decoded<Tup> fill_tuple(std::string_view expected, Element&& element, std::index_sequence<I...>) {
   Tup out;
   Decoded<void> result;
   (void)(([&] {
-           if (I >= a->size()) {
-             result = decode_fail(invalid_length(I, expected));
-             return true;
-           }
-           auto e = Codec<std::tuple_element_t<I, Tup>>::from_value((*a)[I]);
+           auto e = element.template operator()<std::tuple_element_t<I, Tup>>(I);
+           if (e && !*e) e = decode_fail(invalid_length(I, expected));
            if (!e) {
              result = decode_fail(std::move(e.error()));
              return true;
            }
-           std::get<I>(out) = std::move(*e);
+           std::get<I>(out) = std::move(**e);
            return false;
          }() ||
          ...));
   if (!result) return decode_fail(std::move(result.error()));
-  if (a->size() > sizeof...(I)) return decode_fail(invalid_length(a->size(), "fewer elements in array"));
   return out;
 }
 
@@ -394,9 +362,31 @@ template <class Tup>
 struct TupleCodec {
   static constexpr size_t N = std::tuple_size_v<Tup>;
   static std::string expected() { return "a tuple of size " + std::to_string(N); }
-  static Decoded<Tup> read(Reader& r) { return read_tuple<Tup>(r, expected(), std::make_index_sequence<N>{}); }
+  static Decoded<Tup> read(Reader& r) {
+    const std::string exp = expected();
+    return read_seq<Tup>(r, exp, [&] {
+      bool first = true;
+      return fill_tuple<Tup>(
+          exp,
+          [&]<class E>(size_t) -> Decoded<std::optional<E>> {
+            if (!WEXO_TRY(r.next_element(first))) return std::optional<E>();
+            return std::optional<E>(WEXO_TRY(Codec<E>::read(r)));
+          },
+          std::make_index_sequence<N>{});
+    });
+  }
   static Decoded<Tup> from_value(const Value& v) {
-    return tuple_from_value<Tup>(v, expected(), std::make_index_sequence<N>{});
+    const Array* a = v.as_array();
+    if (!a) return decode_fail(invalid_type(Unexpected::of(v), expected()));
+    Tup out = WEXO_TRY(fill_tuple<Tup>(
+        expected(),
+        [&]<class E>(size_t i) -> Decoded<std::optional<E>> {
+          if (i >= a->size()) return std::optional<E>();
+          return std::optional<E>(WEXO_TRY(Codec<E>::from_value((*a)[i])));
+        },
+        std::make_index_sequence<N>{}));
+    if (a->size() > N) return decode_fail(invalid_length(a->size(), "fewer elements in array"));
+    return out;
   }
   static void write(Writer& w, const Tup& t) {
     w.begin_array();
