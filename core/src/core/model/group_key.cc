@@ -1,5 +1,7 @@
 #include "core/model/group_key.h"
 
+#include <fmt/format.h>
+
 #include "base/unicode.h"
 
 namespace wexo::model {
@@ -27,13 +29,39 @@ bool same_path(std::string_view a, std::string_view b) { return a == b || compon
 
 AutoKeyWire AutoKeyWire::from(AutoKey key) {
   if (auto* repo = std::get_if<AutoKey::Repo>(&key.value))
-    return AutoKeyWire{Kind::Repo, unicode::lossy(repo->path)};
-  return AutoKeyWire{Kind::SshHost, std::move(std::get<AutoKey::SshHost>(key.value).host)};
+    return AutoKeyWire(std::in_place_index<0>, unicode::lossy(repo->path));
+  return AutoKeyWire(std::in_place_index<1>, std::move(std::get<AutoKey::SshHost>(key.value).host));
 }
 
 AutoKey AutoKeyWire::into_key() && {
-  if (kind == Kind::Repo) return AutoKey{AutoKey::Repo{std::move(text)}};
-  return AutoKey{AutoKey::SshHost{std::move(text)}};
+  if (index() == 0) return AutoKey{AutoKey::Repo{std::move(std::get<0>(*this))}};
+  return AutoKey{AutoKey::SshHost{std::move(std::get<1>(*this))}};
 }
 
 }  // namespace wexo::model
+
+namespace wexo {
+
+void Debug<model::AutoKey>::fmt(DebugFormatter& f, const model::AutoKey& k) {
+  if (const auto* host = std::get_if<model::AutoKey::SshHost>(&k.value)) {
+    f.debug_tuple("SshHost").field(host->host).finish();
+    return;
+  }
+  // A path prints like text, with each byte that is not part of valid UTF-8 as \xNN.
+  std::string_view bytes = std::get<model::AutoKey::Repo>(k.value).path;
+  std::string text = "\"";
+  while (!bytes.empty()) {
+    unicode::Decoded d = unicode::decode_one(bytes);
+    if (d.scalar) {
+      std::string quoted = rust_debug_str(bytes.substr(0, d.length));
+      text.append(quoted, 1, quoted.size() - 2);
+    } else {
+      for (size_t i = 0; i < d.length; ++i) text += fmt::format("\\x{:02X}", static_cast<unsigned char>(bytes[i]));
+    }
+    bytes.remove_prefix(d.length);
+  }
+  text += '"';
+  f.debug_tuple("Repo").field_with([&](DebugFormatter& g) { g.write(text); }).finish();
+}
+
+}  // namespace wexo

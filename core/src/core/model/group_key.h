@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "core/model/ids.h"
+#include "json/record.h"
 
 namespace wexo::model {
 
 struct PinnedGroup {
-  GroupId id;
+  GroupId id;  // required: a pinned group never gets a fresh id
   std::optional<std::string> name;
   std::optional<std::string> folder;
   bool collapsed = false;
@@ -41,11 +42,9 @@ struct AutoKey {
   bool operator==(const AutoKey&) const = default;
 };
 
-// The wire form of an automatic key: both variants hold text.
-struct AutoKeyWire {
-  enum class Kind : std::uint8_t { Repo, SshHost };
-  Kind kind = Kind::Repo;
-  std::string text;
+// The wire form of an automatic key: {"repo": text} or {"ssh_host": text}.
+struct AutoKeyWire : std::variant<std::string, std::string> {
+  using variant::variant;
 
   // A repository path that is not UTF-8 becomes text by the lossy conversion.
   static AutoKeyWire from(AutoKey key);
@@ -63,3 +62,44 @@ struct WorkspaceGroups {
 };
 
 }  // namespace wexo::model
+
+namespace wexo::json {
+
+template <>
+inline constexpr auto schema<model::PinnedGroup> = record<model::PinnedGroup>(
+    "PinnedGroup", field<&model::PinnedGroup::id>("id"),
+    field<&model::PinnedGroup::name>("name").defaulted().skip_if_empty(),
+    field<&model::PinnedGroup::folder>("folder").defaulted().skip_if_empty(),
+    field<&model::PinnedGroup::collapsed>("collapsed").defaulted().skip_if_empty());
+
+template <>
+inline constexpr auto schema<model::AutoKeyWire> = tagged<model::AutoKeyWire>(
+    "AutoKeyWire", newtype_variant("repo", "Repo"), newtype_variant("ssh_host", "SshHost"));
+
+template <>
+struct Codec<model::AutoKey> {
+  static Decoded<model::AutoKey> read(Reader& r) { return WEXO_TRY(Codec<model::AutoKeyWire>::read(r)).into_key(); }
+  static Decoded<model::AutoKey> from_value(const Value& v) {
+    return WEXO_TRY(Codec<model::AutoKeyWire>::from_value(v)).into_key();
+  }
+  static void write(Writer& w, const model::AutoKey& k) { Codec<model::AutoKeyWire>::write(w, model::AutoKeyWire::from(k)); }
+  static Value to_value(const model::AutoKey& k) { return json::to_value(model::AutoKeyWire::from(k)); }
+};
+
+template <>
+inline constexpr auto schema<model::WorkspaceGroups> = record<model::WorkspaceGroups>(
+    "WorkspaceGroups", field<&model::WorkspaceGroups::pinned>("pinned").defaulted().skip_if_empty(),
+    field<&model::WorkspaceGroups::auto_collapsed>("auto_collapsed").defaulted().skip_if_empty(),
+    field<&model::WorkspaceGroups::ungrouped_collapsed>("ungrouped_collapsed").defaulted().skip_if_empty());
+
+}  // namespace wexo::json
+
+namespace wexo {
+
+// `Repo("/src/app")` (bytes that are not UTF-8 as \xNN) or `SshHost("box")`.
+template <>
+struct Debug<model::AutoKey> {
+  static void fmt(DebugFormatter& f, const model::AutoKey& k);
+};
+
+}  // namespace wexo

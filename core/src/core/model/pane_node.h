@@ -2,10 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <variant>
 #include <vector>
 
-#include "daemon/ssh_spec.h"  // Boxed
+#include "json/record.h"
 
 namespace wexo::model {
 
@@ -14,37 +15,120 @@ using PaneId = std::uint64_t;
 enum class Axis : std::uint8_t { Horizontal, Vertical };
 enum class Side : std::uint8_t { A, B };
 
-struct PaneNode {
-  struct Leaf {
-    PaneId pane = 0;
-    bool operator==(const Leaf&) const = default;
-  };
-  struct Split {
-    Axis axis = Axis::Horizontal;
-    // Carried as the server sent it: neither checked nor used for layout.
-    float ratio = 0.5f;
-    // Always present in a tree that was read or built with `split`.
-    daemon::Boxed<PaneNode> a;
-    daemon::Boxed<PaneNode> b;
-    bool operator==(const Split&) const = default;
-  };
+// A path names a split node: the child to descend into at each step from the root.
+using Path = std::vector<Side>;
 
-  std::variant<Leaf, Split> node;
+struct PaneNode;
 
-  static PaneNode leaf(PaneId pane) { return PaneNode{Leaf{pane}}; }
+// A split's child: always present (a tree has no empty places), owned alone, copied deeply.
+class ChildNode {
+ public:
+  ChildNode();  // a leaf for pane 0
+  ChildNode(PaneNode node);
+  ChildNode(const ChildNode& o);
+  ChildNode(ChildNode&&) noexcept = default;
+  ChildNode& operator=(const ChildNode& o);
+  ChildNode& operator=(ChildNode&&) noexcept = default;
+  ~ChildNode();
+
+  const PaneNode& operator*() const { return *ptr_; }
+  PaneNode& operator*() { return *ptr_; }
+  const PaneNode* operator->() const { return ptr_.get(); }
+  PaneNode* operator->() { return ptr_.get(); }
+
+  friend bool operator==(const ChildNode& a, const ChildNode& b);
+
+ private:
+  std::unique_ptr<PaneNode> ptr_;
+};
+
+struct PaneLeaf {
+  PaneId pane = 0;
+  bool operator==(const PaneLeaf&) const = default;
+};
+
+struct PaneSplit {
+  Axis axis = Axis::Horizontal;
+  // Carried as the server sent it: neither checked nor used for layout.
+  float ratio = 0.5f;
+  ChildNode a;
+  ChildNode b;
+  bool operator==(const PaneSplit&) const = default;
+};
+
+struct PaneNode : std::variant<PaneLeaf, PaneSplit> {
+  using Leaf = PaneLeaf;
+  using Split = PaneSplit;
+  using variant::variant;
+
+  static PaneNode leaf(PaneId pane) { return PaneNode(Leaf{pane}); }
   static PaneNode split(Axis axis, float ratio, PaneNode a, PaneNode b) {
-    return PaneNode{Split{axis, ratio, daemon::Boxed<PaneNode>(std::move(a)),
-                          daemon::Boxed<PaneNode>(std::move(b))}};
+    return PaneNode(Split{axis, ratio, std::move(a), std::move(b)});
   }
 
   // Appends the leaf pane ids in tree order (`a` before `b`) to `out`, which is not cleared.
   void collect_panes(std::vector<PaneId>& out) const;
   // True when some leaf names `pane`.
   bool contains(PaneId pane) const;
-
-  bool operator==(const PaneNode&) const = default;
 };
 
-using Path = std::vector<Side>;
-
 }  // namespace wexo::model
+
+namespace wexo::json {
+
+template <>
+inline constexpr auto schema<model::Axis> = enumeration<model::Axis>(
+    "Axis", choice(model::Axis::Horizontal, "horizontal", "Horizontal"),
+    choice(model::Axis::Vertical, "vertical", "Vertical"));
+
+template <>
+inline constexpr auto schema<model::Side> =
+    enumeration<model::Side>("Side", choice(model::Side::A, "a", "A"), choice(model::Side::B, "b", "B"));
+
+template <>
+inline constexpr auto schema<model::PaneLeaf> =
+    record<model::PaneLeaf>("Leaf", field<&model::PaneLeaf::pane>("pane"));
+
+template <>
+inline constexpr auto schema<model::PaneSplit> = record<model::PaneSplit>(
+    "Split", field<&model::PaneSplit::axis>("axis"),
+    field<&model::PaneSplit::ratio>("ratio").defaulted_with([] { return 0.5f; }),
+    field<&model::PaneSplit::a>("a"), field<&model::PaneSplit::b>("b"));
+
+template <>
+inline constexpr auto schema<model::PaneNode> =
+    tagged<model::PaneNode>("PaneNode", struct_variant("Leaf"), struct_variant("Split"));
+
+// A child is a whole tree: null is refused like any other non-tree.
+template <>
+struct Codec<model::ChildNode> {
+  static Decoded<model::ChildNode> read(Reader& r);
+  static Decoded<model::ChildNode> from_value(const Value& v);
+  static void write(Writer& w, const model::ChildNode& v);
+  static Value to_value(const model::ChildNode& v);
+};
+
+// The value form of a split holds its ratio as the number that the compact writer prints (0.3,
+// not the widened 0.30000001192092896), so that both writers say the same.
+template <>
+struct Codec<model::PaneSplit> {
+  using RC = RecordCodec<model::PaneSplit>;
+  static Decoded<model::PaneSplit> read(Reader& r) { return RC::read(r, RC::label()); }
+  static Decoded<model::PaneSplit> from_value(const Value& v) { return RC::from_value(v, RC::label()); }
+  static void write(Writer& w, const model::PaneSplit& v) { RC::write(w, v); }
+  static Value to_value(const model::PaneSplit& v);
+};
+
+// A 32-bit float as the Value that prints its shortest text; null when not finite.
+Value f32_value(float v);
+
+}  // namespace wexo::json
+
+namespace wexo {
+
+template <>
+struct Debug<model::ChildNode> {
+  static void fmt(DebugFormatter& f, const model::ChildNode& v);
+};
+
+}  // namespace wexo

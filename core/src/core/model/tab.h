@@ -22,3 +22,16 @@ struct Tab {
 };
 
 }  // namespace wexo::model
+
+namespace wexo::json {
+
+template <>
+inline constexpr auto schema<model::Tab> = record<model::Tab>(
+    "Tab", field<&model::Tab::id>("id").defaulted_with(model::TabId::fresh),
+    field<&model::Tab::name>("name").defaulted(),
+    field<&model::Tab::group>("group").defaulted().skip_if_empty(),
+    field<&model::Tab::last_auto>("last_auto").defaulted().skip_if_empty(),
+    field<&model::Tab::root>("root"),
+    field<&model::Tab::hibernated>("hibernated").defaulted().skip_if_empty());
+
+}  // namespace wexo::json
