@@ -566,17 +566,18 @@ class Parser {
     return std::nullopt;
   }
 
+  // An option this command does not have. A similar long name is suggested; where the word
+  // could have been meant as a positional value, the way to pass it as one is shown.
   std::optional<ParseExit> unknown_argument(const Level& lv, std::string_view shown, bool trailing,
                                             std::vector<std::string> similar_flags = {}) {
-    std::string msg = "unexpected argument '" + lossy(shown) + "' found";
-    std::vector<std::string> lines;
-    std::string block;
-    if (!similar_flags.empty()) block = "\n\n  tip: a similar argument exists: '" + similar_flags.back() + "'";
+    std::string text = lossy(shown);
+    std::string msg = "unexpected argument '" + text + "' found";
     bool has_last = std::ranges::any_of(lv.args, [](const ArgSpec* a) { return a->has(kLast); });
-    if ((similar_flags.empty() || has_last) && !trailing && lv.has_positionals())
-      lines.push_back("to pass '" + lossy(shown) + "' as a value, use '-- " + lossy(shown) + "'");
-    if (!lines.empty()) block += (block.empty() ? "\n" : "") + std::string("\n  tip: ") + lines.front();
-    return error_exit(msg + block, help_usage(lv));
+    bool as_value = (similar_flags.empty() || has_last) && !trailing && lv.has_positionals();
+    if (!similar_flags.empty() || as_value) msg += '\n';
+    if (!similar_flags.empty()) msg += "\n  tip: a similar argument exists: '" + similar_flags.back() + "'";
+    if (as_value) msg += "\n  tip: to pass '" + text + "' as a value, use '-- " + text + "'";
+    return error_exit(msg, help_usage(lv));
   }
 
   std::optional<ParseExit> unknown_long(const Level& lv, std::string_view name, bool trailing) {
@@ -755,7 +756,7 @@ class Parser {
     }
     if (pending != nullptr) return value_required(lv, *pending);
     if (auto e = validate(lv, m, has_sub)) return e;
-    fill_defaults(m);
+    fill_defaults(lv, m);
     chain_.pop_back();
     return std::nullopt;
   }
@@ -768,29 +769,24 @@ class Parser {
 
   std::string version_text() const { return std::string(root_.name) + " " + std::string(root_.version) + "\n"; }
 
-  // Absent flags read as false, absent options with a default as that default.
-  void fill_defaults(Matches& m) {
+  // Absent flags read as false, absent options with a default as that default (parsed by the
+  // option's own value parser, so it reaches the extraction as a typed value).
+  void fill_defaults(const Level& lv, Matches& m) {
     for (const ArgSpec& a : m.cmd->arg_list()) {
       if (std::ranges::any_of(m.args, [&](const Matched& x) { return x.spec == &a; })) continue;
       if (a.kind == ValueKind::None) {
         m.args.push_back(Matched{&a, {Value(false)}, false});
-      } else if (!a.default_text.empty()) {
-        Matches scratch;
-        scratch.cmd = m.cmd;
-        Level lv = make_level(root_, *m.cmd, m.bin, false);
-        std::string_view rest = a.default_text;
-        while (!rest.empty()) {
-          std::size_t sp = rest.find(' ');
-          (void)add_value(lv, scratch, a, rest.substr(0, sp));
-          rest = sp == std::string_view::npos ? std::string_view{} : rest.substr(sp + 1);
-        }
-        Matched d = std::move(scratch.args.front());
-        d.given = false;
-        m.args.push_back(std::move(d));
+        continue;
       }
+      if (a.default_text.empty()) continue;
+      std::string_view rest = a.default_text;  // several default values are separated by spaces
+      while (!rest.empty()) {
+        std::size_t sp = rest.find(' ');
+        (void)add_value(lv, m, a, rest.substr(0, sp));  // the grammar's own defaults always parse
+        rest = sp == std::string_view::npos ? std::string_view{} : rest.substr(sp + 1);
+      }
+      slot(m, a).given = false;
     }
-    if (m.cmd == &root_) return;
-    // Globals never given at any level are recorded at the root only (filled there).
   }
 
   std::optional<ParseExit> validate(const Level& lv, Matches& m, bool has_sub) {
