@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "json/record.h"
 
 namespace wexo::core {
 
@@ -91,3 +92,25 @@ std::string launch_command(CLIAgent agent, const Map& commands) {
 enum class AgentStatus : std::uint8_t { Idle, Working, Waiting, Done };
 
 }  // namespace wexo::core
+
+namespace wexo {
+
+// Written as the wire name; read case-sensitively, also as {"Name": null}.
+template <>
+inline constexpr auto json::schema<core::CLIAgent> = [] {
+  json::Enumeration<core::CLIAgent, core::AGENTS.size()> e{"CLIAgent", {}};
+  for (std::size_t i = 0; i < core::AGENTS.size(); ++i)
+    e.choices[i] = json::choice(core::AGENTS[i].agent, core::AGENTS[i].wire_name,
+                                core::AGENTS[i].wire_name);
+  return e;
+}();
+
+template <>
+inline constexpr auto json::schema<core::AgentStatus> = json::enumeration<core::AgentStatus>(
+    "AgentStatus",
+    json::choice(core::AgentStatus::Idle, "idle", "Idle"),
+    json::choice(core::AgentStatus::Working, "working", "Working"),
+    json::choice(core::AgentStatus::Waiting, "waiting", "Waiting"),
+    json::choice(core::AgentStatus::Done, "done", "Done"));
+
+}  // namespace wexo
