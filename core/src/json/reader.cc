@@ -375,13 +375,38 @@ Decoded<void> Reader::parse_escape() {
   return {};
 }
 
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// True when any of the eight bytes is a quote, a backslash or a control character.
+inline bool has_stop(uint64_t w) {
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighs);
+}
+
+}  // namespace
+
 Decoded<std::string_view> Reader::parse_string() {
   size_t start = pos_;
   bool copied = false;
+  uint64_t high_bits = 0;  // non-zero once a byte beyond ASCII was passed
   const size_t len = text_.size();
   const char* data = text_.data();
   for (;;) {
-    while (pos_ < len && !kStop.stop[static_cast<unsigned char>(data[pos_])]) ++pos_;
+    // Plain runs eight bytes at a time, then byte by byte up to the stop.
+    while (len - pos_ >= 8) {
+      uint64_t w;
+      std::memcpy(&w, data + pos_, 8);
+      if (has_stop(w)) break;
+      high_bits |= w & kHighs;
+      pos_ += 8;
+    }
+    while (pos_ < len && !kStop.stop[static_cast<unsigned char>(data[pos_])]) {
+      high_bits |= static_cast<unsigned char>(data[pos_]) & 0x80;
+      ++pos_;
+    }
     if (pos_ == len) return decode_fail(error(msg::kEofString));
     char c = data[pos_];
     if (c == '"') {
@@ -393,7 +418,8 @@ Decoded<std::string_view> Reader::parse_string() {
         out = text_.substr(start, pos_ - start);
       }
       ++pos_;
-      if (!valid_utf8(out)) return decode_fail(error(msg::kInvalidCodePoint));
+      // Escapes always yield valid UTF-8, so only raw bytes beyond ASCII need a check.
+      if (high_bits && !valid_utf8(out)) return decode_fail(error(msg::kInvalidCodePoint));
       return out;
     }
     if (c == '\\') {
