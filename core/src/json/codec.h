@@ -361,9 +361,12 @@ Decoded<Tup> fill_tuple(std::string_view expected, Element&& element, std::index
 template <class Tup>
 struct TupleCodec {
   static constexpr size_t N = std::tuple_size_v<Tup>;
-  static std::string expected() { return "a tuple of size " + std::to_string(N); }
+  static const std::string& expected() {
+    static const std::string text = "a tuple of size " + std::to_string(N);
+    return text;
+  }
   static Decoded<Tup> read(Reader& r) {
-    const std::string exp = expected();
+    const std::string& exp = expected();
     return read_seq<Tup>(r, exp, [&] {
       bool first = true;
       return fill_tuple<Tup>(
