@@ -93,6 +93,7 @@ TEST(Reader, NumberKindsStayApart) {
       {"1E-2", Number::from_f64(0.01)},
       {"0.1", Number::from_f64(0.1)},
       {"2.2250738585072011e-308", Number::from_f64(2.2250738585072011e-308)},
+      {"5e-324", Number::from_f64(5e-324)},
       {"1e-400", Number::from_f64(0.0)},
       {"0e99999999999", Number::from_f64(0.0)},
   };
