@@ -17,6 +17,11 @@ std::vector<std::string> default_font_fallbacks() {
 
 std::string default_word_separators() { return ",\u2502`|:\"' ()[]{}<>\t"; }
 
+const Config& default_config() {
+  static const Config defaults;
+  return defaults;
+}
+
 namespace {
 
 // A usable size is a finite number above zero; anything else takes the key's default.

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/lenient.h"
+#include "json/record.h"
+
 namespace wexo::core {
 
 enum class CredentialKind : uint8_t { Password, KeyPassphrase };
@@ -17,3 +20,19 @@ struct CredentialRef {
 };
 
 }  // namespace wexo::core
+
+namespace wexo::json {
+
+template <>
+inline constexpr auto schema<core::CredentialKind> = enumeration<core::CredentialKind>(
+    "CredentialKind", choice(core::CredentialKind::Password, "password", "Password"),
+    choice(core::CredentialKind::KeyPassphrase, "key-passphrase", "KeyPassphrase"));
+template <>
+struct Codec<core::CredentialKind> : core::LenientEnumCodec<core::CredentialKind, core::CredentialKind::Password> {};
+
+template <>
+inline constexpr auto schema<core::CredentialRef> =
+    record<core::CredentialRef>("CredentialRef", field<&core::CredentialRef::kind>("kind").defaulted(),
+                                field<&core::CredentialRef::account>("account").defaulted());
+
+}  // namespace wexo::json

@@ -5,12 +5,12 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
 #include "base/uuid.h"
 #include "core/ssh_profile.h"
+#include "json/record.h"
 
 namespace wexo::core {
 
@@ -22,8 +22,9 @@ struct ProfileUsage {
   bool operator==(const ProfileUsage&) const = default;
 };
 
+// Usage records keyed by profile id, and (in the settings) by text.
 using UuidUsageMap = std::map<Uuid, ProfileUsage>;
-using TextUsageMap = std::unordered_map<std::string, ProfileUsage>;
+using TextUsageMap = std::map<std::string, ProfileUsage>;
 
 struct ServersFile {
   std::vector<SshProfile> ssh_profiles;
@@ -46,3 +47,25 @@ std::string encode_servers(const std::vector<SshProfile>& profiles, const UuidUs
 Result<LegacyServerKeys> decode_legacy_server_keys(std::string_view text);
 
 }  // namespace wexo::core
+
+namespace wexo::json {
+
+template <>
+inline constexpr auto schema<core::ProfileUsage> =
+    record<core::ProfileUsage>("ProfileUsage", field<&core::ProfileUsage::count>("count").defaulted(),
+                               field<&core::ProfileUsage::last_used>("last_used").defaulted());
+
+// A map from UUID text in any standard form; the same UUID given twice keeps the later value.
+template <>
+struct Codec<core::UuidUsageMap> {
+  static Decoded<core::UuidUsageMap> read(Reader& r);
+  static Decoded<core::UuidUsageMap> from_value(const Value& v);
+  static void write(Writer& w, const core::UuidUsageMap& m);
+};
+
+template <>
+inline constexpr auto schema<core::ServersFile> =
+    record<core::ServersFile>("ServersFile", field<&core::ServersFile::ssh_profiles>("ssh_profiles").defaulted(),
+                              field<&core::ServersFile::ssh_profile_frecency>("ssh_profile_frecency").defaulted());
+
+}  // namespace wexo::json

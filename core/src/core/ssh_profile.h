@@ -9,6 +9,9 @@
 
 #include "base/uuid.h"
 #include "core/keychain.h"
+#include "core/lenient.h"
+#include "core/uuid_json.h"
+#include "json/record.h"
 
 namespace wexo::core {
 
@@ -76,3 +79,72 @@ struct SshProfile {
 };
 
 }  // namespace wexo::core
+
+namespace wexo::json {
+
+template <>
+inline constexpr auto schema<core::HostPort> = record<core::HostPort>(
+    "HostPort", field<&core::HostPort::host>("host").defaulted(), field<&core::HostPort::port>("port").defaulted());
+
+template <>
+inline constexpr auto schema<core::ForwardKind> =
+    enumeration<core::ForwardKind>("ForwardKind", choice(core::ForwardKind::Local, "local", "Local"),
+                                   choice(core::ForwardKind::Remote, "remote", "Remote"),
+                                   choice(core::ForwardKind::Dynamic, "dynamic", "Dynamic"));
+template <>
+struct Codec<core::ForwardKind> : core::LenientEnumCodec<core::ForwardKind, core::ForwardKind::Local> {};
+
+template <>
+inline constexpr auto schema<core::ForwardRule> =
+    record<core::ForwardRule>("ForwardRule", field<&core::ForwardRule::kind>("kind").defaulted(),
+                              field<&core::ForwardRule::bind>("bind").defaulted(),
+                              field<&core::ForwardRule::target>("target").defaulted(),
+                              field<&core::ForwardRule::description>("description").defaulted(),
+                              field<&core::ForwardRule::enabled>("enabled").defaulted_with([] { return true; }));
+
+template <>
+inline constexpr auto schema<core::AuthMode> = enumeration<core::AuthMode>(
+    "AuthMode", choice(core::AuthMode::Auto, "auto", "Auto"), choice(core::AuthMode::Gssapi, "gssapi", "Gssapi"),
+    choice(core::AuthMode::Password, "password", "Password"),
+    choice(core::AuthMode::PublicKey, "public-key", "PublicKey"), choice(core::AuthMode::Agent, "agent", "Agent"),
+    choice(core::AuthMode::KeyboardInteractive, "keyboard-interactive", "KeyboardInteractive"));
+template <>
+struct Codec<core::AuthMode> : core::LenientEnumCodec<core::AuthMode, core::AuthMode::Auto> {};
+
+template <>
+inline constexpr auto schema<core::Algorithms> =
+    record<core::Algorithms>("Algorithms", field<&core::Algorithms::kex>("kex").defaulted(),
+                             field<&core::Algorithms::cipher>("cipher").defaulted(),
+                             field<&core::Algorithms::mac>("mac").defaulted(),
+                             field<&core::Algorithms::hostkey>("hostkey").defaulted(),
+                             field<&core::Algorithms::compression>("compression").defaulted());
+
+// Every key may be absent; every key is written, absent optional values as null.
+template <>
+inline constexpr auto schema<core::SshProfile> = record<core::SshProfile>(
+    "SshProfile", field<&core::SshProfile::id>("id").defaulted_with([] { return Uuid::new_v4(); }),
+    field<&core::SshProfile::name>("name").defaulted(), field<&core::SshProfile::group>("group").defaulted(),
+    field<&core::SshProfile::host>("host").defaulted(),
+    field<&core::SshProfile::port>("port").defaulted_with([] { return uint16_t{22}; }),
+    field<&core::SshProfile::user>("user").defaulted(),
+    field<&core::SshProfile::jump_host>("jump_host").defaulted(),
+    field<&core::SshProfile::proxy_command>("proxy_command").defaulted(),
+    field<&core::SshProfile::socks_proxy>("socks_proxy").defaulted(),
+    field<&core::SshProfile::http_proxy>("http_proxy").defaulted(),
+    field<&core::SshProfile::auth>("auth").defaulted(),
+    field<&core::SshProfile::identity_files>("identity_files").defaulted(),
+    field<&core::SshProfile::agent_forward>("agent_forward").defaulted(),
+    field<&core::SshProfile::credential_ref>("credential_ref").defaulted(),
+    field<&core::SshProfile::forwards>("forwards").defaulted(),
+    field<&core::SshProfile::keepalive_interval_s>("keepalive_interval_s").defaulted(),
+    field<&core::SshProfile::keepalive_count_max>("keepalive_count_max").defaulted(),
+    field<&core::SshProfile::connect_timeout_s>("connect_timeout_s").defaulted(),
+    field<&core::SshProfile::warn_on_close>("warn_on_close").defaulted(),
+    field<&core::SshProfile::skip_banner>("skip_banner").defaulted(),
+    field<&core::SshProfile::shell_integration>("shell_integration").defaulted_with([] { return true; }),
+    field<&core::SshProfile::remote_clipboard_write>("remote_clipboard_write").defaulted(),
+    field<&core::SshProfile::login_scripts>("login_scripts").defaulted(),
+    field<&core::SshProfile::x11>("x11").defaulted(), field<&core::SshProfile::algorithms>("algorithms").defaulted(),
+    field<&core::SshProfile::verify_host_keys>("verify_host_keys").defaulted());
+
+}  // namespace wexo::json
