@@ -216,4 +216,11 @@ ShellInventory inventory_from(const std::optional<ShellConfig>& shell, const std
   return inv;
 }
 
+ShellInventory inventory() {
+  auto [config, outcome] = Config::load_with_outcome();
+  (void)outcome;  // a missing or broken settings file only means no configured shells
+  const std::string login = login_shell();
+  return inventory_from(config.shell, config.custom_shells, detect_shells(), login);
+}
+
 }  // namespace wexo::core::shells

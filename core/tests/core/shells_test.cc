@@ -190,3 +190,29 @@ TEST(ShellRecords, DebugText) {
 
 }  // namespace
 }  // namespace wexo::core
+
+namespace wexo::core::shells {
+namespace {
+
+TEST_F(ShellsTest, InventoryReadsTheSettings) {
+  const std::string config_dir = dir("config");
+  std::ofstream(config_dir + "/config.json")
+      << R"({"shell": {"program": "/nonexistent/zsh", "args": ["-l"]}, "custom_shells": [{"label": "Dev", "program": " /bin/sh "}]})";
+  const char* saved = std::getenv("WEXO_CONFIG_DIR");
+  const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("WEXO_CONFIG_DIR", config_dir.c_str(), 1);
+  const ShellInventory inv = inventory();
+  if (previous) {
+    ::setenv("WEXO_CONFIG_DIR", previous->c_str(), 1);
+  } else {
+    ::unsetenv("WEXO_CONFIG_DIR");
+  }
+  ASSERT_GE(inv.shells.size(), 2u);
+  EXPECT_EQ(inv.shells.front().program, "/nonexistent/zsh");
+  EXPECT_EQ(inv.shells.front().args, std::vector<std::string>{"-l"});
+  EXPECT_TRUE(inv.default_name.starts_with("zsh"));
+  EXPECT_EQ(inv.shells.back(), (DetectedShell{"Dev", "/bin/sh", {}, false, true}));
+}
+
+}  // namespace
+}  // namespace wexo::core::shells
