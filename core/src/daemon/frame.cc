@@ -51,11 +51,12 @@ Result<void> read_frame_into(int fd, Frame& frame) {
     return {};
   }
 
-  // Receive straight into the payload without zero-filling 64 MiB first.
+  // Receive straight into the payload without zero-filling 64 MiB first. The callback's size
+  // argument is not used: libstdc++ 12 passes the new capacity there, which can exceed `len`.
   Result<void> filled;
-  frame.payload.resize_and_overwrite(len, [&](char* p, std::size_t n) -> std::size_t {
-    filled = read_exact(fd, p, n);
-    return filled ? n : 0;
+  frame.payload.resize_and_overwrite(len, [&](char* p, std::size_t) -> std::size_t {
+    filled = read_exact(fd, p, len);
+    return filled ? len : 0;
   });
   if (!filled) return fail(std::move(filled).error());
   return {};

@@ -69,7 +69,8 @@ TEST(Frame, WireLayoutIsLengthKindPayload) {
 TEST(Frame, EveryKindAndEmptyPayloadRoundTrip) {
   Pair p;
   for (int kind = 0; kind <= 255; ++kind) {
-    std::string payload(static_cast<std::size_t>(kind % 3), static_cast<char>(kind));
+    // Sizes 0 to 40 cross the short-string and first growth boundaries of the payload buffer.
+    std::string payload(static_cast<std::size_t>(kind % 41), static_cast<char>(kind));
     ASSERT_TRUE(write_frame(p.a, static_cast<std::uint8_t>(kind), payload));
     auto got = read_frame(p.b);
     ASSERT_TRUE(got) << got.error().to_string();
@@ -88,9 +89,11 @@ TEST(Frame, ReaderConsumesNothingOfTheNextFrame) {
 
 TEST(Frame, ReusedFrameTakesEachFrameWhole) {
   Pair p;
-  send_raw(p.a, header(6, 1) + "abcdef" + header(2, 2) + "gh" + header(0, 3));
+  const std::string mid(20, 'm');
+  send_raw(p.a, header(6, 1) + "abcdef" + header(20, 2) + mid + header(2, 3) + "gh" +
+                    header(0, 4));
   Frame f;
-  for (const Frame& want : {Frame{1, "abcdef"}, Frame{2, "gh"}, Frame{3, ""}}) {
+  for (const Frame& want : {Frame{1, "abcdef"}, Frame{2, mid}, Frame{3, "gh"}, Frame{4, ""}}) {
     ASSERT_TRUE(read_frame_into(p.b, f));
     EXPECT_EQ(f, want);
   }
