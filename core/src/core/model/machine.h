@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/workspace_id.h"
 #include "core/model/group_key.h"
 #include "core/model/pane_record.h"
 #include "core/model/tab.h"
+#include "core/workspace_id.h"
+#include "json/record.h"
 
 namespace wexo::model {
 
@@ -30,7 +31,7 @@ struct ClosedTab {
 };
 
 struct Workspace {
-  core::WorkspaceId id;  // a fresh v4 id when the server sent none
+  WorkspaceId id;  // read: a fresh v4 id when the server sent none
   std::optional<std::string> name;
   std::uint64_t last_active = 0;
   std::vector<Tab> tabs;
@@ -39,6 +40,7 @@ struct Workspace {
   WorkspaceGroups groups;
   std::vector<ClosedTab> closed;
 
+  static WorkspaceId fresh_id() { return WorkspaceId{Uuid::new_v4()}; }
   bool operator==(const Workspace&) const = default;
 };
 
@@ -58,3 +60,50 @@ struct ReopenedTab {
 };
 
 }  // namespace wexo::model
+
+namespace wexo::json {
+
+template <>
+inline constexpr auto schema<model::Attachment> =
+    record<model::Attachment>("Attachment", field<&model::Attachment::hostname>("hostname").defaulted(),
+                              field<&model::Attachment::since>("since").defaulted());
+
+template <>
+inline constexpr auto schema<model::ClosedTab> = record<model::ClosedTab>(
+    "ClosedTab", field<&model::ClosedTab::tab>("tab"), field<&model::ClosedTab::closed_at>("closed_at").defaulted());
+
+template <>
+inline constexpr auto schema<model::Workspace> = record<model::Workspace>(
+    "Workspace", field<&model::Workspace::id>("id").defaulted_with(model::Workspace::fresh_id),
+    field<&model::Workspace::name>("name").defaulted(),
+    field<&model::Workspace::last_active>("last_active").defaulted(),
+    field<&model::Workspace::tabs>("tabs").defaulted(),
+    field<&model::Workspace::active_tab>("active_tab").defaulted(),
+    field<&model::Workspace::attachment>("attachment").defaulted().skip_if_empty(),
+    field<&model::Workspace::groups>("groups").defaulted().skip_if([](const model::WorkspaceGroups& g) { return g.is_empty(); }),
+    field<&model::Workspace::closed>("closed").defaulted().skip_if_empty());
+
+template <>
+inline constexpr auto schema<model::Machine> =
+    record<model::Machine>("Machine", field<&model::Machine::workspaces>("workspaces").defaulted(),
+                           field<&model::Machine::panes>("panes").defaulted());
+
+template <>
+inline constexpr auto schema<model::ReopenedTab> = record<model::ReopenedTab>(
+    "ReopenedTab", field<&model::ReopenedTab::tab>("tab"),
+    field<&model::ReopenedTab::closed_at>("closed_at").defaulted(),
+    field<&model::ReopenedTab::panes>("panes").defaulted());
+
+}  // namespace wexo::json
+
+namespace wexo {
+
+// The token is in memory only, but the debug text shows it like any other field.
+template <>
+struct Debug<model::Attachment> {
+  static void fmt(DebugFormatter& f, const model::Attachment& a) {
+    f.debug_struct("Attachment").field("token", a.token).field("hostname", a.hostname).field("since", a.since).finish();
+  }
+};
+
+}  // namespace wexo

@@ -9,6 +9,7 @@
 #include "core/model/pane_node.h"
 #include "daemon/shell_spec.h"
 #include "daemon/ssh_spec.h"
+#include "json/record.h"
 
 namespace wexo::model {
 
@@ -26,6 +27,7 @@ struct PaneRecord {
   std::optional<std::string> cwd;
   std::string title;
   std::optional<std::string> osc_title;  // set by the program through an OSC sequence
+  // May hold a password and key passphrases: see `without_secrets` before printing.
   daemon::Boxed<daemon::NativeSshSpec> ssh_spec;
   std::optional<AgentFacts> agent;
   std::optional<daemon::ShellSpec> shell;
@@ -46,3 +48,30 @@ struct PaneSeed {
 };
 
 }  // namespace wexo::model
+
+namespace wexo::json {
+
+template <>
+inline constexpr auto schema<model::AgentFacts> = record<model::AgentFacts>(
+    "AgentFacts", field<&model::AgentFacts::agent>("agent"),
+    field<&model::AgentFacts::session_id>("session_id").defaulted(),
+    field<&model::AgentFacts::launch_argv>("launch_argv").defaulted(),
+    field<&model::AgentFacts::status>("status").defaulted());
+
+template <>
+inline constexpr auto schema<model::PaneRecord> = record<model::PaneRecord>(
+    "PaneRecord", field<&model::PaneRecord::id>("id"), field<&model::PaneRecord::cwd>("cwd").defaulted(),
+    field<&model::PaneRecord::title>("title").defaulted(),
+    field<&model::PaneRecord::osc_title>("osc_title").defaulted(),
+    field<&model::PaneRecord::ssh_spec>("ssh_spec").defaulted(),
+    field<&model::PaneRecord::agent>("agent").defaulted(),
+    field<&model::PaneRecord::shell>("shell").defaulted(),
+    field<&model::PaneRecord::live>("live").defaulted());
+
+template <>
+inline constexpr auto schema<model::PaneSeed> = record<model::PaneSeed>(
+    "PaneSeed", field<&model::PaneSeed::pane>("pane"), field<&model::PaneSeed::cwd>("cwd").defaulted(),
+    field<&model::PaneSeed::ssh_spec>("ssh_spec").defaulted(),
+    field<&model::PaneSeed::agent>("agent").defaulted(), field<&model::PaneSeed::shell>("shell").defaulted());
+
+}  // namespace wexo::json
