@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <variant>
@@ -123,7 +124,7 @@ struct Config {
   WindowBackdrop window_backdrop = WindowBackdrop::Auto;
   bool dim_inactive_panes = true;
   bool auto_hide_titlebar_buttons = false;
-  std::map<std::string, KeybindingOverride> keybindings;
+  std::unordered_map<std::string, KeybindingOverride> keybindings;
   std::string keybinding_preset = default_preset();
   std::string prefix = default_prefix();
   std::optional<ShellConfig> shell;
@@ -184,17 +185,17 @@ struct Config {
   StartupMode startup_mode = StartupMode::Normal;
   bool remember_window_size = true;
   WorkingDirectory working_directory;
-  std::map<std::string, std::string> env;
+  std::unordered_map<std::string, std::string> env;
   NullAsDefault<std::vector<SshProfile>> ssh_profiles;
   bool verify_host_keys = true;
   bool ssh_warn_on_close = false;
   NullAsDefault<UuidUsageMap> ssh_profile_frecency;
   TextUsageMap shell_frecency;
   TextUsageMap command_frecency;
-  std::map<std::string, std::string> agent_commands;
-  std::map<std::string, std::string> agent_launch;  // agent slug to command line
+  std::unordered_map<std::string, std::string> agent_commands;
+  std::unordered_map<std::string, std::string> agent_launch;  // agent slug to command line
   TextUsageMap agent_frecency;
-  std::map<std::string, std::string> worktree_setup_trust;
+  std::unordered_map<std::string, std::string> worktree_setup_trust;
   std::set<std::string> hidden_agent_sessions;
   bool restore_agent_sessions = true;
   bool per_pane_history = false;
@@ -410,10 +411,10 @@ struct Codec<core::KeybindingOverride> {
 
 // Entries that are no override are skipped one by one; a table that is no object is dropped.
 template <>
-struct Codec<std::map<std::string, core::KeybindingOverride>> {
-  static Decoded<std::map<std::string, core::KeybindingOverride>> read(Reader& r);
-  static Decoded<std::map<std::string, core::KeybindingOverride>> from_value(const Value& v);
-  static void write(Writer& w, const std::map<std::string, core::KeybindingOverride>& v);
+struct Codec<std::unordered_map<std::string, core::KeybindingOverride>> {
+  static Decoded<std::unordered_map<std::string, core::KeybindingOverride>> read(Reader& r);
+  static Decoded<std::unordered_map<std::string, core::KeybindingOverride>> from_value(const Value& v);
+  static void write(Writer& w, const std::unordered_map<std::string, core::KeybindingOverride>& v);
 };
 
 // An object from tag to a boolean or number; bad tags and values are dropped with an error log.
@@ -436,6 +437,13 @@ struct Codec<core::NullAsDefault<T>> {
   }
   static void write(Writer& w, const core::NullAsDefault<T>& v) { Codec<T>::write(w, v); }
 };
+
+// Maps keyed by text without order; a key given twice keeps its last value.
+template <>
+struct Codec<std::unordered_map<std::string, std::string>>
+    : detail::MapCodec<std::unordered_map<std::string, std::string>, std::string> {};
+template <>
+struct Codec<core::TextUsageMap> : detail::MapCodec<core::TextUsageMap, core::ProfileUsage> {};
 
 // A list of strings kept sorted, duplicates merged.
 template <>

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -24,7 +25,7 @@ struct ProfileUsage {
 
 // Usage records keyed by profile id, and (in the settings) by text.
 using UuidUsageMap = std::map<Uuid, ProfileUsage>;
-using TextUsageMap = std::map<std::string, ProfileUsage>;
+using TextUsageMap = std::unordered_map<std::string, ProfileUsage>;
 
 struct ServersFile {
   std::vector<SshProfile> ssh_profiles;
