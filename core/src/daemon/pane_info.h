@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "daemon/wire_path.h"
+#include "json/record.h"
+
 namespace wexo::daemon {
 
 struct PaneInfo {
@@ -30,3 +33,25 @@ struct DaemonVersion {
 };
 
 }  // namespace wexo::daemon
+
+namespace wexo::json {
+
+template <>
+inline constexpr auto schema<daemon::PaneInfo> = record<daemon::PaneInfo>(
+    "PaneInfo",
+    field<&daemon::PaneInfo::pane_id>("pane_id"),
+    field<&daemon::PaneInfo::cwd>("cwd").defaulted(),
+    field<&daemon::PaneInfo::title>("title").defaulted(),
+    field<&daemon::PaneInfo::osc_title>("osc_title").defaulted(),
+    field<&daemon::PaneInfo::alive>("alive"),
+    field<&daemon::PaneInfo::owner>("owner").defaulted());
+
+template <>
+inline constexpr auto schema<daemon::DaemonVersion> = record<daemon::DaemonVersion>(
+    "DaemonVersion",
+    field<&daemon::DaemonVersion::protocol>("protocol"),
+    field<&daemon::DaemonVersion::build>("build").defaulted(),
+    field<&daemon::DaemonVersion::features>("features").defaulted(),
+    field<&daemon::DaemonVersion::instance>("instance").defaulted());
+
+}  // namespace wexo::json

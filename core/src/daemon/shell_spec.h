@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "json/record.h"
+
 namespace wexo::daemon {
 
 struct ShellSpec {
@@ -16,3 +18,14 @@ struct ShellSpec {
 };
 
 }  // namespace wexo::daemon
+
+namespace wexo::json {
+
+template <>
+inline constexpr auto schema<daemon::ShellSpec> = record<daemon::ShellSpec>(
+    "ShellSpec",
+    field<&daemon::ShellSpec::program>("program"),
+    field<&daemon::ShellSpec::args>("args").defaulted(),
+    field<&daemon::ShellSpec::args_are_wexo_defaults>("args_are_wexo_defaults").defaulted());
+
+}  // namespace wexo::json

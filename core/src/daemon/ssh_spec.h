@@ -10,6 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/debug.h"
+#include "daemon/wire_unit.h"
+#include "json/record.h"
+
 namespace wexo::daemon {
 
 // An optional value held in an allocation of its own and owned by its holder: a copy copies the
@@ -47,6 +51,7 @@ enum class SshAuthMode : uint8_t { Auto, Gssapi, Password, PublicKey, Agent, Key
 
 enum class SshForwardKind : uint8_t { Local, Remote, Dynamic };
 
+// One port forward: connections to the bind end are relayed to the target end.
 struct SshForwardRule {
   SshForwardKind kind = SshForwardKind::Local;
   std::string bind_host;
@@ -59,28 +64,23 @@ struct SshForwardRule {
   bool operator==(const SshForwardRule&) const = default;
 };
 
-// How the SSH host is reached.
-struct SshProxy {
-  struct None {
-    bool operator==(const None&) const = default;
-  };
-  struct Command {
-    std::string command;
-    bool operator==(const Command&) const = default;
-  };
-  struct Socks {
-    std::string host;
-    uint16_t port = 0;
-    bool operator==(const Socks&) const = default;
-  };
-  struct Http {
-    std::string host;
-    uint16_t port = 0;
-    bool operator==(const Http&) const = default;
-  };
-  std::variant<None, Command, Socks, Http> value;
+namespace ssh_proxy {
+struct None : UnitVariant {};
+struct Socks {
+  std::string host;
+  uint16_t port = 0;
+  bool operator==(const Socks&) const = default;
+};
+struct Http {
+  std::string host;
+  uint16_t port = 0;
+  bool operator==(const Http&) const = default;
+};
+}  // namespace ssh_proxy
 
-  bool operator==(const SshProxy&) const = default;
+// How the SSH host is reached: directly, through a command (the string), or a SOCKS or HTTP proxy.
+struct SshProxy : std::variant<ssh_proxy::None, std::string, ssh_proxy::Socks, ssh_proxy::Http> {
+  using variant::variant;
 };
 
 // Algorithm preferences per negotiation category, kept in the order given.
@@ -104,6 +104,7 @@ struct NativeSshSpec {
   SshAuthMode auth_mode = SshAuthMode::Auto;
   std::vector<std::string> identity_files;
   bool agent_forward = false;
+  // Secrets: sent to the server in clear, never shown in debug text.
   std::optional<std::string> password;
   std::optional<std::map<std::string, std::string>> key_passphrases;
   SshProxy proxy;
@@ -126,4 +127,135 @@ struct NativeSshSpec {
   bool operator==(const NativeSshSpec&) const = default;
 };
 
+// Debug text of the secrets: whether a password is set, how many passphrases are stored.
+void debug_password(DebugFormatter& f, const std::optional<std::string>& password);
+void debug_passphrases(DebugFormatter& f, const std::optional<std::map<std::string, std::string>>& map);
+
 }  // namespace wexo::daemon
+
+namespace wexo::json {
+
+// A boxed optional value: null is the empty box.
+template <class T>
+struct Codec<daemon::Boxed<T>> {
+  static Decoded<daemon::Boxed<T>> read(Reader& r) {
+    if (WEXO_TRY(r.read_null())) return daemon::Boxed<T>();
+    return daemon::Boxed<T>(WEXO_TRY(Codec<T>::read(r)));
+  }
+  static Decoded<daemon::Boxed<T>> from_value(const Value& v) {
+    if (v.is_null()) return daemon::Boxed<T>();
+    return daemon::Boxed<T>(WEXO_TRY(Codec<T>::from_value(v)));
+  }
+  static void write(Writer& w, const daemon::Boxed<T>& v) {
+    if (v) {
+      Codec<T>::write(w, *v);
+    } else {
+      w.null();
+    }
+  }
+};
+
+template <>
+inline constexpr auto schema<daemon::SshAuthMode> = enumeration<daemon::SshAuthMode>(
+    "SshAuthMode",
+    choice(daemon::SshAuthMode::Auto, "auto", "Auto"),
+    choice(daemon::SshAuthMode::Gssapi, "gssapi", "Gssapi"),
+    choice(daemon::SshAuthMode::Password, "password", "Password"),
+    choice(daemon::SshAuthMode::PublicKey, "public-key", "PublicKey"),
+    choice(daemon::SshAuthMode::Agent, "agent", "Agent"),
+    choice(daemon::SshAuthMode::KeyboardInteractive, "keyboard-interactive", "KeyboardInteractive"));
+
+template <>
+inline constexpr auto schema<daemon::SshForwardKind> = enumeration<daemon::SshForwardKind>(
+    "SshForwardKind",
+    choice(daemon::SshForwardKind::Local, "local", "Local"),
+    choice(daemon::SshForwardKind::Remote, "remote", "Remote"),
+    choice(daemon::SshForwardKind::Dynamic, "dynamic", "Dynamic"));
+
+template <>
+inline constexpr auto schema<daemon::SshForwardRule> = record<daemon::SshForwardRule>(
+    "SshForwardRule",
+    field<&daemon::SshForwardRule::kind>("kind"),
+    field<&daemon::SshForwardRule::bind_host>("bind_host"),
+    field<&daemon::SshForwardRule::bind_port>("bind_port"),
+    field<&daemon::SshForwardRule::target_host>("target_host").defaulted(),
+    field<&daemon::SshForwardRule::target_port>("target_port").defaulted(),
+    field<&daemon::SshForwardRule::description>("description").defaulted(),
+    field<&daemon::SshForwardRule::enabled>("enabled").defaulted_with([] { return true; }));
+
+template <>
+inline constexpr auto schema<daemon::ssh_proxy::Socks> = record<daemon::ssh_proxy::Socks>(
+    "Socks",
+    field<&daemon::ssh_proxy::Socks::host>("host"),
+    field<&daemon::ssh_proxy::Socks::port>("port"));
+
+template <>
+inline constexpr auto schema<daemon::ssh_proxy::Http> = record<daemon::ssh_proxy::Http>(
+    "Http",
+    field<&daemon::ssh_proxy::Http::host>("host"),
+    field<&daemon::ssh_proxy::Http::port>("port"));
+
+template <>
+inline constexpr auto schema<daemon::SshProxy> = tagged<daemon::SshProxy>(
+    "SshProxy",
+    unit_variant("none", "None"),
+    newtype_variant("command", "Command"),
+    struct_variant("socks"),
+    struct_variant("http"));
+
+template <>
+inline constexpr auto schema<daemon::SshAlgorithms> = record<daemon::SshAlgorithms>(
+    "SshAlgorithms",
+    field<&daemon::SshAlgorithms::kex>("kex").defaulted(),
+    field<&daemon::SshAlgorithms::cipher>("cipher").defaulted(),
+    field<&daemon::SshAlgorithms::mac>("mac").defaulted(),
+    field<&daemon::SshAlgorithms::host_key>("host_key").defaulted(),
+    field<&daemon::SshAlgorithms::compression>("compression").defaulted());
+
+template <>
+inline constexpr auto schema<daemon::NativeSshSpec> = record<daemon::NativeSshSpec>(
+    "NativeSshSpec",
+    field<&daemon::NativeSshSpec::host>("host"),
+    field<&daemon::NativeSshSpec::port>("port"),
+    field<&daemon::NativeSshSpec::user>("user"),
+    field<&daemon::NativeSshSpec::auth_mode>("auth_mode"),
+    field<&daemon::NativeSshSpec::identity_files>("identity_files").defaulted(),
+    field<&daemon::NativeSshSpec::agent_forward>("agent_forward").defaulted(),
+    field<&daemon::NativeSshSpec::password>("password").defaulted().debug_with(daemon::debug_password),
+    field<&daemon::NativeSshSpec::key_passphrases>("key_passphrases")
+        .defaulted()
+        .debug_with(daemon::debug_passphrases),
+    field<&daemon::NativeSshSpec::proxy>("proxy").defaulted(),
+    field<&daemon::NativeSshSpec::jump>("jump").defaulted(),
+    field<&daemon::NativeSshSpec::forwards>("forwards").defaulted(),
+    field<&daemon::NativeSshSpec::keepalive_interval_s>("keepalive_interval_s").defaulted(),
+    field<&daemon::NativeSshSpec::keepalive_count_max>("keepalive_count_max").defaulted(),
+    field<&daemon::NativeSshSpec::connect_timeout_s>("connect_timeout_s").defaulted(),
+    field<&daemon::NativeSshSpec::algorithms>("algorithms").defaulted(),
+    field<&daemon::NativeSshSpec::x11>("x11").defaulted(),
+    field<&daemon::NativeSshSpec::term>("term").defaulted_with(daemon::default_term),
+    field<&daemon::NativeSshSpec::verify_host_keys>("verify_host_keys").defaulted_with([] { return true; }),
+    field<&daemon::NativeSshSpec::skip_banner>("skip_banner").defaulted(),
+    field<&daemon::NativeSshSpec::shell_integration>("shell_integration").defaulted_with([] { return true; }),
+    field<&daemon::NativeSshSpec::remote_clipboard_write>("remote_clipboard_write").defaulted(),
+    field<&daemon::NativeSshSpec::login_script>("login_script").defaulted(),
+    field<&daemon::NativeSshSpec::display_name>("display_name").defaulted(),
+    field<&daemon::NativeSshSpec::profile_id>("profile_id").defaulted());
+
+}  // namespace wexo::json
+
+namespace wexo {
+
+// Shown as an optional value: None, or Some with the value.
+template <Debuggable T>
+struct Debug<daemon::Boxed<T>> {
+  static void fmt(DebugFormatter& f, const daemon::Boxed<T>& v) {
+    if (!v) {
+      f.write("None");
+      return;
+    }
+    f.debug_tuple("Some").field(*v).finish();
+  }
+};
+
+}  // namespace wexo

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "json/record.h"
+
 namespace wexo::daemon {
 
 struct WinSize {
@@ -15,3 +17,15 @@ struct WinSize {
 };
 
 }  // namespace wexo::daemon
+
+namespace wexo::json {
+
+template <>
+inline constexpr auto schema<daemon::WinSize> = record<daemon::WinSize>(
+    "WinSize",
+    field<&daemon::WinSize::cols>("cols"),
+    field<&daemon::WinSize::rows>("rows"),
+    field<&daemon::WinSize::cell_w>("cell_w"),
+    field<&daemon::WinSize::cell_h>("cell_h"));
+
+}  // namespace wexo::json
