@@ -115,22 +115,33 @@ BENCHMARK(BM_Frame4KiBStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Raw4KiBStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Raw4KiBStreamSplitReads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Console output plus, at the end, each framed case's throughput as a fraction of its raw peers.
+// Console output plus, at the end, each framed case's throughput as a fraction of its raw peers
+// (from the medians when the run has repetitions, which the machine's noise makes advisable).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      const std::string name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        median_[name] = run.GetAdjustedRealTime();
+      } else if (run.run_type == Run::RT_Iteration) {
+        last_[name] = run.GetAdjustedRealTime();
+      }
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    auto time = [&](const char* name) {
+      auto m = median_.find(name);
+      if (m != median_.end()) return m->second;
+      auto l = last_.find(name);
+      return l != last_.end() ? l->second : 0.0;
+    };
     auto ratio = [&](const char* framed, const char* raw) {
-      if (seconds_.count(framed) && seconds_.count(raw))
-        std::printf("%s vs %s: %.2f of the raw throughput\n", framed, raw,
-                    seconds_[raw] / seconds_[framed]);
+      if (time(framed) > 0 && time(raw) > 0)
+        std::printf("%s vs %s: %.2f of the raw throughput\n", framed, raw, time(raw) / time(framed));
     };
     ratio("BM_Frame64MiB", "BM_Raw64MiB");
     ratio("BM_Frame4KiBStream", "BM_Raw4KiBStreamSplitReads");
@@ -138,13 +149,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, double> seconds_;
+  std::map<std::string, double> median_, last_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Without arguments: five repetitions each, compared by their medians.
+  std::vector<char*> args(argv, argv + argc);
+  char reps[] = "--benchmark_repetitions=5";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  if (argc == 1) {
+    args.push_back(reps);
+    args.push_back(aggregates);
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
