@@ -165,5 +165,17 @@ TEST(DaemonMsg, PrettyDebugPutsEachFieldOnItsOwnLine) {
             "Prompt {\n    active: true,\n    at_prompt: false,\n    last_exit: None,\n}");
 }
 
+TEST(DaemonMsg, CarriesTheAgentRecordsAndOddPathBytes) {
+  auto msg = DaemonMsg::from_frame(22, R"({"status":"working","turns":3})");
+  ASSERT_TRUE(msg) << msg.error().to_string();
+  auto* status = std::get_if<DaemonMsg::AgentStatus>(&msg->msg);
+  ASSERT_TRUE(status && status->state);
+  EXPECT_EQ(status->state->status, core::AgentStatus::Working);
+  EXPECT_EQ(status->state->turns, 3u);
+  // A path built in the program may hold bytes that are not UTF-8: they show as escapes.
+  DaemonMsg cwd{DaemonMsg::Cwd{std::string("/a\xff" "b\n")}};
+  EXPECT_EQ(wexo::debug(cwd), R"(Cwd("/a\xFFb\n"))");
+}
+
 }  // namespace
 }  // namespace wexo::daemon
