@@ -159,10 +159,13 @@ Decoded<Keybindings> Codec<Keybindings>::read(Reader& r) {
       continue;
     }
     Value v = WEXO_TRY(r.read_value());
-    if (auto o = override_of(v))
+    if (auto o = override_of(v)) {
       out.insert_or_assign(std::move(action), std::move(*o));
-    else
+    } else {
+      // As in a generic value, a repeated action keeps its last entry, here an unusable one.
+      out.erase(action);
       warn_bad_binding(action, v);
+    }
   }
   r.leave();
   WEXO_TRY_VOID(r.end_map());

@@ -210,7 +210,8 @@ TEST(DecodeConfig, ShellFallsBackToTheLoginShell) {
 TEST(DecodeConfig, KeybindingsSkipBadEntriesOneByOne) {
   log::Capture cap;
   Config c = decode_ok(R"({"keybindings": {"copy": "ctrl-b", "paste": 5, "close": "", "split": ["a", "b"],
-                                           "zoom": [], "bad": ["a", 1], "dup": "x", "dup": "y"}})");
+                                           "zoom": [], "bad": ["a", 1], "dup": "x", "dup": "y",
+                                           "gone": "x", "gone": null}})");
   EXPECT_EQ(c.keybindings.size(), 5u);
   EXPECT_EQ(c.keybindings.at("copy"), KeybindingOverride("ctrl-b"));
   EXPECT_EQ(c.keybindings.at("close"), KeybindingOverride(""));
@@ -220,7 +221,8 @@ TEST(DecodeConfig, KeybindingsSkipBadEntriesOneByOne) {
   const char* reason = " is not a shortcut, a list of shortcuts, or \"\" to unbind (data did not match any variant "
                        "of untagged enum KeybindingOverride)";
   EXPECT_THAT(cap.messages(log::Level::Warn), ElementsAre(std::string("ignoring keybinding for \"paste\": 5") + reason,
-                                                          std::string("ignoring keybinding for \"bad\": [\"a\",1]") + reason));
+                                                          std::string("ignoring keybinding for \"bad\": [\"a\",1]") + reason,
+                                                          std::string("ignoring keybinding for \"gone\": null") + reason));
   cap.clear();
   EXPECT_THAT(decode_ok(R"({"keybindings": []})").keybindings, IsEmpty());
   EXPECT_THAT(cap.messages(log::Level::Warn),

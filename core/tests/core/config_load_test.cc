@@ -123,6 +123,7 @@ TEST_F(Load, UnreadableSettingsAreNotQuarantined) {
 
 TEST_F(Load, PermissionDeniedIsUnreadable) {
   // Root reads any file, so the load runs in a child that has dropped to an unprivileged user.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
   write_file(config_path, "{}");
   ::chmod(config_path.c_str(), 0600);
   write_file(servers_path, "{}");
