@@ -232,27 +232,44 @@ TEST_F(Load, SavedHostsComeFromServersFile) {
   EXPECT_THAT(cap.records(), IsEmpty());
 }
 
-TEST_F(Load, BadServersFileKeepsSettingsHosts) {
-  write_file(config_path, R"({"ssh_profiles": [{"host": "from-config"}]})");
-  const std::string bad = R"({"ssh_profile_frecency": {"nope": {}}})";
-  write_file(servers_path, bad);
-  auto [config, outcome] = Config::load_with_outcome();
-  EXPECT_EQ(outcome, LoadOutcome::Loaded);
-  EXPECT_TRUE(config.servers_writes_suppressed);
-  EXPECT_FALSE(config.config_writes_suppressed);
-  ASSERT_EQ(config.ssh_profiles.size(), 1u);
-  EXPECT_EQ(config.ssh_profiles[0].host, "from-config");
-  EXPECT_EQ(slurp(dir / "servers.json.corrupt"), bad);
-  EXPECT_EQ(slurp(servers_path), bad);
-  auto warns = cap.messages(log::Level::Warn);
-  ASSERT_EQ(warns.size(), 2u);
-  EXPECT_THAT(warns[0], StartsWith("failed to parse " + servers_path.string() + ": UUID parsing failed: "));
-  EXPECT_THAT(warns[0], HasSubstr("; keeping it aside, writes suppressed"));
+TEST_F(Load, UndecodableServersFileIsQuarantinedAndSettingsHostsKept) {
+  const std::string cases[] = {
+      "",
+      "\xEF\xBB\xBF",
+      R"({"ssh_profile_frecency": {"nope": {}}})",
+      R"({"ssh_profiles": {}})",
+      R"([[], {}, "extra"])",
+      "[{\"host\": \"x\"}]",
+  };
+  for (const auto& bad : cases) {
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directory(dir.path());
+    write_file(config_path, R"({"ssh_profiles": [{"host": "from-config"}]})");
+    write_file(servers_path, bad);
+    cap.clear();
+    auto [config, outcome] = Config::load_with_outcome();
+    EXPECT_EQ(outcome, LoadOutcome::Loaded) << bad;
+    EXPECT_TRUE(config.servers_writes_suppressed) << bad;
+    EXPECT_FALSE(config.config_writes_suppressed);
+    ASSERT_EQ(config.ssh_profiles.size(), 1u) << bad;
+    EXPECT_EQ(config.ssh_profiles[0].host, "from-config");
+    EXPECT_EQ(slurp(dir / "servers.json.corrupt"), bad);
+    EXPECT_EQ(slurp(servers_path), bad);
+    auto warns = cap.messages(log::Level::Warn);
+    ASSERT_EQ(warns.size(), 2u) << bad;
+    EXPECT_THAT(warns[0], StartsWith("failed to parse " + servers_path.string() + ": "));
+    EXPECT_THAT(warns[0], HasSubstr("; keeping it aside, writes suppressed"));
+  }
+}
 
-  cap.clear();
+TEST_F(Load, ServersFileInArrayFormAndUnreadableOne) {
+  write_file(servers_path, "[[" + kProfile + "]]");
+  EXPECT_EQ(Config::load_with_outcome().first.ssh_profiles.at(0).host, "from-servers");
+
   write_file(servers_path, "\xEF\xBB\xBF{\"ssh_profiles\": [\"\xC0\"]}");
-  config = Config::load_with_outcome().first;
+  Config config = Config::load_with_outcome().first;
   EXPECT_TRUE(config.servers_writes_suppressed);
+  EXPECT_THAT(others(), IsEmpty());
   EXPECT_THAT(cap.messages(log::Level::Warn),
               ElementsAre("failed to read " + servers_path.string() +
                           ": stream did not contain valid UTF-8; saved SSH hosts unavailable, writes suppressed"));
