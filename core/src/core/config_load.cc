@@ -1,7 +1,5 @@
 // Loading the settings: "config.json", repaired values, and the saved hosts of "servers.json"
 // laid over them, moved out of an older settings file that still holds them.
-#include <fmt/format.h>
-
 #include "base/log.h"
 #include "core/atomic_write.h"
 #include "core/config.h"
