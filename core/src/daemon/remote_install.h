@@ -12,6 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "daemon/wire_unit.h"
+#include "json/record.h"
+
 namespace wexo::daemon::install {
 
 // The request to install a server build on a remote host.
@@ -27,22 +30,19 @@ struct InstallRequest {
 };
 
 // The stage of a running remote install.
-struct InstallPhase {
-  struct Downloading {
-    std::uint64_t done = 0;
-    std::optional<std::uint64_t> total;
-    bool operator==(const Downloading&) const = default;
-  };
-  struct Uploading {
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-    bool operator==(const Uploading&) const = default;
-  };
-  struct Restarting {
-    bool operator==(const Restarting&) const = default;
-  };
-  std::variant<Downloading, Uploading, Restarting> value;
-  bool operator==(const InstallPhase&) const = default;
+struct InstallDownloading {
+  std::uint64_t done = 0;
+  std::optional<std::uint64_t> total;  // none when the server knows no total
+  bool operator==(const InstallDownloading&) const = default;
+};
+struct InstallUploading {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  bool operator==(const InstallUploading&) const = default;
+};
+struct InstallRestarting : UnitVariant {};
+struct InstallPhase : std::variant<InstallDownloading, InstallUploading, InstallRestarting> {
+  using variant::variant;
 };
 
 // A remote server whose version differs from the one wanted.
@@ -147,3 +147,36 @@ std::string_view interned(std::string_view name);
 }  // namespace asset
 
 }  // namespace wexo::daemon::install
+
+namespace wexo {
+
+// Every field required; the array form has all four elements.
+template <>
+inline constexpr auto json::schema<daemon::install::MismatchedRemoteDaemon> =
+    json::record<daemon::install::MismatchedRemoteDaemon>(
+        "MismatchedRemoteDaemon",
+        json::field<&daemon::install::MismatchedRemoteDaemon::host>("host"),
+        json::field<&daemon::install::MismatchedRemoteDaemon::wanted_version>("wanted_version"),
+        json::field<&daemon::install::MismatchedRemoteDaemon::running_exe>("running_exe"),
+        json::field<&daemon::install::MismatchedRemoteDaemon::running_version>("running_version"));
+
+template <>
+inline constexpr auto json::schema<daemon::install::InstallDownloading> =
+    json::record<daemon::install::InstallDownloading>(
+        "Downloading", json::field<&daemon::install::InstallDownloading::done>("done"),
+        json::field<&daemon::install::InstallDownloading::total>("total"));
+
+template <>
+inline constexpr auto json::schema<daemon::install::InstallUploading> =
+    json::record<daemon::install::InstallUploading>(
+        "Uploading", json::field<&daemon::install::InstallUploading::done>("done"),
+        json::field<&daemon::install::InstallUploading::total>("total"));
+
+template <>
+inline constexpr auto json::schema<daemon::install::InstallPhase> =
+    json::tagged<daemon::install::InstallPhase>("InstallPhase",
+                                                json::struct_variant("downloading"),
+                                                json::struct_variant("uploading"),
+                                                json::unit_variant("restarting", "Restarting"));
+
+}  // namespace wexo

@@ -12,31 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "socket_pair.h"
+
 namespace wexo::daemon {
 namespace {
-
-// Both ends of a Unix stream socket pair, closed on destruction.
-struct Pair {
-  int a = -1, b = -1;
-  Pair() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    a = fds[0];
-    b = fds[1];
-  }
-  ~Pair() {
-    close_a();
-    close_b();
-  }
-  void close_a() {
-    if (a >= 0) ::close(a);
-    a = -1;
-  }
-  void close_b() {
-    if (b >= 0) ::close(b);
-    b = -1;
-  }
-};
 
 void send_raw(int fd, std::string_view bytes) {
   ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
@@ -60,41 +39,41 @@ std::string drain(int fd) {
 }
 
 TEST(Frame, WireLayoutIsLengthKindPayload) {
-  Pair p;
-  ASSERT_TRUE(write_frame(p.a, 7, "hey"));
-  ASSERT_TRUE(write_frame(p.a, 5, ""));
-  EXPECT_EQ(drain(p.b), header(3, 7) + "hey" + header(0, 5));
+  SocketPair p;
+  ASSERT_TRUE(write_frame(p.a.get(), 7, "hey"));
+  ASSERT_TRUE(write_frame(p.a.get(), 5, ""));
+  EXPECT_EQ(drain(p.b.get()), header(3, 7) + "hey" + header(0, 5));
 }
 
 TEST(Frame, EveryKindAndEmptyPayloadRoundTrip) {
-  Pair p;
+  SocketPair p;
   for (int kind = 0; kind <= 255; ++kind) {
     // Sizes 0 to 40 cross the short-string and first growth boundaries of the payload buffer.
     std::string payload(static_cast<std::size_t>(kind % 41), static_cast<char>(kind));
-    ASSERT_TRUE(write_frame(p.a, static_cast<std::uint8_t>(kind), payload));
-    auto got = read_frame(p.b);
+    ASSERT_TRUE(write_frame(p.a.get(), static_cast<std::uint8_t>(kind), payload));
+    auto got = read_frame(p.b.get());
     ASSERT_TRUE(got) << got.error().to_string();
     EXPECT_EQ(*got, (Frame{static_cast<std::uint8_t>(kind), payload}));
   }
 }
 
 TEST(Frame, ReaderConsumesNothingOfTheNextFrame) {
-  Pair p;
-  send_raw(p.a, header(2, 51) + "ok" + header(1, 9) + "x");
-  auto first = read_frame(p.b);
+  SocketPair p;
+  send_raw(p.a.get(), header(2, 51) + "ok" + header(1, 9) + "x");
+  auto first = read_frame(p.b.get());
   ASSERT_TRUE(first);
   EXPECT_EQ(first->payload, "ok");
-  EXPECT_EQ(drain(p.b), header(1, 9) + "x");
+  EXPECT_EQ(drain(p.b.get()), header(1, 9) + "x");
 }
 
 TEST(Frame, ReusedFrameTakesEachFrameWhole) {
-  Pair p;
+  SocketPair p;
   const std::string mid(20, 'm');
-  send_raw(p.a, header(6, 1) + "abcdef" + header(20, 2) + mid + header(2, 3) + "gh" +
+  send_raw(p.a.get(), header(6, 1) + "abcdef" + header(20, 2) + mid + header(2, 3) + "gh" +
                     header(0, 4));
   Frame f;
   for (const Frame& want : {Frame{1, "abcdef"}, Frame{2, mid}, Frame{3, "gh"}, Frame{4, ""}}) {
-    ASSERT_TRUE(read_frame_into(p.b, f));
+    ASSERT_TRUE(read_frame_into(p.b.get(), f));
     EXPECT_EQ(f, want);
   }
 }
@@ -111,10 +90,10 @@ TEST(Frame, PeerClosingInsideAFrameIsUnexpectedEof) {
       {"inside the payload", 8},
   };
   for (const auto& c : cases) {
-    Pair p;
-    send_raw(p.a, whole.substr(0, c.sent));
-    p.close_a();
-    auto got = read_frame(p.b);
+    SocketPair p;
+    send_raw(p.a.get(), whole.substr(0, c.sent));
+    p.a.reset();
+    auto got = read_frame(p.b.get());
     ASSERT_FALSE(got) << c.what;
     EXPECT_EQ(got.error().kind(), ErrorKind::UnexpectedEof) << c.what;
     EXPECT_EQ(got.error().to_string(), "failed to fill whole buffer") << c.what;
@@ -122,15 +101,15 @@ TEST(Frame, PeerClosingInsideAFrameIsUnexpectedEof) {
 }
 
 TEST(Frame, PeerSendingOneByteAtATime) {
-  Pair p;
+  SocketPair p;
   std::string payload(1000, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);
   const std::string wire = header(1000, 200) + payload + header(0, 4);
   std::thread peer([&] {
-    for (char c : wire) send_raw(p.a, std::string_view(&c, 1));
+    for (char c : wire) send_raw(p.a.get(), std::string_view(&c, 1));
   });
-  auto first = read_frame(p.b);
-  auto second = read_frame(p.b);
+  auto first = read_frame(p.b.get());
+  auto second = read_frame(p.b.get());
   peer.join();
   ASSERT_TRUE(first);
   ASSERT_TRUE(second);
@@ -139,38 +118,38 @@ TEST(Frame, PeerSendingOneByteAtATime) {
 }
 
 TEST(Frame, LimitIsSixtyFourMiBInclusive) {
-  Pair p;
+  SocketPair p;
   // One byte over: the writer refuses before writing anything.
   std::string over(MAX_FRAME + 1, 'x');
-  auto refused = write_frame(p.a, 1, over);
+  auto refused = write_frame(p.a.get(), 1, over);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidData);
   EXPECT_EQ(refused.error().to_string(), "frame payload exceeds MAX_FRAME");
-  EXPECT_EQ(drain(p.b), "");
+  EXPECT_EQ(drain(p.b.get()), "");
 
   // Exactly the limit passes in both directions.
   over.pop_back();
   over[12345] = 'y';
-  std::thread writer([&] { EXPECT_TRUE(write_frame(p.a, 2, over)); });
-  auto got = read_frame(p.b);
+  std::thread writer([&] { EXPECT_TRUE(write_frame(p.a.get(), 2, over)); });
+  auto got = read_frame(p.b.get());
   writer.join();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->kind, 2);
   EXPECT_TRUE(got->payload == over);
 
   // A header announcing one byte over fails before reading any payload.
-  send_raw(p.a, header(MAX_FRAME + 1, 9) + "payload");
-  auto announced = read_frame(p.b);
+  send_raw(p.a.get(), header(MAX_FRAME + 1, 9) + "payload");
+  auto announced = read_frame(p.b.get());
   ASSERT_FALSE(announced);
   EXPECT_EQ(announced.error().kind(), ErrorKind::InvalidData);
   EXPECT_EQ(announced.error().to_string(), "frame payload exceeds MAX_FRAME");
-  EXPECT_EQ(drain(p.b), "payload");
+  EXPECT_EQ(drain(p.b.get()), "payload");
 }
 
 TEST(Frame, WritingToAVanishedPeerIsAnErrorNotSigpipe) {
-  Pair p;
-  p.close_b();
-  auto r = write_frame(p.a, 1, "hello");
+  SocketPair p;
+  p.b.reset();
+  auto r = write_frame(p.a.get(), 1, "hello");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().os_code(), EPIPE);
 }
@@ -183,19 +162,19 @@ TEST(Frame, SignalsInterruptingReadsAndWritesAreRetried) {
   sigemptyset(&sa.sa_mask);
   ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);
 
-  Pair p;
+  SocketPair p;
   int size = 1 << 16;
-  ::setsockopt(p.a, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  ::setsockopt(p.b, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  ::setsockopt(p.a.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  ::setsockopt(p.b.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   std::string payload(8 << 20, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i % 251);
 
   std::atomic<bool> done{false};
   Result<void> wrote;
   Result<Frame> read = fail(ErrorKind::Other, "not read");
-  std::thread writer([&] { wrote = write_frame(p.a, 77, payload); });
+  std::thread writer([&] { wrote = write_frame(p.a.get(), 77, payload); });
   std::thread reader([&] {
-    read = read_frame(p.b);
+    read = read_frame(p.b.get());
     done = true;
   });
   // Keep interrupting both sides until the frame has arrived.

@@ -18,7 +18,7 @@ TEST(InstallHooks, DefaultsDenyEveryInstallAndIgnoreProgress) {
   EXPECT_EQ(first->confirm(request_for("a")), InstallDecision::Deny);
   EXPECT_EQ(install_confirm()->confirm(request_for("b")), InstallDecision::Deny);
   EXPECT_EQ(install_confirm(), first);  // one slot for the process
-  install_progress()->report("a", InstallPhase{InstallPhase::Restarting{}});
+  install_progress()->report("a", InstallPhase{InstallRestarting{}});
 }
 
 TEST(InstallHooks, ScopedHooksApplyToTheirThreadOnly) {
