@@ -32,6 +32,7 @@ TEST(AgentRecords, EnumerationsReadWireNamesOnly) {
             "unknown variant `QoderCLICN`, expected one of " + all + " at line 1 column 12");
   EXPECT_NE(error_of<CLIAgent>(R"("claude")"), "ok");
   EXPECT_NE(error_of<CLIAgent>("null"), "ok");
+  EXPECT_EQ(error_of<std::optional<CLIAgent>>("nulx"), "expected ident at line 1 column 4");
   EXPECT_NE(error_of<AgentStatus>("3"), "ok");
 
   EXPECT_EQ(json::to_string(CLIAgent::OhMyPi), R"("OhMyPi")");
