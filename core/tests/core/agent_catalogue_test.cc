@@ -1,4 +1,4 @@
-#include <map>
+#include <unordered_map>
 #include <set>
 #include <string>
 #include <utility>
@@ -67,8 +67,8 @@ TEST(AgentCatalogue, LaunchCommand) {
       {"first key decides", {{"CLAUDE", "y"}, {"claude", "z"}}, CLIAgent::Claude, "y"},
   };
   for (const auto& c : cases) EXPECT_EQ(launch_command(c.agent, c.commands), c.want) << c.what;
-  // An ordinary ordered map works as well.
-  EXPECT_EQ(launch_command(CLIAgent::Gemini, std::map<std::string, std::string>{{"gemini", "g"}}),
+  // The settings keep these commands in a hash map.
+  EXPECT_EQ(launch_command(CLIAgent::Gemini, std::unordered_map<std::string, std::string>{{"gemini", "g"}}),
             "g");
 }
 
