@@ -82,13 +82,7 @@ TEST(LayoutDelta, RefusesWhatTheServerNeverSends) {
       {fmt::format(R"({{"tab_moved":{{"tab":{},"to":2.5}}}})", id),
        "error: invalid type: floating point `2.5`, expected u64 at line 1 column 67"},
   };
-  for (const auto& c : cases) {
-    std::string got = rewritten<LayoutDelta>(c.input);
-    if (c.expected.ends_with("expected struct variant"))
-      EXPECT_TRUE(got.starts_with(c.expected)) << got;
-    else
-      EXPECT_EQ(got, c.expected) << c.input;
-  }
+  for (const auto& c : cases) EXPECT_EQ(rewritten<LayoutDelta>(c.input), c.expected) << c.input;
 }
 
 TEST(LayoutDelta, CarriesValuesAsTheServerSentThem) {

@@ -75,18 +75,14 @@ TEST(PaneRecord, DecodesAndWritesBack) {
       {R"({"id":5,"agent":{"session_id":"s"}})", "error: missing field `agent` at line 1 column 34"},
       {R"({"id":5,"agent":[]})", "error: invalid length 0, expected struct AgentFacts with 4 elements at line 1 column 18"},
       {R"({"id":5,"agent":7})", "error: invalid type: integer `7`, expected struct AgentFacts at line 1 column 17"},
-      {R"({"id":5,"agent":{"agent":"claude"}})", "error: unknown variant `claude`, expected one of"},
       {R"({"id":5,"agent":{"agent":"Claude","status":"busy"}})",
        "error: unknown variant `busy`, expected one of `idle`, `working`, `waiting`, `done` at line 1 column 49"},
       {R"({"id":5,"ssh_spec":{"host":"h"}})", "error: missing field `port` at line 1 column 31"},
   };
-  for (const auto& c : cases) {
-    std::string got = rewritten<PaneRecord>(c.input);
-    if (c.expected.ends_with("expected one of"))
-      EXPECT_TRUE(got.starts_with(c.expected)) << got;
-    else
-      EXPECT_EQ(got, c.expected) << c.input;
-  }
+  for (const auto& c : cases) EXPECT_EQ(rewritten<PaneRecord>(c.input), c.expected) << c.input;
+  // Agent names are compared exactly, case included.
+  EXPECT_TRUE(rewritten<PaneRecord>(R"({"id":5,"agent":{"agent":"claude"}})")
+                  .starts_with("error: unknown variant `claude`, expected one of `Claude`, `Codex`"));
 }
 
 TEST(PaneRecord, ListsKeepOrderAndFailWhole) {

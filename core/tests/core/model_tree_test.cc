@@ -56,7 +56,7 @@ TEST(PaneNode, Decodes) {
       {R"({"Split":{"axis":"vertical","a":null}})", "error: expected value at line 1 column 33"},
   };
   for (const auto& c : cases) EXPECT_EQ(decoded<PaneNode>(c.input), c.expected) << c.input;
-  EXPECT_TRUE(decoded<PaneNode>(R"("Leaf")").starts_with("error: invalid type: unit variant, expected struct variant"));
+  EXPECT_EQ(decoded<PaneNode>(R"("Leaf")"), "error: invalid type: unit variant, expected struct variant");
 }
 
 TEST(PaneNode, WritesTheShortestRatioInBothForms) {
@@ -144,8 +144,8 @@ TEST(WorkspaceGroups, DecodesAndWritesBack) {
       {R"({"auto_collapsed":[null]})", "error: expected value at line 1 column 20"},
   };
   for (const auto& c : cases) EXPECT_EQ(rewritten<WorkspaceGroups>(c.input), c.expected) << c.input;
-  EXPECT_TRUE(rewritten<WorkspaceGroups>(R"({"auto_collapsed":["repo"]})")
-                  .starts_with("error: invalid type: unit variant, expected newtype variant"));
+  EXPECT_EQ(rewritten<WorkspaceGroups>(R"({"auto_collapsed":["repo"]})"),
+            "error: invalid type: unit variant, expected newtype variant at line 1 column 26");
   EXPECT_TRUE(json::from_str<WorkspaceGroups>("{}")->is_empty());
   EXPECT_EQ(json::to_string(json::to_value(*json::from_str<WorkspaceGroups>(cases[6].input))), cases[6].expected);
 }
