@@ -40,7 +40,8 @@ TEST(WithoutSecrets, HidesPasswordsAndPassphrasesButKeepsTheRest) {
   EXPECT_EQ(back->ssh_spec->password, "<redacted>");
   EXPECT_FALSE(back->ssh_spec->jump->password);  // none stays none
 
-  // The writer that goes to the server keeps them.
+  // The writer that goes to the server keeps them, in the description's complete form.
+  EXPECT_NE(json::to_string(r).find("\"ssh_spec\":" + json::to_string(*r.ssh_spec) + ","), std::string::npos);
   EXPECT_NE(json::to_string(r).find("hunter2"), std::string::npos);
 }
 
