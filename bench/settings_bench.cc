@@ -3,13 +3,12 @@
 // finished records (lenient values, defaults, UUIDs parsed); the peer only builds a tree. The
 // ratios are printed at the end.
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "bench_support.h"
 #include "core/config.h"
 
 namespace {
@@ -109,14 +108,7 @@ void BM_SettingsRecord(benchmark::State& s) {
   s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(text.size()));
 }
 
-void BM_SettingsNlohmannDom(benchmark::State& s) {
-  const std::string& text = settings_text();
-  for (auto _ : s) {
-    auto doc = nlohmann::json::parse(text);
-    benchmark::DoNotOptimize(doc);
-  }
-  s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(text.size()));
-}
+void BM_SettingsNlohmannDom(benchmark::State& s) { bench::nlohmann_dom(s, settings_text()); }
 
 void BM_ProfilesRecord(benchmark::State& s) {
   const std::string& text = profiles_text();
@@ -128,48 +120,20 @@ void BM_ProfilesRecord(benchmark::State& s) {
   s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(text.size()));
 }
 
-void BM_ProfilesNlohmannDom(benchmark::State& s) {
-  const std::string& text = profiles_text();
-  for (auto _ : s) {
-    auto doc = nlohmann::json::parse(text);
-    benchmark::DoNotOptimize(doc);
-  }
-  s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(text.size()));
-}
+void BM_ProfilesNlohmannDom(benchmark::State& s) { bench::nlohmann_dom(s, profiles_text()); }
 
 BENCHMARK(BM_SettingsRecord)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SettingsNlohmannDom)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProfilesRecord)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProfilesNlohmannDom)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("settings: %zu bytes, profiles: %zu bytes\n", settings_text().size(), profiles_text().size());
-    auto ratio = [&](const char* ours, const char* peer) {
-      if (seconds_.count(ours) && seconds_.count(peer))
-        std::printf("%s is %.2fx as fast as %s\n", ours, seconds_[peer] / seconds_[ours], peer);
-    };
-    ratio("BM_SettingsRecord", "BM_SettingsNlohmannDom");
-    ratio("BM_ProfilesRecord", "BM_ProfilesNlohmannDom");
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  std::printf("settings: %zu bytes, profiles: %zu bytes\n", settings_text().size(), profiles_text().size());
+  bench::RatioReporter reporter({{"BM_SettingsRecord", "BM_SettingsNlohmannDom"},
+                                 {"BM_ProfilesRecord", "BM_ProfilesNlohmannDom"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 }
