@@ -144,31 +144,40 @@ Decoded<Keybindings> Codec<Keybindings>::read(Reader& r) {
     warn_bad_table(v);
     return Keybindings();
   }
-  // Read entry by entry so that a plain shortcut needs no intermediate value.
+  // Read entry by entry so that a plain shortcut needs no intermediate value. As in a generic
+  // value, only an action's last entry counts: the unusable ones are reported once the table is
+  // read, in the order in which their actions first appear.
   WEXO_TRY_VOID(r.enter());
   Keybindings out;
+  std::unordered_map<std::string, Value> rejected;  // action to its unusable last entry
+  std::vector<std::string> order;                   // every action, by first appearance
   bool first = true;
   std::string_view key;
   while (WEXO_TRY(r.next_key(first, key))) {
     std::string action(key);
     WEXO_TRY_VOID(r.object_colon());
+    if (!out.contains(action) && !rejected.contains(action)) order.push_back(action);
     if (r.skip_ws() == '"') {
       r.eat();
       std::string_view s = WEXO_TRY(r.parse_string());
+      rejected.erase(action);
       out.insert_or_assign(std::move(action), core::KeybindingOverride(std::string(s)));
       continue;
     }
     Value v = WEXO_TRY(r.read_value());
     if (auto o = override_of(v)) {
+      rejected.erase(action);
       out.insert_or_assign(std::move(action), std::move(*o));
     } else {
-      // As in a generic value, a repeated action keeps its last entry, here an unusable one.
       out.erase(action);
-      warn_bad_binding(action, v);
+      rejected.insert_or_assign(std::move(action), std::move(v));
     }
   }
   r.leave();
   WEXO_TRY_VOID(r.end_map());
+  if (!rejected.empty())
+    for (const auto& action : order)
+      if (auto it = rejected.find(action); it != rejected.end()) warn_bad_binding(action, it->second);
   return out;
 }
 

@@ -223,6 +223,13 @@ TEST(DecodeConfig, KeybindingsSkipBadEntriesOneByOne) {
   EXPECT_THAT(cap.messages(log::Level::Warn), ElementsAre(std::string("ignoring keybinding for \"paste\": 5") + reason,
                                                           std::string("ignoring keybinding for \"bad\": [\"a\",1]") + reason,
                                                           std::string("ignoring keybinding for \"gone\": null") + reason));
+  // Only an action's last entry counts, also for its warning; warnings follow first appearance.
+  cap.clear();
+  c = decode_ok(R"({"keybindings": {"copy": 5, "copy": "a", "late": "x", "mid": 1, "late": 2}})");
+  EXPECT_EQ(c.keybindings.size(), 1u);
+  EXPECT_EQ(c.keybindings.at("copy"), KeybindingOverride("a"));
+  EXPECT_THAT(cap.messages(log::Level::Warn), ElementsAre(std::string("ignoring keybinding for \"late\": 2") + reason,
+                                                          std::string("ignoring keybinding for \"mid\": 1") + reason));
   cap.clear();
   EXPECT_THAT(decode_ok(R"({"keybindings": []})").keybindings, IsEmpty());
   EXPECT_THAT(cap.messages(log::Level::Warn),
