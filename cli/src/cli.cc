@@ -261,10 +261,9 @@ Result<Command> command(Matches& v) {
 
 // A global option is kept at the level where it was given; read it from wherever that was.
 Matched* given_global(Matches& root, std::string_view id) {
-  for (Matches* m = &root; m != nullptr; m = m->sub.get()) {
-    Matched* x = m->find(id);
-    if (x != nullptr && x->given && x->spec->has(grammar::kGlobal)) return x;
-  }
+  for (Matches* m = &root; m != nullptr; m = m->sub.get())
+    for (Matched& x : m->args)
+      if (x.spec->id == id && x.given && x.spec->has(grammar::kGlobal)) return &x;
   return root.find(id);
 }
 

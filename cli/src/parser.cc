@@ -69,10 +69,11 @@ struct Level {
 Level make_level(const CmdSpec& root, const CmdSpec& cmd, std::string bin, bool is_root, bool is_help_cmd = false) {
   Level lv{&cmd, std::move(bin), is_root, is_help_cmd, {}};
   for (const ArgSpec& a : cmd.arg_list()) lv.args.push_back(&a);
-  // A command's own argument with a global's id shadows that global.
+  // Globals stay available even beside an own argument with the same id (the MACHINE of
+  // `machine disconnect`): the two are told apart by their specs, never by the id alone.
   if (!is_root && !is_help_cmd)
     for (const ArgSpec& g : root.arg_list())
-      if (g.has(kGlobal) && cmd.find_arg(g.id) == nullptr) lv.args.push_back(&g);
+      if (g.has(kGlobal)) lv.args.push_back(&g);
   return lv;
 }
 
@@ -863,8 +864,10 @@ class Parser {
 }  // namespace
 
 Matched* Matches::find(std::string_view id) {
+  // The command's own argument first: a global given at this level may share its id.
+  const ArgSpec* own = cmd != nullptr ? cmd->find_arg(id) : nullptr;
   for (Matched& x : args)
-    if (x.spec->id == id) return &x;
+    if (x.spec->id == id && (own == nullptr || x.spec == own)) return &x;
   return nullptr;
 }
 

@@ -52,6 +52,8 @@ TEST(CommandLine, YieldsTheValuesTheVerbsRead) {
   Cli raw_path;
   raw_path.path = std::string("caf\xe9");
   Cli disconnect = verb(MachineCmd{MachineCmd::Disconnect{"box"}});
+  Cli routed_disconnect = disconnect;
+  routed_disconnect.machine = "hub";
   Cli empty_machine = verb(Command::Ls{});
   empty_machine.machine = "";
 
@@ -72,6 +74,8 @@ TEST(CommandLine, YieldsTheValuesTheVerbsRead) {
       {{"-m", "", "ls"}, empty_machine},
       // A sub-verb's own argument named like a global option is that argument.
       {{"machine", "disconnect", "box"}, disconnect},
+      {{"machine", "disconnect", "box", "-m", "hub"}, routed_disconnect},
+      {{"machine", "disconnect", "--machine=hub", "box"}, routed_disconnect},
       {{"status"}, verb(Command::Status{})},
       {{"server", "status"}, verb(ServerCmd{ServerCmd::Status{}})},
 
