@@ -59,20 +59,24 @@ TEST(PaneNode, Decodes) {
   EXPECT_EQ(decoded<PaneNode>(R"("Leaf")"), "error: invalid type: unit variant, expected struct variant");
 }
 
-TEST(PaneNode, WritesTheShortestRatioInBothForms) {
+TEST(PaneNode, WritesTheShortestRatioCompactlyAndTheWidenedOneAsAValue) {
   EXPECT_EQ(rewritten<PaneNode>(R"({"Split":{"axis":"vertical","a":{"Leaf":{"pane":1}},"b":{"Leaf":[2]}}})"),
             R"({"Split":{"axis":"vertical","ratio":0.5,"a":{"Leaf":{"pane":1}},"b":{"Leaf":{"pane":2}}}})");
 
   for (float ratio : {0.3f, 0.5f, 1e-7f, 0.1f + 0.2f, 3.4028235e38f, 0.0f}) {
     PaneNode tree = PaneNode::split(Axis::Vertical, ratio, PaneNode::leaf(1), PaneNode::leaf(2));
     std::string compact = json::to_string(tree);
-    EXPECT_EQ(json::to_string(json::to_value(tree)), compact) << ratio;
+    const json::Value value = json::to_value(tree);
+    EXPECT_EQ(json::from_value<PaneNode>(value), tree) << compact;
     auto back = json::from_str<PaneNode>(compact);
     ASSERT_TRUE(back) << compact;
     EXPECT_EQ(*back, tree) << compact;
   }
-  EXPECT_NE(json::to_string(PaneNode::split(Axis::Vertical, 0.3f, PaneNode::leaf(1), PaneNode::leaf(2))).find("0.3,"),
-            std::string::npos);
+  // The value tree holds the 32-bit ratio widened exactly, so it prints the widened number.
+  const PaneNode third = PaneNode::split(Axis::Vertical, 0.3f, PaneNode::leaf(1), PaneNode::leaf(2));
+  EXPECT_NE(json::to_string(third).find(R"("ratio":0.3,)"), std::string::npos);
+  EXPECT_NE(json::to_string(json::to_value(third)).find(R"("ratio":0.30000001192092896,)"), std::string::npos)
+      << json::to_string(json::to_value(third));
 
   // A ratio that is not a number is written as null, which no reader takes back.
   PaneNode inf = PaneNode::split(Axis::Horizontal, INFINITY, PaneNode::leaf(1), PaneNode::leaf(2));

@@ -1,8 +1,5 @@
 #include "core/model/pane_node.h"
 
-#include <charconv>
-#include <cmath>
-
 namespace wexo::model {
 
 ChildNode::ChildNode() : ptr_(std::make_unique<PaneNode>()) {}
@@ -47,21 +44,6 @@ Decoded<model::ChildNode> Codec<model::ChildNode>::from_value(const Value& v) {
 }
 void Codec<model::ChildNode>::write(Writer& w, const model::ChildNode& v) { Codec<model::PaneNode>::write(w, *v); }
 Value Codec<model::ChildNode>::to_value(const model::ChildNode& v) { return json::to_value(*v); }
-
-Value f32_value(float v) {
-  if (!std::isfinite(v)) return Value();
-  std::string text;
-  append_f32(text, v);
-  double d = 0;
-  std::from_chars(text.data(), text.data() + text.size(), d);
-  return Value(d);
-}
-
-Value Codec<model::PaneSplit>::to_value(const model::PaneSplit& v) {
-  Value out = RC::to_value(v);
-  out.as_object()->insert("ratio", f32_value(v.ratio));
-  return out;
-}
 
 }  // namespace wexo::json
 

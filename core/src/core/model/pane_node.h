@@ -108,20 +108,6 @@ struct Codec<model::ChildNode> {
   static Value to_value(const model::ChildNode& v);
 };
 
-// The value form of a split holds its ratio as the number that the compact writer prints (0.3,
-// not the widened 0.30000001192092896), so that both writers say the same.
-template <>
-struct Codec<model::PaneSplit> {
-  using RC = RecordCodec<model::PaneSplit>;
-  static Decoded<model::PaneSplit> read(Reader& r) { return RC::read(r, RC::label()); }
-  static Decoded<model::PaneSplit> from_value(const Value& v) { return RC::from_value(v, RC::label()); }
-  static void write(Writer& w, const model::PaneSplit& v) { RC::write(w, v); }
-  static Value to_value(const model::PaneSplit& v);
-};
-
-// A 32-bit float as the Value that prints its shortest text; null when not finite.
-Value f32_value(float v);
-
 }  // namespace wexo::json
 
 namespace wexo {
