@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -393,6 +394,27 @@ std::variant<std::uint64_t, std::string> parse_u64(std::string_view s) {
   return v;
 }
 
+// The power of ten of a decimal literal already checked to be digits, a point and an exponent:
+// positive when the value is at least 1, not positive when below (zero when it is 0).
+long long decimal_exponent(std::string_view body) {
+  std::size_t e = body.find_first_of("eE");
+  std::string_view mantissa = body.substr(0, e);
+  long long exp = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = body.substr(e + 1);
+    bool neg = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+    for (char c : digits) exp = std::min(exp * 10 + (c - '0'), 1'000'000'000'000LL);
+    if (neg) exp = -exp;
+  }
+  std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  std::size_t first = mantissa.find_first_not_of("0.");
+  if (first == std::string_view::npos) return 0;
+  // Digits before the point from the first significant one, or minus the zeros after the point.
+  long long lead = first < point ? static_cast<long long>(point - first) : -static_cast<long long>(first - point - 1);
+  return exp + lead;
+}
+
 // Decimal floating point as Rust's `f32::from_str` reads it: sign, digits with an optional point
 // and exponent, or inf, infinity and nan in any case.
 std::optional<float> parse_f32(std::string_view s) {
@@ -428,10 +450,21 @@ std::optional<float> parse_f32(std::string_view s) {
   float v = 0;
   auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
-    // from_chars refuses what does not fit; the value is then infinite or zero.
-    bool big = body.find_first_of("eE") == std::string_view::npos ||
-               body[body.find_first_of("eE") + 1] != '-';
-    v = big ? std::numeric_limits<float>::infinity() : 0.0f;
+    // from_chars refuses what does not fit a float (or only fits as a subnormal). Read it as a
+    // double and narrow, which rounds to the largest float, infinity, a subnormal or zero.
+    double d = 0;
+    auto [dptr, dec] = std::from_chars(body.data(), body.data() + body.size(), d, std::chars_format::general);
+    if (dec == std::errc()) {
+      // Halfway between the largest float and 2^128 rounds up, to infinity.
+      constexpr double kRoundsToInfinity = 0x1.ffffffp127;
+      if (d >= kRoundsToInfinity) {
+        v = std::numeric_limits<float>::infinity();
+      } else {
+        v = static_cast<float>(std::min(d, static_cast<double>(std::numeric_limits<float>::max())));
+      }
+    } else {
+      v = decimal_exponent(body) > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+    }
   } else if (ec != std::errc() || ptr != body.data() + body.size()) {
     return std::nullopt;
   }

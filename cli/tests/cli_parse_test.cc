@@ -2,6 +2,7 @@
 // parser refuses with (status 2, message and usage on standard error).
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ TEST(CommandLine, YieldsTheValuesTheVerbsRead) {
   Cli empty_machine = verb(Command::Ls{});
   empty_machine.machine = "";
 
+  constexpr float kInf = std::numeric_limits<float>::infinity();
   const std::vector<Accepted> cases = {
       {{}, Cli{}},
       {{"./docs"}, docs},
@@ -118,6 +120,11 @@ TEST(CommandLine, YieldsTheValuesTheVerbsRead) {
       {{"split", "%3", "--vertical", "--ratio", "1.5"}, verb(SplitArgs{.target = "%3", .vertical = true, .ratio = 1.5f})},
       {{"split", "--h", "--ratio=-2e-1"}, verb(SplitArgs{.horizontal = true, .ratio = -0.2f})},
       {{"pane", "split", "%3", "--h"}, verb(PaneCmd{SplitArgs{.target = "%3", .horizontal = true}})},
+      // Ratios beyond a float's range round as decimal literals do: to zero, the largest float or infinity.
+      {{"split", "--h", "--ratio", "0." + std::string(49, '0') + "1"}, verb(SplitArgs{.horizontal = true, .ratio = 0})},
+      {{"split", "--h", "--ratio", "1e-400"}, verb(SplitArgs{.horizontal = true, .ratio = 0})},
+      {{"split", "--h", "--ratio", "1" + std::string(60, '0') + "e-10"}, verb(SplitArgs{.horizontal = true, .ratio = kInf})},
+      {{"split", "--h", "--ratio", "1e400"}, verb(SplitArgs{.horizontal = true, .ratio = kInf})},
 
       {{"pane", "ls"}, verb(PaneCmd{PaneCmd::Ls{}})},
       {{"pane", "ls", "main"}, verb(PaneCmd{PaneCmd::Ls{"main", false}})},
