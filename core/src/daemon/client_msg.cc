@@ -37,10 +37,10 @@ Frame tuple(uint8_t kind, const T&... v) {
 
 // The spawn goes out in the oldest kind that can carry its options: [cwd, size] as kind 1,
 // [cwd, size, shell] as kind 9, else the whole record as kind 53.
-Frame spawn(const OwnedSpawn& s) {
+Result<Frame> spawn(const OwnedSpawn& s) {
   if (s.owner || s.workspace || s.restore || s.allow_remote_clipboard_write) return one(53, s);
-  if (s.shell) return tuple(9, s.cwd, s.size, s.shell);
-  return tuple(1, s.cwd, s.size);
+  if (s.shell) return Frame{9, WEXO_TRY(to_json(s.cwd, s.size, s.shell))};
+  return Frame{1, WEXO_TRY(to_json(s.cwd, s.size))};
 }
 
 // The bytes as a list of numbers 0 to 255.
@@ -57,7 +57,7 @@ bool paths_ok(const M::WorkspaceSsh& m) {
 }
 bool paths_ok(const auto&) { return true; }
 
-Frame build(const M::Spawn& m) { return spawn(m.spawn); }
+Result<Frame> build(const M::Spawn& m) { return spawn(m.spawn); }
 Frame build(const M::Attach& m) { return tuple(2, m.pane_id, m.size, m.flag); }
 Frame build(const M::Input& m) { return Frame{3, m.bytes}; }
 Frame build(const M::Resize& m) { return one(4, m.size); }

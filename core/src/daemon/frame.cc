@@ -7,6 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "daemon/wire_path.h"
+#include "json/codec.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
 namespace wexo::daemon {
 namespace {
 
@@ -28,7 +33,33 @@ Result<void> read_exact(int fd, char* buf, std::size_t len) {
   return {};
 }
 
+// The spawn tuple: cwd, size and, when given, the shell.
+Result<std::string> spawn_tuple(const std::optional<std::filesystem::path>& cwd, const WinSize& size,
+                                const std::optional<ShellSpec>* shell) {
+  if (cwd && !json::valid_utf8(cwd->native()))
+    return fail(ErrorKind::InvalidData, "path contains invalid UTF-8 characters");
+  std::string out;
+  json::Writer w(out);
+  w.begin_array();
+  json::Codec<std::optional<std::filesystem::path>>::write(w, cwd);
+  json::Codec<WinSize>::write(w, size);
+  if (shell) json::Codec<std::optional<ShellSpec>>::write(w, *shell);
+  w.end_array();
+  return out;
+}
+
 }  // namespace
+
+Result<std::string> to_json(const std::optional<std::filesystem::path>& cwd, const WinSize& size) {
+  return spawn_tuple(cwd, size, nullptr);
+}
+
+Result<std::string> to_json(const std::optional<std::filesystem::path>& cwd, const WinSize& size,
+                            const std::optional<ShellSpec>& shell) {
+  return spawn_tuple(cwd, size, &shell);
+}
+
+Result<std::uint64_t> from_json(std::string_view payload) { return json::from_str<std::uint64_t>(payload); }
 
 Result<Frame> read_frame(int fd) {
   Frame frame;

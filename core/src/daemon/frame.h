@@ -4,10 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "daemon/shell_spec.h"
+#include "daemon/winsize.h"
 
 namespace wexo::daemon {
 
@@ -35,5 +39,15 @@ Result<void> read_frame_into(int fd, Frame& frame);
 // a vanished peer is an error value, not SIGPIPE), continuing after partial and interrupted
 // sends. A payload over MAX_FRAME is refused before anything is written.
 Result<void> write_frame(int fd, std::uint8_t kind, std::string_view payload);
+
+// The payloads of the oldest spawn kinds: the compact arrays [cwd, size] and [cwd, size, shell],
+// an absent cwd or shell written as null. A cwd that is not UTF-8 fails with InvalidData.
+Result<std::string> to_json(const std::optional<std::filesystem::path>& cwd, const WinSize& size);
+Result<std::string> to_json(const std::optional<std::filesystem::path>& cwd, const WinSize& size,
+                            const std::optional<ShellSpec>& shell);
+
+// A payload that holds one JSON unsigned 64-bit number (such as a spawned pane's id), with only
+// JSON white space after it; anything else fails with InvalidData and the JSON reader's message.
+Result<std::uint64_t> from_json(std::string_view payload);
 
 }  // namespace wexo::daemon

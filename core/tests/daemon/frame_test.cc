@@ -154,6 +154,28 @@ TEST(Frame, WritingToAVanishedPeerIsAnErrorNotSigpipe) {
   EXPECT_EQ(r.error().os_code(), EPIPE);
 }
 
+TEST(Frame, SpawnTuplesAndNumberPayload) {
+  const WinSize size{120, 30, 8, 16};
+  const std::string size_json = R"({"cols":120,"rows":30,"cell_w":8,"cell_h":16})";
+  EXPECT_EQ(to_json(std::nullopt, size), "[null," + size_json + "]");
+  EXPECT_EQ(to_json(std::filesystem::path("/w"), size, ShellSpec{"zsh", {"-l"}, true}),
+            R"(["/w",)" + size_json + R"(,{"program":"zsh","args":["-l"],"args_are_wexo_defaults":true}])");
+  EXPECT_EQ(to_json(std::nullopt, size, std::nullopt), "[null," + size_json + ",null]");
+  auto bad = to_json(std::filesystem::path("/tmp/\xff"), size);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), ErrorKind::InvalidData);
+  EXPECT_EQ(bad.error().to_string(), "path contains invalid UTF-8 characters");
+
+  for (std::string_view ok : {"42", " 42 ", "42\n", "\t42\r\n"}) EXPECT_EQ(from_json(ok), 42u) << ok;
+  EXPECT_EQ(from_json("18446744073709551615"), UINT64_MAX);
+  for (std::string_view refused : {"42a", "-1", "4.5", "42\f", "18446744073709551616", "", "\"42\""}) {
+    auto got = from_json(refused);
+    ASSERT_FALSE(got) << refused;
+    EXPECT_EQ(got.error().kind(), ErrorKind::InvalidData) << refused;
+  }
+  EXPECT_EQ(from_json("42a").error().to_string(), "trailing characters at line 1 column 3");
+}
+
 extern "C" void on_usr1(int) {}
 
 TEST(Frame, SignalsInterruptingReadsAndWritesAreRetried) {
