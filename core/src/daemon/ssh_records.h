@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/debug.h"
 #include "daemon/ssh_spec.h"
 #include "daemon/wire_unit.h"
 #include "json/record.h"
@@ -161,6 +162,16 @@ inline constexpr auto schema<daemon::SshPhase> = tagged<daemon::SshPhase>(
     unit_variant("Authenticating", "Authenticating"),
     unit_variant("Connected", "Connected"),
     struct_variant("Failed"));
+
+// The phase is read like any tagged enumeration, except that "Failed" given by its name alone
+// names the phase's own record in the refusal ("struct variant SshPhase::Failed").
+template <>
+struct Codec<daemon::SshPhase> {
+  static Decoded<daemon::SshPhase> read(Reader& r);
+  static Decoded<daemon::SshPhase> from_value(const Value& v);
+  static void write(Writer& w, const daemon::SshPhase& v);
+  static void debug(DebugFormatter& f, const daemon::SshPhase& v);
+};
 
 template <>
 inline constexpr auto schema<daemon::ForwardStatus> = tagged<daemon::ForwardStatus>(
