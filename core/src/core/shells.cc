@@ -75,9 +75,12 @@ std::optional<std::string> passwd_shell() {
   }
 }
 
+// A path holding a NUL byte names no file: the system calls would see only the part before it.
+bool names_a_file(std::string_view path) { return path.find('\0') == std::string_view::npos; }
+
 bool is_regular_file(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return names_a_file(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Whether a detected entry's program is the target shell: by canonical path when the target
@@ -100,7 +103,8 @@ bool label_taken(const std::vector<DetectedShell>& shells, std::string_view labe
 
 std::string comparable_program_path(std::string_view path) {
   const std::string p(path);
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(p.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> real(names_a_file(p) ? ::realpath(p.c_str(), nullptr) : nullptr,
+                                                   &std::free);
   return unicode::lossy(real ? std::string_view(real.get()) : path);
 }
 

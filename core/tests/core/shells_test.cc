@@ -68,7 +68,9 @@ TEST_F(ShellsTest, OnlyRegularFilesCountAndNamesAreLabels) {
   file("bin/nu");
   file("other/NU");
   file("other/tmux");
-  const std::string etc = "# comment\n\n   " + at("other/tmux") + "  \r\n" + at("other/NU") + "\n#" + at("bin/nu") + "\n";
+  // A line with a NUL byte names no file, even when the part before the NUL does.
+  const std::string etc = "# comment\n\n   " + at("other/tmux") + "  \r\n" + at("other/NU") + "\n#" + at("bin/nu") +
+                          "\n" + at("other/tmux") + std::string("\0/x\n", 4);
   auto found = detect_shells_from({etc, at("bin"), "/nonexistent"});
   EXPECT_EQ(found, (std::vector<DetectedShell>{detected("fish", at("bin/fish")), detected("Nushell", at("bin/nu")),
                                                detected("tmux", at("other/tmux")), detected("Nushell", at("other/NU"))}));
@@ -90,6 +92,8 @@ TEST(PathNames, BasenameAndCanonicalForm) {
   for (const auto& c : cases) EXPECT_EQ(basename(c.path), c.base) << c.path;
   EXPECT_EQ(comparable_program_path("/nonexistent/../x"), "/nonexistent/../x");
   EXPECT_EQ(comparable_program_path("/usr/./bin/../bin"), comparable_program_path("/usr/bin"));
+  const std::string with_nul("/usr/bin\0/zsh", 13);
+  EXPECT_EQ(comparable_program_path(with_nul), with_nul);
 }
 
 TEST_F(ShellsTest, InventoryPicksTheDefault) {
