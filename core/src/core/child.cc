@@ -168,7 +168,24 @@ Result<void> plan_stream(SpawnSetup& s, Stdio& stdio, int target, UniqueFd& pare
 
 }  // namespace
 
+namespace {
+
+// The system calls take C strings: a NUL byte would silently cut a program name, argument,
+// variable or directory short, and run something other than what was asked for.
+bool has_nul(const Command& c) {
+  const auto nul = [](std::string_view s) { return s.find('\0') != std::string_view::npos; };
+  if (nul(c.program) || (c.cwd && nul(*c.cwd))) return true;
+  for (const auto& a : c.args)
+    if (nul(a)) return true;
+  for (const auto& [key, value] : c.env)
+    if (nul(key) || (value && nul(*value))) return true;
+  return false;
+}
+
+}  // namespace
+
 Result<Child> spawn(Command& command) {
+  if (has_nul(command)) return fail(ErrorKind::InvalidInput, "nul byte found in provided data");
   Child child;
   SpawnSetup s;
   std::vector<UniqueFd> keep;  // the child's ends, closed here once it runs

@@ -77,6 +77,19 @@ TEST(OutputWithin, ReturnsTheStartError) {
   Command not_exec(plain_file);
   EXPECT_EQ(output_within(not_exec, 30s).error().kind(), ErrorKind::PermissionDenied);
   ::unlink(plain_file.c_str());
+
+  // A NUL byte anywhere would cut the text short and run something else: nothing starts.
+  const std::string nul("x\0y", 3);
+  Command in_program("sh" + nul), in_arg = sh("exit 0"), in_env = sh("exit 0"), in_cwd = sh("exit 0");
+  in_arg.arg(nul);
+  in_env.set_env("WEXO_CHILD_TEST", nul);
+  in_cwd.cwd = "/" + nul;
+  for (Command* c : {&in_program, &in_arg, &in_env, &in_cwd}) {
+    auto r = output_within(*c, 30s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput);
+    EXPECT_EQ(r.error().to_string(), "nul byte found in provided data");
+  }
 }
 
 TEST(OutputWithin, AGrandchildHoldingThePipesDoesNotHoldTheCall) {
