@@ -572,6 +572,10 @@ Decoded<T> read_tagged(Reader& r, const Decls& decls, Bare&& bare, Content&& con
   }
   if (c == '{') {
     WEXO_TRY_VOID(r.enter());
+    // The tag is read as an object key: anything but a string there (an empty object aside,
+    // which is refused as a missing value) is a key of the wrong type.
+    int k = r.skip_ws();
+    if (k >= 0 && k != '"' && k != '}') return decode_fail(r.peek_error(msg::kKeyMustBeString));
     size_t idx = WEXO_TRY(read_variant_name(r, decls));
     WEXO_TRY_VOID(r.object_colon());
     T value = WEXO_TRY(content(idx));
