@@ -396,7 +396,7 @@ const CmdSpec& root() { return kRoot; }
 
 std::string long_about(const CmdSpec& c) {
   std::string text(c.long_about.empty() ? c.about : c.long_about);
-  if (c.long_about_lists_keys) text += "\n\nKeys: " + key_vocabulary() + ". Aliases: " + key_alias_names() + ".";
+  if (c.long_about_lists_keys) text += "\n\nKeys: " + keys::vocabulary() + ". Aliases: " + keys::alias_names() + ".";
   return text;
 }
 

@@ -80,10 +80,12 @@ std::unexpected<Error> refuse(std::string message) { return fail(ErrorKind::Inva
 
 }  // namespace
 
-std::span<const NamedKey> named_keys() { return kNamed; }
-std::span<const KeyAlias> key_aliases() { return kAliases; }
+namespace keys {
 
-std::string key_vocabulary() {
+std::span<const NamedKey> named() { return kNamed; }
+std::span<const KeyAlias> aliases() { return kAliases; }
+
+std::string vocabulary() {
   std::string names;
   for (const NamedKey& k : kNamed) {
     if (!names.empty()) names += ", ";
@@ -92,7 +94,7 @@ std::string key_vocabulary() {
   return fmt::format("{}, C-<char> (Ctrl), M-<char> (Alt)", names);
 }
 
-std::string key_alias_names() {
+std::string alias_names() {
   std::string names;
   for (const KeyAlias& a : kAliases) {
     if (!names.empty()) names += ", ";
@@ -101,10 +103,10 @@ std::string key_alias_names() {
   return names;
 }
 
-Result<Key> parse_key(std::string_view text) {
+Result<Key> parse(std::string_view text) {
   auto unknown = [&] {
     return refuse(fmt::format("'{}' is not a key. Known keys: {}. Anything else can be sent as text.",
-                              unicode::lossy(text), key_vocabulary()));
+                              unicode::lossy(text), vocabulary()));
   };
   if (!unicode::is_valid_utf8(text)) return unknown();
 
@@ -139,4 +141,5 @@ Result<Key> parse_key(std::string_view text) {
   return unknown();
 }
 
+}  // namespace keys
 }  // namespace wexo::cli

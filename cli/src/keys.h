@@ -29,20 +29,23 @@ struct KeyAlias {
   std::string_view target;  // a named key's name
 };
 
+namespace keys {
+
 // The named keys in vocabulary order.
-std::span<const NamedKey> named_keys();
+std::span<const NamedKey> named();
 // The aliases in help order.
-std::span<const KeyAlias> key_aliases();
+std::span<const KeyAlias> aliases();
 
 // "enter, escape, …, pagedown, C-<char> (Ctrl), M-<char> (Alt)": the key list shown by the
 // `send` help and by the unknown-key message.
-std::string key_vocabulary();
+std::string vocabulary();
 // The alias names joined with ", ", as the `send` help shows them.
-std::string key_alias_names();
+std::string alias_names();
 
 // Parses a key name (" Enter ", "C-c", "M-x", "pgdn", ...). The bytes never depend on the
 // terminal's modes: cursor keys are always sent in their normal-mode form. A refused name is an
 // InvalidInput error whose message is meant to be shown to the user as it is.
-Result<Key> parse_key(std::string_view text);
+Result<Key> parse(std::string_view text);
 
+}  // namespace keys
 }  // namespace wexo::cli

@@ -567,7 +567,7 @@ class Parser {
         break;
       }
       case ValueKind::Key: {
-        auto k = parse_key(raw);
+        auto k = keys::parse(raw);
         if (!k) return invalid(k.error().root_message());
         values.emplace_back(std::move(*k));
         break;

@@ -44,7 +44,7 @@ TEST(ParseKey, AcceptsNamesAliasesAndChords) {
       {"alt-\u00e9", "m-\u00e9", "\x1b\xc3\xa9"},
   };
   for (const auto& c : cases) {
-    auto key = parse_key(c.input);
+    auto key = keys::parse(c.input);
     ASSERT_TRUE(key) << c.input << ": " << key.error().to_string();
     EXPECT_EQ(key->name, c.name) << c.input;
     EXPECT_EQ(key->bytes, c.bytes) << c.input;
@@ -73,7 +73,7 @@ TEST(ParseKey, RefusesWithMessagesThatQuoteTheInput) {
       {"m-\xff", "'m-\xef\xbf\xbd" + unknown_tail},
   };
   for (const auto& c : cases) {
-    auto key = parse_key(c.input);
+    auto key = keys::parse(c.input);
     ASSERT_FALSE(key) << c.input;
     EXPECT_EQ(key.error().kind(), ErrorKind::InvalidInput);
     EXPECT_EQ(key.error().to_string(), c.message);
@@ -81,13 +81,13 @@ TEST(ParseKey, RefusesWithMessagesThatQuoteTheInput) {
 }
 
 TEST(KeyVocabulary, ListsNamedKeysAndAliasesInOrder) {
-  EXPECT_EQ(key_vocabulary(),
+  EXPECT_EQ(keys::vocabulary(),
             "enter, escape, tab, backtab, space, backspace, delete, up, down, right, left, home, end, "
             "pageup, pagedown, C-<char> (Ctrl), M-<char> (Alt)");
-  EXPECT_EQ(key_alias_names(), "return, cr, esc, del, bs, shift-tab, pgup, pgdn, pgdown");
+  EXPECT_EQ(keys::alias_names(), "return, cr, esc, del, bs, shift-tab, pgup, pgdn, pgdown");
   // Every alias stands for a named key, and every named key parses to itself.
-  for (const KeyAlias& a : key_aliases()) EXPECT_EQ(parse_key(a.alias)->name, a.target);
-  for (const NamedKey& k : named_keys()) EXPECT_EQ(parse_key(k.name)->bytes, k.bytes);
+  for (const KeyAlias& a : keys::aliases()) EXPECT_EQ(keys::parse(a.alias)->name, a.target);
+  for (const NamedKey& k : keys::named()) EXPECT_EQ(keys::parse(k.name)->bytes, k.bytes);
 }
 
 }  // namespace
