@@ -116,8 +116,8 @@ struct RouteReply : std::variant<AuthRouteReply, InstallRouteReply> {
 struct RouteAck {
   bool ok = false;
   std::optional<std::string> link;
-  std::optional<std::string> error;
   std::optional<RouteAction> action;
+  std::optional<std::string> error;
   bool operator==(const RouteAck&) const = default;
 
   // The acknowledgement when ok is true; Other with the server's error text (or "route
@@ -252,7 +252,7 @@ template <>
 inline constexpr auto json::schema<daemon::RouteAck> = json::record<daemon::RouteAck>(
     "RouteAck", json::field<&daemon::RouteAck::ok>("ok"),
     json::field<&daemon::RouteAck::link>("link").defaulted(),
-    json::field<&daemon::RouteAck::error>("error").defaulted(),
-    json::field<&daemon::RouteAck::action>("action").defaulted());
+    json::field<&daemon::RouteAck::action>("action").defaulted(),
+    json::field<&daemon::RouteAck::error>("error").defaulted());
 
 }  // namespace wexo

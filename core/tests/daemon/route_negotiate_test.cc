@@ -74,7 +74,7 @@ TEST(RouteNegotiate, ImmediateAcknowledgementSendsOnlyTheRequest) {
   peer.send(1, "42");  // the channel's first frame must stay unread
   auto ack = negotiate(peer.client, ssh_route());
   ASSERT_TRUE(ack) << ack.error().to_string();
-  EXPECT_EQ(*ack, (RouteAck{true, "ssh:ci@build.example:22", std::nullopt, RouteAction::Forward}));
+  EXPECT_EQ(*ack, (RouteAck{true, "ssh:ci@build.example:22", RouteAction::Forward, std::nullopt}));
 
   auto next = read_frame(peer.client);
   ASSERT_TRUE(next);

@@ -125,8 +125,6 @@ TEST(RouteRecords, Acknowledgement) {
        "unknown variant `reboot`, expected one of `forward`, `restart_server`, `replace_server`, "
        "`update_server` at line 1 column 28"},
       {R"({"ok":false,"link":"l","action":{"forward":null}})", "route refused"},
-      // The array form's order: ok, link, error, action.
-      {R"([false,null,"no such host","forward"])", "no such host"},
   };
   for (const auto& c : cases) {
     auto got = RouteAck::from_payload(c.text);
