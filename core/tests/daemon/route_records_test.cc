@@ -125,6 +125,8 @@ TEST(RouteRecords, Acknowledgement) {
        "unknown variant `reboot`, expected one of `forward`, `restart_server`, `replace_server`, "
        "`update_server` at line 1 column 28"},
       {R"({"ok":false,"link":"l","action":{"forward":null}})", "route refused"},
+      // The array form follows the declaration order: ok, link, action, error.
+      {R"([false,null,"forward","no such host"])", "no such host"},
   };
   for (const auto& c : cases) {
     auto got = RouteAck::from_payload(c.text);
