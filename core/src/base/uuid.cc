@@ -1,11 +1,11 @@
 #include "base/uuid.h"
 
-#include <openssl/rand.h>
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include "base/unicode.h"
 
@@ -138,9 +138,9 @@ Uuid Uuid::new_v4() {
     if (n > 0) {
       got += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EINTR) {
-      // Only a kernel without getrandom gets here; OpenSSL finds another source.
-      RAND_bytes(u.bytes.data() + got, static_cast<int>(u.bytes.size() - got));
-      break;
+      // Only a kernel without getrandom gets here; the standard library finds another source.
+      std::random_device device;
+      for (; got < u.bytes.size(); ++got) u.bytes[got] = static_cast<std::uint8_t>(device());
     }
   }
   u.bytes[6] = static_cast<std::uint8_t>((u.bytes[6] & 0x0F) | 0x40);
