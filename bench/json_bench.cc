@@ -4,12 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "json/record.h"
 
 namespace bench {
@@ -82,14 +81,7 @@ void BM_RecordCodec(benchmark::State& s) {
   s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(text.size()));
 }
 
-void BM_NlohmannDom(benchmark::State& s) {
-  const std::string& text = corpus();
-  for (auto _ : s) {
-    auto doc = nlohmann::json::parse(text);
-    benchmark::DoNotOptimize(doc.size());
-  }
-  s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(text.size()));
-}
+void BM_NlohmannDom(benchmark::State& s) { bench::nlohmann_dom(s, corpus()); }
 
 void BM_GenericValue(benchmark::State& s) {
   const std::string& text = corpus();
@@ -104,35 +96,12 @@ BENCHMARK(BM_RecordCodec)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NlohmannDom)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GenericValue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("corpus: %zu bytes\n", corpus().size());
-    auto ratio = [&](const char* ours, const char* peer) {
-      if (seconds_.count(ours) && seconds_.count(peer))
-        std::printf("%s is %.2fx as fast as %s\n", ours, seconds_[peer] / seconds_[ours], peer);
-    };
-    ratio("BM_RecordCodec", "BM_NlohmannDom");
-    ratio("BM_GenericValue", "BM_NlohmannDom");
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  std::printf("corpus: %zu bytes\n", corpus().size());
+  bench::RatioReporter reporter{{"BM_RecordCodec", "BM_NlohmannDom"}, {"BM_GenericValue", "BM_NlohmannDom"}};
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 }
