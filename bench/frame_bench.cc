@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "daemon/frame.h"
+#include "protocol/frame.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/model/machine.h"
+#include "model/machine.h"
 #include "bench_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.h"
-#include "core/config.h"
+#include "settings/config.h"
 
 namespace {
 

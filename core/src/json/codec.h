@@ -28,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/box.h"
 #include "base/debug.h"
 #include "base/error.h"
 #include "json/reader.h"
@@ -333,6 +334,27 @@ struct Codec<std::unique_ptr<T>> {
   }
   static Value to_value(const std::unique_ptr<T>& v) { return v ? json::to_value(*v) : Value(); }
 };
+
+// A boxed optional value: null is the empty box.
+template <class T>
+struct Codec<Boxed<T>> {
+  static Decoded<Boxed<T>> read(Reader& r) {
+    if (WEXO_TRY(r.read_null())) return Boxed<T>();
+    return Boxed<T>(WEXO_TRY(Codec<T>::read(r)));
+  }
+  static Decoded<Boxed<T>> from_value(const Value& v) {
+    if (v.is_null()) return Boxed<T>();
+    return Boxed<T>(WEXO_TRY(Codec<T>::from_value(v)));
+  }
+  static void write(Writer& w, const Boxed<T>& v) {
+    if (v) {
+      Codec<T>::write(w, *v);
+    } else {
+      w.null();
+    }
+  }
+};
+
 
 // Tuples and pairs: fixed-length arrays.
 namespace detail {

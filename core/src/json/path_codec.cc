@@ -1,0 +1,57 @@
+#include "json/path_codec.h"
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+
+namespace wexo::json {
+
+namespace {
+constexpr std::string_view kExpected = "path string";
+}
+
+Decoded<std::filesystem::path> Codec<std::filesystem::path>::read(Reader& r) {
+  std::string_view s = WEXO_TRY(r.read_str(kExpected));
+  return std::filesystem::path(std::string(s));
+}
+
+Decoded<std::filesystem::path> Codec<std::filesystem::path>::from_value(const Value& v) {
+  if (auto* s = v.as_string()) return std::filesystem::path(*s);
+  return decode_fail(invalid_type(Unexpected::of(v), kExpected));
+}
+
+void Codec<std::filesystem::path>::write(Writer& w, const std::filesystem::path& p) {
+  if (valid_utf8(p.native())) {
+    w.string(p.native());
+  } else {
+    w.string(unicode::lossy(p.native()));
+  }
+}
+
+Value Codec<std::filesystem::path>::to_value(const std::filesystem::path& p) {
+  return Value(unicode::lossy(p.native()));
+}
+
+}  // namespace wexo::json
+
+namespace wexo {
+
+void Debug<std::filesystem::path>::fmt(DebugFormatter& f, const std::filesystem::path& p) {
+  std::string_view bytes = p.native();
+  std::string out = "\"";
+  while (!bytes.empty()) {
+    auto bad = unicode::first_invalid(bytes);
+    std::string_view good = bytes.substr(0, bad.value_or(bytes.size()));
+    std::string quoted = rust_debug_str(good);
+    out.append(quoted, 1, quoted.size() - 2);
+    if (!bad) break;
+    std::size_t n = unicode::decode_one(bytes.substr(*bad)).length;
+    for (std::size_t i = 0; i < n; ++i)
+      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(bytes[*bad + i]));
+    bytes.remove_prefix(*bad + n);
+  }
+  out += '"';
+  f.write(out);
+}
+
+}  // namespace wexo

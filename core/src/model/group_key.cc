@@ -1,0 +1,67 @@
+#include "model/group_key.h"
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+
+namespace wexo::model {
+namespace {
+
+// The components of a path: a leading "/" is a root component, empty pieces are dropped, and
+// "." is dropped except as the first component of a relative path.
+std::vector<std::string_view> components(std::string_view p) {
+  std::vector<std::string_view> out;
+  if (p.starts_with('/')) out.push_back("/");
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view piece = p.substr(i, j - i);
+    if (!piece.empty() && (piece != "." || (out.empty() && i == 0))) out.push_back(piece);
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool same_path(std::string_view a, std::string_view b) { return a == b || components(a) == components(b); }
+
+AutoKeyWire AutoKeyWire::from(AutoKey key) {
+  if (auto* repo = std::get_if<AutoKey::Repo>(&key.value))
+    return AutoKeyWire(std::in_place_index<0>, unicode::lossy(repo->path));
+  return AutoKeyWire(std::in_place_index<1>, std::move(std::get<AutoKey::SshHost>(key.value).host));
+}
+
+AutoKey AutoKeyWire::into_key() && {
+  if (index() == 0) return AutoKey{AutoKey::Repo{std::move(std::get<0>(*this))}};
+  return AutoKey{AutoKey::SshHost{std::move(std::get<1>(*this))}};
+}
+
+}  // namespace wexo::model
+
+namespace wexo {
+
+void Debug<model::AutoKey>::fmt(DebugFormatter& f, const model::AutoKey& k) {
+  if (const auto* host = std::get_if<model::AutoKey::SshHost>(&k.value)) {
+    f.debug_tuple("SshHost").field(host->host).finish();
+    return;
+  }
+  // A path prints like text, with each byte that is not part of valid UTF-8 as \xNN.
+  std::string_view bytes = std::get<model::AutoKey::Repo>(k.value).path;
+  std::string text = "\"";
+  while (!bytes.empty()) {
+    unicode::Decoded d = unicode::decode_one(bytes);
+    if (d.scalar) {
+      std::string quoted = rust_debug_str(bytes.substr(0, d.length));
+      text.append(quoted, 1, quoted.size() - 2);
+    } else {
+      for (size_t i = 0; i < d.length; ++i) text += fmt::format("\\x{:02X}", static_cast<unsigned char>(bytes[i]));
+    }
+    bytes.remove_prefix(d.length);
+  }
+  text += '"';
+  f.debug_tuple("Repo").field_with([&](DebugFormatter& g) { g.write(text); }).finish();
+}
+
+}  // namespace wexo

@@ -1,0 +1,54 @@
+#include "model/pane_node.h"
+
+namespace wexo::model {
+
+ChildNode::ChildNode() : ptr_(std::make_unique<PaneNode>()) {}
+ChildNode::ChildNode(PaneNode node) : ptr_(std::make_unique<PaneNode>(std::move(node))) {}
+ChildNode::ChildNode(const ChildNode& o) : ptr_(std::make_unique<PaneNode>(*o.ptr_)) {}
+ChildNode& ChildNode::operator=(const ChildNode& o) {
+  if (this != &o) ptr_ = std::make_unique<PaneNode>(*o.ptr_);
+  return *this;
+}
+ChildNode::~ChildNode() = default;
+
+bool operator==(const ChildNode& a, const ChildNode& b) {
+  if (!a.ptr_ || !b.ptr_) return a.ptr_ == b.ptr_;  // moved-from
+  return static_cast<const PaneNode::variant&>(*a.ptr_) == static_cast<const PaneNode::variant&>(*b.ptr_);
+}
+
+void PaneNode::collect_panes(std::vector<PaneId>& out) const {
+  if (const auto* leaf = std::get_if<Leaf>(this)) {
+    out.push_back(leaf->pane);
+    return;
+  }
+  const auto& s = std::get<Split>(*this);
+  s.a->collect_panes(out);
+  s.b->collect_panes(out);
+}
+
+bool PaneNode::contains(PaneId pane) const {
+  if (const auto* leaf = std::get_if<Leaf>(this)) return leaf->pane == pane;
+  const auto& s = std::get<Split>(*this);
+  return s.a->contains(pane) || s.b->contains(pane);
+}
+
+}  // namespace wexo::model
+
+namespace wexo::json {
+
+Decoded<model::ChildNode> Codec<model::ChildNode>::read(Reader& r) {
+  return model::ChildNode(WEXO_TRY(Codec<model::PaneNode>::read(r)));
+}
+Decoded<model::ChildNode> Codec<model::ChildNode>::from_value(const Value& v) {
+  return model::ChildNode(WEXO_TRY(Codec<model::PaneNode>::from_value(v)));
+}
+void Codec<model::ChildNode>::write(Writer& w, const model::ChildNode& v) { Codec<model::PaneNode>::write(w, *v); }
+Value Codec<model::ChildNode>::to_value(const model::ChildNode& v) { return json::to_value(*v); }
+
+}  // namespace wexo::json
+
+namespace wexo {
+
+void Debug<model::ChildNode>::fmt(DebugFormatter& f, const model::ChildNode& v) { f.value(*v); }
+
+}  // namespace wexo

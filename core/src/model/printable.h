@@ -1,0 +1,19 @@
+// Copies of model records fit for output that a person or a script reads (listings, events):
+// every SSH password and key passphrase is replaced by "<redacted>", in jump hosts too. The
+// records sent to the server keep their secrets; use these only for printing.
+#pragma once
+
+#include "model/layout_delta.h"
+#include "model/machine.h"
+#include "records/ssh_spec.h"
+
+namespace wexo::model {
+
+inline constexpr std::string_view kRedacted = "<redacted>";
+
+daemon::NativeSshSpec without_secrets(daemon::NativeSshSpec spec);
+PaneRecord without_secrets(PaneRecord record);
+Machine without_secrets(Machine machine);
+LayoutDelta without_secrets(LayoutDelta delta);
+
+}  // namespace wexo::model

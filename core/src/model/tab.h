@@ -1,0 +1,37 @@
+// One tab of a workspace as the server reports it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "model/group_key.h"
+#include "records/model_ids.h"
+#include "model/pane_node.h"
+
+namespace wexo::model {
+
+struct Tab {
+  TabId id;  // a fresh v4 id when the server sent none
+  std::optional<std::string> name;
+  std::optional<GroupId> group;      // a pinned group of the same workspace
+  std::optional<AutoKey> last_auto;  // assigned by the server
+  PaneNode root;
+  bool hibernated = false;
+
+  bool operator==(const Tab&) const = default;
+};
+
+}  // namespace wexo::model
+
+namespace wexo::json {
+
+template <>
+inline constexpr auto schema<model::Tab> = record<model::Tab>(
+    "Tab", field<&model::Tab::id>("id").defaulted_with(model::TabId::fresh),
+    field<&model::Tab::name>("name").defaulted(),
+    field<&model::Tab::group>("group").defaulted().skip_if_empty(),
+    field<&model::Tab::last_auto>("last_auto").defaulted().skip_if_empty(),
+    field<&model::Tab::root>("root"),
+    field<&model::Tab::hibernated>("hibernated").defaulted().skip_if_empty());
+
+}  // namespace wexo::json

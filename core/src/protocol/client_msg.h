@@ -1,0 +1,323 @@
+// The requests that a client sends on a pane-protocol connection, one frame each.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "records/workspace_id.h"
+#include "protocol/frame.h"
+#include "records/shell_spec.h"
+#include "protocol/sftp.h"
+#include "protocol/ssh_auth.h"
+#include "protocol/ssh_records.h"
+#include "records/ssh_spec.h"
+#include "records/winsize.h"
+#include "json/path_codec.h"
+#include "json/unit_codec.h"
+#include "json/record.h"
+
+namespace wexo::daemon {
+
+// The pane whose contents a new pane restores.
+struct RestoreFrom {
+  uint64_t pane_id = 0;
+  std::optional<std::string> banner;
+
+  bool operator==(const RestoreFrom&) const = default;
+};
+
+// A pane spawn with all its options.
+struct OwnedSpawn {
+  std::optional<std::filesystem::path> cwd;
+  WinSize size;
+  std::optional<ShellSpec> shell;
+  std::optional<std::string> owner;
+  std::optional<std::string> workspace;
+  std::optional<RestoreFrom> restore;
+  bool allow_remote_clipboard_write = false;
+
+  bool operator==(const OwnedSpawn&) const = default;
+};
+
+namespace lease_op {
+struct Take {
+  WinSize size;
+  std::string by;
+  bool operator==(const Take&) const = default;
+};
+struct Release : UnitVariant {};
+struct Watch : UnitVariant {};
+struct TakeBack : UnitVariant {};
+}  // namespace lease_op
+
+struct LeaseOp : std::variant<lease_op::Take, lease_op::Release, lease_op::Watch, lease_op::TakeBack> {
+  using variant::variant;
+};
+
+// The operations on a workspace's SSH connection; each mirrors a per-pane request.
+namespace workspace_op {
+struct EnsureLoopback {
+  std::string remote_host;
+  uint16_t remote_port = 0;
+  bool operator==(const EnsureLoopback&) const = default;
+};
+struct AddForward {
+  SshForwardRule rule;
+  bool operator==(const AddForward&) const = default;
+};
+struct RemoveForward {
+  uint64_t forward_id = 0;
+  bool operator==(const RemoveForward&) const = default;
+};
+struct SetForwardEnabled {
+  uint64_t forward_id = 0;
+  bool enabled = false;
+  bool operator==(const SetForwardEnabled&) const = default;
+};
+struct ListForwards : UnitVariant {};
+struct TeardownForwards : UnitVariant {};
+struct SftpList {
+  std::string path;
+  bool operator==(const SftpList&) const = default;
+};
+struct SftpOp {
+  daemon::SftpOp op;
+  bool operator==(const SftpOp&) const = default;
+};
+struct SftpTransferStart {
+  SftpTransferSpec spec;
+  bool operator==(const SftpTransferStart&) const = default;
+};
+struct SftpTransferList : UnitVariant {};
+}  // namespace workspace_op
+
+struct WorkspaceOp
+    : std::variant<workspace_op::EnsureLoopback, workspace_op::AddForward, workspace_op::RemoveForward,
+                   workspace_op::SetForwardEnabled, workspace_op::ListForwards, workspace_op::TeardownForwards,
+                   workspace_op::SftpList, workspace_op::SftpOp, workspace_op::SftpTransferStart,
+                   workspace_op::SftpTransferList> {
+  using variant::variant;
+};
+
+struct ClientMsg {
+  // Sent in the oldest of kinds 1, 9 and 53 that can carry its options.
+  struct Spawn {
+    OwnedSpawn spawn;
+  };
+  struct Attach {
+    uint64_t pane_id = 0;
+    WinSize size;
+    bool flag = false;
+  };
+  struct Input {
+    std::string bytes;
+  };
+  struct Resize {
+    WinSize size;
+  };
+  struct Detach {};
+  struct Kill {
+    uint64_t pane_id = 0;
+  };
+  struct List {};
+  struct Shutdown {};
+  struct EnsureLoopback {
+    uint64_t pane_id = 0;
+    std::string remote_host;
+    uint16_t remote_port = 0;
+  };
+  struct SpawnNativeSsh {
+    std::optional<std::filesystem::path> cwd;
+    WinSize size;
+    NativeSshSpec spec;
+  };
+  struct AuthReply {
+    uint64_t request_id = 0;
+    AuthResponse response;
+  };
+  struct ListKnownHosts {};
+  struct ForgetKnownHost {
+    KnownHostId id;
+  };
+  struct SshTest {
+    NativeSshSpec spec;
+  };
+  struct AddForward {
+    uint64_t pane_id = 0;
+    SshForwardRule rule;
+  };
+  struct RemoveForward {
+    uint64_t pane_id = 0;
+    uint64_t forward_id = 0;
+  };
+  struct ListForwards {
+    uint64_t pane_id = 0;
+  };
+  struct SetForwardEnabled {
+    uint64_t pane_id = 0;
+    uint64_t forward_id = 0;
+    bool enabled = false;
+  };
+  struct SftpList {
+    uint64_t pane_id = 0;
+    std::string path;
+  };
+  struct SftpOp {
+    uint64_t pane_id = 0;
+    daemon::SftpOp op;
+  };
+  struct SftpTransferStart {
+    SftpTransferSpec spec;
+  };
+  struct Kind33 {
+    uint64_t value = 0;
+  };
+  struct Kind34 {
+    uint64_t value = 0;
+  };
+  struct Version {};
+  struct QueryProcs {
+    uint64_t pane_id = 0;
+  };
+  struct WorkspaceSsh {
+    WorkspaceId workspace;
+    NativeSshSpec spec;
+    uint64_t view_pane = 0;
+    WorkspaceOp op;
+  };
+  struct Observe {
+    uint64_t pane_id = 0;
+    WinSize size;
+  };
+  struct SendInput {
+    uint64_t pane_id = 0;
+    std::string bytes;
+  };
+  struct Handoff {
+    std::filesystem::path path;
+  };
+  struct Lease {
+    LeaseOp op;
+  };
+  struct Kind58 {
+    uint64_t a = 0;
+    uint32_t b = 0;
+    std::string c;
+  };
+
+  std::variant<Spawn, Attach, Input, Resize, Detach, Kill, List, Shutdown, EnsureLoopback,
+               SpawnNativeSsh, AuthReply, ListKnownHosts, ForgetKnownHost, SshTest, AddForward,
+               RemoveForward, ListForwards, SetForwardEnabled, SftpList, SftpOp, SftpTransferStart,
+               Kind33, Kind34, Version, QueryProcs, WorkspaceSsh, Observe, SendInput, Handoff,
+               Lease, Kind58>
+      msg;
+
+  // The frame kind and the payload bytes of this request; fails (invalid data) for a path that is
+  // not valid UTF-8, and then nothing is to be written.
+  Result<Frame> to_frame() const;
+  // Writes exactly one frame with the request to the connected stream; reads nothing.
+  Result<void> encode(int fd) const;
+};
+
+}  // namespace wexo::daemon
+
+namespace wexo::json {
+
+template <>
+inline constexpr auto schema<daemon::ClientMsg::EnsureLoopback> = record<daemon::ClientMsg::EnsureLoopback>(
+    "EnsureLoopback",
+    field<&daemon::ClientMsg::EnsureLoopback::pane_id>("pane_id"),
+    field<&daemon::ClientMsg::EnsureLoopback::remote_host>("remote_host"),
+    field<&daemon::ClientMsg::EnsureLoopback::remote_port>("remote_port"));
+
+template <>
+inline constexpr auto schema<daemon::ClientMsg::WorkspaceSsh> = record<daemon::ClientMsg::WorkspaceSsh>(
+    "WorkspaceSsh",
+    field<&daemon::ClientMsg::WorkspaceSsh::workspace>("workspace"),
+    field<&daemon::ClientMsg::WorkspaceSsh::spec>("spec"),
+    field<&daemon::ClientMsg::WorkspaceSsh::view_pane>("view_pane"),
+    field<&daemon::ClientMsg::WorkspaceSsh::op>("op"));
+
+template <>
+inline constexpr auto schema<daemon::RestoreFrom> = record<daemon::RestoreFrom>(
+    "RestoreFrom",
+    field<&daemon::RestoreFrom::pane_id>("pane_id"),
+    field<&daemon::RestoreFrom::banner>("banner"));
+
+template <>
+inline constexpr auto schema<daemon::OwnedSpawn> = record<daemon::OwnedSpawn>(
+    "OwnedSpawn",
+    field<&daemon::OwnedSpawn::cwd>("cwd"),
+    field<&daemon::OwnedSpawn::size>("size"),
+    field<&daemon::OwnedSpawn::shell>("shell"),
+    field<&daemon::OwnedSpawn::owner>("owner"),
+    field<&daemon::OwnedSpawn::workspace>("workspace"),
+    field<&daemon::OwnedSpawn::restore>("restore"),
+    field<&daemon::OwnedSpawn::allow_remote_clipboard_write>("allow_remote_clipboard_write"));
+
+template <>
+inline constexpr auto schema<daemon::lease_op::Take> = record<daemon::lease_op::Take>(
+    "Take", field<&daemon::lease_op::Take::size>("size"), field<&daemon::lease_op::Take::by>("by"));
+
+template <>
+inline constexpr auto schema<daemon::LeaseOp> = tagged<daemon::LeaseOp>(
+    "LeaseOp",
+    struct_variant("take"),
+    unit_variant("release", "Release"),
+    unit_variant("watch", "Watch"),
+    unit_variant("take_back", "TakeBack"));
+
+template <>
+inline constexpr auto schema<daemon::workspace_op::EnsureLoopback> = record<daemon::workspace_op::EnsureLoopback>(
+    "EnsureLoopback",
+    field<&daemon::workspace_op::EnsureLoopback::remote_host>("remote_host"),
+    field<&daemon::workspace_op::EnsureLoopback::remote_port>("remote_port"));
+
+template <>
+inline constexpr auto schema<daemon::workspace_op::AddForward> = record<daemon::workspace_op::AddForward>(
+    "AddForward", field<&daemon::workspace_op::AddForward::rule>("rule"));
+
+template <>
+inline constexpr auto schema<daemon::workspace_op::RemoveForward> = record<daemon::workspace_op::RemoveForward>(
+    "RemoveForward", field<&daemon::workspace_op::RemoveForward::forward_id>("forward_id"));
+
+template <>
+inline constexpr auto schema<daemon::workspace_op::SetForwardEnabled> =
+    record<daemon::workspace_op::SetForwardEnabled>(
+        "SetForwardEnabled",
+        field<&daemon::workspace_op::SetForwardEnabled::forward_id>("forward_id"),
+        field<&daemon::workspace_op::SetForwardEnabled::enabled>("enabled"));
+
+template <>
+inline constexpr auto schema<daemon::workspace_op::SftpList> = record<daemon::workspace_op::SftpList>(
+    "SftpList", field<&daemon::workspace_op::SftpList::path>("path"));
+
+template <>
+inline constexpr auto schema<daemon::workspace_op::SftpOp> = record<daemon::workspace_op::SftpOp>(
+    "SftpOp", field<&daemon::workspace_op::SftpOp::op>("op"));
+
+template <>
+inline constexpr auto schema<daemon::workspace_op::SftpTransferStart> =
+    record<daemon::workspace_op::SftpTransferStart>(
+        "SftpTransferStart", field<&daemon::workspace_op::SftpTransferStart::spec>("spec"));
+
+template <>
+inline constexpr auto schema<daemon::WorkspaceOp> = tagged<daemon::WorkspaceOp>(
+    "WorkspaceOp",
+    struct_variant("ensure-loopback"),
+    struct_variant("add-forward"),
+    struct_variant("remove-forward"),
+    struct_variant("set-forward-enabled"),
+    unit_variant("list-forwards", "ListForwards"),
+    unit_variant("teardown-forwards", "TeardownForwards"),
+    struct_variant("sftp-list"),
+    struct_variant("sftp-op"),
+    struct_variant("sftp-transfer-start"),
+    unit_variant("sftp-transfer-list", "SftpTransferList"));
+
+}  // namespace wexo::json

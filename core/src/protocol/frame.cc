@@ -1,0 +1,132 @@
+#include "protocol/frame.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "json/path_codec.h"
+#include "json/codec.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace wexo::daemon {
+namespace {
+
+Error eof() { return Error(ErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
+Error too_big() { return Error(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME"); }
+
+// Fills buf completely or fails; each read asks only for the bytes still missing.
+Result<void> read_exact(int fd, char* buf, std::size_t len) {
+  while (len > 0) {
+    ssize_t n = ::read(fd, buf, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::last_os());
+    }
+    if (n == 0) return fail(eof());
+    buf += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// The spawn tuple: cwd, size and, when given, the shell.
+Result<std::string> spawn_tuple(const std::optional<std::filesystem::path>& cwd, const WinSize& size,
+                                const std::optional<ShellSpec>* shell) {
+  if (cwd && !json::valid_utf8(cwd->native()))
+    return fail(ErrorKind::InvalidData, "path contains invalid UTF-8 characters");
+  std::string out;
+  json::Writer w(out);
+  w.begin_array();
+  json::Codec<std::optional<std::filesystem::path>>::write(w, cwd);
+  json::Codec<WinSize>::write(w, size);
+  if (shell) json::Codec<std::optional<ShellSpec>>::write(w, *shell);
+  w.end_array();
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> to_json(const std::optional<std::filesystem::path>& cwd, const WinSize& size) {
+  return spawn_tuple(cwd, size, nullptr);
+}
+
+Result<std::string> to_json(const std::optional<std::filesystem::path>& cwd, const WinSize& size,
+                            const std::optional<ShellSpec>& shell) {
+  return spawn_tuple(cwd, size, &shell);
+}
+
+Result<std::uint64_t> from_json(std::string_view payload) { return json::from_str<std::uint64_t>(payload); }
+
+Result<Frame> read_frame(int fd) {
+  Frame frame;
+  WEXO_TRY_VOID(read_frame_into(fd, frame));
+  return frame;
+}
+
+Result<void> read_frame_into(int fd, Frame& frame) {
+  // Length and kind in one read: a frame then costs two reads, the least possible without
+  // reading ahead. An oversized length therefore also consumes its kind byte, which is harmless
+  // because the connection cannot be resynchronised and is closed by the caller.
+  unsigned char header[FRAME_HEADER];
+  WEXO_TRY_VOID(read_exact(fd, reinterpret_cast<char*>(header), sizeof header));
+  const std::uint32_t len = std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 |
+                            std::uint32_t{header[2]} << 16 | std::uint32_t{header[3]} << 24;
+  if (len > MAX_FRAME) return fail(too_big());
+  frame.kind = header[4];
+  if (len == 0) {
+    frame.payload.clear();
+    return {};
+  }
+
+  // Receive straight into the payload without zero-filling 64 MiB first. The callback's size
+  // argument is not used: libstdc++ 12 passes the new capacity there, which can exceed `len`.
+  Result<void> filled;
+  frame.payload.resize_and_overwrite(len, [&](char* p, std::size_t) -> std::size_t {
+    filled = read_exact(fd, p, len);
+    return filled ? len : 0;
+  });
+  if (!filled) return fail(std::move(filled).error());
+  return {};
+}
+
+Result<void> write_frame(int fd, std::uint8_t kind, std::string_view payload) {
+  if (payload.size() > MAX_FRAME) return fail(too_big());
+  const auto len = static_cast<std::uint32_t>(payload.size());
+  unsigned char header[FRAME_HEADER] = {
+      static_cast<unsigned char>(len), static_cast<unsigned char>(len >> 8),
+      static_cast<unsigned char>(len >> 16), static_cast<unsigned char>(len >> 24), kind};
+
+  iovec iov[2] = {{header, sizeof header},
+                  {const_cast<char*>(payload.data()), payload.size()}};
+  iovec* cur = iov;
+  int count = payload.empty() ? 1 : 2;
+  while (count > 0) {
+    msghdr msg{};
+    msg.msg_iov = cur;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::last_os());
+    }
+    if (n == 0) return fail(ErrorKind::WriteZero, "the frame could not be written in full");
+    // Drop what was sent from the front; a partial send may stop inside either slice.
+    auto sent = static_cast<std::size_t>(n);
+    while (count > 0 && sent >= cur->iov_len) {
+      sent -= cur->iov_len;
+      ++cur;
+      --count;
+    }
+    if (count > 0) {
+      cur->iov_base = static_cast<char*>(cur->iov_base) + sent;
+      cur->iov_len -= sent;
+    }
+  }
+  return {};
+}
+
+}  // namespace wexo::daemon

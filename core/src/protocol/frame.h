@@ -1,0 +1,53 @@
+// Frames: every byte exchanged with a server travels as a 4-byte little-endian payload length,
+// a 1-byte kind and the payload. The kind means something only within the protocol and
+// direction of the connection; this layer never interprets it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "records/shell_spec.h"
+#include "records/winsize.h"
+
+namespace wexo::daemon {
+
+// Largest payload either side accepts (64 MiB); one byte more is refused by reader and writer.
+inline constexpr std::uint32_t MAX_FRAME = 64u * 1024u * 1024u;
+inline constexpr std::size_t FRAME_HEADER = 5;
+
+struct Frame {
+  std::uint8_t kind = 0;
+  std::string payload;  // raw bytes
+  bool operator==(const Frame&) const = default;
+};
+
+// Reads exactly one frame from a stream socket (or any readable descriptor). There is no
+// read-ahead: after a route acknowledgement the same descriptor carries the channel's frames,
+// so nothing past this frame may be consumed. Interrupted reads are retried; a peer that closes
+// anywhere inside a frame (or before it) gives UnexpectedEof "failed to fill whole buffer". A
+// length over MAX_FRAME fails with InvalidData after the header, before any payload byte.
+Result<Frame> read_frame(int fd);
+// The same, reusing `frame`'s payload buffer (a reader loop then allocates only when a frame is
+// larger than every one before it). On failure the frame's contents are unspecified.
+Result<void> read_frame_into(int fd, Frame& frame);
+
+// Writes exactly one frame to a socket: header and payload in one vectored send (MSG_NOSIGNAL, so
+// a vanished peer is an error value, not SIGPIPE), continuing after partial and interrupted
+// sends. A payload over MAX_FRAME is refused before anything is written.
+Result<void> write_frame(int fd, std::uint8_t kind, std::string_view payload);
+
+// The payloads of the oldest spawn kinds: the compact arrays [cwd, size] and [cwd, size, shell],
+// an absent cwd or shell written as null. A cwd that is not UTF-8 fails with InvalidData.
+Result<std::string> to_json(const std::optional<std::filesystem::path>& cwd, const WinSize& size);
+Result<std::string> to_json(const std::optional<std::filesystem::path>& cwd, const WinSize& size,
+                            const std::optional<ShellSpec>& shell);
+
+// A payload that holds one JSON unsigned 64-bit number (such as a spawned pane's id), with only
+// JSON white space after it; anything else fails with InvalidData and the JSON reader's message.
+Result<std::uint64_t> from_json(std::string_view payload);
+
+}  // namespace wexo::daemon

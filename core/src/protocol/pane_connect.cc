@@ -1,0 +1,71 @@
+#include "protocol/pane_connect.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "settings/config_dir.h"
+#include "protocol/socket_path.h"
+
+namespace wexo::daemon {
+
+std::optional<std::filesystem::path> socket_path() {
+  auto dir = core::config_dir();
+  if (!dir) return std::nullopt;
+  return pane_socket_path_in(*dir, SocketEnv::current());
+}
+
+bool endpoint_exists() {
+  auto path = socket_path();
+  struct stat st;
+  return path && ::stat(path->c_str(), &st) == 0;
+}
+
+void remove_stale_endpoint() {
+  if (auto path = socket_path()) ::unlink(path->c_str());
+}
+
+Result<void> check_peer(int fd, const std::filesystem::path& path, uid_t our_uid) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return fail(Error::last_os());
+  if (cred.uid == our_uid || cred.uid == 0) return {};
+  return fail(ErrorKind::PermissionDenied,
+              fmt::format("refusing the server socket '{}': it belongs to uid {}, neither this "
+                          "user (uid {}) nor root — remove it if it is stale",
+                          path.native(), cred.uid, our_uid));
+}
+
+Result<UniqueFd> connect_to(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  // The path and its terminating NUL must fit; never write past sun_path.
+  if (path.native().size() >= sizeof addr.sun_path)
+    return fail(ErrorKind::InvalidInput, "path must be shorter than SUN_LEN");
+  std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fail(Error::last_os());
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    return fail(Error::last_os());
+
+  int size = SOCKET_BUFFER_BYTES;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+
+  WEXO_TRY_VOID(check_peer(fd.get(), path, ::geteuid()));
+  return fd;
+}
+
+Result<UniqueFd> connect() {
+  auto path = socket_path();
+  if (!path) return fail(ErrorKind::Other, "could not resolve daemon socket path (no config dir)");
+  return connect_to(*path);
+}
+
+}  // namespace wexo::daemon

@@ -1,0 +1,158 @@
+// A pane's process report: its process tree, listening ports, the outcome of the port check and
+// the server's view of the pane's session.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/debug.h"
+#include "json/unit_codec.h"
+#include "json/record.h"
+
+namespace wexo::daemon {
+
+enum class RemoteKind : uint8_t { Ssh, NativeSsh, Wsl };
+
+// The remote session that a pane runs.
+struct RemoteContext {
+  RemoteKind kind = RemoteKind::Ssh;
+  std::vector<std::string> argv;
+  std::string target;
+
+  bool operator==(const RemoteContext&) const = default;
+};
+
+struct ProcEntry {
+  uint32_t pid = 0;
+  std::string name;
+  uint8_t depth = 0;  // 0 for the pane's own process, one more per generation below it
+  bool foreground = false;
+  std::optional<uint64_t> rss;     // bytes
+  std::optional<uint64_t> cpu_ns;
+  std::optional<uint64_t> started;  // as the server reports it; never interpreted here
+
+  bool operator==(const ProcEntry&) const = default;
+};
+
+struct PortEntry {
+  uint16_t port = 0;
+  uint32_t pid = 0;
+  std::string name;
+  std::string addr;
+
+  bool operator==(const PortEntry&) const = default;
+};
+
+namespace port_probe {
+// The check saw every process of the pane.
+struct Ok : UnitVariant {};
+// Some processes belong to another user and their sockets could not be seen.
+struct Restricted : UnitVariant {};
+// The check could not be made; the text says why.
+struct Unavailable {
+  std::string reason;
+  bool operator==(const Unavailable&) const = default;
+};
+}  // namespace port_probe
+
+// The outcome of the server's port check. On the wire it is adjacently tagged: an object whose
+// "state" holds the variant's name and whose "detail" holds the reason of `Unavailable`.
+struct PortProbe : std::variant<port_probe::Ok, port_probe::Restricted, port_probe::Unavailable> {
+  using variant::variant;
+};
+
+struct PaneContext {
+  std::optional<RemoteContext> remote;
+  bool local_pty = false;
+  std::optional<bool> at_prompt;  // absent when unknown
+  bool remote_prompt_seen = false;
+  std::optional<bool> bracketed_paste;  // absent when unknown
+
+  bool operator==(const PaneContext&) const = default;
+};
+
+struct PaneProcs {
+  std::vector<ProcEntry> procs;
+  std::vector<PortEntry> ports;
+  PortProbe probe;
+  std::optional<PaneContext> context;
+
+  bool operator==(const PaneProcs&) const = default;
+};
+
+}  // namespace wexo::daemon
+
+namespace wexo::json {
+
+template <>
+struct Codec<daemon::PortProbe> {
+  static Decoded<daemon::PortProbe> read(Reader& r);
+  static Decoded<daemon::PortProbe> from_value(const Value& v);
+  static void write(Writer& w, const daemon::PortProbe& v);
+};
+
+template <>
+inline constexpr auto schema<daemon::RemoteKind> = enumeration<daemon::RemoteKind>(
+    "RemoteKind",
+    choice(daemon::RemoteKind::Ssh, "ssh", "Ssh"),
+    choice(daemon::RemoteKind::NativeSsh, "native-ssh", "NativeSsh"),
+    choice(daemon::RemoteKind::Wsl, "wsl", "Wsl"));
+
+template <>
+inline constexpr auto schema<daemon::RemoteContext> = record<daemon::RemoteContext>(
+    "RemoteContext",
+    field<&daemon::RemoteContext::kind>("kind"),
+    field<&daemon::RemoteContext::argv>("argv"),
+    field<&daemon::RemoteContext::target>("target"));
+
+template <>
+inline constexpr auto schema<daemon::ProcEntry> = record<daemon::ProcEntry>(
+    "ProcEntry",
+    field<&daemon::ProcEntry::pid>("pid"),
+    field<&daemon::ProcEntry::name>("name"),
+    field<&daemon::ProcEntry::depth>("depth"),
+    field<&daemon::ProcEntry::foreground>("foreground").defaulted(),
+    field<&daemon::ProcEntry::rss>("rss").defaulted().skip_if_empty(),
+    field<&daemon::ProcEntry::cpu_ns>("cpu_ns").defaulted().skip_if_empty(),
+    field<&daemon::ProcEntry::started>("started").defaulted().skip_if_empty());
+
+template <>
+inline constexpr auto schema<daemon::PortEntry> = record<daemon::PortEntry>(
+    "PortEntry",
+    field<&daemon::PortEntry::port>("port"),
+    field<&daemon::PortEntry::pid>("pid"),
+    field<&daemon::PortEntry::name>("name"),
+    field<&daemon::PortEntry::addr>("addr").defaulted());
+
+// In the array form `remote` must be there (null for none): the flag after it has no default.
+template <>
+inline constexpr auto schema<daemon::PaneContext> = record<daemon::PaneContext>(
+    "PaneContext",
+    field<&daemon::PaneContext::remote>("remote").skip_if_empty(),
+    field<&daemon::PaneContext::local_pty>("local_pty"),
+    field<&daemon::PaneContext::at_prompt>("at_prompt").defaulted().skip_if_empty(),
+    field<&daemon::PaneContext::remote_prompt_seen>("remote_prompt_seen"),
+    field<&daemon::PaneContext::bracketed_paste>("bracketed_paste").defaulted().skip_if_empty());
+
+template <>
+inline constexpr auto schema<daemon::PaneProcs> = record<daemon::PaneProcs>(
+    "PaneProcs",
+    field<&daemon::PaneProcs::procs>("procs"),
+    field<&daemon::PaneProcs::ports>("ports"),
+    field<&daemon::PaneProcs::probe>("probe").defaulted(),
+    field<&daemon::PaneProcs::context>("context").defaulted().skip_if_empty());
+
+}  // namespace wexo::json
+
+namespace wexo {
+
+// Ok, Restricted, or Unavailable("reason").
+template <>
+struct Debug<daemon::PortProbe> {
+  static void fmt(DebugFormatter& f, const daemon::PortProbe& p);
+};
+
+}  // namespace wexo

@@ -1,0 +1,182 @@
+// Remote-install prompts of a route negotiation: the records they carry and the hooks that answer
+// them. The client is non-interactive, so by default every install is denied, progress is
+// ignored and version-mismatch reports are only collected.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "json/unit_codec.h"
+#include "json/record.h"
+
+namespace wexo::daemon::install {
+
+// The request to install a server build on a remote host.
+struct InstallRequest {
+  std::string host;
+  std::string version;
+  std::string_view asset;  // interned: valid for the rest of the process
+  std::string source_url;
+  std::string remote_path;
+  std::uint64_t size_bytes = 0;
+  std::string sha256;
+  bool operator==(const InstallRequest&) const = default;
+};
+
+// The stage of a running remote install.
+struct InstallDownloading {
+  std::uint64_t done = 0;
+  std::optional<std::uint64_t> total;  // none when the server knows no total
+  bool operator==(const InstallDownloading&) const = default;
+};
+struct InstallUploading {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  bool operator==(const InstallUploading&) const = default;
+};
+struct InstallRestarting : UnitVariant {};
+struct InstallPhase : std::variant<InstallDownloading, InstallUploading, InstallRestarting> {
+  using variant::variant;
+};
+
+// A remote server whose version differs from the one wanted.
+struct MismatchedRemoteDaemon {
+  std::string host;
+  std::string wanted_version;
+  std::optional<std::string> running_exe;
+  std::optional<std::string> running_version;
+  bool operator==(const MismatchedRemoteDaemon&) const = default;
+};
+
+// The answer to an install request: two values, so that no caller can flip its meaning.
+enum class InstallDecision : std::uint8_t { Approve, Deny };
+
+class InstallConfirm {
+ public:
+  virtual ~InstallConfirm() = default;
+  virtual InstallDecision confirm(const InstallRequest& request) = 0;
+};
+
+class InstallProgress {
+ public:
+  virtual ~InstallProgress() = default;
+  virtual void report(const std::string& host, const InstallPhase& phase) = 0;
+};
+
+class DenyInstall final : public InstallConfirm {
+ public:
+  InstallDecision confirm(const InstallRequest&) override { return InstallDecision::Deny; }
+};
+
+class SilentProgress final : public InstallProgress {
+ public:
+  void report(const std::string&, const InstallPhase&) override {}
+};
+
+// The hooks in force: the calling thread's own (see the scoped guards) when one is installed,
+// else the process-wide slot, created on first use with DenyInstall / SilentProgress.
+std::shared_ptr<InstallConfirm> install_confirm();
+std::shared_ptr<InstallProgress> install_progress();
+
+// A mutex-guarded list of mismatch reports.
+struct MismatchList {
+  std::mutex mu;
+  std::vector<MismatchedRemoteDaemon> daemons;
+};
+
+// Where mismatch reports go: the calling thread's own list when one is installed, else the
+// process-wide list.
+std::shared_ptr<MismatchList> mismatch_list();
+
+// Appends each daemon unless one with the same host is already listed (the first report wins).
+void record_mismatches(std::vector<MismatchedRemoteDaemon> daemons);
+
+// Installs a hook (or list) for the calling thread for the guard's lifetime; used where a
+// caller, or a test, needs answers other than the defaults.
+class ScopedInstallConfirm {
+ public:
+  explicit ScopedInstallConfirm(std::shared_ptr<InstallConfirm> hook);
+  ~ScopedInstallConfirm();
+  ScopedInstallConfirm(const ScopedInstallConfirm&) = delete;
+  ScopedInstallConfirm& operator=(const ScopedInstallConfirm&) = delete;
+
+ private:
+  std::shared_ptr<InstallConfirm> previous_;
+};
+
+class ScopedInstallProgress {
+ public:
+  explicit ScopedInstallProgress(std::shared_ptr<InstallProgress> hook);
+  ~ScopedInstallProgress();
+  ScopedInstallProgress(const ScopedInstallProgress&) = delete;
+  ScopedInstallProgress& operator=(const ScopedInstallProgress&) = delete;
+
+ private:
+  std::shared_ptr<InstallProgress> previous_;
+};
+
+class ScopedMismatchList {
+ public:
+  explicit ScopedMismatchList(std::shared_ptr<MismatchList> list);
+  ~ScopedMismatchList();
+  ScopedMismatchList(const ScopedMismatchList&) = delete;
+  ScopedMismatchList& operator=(const ScopedMismatchList&) = delete;
+
+ private:
+  std::shared_ptr<MismatchList> previous_;
+};
+
+namespace asset {
+
+inline constexpr std::string_view KNOWN[] = {
+    "wexo-server-macos-x86_64",       "wexo-server-macos-aarch64",
+    "wexo-server-linux-x86_64-musl",  "wexo-server-linux-aarch64-musl",
+    "wexo-server-windows-x86_64.exe", "wexo-server-windows-aarch64.exe",
+};
+
+// A text equal to `name` that stays valid for the rest of the process: the built-in constant
+// for a known build name, otherwise a copy kept once per distinct name.
+std::string_view interned(std::string_view name);
+
+}  // namespace asset
+
+}  // namespace wexo::daemon::install
+
+namespace wexo {
+
+// Every field required; the array form has all four elements.
+template <>
+inline constexpr auto json::schema<daemon::install::MismatchedRemoteDaemon> =
+    json::record<daemon::install::MismatchedRemoteDaemon>(
+        "MismatchedRemoteDaemon",
+        json::field<&daemon::install::MismatchedRemoteDaemon::host>("host"),
+        json::field<&daemon::install::MismatchedRemoteDaemon::wanted_version>("wanted_version"),
+        json::field<&daemon::install::MismatchedRemoteDaemon::running_exe>("running_exe"),
+        json::field<&daemon::install::MismatchedRemoteDaemon::running_version>("running_version"));
+
+template <>
+inline constexpr auto json::schema<daemon::install::InstallDownloading> =
+    json::record<daemon::install::InstallDownloading>(
+        "Downloading", json::field<&daemon::install::InstallDownloading::done>("done"),
+        json::field<&daemon::install::InstallDownloading::total>("total"));
+
+template <>
+inline constexpr auto json::schema<daemon::install::InstallUploading> =
+    json::record<daemon::install::InstallUploading>(
+        "Uploading", json::field<&daemon::install::InstallUploading::done>("done"),
+        json::field<&daemon::install::InstallUploading::total>("total"));
+
+template <>
+inline constexpr auto json::schema<daemon::install::InstallPhase> =
+    json::tagged<daemon::install::InstallPhase>("InstallPhase",
+                                                json::struct_variant("downloading"),
+                                                json::struct_variant("uploading"),
+                                                json::unit_variant("restarting", "Restarting"));
+
+}  // namespace wexo

@@ -1,0 +1,258 @@
+// Route negotiation: a connection to another machine's server is not dialled by the client; it
+// asks the local server, on a fresh pane-socket connection, to relay it to a target. The local
+// server may relay prompts (authentication, remote install, install progress, version
+// mismatch) before it acknowledges; afterwards the same socket carries the requested channel's
+// protocol unchanged.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "json/record.h"
+#include "protocol/remote_install.h"
+#include "protocol/ssh_auth.h"
+#include "records/ssh_spec.h"
+
+namespace wexo::daemon {
+
+// Frame kinds of the route negotiation, numbered apart from every other protocol.
+inline constexpr std::uint8_t ROUTE_REQUEST = 51;  // client → server
+inline constexpr std::uint8_t ROUTE_ACK = 51;      // server → client
+inline constexpr std::uint8_t ROUTE_PROMPT = 52;   // server → client
+inline constexpr std::uint8_t ROUTE_REPLY = 53;    // client → server
+
+// Where the relayed link goes: {"ssh": description}, {"wsl": {...}} or {"local_stdio": {...}}.
+struct RouteWsl {
+  std::string distro;
+  bool operator==(const RouteWsl&) const = default;
+};
+struct RouteLocalStdio {
+  std::string program;
+  std::vector<std::string> args;
+  bool operator==(const RouteLocalStdio&) const = default;
+};
+struct RouteTarget : std::variant<NativeSshSpec, RouteWsl, RouteLocalStdio> {
+  using variant::variant;
+};
+
+enum class RouteChannel : std::uint8_t { Control, Pane };
+enum class RouteAction : std::uint8_t { Forward, RestartServer, ReplaceServer, UpdateServer };
+
+// The route request, written as one compact object.
+struct RouteHeader {
+  RouteTarget target;
+  std::optional<std::string> server_command;  // every caller here sends none
+  RouteChannel channel = RouteChannel::Pane;
+  RouteAction action = RouteAction::Forward;
+  bool operator==(const RouteHeader&) const = default;
+};
+
+// The server the local server would install on the far side, as the prompt carries it.
+struct InstallRequestWire {
+  std::string host;
+  std::string version;
+  std::string asset;
+  std::string source_url;
+  std::string remote_path;
+  std::uint64_t size_bytes = 0;
+  std::string sha256;
+  bool operator==(const InstallRequestWire&) const = default;
+
+  install::InstallRequest into_request() &&;
+};
+
+// The prompts the local server relays during the negotiation.
+struct AuthRoutePrompt {
+  std::uint64_t request_id = 0;
+  AuthPromptKind prompt;
+  bool operator==(const AuthRoutePrompt&) const = default;
+};
+struct InstallRoutePrompt {
+  std::uint64_t request_id = 0;
+  InstallRequestWire request;
+  bool operator==(const InstallRoutePrompt&) const = default;
+};
+struct MismatchRoutePrompt {
+  std::vector<install::MismatchedRemoteDaemon> daemons;
+  bool operator==(const MismatchRoutePrompt&) const = default;
+};
+struct InstallProgressRoutePrompt {
+  std::string host;
+  install::InstallPhase phase;
+  bool operator==(const InstallProgressRoutePrompt&) const = default;
+};
+struct RoutePrompt
+    : std::variant<AuthRoutePrompt, InstallRoutePrompt, MismatchRoutePrompt,
+                   InstallProgressRoutePrompt> {
+  using variant::variant;
+
+  // One prompt frame's payload; InvalidData with the JSON reader's message when it does not
+  // decode (a prompt this client does not know ends the negotiation, it is not skipped).
+  static Result<RoutePrompt> decode(std::string_view payload);
+};
+
+// The client's answers: {"auth": {...}} or {"install": {...}}.
+struct AuthRouteReply {
+  std::uint64_t request_id = 0;
+  AuthResponse response;
+  bool operator==(const AuthRouteReply&) const = default;
+};
+struct InstallRouteReply {
+  std::uint64_t request_id = 0;
+  bool approve = false;
+  bool operator==(const InstallRouteReply&) const = default;
+};
+struct RouteReply : std::variant<AuthRouteReply, InstallRouteReply> {
+  using variant::variant;
+};
+
+// The end of an accepted negotiation. `link` and `action` are handed back to the caller.
+struct RouteAck {
+  bool ok = false;
+  std::optional<std::string> link;
+  std::optional<RouteAction> action;
+  std::optional<std::string> error;
+  bool operator==(const RouteAck&) const = default;
+
+  // The acknowledgement when ok is true; Other with the server's error text (or "route
+  // refused") when false; InvalidData when the payload is not an acknowledgement.
+  static Result<RouteAck> from_payload(std::string_view payload);
+};
+
+// Answers authentication prompts during a negotiation. Shared by every negotiation on every
+// thread, so implementations must be thread-safe.
+class RouteAuthResponder {
+ public:
+  virtual ~RouteAuthResponder() = default;
+  virtual AuthResponse respond(const RouteTarget& target, const AuthPromptKind& prompt) = 0;
+};
+
+// The answer that declines any prompt.
+AuthResponse cancelled_response();
+
+// Cancels every prompt: the client is non-interactive.
+class CancelAuth final : public RouteAuthResponder {
+ public:
+  AuthResponse respond(const RouteTarget&, const AuthPromptKind&) override {
+    return cancelled_response();
+  }
+};
+
+// The process-wide responder, created on first use holding a CancelAuth.
+std::shared_ptr<RouteAuthResponder> route_auth_responder();
+
+// What to send for one prompt, if anything: auth prompts get the responder's answer, install
+// prompts the install hook's decision, mismatch reports are recorded and install progress is
+// handed to the progress hook, neither answered.
+std::optional<RouteReply> answer(const RouteTarget& target, RoutePrompt prompt);
+
+// Runs the whole negotiation on a freshly connected socket. On success the socket is positioned
+// at the first frame of the requested channel; on failure the caller closes it.
+Result<RouteAck> negotiate(int fd, const RouteHeader& header);
+
+}  // namespace wexo::daemon
+
+namespace wexo {
+
+template <>
+inline constexpr auto json::schema<daemon::RouteWsl> = json::record<daemon::RouteWsl>(
+    "Wsl", json::field<&daemon::RouteWsl::distro>("distro"));
+
+template <>
+inline constexpr auto json::schema<daemon::RouteLocalStdio> = json::record<daemon::RouteLocalStdio>(
+    "LocalStdio", json::field<&daemon::RouteLocalStdio::program>("program"),
+    json::field<&daemon::RouteLocalStdio::args>("args"));
+
+template <>
+inline constexpr auto json::schema<daemon::RouteTarget> =
+    json::tagged<daemon::RouteTarget>("RouteTarget", json::newtype_variant("ssh", "Ssh"),
+                                      json::struct_variant("wsl"),
+                                      json::struct_variant("local_stdio"));
+
+template <>
+inline constexpr auto json::schema<daemon::RouteChannel> = json::enumeration<daemon::RouteChannel>(
+    "RouteChannel", json::choice(daemon::RouteChannel::Control, "control", "Control"),
+    json::choice(daemon::RouteChannel::Pane, "pane", "Pane"));
+
+template <>
+inline constexpr auto json::schema<daemon::RouteAction> = json::enumeration<daemon::RouteAction>(
+    "RouteAction", json::choice(daemon::RouteAction::Forward, "forward", "Forward"),
+    json::choice(daemon::RouteAction::RestartServer, "restart_server", "RestartServer"),
+    json::choice(daemon::RouteAction::ReplaceServer, "replace_server", "ReplaceServer"),
+    json::choice(daemon::RouteAction::UpdateServer, "update_server", "UpdateServer"));
+
+template <>
+inline constexpr auto json::schema<daemon::RouteHeader> = json::record<daemon::RouteHeader>(
+    "RouteHeader", json::field<&daemon::RouteHeader::target>("target"),
+    json::field<&daemon::RouteHeader::server_command>("server_command"),
+    json::field<&daemon::RouteHeader::channel>("channel"),
+    json::field<&daemon::RouteHeader::action>("action"));
+
+template <>
+inline constexpr auto json::schema<daemon::InstallRequestWire> =
+    json::record<daemon::InstallRequestWire>(
+        "InstallRequestWire", json::field<&daemon::InstallRequestWire::host>("host"),
+        json::field<&daemon::InstallRequestWire::version>("version"),
+        json::field<&daemon::InstallRequestWire::asset>("asset"),
+        json::field<&daemon::InstallRequestWire::source_url>("source_url"),
+        json::field<&daemon::InstallRequestWire::remote_path>("remote_path"),
+        json::field<&daemon::InstallRequestWire::size_bytes>("size_bytes"),
+        json::field<&daemon::InstallRequestWire::sha256>("sha256"));
+
+template <>
+inline constexpr auto json::schema<daemon::AuthRoutePrompt> = json::record<daemon::AuthRoutePrompt>(
+    "Auth", json::field<&daemon::AuthRoutePrompt::request_id>("request_id"),
+    json::field<&daemon::AuthRoutePrompt::prompt>("prompt"));
+
+template <>
+inline constexpr auto json::schema<daemon::InstallRoutePrompt> =
+    json::record<daemon::InstallRoutePrompt>(
+        "Install", json::field<&daemon::InstallRoutePrompt::request_id>("request_id"),
+        json::field<&daemon::InstallRoutePrompt::request>("request"));
+
+template <>
+inline constexpr auto json::schema<daemon::MismatchRoutePrompt> =
+    json::record<daemon::MismatchRoutePrompt>(
+        "Mismatch", json::field<&daemon::MismatchRoutePrompt::daemons>("daemons"));
+
+template <>
+inline constexpr auto json::schema<daemon::InstallProgressRoutePrompt> =
+    json::record<daemon::InstallProgressRoutePrompt>(
+        "InstallProgress", json::field<&daemon::InstallProgressRoutePrompt::host>("host"),
+        json::field<&daemon::InstallProgressRoutePrompt::phase>("phase"));
+
+template <>
+inline constexpr auto json::schema<daemon::RoutePrompt> = json::tagged<daemon::RoutePrompt>(
+    "RoutePrompt", json::struct_variant("auth"), json::struct_variant("install"),
+    json::struct_variant("mismatch"), json::struct_variant("install_progress"));
+
+template <>
+inline constexpr auto json::schema<daemon::AuthRouteReply> = json::record<daemon::AuthRouteReply>(
+    "Auth", json::field<&daemon::AuthRouteReply::request_id>("request_id"),
+    json::field<&daemon::AuthRouteReply::response>("response"));
+
+template <>
+inline constexpr auto json::schema<daemon::InstallRouteReply> =
+    json::record<daemon::InstallRouteReply>(
+        "Install", json::field<&daemon::InstallRouteReply::request_id>("request_id"),
+        json::field<&daemon::InstallRouteReply::approve>("approve"));
+
+template <>
+inline constexpr auto json::schema<daemon::RouteReply> = json::tagged<daemon::RouteReply>(
+    "RouteReply", json::struct_variant("auth"), json::struct_variant("install"));
+
+// Only ok is required; the optional fields may also be left off the end of the array form.
+template <>
+inline constexpr auto json::schema<daemon::RouteAck> = json::record<daemon::RouteAck>(
+    "RouteAck", json::field<&daemon::RouteAck::ok>("ok"),
+    json::field<&daemon::RouteAck::link>("link").defaulted(),
+    json::field<&daemon::RouteAck::action>("action").defaulted(),
+    json::field<&daemon::RouteAck::error>("error").defaulted());
+
+}  // namespace wexo

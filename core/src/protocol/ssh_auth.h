@@ -1,0 +1,185 @@
+// SSH authentication prompts that the server sends while it opens a connection, and the client's
+// answers to them. The client only reads prompts and only writes answers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/debug.h"
+#include "json/unit_codec.h"
+#include "json/record.h"
+
+namespace wexo::daemon {
+
+// One question of a keyboard-interactive challenge.
+struct KiPrompt {
+  std::string text;
+  bool echo = false;  // whether the typed answer may be shown
+
+  bool operator==(const KiPrompt&) const = default;
+};
+
+namespace auth_prompt {
+struct Password {
+  std::string user;
+  std::string host;
+  bool operator==(const Password&) const = default;
+};
+struct KeyPassphrase {
+  std::string key_path;
+  std::string comment;
+  bool rejected = false;  // a passphrase for this key was refused
+  bool operator==(const KeyPassphrase&) const = default;
+};
+struct KeyboardInteractive {
+  std::string name;
+  std::string instructions;
+  std::vector<KiPrompt> prompts;
+  bool stored_rejected = false;  // stored answers were refused
+  bool operator==(const KeyboardInteractive&) const = default;
+};
+struct HostKeyUnknown {
+  std::string host;
+  uint16_t port = 0;
+  std::string algorithm;
+  std::string fingerprint_sha256;
+  std::optional<std::string> previously_known_as;
+  bool operator==(const HostKeyUnknown&) const = default;
+};
+struct HostKeyChanged {
+  std::string host;
+  uint16_t port = 0;
+  std::string algorithm;
+  std::string fingerprint_sha256;
+  std::string old_fingerprint_sha256;
+  bool operator==(const HostKeyChanged&) const = default;
+};
+struct Banner {
+  std::string text;
+  bool operator==(const Banner&) const = default;
+};
+}  // namespace auth_prompt
+
+// What the server needs from a person to go on authenticating.
+struct AuthPromptKind
+    : std::variant<auth_prompt::Password, auth_prompt::KeyPassphrase, auth_prompt::KeyboardInteractive,
+                   auth_prompt::HostKeyUnknown, auth_prompt::HostKeyChanged, auth_prompt::Banner> {
+  using variant::variant;
+};
+
+namespace auth_response {
+// The decision on an unknown or changed host key.
+struct HostKeyDecision {
+  bool accept = false;
+  bool remember = false;
+  bool operator==(const HostKeyDecision&) const = default;
+};
+struct Cancelled : UnitVariant {};
+}  // namespace auth_response
+
+// The answer to a prompt: a secret (password or passphrase), one secret per keyboard-interactive
+// prompt in their order, a host-key decision, or cancelled. Its debug text hides the secrets.
+struct AuthResponse : std::variant<std::string, std::vector<std::string>, auth_response::HostKeyDecision,
+                                   auth_response::Cancelled> {
+  using variant::variant;
+
+  static AuthResponse secret(std::string s) { return AuthResponse(std::in_place_index<0>, std::move(s)); }
+  static AuthResponse secrets(std::vector<std::string> s) {
+    return AuthResponse(std::in_place_index<1>, std::move(s));
+  }
+};
+
+}  // namespace wexo::daemon
+
+namespace wexo::json {
+
+template <>
+inline constexpr auto schema<daemon::KiPrompt> = record<daemon::KiPrompt>(
+    "KiPrompt",
+    field<&daemon::KiPrompt::text>("text"),
+    field<&daemon::KiPrompt::echo>("echo"));
+
+template <>
+inline constexpr auto schema<daemon::auth_prompt::Password> = record<daemon::auth_prompt::Password>(
+    "Password",
+    field<&daemon::auth_prompt::Password::user>("user"),
+    field<&daemon::auth_prompt::Password::host>("host"));
+
+template <>
+inline constexpr auto schema<daemon::auth_prompt::KeyPassphrase> = record<daemon::auth_prompt::KeyPassphrase>(
+    "KeyPassphrase",
+    field<&daemon::auth_prompt::KeyPassphrase::key_path>("key_path"),
+    field<&daemon::auth_prompt::KeyPassphrase::comment>("comment"),
+    field<&daemon::auth_prompt::KeyPassphrase::rejected>("rejected").defaulted());
+
+template <>
+inline constexpr auto schema<daemon::auth_prompt::KeyboardInteractive> =
+    record<daemon::auth_prompt::KeyboardInteractive>(
+        "KeyboardInteractive",
+        field<&daemon::auth_prompt::KeyboardInteractive::name>("name"),
+        field<&daemon::auth_prompt::KeyboardInteractive::instructions>("instructions"),
+        field<&daemon::auth_prompt::KeyboardInteractive::prompts>("prompts"),
+        field<&daemon::auth_prompt::KeyboardInteractive::stored_rejected>("stored_rejected").defaulted());
+
+template <>
+inline constexpr auto schema<daemon::auth_prompt::HostKeyUnknown> = record<daemon::auth_prompt::HostKeyUnknown>(
+    "HostKeyUnknown",
+    field<&daemon::auth_prompt::HostKeyUnknown::host>("host"),
+    field<&daemon::auth_prompt::HostKeyUnknown::port>("port"),
+    field<&daemon::auth_prompt::HostKeyUnknown::algorithm>("algorithm"),
+    field<&daemon::auth_prompt::HostKeyUnknown::fingerprint_sha256>("fingerprint_sha256"),
+    field<&daemon::auth_prompt::HostKeyUnknown::previously_known_as>("previously_known_as").defaulted());
+
+template <>
+inline constexpr auto schema<daemon::auth_prompt::HostKeyChanged> = record<daemon::auth_prompt::HostKeyChanged>(
+    "HostKeyChanged",
+    field<&daemon::auth_prompt::HostKeyChanged::host>("host"),
+    field<&daemon::auth_prompt::HostKeyChanged::port>("port"),
+    field<&daemon::auth_prompt::HostKeyChanged::algorithm>("algorithm"),
+    field<&daemon::auth_prompt::HostKeyChanged::fingerprint_sha256>("fingerprint_sha256"),
+    field<&daemon::auth_prompt::HostKeyChanged::old_fingerprint_sha256>("old_fingerprint_sha256"));
+
+template <>
+inline constexpr auto schema<daemon::auth_prompt::Banner> = record<daemon::auth_prompt::Banner>(
+    "Banner", field<&daemon::auth_prompt::Banner::text>("text"));
+
+template <>
+inline constexpr auto schema<daemon::AuthPromptKind> = tagged<daemon::AuthPromptKind>(
+    "AuthPromptKind",
+    struct_variant("Password"),
+    struct_variant("KeyPassphrase"),
+    struct_variant("KeyboardInteractive"),
+    struct_variant("HostKeyUnknown"),
+    struct_variant("HostKeyChanged"),
+    struct_variant("Banner"));
+
+template <>
+inline constexpr auto schema<daemon::auth_response::HostKeyDecision> =
+    record<daemon::auth_response::HostKeyDecision>(
+        "HostKeyDecision",
+        field<&daemon::auth_response::HostKeyDecision::accept>("accept"),
+        field<&daemon::auth_response::HostKeyDecision::remember>("remember"));
+
+template <>
+inline constexpr auto schema<daemon::AuthResponse> = tagged<daemon::AuthResponse>(
+    "AuthResponse",
+    newtype_variant("Secret", "Secret"),
+    newtype_variant("Secrets", "Secrets"),
+    struct_variant("HostKeyDecision"),
+    unit_variant("Cancelled", "Cancelled"));
+
+}  // namespace wexo::json
+
+namespace wexo {
+
+// Secret("<redacted>"), Secrets(["<redacted>", ...]) with one entry per answer, and the other
+// variants as usual.
+template <>
+struct Debug<daemon::AuthResponse> {
+  static void fmt(DebugFormatter& f, const daemon::AuthResponse& r);
+};
+
+}  // namespace wexo

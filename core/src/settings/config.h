@@ -1,0 +1,557 @@
+// The settings record of "config.json": 96 keys in declaration order, each with a default.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "settings/lenient.h"
+#include "settings/servers.h"
+#include "settings/ssh_profile.h"
+#include "json/record.h"
+
+namespace wexo::core {
+
+enum class RightPanelTab : uint8_t { Info, Changes, Files, Search, Github };
+enum class LinkFileOpen : uint8_t { Internal, System, Command };
+enum class DiffViewMode : uint8_t { Split, Unified };
+enum class DocumentLayout : uint8_t { Dock, Fill };
+enum class WdStrategy : uint8_t { Inherit, Home, Custom };
+enum class StartupMode : uint8_t { Normal, Maximized, Fullscreen };
+enum class CursorStyle : uint8_t { Block, Bar, Underline };
+enum class PromptCursorStyle : uint8_t { Follow, Block, Bar, Underline };
+enum class NewTabPosition : uint8_t { AfterCurrent, End };
+enum class TabBarPosition : uint8_t { Top, Left };
+enum class WindowBackdrop : uint8_t { Auto, Blur, Mica, MicaAlt, Acrylic, Off };
+enum class NotifyMode : uint8_t { Never, Unfocused, Always };
+enum class UpdateChannel : uint8_t { Stable, Nightly };
+enum class MouseZoomModifier : uint8_t { Platform, Ctrl, Alt, None };
+enum class ConfirmClose : uint8_t { Never, WhenBusy, Always };
+enum class BellMode : uint8_t { None, Visual, Audible, Both };
+
+struct WorkingDirectory {
+  WdStrategy strategy = WdStrategy::Inherit;
+  std::string path;
+
+  bool operator==(const WorkingDirectory&) const = default;
+};
+
+// The configured shell; an absent one means the login shell.
+struct ShellConfig {
+  std::string program;
+  std::vector<std::string> args;
+
+  bool operator==(const ShellConfig&) const = default;
+};
+
+struct CustomShell {
+  std::string label;
+  std::string program;
+  std::vector<std::string> args;
+
+  bool operator==(const CustomShell&) const = default;
+};
+
+// One shortcut ("" removes the action's binding) or several.
+using KeybindingOverride = std::variant<std::string, std::vector<std::string>>;
+
+struct FontFeature {
+  std::string tag;  // exactly four ASCII letters or digits
+  uint32_t value = 0;
+
+  bool operator==(const FontFeature&) const = default;
+};
+
+// The font-feature list, shared read-only once built.
+class FontFeatures {
+ public:
+  FontFeatures() : list_(std::make_shared<const std::vector<FontFeature>>()) {}
+  explicit FontFeatures(std::vector<FontFeature> list)
+      : list_(std::make_shared<const std::vector<FontFeature>>(std::move(list))) {}
+  const std::vector<FontFeature>& list() const { return *list_; }
+  friend bool operator==(const FontFeatures& a, const FontFeatures& b) { return a.list() == b.list(); }
+
+ private:
+  std::shared_ptr<const std::vector<FontFeature>> list_;
+};
+
+std::string default_prefix();
+std::string default_preset();
+std::string default_gui_language();
+std::vector<std::string> default_font_fallbacks();
+std::string default_word_separators();
+
+// A value that the settings file may also give as null, meaning its default. The saved hosts
+// that older settings files carry are read this way, so that a null there costs nothing.
+template <class T>
+struct NullAsDefault : T {
+  using T::T;
+  NullAsDefault() = default;
+  NullAsDefault(T value) : T(std::move(value)) {}
+};
+
+enum class LoadOutcome : uint8_t { Loaded, Missing, Corrupt, Unreadable };
+
+struct Config {
+  std::string font_family = "Hack";
+  std::vector<std::string> font_fallbacks = default_font_fallbacks();
+  std::optional<std::string> font_family_bold;
+  std::optional<std::string> font_family_italic;
+  std::optional<FontFeatures> font_features;
+  bool font_thicken = true;
+  float font_size = 15.0f;
+  float line_height = 1.4f;
+  float ui_font_size = 16.0f;
+  std::optional<std::string> ui_font_family;
+  std::string theme = "light";
+  std::string theme_preset = "light";
+  bool theme_follow_system = false;
+  std::string theme_preset_light = "light";
+  std::string theme_preset_dark = "dark";
+  bool theme_legible_palette = true;
+  std::optional<float> window_opacity;
+  std::optional<bool> window_blur;
+  WindowBackdrop window_backdrop = WindowBackdrop::Auto;
+  bool dim_inactive_panes = true;
+  bool auto_hide_titlebar_buttons = false;
+  std::unordered_map<std::string, KeybindingOverride> keybindings;
+  std::string keybinding_preset = default_preset();
+  std::string prefix = default_prefix();
+  std::optional<ShellConfig> shell;
+  std::vector<CustomShell> custom_shells;
+  bool link_url = true;
+  std::optional<LinkFileOpen> link_file_open = LinkFileOpen::Internal;
+  std::optional<std::string> link_file_command;
+  bool ssh_loopback_forward = true;
+  bool cursor_blink = true;
+  size_t scrollback_limit = 10000;
+  NewTabPosition new_tab_position = NewTabPosition::AfterCurrent;
+  TabBarPosition tab_bar_position = TabBarPosition::Left;
+  float sidebar_width = 260.0f;
+  bool sidebar_collapsed = false;
+  bool right_panel_visible = false;
+  float right_panel_width = 280.0f;
+  RightPanelTab right_panel_tab = RightPanelTab::Info;
+  DiffViewMode diff_view = DiffViewMode::Split;
+  DocumentLayout document_layout = DocumentLayout::Dock;
+  float document_ratio = 0.5f;
+  bool scm_graph_expanded = false;
+  bool scm_changes_tree = false;
+  bool editor_soft_wrap = false;
+  bool editor_markdown_preview = false;
+  bool editor_lsp = true;
+  bool editor_git_gutter = true;
+  bool sidebar_auto_grouping = true;
+  NotifyMode notify_on_command_finish = NotifyMode::Unfocused;
+  bool check_for_updates = true;
+  UpdateChannel update_channel = UpdateChannel::Stable;
+  bool auto_download_updates = true;
+  bool mobile_access = false;
+  bool install_cli_on_path = true;
+  std::string gui_language = default_gui_language();
+  uint64_t notify_threshold_secs = 10;
+  bool restore_session = true;
+  ConfirmClose confirm_close = ConfirmClose::WhenBusy;
+  bool show_tray_icon = true;
+  BellMode bell = BellMode::Visual;
+  bool prompt_editor = true;
+  bool tab_completion = true;
+  bool history_search = true;
+  CursorStyle cursor_style = CursorStyle::Block;
+  PromptCursorStyle prompt_cursor_style = PromptCursorStyle::Follow;
+  bool macos_option_as_alt = false;
+  bool mouse_hide_while_typing = true;
+  bool focus_follows_mouse = false;
+  float mouse_scroll_multiplier = 1.0f;
+  bool smooth_scroll = true;
+  bool mouse_reporting = true;
+  MouseZoomModifier mouse_zoom_modifier = MouseZoomModifier::None;
+  bool clipboard_trim_trailing_spaces = false;
+  bool copy_join_wrapped = false;
+  bool copy_on_select = false;
+  std::optional<std::string> http_proxy;
+  bool smart_select = true;
+  std::string word_separators = default_word_separators();
+  StartupMode startup_mode = StartupMode::Normal;
+  bool remember_window_size = true;
+  WorkingDirectory working_directory;
+  std::unordered_map<std::string, std::string> env;
+  NullAsDefault<std::vector<SshProfile>> ssh_profiles;
+  bool verify_host_keys = true;
+  bool ssh_warn_on_close = false;
+  NullAsDefault<UuidUsageMap> ssh_profile_frecency;
+  TextUsageMap shell_frecency;
+  TextUsageMap command_frecency;
+  std::unordered_map<std::string, std::string> agent_commands;
+  std::unordered_map<std::string, std::string> agent_launch;  // agent slug to command line
+  TextUsageMap agent_frecency;
+  std::unordered_map<std::string, std::string> worktree_setup_trust;
+  std::set<std::string> hidden_agent_sessions;
+  bool restore_agent_sessions = true;
+  bool per_pane_history = false;
+
+  // Never read from or written to a file: the settings file, or the saved-hosts file, exists but
+  // could not be read or decoded in this load, so it must not be overwritten.
+  bool config_writes_suppressed = false;
+  bool servers_writes_suppressed = false;
+
+  bool operator==(const Config&) const = default;
+
+  // Reads "config.json" and "servers.json" from the configuration directory. Never fails: every
+  // problem is logged and costs only what it touches.
+  static std::pair<Config, LoadOutcome> load_with_outcome();
+
+  // Writes `ssh_profiles` and `ssh_profile_frecency` to `path` as the saved-hosts file, unless the
+  // file there already holds exactly these values.
+  Result<void> write_servers(const std::filesystem::path& path) const;
+};
+
+// Every key at its default (`link_file_open` "internal"); what absent keys take.
+const Config& default_config();
+
+// Decodes the text of "config.json" (without a byte-order mark): an object key by key, an array
+// as the fields in declaration order. `link_file_open` stays unset when the file does not give
+// it a valid value.
+Result<Config> decode_config(std::string_view text);
+
+// Repairs out-of-range values after a successful decode.
+void normalize(Config& config);
+
+}  // namespace wexo::core
+
+namespace wexo::core::detail {
+
+// The default of one settings key, taken from `default_config` when the key is absent.
+template <auto Member>
+struct DefaultOf {
+  auto operator()() const { return default_config().*Member; }
+};
+
+template <auto Member>
+constexpr auto setting(std::string_view name) {
+  return json::field<Member>(name).defaulted_with(DefaultOf<Member>{});
+}
+
+}  // namespace wexo::core::detail
+
+namespace wexo::json {
+
+// Every enumerated setting is read leniently: an invalid value becomes the fallback shown.
+template <>
+inline constexpr auto schema<core::RightPanelTab> = enumeration<core::RightPanelTab>(
+    "RightPanelTab", choice(core::RightPanelTab::Info, "info", "Info"),
+    choice(core::RightPanelTab::Changes, "changes", "Changes").alias("git").alias("scm"),
+    choice(core::RightPanelTab::Files, "files", "Files"),
+    choice(core::RightPanelTab::Search, "search", "Search"),
+    choice(core::RightPanelTab::Github, "github", "Github"));
+template <>
+struct Codec<core::RightPanelTab> : core::LenientEnumCodec<core::RightPanelTab, core::RightPanelTab::Info> {};
+template <>
+inline constexpr auto schema<core::LinkFileOpen> = enumeration<core::LinkFileOpen>(
+    "LinkFileOpen", choice(core::LinkFileOpen::Internal, "internal", "Internal"),
+    choice(core::LinkFileOpen::System, "system", "System"),
+    choice(core::LinkFileOpen::Command, "command", "Command"));
+// null and invalid values leave the choice unset (invalid ones with a warning).
+template <>
+struct Codec<std::optional<core::LinkFileOpen>> {
+  using Lenient = core::LenientEnumCodec<core::LinkFileOpen, core::LinkFileOpen::Internal>;
+  static Decoded<std::optional<core::LinkFileOpen>> read(Reader& r);
+  static Decoded<std::optional<core::LinkFileOpen>> from_value(const Value& v);
+  static void write(Writer& w, const std::optional<core::LinkFileOpen>& v);
+};
+template <>
+inline constexpr auto schema<core::DiffViewMode> = enumeration<core::DiffViewMode>(
+    "DiffViewMode", choice(core::DiffViewMode::Split, "split", "Split"),
+    choice(core::DiffViewMode::Unified, "unified", "Unified"));
+template <>
+struct Codec<core::DiffViewMode> : core::LenientEnumCodec<core::DiffViewMode, core::DiffViewMode::Split> {};
+template <>
+inline constexpr auto schema<core::DocumentLayout> = enumeration<core::DocumentLayout>(
+    "DocumentLayout", choice(core::DocumentLayout::Dock, "dock", "Dock"),
+    choice(core::DocumentLayout::Fill, "fill", "Fill"));
+template <>
+struct Codec<core::DocumentLayout> : core::LenientEnumCodec<core::DocumentLayout, core::DocumentLayout::Dock> {};
+template <>
+inline constexpr auto schema<core::WdStrategy> = enumeration<core::WdStrategy>(
+    "WdStrategy", choice(core::WdStrategy::Inherit, "inherit", "Inherit"),
+    choice(core::WdStrategy::Home, "home", "Home"),
+    choice(core::WdStrategy::Custom, "custom", "Custom"));
+template <>
+struct Codec<core::WdStrategy> : core::LenientEnumCodec<core::WdStrategy, core::WdStrategy::Inherit> {};
+template <>
+inline constexpr auto schema<core::StartupMode> = enumeration<core::StartupMode>(
+    "StartupMode", choice(core::StartupMode::Normal, "normal", "Normal"),
+    choice(core::StartupMode::Maximized, "maximized", "Maximized"),
+    choice(core::StartupMode::Fullscreen, "fullscreen", "Fullscreen"));
+template <>
+struct Codec<core::StartupMode> : core::LenientEnumCodec<core::StartupMode, core::StartupMode::Normal> {};
+template <>
+inline constexpr auto schema<core::CursorStyle> = enumeration<core::CursorStyle>(
+    "CursorStyle", choice(core::CursorStyle::Block, "block", "Block"),
+    choice(core::CursorStyle::Bar, "bar", "Bar"),
+    choice(core::CursorStyle::Underline, "underline", "Underline"));
+template <>
+struct Codec<core::CursorStyle> : core::LenientEnumCodec<core::CursorStyle, core::CursorStyle::Block> {};
+template <>
+inline constexpr auto schema<core::PromptCursorStyle> = enumeration<core::PromptCursorStyle>(
+    "PromptCursorStyle", choice(core::PromptCursorStyle::Follow, "follow", "Follow"),
+    choice(core::PromptCursorStyle::Block, "block", "Block"),
+    choice(core::PromptCursorStyle::Bar, "bar", "Bar"),
+    choice(core::PromptCursorStyle::Underline, "underline", "Underline"));
+template <>
+struct Codec<core::PromptCursorStyle> : core::LenientEnumCodec<core::PromptCursorStyle, core::PromptCursorStyle::Follow> {};
+template <>
+inline constexpr auto schema<core::NewTabPosition> = enumeration<core::NewTabPosition>(
+    "NewTabPosition", choice(core::NewTabPosition::AfterCurrent, "after-current", "AfterCurrent"),
+    choice(core::NewTabPosition::End, "end", "End"));
+template <>
+struct Codec<core::NewTabPosition> : core::LenientEnumCodec<core::NewTabPosition, core::NewTabPosition::AfterCurrent> {};
+template <>
+inline constexpr auto schema<core::TabBarPosition> = enumeration<core::TabBarPosition>(
+    "TabBarPosition", choice(core::TabBarPosition::Top, "top", "Top"),
+    choice(core::TabBarPosition::Left, "left", "Left"));
+template <>
+struct Codec<core::TabBarPosition> : core::LenientEnumCodec<core::TabBarPosition, core::TabBarPosition::Left> {};
+template <>
+inline constexpr auto schema<core::WindowBackdrop> = enumeration<core::WindowBackdrop>(
+    "WindowBackdrop", choice(core::WindowBackdrop::Auto, "auto", "Auto"),
+    choice(core::WindowBackdrop::Blur, "blur", "Blur"),
+    choice(core::WindowBackdrop::Mica, "mica", "Mica"),
+    choice(core::WindowBackdrop::MicaAlt, "mica-alt", "MicaAlt"),
+    choice(core::WindowBackdrop::Acrylic, "acrylic", "Acrylic"),
+    choice(core::WindowBackdrop::Off, "off", "Off"));
+template <>
+struct Codec<core::WindowBackdrop> : core::LenientEnumCodec<core::WindowBackdrop, core::WindowBackdrop::Auto> {};
+template <>
+inline constexpr auto schema<core::NotifyMode> = enumeration<core::NotifyMode>(
+    "NotifyMode", choice(core::NotifyMode::Never, "never", "Never"),
+    choice(core::NotifyMode::Unfocused, "unfocused", "Unfocused"),
+    choice(core::NotifyMode::Always, "always", "Always"));
+template <>
+struct Codec<core::NotifyMode> : core::LenientEnumCodec<core::NotifyMode, core::NotifyMode::Unfocused> {};
+template <>
+inline constexpr auto schema<core::UpdateChannel> = enumeration<core::UpdateChannel>(
+    "UpdateChannel", choice(core::UpdateChannel::Stable, "stable", "Stable"),
+    choice(core::UpdateChannel::Nightly, "nightly", "Nightly"));
+template <>
+struct Codec<core::UpdateChannel> : core::LenientEnumCodec<core::UpdateChannel, core::UpdateChannel::Stable> {};
+template <>
+inline constexpr auto schema<core::MouseZoomModifier> = enumeration<core::MouseZoomModifier>(
+    "MouseZoomModifier", choice(core::MouseZoomModifier::Platform, "platform", "Platform"),
+    choice(core::MouseZoomModifier::Ctrl, "ctrl", "Ctrl"),
+    choice(core::MouseZoomModifier::Alt, "alt", "Alt"),
+    choice(core::MouseZoomModifier::None, "none", "None"));
+template <>
+struct Codec<core::MouseZoomModifier> : core::LenientEnumCodec<core::MouseZoomModifier, core::MouseZoomModifier::None> {};
+template <>
+inline constexpr auto schema<core::ConfirmClose> = enumeration<core::ConfirmClose>(
+    "ConfirmClose", choice(core::ConfirmClose::Never, "never", "Never"),
+    choice(core::ConfirmClose::WhenBusy, "when-busy", "WhenBusy"),
+    choice(core::ConfirmClose::Always, "always", "Always"));
+template <>
+struct Codec<core::ConfirmClose> : core::LenientEnumCodec<core::ConfirmClose, core::ConfirmClose::WhenBusy> {};
+template <>
+inline constexpr auto schema<core::BellMode> = enumeration<core::BellMode>(
+    "BellMode", choice(core::BellMode::None, "none", "None"),
+    choice(core::BellMode::Visual, "visual", "Visual"),
+    choice(core::BellMode::Audible, "audible", "Audible"),
+    choice(core::BellMode::Both, "both", "Both"));
+template <>
+struct Codec<core::BellMode> : core::LenientEnumCodec<core::BellMode, core::BellMode::Visual> {};
+
+template <>
+inline constexpr auto schema<core::WorkingDirectory> =
+    record<core::WorkingDirectory>("WorkingDirectory", field<&core::WorkingDirectory::strategy>("strategy").defaulted(),
+                                   field<&core::WorkingDirectory::path>("path").defaulted());
+
+template <>
+inline constexpr auto schema<core::ShellConfig> = record<core::ShellConfig>(
+    "ShellConfig", field<&core::ShellConfig::program>("program"), field<&core::ShellConfig::args>("args").defaulted());
+
+// An invalid shell leaves the setting unset (the login shell) with a warning; a blank program
+// leaves it unset without one.
+template <>
+struct Codec<std::optional<core::ShellConfig>> {
+  static Decoded<std::optional<core::ShellConfig>> read(Reader& r);
+  static Decoded<std::optional<core::ShellConfig>> from_value(const Value& v);
+  static void write(Writer& w, const std::optional<core::ShellConfig>& v);
+};
+
+template <>
+inline constexpr auto schema<core::CustomShell> =
+    record<core::CustomShell>("CustomShell", field<&core::CustomShell::label>("label").defaulted(),
+                              field<&core::CustomShell::program>("program").defaulted(),
+                              field<&core::CustomShell::args>("args").defaulted());
+
+// One invalid entry drops the whole list, with a warning.
+template <>
+struct Codec<std::vector<core::CustomShell>> {
+  static Decoded<std::vector<core::CustomShell>> read(Reader& r);
+  static Decoded<std::vector<core::CustomShell>> from_value(const Value& v);
+  static void write(Writer& w, const std::vector<core::CustomShell>& v);
+};
+
+// A string or a list of strings, told apart by type.
+template <>
+struct Codec<core::KeybindingOverride> {
+  static Decoded<core::KeybindingOverride> read(Reader& r);
+  static Decoded<core::KeybindingOverride> from_value(const Value& v);
+  static void write(Writer& w, const core::KeybindingOverride& v);
+};
+
+// Entries that are no override are skipped one by one; a table that is no object is dropped.
+template <>
+struct Codec<std::unordered_map<std::string, core::KeybindingOverride>> {
+  static Decoded<std::unordered_map<std::string, core::KeybindingOverride>> read(Reader& r);
+  static Decoded<std::unordered_map<std::string, core::KeybindingOverride>> from_value(const Value& v);
+  static void write(Writer& w, const std::unordered_map<std::string, core::KeybindingOverride>& v);
+};
+
+// An object from tag to a boolean or number; bad tags and values are dropped with an error log.
+template <>
+struct Codec<core::FontFeatures> {
+  static Decoded<core::FontFeatures> read(Reader& r);
+  static Decoded<core::FontFeatures> from_value(const Value& v);
+  static void write(Writer& w, const core::FontFeatures& v);
+};
+
+template <class T>
+struct Codec<core::NullAsDefault<T>> {
+  static Decoded<core::NullAsDefault<T>> read(Reader& r) {
+    if (WEXO_TRY(r.read_null())) return core::NullAsDefault<T>();
+    return core::NullAsDefault<T>(WEXO_TRY(Codec<T>::read(r)));
+  }
+  static Decoded<core::NullAsDefault<T>> from_value(const Value& v) {
+    if (v.is_null()) return core::NullAsDefault<T>();
+    return core::NullAsDefault<T>(WEXO_TRY(Codec<T>::from_value(v)));
+  }
+  static void write(Writer& w, const core::NullAsDefault<T>& v) { Codec<T>::write(w, v); }
+};
+
+// Maps keyed by text without order; a key given twice keeps its last value.
+template <>
+struct Codec<std::unordered_map<std::string, std::string>>
+    : detail::MapCodec<std::unordered_map<std::string, std::string>, std::string> {};
+template <>
+struct Codec<core::TextUsageMap> : detail::MapCodec<core::TextUsageMap, core::ProfileUsage> {};
+
+// A list of strings kept sorted, duplicates merged.
+template <>
+struct Codec<std::set<std::string>> {
+  static Decoded<std::set<std::string>> read(Reader& r);
+  static Decoded<std::set<std::string>> from_value(const Value& v);
+  static void write(Writer& w, const std::set<std::string>& v);
+};
+
+// The 96 keys in declaration order, which is also the order of the array form.
+template <>
+inline constexpr auto schema<core::Config> = record<core::Config>(
+    "Config",
+    core::detail::setting<&core::Config::font_family>("font_family"),
+    core::detail::setting<&core::Config::font_fallbacks>("font_fallbacks"),
+    core::detail::setting<&core::Config::font_family_bold>("font_family_bold"),
+    core::detail::setting<&core::Config::font_family_italic>("font_family_italic"),
+    core::detail::setting<&core::Config::font_features>("font_features"),
+    core::detail::setting<&core::Config::font_thicken>("font_thicken"),
+    core::detail::setting<&core::Config::font_size>("font_size"),
+    core::detail::setting<&core::Config::line_height>("line_height"),
+    core::detail::setting<&core::Config::ui_font_size>("ui_font_size"),
+    core::detail::setting<&core::Config::ui_font_family>("ui_font_family"),
+    core::detail::setting<&core::Config::theme>("theme"),
+    core::detail::setting<&core::Config::theme_preset>("theme_preset"),
+    core::detail::setting<&core::Config::theme_follow_system>("theme_follow_system"),
+    core::detail::setting<&core::Config::theme_preset_light>("theme_preset_light"),
+    core::detail::setting<&core::Config::theme_preset_dark>("theme_preset_dark"),
+    core::detail::setting<&core::Config::theme_legible_palette>("theme_legible_palette"),
+    core::detail::setting<&core::Config::window_opacity>("window_opacity"),
+    core::detail::setting<&core::Config::window_blur>("window_blur"),
+    core::detail::setting<&core::Config::window_backdrop>("window_backdrop"),
+    core::detail::setting<&core::Config::dim_inactive_panes>("dim_inactive_panes"),
+    core::detail::setting<&core::Config::auto_hide_titlebar_buttons>("auto_hide_titlebar_buttons"),
+    core::detail::setting<&core::Config::keybindings>("keybindings"),
+    core::detail::setting<&core::Config::keybinding_preset>("keybinding_preset"),
+    core::detail::setting<&core::Config::prefix>("prefix"),
+    core::detail::setting<&core::Config::shell>("shell"),
+    core::detail::setting<&core::Config::custom_shells>("custom_shells"),
+    core::detail::setting<&core::Config::link_url>("link_url"),
+    field<&core::Config::link_file_open>("link_file_open").defaulted(),
+    core::detail::setting<&core::Config::link_file_command>("link_file_command"),
+    core::detail::setting<&core::Config::ssh_loopback_forward>("ssh_loopback_forward"),
+    core::detail::setting<&core::Config::cursor_blink>("cursor_blink"),
+    core::detail::setting<&core::Config::scrollback_limit>("scrollback_limit"),
+    core::detail::setting<&core::Config::new_tab_position>("new_tab_position"),
+    core::detail::setting<&core::Config::tab_bar_position>("tab_bar_position"),
+    core::detail::setting<&core::Config::sidebar_width>("sidebar_width"),
+    core::detail::setting<&core::Config::sidebar_collapsed>("sidebar_collapsed"),
+    core::detail::setting<&core::Config::right_panel_visible>("right_panel_visible"),
+    core::detail::setting<&core::Config::right_panel_width>("right_panel_width"),
+    core::detail::setting<&core::Config::right_panel_tab>("right_panel_tab"),
+    core::detail::setting<&core::Config::diff_view>("diff_view"),
+    core::detail::setting<&core::Config::document_layout>("document_layout"),
+    core::detail::setting<&core::Config::document_ratio>("document_ratio"),
+    core::detail::setting<&core::Config::scm_graph_expanded>("scm_graph_expanded"),
+    core::detail::setting<&core::Config::scm_changes_tree>("scm_changes_tree"),
+    core::detail::setting<&core::Config::editor_soft_wrap>("editor_soft_wrap"),
+    core::detail::setting<&core::Config::editor_markdown_preview>("editor_markdown_preview"),
+    core::detail::setting<&core::Config::editor_lsp>("editor_lsp"),
+    core::detail::setting<&core::Config::editor_git_gutter>("editor_git_gutter"),
+    core::detail::setting<&core::Config::sidebar_auto_grouping>("sidebar_auto_grouping"),
+    core::detail::setting<&core::Config::notify_on_command_finish>("notify_on_command_finish"),
+    core::detail::setting<&core::Config::check_for_updates>("check_for_updates"),
+    core::detail::setting<&core::Config::update_channel>("update_channel"),
+    core::detail::setting<&core::Config::auto_download_updates>("auto_download_updates"),
+    core::detail::setting<&core::Config::mobile_access>("mobile_access"),
+    core::detail::setting<&core::Config::install_cli_on_path>("install_cli_on_path"),
+    core::detail::setting<&core::Config::gui_language>("gui_language"),
+    core::detail::setting<&core::Config::notify_threshold_secs>("notify_threshold_secs"),
+    core::detail::setting<&core::Config::restore_session>("restore_session"),
+    core::detail::setting<&core::Config::confirm_close>("confirm_close"),
+    core::detail::setting<&core::Config::show_tray_icon>("show_tray_icon"),
+    core::detail::setting<&core::Config::bell>("bell"),
+    core::detail::setting<&core::Config::prompt_editor>("prompt_editor"),
+    core::detail::setting<&core::Config::tab_completion>("tab_completion"),
+    core::detail::setting<&core::Config::history_search>("history_search"),
+    core::detail::setting<&core::Config::cursor_style>("cursor_style"),
+    core::detail::setting<&core::Config::prompt_cursor_style>("prompt_cursor_style"),
+    core::detail::setting<&core::Config::macos_option_as_alt>("macos_option_as_alt"),
+    core::detail::setting<&core::Config::mouse_hide_while_typing>("mouse_hide_while_typing"),
+    core::detail::setting<&core::Config::focus_follows_mouse>("focus_follows_mouse"),
+    core::detail::setting<&core::Config::mouse_scroll_multiplier>("mouse_scroll_multiplier"),
+    core::detail::setting<&core::Config::smooth_scroll>("smooth_scroll"),
+    core::detail::setting<&core::Config::mouse_reporting>("mouse_reporting"),
+    core::detail::setting<&core::Config::mouse_zoom_modifier>("mouse_zoom_modifier"),
+    core::detail::setting<&core::Config::clipboard_trim_trailing_spaces>("clipboard_trim_trailing_spaces"),
+    core::detail::setting<&core::Config::copy_join_wrapped>("copy_join_wrapped"),
+    core::detail::setting<&core::Config::copy_on_select>("copy_on_select"),
+    core::detail::setting<&core::Config::http_proxy>("http_proxy"),
+    core::detail::setting<&core::Config::smart_select>("smart_select"),
+    core::detail::setting<&core::Config::word_separators>("word_separators"),
+    core::detail::setting<&core::Config::startup_mode>("startup_mode"),
+    core::detail::setting<&core::Config::remember_window_size>("remember_window_size"),
+    core::detail::setting<&core::Config::working_directory>("working_directory"),
+    core::detail::setting<&core::Config::env>("env"),
+    core::detail::setting<&core::Config::ssh_profiles>("ssh_profiles"),
+    core::detail::setting<&core::Config::verify_host_keys>("verify_host_keys"),
+    core::detail::setting<&core::Config::ssh_warn_on_close>("ssh_warn_on_close"),
+    core::detail::setting<&core::Config::ssh_profile_frecency>("ssh_profile_frecency"),
+    core::detail::setting<&core::Config::shell_frecency>("shell_frecency"),
+    core::detail::setting<&core::Config::command_frecency>("command_frecency"),
+    core::detail::setting<&core::Config::agent_commands>("agent_commands"),
+    core::detail::setting<&core::Config::agent_launch>("agent_launch"),
+    core::detail::setting<&core::Config::agent_frecency>("agent_frecency"),
+    core::detail::setting<&core::Config::worktree_setup_trust>("worktree_setup_trust"),
+    core::detail::setting<&core::Config::hidden_agent_sessions>("hidden_agent_sessions"),
+    core::detail::setting<&core::Config::restore_agent_sessions>("restore_agent_sessions"),
+    core::detail::setting<&core::Config::per_pane_history>("per_pane_history"));
+
+}  // namespace wexo::json

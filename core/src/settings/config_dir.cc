@@ -1,0 +1,90 @@
+#include "settings/config_dir.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/error.h"
+#include "base/log.h"
+#include "settings/atomic_write.h"
+
+namespace wexo::core {
+namespace {
+
+// Written once, never freed, so readers need no lock.
+std::atomic<const std::filesystem::path*> g_override{nullptr};
+
+std::optional<std::filesystem::path> env_path(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::filesystem::path(v);
+}
+
+}  // namespace
+
+bool set_config_dir_override(std::filesystem::path dir) {
+  auto* fresh = new std::filesystem::path(std::move(dir));
+  const std::filesystem::path* expected = nullptr;
+  if (g_override.compare_exchange_strong(expected, fresh)) return true;
+  delete fresh;
+  return false;
+}
+
+std::optional<std::filesystem::path> default_config_dir() {
+  auto home = env_path("HOME");
+  if (!home) return std::nullopt;
+  return *home / ".config/wexo";
+}
+
+std::optional<std::filesystem::path> config_dir() {
+  if (const auto* p = g_override.load(std::memory_order_acquire)) return *p;
+  if (auto dir = env_path("WEXO_CONFIG_DIR")) return dir;
+  return default_config_dir();
+}
+
+std::array<std::filesystem::path, 8> quarantine_names(const std::filesystem::path& path) {
+  std::array<std::filesystem::path, 8> out;
+  for (size_t i = 0; i < out.size(); ++i) {
+    std::filesystem::path p = path;
+    p.replace_extension(i == 0 ? std::string("json.corrupt") : fmt::format("json.corrupt.{}", i));
+    out[i] = std::move(p);
+  }
+  return out;
+}
+
+bool already_kept(const std::filesystem::path& path, std::string_view bytes) {
+  for (const auto& name : quarantine_names(path)) {
+    auto kept = read_file(name);
+    if (kept && *kept == bytes) return true;
+  }
+  return false;
+}
+
+void quarantine(const std::filesystem::path& path) {
+  if (auto bytes = read_file(path); bytes && already_kept(path, *bytes)) return;
+
+  const auto names = quarantine_names(path);
+  std::filesystem::path dest = names[0];
+  for (const auto& name : names) {
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0) {
+      dest = name;
+      break;
+    }
+  }
+
+  // copy_file copies bytes and permission bits, truncates an existing destination and uses an
+  // in-kernel copy where it can.
+  std::error_code ec;
+  std::filesystem::copy_file(path, dest, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) {
+    log::warn(kConfigLogTarget, "could not keep a copy at {}: {}", dest.string(), Error::os(ec.value()).to_string());
+    return;
+  }
+  log::warn(kConfigLogTarget, "the previous contents were kept at {}", dest.string());
+}
+
+}  // namespace wexo::core

@@ -1,0 +1,127 @@
+#include "settings/servers.h"
+
+#include "base/unicode.h"
+#include "settings/atomic_write.h"
+#include "settings/config.h"
+
+namespace wexo::core {
+namespace {
+
+// A member whose value is skipped unread: only its presence counts.
+struct Skipped {};
+
+// The two saved-host keys as seen in a settings file; null counts as absent.
+struct LegacyKeysSeen {
+  std::optional<Skipped> ssh_profiles;
+  std::optional<Skipped> ssh_profile_frecency;
+};
+
+}  // namespace
+}  // namespace wexo::core
+
+namespace wexo::json {
+
+template <>
+struct Codec<core::Skipped> {
+  static Decoded<core::Skipped> read(Reader& r) {
+    WEXO_TRY_VOID(r.ignore_value());
+    return core::Skipped{};
+  }
+  static Decoded<core::Skipped> from_value(const Value&) { return core::Skipped{}; }
+  static void write(Writer& w, core::Skipped) { w.null(); }
+};
+
+template <>
+inline constexpr auto schema<core::LegacyKeysSeen> = record<core::LegacyKeysSeen>(
+    "LegacyServerKeys", field<&core::LegacyKeysSeen::ssh_profiles>("ssh_profiles").defaulted(),
+    field<&core::LegacyKeysSeen::ssh_profile_frecency>("ssh_profile_frecency").defaulted());
+
+namespace {
+
+Decoded<Uuid> uuid_key(std::string_view key) {
+  auto id = Uuid::parse(key);
+  if (!id) return decode_fail(parse_failed(id.error()));
+  return *id;
+}
+
+}  // namespace
+
+Decoded<core::UuidUsageMap> Codec<core::UuidUsageMap>::read(Reader& r) {
+  int c = r.skip_ws();
+  if (c < 0) return decode_fail(r.peek_error(msg::kEofValue));
+  if (c != '{') return decode_fail(r.peek_invalid_type("a map"));
+  return detail::in_container<core::UuidUsageMap>(
+      r,
+      [&]() -> Decoded<core::UuidUsageMap> {
+        core::UuidUsageMap out;
+        bool first = true;
+        std::string_view key;
+        while (WEXO_TRY(r.next_key(first, key))) {
+          Uuid id = WEXO_TRY(uuid_key(key));
+          WEXO_TRY_VOID(r.object_colon());
+          out.insert_or_assign(id, WEXO_TRY(Codec<core::ProfileUsage>::read(r)));
+        }
+        return out;
+      },
+      [&] { return r.end_map(); });
+}
+
+Decoded<core::UuidUsageMap> Codec<core::UuidUsageMap>::from_value(const Value& v) {
+  const Object* o = v.as_object();
+  if (o == nullptr) return decode_fail(invalid_type(Unexpected::of(v), "a map"));
+  core::UuidUsageMap out;
+  for (const auto& [key, usage] : *o)
+    out.insert_or_assign(WEXO_TRY(uuid_key(key)), WEXO_TRY(Codec<core::ProfileUsage>::from_value(usage)));
+  return out;
+}
+
+void Codec<core::UuidUsageMap>::write(Writer& w, const core::UuidUsageMap& m) {
+  w.begin_object();
+  char buf[36];
+  for (const auto& [id, usage] : m) {
+    id.write_hyphenated(buf);
+    w.key(std::string_view(buf, sizeof buf));
+    Codec<core::ProfileUsage>::write(w, usage);
+  }
+  w.end_object();
+}
+
+}  // namespace wexo::json
+
+namespace wexo::core {
+
+Result<ServersFile> decode_servers(std::string_view text) { return json::from_str<ServersFile>(text); }
+
+std::string encode_servers(const std::vector<SshProfile>& profiles, const UuidUsageMap& usage) {
+  std::string out;
+  json::Writer w(out, true);
+  w.begin_object();
+  w.key("ssh_profiles");
+  json::Codec<std::vector<SshProfile>>::write(w, profiles);
+  w.key("ssh_profile_frecency");
+  json::Codec<UuidUsageMap>::write(w, usage);
+  w.end_object();
+  return out;
+}
+
+Result<LegacyServerKeys> decode_legacy_server_keys(std::string_view text) {
+  auto seen = WEXO_TRY(json::from_str<LegacyKeysSeen>(text));
+  return LegacyServerKeys{seen.ssh_profiles.has_value(), seen.ssh_profile_frecency.has_value()};
+}
+
+Result<void> Config::write_servers(const std::filesystem::path& path) const {
+  // Skip the write when the file already holds these values, in whatever layout; a file that
+  // cannot be read or decoded is replaced.
+  auto current = read_file(path);
+  std::optional<ServersFile> existing;
+  if (!current) {
+    if (current.error().kind() == ErrorKind::NotFound) existing.emplace();
+  } else if (unicode::is_valid_utf8(*current)) {
+    if (auto decoded = decode_servers(skip_bom(*current))) existing = std::move(*decoded);
+  }
+  if (existing && existing->ssh_profiles == ssh_profiles && existing->ssh_profile_frecency == ssh_profile_frecency)
+    return {};
+  return write_atomic_mode(path, encode_servers(ssh_profiles, ssh_profile_frecency), true);
+}
+
+}  // namespace wexo::core

@@ -1,0 +1,72 @@
+// The saved-SSH-hosts file "servers.json" and the usage records kept for ranking.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "base/uuid.h"
+#include "settings/ssh_profile.h"
+#include "json/record.h"
+
+namespace wexo::core {
+
+// How often and when something was last used; carried unchanged.
+struct ProfileUsage {
+  uint32_t count = 0;
+  uint64_t last_used = 0;
+
+  bool operator==(const ProfileUsage&) const = default;
+};
+
+// Usage records keyed by profile id, and (in the settings) by text.
+using UuidUsageMap = std::map<Uuid, ProfileUsage>;
+using TextUsageMap = std::unordered_map<std::string, ProfileUsage>;
+
+struct ServersFile {
+  std::vector<SshProfile> ssh_profiles;
+  UuidUsageMap ssh_profile_frecency;
+
+  bool operator==(const ServersFile&) const = default;
+};
+
+// Which of the two saved-host keys an older settings file still holds (present and not null).
+struct LegacyServerKeys {
+  bool ssh_profiles = false;
+  bool ssh_profile_frecency = false;
+};
+
+// Reads "servers.json" (without a byte-order mark).
+Result<ServersFile> decode_servers(std::string_view text);
+// The indented text written to "servers.json".
+std::string encode_servers(const std::vector<SshProfile>& profiles, const UuidUsageMap& usage);
+// Reads the two saved-host keys of "config.json" (without a byte-order mark).
+Result<LegacyServerKeys> decode_legacy_server_keys(std::string_view text);
+
+}  // namespace wexo::core
+
+namespace wexo::json {
+
+template <>
+inline constexpr auto schema<core::ProfileUsage> =
+    record<core::ProfileUsage>("ProfileUsage", field<&core::ProfileUsage::count>("count").defaulted(),
+                               field<&core::ProfileUsage::last_used>("last_used").defaulted());
+
+// A map from UUID text in any standard form; the same UUID given twice keeps the later value.
+template <>
+struct Codec<core::UuidUsageMap> {
+  static Decoded<core::UuidUsageMap> read(Reader& r);
+  static Decoded<core::UuidUsageMap> from_value(const Value& v);
+  static void write(Writer& w, const core::UuidUsageMap& m);
+};
+
+template <>
+inline constexpr auto schema<core::ServersFile> =
+    record<core::ServersFile>("ServersFile", field<&core::ServersFile::ssh_profiles>("ssh_profiles").defaulted(),
+                              field<&core::ServersFile::ssh_profile_frecency>("ssh_profile_frecency").defaulted());
+
+}  // namespace wexo::json

@@ -1,0 +1,146 @@
+#include "base/child.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace wexo::core::proc {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+Command sh(std::string script) { return std::move(Command("sh").arg("-c").arg(std::move(script))); }
+
+TEST(OutputWithin, CollectsStatusAndBothStreams) {
+  Command c = sh("printf x >&2; exit 3");
+  auto out = output_within(c, 30s);
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(out->status.code(), 3);
+  EXPECT_EQ(text(out->stdout_bytes), "");
+  EXPECT_EQ(text(out->stderr_bytes), "x");
+
+  // Standard input is the null device: a read sees end of file at once.
+  Command reads = sh("read line; echo \"read=$?\"; echo oops >&2");
+  out = output_within(reads, 30s);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->status.success());
+  EXPECT_EQ(text(out->stdout_bytes), "read=1\n");
+  EXPECT_EQ(text(out->stderr_bytes), "oops\n");
+}
+
+TEST(OutputWithin, DrainsLargeOutputOfBothStreams) {
+  // Far more than a pipe holds on each stream: the child would block if either were not read.
+  Command c = sh("head -c 5000000 /dev/zero; head -c 3000000 /dev/zero >&2");
+  auto out = output_within(c, 60s);
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(out->stdout_bytes.size(), 5000000u);
+  EXPECT_EQ(out->stderr_bytes.size(), 3000000u);
+}
+
+TEST(OutputWithin, KillsAChildStillRunningAtTheLimit) {
+  // A limit of zero kills a child that has not exited by the first check.
+  Command c("sleep");
+  c.arg("30");
+  auto out = output_within(c, 0s);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind(), ErrorKind::TimedOut);
+  EXPECT_EQ(out.error().to_string(), "sleep did not finish within 0ns");
+
+  // The program is named as it was given (not as found), made valid text.
+  const std::string link = testing::TempDir() + "wexo-sl\xFF" "eep";
+  ::unlink(link.c_str());
+  ASSERT_EQ(::symlink("/bin/sleep", link.c_str()), 0);
+  Command named(link);
+  named.arg("30");
+  EXPECT_EQ(output_within(named, 0s).error().to_string(),
+            testing::TempDir() + "wexo-sl\uFFFD" "eep did not finish within 0ns");
+  ::unlink(link.c_str());
+}
+
+TEST(OutputWithin, ReturnsTheStartError) {
+  Command c("/nonexistent/wexo-no-such-program");
+  auto out = output_within(c, 30s);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(out.error().to_string(), "No such file or directory (os error 2)");
+
+  Command bare("wexo-no-such-program-either");
+  EXPECT_EQ(output_within(bare, 30s).error().kind(), ErrorKind::NotFound);
+
+  const std::string plain_file = testing::TempDir() + "wexo-child-test-not-executable";
+  ASSERT_TRUE(write_all(UniqueFd(::creat(plain_file.c_str(), 0644)).get(), "echo hi\n"));
+  Command not_exec(plain_file);
+  EXPECT_EQ(output_within(not_exec, 30s).error().kind(), ErrorKind::PermissionDenied);
+  ::unlink(plain_file.c_str());
+
+  // A NUL byte anywhere would cut the text short and run something else: nothing starts.
+  const std::string nul("x\0y", 3);
+  Command in_program("sh" + nul), in_arg = sh("exit 0"), in_env = sh("exit 0"), in_cwd = sh("exit 0");
+  in_arg.arg(nul);
+  in_env.set_env("WEXO_CHILD_TEST", nul);
+  in_cwd.cwd = "/" + nul;
+  for (Command* c : {&in_program, &in_arg, &in_env, &in_cwd}) {
+    auto r = output_within(*c, 30s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput);
+    EXPECT_EQ(r.error().to_string(), "nul byte found in provided data");
+  }
+}
+
+TEST(OutputWithin, AGrandchildHoldingThePipesDoesNotHoldTheCall) {
+  // The child exits at once; its background child keeps standard output open far longer than
+  // the limit. The call ends with what the child wrote.
+  Command c = sh("echo hi; sleep 5 &");
+  auto out = output_within(c, 300ms);
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_TRUE(out->status.success());
+  EXPECT_EQ(text(out->stdout_bytes), "hi\n");
+}
+
+TEST(Spawn, AppliesEnvironmentAndWorkingDirectory) {
+  ::setenv("WEXO_CHILD_TEST_DROP", "present", 1);
+  Command c = sh("echo \"$WEXO_CHILD_TEST_SET|${WEXO_CHILD_TEST_DROP-unset}|$(pwd)\"");
+  c.set_env("WEXO_CHILD_TEST_SET", "one").set_env("WEXO_CHILD_TEST_SET", "two").remove_env("WEXO_CHILD_TEST_DROP");
+  c.cwd = "/tmp";
+  auto out = output_within(c, 30s);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(text(out->stdout_bytes), "two|unset|/tmp\n");
+
+  // The child's PATH decides where a bare program name is found.
+  Command found("sh");
+  found.env_clear = true;
+  found.set_env("PATH", "/nonexistent:/bin");
+  found.arg("-c").arg("echo $PATH");
+  out = output_within(found, 30s);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(text(out->stdout_bytes), "/nonexistent:/bin\n");
+}
+
+TEST(ExitStatus, Describes) {
+  Command c = sh("kill -9 $$");
+  auto out = output_within(c, 30s);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status.signal(), SIGKILL);
+  EXPECT_FALSE(out->status.code());
+  EXPECT_EQ(out->status.to_string(), "signal: 9 (SIGKILL)");
+  EXPECT_EQ(ExitStatus{3 << 8}.to_string(), "exit status: 3");
+}
+
+TEST(DurationText, UsesTheLargestWholeUnit) {
+  struct Case {
+    std::chrono::nanoseconds d;
+    const char* text;
+  } cases[] = {
+      {30s, "30s"}, {1500ms, "1.5s"}, {1s + 1ns, "1.000000001s"}, {250ms, "250ms"}, {1ms + 500us, "1.5ms"},
+      {999us, "999\u00B5s"}, {1500ns, "1.5\u00B5s"}, {12ns, "12ns"}, {0ns, "0ns"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(duration_text(c.d), c.text);
+}
+
+}  // namespace
+}  // namespace wexo::core::proc

@@ -1,0 +1,189 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "protocol/frame.h"
+#include "protocol/route.h"
+#include "socket_pair.h"
+
+namespace wexo::daemon {
+namespace {
+
+// The client end of a socket pair and a scripted server on the other end. The server's frames
+// are queued before the negotiation runs, and what the client wrote is collected afterwards, so
+// every exchange is deterministic and needs no thread.
+struct ScriptedPeer {
+  SocketPair pair;
+  int client = pair.a.get();
+  int server = pair.b.get();
+  void send(std::uint8_t kind, std::string_view payload) {
+    ASSERT_TRUE(write_frame(server, kind, payload));
+  }
+  void send_raw(std::string_view bytes) {
+    ASSERT_EQ(::send(server, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  }
+  void hang_up() {
+    ::shutdown(server, SHUT_WR);
+  }
+  // Every frame the client wrote, in order.
+  std::vector<Frame> received() {
+    ::shutdown(client, SHUT_WR);
+    std::vector<Frame> out;
+    for (;;) {
+      auto f = read_frame(server);
+      if (!f) break;
+      out.push_back(std::move(*f));
+    }
+    return out;
+  }
+};
+
+RouteHeader ssh_route(RouteChannel channel = RouteChannel::Pane) {
+  NativeSshSpec spec;
+  spec.host = "build.example";
+  spec.port = 22;
+  spec.user = "ci";
+  return RouteHeader{RouteTarget{spec}, std::nullopt, channel,
+                     RouteAction::Forward};
+}
+
+const std::string kOk = R"({"ok":true})";
+const std::string kAuthPrompt =
+    R"({"auth":{"request_id":7,"prompt":{"Password":{"user":"ci","host":"build.example"}}}})";
+const std::string kInstallPrompt =
+    R"({"install":{"request_id":9,"request":{"host":"h","version":"26.10.0",)"
+    R"("asset":"wexo-server-linux-x86_64-musl","source_url":"u","remote_path":"p",)"
+    R"("size_bytes":5,"sha256":"ab"}}})";
+const std::string kMismatchPrompt =
+    R"({"mismatch":{"daemons":[{"host":"h","wanted_version":"2"}]}})";
+const std::string kProgressPrompt =
+    R"({"install_progress":{"host":"h","phase":{"downloading":{"done":1}}}})";
+
+std::string header_bytes(std::uint32_t len, std::uint8_t kind) {
+  return {static_cast<char>(len), static_cast<char>(len >> 8), static_cast<char>(len >> 16),
+          static_cast<char>(len >> 24), static_cast<char>(kind)};
+}
+
+TEST(RouteNegotiate, ImmediateAcknowledgementSendsOnlyTheRequest) {
+  ScriptedPeer peer;
+  peer.send(ROUTE_ACK, R"({"ok":true,"link":"ssh:ci@build.example:22","action":"forward"})");
+  peer.send(1, "42");  // the channel's first frame must stay unread
+  auto ack = negotiate(peer.client, ssh_route());
+  ASSERT_TRUE(ack) << ack.error().to_string();
+  EXPECT_EQ(*ack, (RouteAck{true, "ssh:ci@build.example:22", RouteAction::Forward, std::nullopt}));
+
+  auto next = read_frame(peer.client);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, (Frame{1, "42"}));
+
+  auto sent = peer.received();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].kind, ROUTE_REQUEST);
+  EXPECT_TRUE(sent[0].payload.starts_with(R"({"target":{"ssh":{"host":"build.example","port":22,)"))
+      << sent[0].payload;
+  EXPECT_TRUE(sent[0].payload.ends_with(R"(},"server_command":null,"channel":"pane","action":"forward"})"))
+      << sent[0].payload;
+}
+
+TEST(RouteNegotiate, PromptsAreAnsweredWithTheDefaults) {
+  ScriptedPeer peer;
+  peer.send(ROUTE_PROMPT, kAuthPrompt);
+  peer.send(ROUTE_PROMPT, kMismatchPrompt);
+  peer.send(ROUTE_PROMPT, kInstallPrompt);
+  peer.send(ROUTE_PROMPT, kProgressPrompt);
+  peer.send(ROUTE_ACK, kOk);
+  auto list = std::make_shared<install::MismatchList>();
+  install::ScopedMismatchList scoped(list);
+
+  auto ack = negotiate(peer.client, ssh_route(RouteChannel::Control));
+  ASSERT_TRUE(ack) << ack.error().to_string();
+  EXPECT_EQ(*ack, (RouteAck{true, std::nullopt, std::nullopt, std::nullopt}));
+
+  auto sent = peer.received();
+  ASSERT_EQ(sent.size(), 3u);  // request, auth reply, install reply: mismatch and progress unanswered
+  EXPECT_TRUE(sent[0].payload.ends_with(R"("channel":"control","action":"forward"})"));
+  EXPECT_EQ(sent[1], (Frame{ROUTE_REPLY, R"({"auth":{"request_id":7,"response":"Cancelled"}})"}));
+  EXPECT_EQ(sent[2], (Frame{ROUTE_REPLY, R"({"install":{"request_id":9,"approve":false}})"}));
+  ASSERT_EQ(list->daemons.size(), 1u);
+  EXPECT_EQ(list->daemons[0].host, "h");
+}
+
+TEST(RouteNegotiate, AnApprovingHookSaysApproveTrue) {
+  struct Approve : install::InstallConfirm {
+    install::InstallDecision confirm(const install::InstallRequest& r) override {
+      seen = r;
+      return install::InstallDecision::Approve;
+    }
+    install::InstallRequest seen;
+  };
+  auto hook = std::make_shared<Approve>();
+  install::ScopedInstallConfirm scoped(hook);
+  ScriptedPeer peer;
+  peer.send(ROUTE_PROMPT, kInstallPrompt);
+  peer.send(ROUTE_ACK, kOk);
+  ASSERT_TRUE(negotiate(peer.client, ssh_route()));
+  auto sent = peer.received();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].payload, R"({"install":{"request_id":9,"approve":true}})");
+  EXPECT_EQ(hook->seen.asset.data(), install::asset::KNOWN[2].data());
+  EXPECT_EQ(hook->seen.size_bytes, 5u);
+}
+
+TEST(RouteNegotiate, Failures) {
+  struct Case {
+    const char* what;
+    std::vector<Frame> frames;  // sent by the server before it hangs up
+    ErrorKind kind;
+    std::string message;
+  } cases[] = {
+      {"refused without text", {{ROUTE_ACK, R"({"ok":false})"}}, ErrorKind::Other, "route refused"},
+      {"refused with null text", {{ROUTE_ACK, R"({"ok":false,"error":null})"}}, ErrorKind::Other,
+       "route refused"},
+      {"refused with text", {{ROUTE_ACK, R"({"ok":false,"error":"no such host"})"}},
+       ErrorKind::Other, "no such host"},
+      {"refused with empty text", {{ROUTE_ACK, R"({"ok":false,"error":""})"}}, ErrorKind::Other, ""},
+      {"server error message", {{8, R"("link down")"}}, ErrorKind::Other, "link down"},
+      {"undecodable error message", {{8, "link down"}}, ErrorKind::InvalidData,
+       "expected a route ack, got kind 8"},
+      {"stray kind", {{1, "42"}}, ErrorKind::InvalidData, "expected a route ack, got kind 1"},
+      {"ack without ok", {{ROUTE_ACK, "{}"}}, ErrorKind::InvalidData,
+       "missing field `ok` at line 1 column 2"},
+      {"unknown prompt", {{ROUTE_PROMPT, R"({"reboot":{}})"}}, ErrorKind::InvalidData,
+       "unknown variant `reboot`, expected one of `auth`, `install`, `mismatch`, "
+       "`install_progress` at line 1 column 9"},
+      {"hang-up after a prompt", {{ROUTE_PROMPT, kAuthPrompt}}, ErrorKind::UnexpectedEof,
+       "failed to fill whole buffer"},
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer peer;
+    for (const auto& f : c.frames) peer.send(f.kind, f.payload);
+    peer.hang_up();
+    auto ack = negotiate(peer.client, ssh_route());
+    ASSERT_FALSE(ack) << c.what;
+    EXPECT_EQ(ack.error().kind(), c.kind) << c.what;
+    EXPECT_EQ(ack.error().to_string(), c.message) << c.what;
+  }
+}
+
+TEST(RouteNegotiate, OversizedFrameEndsTheNegotiation) {
+  ScriptedPeer peer;
+  peer.send_raw(header_bytes(MAX_FRAME + 1, ROUTE_ACK));
+  auto ack = negotiate(peer.client, ssh_route());
+  ASSERT_FALSE(ack);
+  EXPECT_EQ(ack.error().to_string(), "frame payload exceeds MAX_FRAME");
+}
+
+TEST(RouteNegotiate, VanishedServerIsAnErrorValue) {
+  ScriptedPeer peer;
+  peer.pair.b.reset();
+  auto ack = negotiate(peer.client, ssh_route());
+  ASSERT_FALSE(ack);
+  EXPECT_EQ(ack.error().kind(), ErrorKind::ConnectionReset);
+}
+
+}  // namespace
+}  // namespace wexo::daemon
