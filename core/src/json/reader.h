@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "json/declare.h"
 #include "json/value.h"
 
 namespace wexo::json {
@@ -30,9 +31,6 @@ struct DecodeError {
   wexo::Error to_error() const;
   bool operator==(const DecodeError&) const = default;
 };
-
-template <class T>
-using Decoded = std::expected<T, DecodeError>;
 
 inline std::unexpected<DecodeError> decode_fail(DecodeError e) { return std::unexpected<DecodeError>(std::move(e)); }
 inline std::unexpected<DecodeError> decode_fail(std::string message) {

@@ -9,7 +9,7 @@ void Debug<daemon::AuthResponse>::fmt(DebugFormatter& f, const daemon::AuthRespo
     case 1:
       f.debug_tuple("Secrets").field(std::vector<std::string>(std::get<1>(r).size(), redacted)).finish();
       return;
-    default: json::Codec<daemon::AuthResponse>::debug(f, r); return;
+    default: json::TaggedCodec<daemon::AuthResponse>::debug(f, r); return;
   }
 }
 
