@@ -406,10 +406,47 @@ struct TaggedCodec {
   static constexpr const auto& S = schema<V>;
   using Var = detail::variant_of<V>;
   static constexpr size_t N = std::variant_size_v<Var>;
-  static_assert(N == S.variants.size(), "declare one variant per alternative, in order");
+  static_assert(N == S.variants.size(), "declare one variant per alternative");
 
   template <size_t I>
   using Alt = std::variant_alternative_t<I, Var>;
+
+  // The declaration of each alternative: a struct variant by its type, the others in order.
+  static constexpr std::array<size_t, N> kDeclOfAlt = [] {
+    std::array<const void*, N> tags = []<size_t... I>(std::index_sequence<I...>) {
+      return std::array<const void*, N>{&detail::type_tag<Alt<I>>...};
+    }(std::make_index_sequence<N>{});
+    std::array<size_t, N> out{};
+    for (size_t i = 0; i < N; ++i) {
+      out[i] = N;
+      for (size_t d = 0; d < N; ++d)
+        if (S.variants[d].kind == VariantKind::Struct && S.variants[d].type == tags[i]) out[i] = d;
+    }
+    size_t next = 0;
+    for (size_t i = 0; i < N; ++i) {
+      if (out[i] != N) continue;
+      while (next < N && S.variants[next].kind == VariantKind::Struct) ++next;
+      if (next < N) out[i] = next++;
+    }
+    return out;
+  }();
+  static constexpr std::array<size_t, N> kAltOfDecl = [] {
+    std::array<size_t, N> out{};
+    for (size_t d = 0; d < N; ++d) out[d] = N;
+    for (size_t i = 0; i < N; ++i)
+      if (kDeclOfAlt[i] < N) out[kDeclOfAlt[i]] = i;
+    return out;
+  }();
+  static_assert(
+      [] {
+        for (size_t i = 0; i < N; ++i)
+          if (kDeclOfAlt[i] >= N || kAltOfDecl[i] >= N) return false;
+        return true;
+      }(),
+      "every struct variant names the record type of one alternative, and the unit and newtype "
+      "variants are as many as the remaining alternatives");
+
+  static constexpr const VariantDecl& decl(size_t alt) { return S.variants[kDeclOfAlt[alt]]; }
 
   template <size_t I>
   static RecordLabel label() {
@@ -417,8 +454,8 @@ struct TaggedCodec {
   }
 
   static Decoded<V> bare(size_t idx) {
-    return detail::with_index<N>(idx, [&](auto I) -> Decoded<V> {
-      switch (S.variants[I].kind) {
+    return detail::with_index<N>(kAltOfDecl[idx], [&](auto I) -> Decoded<V> {
+      switch (decl(I).kind) {
         case VariantKind::Unit:
           if constexpr (std::is_default_constructible_v<Alt<I>>) return V(std::in_place_index<I>);
           break;
@@ -431,9 +468,9 @@ struct TaggedCodec {
 
   static Decoded<V> read(Reader& r) {
     return detail::read_tagged<V>(r, S.variants, bare, [&](size_t idx) {
-      return detail::with_index<N>(idx, [&](auto I) -> Decoded<V> {
+      return detail::with_index<N>(kAltOfDecl[idx], [&](auto I) -> Decoded<V> {
         using A = Alt<I>;
-        switch (S.variants[I].kind) {
+        switch (decl(I).kind) {
           case VariantKind::Unit:
             WEXO_TRY_VOID(r.read_unit());
             if constexpr (std::is_default_constructible_v<A>) return V(std::in_place_index<I>);
@@ -450,9 +487,9 @@ struct TaggedCodec {
 
   static Decoded<V> from_value(const Value& v) {
     return detail::tagged_from_value<V>(v, S.variants, bare, [](size_t idx, const Value& data) {
-      return detail::with_index<N>(idx, [&](auto I) -> Decoded<V> {
+      return detail::with_index<N>(kAltOfDecl[idx], [&](auto I) -> Decoded<V> {
         using A = Alt<I>;
-        switch (S.variants[I].kind) {
+        switch (decl(I).kind) {
           case VariantKind::Unit:
             if (!data.is_null()) return decode_fail(invalid_type(Unexpected::of(data), "unit"));
             if constexpr (std::is_default_constructible_v<A>) return V(std::in_place_index<I>);
@@ -473,13 +510,13 @@ struct TaggedCodec {
   static void write(Writer& w, const V& v) {
     const Var& var = v;
     detail::with_index<N>(var.index(), [&](auto I) {
-      const auto& decl = S.variants[I];
-      if (decl.kind == VariantKind::Unit) {
-        w.string(decl.names.name);
+      const VariantDecl& d = decl(I);
+      if (d.kind == VariantKind::Unit) {
+        w.string(d.names.name);
         return 0;
       }
       w.begin_object();
-      w.key(decl.names.name);
+      w.key(d.names.name);
       Codec<Alt<I>>::write(w, std::get<I>(var));
       w.end_object();
       return 0;
@@ -489,10 +526,10 @@ struct TaggedCodec {
   static Value to_value(const V& v) {
     const Var& var = v;
     return detail::with_index<N>(var.index(), [&](auto I) {
-      const auto& decl = S.variants[I];
-      if (decl.kind == VariantKind::Unit) return Value(decl.names.name);
+      const VariantDecl& d = decl(I);
+      if (d.kind == VariantKind::Unit) return Value(d.names.name);
       Object o;
-      o.insert(std::string(decl.names.name), json::to_value(std::get<I>(var)));
+      o.insert(std::string(d.names.name), json::to_value(std::get<I>(var)));
       return Value(std::move(o));
     });
   }
@@ -500,11 +537,11 @@ struct TaggedCodec {
   static void debug(DebugFormatter& f, const V& v) {
     const Var& var = v;
     detail::with_index<N>(var.index(), [&](auto I) {
-      const auto& decl = S.variants[I];
-      switch (decl.kind) {
-        case VariantKind::Unit: f.write(decl.debug); break;
+      const VariantDecl& d = decl(I);
+      switch (d.kind) {
+        case VariantKind::Unit: f.write(d.debug); break;
         case VariantKind::Newtype:
-          if constexpr (Debuggable<Alt<I>>) f.debug_tuple(decl.debug).field(std::get<I>(var)).finish();
+          if constexpr (Debuggable<Alt<I>>) f.debug_tuple(d.debug).field(std::get<I>(var)).finish();
           break;
         case VariantKind::Struct:
           if constexpr (Debuggable<Alt<I>>) f.value(std::get<I>(var));

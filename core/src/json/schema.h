@@ -24,14 +24,15 @@
 //   template <> inline constexpr auto json::schema<Mode> = json::enumeration<Mode>("Mode",
 //       json::choice(Mode::Auto, "auto", "Auto"),
 //       json::choice(Mode::PublicKey, "public-key", "PublicKey").alias("pubkey"));
-// Enumerations with data are a std::variant (or a type derived from one) whose alternatives are
-// declared in order:
+// Enumerations with data are a std::variant (or a type derived from one); a struct variant names
+// its record type and is matched to the alternative of that type, the unit and newtype variants
+// are declared in the order of their alternatives:
 //   struct TabClosed { uint64_t tab; };   // with its own record schema named "TabClosed"
 //   using Delta = std::variant<std::monostate, std::string, TabClosed>;
 //   template <> inline constexpr auto json::schema<Delta> = json::tagged<Delta>("Delta",
 //       json::unit_variant("resync", "Resync"),
 //       json::newtype_variant("note", "Note"),
-//       json::struct_variant("tab_closed"));      // debug name: the record's name
+//       json::struct_variant<TabClosed>("tab_closed"));   // debug name: the record's name
 // The schema must be specialised in namespace wexo::json (or with a qualified name from an
 // enclosing namespace) before the type is read, written or printed.
 #pragma once
@@ -232,10 +233,17 @@ constexpr Enumeration<E, sizeof...(C)> enumeration(std::string_view name, C... c
 
 enum class VariantKind : uint8_t { Unit, Newtype, Struct };
 
+namespace detail {
+// One address per type: how a struct variant names its alternative.
+template <class A>
+inline constexpr char type_tag = 0;
+}  // namespace detail
+
 struct VariantDecl {
   VariantKind kind;
   detail::Names names;
-  std::string_view debug;  // a struct variant prints with its record's name
+  std::string_view debug;      // a struct variant prints with its record's name
+  const void* type = nullptr;  // a struct variant's record type (detail::type_tag)
   constexpr VariantDecl alias(std::string_view a) const {
     VariantDecl v = *this;
     v.names.add_alias(a);
@@ -249,8 +257,11 @@ constexpr VariantDecl unit_variant(std::string_view wire, std::string_view debug
 constexpr VariantDecl newtype_variant(std::string_view wire, std::string_view debug) {
   return VariantDecl{VariantKind::Newtype, detail::Names{wire}, debug};
 }
+// A struct variant is matched to its alternative by the record type A, wherever A stands in the
+// variant; unit and newtype variants take the remaining alternatives in order.
+template <class A>
 constexpr VariantDecl struct_variant(std::string_view wire) {
-  return VariantDecl{VariantKind::Struct, detail::Names{wire}, {}};
+  return VariantDecl{VariantKind::Struct, detail::Names{wire}, {}, &detail::type_tag<A>};
 }
 
 template <class V, size_t N>

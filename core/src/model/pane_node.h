@@ -97,7 +97,7 @@ inline constexpr auto schema<model::PaneSplit> = record<model::PaneSplit>(
 
 template <>
 inline constexpr auto schema<model::PaneNode> =
-    tagged<model::PaneNode>("PaneNode", struct_variant("Leaf"), struct_variant("Split"));
+    tagged<model::PaneNode>("PaneNode", struct_variant<model::PaneLeaf>("Leaf"), struct_variant<model::PaneSplit>("Split"));
 
 // A child is a whole tree: null is refused like any other non-tree.
 template <>

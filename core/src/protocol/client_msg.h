@@ -267,7 +267,7 @@ inline constexpr auto schema<daemon::lease_op::Take> = record<daemon::lease_op::
 template <>
 inline constexpr auto schema<daemon::LeaseOp> = tagged<daemon::LeaseOp>(
     "LeaseOp",
-    struct_variant("take"),
+    struct_variant<daemon::lease_op::Take>("take"),
     unit_variant("release", "Release"),
     unit_variant("watch", "Watch"),
     unit_variant("take_back", "TakeBack"));
@@ -309,15 +309,15 @@ inline constexpr auto schema<daemon::workspace_op::SftpTransferStart> =
 template <>
 inline constexpr auto schema<daemon::WorkspaceOp> = tagged<daemon::WorkspaceOp>(
     "WorkspaceOp",
-    struct_variant("ensure-loopback"),
-    struct_variant("add-forward"),
-    struct_variant("remove-forward"),
-    struct_variant("set-forward-enabled"),
+    struct_variant<daemon::workspace_op::EnsureLoopback>("ensure-loopback"),
+    struct_variant<daemon::workspace_op::AddForward>("add-forward"),
+    struct_variant<daemon::workspace_op::RemoveForward>("remove-forward"),
+    struct_variant<daemon::workspace_op::SetForwardEnabled>("set-forward-enabled"),
     unit_variant("list-forwards", "ListForwards"),
     unit_variant("teardown-forwards", "TeardownForwards"),
-    struct_variant("sftp-list"),
-    struct_variant("sftp-op"),
-    struct_variant("sftp-transfer-start"),
+    struct_variant<daemon::workspace_op::SftpList>("sftp-list"),
+    struct_variant<daemon::workspace_op::SftpOp>("sftp-op"),
+    struct_variant<daemon::workspace_op::SftpTransferStart>("sftp-transfer-start"),
     unit_variant("sftp-transfer-list", "SftpTransferList"));
 
 }  // namespace wexo::json

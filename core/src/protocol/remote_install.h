@@ -175,8 +175,8 @@ inline constexpr auto json::schema<daemon::install::InstallUploading> =
 template <>
 inline constexpr auto json::schema<daemon::install::InstallPhase> =
     json::tagged<daemon::install::InstallPhase>("InstallPhase",
-                                                json::struct_variant("downloading"),
-                                                json::struct_variant("uploading"),
+                                                json::struct_variant<daemon::install::InstallDownloading>("downloading"),
+                                                json::struct_variant<daemon::install::InstallUploading>("uploading"),
                                                 json::unit_variant("restarting", "Restarting"));
 
 }  // namespace wexo

@@ -172,8 +172,8 @@ inline constexpr auto json::schema<daemon::RouteLocalStdio> = json::record<daemo
 template <>
 inline constexpr auto json::schema<daemon::RouteTarget> =
     json::tagged<daemon::RouteTarget>("RouteTarget", json::newtype_variant("ssh", "Ssh"),
-                                      json::struct_variant("wsl"),
-                                      json::struct_variant("local_stdio"));
+                                      json::struct_variant<daemon::RouteWsl>("wsl"),
+                                      json::struct_variant<daemon::RouteLocalStdio>("local_stdio"));
 
 template <>
 inline constexpr auto json::schema<daemon::RouteChannel> = json::enumeration<daemon::RouteChannel>(
@@ -229,8 +229,8 @@ inline constexpr auto json::schema<daemon::InstallProgressRoutePrompt> =
 
 template <>
 inline constexpr auto json::schema<daemon::RoutePrompt> = json::tagged<daemon::RoutePrompt>(
-    "RoutePrompt", json::struct_variant("auth"), json::struct_variant("install"),
-    json::struct_variant("mismatch"), json::struct_variant("install_progress"));
+    "RoutePrompt", json::struct_variant<daemon::AuthRoutePrompt>("auth"), json::struct_variant<daemon::InstallRoutePrompt>("install"),
+    json::struct_variant<daemon::MismatchRoutePrompt>("mismatch"), json::struct_variant<daemon::InstallProgressRoutePrompt>("install_progress"));
 
 template <>
 inline constexpr auto json::schema<daemon::AuthRouteReply> = json::record<daemon::AuthRouteReply>(
@@ -245,7 +245,7 @@ inline constexpr auto json::schema<daemon::InstallRouteReply> =
 
 template <>
 inline constexpr auto json::schema<daemon::RouteReply> = json::tagged<daemon::RouteReply>(
-    "RouteReply", json::struct_variant("auth"), json::struct_variant("install"));
+    "RouteReply", json::struct_variant<daemon::AuthRouteReply>("auth"), json::struct_variant<daemon::InstallRouteReply>("install"));
 
 // Only ok is required; the optional fields may also be left off the end of the array form.
 template <>

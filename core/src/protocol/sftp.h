@@ -220,17 +220,17 @@ inline constexpr auto schema<daemon::sftp_op::WriteFile> = record<daemon::sftp_o
 template <>
 inline constexpr auto schema<daemon::SftpOp> = tagged<daemon::SftpOp>(
     "SftpOp",
-    struct_variant("stat"),
-    struct_variant("mkdir"),
-    struct_variant("create-file"),
-    struct_variant("remove-file"),
-    struct_variant("remove-dir"),
-    struct_variant("rename"),
-    struct_variant("chmod"),
-    struct_variant("readlink"),
-    struct_variant("realpath"),
-    struct_variant("read-file"),
-    struct_variant("write-file"));
+    struct_variant<daemon::sftp_op::Stat>("stat"),
+    struct_variant<daemon::sftp_op::Mkdir>("mkdir"),
+    struct_variant<daemon::sftp_op::CreateFile>("create-file"),
+    struct_variant<daemon::sftp_op::RemoveFile>("remove-file"),
+    struct_variant<daemon::sftp_op::RemoveDir>("remove-dir"),
+    struct_variant<daemon::sftp_op::Rename>("rename"),
+    struct_variant<daemon::sftp_op::Chmod>("chmod"),
+    struct_variant<daemon::sftp_op::Readlink>("readlink"),
+    struct_variant<daemon::sftp_op::Realpath>("realpath"),
+    struct_variant<daemon::sftp_op::ReadFile>("read-file"),
+    struct_variant<daemon::sftp_op::WriteFile>("write-file"));
 
 template <>
 inline constexpr auto schema<daemon::SftpTransferSpec> = record<daemon::SftpTransferSpec>(
@@ -252,7 +252,7 @@ inline constexpr auto schema<daemon::SftpOpResult> = tagged<daemon::SftpOpResult
     newtype_variant("stat", "Stat"),
     newtype_variant("link", "Link"),
     newtype_variant("error", "Error"),
-    struct_variant("file"));
+    struct_variant<daemon::op_result::File>("file"));
 
 template <>
 inline constexpr auto schema<daemon::SftpJobProgress> = record<daemon::SftpJobProgress>(

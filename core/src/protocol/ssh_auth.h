@@ -149,12 +149,12 @@ inline constexpr auto schema<daemon::auth_prompt::Banner> = record<daemon::auth_
 template <>
 inline constexpr auto schema<daemon::AuthPromptKind> = tagged<daemon::AuthPromptKind>(
     "AuthPromptKind",
-    struct_variant("Password"),
-    struct_variant("KeyPassphrase"),
-    struct_variant("KeyboardInteractive"),
-    struct_variant("HostKeyUnknown"),
-    struct_variant("HostKeyChanged"),
-    struct_variant("Banner"));
+    struct_variant<daemon::auth_prompt::Password>("Password"),
+    struct_variant<daemon::auth_prompt::KeyPassphrase>("KeyPassphrase"),
+    struct_variant<daemon::auth_prompt::KeyboardInteractive>("KeyboardInteractive"),
+    struct_variant<daemon::auth_prompt::HostKeyUnknown>("HostKeyUnknown"),
+    struct_variant<daemon::auth_prompt::HostKeyChanged>("HostKeyChanged"),
+    struct_variant<daemon::auth_prompt::Banner>("Banner"));
 
 template <>
 inline constexpr auto schema<daemon::auth_response::HostKeyDecision> =
@@ -168,7 +168,7 @@ inline constexpr auto schema<daemon::AuthResponse> = tagged<daemon::AuthResponse
     "AuthResponse",
     newtype_variant("Secret", "Secret"),
     newtype_variant("Secrets", "Secrets"),
-    struct_variant("HostKeyDecision"),
+    struct_variant<daemon::auth_response::HostKeyDecision>("HostKeyDecision"),
     unit_variant("Cancelled", "Cancelled"));
 
 }  // namespace wexo::json

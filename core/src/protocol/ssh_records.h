@@ -149,7 +149,7 @@ inline constexpr auto schema<daemon::ssh_test::Failed> = record<daemon::ssh_test
 
 template <>
 inline constexpr auto schema<daemon::SshTestReport> = tagged<daemon::SshTestReport>(
-    "SshTestReport", struct_variant("Authenticated"), struct_variant("NeedsInput"), struct_variant("Failed"));
+    "SshTestReport", struct_variant<daemon::ssh_test::Authenticated>("Authenticated"), struct_variant<daemon::ssh_test::NeedsInput>("NeedsInput"), struct_variant<daemon::ssh_test::Failed>("Failed"));
 
 template <>
 inline constexpr auto schema<daemon::ssh_phase::Failed> = record<daemon::ssh_phase::Failed>(
@@ -161,7 +161,7 @@ inline constexpr auto schema<daemon::SshPhase> = tagged<daemon::SshPhase>(
     unit_variant("Connecting", "Connecting"),
     unit_variant("Authenticating", "Authenticating"),
     unit_variant("Connected", "Connected"),
-    struct_variant("Failed"));
+    struct_variant<daemon::ssh_phase::Failed>("Failed"));
 
 // The phase is read like any tagged enumeration, except that "Failed" given by its name alone
 // names the phase's own record in the refusal ("struct variant SshPhase::Failed").

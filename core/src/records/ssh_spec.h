@@ -150,8 +150,8 @@ inline constexpr auto schema<daemon::SshProxy> = tagged<daemon::SshProxy>(
     "SshProxy",
     unit_variant("none", "None"),
     newtype_variant("command", "Command"),
-    struct_variant("socks"),
-    struct_variant("http"));
+    struct_variant<daemon::ssh_proxy::Socks>("socks"),
+    struct_variant<daemon::ssh_proxy::Http>("http"));
 
 template <>
 inline constexpr auto schema<daemon::SshAlgorithms> = record<daemon::SshAlgorithms>(

@@ -37,6 +37,12 @@ struct Closed {
 };
 using Delta = std::variant<std::monostate, std::string, Closed>;
 
+// Struct variants declared in the other order than their alternatives stand.
+struct Opened {
+  uint64_t tab = 0;
+};
+using Swapped = std::variant<Opened, std::monostate, Closed>;
+
 }  // namespace rt
 
 template <>
@@ -78,7 +84,15 @@ inline constexpr auto wexo::json::schema<rt::Closed> =
     wexo::json::record<rt::Closed>("Closed", field<&rt::Closed::tab>("tab"));
 template <>
 inline constexpr auto wexo::json::schema<rt::Delta> = wexo::json::tagged<rt::Delta>(
-    "Delta", unit_variant("resync", "Resync"), newtype_variant("note", "Note"), struct_variant("closed"));
+    "Delta", unit_variant("resync", "Resync"), newtype_variant("note", "Note"), struct_variant<rt::Closed>("closed"));
+
+template <>
+inline constexpr auto wexo::json::schema<rt::Opened> =
+    wexo::json::record<rt::Opened>("Opened", field<&rt::Opened::tab>("tab"));
+template <>
+inline constexpr auto wexo::json::schema<rt::Swapped> = wexo::json::tagged<rt::Swapped>(
+    "Swapped", struct_variant<rt::Closed>("closed"), unit_variant("none", "None"),
+    struct_variant<rt::Opened>("opened"));
 
 namespace wexo::json {
 namespace {
@@ -311,6 +325,23 @@ TEST(Tagged, VariantsWithDataBothForms) {
             "invalid type: unit variant, expected struct variant at line 1 column 10");
   EXPECT_EQ(value_err<rt::Delta>(R"({"closed":5})"), "invalid type: integer `5`, expected struct variant");
   EXPECT_EQ(value_err<rt::Delta>("\"note\""), "invalid type: unit variant, expected newtype variant");
+}
+
+TEST(Tagged, StructVariantsAreMatchedByTypeNotPosition) {
+  auto closed = from_str<rt::Swapped>(R"({"closed":{"tab":3}})");
+  ASSERT_TRUE(closed);
+  ASSERT_TRUE(std::holds_alternative<rt::Closed>(*closed));
+  EXPECT_EQ(std::get<rt::Closed>(*closed).tab, 3u);
+  auto opened = from_value<rt::Swapped>(*parse(R"({"opened":{"tab":4}})"));
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(std::holds_alternative<rt::Opened>(*opened));
+  EXPECT_EQ(to_string(rt::Swapped(rt::Opened{5})), R"({"opened":{"tab":5}})");
+  EXPECT_EQ(to_string(rt::Swapped(rt::Closed{6})), R"({"closed":{"tab":6}})");
+  EXPECT_EQ(to_string(rt::Swapped(std::monostate{})), R"("none")");
+  EXPECT_EQ(debug(rt::Swapped(rt::Opened{7})), "Opened { tab: 7 }");
+  // The list of names keeps the declaration's order.
+  EXPECT_EQ(err<rt::Swapped>(R"("x")"),
+            "unknown variant `x`, expected one of `closed`, `none`, `opened` at line 1 column 3");
 }
 
 TEST(Containers, MapsKeepLastValueAndOrder) {
