@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "json/record.h"
+#include "json/declare.h"
+#include "json/schema.h"
 
 namespace wexo::daemon {
 
@@ -29,3 +30,5 @@ inline constexpr auto schema<daemon::ShellSpec> = record<daemon::ShellSpec>(
     field<&daemon::ShellSpec::args_are_wexo_defaults>("args_are_wexo_defaults").defaulted());
 
 }  // namespace wexo::json
+
+WEXO_JSON_DECLARE(daemon::ShellSpec);

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "json/record.h"
+#include "json/declare.h"
+#include "json/schema.h"
 
 namespace wexo::daemon {
 
@@ -29,3 +30,5 @@ inline constexpr auto schema<daemon::WinSize> = record<daemon::WinSize>(
     field<&daemon::WinSize::cell_h>("cell_h"));
 
 }  // namespace wexo::json
+
+WEXO_JSON_DECLARE(daemon::WinSize);

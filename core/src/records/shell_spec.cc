@@ -1,0 +1,5 @@
+#include "records/shell_spec.h"
+
+#include "json/record.h"
+
+WEXO_JSON_DEFINE(daemon::ShellSpec);

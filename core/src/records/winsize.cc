@@ -1,0 +1,5 @@
+#include "records/winsize.h"
+
+#include "json/record.h"
+
+WEXO_JSON_DEFINE(daemon::WinSize);
