@@ -413,8 +413,8 @@ struct TaggedCodec {
 
   // The declaration of each alternative: a struct variant by its type, the others in order.
   static constexpr std::array<size_t, N> kDeclOfAlt = [] {
-    std::array<const void*, N> tags = []<size_t... I>(std::index_sequence<I...>) {
-      return std::array<const void*, N>{&detail::type_tag<Alt<I>>...};
+    std::array<std::string_view, N> tags = []<size_t... I>(std::index_sequence<I...>) {
+      return std::array<std::string_view, N>{detail::type_tag<Alt<I>>()...};
     }(std::make_index_sequence<N>{});
     std::array<size_t, N> out{};
     for (size_t i = 0; i < N; ++i) {

@@ -234,16 +234,19 @@ constexpr Enumeration<E, sizeof...(C)> enumeration(std::string_view name, C... c
 enum class VariantKind : uint8_t { Unit, Newtype, Struct };
 
 namespace detail {
-// One address per type: how a struct variant names its alternative.
+// A text unique to each type, comparable at compile time (addresses of distinct objects are not
+// constant-comparable under the sanitizers): how a struct variant names its alternative.
 template <class A>
-inline constexpr char type_tag = 0;
+constexpr std::string_view type_tag() {
+  return __PRETTY_FUNCTION__;
+}
 }  // namespace detail
 
 struct VariantDecl {
   VariantKind kind;
   detail::Names names;
   std::string_view debug;      // a struct variant prints with its record's name
-  const void* type = nullptr;  // a struct variant's record type (detail::type_tag)
+  std::string_view type;       // a struct variant's record type (detail::type_tag)
   constexpr VariantDecl alias(std::string_view a) const {
     VariantDecl v = *this;
     v.names.add_alias(a);
@@ -252,16 +255,16 @@ struct VariantDecl {
 };
 
 constexpr VariantDecl unit_variant(std::string_view wire, std::string_view debug) {
-  return VariantDecl{VariantKind::Unit, detail::Names{wire}, debug};
+  return VariantDecl{VariantKind::Unit, detail::Names{wire}, debug, {}};
 }
 constexpr VariantDecl newtype_variant(std::string_view wire, std::string_view debug) {
-  return VariantDecl{VariantKind::Newtype, detail::Names{wire}, debug};
+  return VariantDecl{VariantKind::Newtype, detail::Names{wire}, debug, {}};
 }
 // A struct variant is matched to its alternative by the record type A, wherever A stands in the
 // variant; unit and newtype variants take the remaining alternatives in order.
 template <class A>
 constexpr VariantDecl struct_variant(std::string_view wire) {
-  return VariantDecl{VariantKind::Struct, detail::Names{wire}, {}, &detail::type_tag<A>};
+  return VariantDecl{VariantKind::Struct, detail::Names{wire}, {}, detail::type_tag<A>()};
 }
 
 template <class V, size_t N>
