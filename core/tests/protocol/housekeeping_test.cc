@@ -38,6 +38,7 @@ TEST(ControlSocketPath, FromTheEnvironmentOrTheConfigurationDirectory) {
       {"an empty runtime dir is skipped", {}, dir88, "", "/t", "/t/" + name88},
       {"a runtime dir too long falls to TMPDIR", {}, dir88, long_dir, "/t", "/t/" + name88},
       {"no runtime dir and no TMPDIR: /tmp", {}, dir88, {}, {}, "/tmp/" + name88},
+      {"an empty TMPDIR is /tmp, never a relative path", {}, dir88, {}, "", "/tmp/" + name88},
       {"nothing short enough", {}, dir88, long_dir, long_dir,
        "no directory short enough for a control socket (100-byte sun_path limit); set WEXO_CONTROL_SOCK to one "
        "that is"},
