@@ -24,13 +24,13 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string_view> RouteInfo::host() const {
+std::optional<std::string> RouteInfo::host() const {
   std::string_view hop = std::string_view(key).substr(0, key.find('|'));
   std::size_t at = hop.find('@');
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = hop.substr(at + 1);
   rest = rest.substr(0, rest.find('@'));
-  return rest.substr(0, rest.find(':'));
+  return std::string(rest.substr(0, rest.find(':')));
 }
 
 std::expected<RouteTarget, std::string> RouteInfo::target() const {

@@ -37,7 +37,7 @@ struct RouteInfo {
 
   // The host of the key's first hop: after its first "@", up to the next "@", cut at the first
   // ":". None when the first hop has no "@"; may be empty.
-  std::optional<std::string_view> host() const;
+  std::optional<std::string> host() const;
   // The SSH target that reaches this machine, rebuilt from the key; the error is a message for
   // the user (not an SSH link, a jump chain, a key of another shape).
   std::expected<RouteTarget, std::string> target() const;
