@@ -26,10 +26,12 @@
 namespace wexo::daemon::control {
 
 // A large payload held in an allocation of its own, so that every reply stays small whatever
-// it carries. Never empty once decoded: the JSON null is refused like any other non-record.
+// it carries. Never empty but when moved from: a default one holds T{}, and the JSON null is
+// refused like any other non-record.
 template <class T>
 struct Owned : Boxed<T> {
   using Boxed<T>::Boxed;
+  Owned() : Boxed<T>(T{}) {}
 };
 
 // The server's report on the coding agent in one pane.

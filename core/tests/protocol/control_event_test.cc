@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/debug.h"
+#include "control_variants.h"
 #include "protocol/control_frame.h"
 
 namespace wexo::daemon::control {
@@ -48,6 +49,16 @@ TEST(ControlEvents, DecodeAndWriteBackCanonically) {
     auto event = from_json<ControlEvent>(received);
     ASSERT_TRUE(event) << received << ": " << event.error().to_string();
     EXPECT_EQ(to_json(*event), written) << received;
+  }
+}
+
+TEST(ControlEvents, EveryVariantWrittenReadsBack) {
+  for (const auto& event : every_alternative<ControlEvent>()) {
+    auto json = to_json(event);
+    ASSERT_TRUE(json);
+    auto back = from_json<ControlEvent>(*json);
+    ASSERT_TRUE(back) << *json << ": " << back.error().to_string();
+    EXPECT_EQ(*back, event) << *json;
   }
 }
 

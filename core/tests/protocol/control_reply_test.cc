@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/debug.h"
+#include "control_variants.h"
 #include "protocol/control_frame.h"
 
 namespace wexo::daemon::control {
@@ -65,6 +66,20 @@ TEST(ControlReplies, EachVariantDecodesFromItsWireForm) {
       {R"({"status":[4242,10,3,12,6]})", ReplyOk::Status},
   };
   for (const auto& [json, index] : cases) EXPECT_EQ(ok(json).index(), index) << json;
+}
+
+// What a server writes, the client reads back unchanged.
+TEST(ControlReplies, EveryVariantWrittenReadsBack) {
+  std::vector<ControlReply> replies;
+  for (auto& ok : every_alternative<ReplyOk>()) replies.emplace_back(std::move(ok));
+  replies.emplace_back(WireError{WireErrorKind::DirectoryNotEmpty, "full"});
+  for (const auto& reply : replies) {
+    auto json = to_json(reply);
+    ASSERT_TRUE(json);
+    auto back = from_json<ControlReply>(*json);
+    ASSERT_TRUE(back) << *json << ": " << back.error().to_string();
+    EXPECT_EQ(*back, reply) << *json;
+  }
 }
 
 TEST(ControlReplies, PayloadsKeepWhatTheServerSent) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/debug.h"
+#include "control_variants.h"
 #include "protocol/control_frame.h"
 
 namespace wexo::daemon::control {
@@ -85,13 +86,10 @@ TEST(ControlRequests, AreWrittenStrictlyWithEveryKeyInOrder) {
 // Every variant, default-made, with the wire name it writes.
 std::vector<std::pair<ControlRequest, std::string>> every_variant() {
   std::vector<std::pair<ControlRequest, std::string>> out;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (out.emplace_back(ControlRequest(std::in_place_index<I>), ""), ...);
-  }(std::make_index_sequence<std::variant_size_v<ControlRequest::variant>>{});
-  for (auto& [request, wire] : out) {
+  for (auto& request : every_alternative<ControlRequest>()) {
     std::string json = json_of(request);
     std::size_t start = json.find('"') + 1;
-    wire = json.substr(start, json.find('"', start) - start);
+    out.emplace_back(std::move(request), json.substr(start, json.find('"', start) - start));
   }
   return out;
 }
@@ -130,6 +128,14 @@ TEST(ControlRequests, NameIsTheVariantsOwnName) {
 
 TEST(ControlRequests, OnlyWriteFileAlwaysTravelsWithABlob) {
   for (const auto& [request, wire] : every_variant()) EXPECT_EQ(request.always_blob(), wire == "write_file") << wire;
+}
+
+TEST(ControlRequests, EveryVariantReadsBackAsAServerReadsIt) {
+  for (const auto& [request, wire] : every_variant()) {
+    auto back = from_json<ControlRequest>(json_of(request));
+    ASSERT_TRUE(back) << wire << ": " << back.error().to_string();
+    EXPECT_EQ(*back, request) << wire;
+  }
 }
 
 TEST(ControlRequests, DebugTextNamesTheVariantAndItsFields) {
