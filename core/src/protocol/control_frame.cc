@@ -9,7 +9,27 @@ namespace wexo::daemon::control {
 
 namespace {
 
-using ClientKinds = decltype(ControlClientMsg::kKinds);
+template <class V, class A, std::size_t I = 0>
+constexpr std::size_t index_of() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, V>, A>) {
+    return I;
+  } else {
+    return index_of<V, A, I + 1>();
+  }
+}
+
+// The row of a message's kind table that belongs to one of its alternatives.
+template <class Msg, class Alt>
+constexpr const ControlKind& kind_of = Msg::kKinds[index_of<decltype(Msg::msg), Alt>()];
+
+constexpr const ControlKind& kHello = kind_of<ControlClientMsg, ControlClientMsg::Hello>;
+constexpr const ControlKind& kRequest = kind_of<ControlClientMsg, ControlClientMsg::Request>;
+constexpr const ControlKind& kRequestBlob = kind_of<ControlClientMsg, ControlClientMsg::RequestBlob>;
+constexpr const ControlKind& kCancel = kind_of<ControlClientMsg, ControlClientMsg::Cancel>;
+constexpr const ControlKind& kHelloOk = kind_of<ControlServerMsg, ControlServerMsg::HelloOk>;
+constexpr const ControlKind& kResponse = kind_of<ControlServerMsg, ControlServerMsg::Response>;
+constexpr const ControlKind& kResponseBlob = kind_of<ControlServerMsg, ControlServerMsg::ResponseBlob>;
+constexpr const ControlKind& kEvent = kind_of<ControlServerMsg, ControlServerMsg::Event>;
 
 void put_le(std::string& out, std::uint64_t value, std::size_t width) {
   for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
@@ -37,7 +57,8 @@ Result<void> check_size(std::size_t payload_len) {
 
 // A body frame, assembled in one buffer of exactly its size.
 Result<Frame> body_frame(const ControlKind& kind, std::uint64_t req_id, std::string_view json, std::string_view blob) {
-  if (json.size() > std::numeric_limits<std::uint32_t>::max()) return invalid("control JSON exceeds the u32 length prefix");
+  if (json.size() > std::numeric_limits<std::uint32_t>::max())
+    return invalid("control JSON exceeds the u32 length prefix");
   const std::size_t len = BODY_HEADER + json.size() + blob.size();
   WEXO_TRY_VOID(check_size(len));
   Frame frame{kind.kind, {}};
@@ -63,13 +84,14 @@ Result<Frame> json_body_frame(const ControlKind& kind, std::uint64_t req_id, con
   return body_frame(kind, req_id, json, blob);
 }
 
+std::unexpected<Error> trailing_bytes(const ControlKind& kind, std::size_t count) {
+  return invalid(fmt::format("{} carries {} trailing bytes; only the *_BLOB kinds may", kind.name, count));
+}
+
 // A body of a kind that carries no blob: nothing may follow the JSON.
 Result<Body> plain_body(const ControlKind& kind, std::string_view payload) {
   Body body = WEXO_TRY(decode_body(payload));
-  if (!body.blob.empty()) {
-    return invalid(
-        fmt::format("{} carries {} trailing bytes; only the *_BLOB kinds may", kind.name, body.blob.size()));
-  }
+  if (!body.blob.empty()) return trailing_bytes(kind, body.blob.size());
   return body;
 }
 
@@ -106,18 +128,18 @@ ControlClientMsg ControlClientMsg::for_call(std::uint64_t req_id, ControlRequest
 
 Result<Frame> ControlClientMsg::to_frame() const {
   struct Visitor {
-    Result<Frame> operator()(const Hello& m) const { return hello_frame(kKinds[0], m.hello); }
+    Result<Frame> operator()(const Hello& m) const { return hello_frame(kHello, m.hello); }
     Result<Frame> operator()(const Request& m) const {
-      WEXO_TRY_VOID(check_req_id(kKinds[1], m.req_id));
-      return json_body_frame(kKinds[1], m.req_id, m.request, {});
+      WEXO_TRY_VOID(check_req_id(kRequest, m.req_id));
+      return json_body_frame(kRequest, m.req_id, m.request, {});
     }
     Result<Frame> operator()(const RequestBlob& m) const {
-      WEXO_TRY_VOID(check_req_id(kKinds[2], m.req_id));
-      return json_body_frame(kKinds[2], m.req_id, m.request, m.blob);
+      WEXO_TRY_VOID(check_req_id(kRequestBlob, m.req_id));
+      return json_body_frame(kRequestBlob, m.req_id, m.request, m.blob);
     }
     Result<Frame> operator()(const Cancel& m) const {
-      WEXO_TRY_VOID(check_req_id(kKinds[3], m.req_id));
-      return body_frame(kKinds[3], m.req_id, {}, {});
+      WEXO_TRY_VOID(check_req_id(kCancel, m.req_id));
+      return body_frame(kCancel, m.req_id, {}, {});
     }
   };
   return std::visit(Visitor{}, msg);
@@ -126,25 +148,22 @@ Result<Frame> ControlClientMsg::to_frame() const {
 Result<ControlClientMsg> ControlClientMsg::from_frame(std::uint8_t kind, std::string payload) {
   using M = ControlClientMsg;
   switch (kind) {
-    case HELLO: return M{Hello{WEXO_TRY(from_json<ControlHello>(payload))}};
-    case CONTROL_REQUEST: {
-      Body body = WEXO_TRY(plain_body(kKinds[1], payload));
-      WEXO_TRY_VOID(check_req_id(kKinds[1], body.req_id));
+    case kHello.kind: return M{Hello{WEXO_TRY(from_json<ControlHello>(payload))}};
+    case kRequest.kind: {
+      Body body = WEXO_TRY(plain_body(kRequest, payload));
+      WEXO_TRY_VOID(check_req_id(kRequest, body.req_id));
       return M{Request{body.req_id, WEXO_TRY(from_json<ControlRequest>(body.json))}};
     }
-    case CONTROL_REQUEST_BLOB: {
+    case kRequestBlob.kind: {
       Body body = WEXO_TRY(decode_body(payload));
-      WEXO_TRY_VOID(check_req_id(kKinds[2], body.req_id));
+      WEXO_TRY_VOID(check_req_id(kRequestBlob, body.req_id));
       ControlRequest request = WEXO_TRY(from_json<ControlRequest>(body.json));
       return M{RequestBlob{body.req_id, std::move(request), take_blob(std::move(payload), body)}};
     }
-    case CONTROL_CANCEL: {
+    case kCancel.kind: {
       Body body = WEXO_TRY(decode_body(payload));
-      if (payload.size() != BODY_HEADER) {
-        return invalid(fmt::format("{} carries {} trailing bytes; only the *_BLOB kinds may", kKinds[3].name,
-                                   payload.size() - BODY_HEADER));
-      }
-      WEXO_TRY_VOID(check_req_id(kKinds[3], body.req_id));
+      if (payload.size() != BODY_HEADER) return trailing_bytes(kCancel, payload.size() - BODY_HEADER);
+      WEXO_TRY_VOID(check_req_id(kCancel, body.req_id));
       return M{Cancel{body.req_id}};
     }
     default: return invalid(fmt::format("unknown ControlClientMsg kind {}", kind));
@@ -156,21 +175,22 @@ Result<ControlClientMsg> ControlClientMsg::from_frame(std::uint8_t kind, std::st
 Result<ControlServerMsg> ControlServerMsg::from_frame(std::uint8_t kind, std::string payload) {
   using M = ControlServerMsg;
   switch (kind) {
-    case HELLO_OK: return M{HelloOk{WEXO_TRY(from_json<ControlHelloOk>(payload))}};
-    case CONTROL_RESPONSE: {
-      Body body = WEXO_TRY(plain_body(kKinds[1], payload));
-      WEXO_TRY_VOID(check_req_id(kKinds[1], body.req_id));
+    case kHelloOk.kind: return M{HelloOk{WEXO_TRY(from_json<ControlHelloOk>(payload))}};
+    case kResponse.kind: {
+      Body body = WEXO_TRY(plain_body(kResponse, payload));
+      WEXO_TRY_VOID(check_req_id(kResponse, body.req_id));
       return M{Response{body.req_id, WEXO_TRY(from_json<ControlReply>(body.json))}};
     }
-    case CONTROL_RESPONSE_BLOB: {
+    case kResponseBlob.kind: {
       Body body = WEXO_TRY(decode_body(payload));
-      WEXO_TRY_VOID(check_req_id(kKinds[2], body.req_id));
+      WEXO_TRY_VOID(check_req_id(kResponseBlob, body.req_id));
       ControlReply reply = WEXO_TRY(from_json<ControlReply>(body.json));
       return M{ResponseBlob{body.req_id, std::move(reply), take_blob(std::move(payload), body)}};
     }
-    case CONTROL_EVENT: {
-      Body body = WEXO_TRY(plain_body(kKinds[3], payload));
-      if (body.req_id != 0) return invalid(fmt::format("CONTROL_EVENT carried req_id {}; pushes must use 0", body.req_id));
+    case kEvent.kind: {
+      Body body = WEXO_TRY(plain_body(kEvent, payload));
+      if (body.req_id != 0)
+        return invalid(fmt::format("{} carried req_id {}; pushes must use 0", kEvent.name, body.req_id));
       return M{Event{WEXO_TRY(from_json<ControlEvent>(body.json))}};
     }
     default: return invalid(fmt::format("unknown ControlServerMsg kind {}", kind));
@@ -179,16 +199,16 @@ Result<ControlServerMsg> ControlServerMsg::from_frame(std::uint8_t kind, std::st
 
 Result<Frame> ControlServerMsg::to_frame() const {
   struct Visitor {
-    Result<Frame> operator()(const HelloOk& m) const { return hello_frame(kKinds[0], m.hello_ok); }
+    Result<Frame> operator()(const HelloOk& m) const { return hello_frame(kHelloOk, m.hello_ok); }
     Result<Frame> operator()(const Response& m) const {
-      WEXO_TRY_VOID(check_req_id(kKinds[1], m.req_id));
-      return json_body_frame(kKinds[1], m.req_id, m.reply, {});
+      WEXO_TRY_VOID(check_req_id(kResponse, m.req_id));
+      return json_body_frame(kResponse, m.req_id, m.reply, {});
     }
     Result<Frame> operator()(const ResponseBlob& m) const {
-      WEXO_TRY_VOID(check_req_id(kKinds[2], m.req_id));
-      return json_body_frame(kKinds[2], m.req_id, m.reply, m.blob);
+      WEXO_TRY_VOID(check_req_id(kResponseBlob, m.req_id));
+      return json_body_frame(kResponseBlob, m.req_id, m.reply, m.blob);
     }
-    Result<Frame> operator()(const Event& m) const { return json_body_frame(kKinds[3], 0, m.event, {}); }
+    Result<Frame> operator()(const Event& m) const { return json_body_frame(kEvent, 0, m.event, {}); }
   };
   return std::visit(Visitor{}, msg);
 }

@@ -34,8 +34,10 @@ std::optional<std::string> RouteInfo::host() const {
 }
 
 std::expected<RouteTarget, std::string> RouteInfo::target() const {
-  if (kind != "ssh")
-    return std::unexpected(fmt::format("machine '{}' is a {} link — wexo can only route over ssh links yet", key, kind));
+  if (kind != "ssh") {
+    return std::unexpected(
+        fmt::format("machine '{}' is a {} link — wexo can only route over ssh links yet", key, kind));
+  }
   if (key.find('|') != std::string::npos) {
     return std::unexpected(fmt::format(
         "machine '{}' is reached through a jump/proxy chain, which cannot be rebuilt from the link key yet — use "
