@@ -1,0 +1,122 @@
+// What a server pushes on a control connection without being asked: changes in watched
+// directories, the output and end of a git stream, a pane's exit or agent report, the loss of a
+// workspace attachment, a request to open something in the desktop application, and layout
+// changes. Read from the JSON of an event frame; written back as one compact JSON line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "json/declare.h"
+#include "json/schema.h"
+#include "json/unit_codec.h"
+#include "json/value.h"
+#include "model/layout_delta.h"
+#include "protocol/control_host_records.h"
+#include "records/workspace_id.h"
+
+namespace wexo::daemon::control {
+
+namespace event {
+// Paths changed under the directory watch `id`.
+struct Watch {
+  std::uint64_t id = 0;
+  std::vector<std::string> paths;
+  bool operator==(const Watch&) const = default;
+};
+// The watch lost track of changes; its directories should be read anew.
+struct WatchOverflow {
+  std::uint64_t id = 0;
+  bool operator==(const WatchOverflow&) const = default;
+};
+// The next piece of output of the git stream `id`.
+struct GitChunk {
+  std::uint64_t id = 0;
+  host::Base64Bytes bytes;
+  bool operator==(const GitChunk&) const = default;
+};
+struct GitEnd {
+  std::uint64_t id = 0;
+  std::optional<std::int32_t> code;
+  bool failed = false;
+  bool operator==(const GitEnd&) const = default;
+};
+struct PaneExited {
+  std::uint64_t pane_id = 0;
+  std::optional<std::int32_t> code;
+  bool operator==(const PaneExited&) const = default;
+};
+// The pane's agent report, kept as received.
+struct AgentStatus {
+  std::uint64_t pane_id = 0;
+  json::Value json;
+  bool operator==(const AgentStatus&) const = default;
+};
+// `by` took the attachment of `workspace` over.
+struct Preempted {
+  std::string workspace;
+  std::string by;
+  bool operator==(const Preempted&) const = default;
+};
+struct GuiOpen {
+  std::optional<std::string> path;
+  std::optional<WorkspaceId> workspace;
+  bool operator==(const GuiOpen&) const = default;
+};
+struct Layout {
+  std::string workspace;
+  model::LayoutDelta delta;
+  bool operator==(const Layout&) const = default;
+};
+// The receiver's copy of the layout is stale: fetch it again.
+struct LayoutResync : UnitVariant {};
+}  // namespace event
+
+struct ControlEvent : std::variant<event::Watch, event::WatchOverflow, event::GitChunk, event::GitEnd,
+                                   event::PaneExited, event::AgentStatus, event::Preempted, event::GuiOpen,
+                                   event::Layout, event::LayoutResync> {
+  using variant::variant;
+};
+
+}  // namespace wexo::daemon::control
+
+namespace wexo::json {
+
+#define WEXO_EVENT_RECORD(Kind, ...)                            \
+  template <>                                                   \
+  inline constexpr auto schema<daemon::control::event::Kind> = \
+      record<daemon::control::event::Kind>(#Kind, __VA_ARGS__)
+#define WEXO_EVENT_FIELD(Kind, member) field<&daemon::control::event::Kind::member>(#member)
+
+WEXO_EVENT_RECORD(Watch, WEXO_EVENT_FIELD(Watch, id), WEXO_EVENT_FIELD(Watch, paths));
+WEXO_EVENT_RECORD(WatchOverflow, WEXO_EVENT_FIELD(WatchOverflow, id));
+WEXO_EVENT_RECORD(GitChunk, WEXO_EVENT_FIELD(GitChunk, id), WEXO_EVENT_FIELD(GitChunk, bytes));
+WEXO_EVENT_RECORD(GitEnd, WEXO_EVENT_FIELD(GitEnd, id), WEXO_EVENT_FIELD(GitEnd, code),
+                  WEXO_EVENT_FIELD(GitEnd, failed));
+WEXO_EVENT_RECORD(PaneExited, WEXO_EVENT_FIELD(PaneExited, pane_id), WEXO_EVENT_FIELD(PaneExited, code));
+WEXO_EVENT_RECORD(AgentStatus, WEXO_EVENT_FIELD(AgentStatus, pane_id), WEXO_EVENT_FIELD(AgentStatus, json));
+WEXO_EVENT_RECORD(Preempted, WEXO_EVENT_FIELD(Preempted, workspace), WEXO_EVENT_FIELD(Preempted, by));
+WEXO_EVENT_RECORD(GuiOpen, WEXO_EVENT_FIELD(GuiOpen, path), WEXO_EVENT_FIELD(GuiOpen, workspace));
+WEXO_EVENT_RECORD(Layout, WEXO_EVENT_FIELD(Layout, workspace), WEXO_EVENT_FIELD(Layout, delta));
+
+#undef WEXO_EVENT_FIELD
+#undef WEXO_EVENT_RECORD
+
+template <>
+inline constexpr auto schema<daemon::control::ControlEvent> = tagged<daemon::control::ControlEvent>(
+    "ControlEvent", struct_variant<daemon::control::event::Watch>("watch"),
+    struct_variant<daemon::control::event::WatchOverflow>("watch_overflow"),
+    struct_variant<daemon::control::event::GitChunk>("git_chunk"),
+    struct_variant<daemon::control::event::GitEnd>("git_end"),
+    struct_variant<daemon::control::event::PaneExited>("pane_exited"),
+    struct_variant<daemon::control::event::AgentStatus>("agent_status"),
+    struct_variant<daemon::control::event::Preempted>("preempted"),
+    struct_variant<daemon::control::event::GuiOpen>("gui_open"),
+    struct_variant<daemon::control::event::Layout>("layout"), unit_variant("layout_resync", "LayoutResync"));
+
+}  // namespace wexo::json
+
+WEXO_JSON_DECLARE(daemon::control::ControlEvent);

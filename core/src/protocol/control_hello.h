@@ -1,0 +1,71 @@
+// The two records that open a control connection: the client's hello and the server's answer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/declare.h"
+#include "json/schema.h"
+
+namespace wexo::daemon::control {
+
+// The control-protocol version this build speaks; a server speaking another is refused.
+inline constexpr std::uint32_t CONTROL_VERSION = 12;
+
+// One character, carried in JSON as a string that holds exactly that character.
+struct Separator {
+  char32_t value = U'/';
+  bool operator==(const Separator&) const = default;
+};
+
+struct ControlHello {
+  std::uint32_t control_version = CONTROL_VERSION;
+  std::optional<std::string> workspace;
+  std::string client_token;
+  std::string client_hostname;
+  bool gui = false;
+  bool operator==(const ControlHello&) const = default;
+};
+
+// `control_version` is compared by the handshake; `protocol_version` (the server's pane
+// protocol) and `build` are only reported; the rest is carried for the record's users.
+struct ControlHelloOk {
+  std::uint32_t control_version = 0;
+  std::uint32_t protocol_version = 0;
+  std::string build;
+  Separator separator;
+  std::string home;
+  std::vector<std::string> features;
+  std::string instance;
+  bool operator==(const ControlHelloOk&) const = default;
+};
+
+}  // namespace wexo::daemon::control
+
+namespace wexo::json {
+
+template <>
+inline constexpr auto schema<daemon::control::ControlHello> = record<daemon::control::ControlHello>(
+    "ControlHello", field<&daemon::control::ControlHello::control_version>("control_version"),
+    field<&daemon::control::ControlHello::workspace>("workspace"),
+    field<&daemon::control::ControlHello::client_token>("client_token"),
+    field<&daemon::control::ControlHello::client_hostname>("client_hostname"),
+    field<&daemon::control::ControlHello::gui>("gui"));
+
+template <>
+inline constexpr auto schema<daemon::control::ControlHelloOk> = record<daemon::control::ControlHelloOk>(
+    "ControlHelloOk", field<&daemon::control::ControlHelloOk::control_version>("control_version"),
+    field<&daemon::control::ControlHelloOk::protocol_version>("protocol_version"),
+    field<&daemon::control::ControlHelloOk::build>("build"),
+    field<&daemon::control::ControlHelloOk::separator>("separator"),
+    field<&daemon::control::ControlHelloOk::home>("home"),
+    field<&daemon::control::ControlHelloOk::features>("features").defaulted(),
+    field<&daemon::control::ControlHelloOk::instance>("instance").defaulted());
+
+}  // namespace wexo::json
+
+WEXO_JSON_DECLARE(daemon::control::Separator);
+WEXO_JSON_DECLARE(daemon::control::ControlHello);
+WEXO_JSON_DECLARE(daemon::control::ControlHelloOk);

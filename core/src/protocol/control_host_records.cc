@@ -1,0 +1,57 @@
+#include "protocol/control_host_records.h"
+
+#include <span>
+
+#include "base/base64.h"
+#include "json/record.h"
+
+namespace wexo::json {
+
+namespace {
+
+Decoded<host::Base64Bytes> decode_base64(std::string_view text) {
+  auto bytes = base64::decode(text);
+  if (!bytes) return decode_fail(bytes.error().root_message());
+  return host::Base64Bytes{std::move(*bytes)};
+}
+
+}  // namespace
+
+Decoded<host::Base64Bytes> Codec<host::Base64Bytes>::read(Reader& r) {
+  std::string_view text = WEXO_TRY(r.read_str());
+  auto v = decode_base64(text);
+  if (!v) return decode_fail(r.fix(std::move(v.error())));
+  return v;
+}
+
+Decoded<host::Base64Bytes> Codec<host::Base64Bytes>::from_value(const Value& v) {
+  if (auto* s = v.as_string()) return decode_base64(*s);
+  return decode_fail(invalid_type(Unexpected::of(v), "a string"));
+}
+
+void Codec<host::Base64Bytes>::write(Writer& w, const host::Base64Bytes& v) {
+  w.string(base64::encode(std::span<const std::uint8_t>(v.bytes)));
+}
+
+Value Codec<host::Base64Bytes>::to_value(const host::Base64Bytes& v) {
+  return Value(base64::encode(std::span<const std::uint8_t>(v.bytes)));
+}
+
+}  // namespace wexo::json
+
+namespace wexo {
+
+void Debug<host::Base64Bytes>::fmt(DebugFormatter& f, const host::Base64Bytes& v) { f.value(v.bytes); }
+
+}  // namespace wexo
+
+WEXO_JSON_DEFINE(host::Entry);
+WEXO_JSON_DEFINE(host::MTime);
+WEXO_JSON_DEFINE(host::Meta);
+WEXO_JSON_DEFINE(host::Output);
+WEXO_JSON_DEFINE(host::SearchHit);
+WEXO_JSON_DEFINE(host::ContentQuery);
+WEXO_JSON_DEFINE(host::ContentLimits);
+WEXO_JSON_DEFINE(host::ContentRange);
+WEXO_JSON_DEFINE(host::ContentHit);
+WEXO_JSON_DEFINE(host::ContentResults);

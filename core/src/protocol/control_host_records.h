@@ -1,0 +1,176 @@
+// The host records that control requests and replies carry: directory entries, file metadata,
+// git output, file-name and content search hits, and the content-search arguments. The server
+// does the work on its machine; the client writes the arguments and reads the results.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/declare.h"
+#include "json/schema.h"
+
+namespace wexo::host {
+
+// Raw bytes that travel inside JSON as standard, padded Base64 text; text that does not decode
+// fails with the Base64 decoder's own message. Shown as the list of byte values.
+struct Base64Bytes {
+  std::vector<std::uint8_t> bytes;
+  bool operator==(const Base64Bytes&) const = default;
+};
+
+struct Entry {
+  std::string name;
+  bool is_dir = false;
+  bool is_symlink = false;
+  bool ignored = false;
+  bool operator==(const Entry&) const = default;
+};
+
+// Seconds since the Unix epoch plus nanoseconds counting forward from them, so a time before
+// the epoch has a negative `secs` and a non-negative `nanos`.
+struct MTime {
+  std::int64_t secs = 0;
+  std::uint32_t nanos = 0;
+  bool operator==(const MTime&) const = default;
+};
+
+struct Meta {
+  bool is_dir = false;
+  bool is_symlink = false;
+  std::uint64_t len = 0;
+  std::optional<MTime> mtime;
+  bool readonly = false;
+  bool operator==(const Meta&) const = default;
+};
+
+// A finished git command: its exit code (none when a signal ended it) and both output streams.
+struct Output {
+  std::optional<std::int32_t> status;
+  Base64Bytes stdout;
+  Base64Bytes stderr;
+  bool operator==(const Output&) const = default;
+};
+
+struct SearchHit {
+  std::string name;
+  std::string path;
+  bool is_dir = false;
+  bool ignored = false;
+  bool operator==(const SearchHit&) const = default;
+};
+
+struct ContentQuery {
+  std::string pattern;
+  bool case_sensitive = false;
+  bool whole_word = false;
+  bool regex = false;
+  bool show_hidden = false;
+  bool operator==(const ContentQuery&) const = default;
+};
+
+struct ContentLimits {
+  std::uint64_t max_hits = 0;
+  std::uint64_t max_hits_per_file = 0;
+  std::uint64_t max_files = 0;
+  std::uint64_t max_file_bytes = 0;
+  std::uint64_t max_millis = 0;
+  bool operator==(const ContentLimits&) const = default;
+};
+
+// Byte offsets into a hit's excerpt: start inclusive, end exclusive.
+struct ContentRange {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  bool operator==(const ContentRange&) const = default;
+};
+
+struct ContentHit {
+  std::string path;
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  std::string text;
+  std::vector<ContentRange> ranges;
+  bool operator==(const ContentHit&) const = default;
+};
+
+struct ContentResults {
+  std::vector<ContentHit> hits;
+  bool truncated = false;
+  std::uint64_t files_searched = 0;
+  bool operator==(const ContentResults&) const = default;
+};
+
+}  // namespace wexo::host
+
+namespace wexo::json {
+
+template <>
+inline constexpr auto schema<host::Entry> = record<host::Entry>(
+    "Entry", field<&host::Entry::name>("name"), field<&host::Entry::is_dir>("is_dir"),
+    field<&host::Entry::is_symlink>("is_symlink"), field<&host::Entry::ignored>("ignored"));
+
+template <>
+inline constexpr auto schema<host::MTime> =
+    record<host::MTime>("MTime", field<&host::MTime::secs>("secs"), field<&host::MTime::nanos>("nanos"));
+
+template <>
+inline constexpr auto schema<host::Meta> = record<host::Meta>(
+    "Meta", field<&host::Meta::is_dir>("is_dir"), field<&host::Meta::is_symlink>("is_symlink"),
+    field<&host::Meta::len>("len"), field<&host::Meta::mtime>("mtime"), field<&host::Meta::readonly>("readonly"));
+
+template <>
+inline constexpr auto schema<host::Output> = record<host::Output>(
+    "Output", field<&host::Output::status>("status"), field<&host::Output::stdout>("stdout"),
+    field<&host::Output::stderr>("stderr"));
+
+template <>
+inline constexpr auto schema<host::SearchHit> = record<host::SearchHit>(
+    "SearchHit", field<&host::SearchHit::name>("name"), field<&host::SearchHit::path>("path"),
+    field<&host::SearchHit::is_dir>("is_dir"), field<&host::SearchHit::ignored>("ignored"));
+
+template <>
+inline constexpr auto schema<host::ContentQuery> = record<host::ContentQuery>(
+    "ContentQuery", field<&host::ContentQuery::pattern>("pattern"),
+    field<&host::ContentQuery::case_sensitive>("case_sensitive"),
+    field<&host::ContentQuery::whole_word>("whole_word"), field<&host::ContentQuery::regex>("regex"),
+    field<&host::ContentQuery::show_hidden>("show_hidden"));
+
+template <>
+inline constexpr auto schema<host::ContentLimits> = record<host::ContentLimits>(
+    "ContentLimits", field<&host::ContentLimits::max_hits>("max_hits"),
+    field<&host::ContentLimits::max_hits_per_file>("max_hits_per_file"),
+    field<&host::ContentLimits::max_files>("max_files"),
+    field<&host::ContentLimits::max_file_bytes>("max_file_bytes"),
+    field<&host::ContentLimits::max_millis>("max_millis"));
+
+template <>
+inline constexpr auto schema<host::ContentRange> = record<host::ContentRange>(
+    "ContentRange", field<&host::ContentRange::start>("start"), field<&host::ContentRange::end>("end"));
+
+template <>
+inline constexpr auto schema<host::ContentHit> = record<host::ContentHit>(
+    "ContentHit", field<&host::ContentHit::path>("path"), field<&host::ContentHit::line>("line"),
+    field<&host::ContentHit::column>("column"), field<&host::ContentHit::text>("text"),
+    field<&host::ContentHit::ranges>("ranges"));
+
+template <>
+inline constexpr auto schema<host::ContentResults> = record<host::ContentResults>(
+    "ContentResults", field<&host::ContentResults::hits>("hits"),
+    field<&host::ContentResults::truncated>("truncated"),
+    field<&host::ContentResults::files_searched>("files_searched").defaulted());
+
+}  // namespace wexo::json
+
+WEXO_JSON_DECLARE(host::Base64Bytes);
+WEXO_JSON_DECLARE(host::Entry);
+WEXO_JSON_DECLARE(host::MTime);
+WEXO_JSON_DECLARE(host::Meta);
+WEXO_JSON_DECLARE(host::Output);
+WEXO_JSON_DECLARE(host::SearchHit);
+WEXO_JSON_DECLARE(host::ContentQuery);
+WEXO_JSON_DECLARE(host::ContentLimits);
+WEXO_JSON_DECLARE(host::ContentRange);
+WEXO_JSON_DECLARE(host::ContentHit);
+WEXO_JSON_DECLARE(host::ContentResults);

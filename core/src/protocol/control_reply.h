@@ -1,0 +1,191 @@
+// What a server answers to each control request: success with a `ReplyOk` saying with what, or a
+// `WireError` whose kind maps onto the client's error kinds and whose text becomes the whole
+// message of the failed call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/box.h"
+#include "base/error.h"
+#include "json/declare.h"
+#include "json/schema.h"
+#include "json/unit_codec.h"
+#include "model/machine.h"
+#include "model/tab.h"
+#include "protocol/control_host_records.h"
+#include "protocol/procs.h"
+#include "protocol/route_status.h"
+#include "records/cli_agent.h"
+#include "records/session_state.h"
+#include "settings/shells.h"
+
+namespace wexo::daemon::control {
+
+// A large payload held in an allocation of its own, so that every reply stays small whatever
+// it carries. Never empty but when moved from: a default one holds T{}, and the JSON null is
+// refused like any other non-record.
+template <class T>
+struct Owned : Boxed<T> {
+  using Boxed<T>::Boxed;
+  Owned() : Boxed<T>(T{}) {}
+};
+
+// The server's report on the coding agent in one pane.
+struct PaneAgentState {
+  std::uint64_t pane_id = 0;
+  std::optional<core::CLIAgent> agent;
+  core::AgentSessionState state;
+  bool operator==(const PaneAgentState&) const = default;
+};
+
+namespace reply {
+struct Unit : UnitVariant {};
+struct Pong : UnitVariant {};
+struct FileMeta {
+  host::Meta meta;
+  bool operator==(const FileMeta&) const = default;
+};
+// Whom the attachment took the workspace over from; none when it was free.
+struct Attached {
+  std::optional<std::string> took_over_from;
+  bool operator==(const Attached&) const = default;
+};
+}  // namespace reply
+
+// Alternatives are named by index: std::get_if<ReplyOk::MachineTree>(&reply).
+struct ReplyOk
+    : std::variant<reply::Unit, reply::Pong, std::vector<host::Entry>, host::Meta, bool, std::string,
+                   std::optional<std::string>, reply::FileMeta, std::vector<host::SearchHit>, host::ContentResults,
+                   host::Output, std::uint64_t, core::ShellInventory, std::vector<core::PastSession>,
+                   reply::Attached, Owned<model::Machine>, Owned<model::Workspace>, Owned<model::Tab>,
+                   Boxed<model::ReopenedTab>, std::vector<std::uint64_t>, std::vector<PaneAgentState>, PaneProcs,
+                   std::vector<RouteInfo>, ServerStatus> {
+  using variant::variant;
+
+  enum Index : std::size_t {
+    Unit,
+    Pong,
+    Entries,
+    Meta,
+    Bool,
+    Path,
+    OptPath,
+    FileMeta,
+    Hits,
+    ContentHits,
+    Output,
+    WatchId,
+    Shells,
+    AgentSessions,
+    Attached,
+    MachineTree,
+    WorkspaceTree,
+    TabTree,
+    ReopenedTab,  // empty: no tab was reopened
+    Panes,        // the panes that a removal took out of the layout
+    AgentStates,
+    PaneProcs,
+    Routes,
+    Status,
+  };
+};
+
+enum class WireErrorKind : std::uint8_t {
+  NotFound,
+  PermissionDenied,
+  AlreadyExists,
+  InvalidInput,
+  NotADirectory,
+  IsADirectory,
+  DirectoryNotEmpty,
+  FileTooLarge,
+  GitUnavailable,
+  TimedOut,
+  ConnectionReset,
+  Other,
+};
+
+// The client's error kind for a server error kind; a missing git is "not found".
+ErrorKind client_error_kind(WireErrorKind kind);
+
+struct WireError {
+  WireErrorKind kind = WireErrorKind::Other;
+  std::string msg;
+  bool operator==(const WireError&) const = default;
+
+  // The error a failed call returns: the mapped kind, the server's text and nothing more.
+  Error to_error() const { return Error(client_error_kind(kind), msg); }
+};
+
+// {"ok": ReplyOk} or {"err": WireError}.
+struct ControlReply : std::variant<ReplyOk, WireError> {
+  using variant::variant;
+};
+
+}  // namespace wexo::daemon::control
+
+namespace wexo::json {
+
+template <>
+inline constexpr auto schema<daemon::control::PaneAgentState> = record<daemon::control::PaneAgentState>(
+    "PaneAgentState", field<&daemon::control::PaneAgentState::pane_id>("pane_id"),
+    field<&daemon::control::PaneAgentState::agent>("agent"),
+    field<&daemon::control::PaneAgentState::state>("state"));
+
+template <>
+inline constexpr auto schema<daemon::control::reply::FileMeta> = record<daemon::control::reply::FileMeta>(
+    "FileMeta", field<&daemon::control::reply::FileMeta::meta>("meta"));
+
+template <>
+inline constexpr auto schema<daemon::control::reply::Attached> = record<daemon::control::reply::Attached>(
+    "Attached", field<&daemon::control::reply::Attached::took_over_from>("took_over_from"));
+
+// Unit and newtype variants in the order of their alternatives.
+template <>
+inline constexpr auto schema<daemon::control::ReplyOk> = tagged<daemon::control::ReplyOk>(
+    "ReplyOk", unit_variant("unit", "Unit"), unit_variant("pong", "Pong"), newtype_variant("entries", "Entries"),
+    newtype_variant("meta", "Meta"), newtype_variant("bool", "Bool"), newtype_variant("path", "Path"),
+    newtype_variant("opt_path", "OptPath"), struct_variant<daemon::control::reply::FileMeta>("file_meta"),
+    newtype_variant("hits", "Hits"), newtype_variant("content_hits", "ContentHits"),
+    newtype_variant("output", "Output"), newtype_variant("watch_id", "WatchId"), newtype_variant("shells", "Shells"),
+    newtype_variant("agent_sessions", "AgentSessions"),
+    struct_variant<daemon::control::reply::Attached>("attached"), newtype_variant("machine_tree", "MachineTree"),
+    newtype_variant("workspace_tree", "WorkspaceTree"), newtype_variant("tab_tree", "TabTree"),
+    newtype_variant("reopened_tab", "ReopenedTab"), newtype_variant("panes", "Panes"),
+    newtype_variant("agent_states", "AgentStates"), newtype_variant("pane_procs", "PaneProcs"),
+    newtype_variant("routes", "Routes"), newtype_variant("status", "Status"));
+
+template <>
+inline constexpr auto schema<daemon::control::WireErrorKind> = enumeration<daemon::control::WireErrorKind>(
+    "WireErrorKind", choice(daemon::control::WireErrorKind::NotFound, "not_found", "NotFound"),
+    choice(daemon::control::WireErrorKind::PermissionDenied, "permission_denied", "PermissionDenied"),
+    choice(daemon::control::WireErrorKind::AlreadyExists, "already_exists", "AlreadyExists"),
+    choice(daemon::control::WireErrorKind::InvalidInput, "invalid_input", "InvalidInput"),
+    choice(daemon::control::WireErrorKind::NotADirectory, "not_a_directory", "NotADirectory"),
+    choice(daemon::control::WireErrorKind::IsADirectory, "is_a_directory", "IsADirectory"),
+    choice(daemon::control::WireErrorKind::DirectoryNotEmpty, "directory_not_empty", "DirectoryNotEmpty"),
+    choice(daemon::control::WireErrorKind::FileTooLarge, "file_too_large", "FileTooLarge"),
+    choice(daemon::control::WireErrorKind::GitUnavailable, "git_unavailable", "GitUnavailable"),
+    choice(daemon::control::WireErrorKind::TimedOut, "timed_out", "TimedOut"),
+    choice(daemon::control::WireErrorKind::ConnectionReset, "connection_reset", "ConnectionReset"),
+    choice(daemon::control::WireErrorKind::Other, "other", "Other"));
+
+template <>
+inline constexpr auto schema<daemon::control::WireError> = record<daemon::control::WireError>(
+    "WireError", field<&daemon::control::WireError::kind>("kind"), field<&daemon::control::WireError::msg>("msg"));
+
+template <>
+inline constexpr auto schema<daemon::control::ControlReply> = tagged<daemon::control::ControlReply>(
+    "ControlReply", newtype_variant("ok", "Ok"), newtype_variant("err", "Err"));
+
+}  // namespace wexo::json
+
+WEXO_JSON_DECLARE(daemon::control::PaneAgentState);
+WEXO_JSON_DECLARE(daemon::control::ReplyOk);
+WEXO_JSON_DECLARE(daemon::control::WireErrorKind);
+WEXO_JSON_DECLARE(daemon::control::WireError);
+WEXO_JSON_DECLARE(daemon::control::ControlReply);
