@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json/codec.h"
+
 namespace wexo::model {
 namespace {
 

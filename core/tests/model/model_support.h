@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/record.h"
+#include "json/codec.h"
 
 namespace wexo::model::testing {
 
