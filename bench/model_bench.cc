@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "json/codec.h"
 #include "model/machine.h"
 #include "bench_support.h"
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "json/record.h"
 
 namespace wexo::model {
 namespace {
@@ -39,6 +40,25 @@ AutoKey AutoKeyWire::into_key() && {
 }
 
 }  // namespace wexo::model
+
+WEXO_JSON_DEFINE(model::PinnedGroup);
+WEXO_JSON_DEFINE(model::AutoKeyWire);
+WEXO_JSON_DEFINE(model::WorkspaceGroups);
+
+namespace wexo::json {
+
+Decoded<model::AutoKey> Codec<model::AutoKey>::read(Reader& r) {
+  return WEXO_TRY(Codec<model::AutoKeyWire>::read(r)).into_key();
+}
+Decoded<model::AutoKey> Codec<model::AutoKey>::from_value(const Value& v) {
+  return WEXO_TRY(Codec<model::AutoKeyWire>::from_value(v)).into_key();
+}
+void Codec<model::AutoKey>::write(Writer& w, const model::AutoKey& k) {
+  Codec<model::AutoKeyWire>::write(w, model::AutoKeyWire::from(k));
+}
+Value Codec<model::AutoKey>::to_value(const model::AutoKey& k) { return json::to_value(model::AutoKeyWire::from(k)); }
+
+}  // namespace wexo::json
 
 namespace wexo {
 

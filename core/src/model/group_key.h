@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "records/model_ids.h"
-#include "json/record.h"
+#include "json/declare.h"
+#include "json/schema.h"
 
 namespace wexo::model {
 
@@ -76,14 +77,13 @@ template <>
 inline constexpr auto schema<model::AutoKeyWire> = tagged<model::AutoKeyWire>(
     "AutoKeyWire", newtype_variant("repo", "Repo"), newtype_variant("ssh_host", "SshHost"));
 
+// Read and written in its wire form.
 template <>
 struct Codec<model::AutoKey> {
-  static Decoded<model::AutoKey> read(Reader& r) { return WEXO_TRY(Codec<model::AutoKeyWire>::read(r)).into_key(); }
-  static Decoded<model::AutoKey> from_value(const Value& v) {
-    return WEXO_TRY(Codec<model::AutoKeyWire>::from_value(v)).into_key();
-  }
-  static void write(Writer& w, const model::AutoKey& k) { Codec<model::AutoKeyWire>::write(w, model::AutoKeyWire::from(k)); }
-  static Value to_value(const model::AutoKey& k) { return json::to_value(model::AutoKeyWire::from(k)); }
+  static Decoded<model::AutoKey> read(Reader& r);
+  static Decoded<model::AutoKey> from_value(const Value& v);
+  static void write(Writer& w, const model::AutoKey& k);
+  static Value to_value(const model::AutoKey& k);
 };
 
 template <>
@@ -93,6 +93,10 @@ inline constexpr auto schema<model::WorkspaceGroups> = record<model::WorkspaceGr
     field<&model::WorkspaceGroups::ungrouped_collapsed>("ungrouped_collapsed").defaulted().skip_if_empty());
 
 }  // namespace wexo::json
+
+WEXO_JSON_DECLARE(model::PinnedGroup);
+WEXO_JSON_DECLARE(model::AutoKeyWire);
+WEXO_JSON_DECLARE(model::WorkspaceGroups);
 
 namespace wexo {
 

@@ -8,7 +8,8 @@
 #include <variant>
 
 #include "model/machine.h"
-#include "json/record.h"
+#include "json/declare.h"
+#include "json/schema.h"
 
 namespace wexo::model {
 
@@ -126,3 +127,18 @@ inline constexpr auto schema<model::LayoutDelta> = tagged<model::LayoutDelta>(
     struct_variant<model::delta::PaneFacts>("pane_facts"));
 
 }  // namespace wexo::json
+
+WEXO_JSON_DECLARE(model::delta::WorkspaceCreated);
+WEXO_JSON_DECLARE(model::delta::WorkspaceRenamed);
+WEXO_JSON_DECLARE(model::delta::WorkspaceTouched);
+WEXO_JSON_DECLARE(model::delta::ActiveTabChanged);
+WEXO_JSON_DECLARE(model::delta::TabCreated);
+WEXO_JSON_DECLARE(model::delta::TabClosed);
+WEXO_JSON_DECLARE(model::delta::TabRenamed);
+WEXO_JSON_DECLARE(model::delta::TabMoved);
+WEXO_JSON_DECLARE(model::delta::TabRegrouped);
+WEXO_JSON_DECLARE(model::delta::GroupsChanged);
+WEXO_JSON_DECLARE(model::delta::TabRestructured);
+WEXO_JSON_DECLARE(model::delta::RatioChanged);
+WEXO_JSON_DECLARE(model::delta::PaneFacts);
+WEXO_JSON_DECLARE(model::LayoutDelta);

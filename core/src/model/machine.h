@@ -11,7 +11,8 @@
 #include "model/pane_record.h"
 #include "model/tab.h"
 #include "records/workspace_id.h"
-#include "json/record.h"
+#include "json/declare.h"
+#include "json/schema.h"
 
 namespace wexo::model {
 
@@ -94,16 +95,28 @@ inline constexpr auto schema<model::ReopenedTab> = record<model::ReopenedTab>(
     field<&model::ReopenedTab::closed_at>("closed_at").defaulted(),
     field<&model::ReopenedTab::panes>("panes").defaulted());
 
+// Read and written by its declaration; only the debug text (below) is its own.
+template <>
+struct Codec<model::Attachment> {
+  static Decoded<model::Attachment> read(Reader& r);
+  static Decoded<model::Attachment> from_value(const Value& v);
+  static void write(Writer& w, const model::Attachment& v);
+  static Value to_value(const model::Attachment& v);
+};
+
 }  // namespace wexo::json
+
+WEXO_JSON_DECLARE(model::ClosedTab);
+WEXO_JSON_DECLARE(model::Workspace);
+WEXO_JSON_DECLARE(model::Machine);
+WEXO_JSON_DECLARE(model::ReopenedTab);
 
 namespace wexo {
 
 // The token is in memory only, but the debug text shows it like any other field.
 template <>
 struct Debug<model::Attachment> {
-  static void fmt(DebugFormatter& f, const model::Attachment& a) {
-    f.debug_struct("Attachment").field("token", a.token).field("hostname", a.hostname).field("since", a.since).finish();
-  }
+  static void fmt(DebugFormatter& f, const model::Attachment& a);
 };
 
 }  // namespace wexo

@@ -1,5 +1,7 @@
 #include "model/pane_node.h"
 
+#include "json/record.h"
+
 namespace wexo::model {
 
 ChildNode::ChildNode() : ptr_(std::make_unique<PaneNode>()) {}
@@ -52,3 +54,9 @@ namespace wexo {
 void Debug<model::ChildNode>::fmt(DebugFormatter& f, const model::ChildNode& v) { f.value(*v); }
 
 }  // namespace wexo
+
+WEXO_JSON_DEFINE(model::Axis);
+WEXO_JSON_DEFINE(model::Side);
+WEXO_JSON_DEFINE(model::PaneLeaf);
+WEXO_JSON_DEFINE(model::PaneSplit);
+WEXO_JSON_DEFINE(model::PaneNode);

@@ -6,7 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "json/record.h"
+#include "json/declare.h"
+#include "json/schema.h"
 
 namespace wexo::model {
 
@@ -118,3 +119,9 @@ struct Debug<model::ChildNode> {
 };
 
 }  // namespace wexo
+
+WEXO_JSON_DECLARE(model::Axis);
+WEXO_JSON_DECLARE(model::Side);
+WEXO_JSON_DECLARE(model::PaneLeaf);
+WEXO_JSON_DECLARE(model::PaneSplit);
+WEXO_JSON_DECLARE(model::PaneNode);

@@ -9,7 +9,8 @@
 #include "model/pane_node.h"
 #include "records/shell_spec.h"
 #include "records/ssh_spec.h"
-#include "json/record.h"
+#include "json/declare.h"
+#include "json/schema.h"
 
 namespace wexo::model {
 
@@ -75,3 +76,7 @@ inline constexpr auto schema<model::PaneSeed> = record<model::PaneSeed>(
     field<&model::PaneSeed::agent>("agent").defaulted(), field<&model::PaneSeed::shell>("shell").defaulted());
 
 }  // namespace wexo::json
+
+WEXO_JSON_DECLARE(model::AgentFacts);
+WEXO_JSON_DECLARE(model::PaneRecord);
+WEXO_JSON_DECLARE(model::PaneSeed);

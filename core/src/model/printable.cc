@@ -1,6 +1,13 @@
 #include "model/printable.h"
 
 namespace wexo::model {
+namespace {
+
+void redact(Boxed<daemon::NativeSshSpec>& spec) {
+  if (spec) *spec = without_secrets(std::move(*spec));
+}
+
+}  // namespace
 
 daemon::NativeSshSpec without_secrets(daemon::NativeSshSpec spec) {
   for (daemon::NativeSshSpec* s = &spec; s != nullptr; s = s->jump.get()) {
@@ -12,13 +19,28 @@ daemon::NativeSshSpec without_secrets(daemon::NativeSshSpec spec) {
 }
 
 PaneRecord without_secrets(PaneRecord record) {
-  if (record.ssh_spec) *record.ssh_spec = without_secrets(std::move(*record.ssh_spec));
+  redact(record.ssh_spec);
   return record;
 }
 
+PaneSeed without_secrets(PaneSeed seed) {
+  redact(seed.ssh_spec);
+  return seed;
+}
+
+std::vector<PaneRecord> without_secrets(std::vector<PaneRecord> panes) {
+  for (PaneRecord& r : panes) r = without_secrets(std::move(r));
+  return panes;
+}
+
 Machine without_secrets(Machine machine) {
-  for (PaneRecord& r : machine.panes) r = without_secrets(std::move(r));
+  machine.panes = without_secrets(std::move(machine.panes));
   return machine;
+}
+
+ReopenedTab without_secrets(ReopenedTab reopened) {
+  reopened.panes = without_secrets(std::move(reopened.panes));
+  return reopened;
 }
 
 LayoutDelta without_secrets(LayoutDelta delta) {

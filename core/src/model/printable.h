@@ -3,6 +3,8 @@
 // records sent to the server keep their secrets; use these only for printing.
 #pragma once
 
+#include <vector>
+
 #include "model/layout_delta.h"
 #include "model/machine.h"
 #include "records/ssh_spec.h"
@@ -13,7 +15,10 @@ inline constexpr std::string_view kRedacted = "<redacted>";
 
 daemon::NativeSshSpec without_secrets(daemon::NativeSshSpec spec);
 PaneRecord without_secrets(PaneRecord record);
+PaneSeed without_secrets(PaneSeed seed);
+std::vector<PaneRecord> without_secrets(std::vector<PaneRecord> panes);
 Machine without_secrets(Machine machine);
+ReopenedTab without_secrets(ReopenedTab reopened);
 LayoutDelta without_secrets(LayoutDelta delta);
 
 }  // namespace wexo::model

@@ -7,6 +7,8 @@
 #include "model/group_key.h"
 #include "records/model_ids.h"
 #include "model/pane_node.h"
+#include "json/declare.h"
+#include "json/schema.h"
 
 namespace wexo::model {
 
@@ -35,3 +37,5 @@ inline constexpr auto schema<model::Tab> = record<model::Tab>(
     field<&model::Tab::hibernated>("hibernated").defaulted().skip_if_empty());
 
 }  // namespace wexo::json
+
+WEXO_JSON_DECLARE(model::Tab);

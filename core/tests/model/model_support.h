@@ -4,7 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "json/record.h"
+#include <fmt/format.h>
+
+#include "json/codec.h"
 
 namespace wexo::model::testing {
 
@@ -23,6 +25,11 @@ std::string rewritten(std::string_view text) {
   if (!v) return "error: " + v.error().to_string();
   return json::to_string(*v);
 }
+
+// A leaf for pane 1, and a tab with that leaf as its root and `fields` (each ending in a comma)
+// before "root".
+inline constexpr std::string_view kLeaf = R"({"Leaf":{"pane":1}})";
+inline std::string tab_with(std::string_view fields) { return fmt::format(R"({{{}"root":{}}})", fields, kLeaf); }
 
 struct Case {
   std::string_view input;

@@ -1,0 +1,5 @@
+#include "model/tab.h"
+
+#include "json/record.h"
+
+WEXO_JSON_DEFINE(model::Tab);
