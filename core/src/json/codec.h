@@ -151,6 +151,18 @@ Decoded<I> int_from(const Number& n) {
   return decode_fail(invalid_type(Unexpected::float_(n.raw_f64()), name));
 }
 
+// A number converted to a float type. An integer converts straight to it, correctly rounded: by
+// way of a double, a 32-bit float could round twice.
+template <class F>
+F float_from(const Number& n) {
+  switch (n.kind()) {
+    case Number::Kind::U64: return static_cast<F>(n.raw_u64());
+    case Number::Kind::I64: return static_cast<F>(n.raw_i64());
+    case Number::Kind::F64: break;
+  }
+  return static_cast<F>(n.raw_f64());
+}
+
 }  // namespace detail
 
 template <class I>
@@ -180,12 +192,9 @@ template <class F>
   requires std::is_floating_point_v<F>
 struct Codec<F> {
   static constexpr std::string_view kName = sizeof(F) == 4 ? "f32" : "f64";
-  static Decoded<F> read(Reader& r) {
-    Number n = WEXO_TRY(r.read_number(kName));
-    return static_cast<F>(n.as_f64());
-  }
+  static Decoded<F> read(Reader& r) { return detail::float_from<F>(WEXO_TRY(r.read_number(kName))); }
   static Decoded<F> from_value(const Value& v) {
-    if (auto* n = v.as_number()) return static_cast<F>(n->as_f64());
+    if (auto* n = v.as_number()) return detail::float_from<F>(*n);
     return decode_fail(invalid_type(Unexpected::of(v), kName));
   }
   static void write(Writer& w, F v) {
