@@ -42,14 +42,6 @@ class Boxed {
 
 // Shown as an optional value: None, or Some with the value.
 template <Debuggable T>
-struct Debug<Boxed<T>> {
-  static void fmt(DebugFormatter& f, const Boxed<T>& v) {
-    if (!v) {
-      f.write("None");
-      return;
-    }
-    f.debug_tuple("Some").field(*v).finish();
-  }
-};
+struct Debug<Boxed<T>> : DebugOption<Boxed<T>> {};
 
 }  // namespace wexo

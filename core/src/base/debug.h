@@ -231,9 +231,11 @@ struct Debug<std::string_view> {
   static void fmt(DebugFormatter& f, std::string_view v) { f.write(rust_debug_str(v)); }
 };
 
-template <Debuggable T>
-struct Debug<std::optional<T>> {
-  static void fmt(DebugFormatter& f, const std::optional<T>& v) {
+// A value that may be absent: None, or Some with the value. Optional values print so, and so do
+// boxed ones (an empty box as an absent optional would).
+template <class H>
+struct DebugOption {
+  static void fmt(DebugFormatter& f, const H& v) {
     if (!v) {
       f.write("None");
       return;
@@ -242,17 +244,10 @@ struct Debug<std::optional<T>> {
   }
 };
 
-// A boxed value prints as the value itself; an empty box as an absent optional would.
 template <Debuggable T>
-struct Debug<std::unique_ptr<T>> {
-  static void fmt(DebugFormatter& f, const std::unique_ptr<T>& v) {
-    if (!v) {
-      f.write("None");
-      return;
-    }
-    f.debug_tuple("Some").field(*v).finish();
-  }
-};
+struct Debug<std::optional<T>> : DebugOption<std::optional<T>> {};
+template <Debuggable T>
+struct Debug<std::unique_ptr<T>> : DebugOption<std::unique_ptr<T>> {};
 
 template <Debuggable T>
 struct Debug<std::vector<T>> {

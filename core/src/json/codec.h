@@ -151,6 +151,18 @@ Decoded<I> int_from(const Number& n) {
   return decode_fail(invalid_type(Unexpected::float_(n.raw_f64()), name));
 }
 
+// A number converted to a float type. An integer converts straight to it, correctly rounded: by
+// way of a double, a 32-bit float could round twice.
+template <class F>
+F float_from(const Number& n) {
+  switch (n.kind()) {
+    case Number::Kind::U64: return static_cast<F>(n.raw_u64());
+    case Number::Kind::I64: return static_cast<F>(n.raw_i64());
+    case Number::Kind::F64: break;
+  }
+  return static_cast<F>(n.raw_f64());
+}
+
 }  // namespace detail
 
 template <class I>
@@ -180,12 +192,9 @@ template <class F>
   requires std::is_floating_point_v<F>
 struct Codec<F> {
   static constexpr std::string_view kName = sizeof(F) == 4 ? "f32" : "f64";
-  static Decoded<F> read(Reader& r) {
-    Number n = WEXO_TRY(r.read_number(kName));
-    return static_cast<F>(n.as_f64());
-  }
+  static Decoded<F> read(Reader& r) { return detail::float_from<F>(WEXO_TRY(r.read_number(kName))); }
   static Decoded<F> from_value(const Value& v) {
-    if (auto* n = v.as_number()) return static_cast<F>(n->as_f64());
+    if (auto* n = v.as_number()) return detail::float_from<F>(*n);
     return decode_fail(invalid_type(Unexpected::of(v), kName));
   }
   static void write(Writer& w, F v) {
@@ -294,67 +303,58 @@ struct Codec<std::vector<T>> {
   }
 };
 
-template <Codable T>
-struct Codec<std::optional<T>> {
-  static Decoded<std::optional<T>> read(Reader& r) {
-    if (WEXO_TRY(r.read_null())) return std::optional<T>();
-    return std::optional<T>(WEXO_TRY(Codec<T>::read(r)));
+namespace detail {
+
+// A holder of at most one value: how to fill one. Empty holders read and write as null.
+template <class H>
+struct Holder;
+template <class T>
+struct Holder<std::optional<T>> {
+  using Type = T;
+  static std::optional<T> make(T v) { return std::optional<T>(std::move(v)); }
+};
+template <class T>
+struct Holder<std::unique_ptr<T>> {
+  using Type = T;
+  static std::unique_ptr<T> make(T v) { return std::make_unique<T>(std::move(v)); }
+};
+template <class T>
+struct Holder<Boxed<T>> {
+  using Type = T;
+  static Boxed<T> make(T v) { return Boxed<T>(std::move(v)); }
+};
+
+// Null or the held value.
+template <class H>
+struct NullOrCodec {
+  using T = typename Holder<H>::Type;
+  static Decoded<H> read(Reader& r) {
+    if (WEXO_TRY(r.read_null())) return H();
+    return Holder<H>::make(WEXO_TRY(Codec<T>::read(r)));
   }
-  static Decoded<std::optional<T>> from_value(const Value& v) {
-    if (v.is_null()) return std::optional<T>();
-    return std::optional<T>(WEXO_TRY(Codec<T>::from_value(v)));
+  static Decoded<H> from_value(const Value& v) {
+    if (v.is_null()) return H();
+    return Holder<H>::make(WEXO_TRY(Codec<T>::from_value(v)));
   }
-  static void write(Writer& w, const std::optional<T>& v) {
+  static void write(Writer& w, const H& v) {
     if (v) {
       Codec<T>::write(w, *v);
     } else {
       w.null();
     }
   }
-  static Value to_value(const std::optional<T>& v) { return v ? json::to_value(*v) : Value(); }
+  static Value to_value(const H& v) { return v ? json::to_value(*v) : Value(); }
 };
 
+}  // namespace detail
+
+template <Codable T>
+struct Codec<std::optional<T>> : detail::NullOrCodec<std::optional<T>> {};
 // A boxed value (recursive records): null is the empty box.
 template <Codable T>
-struct Codec<std::unique_ptr<T>> {
-  static Decoded<std::unique_ptr<T>> read(Reader& r) {
-    if (WEXO_TRY(r.read_null())) return std::unique_ptr<T>();
-    return std::make_unique<T>(WEXO_TRY(Codec<T>::read(r)));
-  }
-  static Decoded<std::unique_ptr<T>> from_value(const Value& v) {
-    if (v.is_null()) return std::unique_ptr<T>();
-    return std::make_unique<T>(WEXO_TRY(Codec<T>::from_value(v)));
-  }
-  static void write(Writer& w, const std::unique_ptr<T>& v) {
-    if (v) {
-      Codec<T>::write(w, *v);
-    } else {
-      w.null();
-    }
-  }
-  static Value to_value(const std::unique_ptr<T>& v) { return v ? json::to_value(*v) : Value(); }
-};
-
-// A boxed optional value: null is the empty box.
+struct Codec<std::unique_ptr<T>> : detail::NullOrCodec<std::unique_ptr<T>> {};
 template <class T>
-struct Codec<Boxed<T>> {
-  static Decoded<Boxed<T>> read(Reader& r) {
-    if (WEXO_TRY(r.read_null())) return Boxed<T>();
-    return Boxed<T>(WEXO_TRY(Codec<T>::read(r)));
-  }
-  static Decoded<Boxed<T>> from_value(const Value& v) {
-    if (v.is_null()) return Boxed<T>();
-    return Boxed<T>(WEXO_TRY(Codec<T>::from_value(v)));
-  }
-  static void write(Writer& w, const Boxed<T>& v) {
-    if (v) {
-      Codec<T>::write(w, *v);
-    } else {
-      w.null();
-    }
-  }
-};
-
+struct Codec<Boxed<T>> : detail::NullOrCodec<Boxed<T>> {};
 
 // Tuples and pairs: fixed-length arrays.
 namespace detail {
