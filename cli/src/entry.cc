@@ -8,7 +8,8 @@
 #include "base/error.h"
 #include "base/unicode.h"
 #include "cli.h"
-#include "grammar.h"
+#include "dispatch.h"
+#include "json/writer.h"
 #include "output_writer.h"
 
 namespace wexo::cli {
@@ -20,22 +21,13 @@ std::optional<std::string> context_var(const char* name) {
   return std::string(v);
 }
 
-// The name of the chosen verb as typed, with a family's sub-verb ("pane ls").
-std::string verb_name(const Command& c) {
-  const grammar::CmdSpec& verb = grammar::root().sub_list()[c.value.index()];
-  std::string name(verb.name);
-  std::visit(
-      [&](const auto& v) {
-        if constexpr (requires { v.value.index(); }) name += " " + std::string(verb.sub_list()[v.value.index()].name);
-      },
-      c.value);
-  return name;
-}
-
-// The verbs' roads are not built yet: each says so rather than pretending to work.
-Result<void> dispatch(const Cli& cli, const Context&) {
-  if (!cli.command) return fail(ErrorKind::Unsupported, "launching the GUI is not available yet");
-  return fail(ErrorKind::Unsupported, "`" + verb_name(*cli.command) + "` is not available yet");
+void print(const Report& report, const Cli& cli) {
+  std::optional<std::string> line;
+  if (cli.json && !cli.quiet && !report.json.is_null()) {
+    line.emplace();
+    json::Writer(*line).value(report.json);
+  }
+  emit(report.text, line, cli.json, cli.quiet);
 }
 
 }  // namespace
@@ -79,11 +71,15 @@ int entry(int argc, char** argv) {
   }
   Cli cli = std::move(std::get<Cli>(parsed));
   Context context = read_context();
-  auto result = dispatch(cli, context);
+  Backend backend;
+  auto result = commands::execute(cli, context, backend);
   if (!result) {
     stdio::err("wexo: " + result.error().to_string() + "\n");
     return 1;
   }
+  print(result->report, cli);
+  // An explicit status ends the process at once: nothing is closed in order first.
+  if (result->status) std::_Exit(*result->status);
   return 0;
 }
 

@@ -1,7 +1,6 @@
 #include "parser.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "help.h"
 
 namespace wexo::cli::parser {
 namespace {
@@ -21,321 +21,11 @@ using grammar::kGlobal;
 using grammar::kLast;
 using grammar::kRepeat;
 using grammar::kRequired;
-
-constexpr std::size_t kNextLineIndent = 10;  // where a long help's argument text starts
-
-constexpr ArgSpec kHelpFlag{.id = "help", .long_name = "help", .short_name = 'h', .help = "Print help"};
-constexpr ArgSpec kHelpFlagMore{
-    .id = "help", .long_name = "help", .short_name = 'h', .help = "Print help (see more with '--help')"};
-constexpr ArgSpec kHelpFlagSummary{
-    .id = "help", .long_name = "help", .short_name = 'h', .help = "Print help (see a summary with '-h')"};
-constexpr ArgSpec kVersionFlag{.id = "version", .long_name = "version", .short_name = 'V', .help = "Print version"};
-constexpr std::array<ArgSpec, 1> kHelpCmdArgs{{{.id = "subcommand", .value_name = "COMMAND", .kind = ValueKind::Text,
-                                                .flags = kRepeat, .help = "Print help for the subcommand(s)"}}};
-// The `help` verb every command with sub-verbs gets, listed after them.
-constexpr CmdSpec kHelpCmd{.name = "help",
-                           .about = "Print this message or the help of the given subcommand(s)",
-                           .args = kHelpCmdArgs.data(),
-                           .n_args = 1};
-
-// A command as the parser sees it: its own arguments, then the root's global options.
-struct Level {
-  const CmdSpec* cmd = nullptr;
-  std::string bin;
-  bool is_root = false;
-  bool is_help_cmd = false;
-  std::vector<const ArgSpec*> args;
-
-  bool has_positionals() const {
-    return std::ranges::any_of(args, [](const ArgSpec* a) { return a->positional(); });
-  }
-  std::vector<const ArgSpec*> positionals() const {
-    std::vector<const ArgSpec*> out;
-    for (const ArgSpec* a : args)
-      if (a->positional()) out.push_back(a);
-    return out;
-  }
-  const ArgSpec* by_long(std::string_view name) const {
-    for (const ArgSpec* a : args)
-      if (!a->long_name.empty() && (a->long_name == name || (!a->alias.empty() && a->alias == name))) return a;
-    return nullptr;
-  }
-  const ArgSpec* by_short(char c) const {
-    for (const ArgSpec* a : args)
-      if (a->short_name != 0 && a->short_name == c) return a;
-    return nullptr;
-  }
-};
-
-Level make_level(const CmdSpec& root, const CmdSpec& cmd, std::string bin, bool is_root, bool is_help_cmd = false) {
-  Level lv{&cmd, std::move(bin), is_root, is_help_cmd, {}};
-  for (const ArgSpec& a : cmd.arg_list()) lv.args.push_back(&a);
-  // Globals stay available even beside an own argument with the same id (the MACHINE of
-  // `machine disconnect`): the two are told apart by their specs, never by the id alone.
-  if (!is_root && !is_help_cmd)
-    for (const ArgSpec& g : root.arg_list())
-      if (g.has(kGlobal)) lv.args.push_back(&g);
-  return lv;
-}
-
-bool long_help_exists(const CmdSpec& c) {
-  return !c.long_about.empty() ||
-         std::ranges::any_of(c.arg_list(), [](const ArgSpec& a) { return a.kind == ValueKind::WaitState; });
-}
-
-std::size_t width(std::string_view s) { return unicode::display_width(s); }
+using help::Level;
 
 std::string lossy(std::string_view s) { return unicode::lossy(s); }
 
-// ---- how arguments are shown ----------------------------------------------------------------
-
-std::string value_suffix(const ArgSpec& a, bool required) {
-  if (a.positional()) {
-    std::string s = required ? "<" : "[";
-    s += a.value_name;
-    s += required ? ">" : "]";
-    if (a.has(kRepeat)) s += "...";
-    return s;
-  }
-  if (a.kind == ValueKind::None) return "";
-  return " <" + std::string(a.value_name) + ">";
-}
-
-std::string display(const ArgSpec& a, std::optional<bool> required = std::nullopt) {
-  bool req = required.value_or(a.has(kRequired));
-  if (!a.long_name.empty()) return "--" + std::string(a.long_name) + value_suffix(a, req);
-  if (a.short_name != 0) return std::string("-") + a.short_name + value_suffix(a, req);
-  return value_suffix(a, req);
-}
-
-std::vector<const ArgSpec*> group_members(const Level& lv) {
-  std::vector<const ArgSpec*> out;
-  if (lv.cmd->required_group.empty()) return out;
-  for (const ArgSpec* a : lv.args)
-    if (a->group == lv.cmd->required_group) out.push_back(a);
-  return out;
-}
-
-std::string format_group(const Level& lv) {
-  std::string s = "<";
-  bool first = true;
-  for (const ArgSpec* a : group_members(lv)) {
-    if (!first) s += '|';
-    first = false;
-    s += display(*a, true);
-  }
-  return s + ">";
-}
-
-bool in_required_group(const Level& lv, const ArgSpec& a) {
-  return !lv.cmd->required_group.empty() && a.group == lv.cmd->required_group;
-}
-
-bool needs_options_tag(const Level& lv) {
-  return std::ranges::any_of(lv.args, [&](const ArgSpec* a) {
-    return !a->positional() && !a->has(kRequired) && !in_required_group(lv, *a);
-  });
-}
-
 bool contains(const std::vector<const ArgSpec*>& v, const ArgSpec* a) { return std::ranges::find(v, a) != v.end(); }
-
-void append_positionals(std::string& s, const Level& lv, const std::vector<const ArgSpec*>& present) {
-  for (const ArgSpec* p : lv.positionals()) {
-    s += ' ';
-    bool shown_required = p->has(kRequired) || contains(present, p);
-    if (p->has(kLast)) {
-      s += shown_required ? "-- " + display(*p, true) : "[-- " + display(*p, true) + "]";
-    } else {
-      s += display(*p, shown_required);
-    }
-  }
-}
-
-// The usage line of a help page and of most errors.
-std::string help_usage(const Level& lv) {
-  std::string s = lv.bin;
-  if (needs_options_tag(lv)) s += " [OPTIONS]";
-  for (const ArgSpec* a : lv.args)
-    if (!a->positional() && a->has(kRequired) && !in_required_group(lv, *a)) s += " " + display(*a, true);
-  if (!lv.cmd->required_group.empty()) s += " " + format_group(lv);
-  append_positionals(s, lv, {});
-  if (lv.cmd->n_subs > 0) s += lv.cmd->sub_required ? " <COMMAND>" : " [COMMAND]";
-  return s;
-}
-
-// The usage line of an error about particular arguments: the ones in `used` are shown by name.
-std::string smart_usage(const Level& lv, const std::vector<const ArgSpec*>& used) {
-  std::vector<const ArgSpec*> present;
-  for (const ArgSpec* a : lv.args)
-    if (a->has(kRequired)) present.push_back(a);
-  for (const ArgSpec* a : used) {
-    if (!a->needs.empty())
-      for (const ArgSpec* b : lv.args)
-        if (b->id == a->needs && !contains(present, b)) present.push_back(b);
-  }
-  for (const ArgSpec* a : used)
-    if (!contains(present, a)) present.push_back(a);
-  std::string s = lv.bin;
-  for (const ArgSpec* a : present)
-    if (!a->positional() && !in_required_group(lv, *a)) s += " " + display(*a, true);
-  if (!lv.cmd->required_group.empty()) s += " " + format_group(lv);
-  append_positionals(s, lv, present);
-  if (lv.cmd->sub_required) s += " <COMMAND>";
-  return s;
-}
-
-// ---- help pages ----------------------------------------------------------------------------
-
-std::string spec_values(const ArgSpec& a, bool use_long) {
-  std::vector<std::string> vals;
-  if (!a.default_text.empty()) vals.push_back("[default: " + std::string(a.default_text) + "]");
-  if (!a.alias.empty()) vals.push_back("[aliases: --" + std::string(a.alias) + "]");
-  if (a.kind == ValueKind::WaitState && !use_long) {
-    std::string pv = "[possible values: ";
-    bool first = true;
-    for (std::string_view n : grammar::wait_state_names()) {
-      if (!first) pv += ", ";
-      first = false;
-      pv += n;
-    }
-    vals.push_back(pv + "]");
-  }
-  std::string out;
-  for (std::size_t i = 0; i < vals.size(); ++i) {
-    if (i > 0) out += use_long ? "\n" : " ";
-    out += vals[i];
-  }
-  return out;
-}
-
-std::string indent_lines(std::string_view text, std::size_t spaces) {
-  std::string out;
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out.append(spaces, ' ');
-  }
-  return out;
-}
-
-std::string arg_entries(const std::vector<const ArgSpec*>& list, bool use_long) {
-  std::size_t longest = 2;
-  for (const ArgSpec* a : list) longest = std::max(longest, width(display(*a)));
-  std::string out;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const ArgSpec& a = *list[i];
-    if (i > 0) out += use_long ? "\n\n" : "\n";
-    out += "  ";
-    if (a.short_name != 0) {
-      out += '-';
-      out += a.short_name;
-    } else if (!a.long_name.empty()) {
-      out += "    ";
-    }
-    if (!a.long_name.empty()) {
-      if (a.short_name != 0) out += ", ";
-      out += "--";
-      out += a.long_name;
-    }
-    out += value_suffix(a, a.has(kRequired));
-    std::string text(a.help);
-    std::string spec = spec_values(a, use_long);
-    if (!spec.empty()) {
-      if (!text.empty()) text += use_long ? "\n\n" : " ";
-      text += spec;
-    }
-    if (use_long) {
-      out += '\n';
-      out.append(kNextLineIndent, ' ');
-      out += indent_lines(text, kNextLineIndent);
-      if (a.kind == ValueKind::WaitState) {
-        auto names = grammar::wait_state_names();
-        std::size_t widest = 0;
-        for (std::string_view n : names) widest = std::max(widest, width(n));
-        if (!text.empty()) {
-          out += "\n\n";
-          out.append(kNextLineIndent, ' ');
-        }
-        out += "Possible values:";
-        for (std::size_t k = 0; k < names.size(); ++k) {
-          out += '\n';
-          out.append(kNextLineIndent, ' ');
-          out += "- ";
-          out += names[k];
-          std::string_view h = grammar::wait_state_help(k);
-          if (!h.empty()) {
-            out += ": ";
-            out.append(widest - width(names[k]), ' ');
-            out += h;
-          }
-        }
-      }
-    } else {
-      std::size_t w = width(display(a));
-      std::size_t pad = longest + (a.positional() || !a.long_name.empty() ? 2 : 6) - w;
-      out.append(pad, ' ');
-      out += text;
-    }
-  }
-  return out;
-}
-
-std::string sub_entries(const CmdSpec& c) {
-  std::vector<const CmdSpec*> subs;
-  for (const CmdSpec& s : c.sub_list()) subs.push_back(&s);
-  subs.push_back(&kHelpCmd);
-  std::size_t longest = 2;
-  for (const CmdSpec* s : subs) longest = std::max(longest, width(s->name));
-  std::string out;
-  for (std::size_t i = 0; i < subs.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += "  ";
-    out += subs[i]->name;
-    out.append(longest + 2 - width(subs[i]->name), ' ');
-    out += subs[i]->about;
-  }
-  return out;
-}
-
-std::string help_text(const Level& lv, bool want_long) {
-  const CmdSpec& c = *lv.cmd;
-  bool use_long = want_long && long_help_exists(c);
-  std::string out;
-  std::string about = use_long ? grammar::long_about(c) : std::string(c.about);
-  if (!about.empty()) out += about + "\n";
-  out += "\nUsage: " + help_usage(lv) + "\n\n";
-
-  std::vector<std::string> sections;
-  if (c.n_subs > 0) sections.push_back("Commands:\n" + sub_entries(c));
-  std::vector<const ArgSpec*> pos = lv.positionals();
-  if (!pos.empty()) sections.push_back("Arguments:\n" + arg_entries(pos, use_long));
-  std::vector<const ArgSpec*> opts;
-  for (const ArgSpec* a : lv.args)
-    if (!a->positional()) opts.push_back(a);
-  if (!lv.is_help_cmd) {
-    opts.push_back(!long_help_exists(c) ? &kHelpFlag : use_long ? &kHelpFlagSummary : &kHelpFlagMore);
-    if (lv.is_root) opts.push_back(&kVersionFlag);
-  }
-  if (!opts.empty()) sections.push_back("Options:\n" + arg_entries(opts, use_long));
-  for (std::size_t i = 0; i < sections.size(); ++i) {
-    if (i > 0) out += "\n\n";
-    out += sections[i];
-  }
-  if (auto nl = out.find('\n'); nl != std::string::npos && out.find_first_not_of(" \t") >= nl) out.erase(0, nl + 1);
-  // No line ends in blanks (an argument without help text would leave some).
-  std::string page;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t nl = out.find('\n', start);
-    std::string_view line(out.data() + start, (nl == std::string::npos ? out.size() : nl) - start);
-    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
-    page += line;
-    if (nl == std::string::npos) break;
-    page += '\n';
-    start = nl + 1;
-  }
-  while (!page.empty() && page.back() == '\n') page.pop_back();
-  return page + "\n";
-}
 
 // ---- errors ---------------------------------------------------------------------------------
 
@@ -365,17 +55,6 @@ ParseExit error_exit(std::string_view message, std::string_view usage) {
   text += usage;
   text += "\n\nFor more information, try '--help'.\n";
   return {2, true, std::move(text)};
-}
-
-std::string possible_values_line() {
-  std::string s = "\n  [possible values: ";
-  bool first = true;
-  for (std::string_view n : grammar::wait_state_names()) {
-    if (!first) s += ", ";
-    first = false;
-    s += n;
-  }
-  return s + "]";
 }
 
 // ---- value parsers --------------------------------------------------------------------------
@@ -486,7 +165,7 @@ class Parser {
     }
     pos_ = 1;
     Matches m;
-    Level lv = make_level(root_, root_, bin, true);
+    Level lv = help::make_level(root_, root_, bin, true);
     if (auto exit = parse_level(lv, m)) return std::move(*exit);
     return m;
   }
@@ -499,7 +178,7 @@ class Parser {
   bool global_given(const ArgSpec& a) const {
     for (const Matches* m : chain_)
       for (const Matched& x : m->args)
-        if (x.spec->id == a.id && x.spec->has(kGlobal) && x.given) return true;
+        if (x.spec == &a && x.given) return true;
     return false;
   }
 
@@ -517,23 +196,23 @@ class Parser {
   std::optional<ParseExit> duplicate_check(const Level& lv, Matches& m, const ArgSpec& a) {
     if (a.has(kRepeat)) return std::nullopt;
     if (given_here(m, a) || (a.has(kGlobal) && global_given(a)))
-      return error_exit("the argument '" + display(a) + "' cannot be used multiple times", help_usage(lv));
+      return error_exit("the argument '" + help::display(a) + "' cannot be used multiple times", help::usage(lv));
     return std::nullopt;
   }
 
   std::optional<ParseExit> value_required(const Level& lv, const ArgSpec& a) {
-    std::string msg = "a value is required for '" + display(a) + "' but none was supplied";
-    if (a.kind == ValueKind::WaitState) msg += possible_values_line();
-    return error_exit(msg, help_usage(lv));
+    std::string msg = "a value is required for '" + help::display(a) + "' but none was supplied";
+    if (!a.choices.empty()) msg += help::possible_values_line(a);
+    return error_exit(msg, help::usage(lv));
   }
 
   // Parses one value of `a` and records it.
   std::optional<ParseExit> add_value(const Level& lv, Matches& m, const ArgSpec& a, std::string_view raw) {
     if (a.kind != ValueKind::Path && !unicode::is_valid_utf8(raw))
-      return error_exit("invalid UTF-8 was detected in one or more arguments", help_usage(lv));
+      return error_exit("invalid UTF-8 was detected in one or more arguments", help::usage(lv));
     auto invalid = [&](std::string_view why) {
-      return error_exit("invalid value '" + std::string(raw) + "' for '" + display(a) + "': " + std::string(why),
-                        help_usage(lv));
+      return error_exit("invalid value '" + std::string(raw) + "' for '" + help::display(a) + "': " + std::string(why),
+                        help::usage(lv));
     };
     std::vector<Value> values;
     switch (a.kind) {
@@ -572,8 +251,9 @@ class Parser {
         values.emplace_back(std::move(*k));
         break;
       }
-      case ValueKind::WaitState: {
-        auto names = grammar::wait_state_names();
+      case ValueKind::Choice: {
+        std::vector<std::string_view> names;
+        for (const grammar::Choice& k : a.choices) names.push_back(k.name);
         std::string_view rest = raw;
         while (true) {
           std::size_t comma = a.has(kCommaList) ? rest.find(',') : std::string_view::npos;
@@ -581,13 +261,13 @@ class Parser {
           auto it = std::ranges::find(names, item);
           if (it == names.end()) {
             if (item.empty()) return value_required(lv, a);
-            std::string msg = "invalid value '" + std::string(item) + "' for '" + display(a) + "'" +
-                              possible_values_line();
-            auto similar = did_you_mean(item, {names.begin(), names.end()});
+            std::string msg = "invalid value '" + std::string(item) + "' for '" + help::display(a) + "'" +
+                              help::possible_values_line(a);
+            auto similar = did_you_mean(item, names);
             if (!similar.empty()) msg += "\n\n  tip: a similar value exists: '" + similar.back() + "'";
-            return error_exit(msg, help_usage(lv));
+            return error_exit(msg, help::usage(lv));
           }
-          values.emplace_back(static_cast<WaitState>(it - names.begin()));
+          values.emplace_back(grammar::ChoiceIndex{static_cast<std::size_t>(it - names.begin())});
           if (comma == std::string_view::npos) break;
           rest.remove_prefix(comma + 1);
         }
@@ -611,7 +291,7 @@ class Parser {
     if (!similar_flags.empty() || as_value) msg += '\n';
     if (!similar_flags.empty()) msg += "\n  tip: a similar argument exists: '" + similar_flags.back() + "'";
     if (as_value) msg += "\n  tip: to pass '" + text + "' as a value, use '-- " + text + "'";
-    return error_exit(msg, help_usage(lv));
+    return error_exit(msg, help::usage(lv));
   }
 
   std::optional<ParseExit> unknown_long(const Level& lv, std::string_view name, bool trailing) {
@@ -629,10 +309,10 @@ class Parser {
 
   // A word that no positional slot takes.
   std::optional<ParseExit> stray_word(const Level& lv, std::string_view word) {
-    if (lv.cmd->n_subs > 0) {
+    if (!lv.cmd->subs.empty()) {
       std::vector<std::string_view> names;
-      for (const CmdSpec& s : lv.cmd->sub_list()) names.push_back(s.name);
-      names.push_back(kHelpCmd.name);
+      for (const CmdSpec* s : lv.cmd->subs) names.push_back(s->name);
+      names.push_back(help::kHelpCmd.name);
       auto similar = did_you_mean(word, names);
       // The word itself names a sub-verb that came too late (after a positional): no "did you mean".
       std::erase(similar, std::string(word));
@@ -641,14 +321,14 @@ class Parser {
         msg += similar.size() == 1 ? "\n\n  tip: a similar subcommand exists: "
                                    : "\n\n  tip: some similar subcommands exist: ";
         msg += quoted_list(similar);
-        return error_exit(msg, help_usage(lv));
+        return error_exit(msg, help::usage(lv));
       }
-      if (!lv.has_positionals()) return error_exit(msg, help_usage(lv));
+      if (!lv.has_positionals()) return error_exit(msg, help::usage(lv));
     }
-    return error_exit("unexpected argument '" + lossy(word) + "' found", help_usage(lv));
+    return error_exit("unexpected argument '" + lossy(word) + "' found", help::usage(lv));
   }
 
-  ParseExit help_exit(const Level& lv, bool use_long) { return {0, false, help_text(lv, use_long)}; }
+  ParseExit help_exit(const Level& lv, bool use_long) { return {0, false, help::page(lv, use_long)}; }
 
   // `help [COMMAND]...`: the long help of the named command.
   ParseExit help_command(const Level& from) {
@@ -658,16 +338,16 @@ class Parser {
     while (pos_ < args_.size()) {
       std::string_view word = args_[pos_++];
       const CmdSpec* next = c->find_sub(word);
-      if (next == nullptr && c->n_subs > 0 && word == kHelpCmd.name) next = &kHelpCmd;
+      if (next == nullptr && !c->subs.empty() && word == help::kHelpCmd.name) next = &help::kHelpCmd;
       if (next == nullptr) {
-        Level lv = make_level(root_, *c, bin, is_root);
-        return error_exit("unrecognized subcommand '" + lossy(word) + "'", help_usage(lv));
+        Level lv = help::make_level(root_, *c, bin, is_root);
+        return error_exit("unrecognized subcommand '" + lossy(word) + "'", help::usage(lv));
       }
       bin += " " + std::string(next->name);
       is_root = false;
       c = next;
     }
-    return help_exit(make_level(root_, *c, bin, is_root, c == &kHelpCmd), true);
+    return help_exit(help::make_level(root_, *c, bin, is_root, c == &help::kHelpCmd), true);
   }
 
   std::optional<ParseExit> set_flag(const Level& lv, Matches& m, const ArgSpec& a) {
@@ -693,7 +373,7 @@ class Parser {
       std::string_view tok = args_[pos_++];
       if (!trailing) {
         if (pending != nullptr) {
-          bool names_sub = lv.cmd->find_sub(tok) != nullptr || (lv.cmd->n_subs > 0 && tok == kHelpCmd.name);
+          bool names_sub = lv.cmd->find_sub(tok) != nullptr || (!lv.cmd->subs.empty() && tok == help::kHelpCmd.name);
           if (tok == "--" || names_sub) return value_required(lv, *pending);
           if (is_long(tok)) {
             std::string_view name = tok.substr(2, tok.find('=') == std::string_view::npos ? std::string_view::npos
@@ -713,10 +393,10 @@ class Parser {
           pending = nullptr;
           continue;
         }
-        if (!after_positional && lv.cmd->n_subs > 0) {
-          if (tok == kHelpCmd.name) return help_command(lv);
+        if (!after_positional && !lv.cmd->subs.empty()) {
+          if (tok == help::kHelpCmd.name) return help_command(lv);
           if (const CmdSpec* sub = lv.cmd->find_sub(tok)) {
-            Level child = make_level(root_, *sub, lv.bin + " " + std::string(sub->name), false);
+            Level child = help::make_level(root_, *sub, lv.bin + " " + std::string(sub->name), false);
             m.sub = std::make_unique<Matches>();
             if (auto e = parse_level(child, *m.sub)) return e;
             has_sub = true;
@@ -738,9 +418,9 @@ class Parser {
           if (a == nullptr) return unknown_long(lv, name, trailing);
           if (a->kind == ValueKind::None) {
             if (eq != std::string_view::npos)
-              return error_exit("unexpected value '" + lossy(body.substr(eq + 1)) + "' for '" + display(*a) +
+              return error_exit("unexpected value '" + lossy(body.substr(eq + 1)) + "' for '" + help::display(*a) +
                                     "' found; no more were expected",
-                                help_usage(lv));
+                                help::usage(lv));
             if (auto e = set_flag(lv, m, *a)) return e;
           } else if (eq != std::string_view::npos) {
             if (auto e = duplicate_check(lv, m, *a)) return e;
@@ -806,7 +486,7 @@ class Parser {
   // Absent flags read as false, absent options with a default as that default (parsed by the
   // option's own value parser, so it reaches the extraction as a typed value).
   void fill_defaults(const Level& lv, Matches& m) {
-    for (const ArgSpec& a : m.cmd->arg_list()) {
+    for (const ArgSpec& a : m.cmd->args) {
       if (std::ranges::any_of(m.args, [&](const Matched& x) { return x.spec == &a; })) continue;
       if (a.kind == ValueKind::None) {
         m.args.push_back(Matched{&a, {Value(false)}, false});
@@ -829,40 +509,33 @@ class Parser {
       if (x.given) given.push_back(x.spec);
 
     if (!has_sub && lv.cmd->sub_required) {
-      if (given.empty()) return ParseExit{2, true, help_text(lv, false)};
+      if (given.empty()) return ParseExit{2, true, help::page(lv, false)};
       std::string msg = "'" + lv.bin + "' requires a subcommand but one was not provided\n  [subcommands: ";
-      for (const CmdSpec& s : lv.cmd->sub_list()) msg += std::string(s.name) + ", ";
-      msg += std::string(kHelpCmd.name) + "]";
-      return error_exit(msg, help_usage(lv));
+      for (const CmdSpec* s : lv.cmd->subs) msg += std::string(s->name) + ", ";
+      msg += std::string(help::kHelpCmd.name) + "]";
+      return error_exit(msg, help::usage(lv));
     }
 
     auto conflicts = [&](const ArgSpec& a, const ArgSpec& b) {
-      auto names = [](std::string_view list, std::string_view id) {
-        while (!list.empty()) {
-          std::size_t sp = list.find(' ');
-          if (list.substr(0, sp) == id) return true;
-          list = sp == std::string_view::npos ? std::string_view{} : list.substr(sp + 1);
-        }
-        return false;
-      };
-      return names(a.conflicts, b.id) || names(b.conflicts, a.id) || (!a.group.empty() && a.group == b.group);
+      auto names = [](const ArgSpec& x, const ArgSpec& y) { return std::ranges::find(x.conflicts, y.key) != x.conflicts.end(); };
+      return names(a, b) || names(b, a) || (!a.group.empty() && a.group == b.group);
     };
     for (const ArgSpec* a : given) {
       std::vector<const ArgSpec*> against;
       for (const ArgSpec* b : given)
         if (b != a && conflicts(*a, *b)) against.push_back(b);
       if (against.empty()) continue;
-      std::string msg = "the argument '" + display(*a) + "' cannot be used with";
+      std::string msg = "the argument '" + help::display(*a) + "' cannot be used with";
       if (against.size() == 1) {
-        msg += " '" + display(*against.front()) + "'";
+        msg += " '" + help::display(*against.front()) + "'";
       } else {
         msg += ":";
-        for (const ArgSpec* b : against) msg += "\n  " + display(*b);
+        for (const ArgSpec* b : against) msg += "\n  " + help::display(*b);
       }
       std::vector<const ArgSpec*> used;
       for (const ArgSpec* g : given)
         if (!contains(against, g)) used.push_back(g);
-      return error_exit(msg, smart_usage(lv, used));
+      return error_exit(msg, help::usage_with(lv, used));
     }
 
     std::vector<const ArgSpec*> missing;
@@ -870,22 +543,22 @@ class Parser {
     for (const ArgSpec* a : lv.args)
       if (a->has(kRequired) && !contains(given, a)) missing.push_back(a);
     if (!lv.cmd->required_group.empty())
-      group_missing = std::ranges::none_of(given, [&](const ArgSpec* a) { return in_required_group(lv, *a); });
+      group_missing = std::ranges::none_of(given, [&](const ArgSpec* a) { return help::in_required_group(lv, *a); });
     for (const ArgSpec* a : given)
-      if (!a->needs.empty())
+      if (a->needs != nullptr)
         for (const ArgSpec* b : lv.args)
-          if (b->id == a->needs && !contains(given, b) && !contains(missing, b)) missing.push_back(b);
+          if (b->key == a->needs && !contains(given, b) && !contains(missing, b)) missing.push_back(b);
     if (missing.empty() && !group_missing) return std::nullopt;
 
     std::string msg = "the following required arguments were not provided:";
     for (const ArgSpec* a : missing)
-      if (!a->positional()) msg += "\n  " + display(*a, true);
-    if (group_missing) msg += "\n  " + format_group(lv);
+      if (!a->positional()) msg += "\n  " + help::display(*a, true);
+    if (group_missing) msg += "\n  " + help::format_group(lv);
     for (const ArgSpec* a : missing)
-      if (a->positional()) msg += "\n  " + display(*a, true);
+      if (a->positional()) msg += "\n  " + help::display(*a, true);
     std::vector<const ArgSpec*> used = given;
     for (const ArgSpec* a : missing) used.push_back(a);
-    return error_exit(msg, smart_usage(lv, used));
+    return error_exit(msg, help::usage_with(lv, used));
   }
 
   const CmdSpec& root_;
@@ -896,24 +569,8 @@ class Parser {
 
 }  // namespace
 
-Matched* Matches::find(std::string_view id) {
-  // The command's own argument first: a global given at this level may share its id.
-  const ArgSpec* own = cmd != nullptr ? cmd->find_arg(id) : nullptr;
-  for (Matched& x : args)
-    if (x.spec->id == id && (own == nullptr || x.spec == own)) return &x;
-  return nullptr;
-}
-
 std::variant<Matches, ParseExit> parse(const CmdSpec& root, std::span<const std::string_view> args) {
   return Parser(root, args).run();
-}
-
-ParseExit usage_error(const CmdSpec& root, std::string_view bin, std::string_view message) {
-  return error_exit(message, help_usage(make_level(root, root, std::string(bin), true)));
-}
-
-std::string help_page(const CmdSpec& cmd, std::string_view bin, bool is_root, bool use_long) {
-  return help_text(make_level(grammar::root(), cmd, std::string(bin), is_root), use_long);
 }
 
 double jaro(std::string_view a, std::string_view b) {

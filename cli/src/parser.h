@@ -1,13 +1,11 @@
-// The command-line parser over the grammar table: matching, help, version and usage errors in
-// the layout command-line users know from clap-built tools.
+// The command-line parser over the grammar table: matching, and the help, version and usage
+// errors it ends with, in the layout command-line users know from clap-built tools.
 //
 // Written here rather than taken from a library: the parsers Debian ships read "010" as octal,
 // take -1 for an unsigned number, mishandle `--flag=value` and let PATH and --version fall
 // through to the verbs, and none renders help and errors in this layout.
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,12 +13,24 @@
 #include <variant>
 #include <vector>
 
-#include "cli.h"
 #include "grammar.h"
+
+namespace wexo::cli {
+
+// How the process ends when the command line does not yield a `Cli`: help or version text on
+// standard output with status 0, or a usage error (or a family's help) on standard error with
+// status 2.
+struct ParseExit {
+  int status = 0;
+  bool to_stderr = false;
+  std::string text{};
+};
+
+}  // namespace wexo::cli
 
 namespace wexo::cli::parser {
 
-using Value = std::variant<bool, std::string, std::filesystem::path, std::uint64_t, float, Key, WaitState>;
+using grammar::Value;
 
 struct Matched {
   const grammar::ArgSpec* spec = nullptr;
@@ -34,18 +44,10 @@ struct Matches {
   std::string bin;  // the command's name in usage lines, e.g. "wexo pane"
   std::vector<Matched> args;
   std::unique_ptr<Matches> sub;
-
-  Matched* find(std::string_view id);
 };
 
 // Parses the arguments (the first is the program's path) against `root`.
 std::variant<Matches, ParseExit> parse(const grammar::CmdSpec& root, std::span<const std::string_view> args);
-
-// A usage error found after parsing, rendered with the root's usage line.
-ParseExit usage_error(const grammar::CmdSpec& root, std::string_view bin, std::string_view message);
-
-// The help page of a command (for tests and the parser itself).
-std::string help_page(const grammar::CmdSpec& cmd, std::string_view bin, bool is_root, bool use_long);
 
 // Jaro similarity of two byte strings, 0 to 1: how "did you mean" picks its candidates.
 double jaro(std::string_view a, std::string_view b);

@@ -1,0 +1,23 @@
+// `wexo capture`: print a pane's output.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "commands/verb.h"
+
+namespace wexo::cli {
+
+struct CaptureArgs {
+  std::optional<std::string> target{};
+  bool scrollback = false;
+  bool plain = false;
+  std::optional<std::uint64_t> tail{};  // at least 1
+  bool operator==(const CaptureArgs&) const = default;
+};
+
+namespace commands {
+extern const Entry<CaptureArgs> kCapture;
+}  // namespace commands
+}  // namespace wexo::cli

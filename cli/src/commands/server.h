@@ -1,0 +1,41 @@
+// `wexo server`: the wexo-server process on this machine.
+#pragma once
+
+#include "commands/status.h"
+#include "commands/verb.h"
+
+namespace wexo::cli {
+namespace server {
+
+struct Start {
+  bool operator==(const Start&) const = default;
+};
+struct Stop {
+  bool operator==(const Stop&) const = default;
+};
+struct Restart {
+  bool hard = false;
+  bool operator==(const Restart&) const = default;
+};
+struct Logs {
+  bool operator==(const Logs&) const = default;
+};
+
+extern const Entry<Start> kStart;
+extern const Entry<Stop> kStop;
+extern const Entry<Restart> kRestart;
+extern const Entry<StatusArgs> kStatus;  // the road of `wexo status`
+extern const Entry<Logs> kLogs;
+
+}  // namespace server
+
+struct ServerCmd {
+  using Subs = Table<server::kStart, server::kStop, server::kRestart, server::kStatus, server::kLogs>;
+  Subs::Variant value;
+  bool operator==(const ServerCmd&) const = default;
+};
+
+namespace commands {
+extern const Entry<ServerCmd> kServer;
+}  // namespace commands
+}  // namespace wexo::cli

@@ -1,0 +1,75 @@
+#include "dispatch.h"
+
+#include <string>
+#include <string_view>
+
+#include "resolve.h"
+
+namespace wexo::cli::commands {
+namespace {
+
+// The chosen verb as the dispatcher needs it, whatever the type of its record. The typed part
+// only points at the entry and the record; everything else is done once, in `execute`.
+struct Chosen {
+  std::string_view family;  // "" for a top-level verb
+  std::string_view name;
+  TargetKind kind = TargetKind::None;
+  // Absent: the verb takes no address.
+  Result<Address> (*address)(const void* entry, const void* args) = nullptr;
+  // Absent: the verb's road is not built yet.
+  Result<Outcome> (*run)(const void* entry, const void* args, const Target&, Backend&) = nullptr;
+  const void* entry = nullptr;
+  const void* args = nullptr;
+};
+
+template <class Args>
+Result<Address> address_of(const void* entry, const void* args) {
+  return static_cast<const Entry<Args>*>(entry)->target.address(*static_cast<const Args*>(args));
+}
+
+template <class Args>
+Result<Outcome> run_typed(const void* entry, const void* args, const Target& target, Backend& backend) {
+  return static_cast<const Entry<Args>*>(entry)->run(*static_cast<const Args*>(args), target, backend);
+}
+
+template <class Subs>
+void choose(const typename Subs::Variant& chosen, std::string_view parent, Chosen& out);
+
+template <class Args>
+void describe(const Entry<Args>& entry, const Args& args, std::string_view parent, Chosen& out) {
+  if constexpr (Family<Args>) {
+    choose<typename Args::Subs>(args.value, entry.cmd.name, out);
+  } else {
+    out = Chosen{parent,
+                 entry.cmd.name,
+                 entry.target.kind,
+                 entry.target.address != nullptr ? &address_of<Args> : nullptr,
+                 entry.run != nullptr ? &run_typed<Args> : nullptr,
+                 &entry,
+                 &args};
+  }
+}
+
+template <class Subs>
+void choose(const typename Subs::Variant& chosen, std::string_view parent, Chosen& out) {
+  Subs::at(chosen.index(),
+           [&](const auto& entry, auto i) { describe(entry, *std::get_if<i()>(&chosen), parent, out); });
+}
+
+}  // namespace
+
+Result<Outcome> execute(const Cli& cli, const Context& context, Backend& backend) {
+  if (!cli.command) return fail(ErrorKind::Unsupported, "launching the GUI is not available yet");
+  Chosen verb;
+  choose<Verbs>(cli.command->value, "", verb);
+  // The target first: a missing or malformed address is reported before anything is contacted.
+  Address address = verb.address != nullptr ? WEXO_TRY(verb.address(verb.entry, verb.args)) : Address{};
+  Target target = WEXO_TRY(resolve(verb.kind, address, context));
+  if (verb.run == nullptr) {
+    std::string name(verb.family.empty() ? verb.name : std::string(verb.family) + " " + std::string(verb.name));
+    return fail(ErrorKind::Unsupported, "`" + name + "` is not available yet");
+  }
+  return verb.run(verb.entry, verb.args, target, backend);
+}
+
+}  // namespace wexo::cli::commands

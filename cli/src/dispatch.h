@@ -1,0 +1,15 @@
+// The single place where the parsed command line becomes work: the chosen verb's entry resolves
+// its target and runs.
+#pragma once
+
+#include "base/error.h"
+#include "cli.h"
+#include "commands/verb.h"
+#include "context.h"
+#include "report.h"
+
+namespace wexo::cli::commands {
+
+Result<Outcome> execute(const Cli& cli, const Context& context, Backend& backend);
+
+}  // namespace wexo::cli::commands

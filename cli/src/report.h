@@ -1,0 +1,24 @@
+// What a verb hands back for printing.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "json/value.h"
+
+namespace wexo::cli {
+
+// The plain text, and the `--json` value (null: the verb prints nothing with `--json`).
+struct Report {
+  std::string text;
+  json::Value json;
+};
+
+// A verb's result: a report, with an explicit exit status when the verb sets one (`run`, `exec`,
+// `wait`, `doctor`, `pane close`).
+struct Outcome {
+  Report report;
+  std::optional<int> status;
+};
+
+}  // namespace wexo::cli
