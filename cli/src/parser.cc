@@ -373,8 +373,9 @@ class Parser {
       std::string_view tok = args_[pos_++];
       if (!trailing) {
         if (pending != nullptr) {
-          bool names_sub = lv.cmd->find_sub(tok) != nullptr || (!lv.cmd->subs.empty() && tok == help::kHelpCmd.name);
-          if (tok == "--" || names_sub) return value_required(lv, *pending);
+          // The next word is the value, even one that names a sub-verb (`-m ls status`); only a
+          // word that reads as an option, `--` included, leaves the option without one.
+          if (tok == "--") return value_required(lv, *pending);
           if (is_long(tok)) {
             std::string_view name = tok.substr(2, tok.find('=') == std::string_view::npos ? std::string_view::npos
                                                                                           : tok.find('=') - 2);

@@ -38,6 +38,11 @@ TEST(CommandLine, RootOptionsGoAnywhereAndPathIsTheBareForm) {
           verb(MachineCmd{machine::Disconnect{"box"}}, {.machine = "hub"}));
   accepts({"machine", "disconnect", "--machine=hub", "box"},
           verb(MachineCmd{machine::Disconnect{"box"}}, {.machine = "hub"}));
+  // The word after an option that takes a value is that value, even when it names a verb.
+  accepts({"-m", "ls"}, cli({.machine = "ls"}));
+  accepts({"-m", "ls", "status"}, verb(StatusArgs{}, {.machine = "ls"}));
+  accepts({"server", "-m", "status", "status"}, verb(ServerCmd{StatusArgs{}}, {.machine = "status"}));
+  accepts({"--machine", "help", "ls"}, verb(LsArgs{}, {.machine = "help"}));
   // After `--` a verb's name is PATH.
   accepts({"--", "ls"}, cli({.path = "ls"}));
   accepts({"status"}, verb(StatusArgs{}));

@@ -69,7 +69,8 @@ TEST(CommandLine, RefusesWithAUsageError) {
   refuses({"--json", "ls", "--json"}, "the argument '--json' cannot be used multiple times");
   refuses({"-q", "-q"}, "the argument '--quiet' cannot be used multiple times");
   refuses({"--machine"}, "a value is required for '--machine <MACHINE>' but none was supplied");
-  refuses({"-m", "ls"}, "a value is required for '--machine <MACHINE>'");
+  refuses({"-m", "--json", "ls"}, "a value is required for '--machine <MACHINE>'");
+  refuses({"-m", "--", "ls"}, "a value is required for '--machine <MACHINE>'");
   refuses({"-m", "\xff", "ls"}, "invalid UTF-8");
   refuses({""}, "a value is required for '[PATH]' but none was supplied");
   refuses({"./docs", "ls"}, "unexpected argument 'ls' found");
