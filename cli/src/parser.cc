@@ -408,8 +408,9 @@ class Parser {
           trailing = true;
           continue;
         }
+        // An option between PATH and a word does not make that word a verb again: `wexo ./docs
+        // --json ls` is refused like `wexo ./docs ls`, since a verb would leave PATH unused.
         if (is_long(tok)) {
-          after_positional = false;
           std::string_view body = tok.substr(2);
           std::size_t eq = body.find('=');
           std::string_view name = body.substr(0, eq);
@@ -432,7 +433,6 @@ class Parser {
           continue;
         }
         if (is_short(tok)) {
-          after_positional = false;
           for (std::size_t i = 1; i < tok.size(); ++i) {
             char c = tok[i];
             if (c == 'h' && !lv.is_help_cmd) return help_exit(lv, false);

@@ -73,7 +73,10 @@ TEST(CommandLine, RefusesWithAUsageError) {
   refuses({"-m", "--", "ls"}, "a value is required for '--machine <MACHINE>'");
   refuses({"-m", "\xff", "ls"}, "invalid UTF-8");
   refuses({""}, "a value is required for '[PATH]' but none was supplied");
+  // PATH is the bare form's: a verb after it is refused, options between or not.
   refuses({"./docs", "ls"}, "unexpected argument 'ls' found");
+  refuses({"./docs", "--json", "ls"}, "unexpected argument 'ls' found");
+  refuses({"./docs", "-q", "-m", "box", "ls"}, "unexpected argument 'ls' found");
   refuses({"run", "--keep", "--keep", "--", "x"}, "the argument '--keep' cannot be used multiple times");
   refuses({"new", "a", "b"}, "unexpected argument 'b' found");
   refuses({"new", "--open=yes"}, "unexpected value 'yes' for '--open'");
