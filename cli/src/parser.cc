@@ -414,15 +414,18 @@ class Parser {
           std::string_view body = tok.substr(2);
           std::size_t eq = body.find('=');
           std::string_view name = body.substr(0, eq);
-          if (name == "help" && !lv.is_help_cmd) return help_exit(lv, true);
-          if (name == "version" && lv.is_root) return ParseExit{0, false, version_text()};
-          const ArgSpec* a = lv.by_long(name);
+          bool is_help = name == "help" && !lv.is_help_cmd;
+          bool is_version = name == "version" && lv.is_root;
+          const ArgSpec* a = is_help ? &help::kHelpFlag : is_version ? &help::kVersionFlag : lv.by_long(name);
           if (a == nullptr) return unknown_long(lv, name, trailing);
+          // A flag given a value is refused, --help and --version included.
+          if (a->kind == ValueKind::None && eq != std::string_view::npos)
+            return error_exit("unexpected value '" + lossy(body.substr(eq + 1)) + "' for '" + help::display(*a) +
+                                  "' found; no more were expected",
+                              help::usage(lv));
+          if (is_help) return help_exit(lv, true);
+          if (is_version) return ParseExit{0, false, version_text()};
           if (a->kind == ValueKind::None) {
-            if (eq != std::string_view::npos)
-              return error_exit("unexpected value '" + lossy(body.substr(eq + 1)) + "' for '" + help::display(*a) +
-                                    "' found; no more were expected",
-                                help::usage(lv));
             if (auto e = set_flag(lv, m, *a)) return e;
           } else if (eq != std::string_view::npos) {
             if (auto e = duplicate_check(lv, m, *a)) return e;

@@ -65,6 +65,10 @@ TEST(CommandLine, RefusesWithAUsageError) {
       {"ls", "extra"},
       "error: unexpected argument 'extra' found\n\nUsage: wexo ls [OPTIONS]\n\nFor more information, try '--help'.\n");
   refuses({"ls", "--version"}, "unexpected argument '--version' found");
+  // A flag given a value is refused, --help and --version too.
+  refuses({"--help=x"}, "error: unexpected value 'x' for '--help' found; no more were expected");
+  refuses({"--version=1"}, "error: unexpected value '1' for '--version' found; no more were expected");
+  refuses({"tab", "ls", "--help="}, "unexpected value '' for '--help' found");
   refuses({"ls", "--jsn"}, "tip: a similar argument exists: '--json'");
   refuses({"--json", "ls", "--json"}, "the argument '--json' cannot be used multiple times");
   refuses({"-q", "-q"}, "the argument '--quiet' cannot be used multiple times");
