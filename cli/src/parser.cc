@@ -328,6 +328,17 @@ class Parser {
     return error_exit("unexpected argument '" + lossy(word) + "' found", help::usage(lv));
   }
 
+  // A word after `--` that no positional takes. A family takes no values at all, so there the
+  // `--` is what is wrong, however much the word looks like one of its sub-verbs.
+  std::optional<ParseExit> stray_value(const Level& lv, std::string_view word) {
+    if (lv.cmd->subs.empty() || lv.has_positionals()) return stray_word(lv, word);
+    std::string msg = "unexpected argument '--' found";
+    if (lv.cmd->find_sub(word) != nullptr || word == help::kHelpCmd.name)
+      msg += "\n\n  tip: a subcommand cannot follow '--'; to run '" + lv.bin + " " + std::string(word) +
+             "', leave the '--' out";
+    return error_exit(msg, help::usage(lv));
+  }
+
   ParseExit help_exit(const Level& lv, bool use_long) { return {0, false, help::page(lv, use_long)}; }
 
   // `help [COMMAND]...`: the long help of the named command.
@@ -467,7 +478,7 @@ class Parser {
         target = positionals[next_positional];
         if (target->has(kLast) && !trailing) return unknown_argument(lv, tok, true);
       }
-      if (target == nullptr) return stray_word(lv, tok);
+      if (target == nullptr) return trailing ? stray_value(lv, tok) : stray_word(lv, tok);
       if (auto e = add_value(lv, m, *target, tok)) return e;
       if (!target->has(kRepeat)) ++next_positional;
       after_positional = true;

@@ -108,6 +108,8 @@ TEST(CommandLine, RefusesWithAUsageError) {
   refuses({"worktree", "rm"}, "<NAME|PATH>");
   refuses({"worktree", "RM", "x"}, "unrecognized subcommand 'RM'");
   refuses({"help", "nope"}, "unrecognized subcommand 'nope'");
+  // A family takes no values: after `--` any word is one, so the `--` is what is wrong.
+  refuses({"pane", "--", "nope"}, "error: unexpected argument '--' found\n\nUsage: wexo pane [OPTIONS] <COMMAND>\n");
 }
 
 TEST(CommandLine, UsageErrorsEndWithTheVerbsUsageAndAPointerToHelp) {
@@ -115,6 +117,11 @@ TEST(CommandLine, UsageErrorsEndWithTheVerbsUsageAndAPointerToHelp) {
                     "error: unexpected argument '-n' found\n\n"
                     "  tip: to pass '-n' as a value, use '-- -n'\n\n"
                     "Usage: wexo send [OPTIONS] [%PANE|TEXT] [TEXT]\n\n"
+                    "For more information, try '--help'.\n");
+  refuses_with_text({"ws", "--", "ls"},
+                    "error: unexpected argument '--' found\n\n"
+                    "  tip: a subcommand cannot follow '--'; to run 'wexo ws ls', leave the '--' out\n\n"
+                    "Usage: wexo ws [OPTIONS] <COMMAND>\n\n"
                     "For more information, try '--help'.\n");
 }
 
