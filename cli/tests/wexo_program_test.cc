@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -253,60 +256,63 @@ TEST(Program, ExitStatuses) {
   }
 }
 
+// Runs `wexo` with WEXO_PANE and WEXO_WS as given (unset when absent) and expects it to fail with
+// exactly `err`: every verb fails for now, after its target is resolved.
+struct AddressContext {
+  std::optional<std::string> pane{};
+  std::optional<std::string> ws{};
+};
+void fails(std::initializer_list<std::string_view> words, const AddressContext& context, std::string_view err) {
+  RunOptions options;
+  options.env = {{"WEXO_PANE", context.pane}, {"WEXO_WS", context.ws}};
+  auto r = run_wexo(std::vector<std::string>(words.begin(), words.end()), options);
+  EXPECT_EQ(r.status, 1) << err;
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(r.out, "");
+}
+
 TEST(Program, AVerbsTargetIsResolvedFromItsAddressOrTheContextBeforeItRuns) {
-  struct Case {
-    std::vector<std::string> args;
-    std::map<std::string, std::optional<std::string>> env;  // over an unset WEXO_PANE and WEXO_WS
-    std::string err;
-  };
   const std::string not_in_a_shell = "wexo: not inside a wexo shell — pass an explicit %pane/@tab/workspace\n";
   const std::string not_a_pane = "wexo: 'x' is not a pane address — panes look like %42\n";
-  const std::vector<Case> cases = {
-      {{"capture"}, {}, not_in_a_shell},
-      {{"capture"}, {{"WEXO_PANE", "%7"}}, "wexo: `capture` is not available yet\n"},
-      {{"capture"}, {{"WEXO_PANE", "abc"}}, "wexo: WEXO_PANE='abc' is not a pane id; unset it or pass %pane explicitly\n"},
-      {{"wait", "x"}, {{"WEXO_PANE", "%7"}}, not_a_pane},
-      {{"pane", "split", "--h"}, {}, not_in_a_shell},
-      {{"pane", "close", "%1", "x"}, {}, not_a_pane},
-      {{"pane", "close", "--orphans"}, {}, "wexo: `pane close` is not available yet\n"},
-      {{"pane", "ls"}, {}, "wexo: `pane ls` is not available yet\n"},
-      {{"tab", "close", "x"}, {}, "wexo: 'x' is not a tab address — @7 as numbered by `wexo ls`, or a full tab id\n"},
-      {{"tab", "ls"}, {}, not_in_a_shell},
-      {{"tab", "ls"}, {{"WEXO_WS", "work"}}, "wexo: `tab ls` is not available yet\n"},
-      // A re-homed pane brings its own workspace.
-      {{"tab", "new", "--pane", "%3"}, {}, "wexo: `tab new` is not available yet\n"},
-      {{"ws", "tree"}, {}, not_in_a_shell},
-      {{"run", "--", "true"}, {{"WEXO_WS", "not-an-id"}}, "wexo: `run` is not available yet\n"},
-      {{"worktree", "new"}, {}, "wexo: `worktree new` is not available yet\n"},
-      // send: which positional is the pane.
-      {{"send", "hello"}, {}, not_in_a_shell},
-      {{"send", "hello"}, {{"WEXO_PANE", "%7"}}, "wexo: `send` is not available yet\n"},
-      {{"send", "%x"}, {}, not_in_a_shell},
-      {{"send", "%4x"}, {{"WEXO_PANE", "%7"}}, "wexo: '%4x' is not a pane address — panes look like %42\n"},
-      {{"send", "x", "hello"}, {{"WEXO_PANE", "%7"}}, not_a_pane},
-      {{"send"}, {{"WEXO_PANE", "%7"}}, "wexo: send needs TEXT to type or a --key to press\n"},
-      {{"send", "--enter"}, {}, not_in_a_shell},
-      {{"send", "%42"}, {}, "wexo: send needs TEXT after the pane address, or a --key to press — to type '%42' "
-                            "literally, name the pane too: send %PANE %42\n"},
-      {{"send", "83", "--enter"}, {}, "wexo: '83' is a bare pane id and --enter has nothing to type — to press Enter "
-                                      "in pane 83: send %83 --enter; to type '83' and press Enter, name the pane too: "
-                                      "send %PANE 83 --enter\n"},
-      {{"send", "%83", "--enter"}, {}, "wexo: `send` is not available yet\n"},
-      {{"send", "83", "--key", "enter"}, {}, "wexo: `send` is not available yet\n"},
-      {{"send", "--stdin", "x"}, {}, "wexo: with --stdin the text comes from there, so 'x' has to be the pane to send "
-                                     "it to: 'x' is not a pane address — panes look like %42\n"},
-      {{"send", "--from-file", "f", "x"}, {}, "wexo: with --from-file the text comes from there, so 'x' has to be the "
-                                              "pane to send it to: 'x' is not a pane address — panes look like %42\n"},
-  };
-  for (const Case& c : cases) {
-    RunOptions options;
-    options.env = {{"WEXO_PANE", std::nullopt}, {"WEXO_WS", std::nullopt}};
-    for (const auto& [name, value] : c.env) options.env[name] = value;
-    auto r = run_wexo(c.args, options);
-    EXPECT_EQ(r.status, 1) << c.err;
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, "");
-  }
+  fails({"capture"}, {}, not_in_a_shell);
+  fails({"capture"}, {.pane = "%7"}, "wexo: `capture` is not available yet\n");
+  fails({"capture"}, {.pane = "abc"}, "wexo: WEXO_PANE='abc' is not a pane id; unset it or pass %pane explicitly\n");
+  fails({"wait", "x"}, {.pane = "%7"}, not_a_pane);
+  fails({"pane", "split", "--h"}, {}, not_in_a_shell);
+  fails({"pane", "close", "%1", "x"}, {}, not_a_pane);
+  fails({"pane", "close", "--orphans"}, {}, "wexo: `pane close` is not available yet\n");
+  fails({"pane", "ls"}, {}, "wexo: `pane ls` is not available yet\n");
+  fails({"tab", "close", "x"}, {}, "wexo: 'x' is not a tab address — @7 as numbered by `wexo ls`, or a full tab id\n");
+  fails({"tab", "ls"}, {}, not_in_a_shell);
+  fails({"tab", "ls"}, {.ws = "work"}, "wexo: `tab ls` is not available yet\n");
+  // A re-homed pane brings its own workspace.
+  fails({"tab", "new", "--pane", "%3"}, {}, "wexo: `tab new` is not available yet\n");
+  fails({"ws", "tree"}, {}, not_in_a_shell);
+  fails({"run", "--", "true"}, {.ws = "not-an-id"}, "wexo: `run` is not available yet\n");
+  fails({"worktree", "new"}, {}, "wexo: `worktree new` is not available yet\n");
+  // send: which positional is the pane.
+  fails({"send", "hello"}, {}, not_in_a_shell);
+  fails({"send", "hello"}, {.pane = "%7"}, "wexo: `send` is not available yet\n");
+  fails({"send", "%x"}, {}, not_in_a_shell);
+  fails({"send", "%4x"}, {.pane = "%7"}, "wexo: '%4x' is not a pane address — panes look like %42\n");
+  fails({"send", "x", "hello"}, {.pane = "%7"}, not_a_pane);
+  fails({"send"}, {.pane = "%7"}, "wexo: send needs TEXT to type or a --key to press\n");
+  fails({"send", "--enter"}, {}, not_in_a_shell);
+  fails({"send", "%42"}, {},
+        "wexo: send needs TEXT after the pane address, or a --key to press — to type '%42' "
+        "literally, name the pane too: send %PANE %42\n");
+  fails({"send", "83", "--enter"}, {},
+        "wexo: '83' is a bare pane id and --enter has nothing to type — to press Enter "
+        "in pane 83: send %83 --enter; to type '83' and press Enter, name the pane too: "
+        "send %PANE 83 --enter\n");
+  fails({"send", "%83", "--enter"}, {}, "wexo: `send` is not available yet\n");
+  fails({"send", "83", "--key", "enter"}, {}, "wexo: `send` is not available yet\n");
+  fails({"send", "--stdin", "x"}, {},
+        "wexo: with --stdin the text comes from there, so 'x' has to be the pane to send "
+        "it to: 'x' is not a pane address — panes look like %42\n");
+  fails({"send", "--from-file", "f", "x"}, {},
+        "wexo: with --from-file the text comes from there, so 'x' has to be the "
+        "pane to send it to: 'x' is not a pane address — panes look like %42\n");
 }
 
 TEST(Program, StandardOutputFailures) {
