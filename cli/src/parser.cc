@@ -1,14 +1,13 @@
 #include "parser.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <limits>
 #include <optional>
 #include <utility>
 
 #include "base/unicode.h"
 #include "help.h"
+#include "usage_errors.h"
+#include "values.h"
 
 namespace wexo::cli::parser {
 namespace {
@@ -26,129 +25,6 @@ using help::Level;
 std::string lossy(std::string_view s) { return unicode::lossy(s); }
 
 bool contains(const std::vector<const ArgSpec*>& v, const ArgSpec* a) { return std::ranges::find(v, a) != v.end(); }
-
-// ---- errors ---------------------------------------------------------------------------------
-
-std::vector<std::string> did_you_mean(std::string_view v, const std::vector<std::string_view>& candidates) {
-  std::vector<std::pair<double, std::string>> found;
-  for (std::string_view c : candidates)
-    if (double conf = jaro(v, c); conf > 0.7) found.emplace_back(conf, std::string(c));
-  std::ranges::stable_sort(found, [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::string> out;
-  for (auto& f : found) out.push_back(std::move(f.second));
-  return out;
-}
-
-std::string quoted_list(const std::vector<std::string>& items) {
-  std::string s;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) s += ", ";
-    s += "'" + items[i] + "'";
-  }
-  return s;
-}
-
-ParseExit error_exit(std::string_view message, std::string_view usage) {
-  std::string text = "error: ";
-  text += message;
-  text += "\n\nUsage: ";
-  text += usage;
-  text += "\n\nFor more information, try '--help'.\n";
-  return {2, true, std::move(text)};
-}
-
-// ---- value parsers --------------------------------------------------------------------------
-
-// Unsigned decimal as Rust's `u64::from_str` reads it: an optional '+', then digits only.
-std::variant<std::uint64_t, std::string> parse_u64(std::string_view s) {
-  if (s.empty()) return std::string("cannot parse integer from empty string");
-  std::string_view digits = s.front() == '+' ? s.substr(1) : s;
-  if (digits.empty()) return std::string("invalid digit found in string");
-  std::uint64_t v = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, 10);
-  if (ptr != digits.data() + digits.size() ||
-      std::ranges::any_of(digits, [](char c) { return c < '0' || c > '9'; }))
-    return std::string("invalid digit found in string");
-  if (ec == std::errc::result_out_of_range) return std::string("number too large to fit in target type");
-  return v;
-}
-
-// The power of ten of a decimal literal already checked to be digits, a point and an exponent:
-// positive when the value is at least 1, not positive when below (zero when it is 0).
-long long decimal_exponent(std::string_view body) {
-  std::size_t e = body.find_first_of("eE");
-  std::string_view mantissa = body.substr(0, e);
-  long long exp = 0;
-  if (e != std::string_view::npos) {
-    std::string_view digits = body.substr(e + 1);
-    bool neg = !digits.empty() && digits.front() == '-';
-    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
-    for (char c : digits) exp = std::min(exp * 10 + (c - '0'), 1'000'000'000'000LL);
-    if (neg) exp = -exp;
-  }
-  std::size_t point = std::min(mantissa.find('.'), mantissa.size());
-  std::size_t first = mantissa.find_first_not_of("0.");
-  if (first == std::string_view::npos) return 0;
-  // Digits before the point from the first significant one, or minus the zeros after the point.
-  long long lead = first < point ? static_cast<long long>(point - first) : -static_cast<long long>(first - point - 1);
-  return exp + lead;
-}
-
-// Decimal floating point as Rust's `f32::from_str` reads it: sign, digits with an optional point
-// and exponent, or inf, infinity and nan in any case.
-std::optional<float> parse_f32(std::string_view s) {
-  std::string_view body = s;
-  bool negative = false;
-  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
-  auto iequals = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-             return (x >= 'A' && x <= 'Z' ? x + 32 : x) == y;
-           });
-  };
-  if (iequals(body, "inf") || iequals(body, "infinity"))
-    return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-  if (iequals(body, "nan")) return std::numeric_limits<float>::quiet_NaN();
-  std::size_t i = 0, int_digits = 0, frac_digits = 0;
-  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++int_digits;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return std::nullopt;
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != body.size()) return std::nullopt;
-  float v = 0;
-  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range) {
-    // from_chars refuses what does not fit a float (or only fits as a subnormal). Read it as a
-    // double and narrow, which rounds to the largest float, infinity, a subnormal or zero.
-    double d = 0;
-    auto [dptr, dec] = std::from_chars(body.data(), body.data() + body.size(), d, std::chars_format::general);
-    if (dec == std::errc()) {
-      // Halfway between the largest float and 2^128 rounds up, to infinity.
-      constexpr double kRoundsToInfinity = 0x1.ffffffp127;
-      if (d >= kRoundsToInfinity) {
-        v = std::numeric_limits<float>::infinity();
-      } else {
-        v = static_cast<float>(std::min(d, static_cast<double>(std::numeric_limits<float>::max())));
-      }
-    } else {
-      v = decimal_exponent(body) > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
-    }
-  } else if (ec != std::errc() || ptr != body.data() + body.size()) {
-    return std::nullopt;
-  }
-  return negative ? -v : v;
-}
 
 // ---- the parser -----------------------------------------------------------------------------
 
@@ -200,132 +76,14 @@ class Parser {
     return std::nullopt;
   }
 
-  std::optional<ParseExit> value_required(const Level& lv, const ArgSpec& a) {
-    std::string msg = "a value is required for '" + help::display(a) + "' but none was supplied";
-    if (!a.choices.empty()) msg += help::possible_values_line(a);
-    return error_exit(msg, help::usage(lv));
-  }
-
   // Parses one value of `a` and records it.
   std::optional<ParseExit> add_value(const Level& lv, Matches& m, const ArgSpec& a, std::string_view raw) {
-    if (a.kind != ValueKind::Path && !unicode::is_valid_utf8(raw))
-      return error_exit("invalid UTF-8 was detected in one or more arguments", help::usage(lv));
-    auto invalid = [&](std::string_view why) {
-      return error_exit("invalid value '" + std::string(raw) + "' for '" + help::display(a) + "': " + std::string(why),
-                        help::usage(lv));
-    };
-    std::vector<Value> values;
-    switch (a.kind) {
-      case ValueKind::None:
-        values.emplace_back(true);
-        break;
-      case ValueKind::Text:
-        values.emplace_back(std::string(raw));
-        break;
-      case ValueKind::Path:
-        if (raw.empty()) return value_required(lv, a);
-        values.emplace_back(std::filesystem::path(std::string(raw)));
-        break;
-      case ValueKind::U64: {
-        auto v = parse_u64(raw);
-        if (auto* why = std::get_if<std::string>(&v)) return invalid(*why);
-        std::uint64_t n = std::get<std::uint64_t>(v);
-        if (n < a.min || n > a.max) {
-          std::string bounds = std::to_string(a.min) + ".." +
-                               (a.max == UINT64_MAX ? std::to_string(UINT64_MAX) : "=" + std::to_string(a.max));
-          return invalid(std::to_string(n) + " is not in " + bounds);
-        }
-        values.emplace_back(n);
-        break;
-      }
-      case ValueKind::F32: {
-        if (raw.empty()) return invalid("cannot parse float from empty string");
-        auto f = parse_f32(raw);
-        if (!f) return invalid("invalid float literal");
-        values.emplace_back(*f);
-        break;
-      }
-      case ValueKind::Key: {
-        auto k = keys::parse(raw);
-        if (!k) return invalid(k.error().root_message());
-        values.emplace_back(std::move(*k));
-        break;
-      }
-      case ValueKind::Choice: {
-        std::vector<std::string_view> names;
-        for (const grammar::Choice& k : a.choices) names.push_back(k.name);
-        std::string_view rest = raw;
-        while (true) {
-          std::size_t comma = a.has(kCommaList) ? rest.find(',') : std::string_view::npos;
-          std::string_view item = rest.substr(0, comma);
-          auto it = std::ranges::find(names, item);
-          if (it == names.end()) {
-            if (item.empty()) return value_required(lv, a);
-            std::string msg = "invalid value '" + std::string(item) + "' for '" + help::display(a) + "'" +
-                              help::possible_values_line(a);
-            auto similar = did_you_mean(item, names);
-            if (!similar.empty()) msg += "\n\n  tip: a similar value exists: '" + similar.back() + "'";
-            return error_exit(msg, help::usage(lv));
-          }
-          values.emplace_back(grammar::ChoiceIndex{static_cast<std::size_t>(it - names.begin())});
-          if (comma == std::string_view::npos) break;
-          rest.remove_prefix(comma + 1);
-        }
-        break;
-      }
-    }
+    auto parsed = parse_value(lv, a, raw);
+    if (auto* exit = std::get_if<ParseExit>(&parsed)) return std::move(*exit);
     Matched& x = slot(m, a);
     x.given = true;
-    for (Value& v : values) x.values.push_back(std::move(v));
+    for (Value& v : std::get<std::vector<Value>>(parsed)) x.values.push_back(std::move(v));
     return std::nullopt;
-  }
-
-  // An option this command does not have. A similar long name is suggested; where the word
-  // could have been meant as a positional value, the way to pass it as one is shown.
-  std::optional<ParseExit> unknown_argument(const Level& lv, std::string_view shown, bool trailing,
-                                            std::vector<std::string> similar_flags = {}) {
-    std::string text = lossy(shown);
-    std::string msg = "unexpected argument '" + text + "' found";
-    bool has_last = std::ranges::any_of(lv.args, [](const ArgSpec* a) { return a->has(kLast); });
-    bool as_value = (similar_flags.empty() || has_last) && !trailing && lv.has_positionals();
-    if (!similar_flags.empty() || as_value) msg += '\n';
-    if (!similar_flags.empty()) msg += "\n  tip: a similar argument exists: '" + similar_flags.back() + "'";
-    if (as_value) msg += "\n  tip: to pass '" + text + "' as a value, use '-- " + text + "'";
-    return error_exit(msg, help::usage(lv));
-  }
-
-  std::optional<ParseExit> unknown_long(const Level& lv, std::string_view name, bool trailing) {
-    std::vector<std::string_view> longs;
-    for (const ArgSpec* a : lv.args) {
-      if (!a->long_name.empty()) longs.push_back(a->long_name);
-      if (!a->alias.empty()) longs.push_back(a->alias);
-    }
-    if (!lv.is_help_cmd) longs.push_back("help");
-    if (lv.is_root) longs.push_back("version");
-    std::vector<std::string> similar;
-    for (std::string& s : did_you_mean(name, longs)) similar.push_back("--" + s);
-    return unknown_argument(lv, "--" + std::string(name), trailing, std::move(similar));
-  }
-
-  // A word that no positional slot takes.
-  std::optional<ParseExit> stray_word(const Level& lv, std::string_view word) {
-    if (!lv.cmd->subs.empty()) {
-      std::vector<std::string_view> names;
-      for (const CmdSpec* s : lv.cmd->subs) names.push_back(s->name);
-      names.push_back(help::kHelpCmd.name);
-      auto similar = did_you_mean(word, names);
-      // The word itself names a sub-verb that came too late (after a positional): no "did you mean".
-      std::erase(similar, std::string(word));
-      std::string msg = "unrecognized subcommand '" + lossy(word) + "'";
-      if (!similar.empty()) {
-        msg += similar.size() == 1 ? "\n\n  tip: a similar subcommand exists: "
-                                   : "\n\n  tip: some similar subcommands exist: ";
-        msg += quoted_list(similar);
-        return error_exit(msg, help::usage(lv));
-      }
-      if (!lv.has_positionals()) return error_exit(msg, help::usage(lv));
-    }
-    return error_exit("unexpected argument '" + lossy(word) + "' found", help::usage(lv));
   }
 
   ParseExit help_exit(const Level& lv, bool use_long) { return {0, false, help::page(lv, use_long)}; }
@@ -373,8 +131,9 @@ class Parser {
       std::string_view tok = args_[pos_++];
       if (!trailing) {
         if (pending != nullptr) {
-          bool names_sub = lv.cmd->find_sub(tok) != nullptr || (!lv.cmd->subs.empty() && tok == help::kHelpCmd.name);
-          if (tok == "--" || names_sub) return value_required(lv, *pending);
+          // The next word is the value, even one that names a sub-verb (`-m ls status`); only a
+          // word that reads as an option, `--` included, leaves the option without one.
+          if (tok == "--") return value_required(lv, *pending);
           if (is_long(tok)) {
             std::string_view name = tok.substr(2, tok.find('=') == std::string_view::npos ? std::string_view::npos
                                                                                           : tok.find('=') - 2);
@@ -407,20 +166,24 @@ class Parser {
           trailing = true;
           continue;
         }
+        // An option between PATH and a word does not make that word a verb again: `wexo ./docs
+        // --json ls` is refused like `wexo ./docs ls`, since a verb would leave PATH unused.
         if (is_long(tok)) {
-          after_positional = false;
           std::string_view body = tok.substr(2);
           std::size_t eq = body.find('=');
           std::string_view name = body.substr(0, eq);
-          if (name == "help" && !lv.is_help_cmd) return help_exit(lv, true);
-          if (name == "version" && lv.is_root) return ParseExit{0, false, version_text()};
-          const ArgSpec* a = lv.by_long(name);
+          bool is_help = name == "help" && !lv.is_help_cmd;
+          bool is_version = name == "version" && lv.is_root;
+          const ArgSpec* a = is_help ? &help::kHelpFlag : is_version ? &help::kVersionFlag : lv.by_long(name);
           if (a == nullptr) return unknown_long(lv, name, trailing);
+          // A flag given a value is refused, --help and --version included.
+          if (a->kind == ValueKind::None && eq != std::string_view::npos)
+            return error_exit("unexpected value '" + lossy(body.substr(eq + 1)) + "' for '" + help::display(*a) +
+                                  "' found; no more were expected",
+                              help::usage(lv));
+          if (is_help) return help_exit(lv, true);
+          if (is_version) return ParseExit{0, false, version_text()};
           if (a->kind == ValueKind::None) {
-            if (eq != std::string_view::npos)
-              return error_exit("unexpected value '" + lossy(body.substr(eq + 1)) + "' for '" + help::display(*a) +
-                                    "' found; no more were expected",
-                                help::usage(lv));
             if (auto e = set_flag(lv, m, *a)) return e;
           } else if (eq != std::string_view::npos) {
             if (auto e = duplicate_check(lv, m, *a)) return e;
@@ -431,7 +194,6 @@ class Parser {
           continue;
         }
         if (is_short(tok)) {
-          after_positional = false;
           for (std::size_t i = 1; i < tok.size(); ++i) {
             char c = tok[i];
             if (c == 'h' && !lv.is_help_cmd) return help_exit(lv, false);
@@ -463,7 +225,7 @@ class Parser {
         target = positionals[next_positional];
         if (target->has(kLast) && !trailing) return unknown_argument(lv, tok, true);
       }
-      if (target == nullptr) return stray_word(lv, tok);
+      if (target == nullptr) return trailing ? stray_value(lv, tok) : stray_word(lv, tok);
       if (auto e = add_value(lv, m, *target, tok)) return e;
       if (!target->has(kRepeat)) ++next_positional;
       after_positional = true;
@@ -571,37 +333,6 @@ class Parser {
 
 std::variant<Matches, ParseExit> parse(const CmdSpec& root, std::span<const std::string_view> args) {
   return Parser(root, args).run();
-}
-
-double jaro(std::string_view a, std::string_view b) {
-  if (a.empty() && b.empty()) return 1.0;
-  if (a.empty() || b.empty()) return 0.0;
-  std::size_t range = std::max(a.size(), b.size()) / 2;
-  range = range > 0 ? range - 1 : 0;
-  std::vector<bool> a_flags(a.size()), b_flags(b.size());
-  std::size_t matches = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    std::size_t lo = i > range ? i - range : 0;
-    std::size_t hi = std::min(b.size(), i + range + 1);
-    for (std::size_t j = lo; j < hi; ++j) {
-      if (!b_flags[j] && a[i] == b[j]) {
-        a_flags[i] = b_flags[j] = true;
-        ++matches;
-        break;
-      }
-    }
-  }
-  if (matches == 0) return 0.0;
-  std::size_t transpositions = 0, j = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!a_flags[i]) continue;
-    while (!b_flags[j]) ++j;
-    if (a[i] != b[j]) ++transpositions;
-    ++j;
-  }
-  transpositions /= 2;
-  double m = static_cast<double>(matches);
-  return (m / a.size() + m / b.size() + (m - transpositions) / m) / 3.0;
 }
 
 }  // namespace wexo::cli::parser

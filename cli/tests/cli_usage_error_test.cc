@@ -65,14 +65,22 @@ TEST(CommandLine, RefusesWithAUsageError) {
       {"ls", "extra"},
       "error: unexpected argument 'extra' found\n\nUsage: wexo ls [OPTIONS]\n\nFor more information, try '--help'.\n");
   refuses({"ls", "--version"}, "unexpected argument '--version' found");
+  // A flag given a value is refused, --help and --version too.
+  refuses({"--help=x"}, "error: unexpected value 'x' for '--help' found; no more were expected");
+  refuses({"--version=1"}, "error: unexpected value '1' for '--version' found; no more were expected");
+  refuses({"tab", "ls", "--help="}, "unexpected value '' for '--help' found");
   refuses({"ls", "--jsn"}, "tip: a similar argument exists: '--json'");
   refuses({"--json", "ls", "--json"}, "the argument '--json' cannot be used multiple times");
   refuses({"-q", "-q"}, "the argument '--quiet' cannot be used multiple times");
   refuses({"--machine"}, "a value is required for '--machine <MACHINE>' but none was supplied");
-  refuses({"-m", "ls"}, "a value is required for '--machine <MACHINE>'");
+  refuses({"-m", "--json", "ls"}, "a value is required for '--machine <MACHINE>'");
+  refuses({"-m", "--", "ls"}, "a value is required for '--machine <MACHINE>'");
   refuses({"-m", "\xff", "ls"}, "invalid UTF-8");
   refuses({""}, "a value is required for '[PATH]' but none was supplied");
+  // PATH is the bare form's: a verb after it is refused, options between or not.
   refuses({"./docs", "ls"}, "unexpected argument 'ls' found");
+  refuses({"./docs", "--json", "ls"}, "unexpected argument 'ls' found");
+  refuses({"./docs", "-q", "-m", "box", "ls"}, "unexpected argument 'ls' found");
   refuses({"run", "--keep", "--keep", "--", "x"}, "the argument '--keep' cannot be used multiple times");
   refuses({"new", "a", "b"}, "unexpected argument 'b' found");
   refuses({"new", "--open=yes"}, "unexpected value 'yes' for '--open'");
@@ -100,6 +108,8 @@ TEST(CommandLine, RefusesWithAUsageError) {
   refuses({"worktree", "rm"}, "<NAME|PATH>");
   refuses({"worktree", "RM", "x"}, "unrecognized subcommand 'RM'");
   refuses({"help", "nope"}, "unrecognized subcommand 'nope'");
+  // A family takes no values: after `--` any word is one, so the `--` is what is wrong.
+  refuses({"pane", "--", "nope"}, "error: unexpected argument '--' found\n\nUsage: wexo pane [OPTIONS] <COMMAND>\n");
 }
 
 TEST(CommandLine, UsageErrorsEndWithTheVerbsUsageAndAPointerToHelp) {
@@ -107,6 +117,11 @@ TEST(CommandLine, UsageErrorsEndWithTheVerbsUsageAndAPointerToHelp) {
                     "error: unexpected argument '-n' found\n\n"
                     "  tip: to pass '-n' as a value, use '-- -n'\n\n"
                     "Usage: wexo send [OPTIONS] [%PANE|TEXT] [TEXT]\n\n"
+                    "For more information, try '--help'.\n");
+  refuses_with_text({"ws", "--", "ls"},
+                    "error: unexpected argument '--' found\n\n"
+                    "  tip: a subcommand cannot follow '--'; to run 'wexo ws ls', leave the '--' out\n\n"
+                    "Usage: wexo ws [OPTIONS] <COMMAND>\n\n"
                     "For more information, try '--help'.\n");
 }
 
