@@ -1,5 +1,6 @@
 #include "base/debug.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,31 +11,59 @@ namespace wexo {
 
 namespace {
 
-template <class F>
-ShortestDecimal shortest_of(F value) {
-  ShortestDecimal d;
-  char buf[64];
-  // Scientific form without a precision is the shortest text that reads back to the same value.
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+// Reads a number in scientific form in place: `buf` then starts with its significant digits (no
+// trailing zeros, but at least one), whose count is returned with the sign and the position of
+// the decimal point (value = 0.d1d2d3... x 10^point).
+int digits_in_place(char* buf, const char* end, bool& negative, int& point) {
   const char* p = buf;
-  const char* end = res.ptr;
-  if (p < end && *p == '-') {
-    d.negative = true;
-    ++p;
-  }
-  while (p < end && *p != 'e') {
-    if (*p != '.') d.digits[d.length++] = *p;
-    ++p;
-  }
+  negative = p < end && *p == '-';
+  if (negative) ++p;
+  int n = 0;
+  for (; p < end && *p != 'e'; ++p)
+    if (*p != '.') buf[n++] = *p;
   int exp = 0;
   if (p < end) {
     ++p;  // 'e'
     std::from_chars(*p == '+' ? p + 1 : p, end, exp);
   }
-  // Trailing zeros carry no information (to_chars gives none, but "0" must stay one digit).
-  while (d.length > 1 && d.digits[d.length - 1] == '0') --d.length;
-  d.point = exp + 1;
+  while (n > 1 && buf[n - 1] == '0') --n;
+  point = exp + 1;
+  return n;
+}
+
+template <class F>
+ShortestDecimal shortest_of(F value) {
+  ShortestDecimal d;
+  char buf[64];
+  // Scientific form without a precision is the shortest text that reads back to the same value;
+  // of two such texts equally near the value, the even one.
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  d.length = digits_in_place(buf, res.ptr, d.negative, d.point);
+  std::copy_n(buf, d.length, d.digits);
   return d;
+}
+
+// Of two shortest texts equally near the value, Rust's formatter takes the one farther from zero,
+// not the even one. They are equally near when the value is exactly their common digits and a
+// digit 5; the digits here are those of the magnitude.
+template <class F>
+void round_tie_up(ShortestDecimal& d, F value) {
+  char buf[800];  // a double has at most 767 significant digits
+  auto res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::scientific, 767);
+  bool negative = false;
+  int point = 0;
+  int n = digits_in_place(buf, res.ptr, negative, point);
+  const int k = d.length;
+  if (k < 1 || n != k + 1 || buf[k] != '5' || point != d.point || !std::equal(d.digits, d.digits + k, buf)) return;
+  // The upper text ending in 0 would be shorter still, so it cannot read back to the value.
+  if (buf[k - 1] == '9') return;
+  ++buf[k - 1];
+  // Taken only if it reads back to the value too.
+  buf[k] = 'e';
+  res = std::to_chars(buf + k + 1, buf + sizeof buf, point - k);
+  F back = 0;
+  std::from_chars(buf, res.ptr, back);
+  if (back == std::fabs(value)) ++d.digits[k - 1];
 }
 
 template <class F>
@@ -42,6 +71,7 @@ std::string rust_float(F value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   ShortestDecimal d = shortest_decimal(value);
+  round_tie_up(d, value);
   std::string out;
   if (d.negative) out += '-';
   std::string_view digits(d.digits, d.length);

@@ -28,7 +28,8 @@ struct Debug;  // specialise with: static void fmt(DebugFormatter&, const T&)
 template <class T>
 concept Debuggable = requires(DebugFormatter& f, const T& v) { Debug<T>::fmt(f, v); };
 
-// Shortest decimal digits that read back to the same value: value = 0.d1d2d3... x 10^point.
+// Shortest decimal digits that read back to the same value: value = 0.d1d2d3... x 10^point. Of two
+// such digit strings equally near the value, the even one (as ryu, and so serde_json, writes).
 struct ShortestDecimal {
   char digits[24];
   int length = 0;  // number of significant digits (at least 1; "0" for zero)
@@ -39,7 +40,8 @@ ShortestDecimal shortest_decimal(double value);
 ShortestDecimal shortest_decimal(float value);
 
 // Rust's Debug text of floats: plain decimal with at least one fraction digit inside
-// [1e-4, 1e16), scientific ("1e16", "1.5e-7") outside; "NaN", "inf", "-inf".
+// [1e-4, 1e16), scientific ("1e16", "1.5e-7") outside; "NaN", "inf", "-inf". Of two shortest
+// digit strings equally near the value, the one farther from zero (421766.625f prints 421766.63).
 std::string rust_debug_float(double value);
 std::string rust_debug_float(float value);
 // A text between double quotes with Rust's escape_debug rules.

@@ -288,10 +288,16 @@ Decoded<size_t> read_variant_name(Reader& r, const Decls& decls) {
   return static_cast<size_t>(idx);
 }
 
+constexpr std::string_view eof_text(EofBeforeTag e) {
+  return e == EofBeforeTag::Object ? msg::kEofObject : msg::kEofValue;
+}
+
 // serde_json's reading of an externally tagged enum. `bare(i)` makes the value of a variant given
-// by its name alone; `content(i)` reads the data after "name": in the object form.
+// by its name alone; `content(i)` reads the data after "name": in the object form; `before_tag`
+// words the end of input right after the opening brace.
 template <class T, class Decls, class Bare, class Content>
-Decoded<T> read_tagged(Reader& r, const Decls& decls, Bare&& bare, Content&& content) {
+Decoded<T> read_tagged(Reader& r, const Decls& decls, Bare&& bare, Content&& content,
+                       EofBeforeTag before_tag = EofBeforeTag::Value) {
   int c = r.skip_ws();
   if (c == '"') {
     size_t idx = WEXO_TRY(read_variant_name(r, decls));
@@ -302,7 +308,8 @@ Decoded<T> read_tagged(Reader& r, const Decls& decls, Bare&& bare, Content&& con
     // The tag is read as an object key: anything but a string there (an empty object aside,
     // which is refused as a missing value) is a key of the wrong type.
     int k = r.skip_ws();
-    if (k >= 0 && k != '"' && k != '}') return decode_fail(r.peek_error(msg::kKeyMustBeString));
+    if (k < 0) return decode_fail(r.peek_error(eof_text(before_tag)));
+    if (k != '"' && k != '}') return decode_fail(r.peek_error(msg::kKeyMustBeString));
     size_t idx = WEXO_TRY(read_variant_name(r, decls));
     WEXO_TRY_VOID(r.object_colon());
     T value = WEXO_TRY(content(idx));
@@ -349,7 +356,8 @@ struct EnumCodec {
         [&](size_t i) -> Decoded<E> {
           WEXO_TRY_VOID(r.read_unit());
           return S.choices[i].value;
-        });
+        },
+        S.before_tag);
   }
   static Decoded<E> from_value(const Value& v) {
     return detail::tagged_from_value<E>(
@@ -482,7 +490,7 @@ struct TaggedCodec {
         }
         return decode_fail(std::string("variant declared with the wrong kind"));
       });
-    });
+    }, S.before_tag);
   }
 
   static Decoded<V> from_value(const Value& v) {

@@ -33,6 +33,9 @@
 //       json::unit_variant("resync", "Resync"),
 //       json::newtype_variant("note", "Note"),
 //       json::struct_variant<TabClosed>("tab_closed"));   // debug name: the record's name
+// `{` followed by the end of input fails with "EOF while parsing a value"; an enumeration or tagged
+// declaration that ends in .eof_before_tag(EofBeforeTag::Object) says "EOF while parsing an
+// object" there instead.
 // The schema must be specialised in namespace wexo::json (or with a qualified name from an
 // enclosing namespace) before the type is read, written or printed.
 #pragma once
@@ -203,6 +206,10 @@ constexpr Record<T, F...> record(std::string_view name, F... fields) {
 
 // ---- enumerations ----
 
+// What the end of input right after the opening brace of the object form is reported as: a
+// missing value (the default), or an unfinished object, as serde's derived enumerations say.
+enum class EofBeforeTag : uint8_t { Value, Object };
+
 template <class E>
 struct Choice {
   E value;
@@ -224,11 +231,17 @@ template <class E, size_t N>
 struct Enumeration {
   std::string_view name;
   std::array<Choice<E>, N> choices;
+  EofBeforeTag before_tag = EofBeforeTag::Value;
+  constexpr Enumeration eof_before_tag(EofBeforeTag e) const {
+    Enumeration out = *this;
+    out.before_tag = e;
+    return out;
+  }
 };
 
 template <class E, class... C>
 constexpr Enumeration<E, sizeof...(C)> enumeration(std::string_view name, C... choices) {
-  return Enumeration<E, sizeof...(C)>{name, {choices...}};
+  return Enumeration<E, sizeof...(C)>{name, {choices...}, EofBeforeTag::Value};
 }
 
 enum class VariantKind : uint8_t { Unit, Newtype, Struct };
@@ -271,11 +284,17 @@ template <class V, size_t N>
 struct Tagged {
   std::string_view name;
   std::array<VariantDecl, N> variants;
+  EofBeforeTag before_tag = EofBeforeTag::Value;
+  constexpr Tagged eof_before_tag(EofBeforeTag e) const {
+    Tagged out = *this;
+    out.before_tag = e;
+    return out;
+  }
 };
 
 template <class V, class... D>
 constexpr Tagged<V, sizeof...(D)> tagged(std::string_view name, D... decls) {
-  return Tagged<V, sizeof...(D)>{name, {decls...}};
+  return Tagged<V, sizeof...(D)>{name, {decls...}, EofBeforeTag::Value};
 }
 
 // ---- schema kinds ----

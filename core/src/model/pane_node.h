@@ -80,11 +80,11 @@ namespace wexo::json {
 template <>
 inline constexpr auto schema<model::Axis> = enumeration<model::Axis>(
     "Axis", choice(model::Axis::Horizontal, "horizontal", "Horizontal"),
-    choice(model::Axis::Vertical, "vertical", "Vertical"));
+    choice(model::Axis::Vertical, "vertical", "Vertical")).eof_before_tag(EofBeforeTag::Object);
 
 template <>
 inline constexpr auto schema<model::Side> =
-    enumeration<model::Side>("Side", choice(model::Side::A, "a", "A"), choice(model::Side::B, "b", "B"));
+    enumeration<model::Side>("Side", choice(model::Side::A, "a", "A"), choice(model::Side::B, "b", "B")).eof_before_tag(EofBeforeTag::Object);
 
 template <>
 inline constexpr auto schema<model::PaneLeaf> =
@@ -98,7 +98,7 @@ inline constexpr auto schema<model::PaneSplit> = record<model::PaneSplit>(
 
 template <>
 inline constexpr auto schema<model::PaneNode> =
-    tagged<model::PaneNode>("PaneNode", struct_variant<model::PaneLeaf>("Leaf"), struct_variant<model::PaneSplit>("Split"));
+    tagged<model::PaneNode>("PaneNode", struct_variant<model::PaneLeaf>("Leaf"), struct_variant<model::PaneSplit>("Split")).eof_before_tag(EofBeforeTag::Object);
 
 // A child is a whole tree: null is refused like any other non-tree.
 template <>

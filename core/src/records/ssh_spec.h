@@ -151,7 +151,7 @@ inline constexpr auto schema<daemon::SshProxy> = tagged<daemon::SshProxy>(
     unit_variant("none", "None"),
     newtype_variant("command", "Command"),
     struct_variant<daemon::ssh_proxy::Socks>("socks"),
-    struct_variant<daemon::ssh_proxy::Http>("http"));
+    struct_variant<daemon::ssh_proxy::Http>("http")).eof_before_tag(EofBeforeTag::Object);
 
 template <>
 inline constexpr auto schema<daemon::SshAlgorithms> = record<daemon::SshAlgorithms>(

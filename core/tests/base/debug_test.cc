@@ -59,6 +59,31 @@ TEST(Debug, FloatsAsRustPrintsThem) {
   EXPECT_EQ(debug(0.3f), "0.3");
 }
 
+TEST(Debug, FloatTiesRoundAwayFromZero) {
+  // Each value lies exactly halfway between its two shortest texts; Rust takes the one farther
+  // from zero, even or odd.
+  struct Case32 {
+    float v;
+    const char* want;
+  };
+  const Case32 cases32[] = {
+      {421766.625f, "421766.63"},   {-421766.625f, "-421766.63"}, {1999318.25f, "1999318.3"},
+      {502160.125f, "502160.13"},   {3159267.75f, "3159267.8"},   {4627.84375f, "4627.8438"},
+  };
+  for (const auto& c : cases32) EXPECT_EQ(debug(c.v), c.want) << c.want;
+  struct Case64 {
+    double v;
+    const char* want;
+  };
+  const Case64 cases64[] = {
+      {1316436775194682.25, "1316436775194682.3"},
+      {-1316436775194682.25, "-1316436775194682.3"},
+      {139612582797130.625, "139612582797130.63"},
+      {592145836674378.75, "592145836674378.8"},
+  };
+  for (const auto& c : cases64) EXPECT_EQ(debug(c.v), c.want) << c.want;
+}
+
 TEST(Debug, TextsUseRustEscapes) {
   EXPECT_EQ(debug(std::string("a\"b\\c\n\r\t\0d\x1b\x7f'é", 15)),
             "\"a\\\"b\\\\c\\n\\r\\t\\0d\\u{1b}\\u{7f}'é\"");

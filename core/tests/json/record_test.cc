@@ -43,6 +43,12 @@ struct Opened {
 };
 using Swapped = std::variant<Opened, std::monostate, Closed>;
 
+// Declared to call the end of input after `{` an unfinished object.
+struct Shut : std::variant<std::monostate, Closed> {
+  using variant::variant;
+};
+enum class Side { A, B };
+
 }  // namespace rt
 
 template <>
@@ -93,6 +99,15 @@ template <>
 inline constexpr auto wexo::json::schema<rt::Swapped> = wexo::json::tagged<rt::Swapped>(
     "Swapped", struct_variant<rt::Closed>("closed"), unit_variant("none", "None"),
     struct_variant<rt::Opened>("opened"));
+
+template <>
+inline constexpr auto wexo::json::schema<rt::Shut> =
+    wexo::json::tagged<rt::Shut>("Shut", unit_variant("open", "Open"), struct_variant<rt::Closed>("closed"))
+        .eof_before_tag(EofBeforeTag::Object);
+template <>
+inline constexpr auto wexo::json::schema<rt::Side> =
+    wexo::json::enumeration<rt::Side>("Side", choice(rt::Side::A, "a", "A"), choice(rt::Side::B, "b", "B"))
+        .eof_before_tag(EofBeforeTag::Object);
 
 namespace wexo::json {
 namespace {
@@ -342,6 +357,34 @@ TEST(Tagged, StructVariantsAreMatchedByTypeNotPosition) {
   // The list of names keeps the declaration's order.
   EXPECT_EQ(err<rt::Swapped>(R"("x")"),
             "unknown variant `x`, expected one of `closed`, `none`, `opened` at line 1 column 3");
+}
+
+TEST(Tagged, EndAfterTheOpeningBraceIsWordedByTheType) {
+  struct Case {
+    std::string text;
+    std::string as_value;   // the default
+    std::string as_object;  // declared so
+  };
+  const Case cases[] = {
+      {"{", "EOF while parsing a value at line 1 column 1", "EOF while parsing an object at line 1 column 1"},
+      {" {\n  ", "EOF while parsing a value at line 2 column 2", "EOF while parsing an object at line 2 column 2"},
+      // Elsewhere the texts are the same for both.
+      {"", "EOF while parsing a value at line 1 column 0", "EOF while parsing a value at line 1 column 0"},
+      {"{}", "expected value at line 1 column 2", "expected value at line 1 column 2"},
+      {R"({"b")", "EOF while parsing an object at line 1 column 4", "EOF while parsing an object at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(err<rt::Two>(c.text), c.as_value) << c.text;
+    EXPECT_EQ(err<rt::Side>(c.text), c.as_object) << c.text;
+  }
+  EXPECT_EQ(err<rt::Delta>("{"), "EOF while parsing a value at line 1 column 1");
+  EXPECT_EQ(err<rt::Shut>("{"), "EOF while parsing an object at line 1 column 1");
+  EXPECT_EQ(err<std::vector<rt::Shut>>("[\"open\", {"), "EOF while parsing an object at line 1 column 10");
+  EXPECT_EQ(err<rt::Shut>(R"({"closed":{"tab":1})"), "EOF while parsing an object at line 1 column 19");
+  auto shut = from_str<rt::Shut>(R"({"closed":[4]})");
+  ASSERT_TRUE(shut);
+  EXPECT_EQ(std::get<rt::Closed>(*shut).tab, 4u);
+  EXPECT_EQ(from_str<rt::Side>(R"({"b":null})"), rt::Side::B);
 }
 
 TEST(Containers, MapsKeepLastValueAndOrder) {

@@ -25,6 +25,7 @@ TEST(Writer, FloatsUseShortestRoundTripForm) {
       {1.5e-7, "1.5e-7"}, {0.0001, "0.0001"},   {1e-5, "0.00001"},
       {1e-6, "1e-6"},     {123456.789, "123456.789"},
       {1.2345e20, "1.2345e20"},                 {5e-324, "5e-324"},
+      {1316436775194682.25, "1316436775194682.2"},  // halfway: the even one
       {std::numeric_limits<double>::quiet_NaN(), "null"},
       {std::numeric_limits<double>::infinity(), "null"},
   };
@@ -38,7 +39,9 @@ TEST(Writer, FloatsUseShortestRoundTripForm) {
     const char* want;
   };
   const Case32 cases32[] = {{0.3f, "0.3"}, {1e12f, "1000000000000.0"}, {1e13f, "1e13"}, {1e-5f, "0.00001"},
-                            {1e-6f, "0.000001"}, {1e-7f, "1e-7"}};
+                            {1e-6f, "0.000001"}, {1e-7f, "1e-7"},
+                            // Halfway between two shortest texts: the even one, as ryu writes.
+                            {421766.625f, "421766.62"}, {1999318.25f, "1999318.2"}};
   for (const auto& c : cases32) {
     std::string out;
     Writer(out).f32(c.v);
