@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/debug.h"
@@ -343,6 +344,42 @@ TEST(Records, SshReports) { run(kSshReports); }
 TEST(Records, ProcessReport) { run(kProcs); }
 TEST(Records, Sftp) { run(kSftp); }
 TEST(Records, PanesAndVersion) { run(kPanes); }
+
+// A state without data refuses a detail other than null by naming its own variant, in every form
+// and wherever the detail stands.
+TEST(Records, UnitStateRefusesADetailByNamingItsVariant) {
+  const std::vector<std::pair<std::string, std::string>> states = {{"ok", "Ok"}, {"restricted", "Restricted"}};
+  for (const auto& [state, variant] : states) {
+    const std::string s = "\"" + state + "\"";
+    struct Form {
+      std::string (*fn)(std::string_view);
+      std::string in;
+      std::string refused;  // the value that the detail holds
+    } forms[] = {
+        {dec<PortProbe>, R"({"state":)" + s + R"(,"detail":"x"})", "string \"x\""},
+        {dec<PortProbe>, R"({"detail":"x","state":)" + s + "}", "string \"x\""},
+        {dec<PortProbe>, R"({"state":{)" + s + R"(:null},"detail":1})", "integer `1`"},
+        {dec<PortProbe>, R"({"detail":[],"state":{)" + s + ":null}}", "sequence"},
+        {dec<PortProbe>, "[" + s + R"(,"x"])", "string \"x\""},
+        {dec<PortProbe>, "[" + s + R"(,{}])", "map"},
+        {dec_value<PortProbe>, R"({"state":)" + s + R"(,"detail":"x"})", "string \"x\""},
+        {dec_value<PortProbe>, R"({"detail":true,"state":)" + s + "}", "boolean `true`"},
+        {dec_value<PortProbe>, "[" + s + R"(,"x"])", "string \"x\""},
+        {dec_value<PortProbe>, "[" + s + ",1]", "integer `1`"},
+    };
+    for (const Form& f : forms) {
+      SCOPED_TRACE(f.in);
+      const std::string got = f.fn(f.in);
+      const std::string want = "error: invalid type: " + f.refused + ", expected unit variant PortProbe::" + variant;
+      ASSERT_TRUE(got.starts_with(want)) << got;
+      const std::string rest = got.substr(want.size());
+      EXPECT_TRUE(rest.empty() || rest.starts_with(" at line 1 column ")) << got;
+    }
+    // Null is no detail at all.
+    EXPECT_EQ(dec<PortProbe>(R"({"state":)" + s + R"(,"detail":null})"), variant);
+    EXPECT_EQ(dec_value<PortProbe>("[" + s + ",null]"), variant);
+  }
+}
 
 NativeSshSpec chain() {
   NativeSshSpec a = *json::from_str<NativeSshSpec>(R"(["a",1,"u","auto"])");
