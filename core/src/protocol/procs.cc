@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "json/record.h"
+
 namespace wexo::daemon {
 namespace {
 // The names that a port probe's "state" holds.
@@ -153,3 +155,10 @@ void Debug<daemon::PortProbe>::fmt(DebugFormatter& f, const daemon::PortProbe& p
 }
 
 }  // namespace wexo
+
+WEXO_JSON_DEFINE(daemon::RemoteKind);
+WEXO_JSON_DEFINE(daemon::RemoteContext);
+WEXO_JSON_DEFINE(daemon::ProcEntry);
+WEXO_JSON_DEFINE(daemon::PortEntry);
+WEXO_JSON_DEFINE(daemon::PaneContext);
+WEXO_JSON_DEFINE(daemon::PaneProcs);

@@ -3,6 +3,8 @@
 #include <set>
 #include <utility>
 
+#include "json/record.h"
+
 namespace wexo::daemon::install {
 
 void MismatchList::record(std::vector<MismatchedRemoteDaemon> daemons) {
@@ -37,3 +39,8 @@ std::string_view interned(std::string_view name) {
 }  // namespace asset
 
 }  // namespace wexo::daemon::install
+
+WEXO_JSON_DEFINE(daemon::install::MismatchedRemoteDaemon);
+WEXO_JSON_DEFINE(daemon::install::InstallDownloading);
+WEXO_JSON_DEFINE(daemon::install::InstallUploading);
+WEXO_JSON_DEFINE(daemon::install::InstallPhase);

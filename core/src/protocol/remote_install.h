@@ -11,8 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "json/declare.h"
+#include "json/schema.h"
 #include "json/unit_codec.h"
-#include "json/record.h"
 
 namespace wexo::daemon::install {
 
@@ -139,3 +140,8 @@ inline constexpr auto json::schema<daemon::install::InstallPhase> =
                                                 json::unit_variant("restarting", "Restarting"));
 
 }  // namespace wexo
+
+WEXO_JSON_DECLARE(daemon::install::MismatchedRemoteDaemon);
+WEXO_JSON_DECLARE(daemon::install::InstallDownloading);
+WEXO_JSON_DECLARE(daemon::install::InstallUploading);
+WEXO_JSON_DECLARE(daemon::install::InstallPhase);

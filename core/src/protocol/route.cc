@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "json/record.h"
 #include "protocol/daemon_msg.h"
 #include "protocol/frame.h"
 
@@ -73,3 +74,20 @@ Result<RouteAck> negotiate(int fd, const RouteHeader& header, const RouteRespond
 }
 
 }  // namespace wexo::daemon
+
+WEXO_JSON_DEFINE(daemon::RouteWsl);
+WEXO_JSON_DEFINE(daemon::RouteLocalStdio);
+WEXO_JSON_DEFINE(daemon::RouteTarget);
+WEXO_JSON_DEFINE(daemon::RouteChannel);
+WEXO_JSON_DEFINE(daemon::RouteAction);
+WEXO_JSON_DEFINE(daemon::RouteHeader);
+WEXO_JSON_DEFINE(daemon::InstallRequestWire);
+WEXO_JSON_DEFINE(daemon::AuthRoutePrompt);
+WEXO_JSON_DEFINE(daemon::InstallRoutePrompt);
+WEXO_JSON_DEFINE(daemon::MismatchRoutePrompt);
+WEXO_JSON_DEFINE(daemon::InstallProgressRoutePrompt);
+WEXO_JSON_DEFINE(daemon::RoutePrompt);
+WEXO_JSON_DEFINE(daemon::AuthRouteReply);
+WEXO_JSON_DEFINE(daemon::InstallRouteReply);
+WEXO_JSON_DEFINE(daemon::RouteReply);
+WEXO_JSON_DEFINE(daemon::RouteAck);

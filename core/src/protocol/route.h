@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "json/record.h"
+#include "json/declare.h"
+#include "json/schema.h"
 #include "protocol/remote_install.h"
 #include "protocol/ssh_auth.h"
 #include "records/ssh_spec.h"
@@ -265,3 +266,20 @@ inline constexpr auto json::schema<daemon::RouteAck> = json::record<daemon::Rout
     json::field<&daemon::RouteAck::error>("error").defaulted());
 
 }  // namespace wexo
+
+WEXO_JSON_DECLARE(daemon::RouteWsl);
+WEXO_JSON_DECLARE(daemon::RouteLocalStdio);
+WEXO_JSON_DECLARE(daemon::RouteTarget);
+WEXO_JSON_DECLARE(daemon::RouteChannel);
+WEXO_JSON_DECLARE(daemon::RouteAction);
+WEXO_JSON_DECLARE(daemon::RouteHeader);
+WEXO_JSON_DECLARE(daemon::InstallRequestWire);
+WEXO_JSON_DECLARE(daemon::AuthRoutePrompt);
+WEXO_JSON_DECLARE(daemon::InstallRoutePrompt);
+WEXO_JSON_DECLARE(daemon::MismatchRoutePrompt);
+WEXO_JSON_DECLARE(daemon::InstallProgressRoutePrompt);
+WEXO_JSON_DECLARE(daemon::RoutePrompt);
+WEXO_JSON_DECLARE(daemon::AuthRouteReply);
+WEXO_JSON_DECLARE(daemon::InstallRouteReply);
+WEXO_JSON_DECLARE(daemon::RouteReply);
+WEXO_JSON_DECLARE(daemon::RouteAck);
