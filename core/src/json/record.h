@@ -74,7 +74,7 @@ Decoded<void> fill_absent(T& out, const Tuple& fields, const std::bitset<N>& see
                      if (seen[i++]) return false;
                      switch (f.presence) {
                        case Presence::Required: result = decode_fail(missing_field(f.name())); return true;
-                       case Presence::Optional: out.*(f.member) = {}; return false;
+                       case Presence::Optional: out.*(f.member) = f.make_default(); return false;
                        case Presence::Defaulted: out.*(f.member) = f.make_default(); return false;
                      }
                      return false;

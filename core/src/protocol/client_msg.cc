@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "json/codec.h"
+#include "json/path_codec.h"
 #include "json/reader.h"
+#include "json/record.h"
 
 namespace wexo::daemon {
 namespace {
@@ -106,3 +108,18 @@ Result<void> ClientMsg::encode(int fd) const {
 }
 
 }  // namespace wexo::daemon
+
+WEXO_JSON_DEFINE(daemon::ClientMsg::EnsureLoopback);
+WEXO_JSON_DEFINE(daemon::ClientMsg::WorkspaceSsh);
+WEXO_JSON_DEFINE(daemon::RestoreFrom);
+WEXO_JSON_DEFINE(daemon::OwnedSpawn);
+WEXO_JSON_DEFINE(daemon::lease_op::Take);
+WEXO_JSON_DEFINE(daemon::LeaseOp);
+WEXO_JSON_DEFINE(daemon::workspace_op::EnsureLoopback);
+WEXO_JSON_DEFINE(daemon::workspace_op::AddForward);
+WEXO_JSON_DEFINE(daemon::workspace_op::RemoveForward);
+WEXO_JSON_DEFINE(daemon::workspace_op::SetForwardEnabled);
+WEXO_JSON_DEFINE(daemon::workspace_op::SftpList);
+WEXO_JSON_DEFINE(daemon::workspace_op::SftpOp);
+WEXO_JSON_DEFINE(daemon::workspace_op::SftpTransferStart);
+WEXO_JSON_DEFINE(daemon::WorkspaceOp);

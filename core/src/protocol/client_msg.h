@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "base/error.h"
-#include "records/workspace_id.h"
+#include "json/declare.h"
+#include "json/schema.h"
+#include "json/unit_codec.h"
 #include "protocol/frame.h"
-#include "records/shell_spec.h"
 #include "protocol/sftp.h"
 #include "protocol/ssh_auth.h"
 #include "protocol/ssh_records.h"
+#include "records/shell_spec.h"
 #include "records/ssh_spec.h"
 #include "records/winsize.h"
-#include "json/path_codec.h"
-#include "json/unit_codec.h"
-#include "json/record.h"
+#include "records/workspace_id.h"
 
 namespace wexo::daemon {
 
@@ -321,3 +321,18 @@ inline constexpr auto schema<daemon::WorkspaceOp> = tagged<daemon::WorkspaceOp>(
     unit_variant("sftp-transfer-list", "SftpTransferList"));
 
 }  // namespace wexo::json
+
+WEXO_JSON_DECLARE(daemon::ClientMsg::EnsureLoopback);
+WEXO_JSON_DECLARE(daemon::ClientMsg::WorkspaceSsh);
+WEXO_JSON_DECLARE(daemon::RestoreFrom);
+WEXO_JSON_DECLARE(daemon::OwnedSpawn);
+WEXO_JSON_DECLARE(daemon::lease_op::Take);
+WEXO_JSON_DECLARE(daemon::LeaseOp);
+WEXO_JSON_DECLARE(daemon::workspace_op::EnsureLoopback);
+WEXO_JSON_DECLARE(daemon::workspace_op::AddForward);
+WEXO_JSON_DECLARE(daemon::workspace_op::RemoveForward);
+WEXO_JSON_DECLARE(daemon::workspace_op::SetForwardEnabled);
+WEXO_JSON_DECLARE(daemon::workspace_op::SftpList);
+WEXO_JSON_DECLARE(daemon::workspace_op::SftpOp);
+WEXO_JSON_DECLARE(daemon::workspace_op::SftpTransferStart);
+WEXO_JSON_DECLARE(daemon::WorkspaceOp);

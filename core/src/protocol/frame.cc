@@ -18,19 +18,30 @@ namespace {
 Error eof() { return Error(ErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
 Error too_big() { return Error(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME"); }
 
-// Fills buf completely or fails; each read asks only for the bytes still missing.
-Result<void> read_exact(int fd, char* buf, std::size_t len) {
-  while (len > 0) {
+// One read of at most `len` bytes into buf, adding what came to `have`; an interrupted read is
+// repeated and a closed peer is the end of file.
+Result<void> read_some(int fd, char* buf, std::size_t len, std::size_t& have) {
+  for (;;) {
     ssize_t n = ::read(fd, buf, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::last_os());
+    if (n > 0) {
+      have += static_cast<std::size_t>(n);
+      return {};
     }
     if (n == 0) return fail(eof());
-    buf += n;
-    len -= static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(Error::last_os());
   }
+}
+
+// Fills buf completely or fails; each read asks only for the bytes still missing.
+Result<void> read_exact(int fd, char* buf, std::size_t len) {
+  std::size_t have = 0;
+  while (have < len) WEXO_TRY_VOID(read_some(fd, buf + have, len - have, have));
   return {};
+}
+
+std::uint32_t length_of(const unsigned char* header) {
+  return std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 | std::uint32_t{header[2]} << 16 |
+         std::uint32_t{header[3]} << 24;
 }
 
 // The spawn tuple: cwd, size and, when given, the shell.
@@ -68,14 +79,19 @@ Result<Frame> read_frame(int fd) {
 }
 
 Result<void> read_frame_into(int fd, Frame& frame) {
-  // Length and kind in one read: a frame then costs two reads, the least possible without
-  // reading ahead. An oversized length therefore also consumes its kind byte, which is harmless
-  // because the connection cannot be resynchronised and is closed by the caller.
+  // Length and kind are asked for in one read, so that a frame costs two reads, the least
+  // possible without reading ahead. The length is checked as soon as its four bytes are in: a
+  // peer that announces too much and then sends nothing more fails here instead of leaving the
+  // reader waiting for the kind. When the kind came with the length, an oversized frame has
+  // consumed it too, which is harmless: the connection cannot be resynchronised and the caller
+  // closes it.
   unsigned char header[FRAME_HEADER];
-  WEXO_TRY_VOID(read_exact(fd, reinterpret_cast<char*>(header), sizeof header));
-  const std::uint32_t len = std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 |
-                            std::uint32_t{header[2]} << 16 | std::uint32_t{header[3]} << 24;
-  if (len > MAX_FRAME) return fail(too_big());
+  std::size_t have = 0;
+  while (have < FRAME_HEADER) {
+    WEXO_TRY_VOID(read_some(fd, reinterpret_cast<char*>(header) + have, FRAME_HEADER - have, have));
+    if (have >= 4 && length_of(header) > MAX_FRAME) return fail(too_big());
+  }
+  const std::uint32_t len = length_of(header);
   frame.kind = header[4];
   if (len == 0) {
     frame.payload.clear();

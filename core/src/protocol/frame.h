@@ -29,7 +29,8 @@ struct Frame {
 // read-ahead: after a route acknowledgement the same descriptor carries the channel's frames,
 // so nothing past this frame may be consumed. Interrupted reads are retried; a peer that closes
 // anywhere inside a frame (or before it) gives UnexpectedEof "failed to fill whole buffer". A
-// length over MAX_FRAME fails with InvalidData after the header, before any payload byte.
+// length over MAX_FRAME fails with InvalidData as soon as the four length bytes are in, without
+// waiting for the kind and before any payload byte.
 Result<Frame> read_frame(int fd);
 // The same, reusing `frame`'s payload buffer (a reader loop then allocates only when a frame is
 // larger than every one before it). On failure the frame's contents are unspecified.

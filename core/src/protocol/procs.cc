@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "json/record.h"
+
 namespace wexo::daemon {
 namespace {
 // The names that a port probe's "state" holds.
@@ -30,16 +32,21 @@ PortProbe unit_probe(ProbeState s) {
   return daemon::port_probe::Restricted{};
 }
 
+// What a state without data expects in place of a detail other than null.
+std::string_view unit_expected(ProbeState s) {
+  return s == ProbeState::Ok ? "unit variant PortProbe::Ok" : "unit variant PortProbe::Restricted";
+}
+
 // The detail at the reader, by the rules of the state: the reason of `Unavailable`, else null.
 Decoded<PortProbe> read_detail(Reader& r, ProbeState s) {
   if (s == ProbeState::Unavailable) return daemon::port_probe::Unavailable{WEXO_TRY(Codec<std::string>::read(r))};
-  WEXO_TRY_VOID(r.read_unit());
+  WEXO_TRY_VOID(r.read_unit(unit_expected(s)));
   return unit_probe(s);
 }
 
 Decoded<PortProbe> detail_from_value(const Value& v, ProbeState s) {
   if (s == ProbeState::Unavailable) return daemon::port_probe::Unavailable{WEXO_TRY(Codec<std::string>::from_value(v))};
-  if (!v.is_null()) return decode_fail(invalid_type(Unexpected::of(v), "unit"));
+  if (!v.is_null()) return decode_fail(invalid_type(Unexpected::of(v), unit_expected(s)));
   return unit_probe(s);
 }
 
@@ -148,3 +155,10 @@ void Debug<daemon::PortProbe>::fmt(DebugFormatter& f, const daemon::PortProbe& p
 }
 
 }  // namespace wexo
+
+WEXO_JSON_DEFINE(daemon::RemoteKind);
+WEXO_JSON_DEFINE(daemon::RemoteContext);
+WEXO_JSON_DEFINE(daemon::ProcEntry);
+WEXO_JSON_DEFINE(daemon::PortEntry);
+WEXO_JSON_DEFINE(daemon::PaneContext);
+WEXO_JSON_DEFINE(daemon::PaneProcs);

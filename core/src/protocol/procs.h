@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "base/debug.h"
+#include "json/declare.h"
+#include "json/schema.h"
 #include "json/unit_codec.h"
-#include "json/record.h"
 
 namespace wexo::daemon {
 
@@ -156,3 +157,10 @@ struct Debug<daemon::PortProbe> {
 };
 
 }  // namespace wexo
+
+WEXO_JSON_DECLARE(daemon::RemoteKind);
+WEXO_JSON_DECLARE(daemon::RemoteContext);
+WEXO_JSON_DECLARE(daemon::ProcEntry);
+WEXO_JSON_DECLARE(daemon::PortEntry);
+WEXO_JSON_DECLARE(daemon::PaneContext);
+WEXO_JSON_DECLARE(daemon::PaneProcs);

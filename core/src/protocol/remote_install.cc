@@ -3,77 +3,23 @@
 #include <set>
 #include <utility>
 
+#include "json/record.h"
+
 namespace wexo::daemon::install {
-namespace {
 
-// A process-wide hook slot, filled with its default on first use; the lock is held only while
-// the handle is copied out, so hooks run unlocked.
-template <class Hook, class Default>
-class Slot {
- public:
-  std::shared_ptr<Hook> get() {
-    std::lock_guard lock(mu_);
-    if (!hook_) hook_ = std::make_shared<Default>();
-    return hook_;
-  }
-
- private:
-  std::mutex mu_;
-  std::shared_ptr<Hook> hook_;
-};
-
-Slot<InstallConfirm, DenyInstall>& confirm_slot() {
-  static auto* slot = new Slot<InstallConfirm, DenyInstall>;
-  return *slot;
-}
-Slot<InstallProgress, SilentProgress>& progress_slot() {
-  static auto* slot = new Slot<InstallProgress, SilentProgress>;
-  return *slot;
-}
-Slot<MismatchList, MismatchList>& mismatch_slot() {
-  static auto* slot = new Slot<MismatchList, MismatchList>;
-  return *slot;
-}
-
-thread_local std::shared_ptr<InstallConfirm> scoped_confirm;
-thread_local std::shared_ptr<InstallProgress> scoped_progress;
-thread_local std::shared_ptr<MismatchList> scoped_mismatch;
-
-}  // namespace
-
-std::shared_ptr<InstallConfirm> install_confirm() {
-  return scoped_confirm ? scoped_confirm : confirm_slot().get();
-}
-
-std::shared_ptr<InstallProgress> install_progress() {
-  return scoped_progress ? scoped_progress : progress_slot().get();
-}
-
-std::shared_ptr<MismatchList> mismatch_list() {
-  return scoped_mismatch ? scoped_mismatch : mismatch_slot().get();
-}
-
-void record_mismatches(std::vector<MismatchedRemoteDaemon> daemons) {
-  auto list = mismatch_list();
+void MismatchList::record(std::vector<MismatchedRemoteDaemon> daemons) {
   for (auto& d : daemons) {
-    std::lock_guard lock(list->mu);
+    std::lock_guard lock(mu_);
     bool known = false;
-    for (const auto& old : list->daemons) known = known || old.host == d.host;
-    if (!known) list->daemons.push_back(std::move(d));
+    for (const auto& old : daemons_) known = known || old.host == d.host;
+    if (!known) daemons_.push_back(std::move(d));
   }
 }
 
-ScopedInstallConfirm::ScopedInstallConfirm(std::shared_ptr<InstallConfirm> hook)
-    : previous_(std::exchange(scoped_confirm, std::move(hook))) {}
-ScopedInstallConfirm::~ScopedInstallConfirm() { scoped_confirm = std::move(previous_); }
-
-ScopedInstallProgress::ScopedInstallProgress(std::shared_ptr<InstallProgress> hook)
-    : previous_(std::exchange(scoped_progress, std::move(hook))) {}
-ScopedInstallProgress::~ScopedInstallProgress() { scoped_progress = std::move(previous_); }
-
-ScopedMismatchList::ScopedMismatchList(std::shared_ptr<MismatchList> list)
-    : previous_(std::exchange(scoped_mismatch, std::move(list))) {}
-ScopedMismatchList::~ScopedMismatchList() { scoped_mismatch = std::move(previous_); }
+std::vector<MismatchedRemoteDaemon> MismatchList::daemons() const {
+  std::lock_guard lock(mu_);
+  return daemons_;
+}
 
 namespace asset {
 
@@ -93,3 +39,8 @@ std::string_view interned(std::string_view name) {
 }  // namespace asset
 
 }  // namespace wexo::daemon::install
+
+WEXO_JSON_DEFINE(daemon::install::MismatchedRemoteDaemon);
+WEXO_JSON_DEFINE(daemon::install::InstallDownloading);
+WEXO_JSON_DEFINE(daemon::install::InstallUploading);
+WEXO_JSON_DEFINE(daemon::install::InstallPhase);

@@ -1,10 +1,9 @@
 // Remote-install prompts of a route negotiation: the records they carry and the hooks that answer
-// them. The client is non-interactive, so by default every install is denied, progress is
-// ignored and version-mismatch reports are only collected.
+// them. The client is non-interactive: its hooks deny every install, ignore progress and only
+// collect version-mismatch reports.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,8 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "json/declare.h"
+#include "json/schema.h"
 #include "json/unit_codec.h"
-#include "json/record.h"
 
 namespace wexo::daemon::install {
 
@@ -79,57 +79,17 @@ class SilentProgress final : public InstallProgress {
   void report(const std::string&, const InstallPhase&) override {}
 };
 
-// The hooks in force: the calling thread's own (see the scoped guards) when one is installed,
-// else the process-wide slot, created on first use with DenyInstall / SilentProgress.
-std::shared_ptr<InstallConfirm> install_confirm();
-std::shared_ptr<InstallProgress> install_progress();
-
-// A mutex-guarded list of mismatch reports.
-struct MismatchList {
-  std::mutex mu;
-  std::vector<MismatchedRemoteDaemon> daemons;
-};
-
-// Where mismatch reports go: the calling thread's own list when one is installed, else the
-// process-wide list.
-std::shared_ptr<MismatchList> mismatch_list();
-
-// Appends each daemon unless one with the same host is already listed (the first report wins).
-void record_mismatches(std::vector<MismatchedRemoteDaemon> daemons);
-
-// Installs a hook (or list) for the calling thread for the guard's lifetime; used where a
-// caller, or a test, needs answers other than the defaults.
-class ScopedInstallConfirm {
+// Mismatch reports collected during route negotiations; one list may be shared by negotiations
+// on several threads.
+class MismatchList {
  public:
-  explicit ScopedInstallConfirm(std::shared_ptr<InstallConfirm> hook);
-  ~ScopedInstallConfirm();
-  ScopedInstallConfirm(const ScopedInstallConfirm&) = delete;
-  ScopedInstallConfirm& operator=(const ScopedInstallConfirm&) = delete;
+  // Appends each daemon unless one with the same host is already listed (the first report wins).
+  void record(std::vector<MismatchedRemoteDaemon> daemons);
+  std::vector<MismatchedRemoteDaemon> daemons() const;
 
  private:
-  std::shared_ptr<InstallConfirm> previous_;
-};
-
-class ScopedInstallProgress {
- public:
-  explicit ScopedInstallProgress(std::shared_ptr<InstallProgress> hook);
-  ~ScopedInstallProgress();
-  ScopedInstallProgress(const ScopedInstallProgress&) = delete;
-  ScopedInstallProgress& operator=(const ScopedInstallProgress&) = delete;
-
- private:
-  std::shared_ptr<InstallProgress> previous_;
-};
-
-class ScopedMismatchList {
- public:
-  explicit ScopedMismatchList(std::shared_ptr<MismatchList> list);
-  ~ScopedMismatchList();
-  ScopedMismatchList(const ScopedMismatchList&) = delete;
-  ScopedMismatchList& operator=(const ScopedMismatchList&) = delete;
-
- private:
-  std::shared_ptr<MismatchList> previous_;
+  mutable std::mutex mu_;
+  std::vector<MismatchedRemoteDaemon> daemons_;
 };
 
 namespace asset {
@@ -180,3 +140,8 @@ inline constexpr auto json::schema<daemon::install::InstallPhase> =
                                                 json::unit_variant("restarting", "Restarting"));
 
 }  // namespace wexo
+
+WEXO_JSON_DECLARE(daemon::install::MismatchedRemoteDaemon);
+WEXO_JSON_DECLARE(daemon::install::InstallDownloading);
+WEXO_JSON_DECLARE(daemon::install::InstallUploading);
+WEXO_JSON_DECLARE(daemon::install::InstallPhase);

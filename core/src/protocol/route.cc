@@ -1,19 +1,12 @@
 #include "protocol/route.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
 
+#include "json/record.h"
+#include "protocol/daemon_msg.h"
 #include "protocol/frame.h"
 
 namespace wexo::daemon {
-namespace {
-
-// The pane protocol's error message, which the local server may send instead of an
-// acknowledgement: a JSON string.
-constexpr std::uint8_t SERVER_ERROR = 8;
-
-}  // namespace
 
 install::InstallRequest InstallRequestWire::into_request() && {
   return install::InstallRequest{std::move(host),        std::move(version),
@@ -34,57 +27,67 @@ Result<RouteAck> RouteAck::from_payload(std::string_view payload) {
 
 AuthResponse cancelled_response() { return AuthResponse{auth_response::Cancelled{}}; }
 
-std::shared_ptr<RouteAuthResponder> route_auth_responder() {
-  static auto* mu = new std::mutex;
-  static auto* slot = new std::shared_ptr<RouteAuthResponder>;
-  std::lock_guard lock(*mu);
-  if (!*slot) *slot = std::make_shared<CancelAuth>();
-  return *slot;
-}
-
-std::optional<RouteReply> answer(const RouteTarget& target, RoutePrompt prompt) {
+std::optional<RouteReply> answer(const RouteTarget& target, RoutePrompt prompt,
+                                 const RouteResponders& responders) {
   struct Visitor {
     const RouteTarget& target;
+    const RouteResponders& responders;
     std::optional<RouteReply> operator()(AuthRoutePrompt& p) const {
-      // The handle is copied out under the slot's lock; the responder runs unlocked.
-      auto responder = route_auth_responder();
-      return AuthRouteReply{p.request_id, responder->respond(target, p.prompt)};
+      return AuthRouteReply{p.request_id, responders.auth->respond(target, p.prompt)};
     }
     std::optional<RouteReply> operator()(InstallRoutePrompt& p) const {
-      const auto decision = install::install_confirm()->confirm(std::move(p.request).into_request());
+      const auto decision = responders.confirm->confirm(std::move(p.request).into_request());
       return InstallRouteReply{p.request_id, decision == install::InstallDecision::Approve};
     }
     std::optional<RouteReply> operator()(MismatchRoutePrompt& p) const {
-      install::record_mismatches(std::move(p.daemons));
+      responders.mismatches->record(std::move(p.daemons));
       return std::nullopt;
     }
     std::optional<RouteReply> operator()(InstallProgressRoutePrompt& p) const {
-      install::install_progress()->report(p.host, p.phase);
+      responders.progress->report(p.host, p.phase);
       return std::nullopt;
     }
   };
-  return std::visit(Visitor{target}, static_cast<RoutePrompt::variant&>(prompt));
+  return std::visit(Visitor{target, responders}, static_cast<RoutePrompt::variant&>(prompt));
 }
 
-Result<RouteAck> negotiate(int fd, const RouteHeader& header) {
+Result<RouteAck> negotiate(int fd, const RouteHeader& header, const RouteResponders& responders) {
   WEXO_TRY_VOID(write_frame(fd, ROUTE_REQUEST, json::to_string(header)));
   Frame frame;
   for (;;) {
     WEXO_TRY_VOID(read_frame_into(fd, frame));
     if (frame.kind == ROUTE_PROMPT) {
       RoutePrompt prompt = WEXO_TRY(RoutePrompt::decode(frame.payload));
-      if (auto reply = answer(header.target, std::move(prompt)))
+      if (auto reply = answer(header.target, std::move(prompt), responders))
         WEXO_TRY_VOID(write_frame(fd, ROUTE_REPLY, json::to_string(*reply)));
       continue;
     }
     if (frame.kind == ROUTE_ACK) return RouteAck::from_payload(frame.payload);
-    if (frame.kind == SERVER_ERROR) {
-      if (auto text = json::from_str<std::string>(frame.payload))
-        return fail(ErrorKind::Other, std::move(*text));
+    // The local server may refuse with the pane protocol's error message instead.
+    const std::uint8_t kind = frame.kind;
+    if (auto msg = DaemonMsg::from_frame(kind, std::move(frame.payload))) {
+      if (auto* error = std::get_if<DaemonMsg::Error>(&msg->msg))
+        return fail(ErrorKind::Other, std::move(error->message));
     }
-    return fail(ErrorKind::InvalidData,
-                fmt::format("expected a route ack, got kind {}", frame.kind));
+    return fail(ErrorKind::InvalidData, fmt::format("expected a route ack, got kind {}", kind));
   }
 }
 
 }  // namespace wexo::daemon
+
+WEXO_JSON_DEFINE(daemon::RouteWsl);
+WEXO_JSON_DEFINE(daemon::RouteLocalStdio);
+WEXO_JSON_DEFINE(daemon::RouteTarget);
+WEXO_JSON_DEFINE(daemon::RouteChannel);
+WEXO_JSON_DEFINE(daemon::RouteAction);
+WEXO_JSON_DEFINE(daemon::RouteHeader);
+WEXO_JSON_DEFINE(daemon::InstallRequestWire);
+WEXO_JSON_DEFINE(daemon::AuthRoutePrompt);
+WEXO_JSON_DEFINE(daemon::InstallRoutePrompt);
+WEXO_JSON_DEFINE(daemon::MismatchRoutePrompt);
+WEXO_JSON_DEFINE(daemon::InstallProgressRoutePrompt);
+WEXO_JSON_DEFINE(daemon::RoutePrompt);
+WEXO_JSON_DEFINE(daemon::AuthRouteReply);
+WEXO_JSON_DEFINE(daemon::InstallRouteReply);
+WEXO_JSON_DEFINE(daemon::RouteReply);
+WEXO_JSON_DEFINE(daemon::RouteAck);

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "json/record.h"
+#include "json/declare.h"
+#include "json/schema.h"
 #include "protocol/remote_install.h"
 #include "protocol/ssh_auth.h"
 #include "records/ssh_spec.h"
@@ -125,8 +126,8 @@ struct RouteAck {
   static Result<RouteAck> from_payload(std::string_view payload);
 };
 
-// Answers authentication prompts during a negotiation. Shared by every negotiation on every
-// thread, so implementations must be thread-safe.
+// Answers authentication prompts during a negotiation. A responder handed to negotiations on
+// several threads at once must be safe for that.
 class RouteAuthResponder {
  public:
   virtual ~RouteAuthResponder() = default;
@@ -144,17 +145,26 @@ class CancelAuth final : public RouteAuthResponder {
   }
 };
 
-// The process-wide responder, created on first use holding a CancelAuth.
-std::shared_ptr<RouteAuthResponder> route_auth_responder();
+// Who answers the local server's prompts during a negotiation; none of them may be null. The
+// defaults are the non-interactive client's: authentication prompts are cancelled, installs
+// refused, install progress ignored, and mismatch reports collected in a list of their own.
+struct RouteResponders {
+  std::shared_ptr<RouteAuthResponder> auth = std::make_shared<CancelAuth>();
+  std::shared_ptr<install::InstallConfirm> confirm = std::make_shared<install::DenyInstall>();
+  std::shared_ptr<install::InstallProgress> progress = std::make_shared<install::SilentProgress>();
+  std::shared_ptr<install::MismatchList> mismatches = std::make_shared<install::MismatchList>();
+};
 
-// What to send for one prompt, if anything: auth prompts get the responder's answer, install
-// prompts the install hook's decision, mismatch reports are recorded and install progress is
-// handed to the progress hook, neither answered.
-std::optional<RouteReply> answer(const RouteTarget& target, RoutePrompt prompt);
+// What to send for one prompt, if anything: auth prompts get the auth responder's answer,
+// install prompts the confirmation hook's decision; mismatch reports are recorded and install
+// progress is handed to the progress hook, neither answered.
+std::optional<RouteReply> answer(const RouteTarget& target, RoutePrompt prompt,
+                                 const RouteResponders& responders);
 
-// Runs the whole negotiation on a freshly connected socket. On success the socket is positioned
-// at the first frame of the requested channel; on failure the caller closes it.
-Result<RouteAck> negotiate(int fd, const RouteHeader& header);
+// Runs the whole negotiation on a freshly connected socket, answering prompts with
+// `responders`. On success the socket is positioned at the first frame of the requested
+// channel; on failure the caller closes it.
+Result<RouteAck> negotiate(int fd, const RouteHeader& header, const RouteResponders& responders);
 
 }  // namespace wexo::daemon
 
@@ -256,3 +266,20 @@ inline constexpr auto json::schema<daemon::RouteAck> = json::record<daemon::Rout
     json::field<&daemon::RouteAck::error>("error").defaulted());
 
 }  // namespace wexo
+
+WEXO_JSON_DECLARE(daemon::RouteWsl);
+WEXO_JSON_DECLARE(daemon::RouteLocalStdio);
+WEXO_JSON_DECLARE(daemon::RouteTarget);
+WEXO_JSON_DECLARE(daemon::RouteChannel);
+WEXO_JSON_DECLARE(daemon::RouteAction);
+WEXO_JSON_DECLARE(daemon::RouteHeader);
+WEXO_JSON_DECLARE(daemon::InstallRequestWire);
+WEXO_JSON_DECLARE(daemon::AuthRoutePrompt);
+WEXO_JSON_DECLARE(daemon::InstallRoutePrompt);
+WEXO_JSON_DECLARE(daemon::MismatchRoutePrompt);
+WEXO_JSON_DECLARE(daemon::InstallProgressRoutePrompt);
+WEXO_JSON_DECLARE(daemon::RoutePrompt);
+WEXO_JSON_DECLARE(daemon::AuthRouteReply);
+WEXO_JSON_DECLARE(daemon::InstallRouteReply);
+WEXO_JSON_DECLARE(daemon::RouteReply);
+WEXO_JSON_DECLARE(daemon::RouteAck);

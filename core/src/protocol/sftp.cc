@@ -1,6 +1,8 @@
 #include "protocol/sftp.h"
 
 #include "base/base64.h"
+#include "json/path_codec.h"
+#include "json/record.h"
 
 namespace wexo::json {
 
@@ -29,3 +31,24 @@ void Codec<daemon::SftpBytes>::write(Writer& w, const daemon::SftpBytes& v) {
 }
 
 }  // namespace wexo::json
+
+WEXO_JSON_DEFINE(daemon::SftpEntryKind);
+WEXO_JSON_DEFINE(daemon::SftpTransferKind);
+WEXO_JSON_DEFINE(daemon::SftpJobState);
+WEXO_JSON_DEFINE(daemon::SftpEntry);
+WEXO_JSON_DEFINE(daemon::sftp_op::Stat);
+WEXO_JSON_DEFINE(daemon::sftp_op::Mkdir);
+WEXO_JSON_DEFINE(daemon::sftp_op::CreateFile);
+WEXO_JSON_DEFINE(daemon::sftp_op::RemoveFile);
+WEXO_JSON_DEFINE(daemon::sftp_op::RemoveDir);
+WEXO_JSON_DEFINE(daemon::sftp_op::Rename);
+WEXO_JSON_DEFINE(daemon::sftp_op::Chmod);
+WEXO_JSON_DEFINE(daemon::sftp_op::Readlink);
+WEXO_JSON_DEFINE(daemon::sftp_op::Realpath);
+WEXO_JSON_DEFINE(daemon::sftp_op::ReadFile);
+WEXO_JSON_DEFINE(daemon::sftp_op::WriteFile);
+WEXO_JSON_DEFINE(daemon::SftpOp);
+WEXO_JSON_DEFINE(daemon::SftpTransferSpec);
+WEXO_JSON_DEFINE(daemon::op_result::File);
+WEXO_JSON_DEFINE(daemon::SftpOpResult);
+WEXO_JSON_DEFINE(daemon::SftpJobProgress);

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/debug.h"
-#include "json/path_codec.h"
+#include "json/declare.h"
+#include "json/schema.h"
 #include "json/unit_codec.h"
-#include "json/record.h"
 
 namespace wexo::daemon {
 
@@ -279,3 +279,24 @@ struct Debug<daemon::SftpBytes> {
 };
 
 }  // namespace wexo
+
+WEXO_JSON_DECLARE(daemon::SftpEntryKind);
+WEXO_JSON_DECLARE(daemon::SftpTransferKind);
+WEXO_JSON_DECLARE(daemon::SftpJobState);
+WEXO_JSON_DECLARE(daemon::SftpEntry);
+WEXO_JSON_DECLARE(daemon::sftp_op::Stat);
+WEXO_JSON_DECLARE(daemon::sftp_op::Mkdir);
+WEXO_JSON_DECLARE(daemon::sftp_op::CreateFile);
+WEXO_JSON_DECLARE(daemon::sftp_op::RemoveFile);
+WEXO_JSON_DECLARE(daemon::sftp_op::RemoveDir);
+WEXO_JSON_DECLARE(daemon::sftp_op::Rename);
+WEXO_JSON_DECLARE(daemon::sftp_op::Chmod);
+WEXO_JSON_DECLARE(daemon::sftp_op::Readlink);
+WEXO_JSON_DECLARE(daemon::sftp_op::Realpath);
+WEXO_JSON_DECLARE(daemon::sftp_op::ReadFile);
+WEXO_JSON_DECLARE(daemon::sftp_op::WriteFile);
+WEXO_JSON_DECLARE(daemon::SftpOp);
+WEXO_JSON_DECLARE(daemon::SftpTransferSpec);
+WEXO_JSON_DECLARE(daemon::op_result::File);
+WEXO_JSON_DECLARE(daemon::SftpOpResult);
+WEXO_JSON_DECLARE(daemon::SftpJobProgress);

@@ -1,5 +1,31 @@
 #include "protocol/ssh_auth.h"
 
+#include "json/record.h"
+
+WEXO_JSON_DEFINE(daemon::KiPrompt);
+WEXO_JSON_DEFINE(daemon::auth_prompt::Password);
+WEXO_JSON_DEFINE(daemon::auth_prompt::KeyPassphrase);
+WEXO_JSON_DEFINE(daemon::auth_prompt::KeyboardInteractive);
+WEXO_JSON_DEFINE(daemon::auth_prompt::HostKeyUnknown);
+WEXO_JSON_DEFINE(daemon::auth_prompt::HostKeyChanged);
+WEXO_JSON_DEFINE(daemon::auth_prompt::Banner);
+WEXO_JSON_DEFINE(daemon::AuthPromptKind);
+WEXO_JSON_DEFINE(daemon::auth_response::HostKeyDecision);
+
+// The response's codec comes from its declaration; its debug text is its own.
+namespace wexo::json {
+
+using daemon::AuthResponse;
+
+Decoded<AuthResponse> Codec<AuthResponse>::read(Reader& r) { return detail::Impl<AuthResponse>::read(r); }
+Decoded<AuthResponse> Codec<AuthResponse>::from_value(const Value& v) {
+  return detail::Impl<AuthResponse>::from_value(v);
+}
+void Codec<AuthResponse>::write(Writer& w, const AuthResponse& v) { detail::Impl<AuthResponse>::write(w, v); }
+Value Codec<AuthResponse>::to_value(const AuthResponse& v) { return detail::Impl<AuthResponse>::to_value(v); }
+
+}  // namespace wexo::json
+
 namespace wexo {
 
 void Debug<daemon::AuthResponse>::fmt(DebugFormatter& f, const daemon::AuthResponse& r) {

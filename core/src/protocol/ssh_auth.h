@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "base/debug.h"
+#include "json/declare.h"
+#include "json/schema.h"
 #include "json/unit_codec.h"
-#include "json/record.h"
 
 namespace wexo::daemon {
 
@@ -173,13 +174,15 @@ inline constexpr auto schema<daemon::AuthResponse> = tagged<daemon::AuthResponse
 
 }  // namespace wexo::json
 
-namespace wexo {
-
-// Secret("<redacted>"), Secrets(["<redacted>", ...]) with one entry per answer, and the other
-// variants as usual.
-template <>
-struct Debug<daemon::AuthResponse> {
-  static void fmt(DebugFormatter& f, const daemon::AuthResponse& r);
-};
-
-}  // namespace wexo
+WEXO_JSON_DECLARE(daemon::KiPrompt);
+WEXO_JSON_DECLARE(daemon::auth_prompt::Password);
+WEXO_JSON_DECLARE(daemon::auth_prompt::KeyPassphrase);
+WEXO_JSON_DECLARE(daemon::auth_prompt::KeyboardInteractive);
+WEXO_JSON_DECLARE(daemon::auth_prompt::HostKeyUnknown);
+WEXO_JSON_DECLARE(daemon::auth_prompt::HostKeyChanged);
+WEXO_JSON_DECLARE(daemon::auth_prompt::Banner);
+WEXO_JSON_DECLARE(daemon::AuthPromptKind);
+WEXO_JSON_DECLARE(daemon::auth_response::HostKeyDecision);
+// Its debug text hides the secrets: Secret("<redacted>"), Secrets(["<redacted>", ...]) with one
+// entry per answer, and the other variants as usual.
+WEXO_JSON_DECLARE(daemon::AuthResponse);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "json/record.h"
+
 namespace wexo::json {
 namespace {
 
@@ -49,24 +51,28 @@ Decoded<SshPhase> Codec<SshPhase>::from_value(const Value& v) {
   });
 }
 
-void Codec<SshPhase>::write(Writer& w, const SshPhase& v) {
-  const auto& name = kPhase.variants[v.index()].names.name;
-  if (v.index() != kFailed) {
-    w.string(name);
-    return;
-  }
-  w.begin_object();
-  w.key(name);
-  Codec<daemon::ssh_phase::Failed>::write(w, std::get<daemon::ssh_phase::Failed>(v));
-  w.end_object();
-}
-
-void Codec<SshPhase>::debug(DebugFormatter& f, const SshPhase& v) {
-  if (v.index() == kFailed) {
-    f.value(std::get<daemon::ssh_phase::Failed>(v));
-    return;
-  }
-  f.write(kPhase.variants[v.index()].debug);
-}
+// Written like any tagged enumeration.
+void Codec<SshPhase>::write(Writer& w, const SshPhase& v) { detail::Impl<SshPhase>::write(w, v); }
+Value Codec<SshPhase>::to_value(const SshPhase& v) { return detail::Impl<SshPhase>::to_value(v); }
 
 }  // namespace wexo::json
+
+namespace wexo {
+
+void Debug<daemon::SshPhase>::fmt(DebugFormatter& f, const daemon::SshPhase& v) {
+  json::detail::Impl<daemon::SshPhase>::debug(f, v);
+}
+
+}  // namespace wexo
+
+WEXO_JSON_DEFINE(daemon::KnownHostId);
+WEXO_JSON_DEFINE(daemon::KnownHostEntry);
+WEXO_JSON_DEFINE(daemon::SshTestNeed);
+WEXO_JSON_DEFINE(daemon::ssh_test::Authenticated);
+WEXO_JSON_DEFINE(daemon::ssh_test::NeedsInput);
+WEXO_JSON_DEFINE(daemon::ssh_test::Failed);
+WEXO_JSON_DEFINE(daemon::SshTestReport);
+WEXO_JSON_DEFINE(daemon::ssh_phase::Failed);
+WEXO_JSON_DEFINE(daemon::ForwardStatus);
+WEXO_JSON_DEFINE(daemon::ManagedForward);
+WEXO_JSON_DEFINE(daemon::LoopbackForward);

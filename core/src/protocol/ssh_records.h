@@ -11,8 +11,9 @@
 
 #include "base/debug.h"
 #include "records/ssh_spec.h"
+#include "json/declare.h"
+#include "json/schema.h"
 #include "json/unit_codec.h"
-#include "json/record.h"
 
 namespace wexo::daemon {
 
@@ -163,15 +164,6 @@ inline constexpr auto schema<daemon::SshPhase> = tagged<daemon::SshPhase>(
     unit_variant("Connected", "Connected"),
     struct_variant<daemon::ssh_phase::Failed>("Failed"));
 
-// The phase is read like any tagged enumeration, except that "Failed" given by its name alone
-// names the phase's own record in the refusal ("struct variant SshPhase::Failed").
-template <>
-struct Codec<daemon::SshPhase> {
-  static Decoded<daemon::SshPhase> read(Reader& r);
-  static Decoded<daemon::SshPhase> from_value(const Value& v);
-  static void write(Writer& w, const daemon::SshPhase& v);
-  static void debug(DebugFormatter& f, const daemon::SshPhase& v);
-};
 
 template <>
 inline constexpr auto schema<daemon::ForwardStatus> = tagged<daemon::ForwardStatus>(
@@ -196,3 +188,18 @@ inline constexpr auto schema<daemon::LoopbackForward> = record<daemon::LoopbackF
     "LoopbackForward", field<&daemon::LoopbackForward::local_port>("local_port"));
 
 }  // namespace wexo::json
+
+WEXO_JSON_DECLARE(daemon::KnownHostId);
+WEXO_JSON_DECLARE(daemon::KnownHostEntry);
+WEXO_JSON_DECLARE(daemon::SshTestNeed);
+WEXO_JSON_DECLARE(daemon::ssh_test::Authenticated);
+WEXO_JSON_DECLARE(daemon::ssh_test::NeedsInput);
+WEXO_JSON_DECLARE(daemon::ssh_test::Failed);
+WEXO_JSON_DECLARE(daemon::SshTestReport);
+WEXO_JSON_DECLARE(daemon::ssh_phase::Failed);
+WEXO_JSON_DECLARE(daemon::ForwardStatus);
+WEXO_JSON_DECLARE(daemon::ManagedForward);
+WEXO_JSON_DECLARE(daemon::LoopbackForward);
+// The phase is read like any tagged enumeration, except that "Failed" given by its name alone
+// names the phase's own record in the refusal ("struct variant SshPhase::Failed").
+WEXO_JSON_DECLARE(daemon::SshPhase);

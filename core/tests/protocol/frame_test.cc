@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -144,6 +145,20 @@ TEST(Frame, LimitIsSixtyFourMiBInclusive) {
   EXPECT_EQ(announced.error().kind(), ErrorKind::InvalidData);
   EXPECT_EQ(announced.error().to_string(), "frame payload exceeds MAX_FRAME");
   EXPECT_EQ(drain(p.b.get()), "payload");
+}
+
+TEST(Frame, OversizedLengthFailsWithoutWaitingForTheKind) {
+  SocketPair p;
+  // Should the reader wait for the kind byte, the receive time-out ends the wait with another
+  // error, so that a regression fails instead of hanging.
+  timeval limit{5, 0};
+  ASSERT_EQ(::setsockopt(p.b.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  // Only the length, and the peer keeps the socket open.
+  send_raw(p.a.get(), header(MAX_FRAME + 1, 9).substr(0, 4));
+  auto got = read_frame(p.b.get());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), ErrorKind::InvalidData);
+  EXPECT_EQ(got.error().to_string(), "frame payload exceeds MAX_FRAME");
 }
 
 TEST(Frame, WritingToAVanishedPeerIsAnErrorNotSigpipe) {

@@ -1,5 +1,6 @@
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,33 +14,33 @@ InstallRequest request_for(std::string host) {
           "https://example.invalid/x", "~/.wexo/bin/wexo-server", 123, "ab"};
 }
 
-TEST(InstallHooks, DefaultsDenyEveryInstallAndIgnoreProgress) {
-  auto first = install_confirm();
-  EXPECT_EQ(first->confirm(request_for("a")), InstallDecision::Deny);
-  EXPECT_EQ(install_confirm()->confirm(request_for("b")), InstallDecision::Deny);
-  EXPECT_EQ(install_confirm(), first);  // one slot for the process
-  install_progress()->report("a", InstallPhase{InstallRestarting{}});
-}
-
-TEST(InstallHooks, ScopedHooksApplyToTheirThreadOnly) {
-  struct Approve : InstallConfirm {
-    InstallDecision confirm(const InstallRequest&) override { return InstallDecision::Approve; }
-  };
-  ScopedInstallConfirm scoped(std::make_shared<Approve>());
-  EXPECT_EQ(install_confirm()->confirm(request_for("a")), InstallDecision::Approve);
-  InstallDecision elsewhere = InstallDecision::Approve;
-  std::thread([&] { elsewhere = install_confirm()->confirm(request_for("a")); }).join();
-  EXPECT_EQ(elsewhere, InstallDecision::Deny);
+TEST(InstallHooks, TheClientsHookDeniesEveryInstall) {
+  DenyInstall deny;
+  for (const char* host : {"a", "b"}) EXPECT_EQ(deny.confirm(request_for(host)), InstallDecision::Deny);
 }
 
 TEST(InstallHooks, MismatchReportsKeepTheFirstPerHost) {
-  auto list = std::make_shared<MismatchList>();
-  ScopedMismatchList scoped(list);
-  record_mismatches({{"h1", "2", std::nullopt, std::nullopt}, {"h2", "2", "x", "1"}});
-  record_mismatches({{"h1", "3", "y", "9"}, {"h3", "2", std::nullopt, std::nullopt}});
-  ASSERT_EQ(list->daemons.size(), 3u);
-  EXPECT_EQ(list->daemons[0], (MismatchedRemoteDaemon{"h1", "2", std::nullopt, std::nullopt}));
-  EXPECT_EQ(list->daemons[2].host, "h3");
+  MismatchList list;
+  list.record({{"h1", "2", std::nullopt, std::nullopt}, {"h2", "2", "x", "1"}});
+  list.record({{"h1", "3", "y", "9"}, {"h3", "2", std::nullopt, std::nullopt}});
+  const auto daemons = list.daemons();
+  ASSERT_EQ(daemons.size(), 3u);
+  EXPECT_EQ(daemons[0], (MismatchedRemoteDaemon{"h1", "2", std::nullopt, std::nullopt}));
+  EXPECT_EQ(daemons[1].host, "h2");
+  EXPECT_EQ(daemons[2].host, "h3");
+}
+
+TEST(InstallHooks, MismatchListTakesReportsFromSeveralThreads) {
+  MismatchList list;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&list, t] {
+      for (int i = 0; i < 50; ++i)
+        list.record({{"h" + std::to_string(i), std::to_string(t), std::nullopt, std::nullopt}});
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(list.daemons().size(), 50u);
 }
 
 TEST(InstallHooks, AssetNamesAreInterned) {

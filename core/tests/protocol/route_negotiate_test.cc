@@ -1,7 +1,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,7 +75,7 @@ TEST(RouteNegotiate, ImmediateAcknowledgementSendsOnlyTheRequest) {
   ScriptedPeer peer;
   peer.send(ROUTE_ACK, R"({"ok":true,"link":"ssh:ci@build.example:22","action":"forward"})");
   peer.send(1, "42");  // the channel's first frame must stay unread
-  auto ack = negotiate(peer.client, ssh_route());
+  auto ack = negotiate(peer.client, ssh_route(), RouteResponders{});
   ASSERT_TRUE(ack) << ack.error().to_string();
   EXPECT_EQ(*ack, (RouteAck{true, "ssh:ci@build.example:22", RouteAction::Forward, std::nullopt}));
 
@@ -96,10 +99,9 @@ TEST(RouteNegotiate, PromptsAreAnsweredWithTheDefaults) {
   peer.send(ROUTE_PROMPT, kInstallPrompt);
   peer.send(ROUTE_PROMPT, kProgressPrompt);
   peer.send(ROUTE_ACK, kOk);
-  auto list = std::make_shared<install::MismatchList>();
-  install::ScopedMismatchList scoped(list);
+  const RouteResponders defaults;
 
-  auto ack = negotiate(peer.client, ssh_route(RouteChannel::Control));
+  auto ack = negotiate(peer.client, ssh_route(RouteChannel::Control), defaults);
   ASSERT_TRUE(ack) << ack.error().to_string();
   EXPECT_EQ(*ack, (RouteAck{true, std::nullopt, std::nullopt, std::nullopt}));
 
@@ -108,29 +110,56 @@ TEST(RouteNegotiate, PromptsAreAnsweredWithTheDefaults) {
   EXPECT_TRUE(sent[0].payload.ends_with(R"("channel":"control","action":"forward"})"));
   EXPECT_EQ(sent[1], (Frame{ROUTE_REPLY, R"({"auth":{"request_id":7,"response":"Cancelled"}})"}));
   EXPECT_EQ(sent[2], (Frame{ROUTE_REPLY, R"({"install":{"request_id":9,"approve":false}})"}));
-  ASSERT_EQ(list->daemons.size(), 1u);
-  EXPECT_EQ(list->daemons[0].host, "h");
+  const auto daemons = defaults.mismatches->daemons();
+  ASSERT_EQ(daemons.size(), 1u);
+  EXPECT_EQ(daemons[0].host, "h");
 }
 
-TEST(RouteNegotiate, AnApprovingHookSaysApproveTrue) {
-  struct Approve : install::InstallConfirm {
-    install::InstallDecision confirm(const install::InstallRequest& r) override {
-      seen = r;
-      return install::InstallDecision::Approve;
-    }
-    install::InstallRequest seen;
-  };
-  auto hook = std::make_shared<Approve>();
-  install::ScopedInstallConfirm scoped(hook);
+// Responders that answer and remember what they were asked.
+struct Asked : RouteAuthResponder, install::InstallConfirm, install::InstallProgress {
+  AuthResponse respond(const RouteTarget& target, const AuthPromptKind& prompt) override {
+    auth_target = target;
+    auth_prompt = prompt;
+    return AuthResponse::secret("hunter2");
+  }
+  install::InstallDecision confirm(const install::InstallRequest& r) override {
+    install = r;
+    return install::InstallDecision::Approve;
+  }
+  void report(const std::string& host, const install::InstallPhase& phase) override {
+    progress.emplace_back(host, phase);
+  }
+  std::optional<RouteTarget> auth_target;
+  std::optional<AuthPromptKind> auth_prompt;
+  install::InstallRequest install;
+  std::vector<std::pair<std::string, install::InstallPhase>> progress;
+};
+
+TEST(RouteNegotiate, PromptsGoToTheRespondersGiven) {
+  auto asked = std::make_shared<Asked>();
+  RouteResponders responders;
+  responders.auth = asked;
+  responders.confirm = asked;
+  responders.progress = asked;
   ScriptedPeer peer;
+  peer.send(ROUTE_PROMPT, kAuthPrompt);
   peer.send(ROUTE_PROMPT, kInstallPrompt);
+  peer.send(ROUTE_PROMPT, kProgressPrompt);
   peer.send(ROUTE_ACK, kOk);
-  ASSERT_TRUE(negotiate(peer.client, ssh_route()));
+  const RouteHeader route = ssh_route();
+  ASSERT_TRUE(negotiate(peer.client, route, responders));
+
   auto sent = peer.received();
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[1].payload, R"({"install":{"request_id":9,"approve":true}})");
-  EXPECT_EQ(hook->seen.asset.data(), install::asset::KNOWN[2].data());
-  EXPECT_EQ(hook->seen.size_bytes, 5u);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].payload, R"({"auth":{"request_id":7,"response":{"Secret":"hunter2"}}})");
+  EXPECT_EQ(sent[2].payload, R"({"install":{"request_id":9,"approve":true}})");
+  EXPECT_EQ(asked->auth_target, route.target);
+  EXPECT_EQ(asked->auth_prompt, (AuthPromptKind{auth_prompt::Password{"ci", "build.example"}}));
+  EXPECT_EQ(asked->install.asset.data(), install::asset::KNOWN[2].data());
+  EXPECT_EQ(asked->install.size_bytes, 5u);
+  ASSERT_EQ(asked->progress.size(), 1u);
+  EXPECT_EQ(asked->progress[0].first, "h");
+  EXPECT_EQ(asked->progress[0].second, (install::InstallPhase{install::InstallDownloading{1, std::nullopt}}));
 }
 
 TEST(RouteNegotiate, Failures) {
@@ -162,7 +191,7 @@ TEST(RouteNegotiate, Failures) {
     ScriptedPeer peer;
     for (const auto& f : c.frames) peer.send(f.kind, f.payload);
     peer.hang_up();
-    auto ack = negotiate(peer.client, ssh_route());
+    auto ack = negotiate(peer.client, ssh_route(), RouteResponders{});
     ASSERT_FALSE(ack) << c.what;
     EXPECT_EQ(ack.error().kind(), c.kind) << c.what;
     EXPECT_EQ(ack.error().to_string(), c.message) << c.what;
@@ -172,7 +201,7 @@ TEST(RouteNegotiate, Failures) {
 TEST(RouteNegotiate, OversizedFrameEndsTheNegotiation) {
   ScriptedPeer peer;
   peer.send_raw(header_bytes(MAX_FRAME + 1, ROUTE_ACK));
-  auto ack = negotiate(peer.client, ssh_route());
+  auto ack = negotiate(peer.client, ssh_route(), RouteResponders{});
   ASSERT_FALSE(ack);
   EXPECT_EQ(ack.error().to_string(), "frame payload exceeds MAX_FRAME");
 }
@@ -180,7 +209,7 @@ TEST(RouteNegotiate, OversizedFrameEndsTheNegotiation) {
 TEST(RouteNegotiate, VanishedServerIsAnErrorValue) {
   ScriptedPeer peer;
   peer.pair.b.reset();
-  auto ack = negotiate(peer.client, ssh_route());
+  auto ack = negotiate(peer.client, ssh_route(), RouteResponders{});
   ASSERT_FALSE(ack);
   EXPECT_EQ(ack.error().kind(), ErrorKind::ConnectionReset);
 }
