@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/server_stop.h"
 #include "standin_support.h"
 
 namespace wexo::standin::testing {
@@ -50,6 +51,13 @@ const Ending kEndings[] = {
        ASSERT_TRUE(send(fd->get(), daemon::ClientMsg{daemon::ClientMsg::Shutdown{}}));
        // The connection stays open until the server has gone.
        EXPECT_FALSE(recv(fd->get()));
+     }},
+    // The library's own stop, as the server verbs run it.
+    {"client_stop",
+     [](ServerProcess&, const fs::path& dir) {
+       ::setenv("WEXO_CONFIG_DIR", dir.c_str(), 1);
+       daemon::spawn::stop();
+       ::unsetenv("WEXO_CONFIG_DIR");
      }},
 };
 
