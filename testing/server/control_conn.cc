@@ -1,0 +1,303 @@
+// One control connection: the hello, then requests answered by id, cancels, and the events
+// that every connected client is pushed.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "layout.h"
+#include "panes.h"
+#include "protocol/control_frame.h"
+#include "protocol/socket_path.h"
+#include "server.h"
+#include "settings/config_dir.h"
+
+namespace wexo::standin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ctl = daemon::control;
+namespace rq = daemon::control::request;
+using ctl::ControlClientMsg;
+using ctl::ControlServerMsg;
+
+struct Client {
+  std::shared_ptr<Peer> peer;
+  bool gui = false;
+};
+
+struct Clients {
+  std::mutex mu;
+  std::vector<Client> all;
+};
+
+Clients& clients() {
+  static Clients c;
+  return c;
+}
+
+Result<void> send_msg(Peer& peer, const ControlServerMsg& msg) {
+  auto frame = WEXO_TRY(msg.to_frame());
+  return peer.send(frame.kind, frame.payload);
+}
+
+void broadcast(const ctl::ControlEvent& event, bool gui_only = false) {
+  std::vector<Client> to;
+  {
+    std::lock_guard lock(clients().mu);
+    to = clients().all;
+  }
+  for (const auto& c : to) {
+    if (gui_only && !c.gui) continue;
+    if (!send_msg(*c.peer, ControlServerMsg{ControlServerMsg::Event{event}})) c.peer->hang_up();
+  }
+}
+
+bool any_gui() {
+  std::lock_guard lock(clients().mu);
+  return std::ranges::any_of(clients().all, [](const Client& c) { return c.gui && !c.peer->gone(); });
+}
+
+ctl::ControlReply ok(ctl::ReplyOk r) { return ctl::ControlReply{std::move(r)}; }
+ctl::ControlReply wire_error(ctl::WireErrorKind kind, std::string msg) {
+  return ctl::ControlReply{ctl::WireError{kind, std::move(msg)}};
+}
+
+ctl::WireErrorKind wire_kind(ErrorKind k) {
+  switch (k) {
+    case ErrorKind::NotFound: return ctl::WireErrorKind::NotFound;
+    case ErrorKind::PermissionDenied: return ctl::WireErrorKind::PermissionDenied;
+    case ErrorKind::AlreadyExists: return ctl::WireErrorKind::AlreadyExists;
+    case ErrorKind::InvalidInput: return ctl::WireErrorKind::InvalidInput;
+    case ErrorKind::NotADirectory: return ctl::WireErrorKind::NotADirectory;
+    case ErrorKind::IsADirectory: return ctl::WireErrorKind::IsADirectory;
+    case ErrorKind::DirectoryNotEmpty: return ctl::WireErrorKind::DirectoryNotEmpty;
+    case ErrorKind::FileTooLarge: return ctl::WireErrorKind::FileTooLarge;
+    case ErrorKind::TimedOut: return ctl::WireErrorKind::TimedOut;
+    case ErrorKind::ConnectionReset: return ctl::WireErrorKind::ConnectionReset;
+    default: return ctl::WireErrorKind::Other;
+  }
+}
+
+ctl::ControlReply from_error(const Error& e) { return wire_error(wire_kind(e.kind()), e.to_string()); }
+ctl::ControlReply from_fs_error(const std::error_code& ec, const std::string& path) {
+  return wire_error(wire_kind(kind_of_errno(ec.value())), fmt::format("{}: {}", path, ec.message()));
+}
+ctl::ControlReply unit() { return ok(ctl::ReplyOk{ctl::reply::Unit{}}); }
+
+// The requests about this server and about files on its machine.
+struct HostHandler {
+  const std::string& blob;
+  const ctl::ControlHello& hello;
+
+  using Out = std::optional<ctl::ControlReply>;
+
+  Out operator()(const rq::Ping&) { return ok(ctl::ReplyOk{ctl::reply::Pong{}}); }
+  Out operator()(const rq::Status&) {
+    ctl::ServerStatus s;
+    s.pid = static_cast<std::uint32_t>(::getpid());
+    s.uptime_secs = uptime_secs();
+    s.panes = panes::count();
+    s.control_version = ctl::CONTROL_VERSION;
+    s.protocol_version = kPaneProtocol;
+    s.build = std::string(kBuild);
+    if (auto dir = core::config_dir()) s.socket = daemon::pane_socket_path_in(*dir, daemon::SocketEnv::current()).string();
+    return ok(ctl::ReplyOk{std::move(s)});
+  }
+  // This server links to no other machine and watches no agents.
+  Out operator()(const rq::Routes&) { return ok(ctl::ReplyOk{std::vector<ctl::RouteInfo>{}}); }
+  Out operator()(const rq::AgentStates&) { return ok(ctl::ReplyOk{std::vector<ctl::PaneAgentState>{}}); }
+  Out operator()(const rq::PaneProcs& r) {
+    auto report = panes::procs(r.pane_id);
+    if (!report) return from_error(report.error());
+    return ok(ctl::ReplyOk{std::move(*report)});
+  }
+  Out operator()(const rq::GuiOpen& r) {
+    if (!any_gui()) return ok(ctl::ReplyOk{false});
+    broadcast(ctl::ControlEvent{ctl::event::GuiOpen{r.path, r.workspace}}, true);
+    return ok(ctl::ReplyOk{true});
+  }
+  Out operator()(const rq::Exists& r) {
+    std::error_code ec;
+    return ok(ctl::ReplyOk{fs::exists(r.path, ec)});
+  }
+  Out operator()(const rq::Canonicalize& r) {
+    std::error_code ec;
+    auto p = fs::canonical(r.path, ec);
+    if (ec) return from_fs_error(ec, r.path);
+    return ok(ctl::ReplyOk{std::in_place_index<ctl::ReplyOk::Path>, p.string()});
+  }
+  // The one-level or the recursive form of a file operation; a one-level call that changed
+  // nothing fails with `none`.
+  template <class One, class All>
+  static Out fs_op(const std::string& path, bool recursive, One one, All all, std::errc none) {
+    std::error_code ec;
+    if (recursive) {
+      all(path, ec);
+    } else if (!one(path, ec) && !ec) {
+      ec = std::make_error_code(none);
+    }
+    if (ec) return from_fs_error(ec, path);
+    return unit();
+  }
+  Out operator()(const rq::CreateDir& r) {
+    return fs_op(
+        r.path, r.recursive, [](const fs::path& p, std::error_code& ec) { return fs::create_directory(p, ec); },
+        [](const fs::path& p, std::error_code& ec) { fs::create_directories(p, ec); }, std::errc::file_exists);
+  }
+  Out operator()(const rq::Remove& r) {
+    return fs_op(
+        r.path, r.recursive, [](const fs::path& p, std::error_code& ec) { return fs::remove(p, ec); },
+        [](const fs::path& p, std::error_code& ec) { fs::remove_all(p, ec); }, std::errc::no_such_file_or_directory);
+  }
+  Out operator()(const rq::Rename& r) {
+    std::error_code ec;
+    fs::rename(r.from, r.to, ec);
+    if (ec) return from_fs_error(ec, r.from);
+    return unit();
+  }
+  Out operator()(const rq::WriteFile& r) {
+    std::ofstream out(r.path, std::ios::binary | std::ios::trunc);
+    out.write(blob.data(), static_cast<std::streamsize>(blob.size()));
+    if (!out) return wire_error(ctl::WireErrorKind::Other, fmt::format("could not write {}", r.path));
+    return unit();
+  }
+  Out operator()(const auto&) { return std::nullopt; }
+};
+
+class ControlConnection {
+ public:
+  explicit ControlConnection(UniqueFd fd) : peer_(std::make_shared<Peer>(std::move(fd))) {}
+
+  ~ControlConnection() {
+    std::lock_guard lock(clients().mu);
+    std::erase_if(clients().all, [&](const Client& c) { return c.peer == peer_; });
+  }
+
+  void run() {
+    if (!handshake()) return;
+    daemon::Frame frame;
+    while (!peer_->gone()) {
+      if (!daemon::read_frame_into(peer_->fd(), frame)) return;
+      if (!serve(frame)) return;
+    }
+  }
+
+ private:
+  bool handshake() {
+    auto frame = daemon::read_frame(peer_->fd());
+    if (!frame) return false;
+    auto msg = ControlClientMsg::from_frame(frame->kind, std::move(frame->payload));
+    auto* hello = msg ? std::get_if<ControlClientMsg::Hello>(&msg->msg) : nullptr;
+    if (!hello) {
+      log::warn(kLogTarget, "control connection did not open with HELLO; closing it");
+      return false;
+    }
+    hello_ = hello->hello;
+    if (hello_.control_version != ctl::CONTROL_VERSION)
+      log::warn(kLogTarget, "control client speaks v{}, this server v{}", hello_.control_version, ctl::CONTROL_VERSION);
+    ctl::ControlHelloOk ok;
+    ok.control_version = ctl::CONTROL_VERSION;
+    ok.protocol_version = kPaneProtocol;
+    ok.build = std::string(kBuild);
+    ok.separator = ctl::Separator{U'/'};
+    const char* home = std::getenv("HOME");
+    ok.home = home ? home : "/";
+    ok.instance = instance();
+    hello_ok_ = ok;
+    if (!send_msg(*peer_, ControlServerMsg{ControlServerMsg::HelloOk{ok}})) return false;
+    std::lock_guard lock(clients().mu);
+    clients().all.push_back({peer_, hello_.gui});
+    return true;
+  }
+
+  bool serve(daemon::Frame& frame) {
+    const std::uint8_t kind = frame.kind;
+    auto msg = ControlClientMsg::from_frame(kind, std::move(frame.payload));
+    if (!msg) {
+      // A body whose id can still be read gets its answer; anything else ends the connection.
+      auto body = ctl::decode_body(frame.payload);
+      log::warn(kLogTarget, "unreadable control frame of kind {}: {}", kind, msg.error().to_string());
+      if (kind == ctl::HELLO || !body || body->req_id == 0) return false;
+      return reply(body->req_id, wire_error(ctl::WireErrorKind::InvalidInput, msg.error().to_string()), {});
+    }
+    struct Visitor {
+      ControlConnection& c;
+      bool operator()(const ControlClientMsg::Hello&) {
+        log::warn(kLogTarget, "control client sent a second HELLO; closing the connection");
+        return false;
+      }
+      bool operator()(const ControlClientMsg::Request& r) { return c.call(r.req_id, r.request, {}); }
+      bool operator()(const ControlClientMsg::RequestBlob& r) { return c.call(r.req_id, r.request, r.blob); }
+      bool operator()(const ControlClientMsg::Cancel& r) {
+        // Every request is answered before the next is read, so there is never one to stop.
+        log::debug(kLogTarget, "cancel of request {} came after its answer", r.req_id);
+        return true;
+      }
+    };
+    return std::visit(Visitor{*this}, msg->msg);
+  }
+
+  bool call(std::uint64_t id, const ctl::ControlRequest& request, const std::string& blob) {
+    const Caller caller{hello_.client_token, hello_.client_hostname};
+    if (auto layout = apply_layout(request, caller, panes::record)) {
+      const bool sent = reply(id, std::move(layout->reply), {});
+      for (const auto& e : layout->events) broadcast(e);
+      return sent;
+    }
+    const auto& alt = static_cast<const ctl::ControlRequest::variant&>(request);
+    if (auto r = std::visit(HostHandler{blob, hello_}, alt)) return reply(id, std::move(*r), {});
+    return reply(id,
+                 wire_error(ctl::WireErrorKind::Other,
+                            fmt::format("this server does not serve {} requests", request.name())),
+                 {});
+  }
+
+  bool reply(std::uint64_t id, ctl::ControlReply r, std::string blob) {
+    ControlServerMsg msg = blob.empty() ? ControlServerMsg{ControlServerMsg::Response{id, std::move(r)}}
+                                        : ControlServerMsg{ControlServerMsg::ResponseBlob{id, std::move(r), std::move(blob)}};
+    if (fault() == Fault::UnknownId) std::visit([](auto& m) { set_id(m, m_id(m) + 1'000'000); }, msg.msg);
+    auto frame = msg.to_frame();
+    if (!frame) {
+      log::error(kLogTarget, "could not encode the answer to request {}: {}", id, frame.error().to_string());
+      return reply(id, wire_error(ctl::WireErrorKind::Other, frame.error().to_string()), {});
+    }
+    if (fault() == Fault::WrongKind) {
+      auto wrong = ControlServerMsg{ControlServerMsg::Response{id, ok(ctl::ReplyOk{ctl::reply::Pong{}})}}.to_frame();
+      if (wrong) frame = std::move(wrong);
+    }
+    if (commit_reply_fault(*peer_, frame->kind, frame->payload)) return !peer_->gone();
+    if (!peer_->send(frame->kind, frame->payload)) return false;
+    if (fault() == Fault::SecondHello) (void)send_msg(*peer_, ControlServerMsg{ControlServerMsg::HelloOk{hello_ok_}});
+    return true;
+  }
+
+  template <class M>
+  static std::uint64_t m_id(const M& m) {
+    if constexpr (requires { m.req_id; }) return m.req_id; else return 0;
+  }
+  template <class M>
+  static void set_id(M& m, std::uint64_t id) {
+    if constexpr (requires { m.req_id; }) m.req_id = id;
+  }
+
+  std::shared_ptr<Peer> peer_;
+  ctl::ControlHello hello_;
+  ctl::ControlHelloOk hello_ok_;
+};
+
+}  // namespace
+
+void announce_pane_exit(std::uint64_t pane, std::optional<std::int32_t> code) {
+  broadcast(ctl::ControlEvent{ctl::event::PaneExited{pane, code}});
+}
+
+void serve_control(UniqueFd fd) { ControlConnection(std::move(fd)).run(); }
+
+}  // namespace wexo::standin

@@ -1,0 +1,36 @@
+// The server's workspace layout: one machine's workspaces, tabs and split trees, changed by the
+// layout requests of the control protocol. Every change yields the layout events that describe it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/machine.h"
+#include "protocol/control_event.h"
+#include "protocol/control_reply.h"
+#include "protocol/control_request.h"
+
+namespace wexo::standin {
+
+// What the layout needs to know about the panes that run: their records as they are now.
+using PaneFactsFn = std::function<std::optional<model::PaneRecord>(model::PaneId)>;
+
+// Who asks: the attachment requests need to know which client they come from.
+struct Caller {
+  std::string token;
+  std::string hostname;
+};
+
+struct LayoutOutcome {
+  daemon::control::ControlReply reply;
+  std::vector<daemon::control::ControlEvent> events;
+};
+
+// The layout requests' answers; none for a request that is not about the layout.
+std::optional<LayoutOutcome> apply_layout(const daemon::control::ControlRequest& request, const Caller& caller,
+                                          const PaneFactsFn& facts);
+
+}  // namespace wexo::standin

@@ -1,0 +1,609 @@
+#include "panes.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "pane_wire.h"
+
+extern char** environ;
+
+namespace wexo::standin::panes {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Output a newcomer is shown of what happened before it came.
+constexpr std::size_t kRetained = 256 * 1024;
+// OSC payloads longer than this are not looked at.
+constexpr std::size_t kOscLimit = 8192;
+
+// The bash start-up file of the panes: OSC 133 marks for prompt start (A), end of prompt (B),
+// command start (C) and command end with its status (D;status).
+constexpr std::string_view kBashrc = R"RC(# Written by wexo-server for the shells of its panes.
+HISTFILE=/dev/null
+PS1='\[\e]133;A\a\]\$ \[\e]133;B\a\]'
+PS2='> '
+__wexo_armed=
+__wexo_preexec() {
+  if [ -n "$__wexo_armed" ]; then
+    __wexo_armed=
+    printf '\e]133;C\a'
+  fi
+}
+__wexo_precmd() {
+  local status=$?
+  printf '\e]133;D;%s\a' "$status"
+  __wexo_armed=1
+}
+PROMPT_COMMAND=__wexo_precmd
+trap '__wexo_preexec' DEBUG
+)RC";
+
+fs::path& bashrc_path() {
+  static fs::path p;
+  return p;
+}
+
+fs::path& config_dir_path() {
+  static fs::path p;
+  return p;
+}
+
+// Finds OSC sequences (ESC ] payload, ended by BEL or ESC \) across chunk boundaries.
+class OscScanner {
+ public:
+  // The payload of the sequence that this byte completes, if it completes one.
+  std::optional<std::string> feed(char c) {
+    switch (state_) {
+      case State::Ground:
+        if (c == '\x1b') state_ = State::Esc;
+        return std::nullopt;
+      case State::Esc:
+        if (c == ']') {
+          state_ = State::Osc;
+          payload_.clear();
+          overflow_ = false;
+        } else if (c != '\x1b') {
+          state_ = State::Ground;
+        }
+        return std::nullopt;
+      case State::Osc:
+        if (c == '\a') return finish();
+        if (c == '\x1b') {
+          state_ = State::OscEsc;
+        } else if (payload_.size() < kOscLimit) {
+          payload_.push_back(c);
+        } else {
+          overflow_ = true;
+        }
+        return std::nullopt;
+      case State::OscEsc:
+        if (c == '\\') return finish();
+        state_ = c == ']' ? State::Osc : State::Ground;
+        payload_.clear();
+        overflow_ = false;
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  enum class State { Ground, Esc, Osc, OscEsc };
+  std::optional<std::string> finish() {
+    state_ = State::Ground;
+    if (overflow_) return std::nullopt;
+    return std::move(payload_);
+  }
+  State state_ = State::Ground;
+  std::string payload_;
+  bool overflow_ = false;
+};
+
+struct PromptState {
+  bool active = false;
+  bool at_prompt = false;
+  std::optional<std::int32_t> last_exit;
+  std::string payload() const { return wire::prompt_payload(active, at_prompt, last_exit); }
+};
+
+struct Pane {
+  std::uint64_t id = 0;
+  pid_t pid = -1;
+  UniqueFd master;
+  daemon::WinSize size;
+  std::string start_cwd;
+  std::string title;
+  std::optional<std::string> osc_title;
+  std::optional<std::string> owner;
+  std::optional<daemon::ShellSpec> shell;
+  std::string retained;
+  OscScanner scanner;
+  PromptState prompt;
+  std::vector<std::shared_ptr<Peer>> followers;
+  bool alive = true;
+  bool killed = false;
+};
+
+struct Table {
+  std::mutex mu;
+  std::map<std::uint64_t, std::shared_ptr<Pane>> panes;
+  std::uint64_t next_id = 1;
+};
+
+Table& table() {
+  static Table t;
+  return t;
+}
+
+std::shared_ptr<Pane> find(std::uint64_t id) {
+  Table& t = table();
+  std::lock_guard lock(t.mu);
+  auto it = t.panes.find(id);
+  return it == t.panes.end() ? nullptr : it->second;
+}
+
+std::unexpected<Error> no_pane(std::uint64_t id) { return fail(ErrorKind::NotFound, fmt::format("no pane {}", id)); }
+
+std::optional<std::int32_t> parse_status(std::string_view text) {
+  std::int32_t v = 0;
+  bool neg = false;
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) neg = text[i++] == '-';
+  if (i == text.size()) return std::nullopt;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    v = v * 10 + (text[i] - '0');
+  }
+  return neg ? -v : v;
+}
+
+// Applies one OSC payload to the pane; true when the prompt state changed in a way that the
+// followers are told about.
+bool apply_osc(Pane& p, const std::string& osc) {
+  if (osc.starts_with("0;") || osc.starts_with("2;")) {
+    p.osc_title = osc.substr(2);
+    return false;
+  }
+  if (!osc.starts_with("133;") || osc.size() < 5) return false;
+  p.prompt.active = true;
+  switch (osc[4]) {
+    case 'A': p.prompt.at_prompt = true; return true;
+    case 'C': p.prompt.at_prompt = false; return true;
+    case 'D':
+      if (osc.size() > 6 && osc[5] == ';') p.prompt.last_exit = parse_status(std::string_view(osc).substr(6));
+      return false;
+    default: return false;
+  }
+}
+
+// A piece of output and, when a prompt mark ends it, the prompt report that follows it.
+struct Segment {
+  std::string bytes;
+  std::optional<std::string> prompt;
+};
+
+void send_all_followers(const std::vector<std::shared_ptr<Peer>>& followers, std::uint8_t kind,
+                        std::string_view payload) {
+  for (const auto& f : followers) {
+    if (!f->send(kind, payload)) f->hang_up();
+  }
+}
+
+void take_output(Pane& p, std::string_view chunk, std::vector<Segment>& out) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < chunk.size(); ++i) {
+    auto osc = p.scanner.feed(chunk[i]);
+    if (!osc || !apply_osc(p, *osc)) continue;
+    out.push_back({std::string(chunk.substr(start, i + 1 - start)), p.prompt.payload()});
+    start = i + 1;
+  }
+  if (start < chunk.size()) out.push_back({std::string(chunk.substr(start)), std::nullopt});
+  p.retained.append(chunk);
+  if (p.retained.size() > kRetained) p.retained.erase(0, p.retained.size() - kRetained);
+}
+
+void pump(std::shared_ptr<Pane> pane) {
+  std::array<char, 65536> buf{};
+  for (;;) {
+    const ssize_t n = ::read(pane->master.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO once the last holder of the terminal's other side is gone
+    std::vector<Segment> segments;
+    std::vector<std::shared_ptr<Peer>> followers;
+    {
+      std::lock_guard lock(table().mu);
+      take_output(*pane, std::string_view(buf.data(), static_cast<std::size_t>(n)), segments);
+      std::erase_if(pane->followers, [](const auto& f) { return f->gone(); });
+      followers = pane->followers;
+    }
+    for (const auto& s : segments) {
+      if (!s.bytes.empty()) send_all_followers(followers, wire::OUTPUT, s.bytes);
+      if (s.prompt) send_all_followers(followers, wire::PROMPT, *s.prompt);
+    }
+  }
+  int status = 0;
+  while (::waitpid(pane->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::optional<std::int32_t> code;
+  if (WIFEXITED(status)) code = WEXITSTATUS(status);
+  std::vector<std::shared_ptr<Peer>> followers;
+  {
+    Table& t = table();
+    std::lock_guard lock(t.mu);
+    pane->alive = false;
+    followers.swap(pane->followers);
+    if (pane->killed) t.panes.erase(pane->id);
+  }
+  log::info(kLogTarget, "pane {} ended ({})", pane->id, code ? fmt::format("status {}", *code) : "by a signal");
+  send_all_followers(followers, wire::EXITED, wire::payload(code));
+  for (const auto& f : followers) f->hang_up();
+  announce_pane_exit(pane->id, code);
+}
+
+struct winsize to_winsize(const daemon::WinSize& s) {
+  struct winsize w {};
+  w.ws_col = s.cols ? s.cols : 80;
+  w.ws_row = s.rows ? s.rows : 24;
+  w.ws_xpixel = static_cast<unsigned short>(w.ws_col * s.cell_w);
+  w.ws_ypixel = static_cast<unsigned short>(w.ws_row * s.cell_h);
+  return w;
+}
+
+std::vector<std::string> child_env(std::uint64_t id, const SpawnArgs& args) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (v.starts_with("WEXO_STANDIN_FAULT=") || v.starts_with("WEXO_PANE=") || v.starts_with("WEXO_WS=") ||
+        v.starts_with("TERM=") || v.starts_with("WEXO_CONFIG_DIR="))
+      continue;
+    env.emplace_back(v);
+  }
+  env.push_back("TERM=xterm-256color");
+  env.push_back(fmt::format("WEXO_PANE=%{}", id));
+  env.push_back("WEXO_CONFIG_DIR=" + config_dir_path().string());
+  if (args.workspace) env.push_back("WEXO_WS=" + *args.workspace);
+  return env;
+}
+
+std::vector<std::string> child_argv(const SpawnArgs& args) {
+  if (args.shell) {
+    std::vector<std::string> argv{args.shell->program};
+    argv.insert(argv.end(), args.shell->args.begin(), args.shell->args.end());
+    return argv;
+  }
+  return {"bash", "--noprofile", "--rcfile", bashrc_path().string(), "-i"};
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::string read_link(const std::string& path) {
+  std::error_code ec;
+  auto target = fs::read_symlink(path, ec);
+  return ec ? std::string() : target.string();
+}
+
+}  // namespace
+
+Result<void> prepare(const fs::path& config_dir) {
+  config_dir_path() = config_dir;
+  bashrc_path() = config_dir / "standin-bashrc";
+  std::ofstream out(bashrc_path(), std::ios::trunc);
+  out << kBashrc;
+  if (!out) return fail(ErrorKind::Other, fmt::format("could not write {}", bashrc_path().string()));
+  return {};
+}
+
+Result<std::uint64_t> spawn(const SpawnArgs& args, const std::shared_ptr<Peer>& first,
+                            const std::function<void(std::uint64_t)>& started) {
+  std::error_code ec;
+  if (args.cwd && !fs::is_directory(*args.cwd, ec))
+    return fail(ErrorKind::NotFound, fmt::format("working directory {} does not exist", args.cwd->string()));
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(table().mu);
+    id = table().next_id++;
+  }
+  // Everything the child needs is built before the fork: after it, only async-signal-safe calls.
+  std::vector<std::string> argv_s = child_argv(args), env_s = child_env(id, args);
+  std::vector<char*> argv = c_strings(argv_s), envp = c_strings(env_s);
+  const std::string cwd = args.cwd ? args.cwd->string() : std::string();
+  struct winsize ws = to_winsize(args.size);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) return fail(Error::last_os().context("could not open a pseudo-terminal"));
+  if (pid == 0) {
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execvpe(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  (void)set_cloexec(master);
+  auto pane = std::make_shared<Pane>();
+  pane->id = id;
+  pane->pid = pid;
+  pane->master = UniqueFd(master);
+  pane->size = args.size;
+  pane->start_cwd = args.cwd ? args.cwd->string() : fs::current_path(ec).string();
+  pane->title = fs::path(argv_s[0]).filename().string();
+  pane->owner = args.owner;
+  pane->shell = args.shell;
+  pane->followers.push_back(first);
+  {
+    std::lock_guard lock(table().mu);
+    table().panes.emplace(id, pane);
+  }
+  started(id);
+  std::thread(pump, pane).detach();
+  log::info(kLogTarget, "pane {} runs {} (pid {})", id, argv_s[0], pid);
+  return id;
+}
+
+Result<void> follow(std::uint64_t id, const std::shared_ptr<Peer>& peer, std::optional<daemon::WinSize> size,
+                    bool replay) {
+  auto pane = find(id);
+  if (!pane) return no_pane(id);
+  if (size && (size->cols || size->rows)) WEXO_TRY_VOID(resize(id, *size));
+  std::lock_guard lock(table().mu);
+  if (!pane->alive) return fail(ErrorKind::NotFound, fmt::format("pane {} has exited", id));
+  if (replay) {
+    // Sent with the table locked, so that no output slips in between the replay and the live stream.
+    WEXO_TRY_VOID(peer->send(wire::SIZE, wire::payload(pane->size)));
+    WEXO_TRY_VOID(peer->send(wire::SNAPSHOT, pane->retained));
+    if (pane->prompt.active) WEXO_TRY_VOID(peer->send(wire::PROMPT, pane->prompt.payload()));
+  }
+  pane->followers.push_back(peer);
+  return {};
+}
+
+void unfollow(std::uint64_t id, const Peer* peer) {
+  auto pane = find(id);
+  if (!pane) return;
+  std::lock_guard lock(table().mu);
+  std::erase_if(pane->followers, [&](const auto& f) { return f.get() == peer; });
+}
+
+Result<void> write_input(std::uint64_t id, std::string_view bytes) {
+  auto pane = find(id);
+  if (!pane || !pane->alive) return no_pane(id);
+  return write_all(pane->master.get(), bytes);
+}
+
+Result<void> resize(std::uint64_t id, daemon::WinSize size) {
+  auto pane = find(id);
+  if (!pane) return no_pane(id);
+  struct winsize ws = to_winsize(size);
+  if (::ioctl(pane->master.get(), TIOCSWINSZ, &ws) != 0) return fail(Error::last_os());
+  std::lock_guard lock(table().mu);
+  pane->size = size;
+  return {};
+}
+
+Result<void> kill(std::uint64_t id) {
+  Table& t = table();
+  std::lock_guard lock(t.mu);
+  auto it = t.panes.find(id);
+  if (it == t.panes.end()) return no_pane(id);
+  auto pane = it->second;
+  if (!pane->alive) {
+    t.panes.erase(it);
+    return {};
+  }
+  pane->killed = true;
+  // The pane's program leads its own session; its whole process group is hung up.
+  ::kill(-pane->pid, SIGHUP);
+  ::kill(-pane->pid, SIGCONT);
+  std::thread([pane] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::lock_guard lock(table().mu);
+    if (pane->alive) ::kill(-pane->pid, SIGKILL);
+  }).detach();
+  return {};
+}
+
+void kill_all() {
+  std::vector<std::uint64_t> ids;
+  {
+    std::lock_guard lock(table().mu);
+    for (const auto& [id, p] : table().panes) ids.push_back(id);
+  }
+  for (auto id : ids) (void)kill(id);
+}
+
+std::vector<daemon::PaneInfo> list() {
+  std::vector<daemon::PaneInfo> out;
+  std::lock_guard lock(table().mu);
+  for (const auto& [id, p] : table().panes) {
+    daemon::PaneInfo info;
+    info.pane_id = id;
+    std::string cwd = p->alive ? read_link(fmt::format("/proc/{}/cwd", p->pid)) : std::string();
+    info.cwd = fs::path(cwd.empty() ? p->start_cwd : cwd);
+    info.title = p->title;
+    info.osc_title = p->osc_title;
+    info.alive = p->alive;
+    info.owner = p->owner;
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+std::size_t count() {
+  std::lock_guard lock(table().mu);
+  return table().panes.size();
+}
+
+std::optional<model::PaneRecord> record(std::uint64_t id) {
+  for (auto& info : list()) {
+    if (info.pane_id != id) continue;
+    model::PaneRecord r;
+    r.id = id;
+    if (info.cwd) r.cwd = info.cwd->string();
+    r.title = info.title;
+    r.osc_title = info.osc_title;
+    r.live = info.alive;
+    if (auto pane = find(id)) r.shell = pane->shell;
+    return r;
+  }
+  return std::nullopt;
+}
+
+// ---- process reports ----
+
+namespace {
+
+struct ProcStat {
+  pid_t pid = 0;
+  pid_t ppid = 0;
+  pid_t pgrp = 0;
+  pid_t tpgid = 0;
+  std::string name;
+  std::uint64_t cpu_ticks = 0;
+  std::uint64_t start_ticks = 0;
+  std::uint64_t rss_pages = 0;
+};
+
+std::optional<ProcStat> read_stat(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  ProcStat s;
+  s.pid = pid;
+  s.name = text.substr(open + 1, close - open - 1);
+  std::istringstream rest(text.substr(close + 1));
+  std::vector<std::string> f;
+  for (std::string w; rest >> w;) f.push_back(w);
+  // Fields after the name, counted from the state (field 3 of the whole line).
+  if (f.size() < 22) return std::nullopt;
+  auto num = [&](std::size_t field) { return std::strtoull(f[field - 3].c_str(), nullptr, 10); };
+  s.ppid = static_cast<pid_t>(num(4));
+  s.pgrp = static_cast<pid_t>(num(5));
+  s.tpgid = static_cast<pid_t>(std::strtoll(f[8 - 3].c_str(), nullptr, 10));
+  s.cpu_ticks = num(14) + num(15);
+  s.start_ticks = num(22);
+  s.rss_pages = num(24);
+  return s;
+}
+
+std::vector<ProcStat> all_procs() {
+  std::vector<ProcStat> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string n = e.path().filename().string();
+    if (n.empty() || !std::ranges::all_of(n, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (auto s = read_stat(static_cast<pid_t>(std::stol(n)))) out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+// Listening TCP sockets by inode: port and address.
+std::map<std::uint64_t, std::pair<std::uint16_t, std::string>> listening_sockets() {
+  std::map<std::uint64_t, std::pair<std::uint16_t, std::string>> out;
+  for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream ls(line);
+      std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
+      ls >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+      if (state != "0A") continue;
+      const auto colon = local.rfind(':');
+      if (colon == std::string::npos) continue;
+      const auto port = static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16));
+      const std::string hex = local.substr(0, colon);
+      std::string addr = hex.size() == 8 ? "0.0.0.0" : "::";
+      if (hex.size() == 8) {
+        const auto v = static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
+        addr = fmt::format("{}.{}.{}.{}", v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff, v >> 24);
+      }
+      out[std::stoull(inode)] = {port, addr};
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<daemon::PaneProcs> procs(std::uint64_t id) {
+  auto pane = find(id);
+  if (!pane) return no_pane(id);
+  daemon::PaneProcs report;
+  report.probe = daemon::port_probe::Ok{};
+  daemon::PaneContext ctx;
+  ctx.local_pty = true;
+  {
+    std::lock_guard lock(table().mu);
+    if (pane->prompt.active) ctx.at_prompt = pane->prompt.at_prompt;
+  }
+  report.context = ctx;
+  if (!pane->alive) return report;
+
+  const auto procs = all_procs();
+  const long tick = ::sysconf(_SC_CLK_TCK);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const auto sockets = listening_sockets();
+  bool restricted = false;
+  // Depth-first from the pane's own process, children in pid order.
+  std::vector<std::pair<pid_t, std::uint8_t>> todo{{pane->pid, 0}};
+  while (!todo.empty()) {
+    auto [pid, depth] = todo.back();
+    todo.pop_back();
+    auto it = std::ranges::find_if(procs, [&](const ProcStat& s) { return s.pid == pid; });
+    if (it == procs.end()) continue;
+    daemon::ProcEntry e;
+    e.pid = static_cast<std::uint32_t>(pid);
+    e.name = it->name;
+    e.depth = depth;
+    e.foreground = it->pgrp == it->tpgid;
+    e.rss = it->rss_pages * static_cast<std::uint64_t>(page);
+    e.cpu_ns = it->cpu_ticks * (1'000'000'000ull / static_cast<std::uint64_t>(tick));
+    e.started = it->start_ticks;
+    report.procs.push_back(e);
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+      const std::string target = read_link(fd.path().string());
+      if (!target.starts_with("socket:[")) continue;
+      auto s = sockets.find(std::stoull(target.substr(8)));
+      if (s == sockets.end()) continue;
+      if (std::ranges::any_of(report.ports, [&](const auto& p) { return p.port == s->second.first && p.pid == e.pid; }))
+        continue;
+      report.ports.push_back({s->second.first, e.pid, e.name, s->second.second});
+    }
+    if (ec) restricted = true;
+    std::vector<pid_t> kids;
+    for (const auto& s : procs)
+      if (s.ppid == pid) kids.push_back(s.pid);
+    std::ranges::sort(kids, std::greater<>());
+    for (pid_t k : kids) todo.emplace_back(k, static_cast<std::uint8_t>(depth + 1));
+  }
+  if (restricted) report.probe = daemon::port_probe::Restricted{};
+  return report;
+}
+
+}  // namespace wexo::standin::panes
