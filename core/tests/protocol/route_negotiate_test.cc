@@ -49,7 +49,9 @@ RouteHeader ssh_route(RouteChannel channel = RouteChannel::Pane) {
   NativeSshSpec spec;
   spec.host = "build.example";
   spec.port = 22;
-  spec.user = "ci";
+  // A temporary, not a literal: g++ 12 at -O3 warns falsely (maybe-uninitialized) on assigning a
+  // two-byte literal to a fresh string here.
+  spec.user = std::string("ci");
   return RouteHeader{RouteTarget{spec}, std::nullopt, channel,
                      RouteAction::Forward};
 }
