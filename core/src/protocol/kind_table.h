@@ -290,29 +290,33 @@ Frame encode(const Table<Msg, R...>& t, const Msg& msg) {
       msg.msg);
 }
 
+namespace detail {
+
+// The message of row I's frame; decode() reaches each row's through a table of these.
+template <std::size_t I, class Msg, class... R>
+Result<Msg> decode_row(const Table<Msg, R...>& t, std::string payload) {
+  const auto& row = std::get<I>(t.rows);
+  using Alt = typename std::remove_cvref_t<decltype(row)>::Alternative;
+  auto m = decode(row, std::move(payload));
+  if (!m) return fail(std::move(m).error());
+  // In place: the variant's converting constructor would weigh every alternative.
+  return Msg{decltype(Msg::msg)(std::in_place_type<Alt>, std::move(*m))};
+}
+
+}  // namespace detail
+
 // The message of a frame; an unknown kind or a payload that does not fit its kind fails with
 // invalid data. The payload is taken over, and a raw alternative keeps it without a copy.
 template <class Msg, class... R>
 Result<Msg> decode(const Table<Msg, R...>& t, std::uint8_t kind, std::string payload) {
-  std::optional<Result<Msg>> out;
-  std::apply(
-      [&](const auto&... row) {
-        (void)(([&] {
-                 if (row.kind != kind) return false;
-                 using Alt = typename std::remove_cvref_t<decltype(row)>::Alternative;
-                 auto m = detail::decode(row, std::move(payload));
-                 // In place: the variant's converting constructor weighs every alternative.
-                 if (m)
-                   out.emplace(Msg{decltype(Msg::msg)(std::in_place_type<Alt>, std::move(*m))});
-                 else
-                   out.emplace(fail(std::move(m).error()));
-                 return true;
-               }() ||
-               ...));
-      },
-      t.rows);
-  if (!out) return fail(ErrorKind::InvalidData, fmt::format("unknown {} kind {}", t.name, kind));
-  return std::move(*out);
+  return [&]<std::size_t... I>(std::index_sequence<I...>) -> Result<Msg> {
+    using Decode = Result<Msg> (*)(const Table<Msg, R...>&, std::string);
+    static constexpr Decode rows[] = {&detail::decode_row<I, Msg, R...>...};
+    const std::uint8_t kinds[] = {std::get<I>(t.rows).kind...};
+    for (std::size_t i = 0; i < sizeof...(R); ++i)
+      if (kinds[i] == kind) return rows[i](t, std::move(payload));
+    return fail(ErrorKind::InvalidData, fmt::format("unknown {} kind {}", t.name, kind));
+  }(std::index_sequence_for<R...>{});
 }
 
 // The debug text of a message: its alternative's name and content, by its first row.
