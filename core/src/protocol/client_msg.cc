@@ -2,51 +2,73 @@
 
 #include <utility>
 
-#include "json/codec.h"
 #include "json/path_codec.h"
-#include "json/reader.h"
 #include "json/record.h"
+#include "protocol/kind_table.h"
 
 namespace wexo::daemon {
 namespace {
 
 using M = ClientMsg;
+using kinds::value;
+
+// A spawn goes out in the oldest kind that can carry it: [cwd, size] when it has neither options
+// nor a shell, [cwd, size, shell] when it has no options, else the whole record.
+bool without_options(const M::Spawn& m) {
+  const OwnedSpawn& s = m.spawn;
+  return !s.owner && !s.workspace && !s.restore && !s.allow_remote_clipboard_write;
+}
+bool without_options_or_shell(const M::Spawn& m) { return without_options(m) && !m.spawn.shell; }
+const std::optional<std::filesystem::path>& spawn_cwd(const M::Spawn& m) { return m.spawn.cwd; }
+const WinSize& spawn_size(const M::Spawn& m) { return m.spawn.size; }
+const std::optional<ShellSpec>& spawn_shell(const M::Spawn& m) { return m.spawn.shell; }
+
+// Input sent to another pane travels as a list of numbers 0 to 255.
+std::vector<uint8_t> byte_list(const M::SendInput& m) { return {m.bytes.begin(), m.bytes.end()}; }
+
+// The client's kinds, in the order of the alternatives.
+constexpr auto kClientKinds = kinds::table<ClientMsg>(
+    "ClientMsg",
+    kinds::tuple(1, "Spawn", value<&spawn_cwd>(), value<&spawn_size>()).when(without_options_or_shell),
+    kinds::tuple(9, "Spawn", value<&spawn_cwd>(), value<&spawn_size>(), value<&spawn_shell>()).when(without_options),
+    kinds::json(53, "Spawn", value<&M::Spawn::spawn>()),
+    kinds::tuple(2, "Attach", value<&M::Attach::pane_id>(), value<&M::Attach::size>(), value<&M::Attach::flag>()),
+    kinds::raw(3, "Input", value<&M::Input::bytes>()),
+    kinds::json(4, "Resize", value<&M::Resize::size>()),
+    kinds::empty<M::Detach>(5, "Detach"),
+    kinds::decimal(6, "Kill", value<&M::Kill::pane_id>()),
+    kinds::empty<M::List>(7, "List"),
+    kinds::empty<M::Shutdown>(8, "Shutdown"),
+    kinds::record<M::EnsureLoopback>(10, "EnsureLoopback"),
+    kinds::tuple(14, "SpawnNativeSsh", value<&M::SpawnNativeSsh::cwd>(), value<&M::SpawnNativeSsh::size>(),
+                 value<&M::SpawnNativeSsh::spec>()),
+    kinds::tuple(15, "AuthReply", value<&M::AuthReply::request_id>(), value<&M::AuthReply::response>()),
+    kinds::empty<M::ListKnownHosts>(16, "ListKnownHosts"),
+    kinds::json(17, "ForgetKnownHost", value<&M::ForgetKnownHost::id>()),
+    kinds::json(18, "SshTest", value<&M::SshTest::spec>()),
+    kinds::tuple(20, "AddForward", value<&M::AddForward::pane_id>(), value<&M::AddForward::rule>()),
+    kinds::tuple(21, "RemoveForward", value<&M::RemoveForward::pane_id>(), value<&M::RemoveForward::forward_id>()),
+    kinds::decimal(22, "ListForwards", value<&M::ListForwards::pane_id>()),
+    kinds::tuple(23, "SetForwardEnabled", value<&M::SetForwardEnabled::pane_id>(),
+                 value<&M::SetForwardEnabled::forward_id>(), value<&M::SetForwardEnabled::enabled>()),
+    kinds::tuple(30, "SftpList", value<&M::SftpList::pane_id>(), value<&M::SftpList::path>()),
+    kinds::tuple(31, "SftpOp", value<&M::SftpOp::pane_id>(), value<&M::SftpOp::op>()),
+    kinds::json(32, "SftpTransferStart", value<&M::SftpTransferStart::spec>()),
+    kinds::decimal(33, "Kind33", value<&M::Kind33::value>()),
+    kinds::decimal(34, "Kind34", value<&M::Kind34::value>()),
+    kinds::empty<M::Version>(40, "Version"),
+    kinds::decimal(50, "QueryProcs", value<&M::QueryProcs::pane_id>()),
+    kinds::record<M::WorkspaceSsh>(52, "WorkspaceSsh"),
+    kinds::tuple(54, "Observe", value<&M::Observe::pane_id>(), value<&M::Observe::size>()),
+    kinds::tuple(55, "SendInput", value<&M::SendInput::pane_id>(), value<&byte_list>()),
+    kinds::json(56, "Handoff", value<&M::Handoff::path>()),
+    kinds::json(57, "Lease", value<&M::Lease::op>()),
+    kinds::tuple(58, "Kind58", value<&M::Kind58::a>(), value<&M::Kind58::b>(), value<&M::Kind58::c>()));
 
 Error bad_path() { return Error(ErrorKind::InvalidData, "path contains invalid UTF-8 characters"); }
 
 bool utf8(const std::filesystem::path& p) { return json::valid_utf8(p.native()); }
 bool utf8(const std::optional<std::filesystem::path>& p) { return !p || utf8(*p); }
-
-Frame empty(uint8_t kind) { return Frame{kind, {}}; }
-Frame decimal(uint8_t kind, uint64_t n) { return Frame{kind, std::to_string(n)}; }
-
-// One JSON value as the whole payload.
-template <class T>
-Frame one(uint8_t kind, const T& v) {
-  return Frame{kind, json::to_string(v)};
-}
-
-// A JSON array of the values, in order.
-template <class... T>
-Frame tuple(uint8_t kind, const T&... v) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_array();
-  (json::Codec<T>::write(w, v), ...);
-  w.end_array();
-  return Frame{kind, std::move(out)};
-}
-
-// The spawn goes out in the oldest kind that can carry its options: [cwd, size] as kind 1,
-// [cwd, size, shell] as kind 9, else the whole record as kind 53.
-Result<Frame> spawn(const OwnedSpawn& s) {
-  if (s.owner || s.workspace || s.restore || s.allow_remote_clipboard_write) return one(53, s);
-  if (s.shell) return Frame{9, WEXO_TRY(to_json(s.cwd, s.size, s.shell))};
-  return Frame{1, WEXO_TRY(to_json(s.cwd, s.size))};
-}
-
-// The bytes as a list of numbers 0 to 255.
-std::vector<uint8_t> byte_list(const std::string& bytes) { return {bytes.begin(), bytes.end()}; }
 
 // Paths are checked before anything is built, so that a refused request writes nothing.
 bool paths_ok(const M::Spawn& m) { return utf8(m.spawn.cwd); }
@@ -59,47 +81,11 @@ bool paths_ok(const M::WorkspaceSsh& m) {
 }
 bool paths_ok(const auto&) { return true; }
 
-Result<Frame> build(const M::Spawn& m) { return spawn(m.spawn); }
-Frame build(const M::Attach& m) { return tuple(2, m.pane_id, m.size, m.flag); }
-Frame build(const M::Input& m) { return Frame{3, m.bytes}; }
-Frame build(const M::Resize& m) { return one(4, m.size); }
-Frame build(const M::Detach&) { return empty(5); }
-Frame build(const M::Kill& m) { return decimal(6, m.pane_id); }
-Frame build(const M::List&) { return empty(7); }
-Frame build(const M::Shutdown&) { return empty(8); }
-Frame build(const M::EnsureLoopback& m) { return one(10, m); }
-Frame build(const M::SpawnNativeSsh& m) { return tuple(14, m.cwd, m.size, m.spec); }
-Frame build(const M::AuthReply& m) { return tuple(15, m.request_id, m.response); }
-Frame build(const M::ListKnownHosts&) { return empty(16); }
-Frame build(const M::ForgetKnownHost& m) { return one(17, m.id); }
-Frame build(const M::SshTest& m) { return one(18, m.spec); }
-Frame build(const M::AddForward& m) { return tuple(20, m.pane_id, m.rule); }
-Frame build(const M::RemoveForward& m) { return tuple(21, m.pane_id, m.forward_id); }
-Frame build(const M::ListForwards& m) { return decimal(22, m.pane_id); }
-Frame build(const M::SetForwardEnabled& m) { return tuple(23, m.pane_id, m.forward_id, m.enabled); }
-Frame build(const M::SftpList& m) { return tuple(30, m.pane_id, m.path); }
-Frame build(const M::SftpOp& m) { return tuple(31, m.pane_id, m.op); }
-Frame build(const M::SftpTransferStart& m) { return one(32, m.spec); }
-Frame build(const M::Kind33& m) { return decimal(33, m.value); }
-Frame build(const M::Kind34& m) { return decimal(34, m.value); }
-Frame build(const M::Version&) { return empty(40); }
-Frame build(const M::QueryProcs& m) { return decimal(50, m.pane_id); }
-Frame build(const M::WorkspaceSsh& m) { return one(52, m); }
-Frame build(const M::Observe& m) { return tuple(54, m.pane_id, m.size); }
-Frame build(const M::SendInput& m) { return tuple(55, m.pane_id, byte_list(m.bytes)); }
-Frame build(const M::Handoff& m) { return one(56, m.path); }
-Frame build(const M::Lease& m) { return one(57, m.op); }
-Frame build(const M::Kind58& m) { return tuple(58, m.a, m.b, m.c); }
-
 }  // namespace
 
 Result<Frame> ClientMsg::to_frame() const {
-  return std::visit(
-      [](const auto& m) -> Result<Frame> {
-        if (!paths_ok(m)) return fail(bad_path());
-        return build(m);
-      },
-      msg);
+  if (!std::visit([](const auto& m) { return paths_ok(m); }, msg)) return fail(bad_path());
+  return kinds::encode(kClientKinds, *this);
 }
 
 Result<void> ClientMsg::encode(int fd) const {

@@ -105,7 +105,7 @@ struct WorkspaceOp
 };
 
 struct ClientMsg {
-  // Sent in the oldest of kinds 1, 9 and 53 that can carry its options.
+  // Sent in the oldest of its three kinds that can carry its options.
   struct Spawn {
     OwnedSpawn spawn;
   };

@@ -1,0 +1,329 @@
+// A protocol direction's messages as one table of {kind, alternative}: each row gives a frame
+// kind, the alternative of the message's variant that travels in it, the alternative's name in
+// debug text, and the parts of the alternative that make up the payload. Encoding, decoding and
+// debug text are read off the table, so that a kind number is written once, in its row.
+//
+//   constexpr auto kKinds = kinds::table<DaemonMsg>("DaemonMsg",
+//       kinds::decimal(1, "Spawned", kinds::field<&DaemonMsg::Spawned::pane_id>("pane_id")),
+//       kinds::raw(3, "Output", kinds::value<&DaemonMsg::Output::bytes>()),
+//       kinds::tuple(5, "Prompt", kinds::field<&Prompt::active>("active"), ...));
+//
+// Payload forms of a row:
+//   empty<Alt>   no payload bytes
+//   raw          the part's bytes as they are
+//   decimal      the part, an unsigned 64-bit number, as its decimal digits (a JSON number too)
+//   json         the part as one JSON value
+//   record<Alt>  the alternative itself as one JSON value (a declared record)
+//   tuple        the parts as one JSON array, in order; read back as "a tuple of size N"
+// A part is a member of the alternative, or (for writing only) a function of it. Fields show
+// the alternative in debug text as `Name { field: value, ... }`, a value as `Name(value)`; raw
+// bytes show as the list of their numbers.
+//
+// Several rows may carry one alternative: it is written in the first of them whose `when`
+// predicate accepts it, and a row without a predicate accepts every message. The message type is
+// a struct whose member `msg` is the variant of the alternatives.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "base/debug.h"
+#include "base/error.h"
+#include "json/codec.h"
+#include "protocol/frame.h"
+
+namespace wexo::daemon::kinds {
+
+enum class Form : std::uint8_t { Empty, Raw, Decimal, Json, Tuple };
+
+namespace detail {
+
+template <class>
+struct owner_of;
+template <class C, class M>
+struct owner_of<M C::*> {
+  using type = C;
+};
+template <class R, class C>
+struct owner_of<R (*)(const C&)> {
+  using type = C;
+};
+
+}  // namespace detail
+
+// One part of a payload: a member of the alternative, or a function of the alternative that
+// gives the value to write. `name` is the field's name in debug text, empty for a value.
+template <auto Get>
+struct Part {
+  using Owner = typename detail::owner_of<decltype(Get)>::type;
+  using Type = std::remove_cvref_t<std::invoke_result_t<decltype(Get), const Owner&>>;
+
+  std::string_view name;
+
+  static decltype(auto) get(const Owner& m) { return std::invoke(Get, m); }
+  static Type& set(Owner& m) { return std::invoke(Get, m); }
+};
+
+template <auto Get>
+constexpr Part<Get> field(std::string_view name) {
+  return Part<Get>{name};
+}
+template <auto Get>
+constexpr Part<Get> value() {
+  return Part<Get>{};
+}
+
+template <class Alt, Form F, class... P>
+struct Row {
+  using Alternative = Alt;
+  static constexpr Form form = F;
+
+  std::uint8_t kind = 0;
+  std::string_view name;
+  std::tuple<P...> parts;
+  bool (*accepts)(const Alt&) = nullptr;  // none: every message
+
+  constexpr Row when(bool (*pred)(const Alt&)) const {
+    Row r = *this;
+    r.accepts = pred;
+    return r;
+  }
+};
+
+template <class Alt>
+constexpr Row<Alt, Form::Empty> empty(std::uint8_t kind, std::string_view name) {
+  return {kind, name, {}};
+}
+template <class P>
+constexpr Row<typename P::Owner, Form::Raw, P> raw(std::uint8_t kind, std::string_view name, P part) {
+  static_assert(std::is_same_v<typename P::Type, std::string>, "raw bytes are held in a std::string");
+  return {kind, name, {part}};
+}
+template <class P>
+constexpr Row<typename P::Owner, Form::Decimal, P> decimal(std::uint8_t kind, std::string_view name, P part) {
+  static_assert(std::is_same_v<typename P::Type, std::uint64_t>, "a decimal payload is an unsigned 64-bit number");
+  return {kind, name, {part}};
+}
+template <class P>
+constexpr Row<typename P::Owner, Form::Json, P> json(std::uint8_t kind, std::string_view name, P part) {
+  return {kind, name, {part}};
+}
+template <class Alt>
+constexpr Row<Alt, Form::Json> record(std::uint8_t kind, std::string_view name) {
+  return {kind, name, {}};
+}
+template <class P, class... More>
+constexpr Row<typename P::Owner, Form::Tuple, P, More...> tuple(std::uint8_t kind, std::string_view name, P part,
+                                                                 More... more) {
+  static_assert((std::is_same_v<typename P::Owner, typename More::Owner> && ...),
+                "every part of a row belongs to one alternative");
+  return {kind, name, {part, more...}};
+}
+
+template <class Msg, class... R>
+struct Table {
+  std::string_view name;  // the message type's name, for unknown kinds
+  std::tuple<R...> rows;
+};
+
+namespace detail {
+
+// The position of A among the alternatives of V (their number when it is none of them).
+template <class A, class V>
+struct index_in;
+template <class A, class... T>
+struct index_in<A, std::variant<T...>> {
+  static constexpr std::size_t value = [] {
+    constexpr bool same[] = {std::is_same_v<A, T>...};
+    std::size_t i = 0;
+    while (i < sizeof...(T) && !same[i]) ++i;
+    return i;
+  }();
+};
+
+// The rows that carry A: the position of the first and their number (they stand together).
+template <class A, class... R>
+constexpr std::pair<std::size_t, std::size_t> rows_of() {
+  constexpr bool same[] = {std::is_same_v<A, typename R::Alternative>...};
+  std::size_t first = 0;
+  while (first < sizeof...(R) && !same[first]) ++first;
+  std::size_t n = 0;
+  while (first + n < sizeof...(R) && same[first + n]) ++n;
+  return {first, n};
+}
+
+template <class Row, class Alt>
+std::string payload(const Row& row, const Alt& m) {
+  return std::apply(
+      [&](const auto&... part) -> std::string {
+        if constexpr (Row::form == Form::Empty) {
+          return {};
+        } else if constexpr (Row::form == Form::Raw) {
+          return (std::string(part.get(m)), ...);
+        } else if constexpr (Row::form == Form::Decimal) {
+          return (std::to_string(part.get(m)), ...);
+        } else if constexpr (Row::form == Form::Json && sizeof...(part) == 0) {
+          return json::to_string(m);
+        } else if constexpr (Row::form == Form::Json) {
+          return (json::to_string(part.get(m)), ...);
+        } else {
+          std::string out;
+          json::Writer w(out);
+          w.begin_array();
+          (json::Codec<typename std::remove_cvref_t<decltype(part)>::Type>::write(w, part.get(m)), ...);
+          w.end_array();
+          return out;
+        }
+      },
+      row.parts);
+}
+
+template <class Row>
+Result<typename Row::Alternative> decode(const Row& row, std::string payload) {
+  using Alt = typename Row::Alternative;
+  return std::apply(
+      [&]<class... P>(const P&...) -> Result<Alt> {
+        Alt m{};
+        if constexpr (Row::form == Form::Raw) {
+          ((P::set(m) = std::move(payload)), ...);
+        } else if constexpr (Row::form == Form::Decimal) {
+          ((P::set(m) = WEXO_TRY(from_json(payload))), ...);
+        } else if constexpr (Row::form == Form::Json && sizeof...(P) == 0) {
+          m = WEXO_TRY(json::from_str<Alt>(payload));
+        } else if constexpr (Row::form == Form::Json) {
+          ((P::set(m) = WEXO_TRY(json::from_str<typename P::Type>(payload))), ...);
+        } else {
+          static_assert(Row::form == Form::Tuple, "a row of no payload is only written");
+          auto values = WEXO_TRY(json::from_str<std::tuple<typename P::Type...>>(payload));
+          std::apply([&](auto&... v) { ((P::set(m) = std::move(v)), ...); }, values);
+        }
+        return m;
+      },
+      row.parts);
+}
+
+template <class Row, class Alt>
+void debug(const Row& row, DebugFormatter& f, const Alt& m) {
+  std::apply(
+      [&](const auto&... part) {
+        if constexpr (Row::form == Form::Empty) {
+          f.write(row.name);
+        } else if constexpr (Row::form == Form::Raw) {
+          const std::string& bytes = (part.get(m), ...);
+          f.debug_tuple(row.name)
+              .field_with([&](DebugFormatter& f) {
+                auto list = f.debug_list();
+                for (char c : bytes) list.entry(static_cast<unsigned>(static_cast<unsigned char>(c)));
+                list.finish();
+              })
+              .finish();
+        } else if (((!part.name.empty()) && ...)) {
+          auto s = f.debug_struct(row.name);
+          (s.field(part.name, part.get(m)), ...);
+          s.finish();
+        } else {
+          auto t = f.debug_tuple(row.name);
+          (t.field(part.get(m)), ...);
+          t.finish();
+        }
+      },
+      row.parts);
+}
+
+}  // namespace detail
+
+// The table of a message type's kinds. Refused at compile time: a kind given twice, an
+// alternative without a row, rows of one alternative apart from each other, and the rows of one
+// alternative unless every one but the last has a predicate and the last has none (it takes
+// whatever the others leave).
+template <class Msg, class... R>
+consteval Table<Msg, R...> table(std::string_view name, R... rows) {
+  using V = decltype(Msg::msg);
+  constexpr std::size_t alternatives = std::variant_size_v<V>;
+  constexpr std::size_t n = sizeof...(R);
+  const std::size_t alt[] = {detail::index_in<typename R::Alternative, V>::value...};
+  const bool predicate[] = {(rows.accepts != nullptr)...};
+  const std::uint8_t kind[] = {rows.kind...};
+  bool covered[alternatives] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    if (alt[i] == alternatives) throw "a row carries no alternative of the message";
+    if (covered[alt[i]] && alt[i - 1] != alt[i]) throw "the rows of an alternative stand together";
+    covered[alt[i]] = true;
+    bool followed = false;
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (kind[j] == kind[i]) throw "a kind is given to two rows";
+      followed = followed || alt[j] == alt[i];
+    }
+    if (predicate[i] != followed) throw "only the last row of an alternative accepts every message";
+  }
+  for (bool c : covered)
+    if (!c) throw "an alternative has no row";
+  return Table<Msg, R...>{name, {rows...}};
+}
+
+// The frame of a message: the kind and payload of the first row that accepts it.
+template <class Msg, class... R>
+Frame encode(const Table<Msg, R...>& t, const Msg& msg) {
+  return std::visit(
+      [&]<class A>(const A& m) {
+        constexpr auto rows = detail::rows_of<A, R...>();
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+          Frame out;
+          (void)(([&](const auto& row) {
+                   if (row.accepts && !row.accepts(m)) return false;
+                   out = Frame{row.kind, detail::payload(row, m)};
+                   return true;
+                 }(std::get<rows.first + I>(t.rows)) ||
+                 ...));
+          return out;
+        }(std::make_index_sequence<rows.second>{});
+      },
+      msg.msg);
+}
+
+namespace detail {
+
+// The message of row I's frame; decode() reaches each row's through a table of these.
+template <std::size_t I, class Msg, class... R>
+Result<Msg> decode_row(const Table<Msg, R...>& t, std::string payload) {
+  const auto& row = std::get<I>(t.rows);
+  using Alt = typename std::remove_cvref_t<decltype(row)>::Alternative;
+  auto m = decode(row, std::move(payload));
+  if (!m) return fail(std::move(m).error());
+  // In place: the variant's converting constructor would weigh every alternative.
+  return Msg{decltype(Msg::msg)(std::in_place_type<Alt>, std::move(*m))};
+}
+
+}  // namespace detail
+
+// The message of a frame; an unknown kind or a payload that does not fit its kind fails with
+// invalid data. The payload is taken over, and a raw alternative keeps it without a copy.
+template <class Msg, class... R>
+Result<Msg> decode(const Table<Msg, R...>& t, std::uint8_t kind, std::string payload) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) -> Result<Msg> {
+    using Decode = Result<Msg> (*)(const Table<Msg, R...>&, std::string);
+    static constexpr Decode rows[] = {&detail::decode_row<I, Msg, R...>...};
+    const std::uint8_t kinds[] = {std::get<I>(t.rows).kind...};
+    for (std::size_t i = 0; i < sizeof...(R); ++i)
+      if (kinds[i] == kind) return rows[i](t, std::move(payload));
+    return fail(ErrorKind::InvalidData, fmt::format("unknown {} kind {}", t.name, kind));
+  }(std::index_sequence_for<R...>{});
+}
+
+// The debug text of a message: its alternative's name and content, by its first row.
+template <class Msg, class... R>
+void debug(const Table<Msg, R...>& t, DebugFormatter& f, const Msg& msg) {
+  std::visit(
+      [&]<class A>(const A& m) { detail::debug(std::get<detail::rows_of<A, R...>().first>(t.rows), f, m); },
+      msg.msg);
+}
+
+}  // namespace wexo::daemon::kinds
