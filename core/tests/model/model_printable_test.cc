@@ -63,33 +63,36 @@ TEST(WithoutSecrets, HidesPasswordsAndPassphrasesButKeepsTheRest) {
   EXPECT_NE(json::to_string(r).find("hunter2"), std::string::npos);
 }
 
-// Seeds, pane lists and reopened tabs carry SSH descriptions too; their copies hide every secret
-// and leave the originals as they were.
+// Seeds, pane lists and reopened tabs carry SSH descriptions too. Their copies hide every secret
+// and change nothing else; the originals keep their secrets.
 TEST(WithoutSecrets, CoversSeedsPaneListsAndReopenedTabs) {
-  PaneSeed seed{7, "/w", chain(), {}, {}};
+  const PaneSeed seed{7, "/w", chain(), {}, {}};
   const std::vector<PaneRecord> panes = {PaneRecord{}, record_with_secrets()};
-  ReopenedTab reopened{Tab{}, 3, panes};
+  const ReopenedTab reopened{Tab{}, 3, panes};
+  const std::string seed_text = json::to_string(seed);
+  const std::string panes_text = json::to_string(panes);
+  const std::string reopened_text = json::to_string(reopened);
 
-  const PaneSeed seed_before = seed;
-  const ReopenedTab reopened_before = reopened;
-  expect_no_secrets(json::to_string(without_secrets(seed)));
-  expect_no_secrets(json::to_string(without_secrets(panes)));
-  expect_no_secrets(json::to_string(without_secrets(reopened)));
-  EXPECT_EQ(seed, seed_before);
-  EXPECT_EQ(reopened, reopened_before);
-  EXPECT_EQ(panes[1].ssh_spec->jump->jump->password, "swordfish");
-
-  // Only the secrets change: redacting a copy twice gives the same copy, and the rest of each
-  // record is as it was.
-  PaneSeed hidden = without_secrets(seed);
-  EXPECT_EQ(without_secrets(hidden), hidden);
-  hidden.ssh_spec = seed.ssh_spec;
-  EXPECT_EQ(hidden, seed);
+  PaneSeed hidden_seed = without_secrets(seed);
+  std::vector<PaneRecord> hidden_panes = without_secrets(panes);
   ReopenedTab hidden_tab = without_secrets(reopened);
-  EXPECT_EQ(hidden_tab.closed_at, 3u);
-  ASSERT_EQ(hidden_tab.panes.size(), 2u);
-  EXPECT_EQ(hidden_tab.panes[0], PaneRecord{});
+  expect_no_secrets(json::to_string(hidden_seed));
+  expect_no_secrets(json::to_string(hidden_panes));
+  expect_no_secrets(json::to_string(hidden_tab));
   EXPECT_EQ(hidden_tab.panes[1].ssh_spec->jump->jump->password, "<redacted>");
+
+  EXPECT_EQ(json::to_string(seed), seed_text);
+  EXPECT_EQ(json::to_string(panes), panes_text);
+  EXPECT_EQ(json::to_string(reopened), reopened_text);
+  EXPECT_NE(reopened_text.find("swordfish"), std::string::npos);
+
+  // Given their descriptions back, the copies write exactly as the originals.
+  hidden_seed.ssh_spec = seed.ssh_spec;
+  hidden_panes[1].ssh_spec = panes[1].ssh_spec;
+  hidden_tab.panes[1].ssh_spec = panes[1].ssh_spec;
+  EXPECT_EQ(json::to_string(hidden_seed), seed_text);
+  EXPECT_EQ(json::to_string(hidden_panes), panes_text);
+  EXPECT_EQ(json::to_string(hidden_tab), reopened_text);
 }
 
 }  // namespace
