@@ -1,0 +1,75 @@
+// The command layer's connection to one server: the local server on its control socket, or
+// another machine's server through a route that the local server relays. It wraps the
+// multiplexing client and keeps every event the server pushes in an unbounded queue, which
+// `ControlEvents` drains in arrival order.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "base/error.h"
+#include "base/posix.h"
+#include "clients/control_client.h"
+#include "clients/poisonable.h"
+#include "clients/queue.h"
+#include "protocol/route.h"
+
+namespace wexo::client::control {
+
+using daemon::control::ControlEvent;
+using daemon::control::ControlHello;
+using daemon::control::ControlRequest;
+using daemon::control::ReplyOk;
+
+using EventReceiver = clients::Receiver<ControlEvent, clients::Unbounded>;
+
+class ControlClient {
+ public:
+  // Connects once to the local server's control socket (256 KiB buffers; a socket owned by a
+  // user who is neither us nor root is refused) and runs the handshake. Starts no server and
+  // never retries: the path's or the connect's error comes back unchanged.
+  static Result<ControlClient> connect(const ControlHello& hello);
+  // Asks the local server, on `stream` (connected to its pane socket), to relay the control
+  // channel to `target`'s server, then runs the handshake over the same stream. Prompts are
+  // declined; a refused route returns the negotiation's error with the stream closed.
+  static Result<ControlClient> routed_over(UniqueFd stream, daemon::RouteTarget target, const ControlHello& hello);
+  // The handshake on a connected stream, with the event queue behind the callback.
+  static Result<ControlClient> over_stream(UniqueFd stream, const ControlHello& hello,
+                                           std::chrono::nanoseconds handshake_limit = daemon::control::HANDSHAKE_LIMIT);
+
+  ControlClient(ControlClient&&) noexcept = default;
+  ControlClient& operator=(ControlClient&&) noexcept = default;
+  // Closes the connection, then discards the events nobody took.
+  ~ControlClient();
+
+  // The request with its kind's default deadline and no blob; a reply blob is discarded.
+  Result<ReplyOk> request(const ControlRequest& request) const;
+  // The multiplexing client, for calls that carry or return blobs and for the server's hello.
+  const daemon::control::ControlClient& inner() const { return inner_; }
+
+ private:
+  friend class ControlEvents;
+  using EventQueue = clients::Poisonable<EventReceiver>;
+
+  ControlClient(std::unique_ptr<EventQueue> events, daemon::control::ControlClient inner)
+      : event_queue_(std::move(events)), inner_(std::move(inner)) {}
+
+  // Declared first so that it is destroyed last, after the connection has been closed.
+  std::unique_ptr<EventQueue> event_queue_;
+  daemon::control::ControlClient inner_;
+};
+
+// Blocking iteration over a connection's pushed events. Any number may be made from one
+// connection; they share its queue and take turns waiting on it.
+class ControlEvents {
+ public:
+  explicit ControlEvents(const ControlClient& connection) : connection_(&connection) {}
+  // The next event, waiting without limit; none once the reader has ended and every event queued
+  // before has been taken.
+  std::optional<ControlEvent> next();
+
+ private:
+  const ControlClient* connection_;
+};
+
+}  // namespace wexo::client::control

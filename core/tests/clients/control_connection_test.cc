@@ -1,0 +1,202 @@
+// The command layer's connection: reaching the local server's control socket (and refusing a
+// socket that belongs to a stranger), a route the local server refuses, requests, and the event
+// queue drained through ControlEvents.
+#include "clients/control_connection.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "control_support.h"
+#include "protocol/housekeeping.h"
+
+namespace wexo::client::control {
+namespace {
+
+namespace fs = std::filesystem;
+using daemon::control::ControlServerMsg;
+using namespace daemon::control::testing;
+using ::testing::HasSubstr;
+
+std::uint64_t overflow_id(const std::optional<ControlEvent>& e) {
+  return e ? std::get<daemon::control::event::WatchOverflow>(*e).id : 0;
+}
+
+// A scratch directory named by WEXO_CONTROL_SOCK's socket for as long as it lives.
+class ScratchSocket {
+ public:
+  ScratchSocket() {
+    char tmpl[] = "/tmp/wxc-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    dir_ = tmpl;
+    ::setenv(std::string(daemon::CONTROL_SOCKET_ENV).c_str(), path().c_str(), 1);
+  }
+  ~ScratchSocket() {
+    ::unsetenv(std::string(daemon::CONTROL_SOCKET_ENV).c_str());
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path path() const { return dir_ / "control.sock"; }
+  const fs::path& dir() const { return dir_; }
+
+  // A listening socket at the path.
+  UniqueFd listen() const {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path().c_str());
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd.get(), 4), 0);
+    return fd;
+  }
+
+ private:
+  fs::path dir_;
+};
+
+TEST(ControlConnection, ConnectWithoutAServerReturnsTheConnectErrorAndStartsNothing) {
+  ScratchSocket scratch;
+  auto before = thread_names().size();
+  auto conn = ControlClient::connect(client_hello());
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(conn.error().os_code(), ENOENT);
+  EXPECT_EQ(thread_names().size(), before);
+}
+
+TEST(ControlConnection, RequestsAndEventsOverTheLocalControlSocket) {
+  ScratchSocket scratch;
+  UniqueFd listener = scratch.listen();
+  std::promise<void> hung_up;
+  std::thread server_thread([&] {
+    ScriptedServer server(UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)));
+    server.send_hello_ok();
+    EXPECT_EQ(server.read().kind, daemon::control::HELLO);
+    const auto id = server.read_request_id();
+    for (std::uint64_t e = 1; e <= 3; ++e) server.push(overflow(e));
+    // A reply blob that `request` does not want.
+    server.send({ControlServerMsg::ResponseBlob{id, pong(), "unwanted"}});
+    server.hang_up();
+    hung_up.set_value();
+  });
+
+  auto conn = ControlClient::connect(client_hello());
+  ASSERT_TRUE(conn) << conn.error().to_string();
+  EXPECT_EQ(conn->inner().hello_ok(), server_hello_ok());
+  auto reply = conn->request(ControlRequest{daemon::control::request::Ping{}});
+  ASSERT_TRUE(reply) << reply.error().to_string();
+  EXPECT_EQ(reply->index(), ReplyOk::Pong);
+  hung_up.get_future().wait();
+  server_thread.join();
+
+  // Events that came while nobody iterated are all there, in order; then the end, for good.
+  ControlEvents events(*conn);
+  EXPECT_EQ(overflow_id(events.next()), 1u);
+  EXPECT_EQ(overflow_id(ControlEvents(*conn).next()), 2u);  // iterators share the one queue
+  EXPECT_EQ(overflow_id(events.next()), 3u);
+  EXPECT_EQ(events.next(), std::nullopt);
+  EXPECT_EQ(events.next(), std::nullopt);
+
+  auto later = conn->request(ControlRequest{daemon::control::request::Ping{}});
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().to_string(), "control connection is down");
+}
+
+TEST(ControlConnection, AnIteratorWaitsForTheNextEvent) {
+  ScriptedServer server;
+  server.send_hello_ok();
+  auto conn = ControlClient::over_stream(server.take_client_end(), client_hello());
+  ASSERT_TRUE(conn) << conn.error().to_string();
+  auto next = std::async(std::launch::async, [&] { return ControlEvents(*conn).next(); });
+  server.push(overflow(7));
+  EXPECT_EQ(overflow_id(next.get()), 7u);
+}
+
+TEST(ControlConnection, DroppingTheConnectionWhileEventsStillArriveIsHarmless) {
+  ScriptedServer server;
+  server.send_hello_ok();
+  auto conn = ControlClient::over_stream(server.take_client_end(), client_hello());
+  ASSERT_TRUE(conn) << conn.error().to_string();
+  std::thread pusher([&] {
+    for (std::uint64_t e = 1; e <= 2000; ++e) {
+      std::string bytes = frame_bytes({ControlServerMsg::Event{overflow(e)}});
+      if (::send(server.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) break;
+    }
+  });
+  conn = fail(ErrorKind::Other, "dropped");
+  pusher.join();
+}
+
+TEST(ControlConnection, ARefusedRouteReturnsItsErrorAndClosesTheStream) {
+  ScriptedServer local;
+  ASSERT_TRUE(daemon::write_frame(local.fd(), daemon::ROUTE_ACK, R"({"ok":false,"error":"no route to h"})"));
+  daemon::NativeSshSpec spec;
+  spec.host = "h";
+  spec.port = 22;
+  spec.user = "u";
+  auto conn = ControlClient::routed_over(local.take_client_end(), daemon::RouteTarget{spec}, client_hello());
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().kind(), ErrorKind::Other);
+  EXPECT_EQ(conn.error().to_string(), "no route to h");
+
+  auto asked = daemon::read_frame(local.fd());
+  ASSERT_TRUE(asked) << asked.error().to_string();
+  EXPECT_EQ(asked->kind, daemon::ROUTE_REQUEST);
+  EXPECT_THAT(asked->payload, HasSubstr(R"("server_command":null,"channel":"control","action":"forward"})"));
+  EXPECT_FALSE(daemon::read_frame(local.fd()));  // the stream was closed
+}
+
+// The control socket may sit in a shared temporary directory under a predictable name, so a
+// socket that another user (not root) listens on is refused rather than trusted.
+TEST(ControlConnection, RefusesAServerOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  constexpr uid_t kNobody = 65534;
+  ScratchSocket scratch;
+  ::chmod(scratch.dir().c_str(), 0777);
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(done[1]);
+    if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) ::_exit(90);
+    UniqueFd listener = scratch.listen();
+    if (::write(ready[1], "r", 1) != 1) ::_exit(91);
+    UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+    char c;
+    while (::read(done[0], &c, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  auto conn = ControlClient::connect(client_hello());
+  ::close(done[1]);
+  ::close(ready[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().kind(), ErrorKind::PermissionDenied);
+  EXPECT_THAT(conn.error().to_string(), HasSubstr("refusing the server socket"));
+  EXPECT_THAT(conn.error().to_string(), HasSubstr("uid 65534"));
+}
+
+}  // namespace
+}  // namespace wexo::client::control
