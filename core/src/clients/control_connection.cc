@@ -16,10 +16,11 @@ Result<ControlClient> ControlClient::connect(const ControlHello& hello) {
 }
 
 Result<ControlClient> ControlClient::routed_over(UniqueFd stream, daemon::RouteTarget target,
-                                                 const ControlHello& hello) {
+                                                 const ControlHello& hello,
+                                                 const daemon::RouteResponders& responders) {
   const daemon::RouteHeader header{std::move(target), std::nullopt, daemon::RouteChannel::Control,
                                    daemon::RouteAction::Forward};
-  WEXO_TRY(daemon::negotiate(stream.get(), header));
+  WEXO_TRY(daemon::negotiate(stream.get(), header, responders));
   return over_stream(std::move(stream), hello);
 }
 

@@ -30,9 +30,10 @@ class ControlClient {
   // never retries: the path's or the connect's error comes back unchanged.
   static Result<ControlClient> connect(const ControlHello& hello);
   // Asks the local server, on `stream` (connected to its pane socket), to relay the control
-  // channel to `target`'s server, then runs the handshake over the same stream. Prompts are
-  // declined; a refused route returns the negotiation's error with the stream closed.
-  static Result<ControlClient> routed_over(UniqueFd stream, daemon::RouteTarget target, const ControlHello& hello);
+  // channel to `target`'s server, then runs the handshake over the same stream. Prompts go to
+  // `responders` (by default declined); a refused route returns the negotiation's error with the stream closed.
+  static Result<ControlClient> routed_over(UniqueFd stream, daemon::RouteTarget target, const ControlHello& hello,
+                                           const daemon::RouteResponders& responders = {});
   // The handshake on a connected stream, with the event queue behind the callback.
   static Result<ControlClient> over_stream(UniqueFd stream, const ControlHello& hello,
                                            std::chrono::nanoseconds handshake_limit = daemon::control::HANDSHAKE_LIMIT);
