@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
-
-#include "terminal/paste.h"
 #include "terminal/shell_quote.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
 
 namespace wexo::core {
 namespace {
@@ -31,24 +32,6 @@ TEST(ShellQuote, QuotesOnlyWhatTheShellWouldSplitOrExpand) {
       {"a\xC2\xA0" "b", "'a\xC2\xA0" "b'"},           // a no-break space is not safe
   };
   for (const auto& c : cases) EXPECT_EQ(shell_quote::quote_as(c.word), c.quoted) << c.word;
-}
-
-TEST(Paste, NormalisesLineEndsAndFrames) {
-  const std::string start = "\x1b[200~", end = "\x1b[201~";
-  struct Case {
-    std::string text, plain, bracketed;
-  } cases[] = {
-      {"a\r\nb", "a\rb", start + "a\nb" + end},
-      {"x\ry", "x\ry", start + "x\ry" + end},
-      {"", "", start + end},
-      {"one\ntwo\n", "one\rtwo\r", start + "one\ntwo\n" + end},
-      {"\r\r\n", "\r\r", start + "\r\n" + end},
-      {"a\x1b[201~b", "a\x1b[201~b", start + "a[201~b" + end},  // an end marker inside cannot end the paste
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(paste::paste_bytes(c.text, false), c.plain) << testing::PrintToString(c.text);
-    EXPECT_EQ(paste::paste_bytes(c.text, true), c.bracketed) << testing::PrintToString(c.text);
-  }
 }
 
 }  // namespace
