@@ -1,5 +1,10 @@
 #include "records/cli_agent.h"
 
+#include "json/record.h"
+
+WEXO_JSON_DEFINE(core::CLIAgent);
+WEXO_JSON_DEFINE(core::AgentStatus);
+
 namespace wexo::core {
 
 std::optional<CLIAgent> from_slug(std::string_view text) {

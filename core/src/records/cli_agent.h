@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "json/record.h"
+#include "json/declare.h"
+#include "json/schema.h"
 
 namespace wexo::core {
 
@@ -114,3 +115,6 @@ inline constexpr auto json::schema<core::AgentStatus> = json::enumeration<core::
     json::choice(core::AgentStatus::Done, "done", "Done"));
 
 }  // namespace wexo
+
+WEXO_JSON_DECLARE(core::CLIAgent);
+WEXO_JSON_DECLARE(core::AgentStatus);

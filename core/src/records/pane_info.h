@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "json/path_codec.h"
-#include "json/record.h"
+#include "json/declare.h"
+#include "json/schema.h"
 
 namespace wexo::daemon {
 
@@ -55,3 +55,6 @@ inline constexpr auto schema<daemon::DaemonVersion> = record<daemon::DaemonVersi
     field<&daemon::DaemonVersion::instance>("instance").defaulted());
 
 }  // namespace wexo::json
+
+WEXO_JSON_DECLARE(daemon::PaneInfo);
+WEXO_JSON_DECLARE(daemon::DaemonVersion);

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "json/declare.h"
+#include "json/schema.h"
 #include "records/cli_agent.h"
-#include "json/record.h"
 
 namespace wexo::core {
 
@@ -84,3 +85,7 @@ inline constexpr auto json::schema<core::PastSession> = json::record<core::PastS
     json::field<&core::PastSession::updated>("updated"));
 
 }  // namespace wexo
+
+WEXO_JSON_DECLARE(core::AgentReadout);
+WEXO_JSON_DECLARE(core::AgentSessionState);
+WEXO_JSON_DECLARE(core::PastSession);

@@ -1,5 +1,11 @@
 #include "records/ssh_spec.h"
 
+#include "json/record.h"
+
+WEXO_JSON_DEFINE(daemon::SshForwardRule);
+WEXO_JSON_DEFINE(daemon::SshAlgorithms);
+WEXO_JSON_DEFINE(daemon::NativeSshSpec);
+
 namespace wexo::daemon {
 
 void debug_password(DebugFormatter& f, const std::optional<std::string>& password) {

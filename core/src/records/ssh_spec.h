@@ -12,8 +12,9 @@
 
 #include "base/box.h"
 #include "base/debug.h"
+#include "json/declare.h"
+#include "json/schema.h"
 #include "json/unit_codec.h"
-#include "json/record.h"
 
 namespace wexo::daemon {
 
@@ -194,3 +195,10 @@ inline constexpr auto schema<daemon::NativeSshSpec> = record<daemon::NativeSshSp
 
 }  // namespace wexo::json
 
+// The SOCKS and HTTP records of the proxy are coded only as its variants.
+WEXO_JSON_DECLARE(daemon::SshAuthMode);
+WEXO_JSON_DECLARE(daemon::SshForwardKind);
+WEXO_JSON_DECLARE(daemon::SshForwardRule);
+WEXO_JSON_DECLARE(daemon::SshProxy);
+WEXO_JSON_DECLARE(daemon::SshAlgorithms);
+WEXO_JSON_DECLARE(daemon::NativeSshSpec);

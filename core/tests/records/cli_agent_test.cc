@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "json/codec.h"
 #include "records/cli_agent.h"
+#include "records_support.h"
 
 namespace wexo::core {
 namespace {
@@ -78,6 +80,33 @@ TEST(AgentCatalogue, PromptArgs) {
   EXPECT_EQ(prompt_args(CLIAgent::Codex, "fix the build"), (Args{{"fix the build"}}));
   EXPECT_EQ(prompt_args(CLIAgent::Claude, "x"), (Args{{"x"}}));
   EXPECT_EQ(prompt_args(CLIAgent::Aider, "fix the build"), std::nullopt);
+}
+
+using testing::error_of;
+
+TEST(AgentEnumerations, ReadWireNamesOnly) {
+  EXPECT_EQ(json::from_str<CLIAgent>(R"("QoderCLICn")"), CLIAgent::QoderCLICn);
+  EXPECT_EQ(json::from_str<CLIAgent>(R"({"Claude": null})"), CLIAgent::Claude);
+  EXPECT_EQ(json::from_str<AgentStatus>(R"({"working":null})"), AgentStatus::Working);
+  EXPECT_EQ(json::from_str<std::optional<CLIAgent>>(" null"), std::nullopt);
+  EXPECT_EQ(json::from_str<std::optional<AgentStatus>>(R"("done")"), AgentStatus::Done);
+
+  EXPECT_EQ(error_of<AgentStatus>(R"("Idle")"),
+            "unknown variant `Idle`, expected one of `idle`, `working`, `waiting`, `done` at line "
+            "1 column 6");
+  std::string all;
+  for (const auto& a : AGENTS) all += (all.empty() ? "`" : ", `") + std::string(a.wire_name) + "`";
+  EXPECT_EQ(error_of<CLIAgent>(R"("QoderCLICN")"),
+            "unknown variant `QoderCLICN`, expected one of " + all + " at line 1 column 12");
+  EXPECT_NE(error_of<CLIAgent>(R"("claude")"), "ok");
+  EXPECT_NE(error_of<CLIAgent>("null"), "ok");
+  EXPECT_EQ(error_of<std::optional<CLIAgent>>("nulx"), "expected ident at line 1 column 4");
+  EXPECT_NE(error_of<AgentStatus>("3"), "ok");
+
+  EXPECT_EQ(json::to_string(CLIAgent::OhMyPi), R"("OhMyPi")");
+  EXPECT_EQ(json::to_string(std::optional<AgentStatus>()), "null");
+  EXPECT_EQ(debug(AgentStatus::Waiting), "Waiting");
+  EXPECT_EQ(debug(CLIAgent::QoderCLICn), "QoderCLICn");
 }
 
 }  // namespace

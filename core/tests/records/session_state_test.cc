@@ -4,44 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "json/codec.h"
 #include "records/session_state.h"
+#include "records_support.h"
 
 namespace wexo::core {
 namespace {
 
-// The error text of a failed decode, or "ok".
-template <class T>
-std::string error_of(std::string_view text) {
-  auto r = json::from_str<T>(text);
-  return r ? "ok" : r.error().to_string();
-}
+using testing::error_of;
 
-TEST(AgentRecords, EnumerationsReadWireNamesOnly) {
-  EXPECT_EQ(json::from_str<CLIAgent>(R"("QoderCLICn")"), CLIAgent::QoderCLICn);
-  EXPECT_EQ(json::from_str<CLIAgent>(R"({"Claude": null})"), CLIAgent::Claude);
-  EXPECT_EQ(json::from_str<AgentStatus>(R"({"working":null})"), AgentStatus::Working);
-  EXPECT_EQ(json::from_str<std::optional<CLIAgent>>(" null"), std::nullopt);
-  EXPECT_EQ(json::from_str<std::optional<AgentStatus>>(R"("done")"), AgentStatus::Done);
-
-  EXPECT_EQ(error_of<AgentStatus>(R"("Idle")"),
-            "unknown variant `Idle`, expected one of `idle`, `working`, `waiting`, `done` at line "
-            "1 column 6");
-  std::string all;
-  for (const auto& a : AGENTS) all += (all.empty() ? "`" : ", `") + std::string(a.wire_name) + "`";
-  EXPECT_EQ(error_of<CLIAgent>(R"("QoderCLICN")"),
-            "unknown variant `QoderCLICN`, expected one of " + all + " at line 1 column 12");
-  EXPECT_NE(error_of<CLIAgent>(R"("claude")"), "ok");
-  EXPECT_NE(error_of<CLIAgent>("null"), "ok");
-  EXPECT_EQ(error_of<std::optional<CLIAgent>>("nulx"), "expected ident at line 1 column 4");
-  EXPECT_NE(error_of<AgentStatus>("3"), "ok");
-
-  EXPECT_EQ(json::to_string(CLIAgent::OhMyPi), R"("OhMyPi")");
-  EXPECT_EQ(json::to_string(std::optional<AgentStatus>()), "null");
-  EXPECT_EQ(debug(AgentStatus::Waiting), "Waiting");
-  EXPECT_EQ(debug(CLIAgent::QoderCLICn), "QoderCLICn");
-}
-
-TEST(AgentRecords, SessionStateDecoding) {
+TEST(SessionState, Decoding) {
   AgentSessionState waiting;
   waiting.status = AgentStatus::Waiting;
   waiting.turns = 3;
@@ -76,7 +48,7 @@ TEST(AgentRecords, SessionStateDecoding) {
   }
 }
 
-TEST(AgentRecords, SessionStateRefusals) {
+TEST(SessionState, Refusals) {
   struct Case {
     std::string text;
     std::string error_prefix;
@@ -97,7 +69,7 @@ TEST(AgentRecords, SessionStateRefusals) {
   }
 }
 
-TEST(AgentRecords, SessionStateEncodingAndDebugText) {
+TEST(SessionState, EncodingAndDebugText) {
   EXPECT_EQ(json::to_string(AgentSessionState{}),
             R"({"status":"idle","message":null,"session_id":null,"launch_argv":null,"rich":false,)"
             R"("cwd":null,"activity":0,"turns":0,"inferred":false,)"
@@ -116,7 +88,7 @@ TEST(AgentRecords, SessionStateEncodingAndDebugText) {
   EXPECT_EQ(*round, s);
 }
 
-TEST(AgentRecords, PastSession) {
+TEST(PastSession, ReadWriteAndDebugText) {
   const PastSession want{CLIAgent::Codex, "abc", "/repo", "fix it", std::nullopt, 0};
   struct Case {
     std::string text;

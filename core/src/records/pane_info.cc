@@ -1,0 +1,7 @@
+#include "records/pane_info.h"
+
+#include "json/path_codec.h"
+#include "json/record.h"
+
+WEXO_JSON_DEFINE(daemon::PaneInfo);
+WEXO_JSON_DEFINE(daemon::DaemonVersion);
