@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.h"
+#include "json/codec.h"
 #include "settings/config.h"
 
 namespace {

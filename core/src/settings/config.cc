@@ -17,6 +17,14 @@ std::vector<std::string> default_font_fallbacks() {
 
 std::string default_word_separators() { return ",\u2502`|:\"' ()[]{}<>\t"; }
 
+Config::Config() = default;
+Config::Config(const Config&) = default;
+Config::Config(Config&&) noexcept = default;
+Config& Config::operator=(const Config&) = default;
+Config& Config::operator=(Config&&) noexcept = default;
+Config::~Config() = default;
+bool Config::operator==(const Config&) const = default;
+
 const Config& default_config() {
   static const Config defaults;
   return defaults;

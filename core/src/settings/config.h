@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "json/declare.h"
+#include "json/schema.h"
 #include "settings/lenient.h"
 #include "settings/servers.h"
 #include "settings/ssh_profile.h"
-#include "json/record.h"
 
 namespace wexo::core {
 
@@ -205,7 +206,15 @@ struct Config {
   bool config_writes_suppressed = false;
   bool servers_writes_suppressed = false;
 
-  bool operator==(const Config&) const = default;
+  // Out of line (config.cc): made inline, copying, comparing and destroying the 96 members would
+  // cost every file that does so seconds of compilation.
+  Config();
+  Config(const Config&);
+  Config(Config&&) noexcept;
+  Config& operator=(const Config&);
+  Config& operator=(Config&&) noexcept;
+  ~Config();
+  bool operator==(const Config&) const;
 
   // Reads "config.json" and "servers.json" from the configuration directory. Never fails: every
   // problem is logged and costs only what it touches.
@@ -229,24 +238,10 @@ void normalize(Config& config);
 
 }  // namespace wexo::core
 
-namespace wexo::core::detail {
-
-// The default of one settings key, taken from `default_config` when the key is absent.
-template <auto Member>
-struct DefaultOf {
-  auto operator()() const { return default_config().*Member; }
-};
-
-template <auto Member>
-constexpr auto setting(std::string_view name) {
-  return json::field<Member>(name).defaulted_with(DefaultOf<Member>{});
-}
-
-}  // namespace wexo::core::detail
-
 namespace wexo::json {
 
-// Every enumerated setting is read leniently: an invalid value becomes the fallback shown.
+// Every enumerated setting but `link_file_open` is read leniently: an invalid value becomes the
+// fallback given with its declaration below.
 template <>
 inline constexpr auto schema<core::RightPanelTab> = enumeration<core::RightPanelTab>(
     "RightPanelTab", choice(core::RightPanelTab::Info, "info", "Info"),
@@ -255,8 +250,6 @@ inline constexpr auto schema<core::RightPanelTab> = enumeration<core::RightPanel
     choice(core::RightPanelTab::Search, "search", "Search"),
     choice(core::RightPanelTab::Github, "github", "Github"));
 template <>
-struct Codec<core::RightPanelTab> : core::LenientEnumCodec<core::RightPanelTab, core::RightPanelTab::Info> {};
-template <>
 inline constexpr auto schema<core::LinkFileOpen> = enumeration<core::LinkFileOpen>(
     "LinkFileOpen", choice(core::LinkFileOpen::Internal, "internal", "Internal"),
     choice(core::LinkFileOpen::System, "system", "System"),
@@ -264,7 +257,6 @@ inline constexpr auto schema<core::LinkFileOpen> = enumeration<core::LinkFileOpe
 // null and invalid values leave the choice unset (invalid ones with a warning).
 template <>
 struct Codec<std::optional<core::LinkFileOpen>> {
-  using Lenient = core::LenientEnumCodec<core::LinkFileOpen, core::LinkFileOpen::Internal>;
   static Decoded<std::optional<core::LinkFileOpen>> read(Reader& r);
   static Decoded<std::optional<core::LinkFileOpen>> from_value(const Value& v);
   static void write(Writer& w, const std::optional<core::LinkFileOpen>& v);
@@ -274,34 +266,24 @@ inline constexpr auto schema<core::DiffViewMode> = enumeration<core::DiffViewMod
     "DiffViewMode", choice(core::DiffViewMode::Split, "split", "Split"),
     choice(core::DiffViewMode::Unified, "unified", "Unified"));
 template <>
-struct Codec<core::DiffViewMode> : core::LenientEnumCodec<core::DiffViewMode, core::DiffViewMode::Split> {};
-template <>
 inline constexpr auto schema<core::DocumentLayout> = enumeration<core::DocumentLayout>(
     "DocumentLayout", choice(core::DocumentLayout::Dock, "dock", "Dock"),
     choice(core::DocumentLayout::Fill, "fill", "Fill"));
-template <>
-struct Codec<core::DocumentLayout> : core::LenientEnumCodec<core::DocumentLayout, core::DocumentLayout::Dock> {};
 template <>
 inline constexpr auto schema<core::WdStrategy> = enumeration<core::WdStrategy>(
     "WdStrategy", choice(core::WdStrategy::Inherit, "inherit", "Inherit"),
     choice(core::WdStrategy::Home, "home", "Home"),
     choice(core::WdStrategy::Custom, "custom", "Custom"));
 template <>
-struct Codec<core::WdStrategy> : core::LenientEnumCodec<core::WdStrategy, core::WdStrategy::Inherit> {};
-template <>
 inline constexpr auto schema<core::StartupMode> = enumeration<core::StartupMode>(
     "StartupMode", choice(core::StartupMode::Normal, "normal", "Normal"),
     choice(core::StartupMode::Maximized, "maximized", "Maximized"),
     choice(core::StartupMode::Fullscreen, "fullscreen", "Fullscreen"));
 template <>
-struct Codec<core::StartupMode> : core::LenientEnumCodec<core::StartupMode, core::StartupMode::Normal> {};
-template <>
 inline constexpr auto schema<core::CursorStyle> = enumeration<core::CursorStyle>(
     "CursorStyle", choice(core::CursorStyle::Block, "block", "Block"),
     choice(core::CursorStyle::Bar, "bar", "Bar"),
     choice(core::CursorStyle::Underline, "underline", "Underline"));
-template <>
-struct Codec<core::CursorStyle> : core::LenientEnumCodec<core::CursorStyle, core::CursorStyle::Block> {};
 template <>
 inline constexpr auto schema<core::PromptCursorStyle> = enumeration<core::PromptCursorStyle>(
     "PromptCursorStyle", choice(core::PromptCursorStyle::Follow, "follow", "Follow"),
@@ -309,19 +291,13 @@ inline constexpr auto schema<core::PromptCursorStyle> = enumeration<core::Prompt
     choice(core::PromptCursorStyle::Bar, "bar", "Bar"),
     choice(core::PromptCursorStyle::Underline, "underline", "Underline"));
 template <>
-struct Codec<core::PromptCursorStyle> : core::LenientEnumCodec<core::PromptCursorStyle, core::PromptCursorStyle::Follow> {};
-template <>
 inline constexpr auto schema<core::NewTabPosition> = enumeration<core::NewTabPosition>(
     "NewTabPosition", choice(core::NewTabPosition::AfterCurrent, "after-current", "AfterCurrent"),
     choice(core::NewTabPosition::End, "end", "End"));
 template <>
-struct Codec<core::NewTabPosition> : core::LenientEnumCodec<core::NewTabPosition, core::NewTabPosition::AfterCurrent> {};
-template <>
 inline constexpr auto schema<core::TabBarPosition> = enumeration<core::TabBarPosition>(
     "TabBarPosition", choice(core::TabBarPosition::Top, "top", "Top"),
     choice(core::TabBarPosition::Left, "left", "Left"));
-template <>
-struct Codec<core::TabBarPosition> : core::LenientEnumCodec<core::TabBarPosition, core::TabBarPosition::Left> {};
 template <>
 inline constexpr auto schema<core::WindowBackdrop> = enumeration<core::WindowBackdrop>(
     "WindowBackdrop", choice(core::WindowBackdrop::Auto, "auto", "Auto"),
@@ -331,20 +307,14 @@ inline constexpr auto schema<core::WindowBackdrop> = enumeration<core::WindowBac
     choice(core::WindowBackdrop::Acrylic, "acrylic", "Acrylic"),
     choice(core::WindowBackdrop::Off, "off", "Off"));
 template <>
-struct Codec<core::WindowBackdrop> : core::LenientEnumCodec<core::WindowBackdrop, core::WindowBackdrop::Auto> {};
-template <>
 inline constexpr auto schema<core::NotifyMode> = enumeration<core::NotifyMode>(
     "NotifyMode", choice(core::NotifyMode::Never, "never", "Never"),
     choice(core::NotifyMode::Unfocused, "unfocused", "Unfocused"),
     choice(core::NotifyMode::Always, "always", "Always"));
 template <>
-struct Codec<core::NotifyMode> : core::LenientEnumCodec<core::NotifyMode, core::NotifyMode::Unfocused> {};
-template <>
 inline constexpr auto schema<core::UpdateChannel> = enumeration<core::UpdateChannel>(
     "UpdateChannel", choice(core::UpdateChannel::Stable, "stable", "Stable"),
     choice(core::UpdateChannel::Nightly, "nightly", "Nightly"));
-template <>
-struct Codec<core::UpdateChannel> : core::LenientEnumCodec<core::UpdateChannel, core::UpdateChannel::Stable> {};
 template <>
 inline constexpr auto schema<core::MouseZoomModifier> = enumeration<core::MouseZoomModifier>(
     "MouseZoomModifier", choice(core::MouseZoomModifier::Platform, "platform", "Platform"),
@@ -352,22 +322,16 @@ inline constexpr auto schema<core::MouseZoomModifier> = enumeration<core::MouseZ
     choice(core::MouseZoomModifier::Alt, "alt", "Alt"),
     choice(core::MouseZoomModifier::None, "none", "None"));
 template <>
-struct Codec<core::MouseZoomModifier> : core::LenientEnumCodec<core::MouseZoomModifier, core::MouseZoomModifier::None> {};
-template <>
 inline constexpr auto schema<core::ConfirmClose> = enumeration<core::ConfirmClose>(
     "ConfirmClose", choice(core::ConfirmClose::Never, "never", "Never"),
     choice(core::ConfirmClose::WhenBusy, "when-busy", "WhenBusy"),
     choice(core::ConfirmClose::Always, "always", "Always"));
-template <>
-struct Codec<core::ConfirmClose> : core::LenientEnumCodec<core::ConfirmClose, core::ConfirmClose::WhenBusy> {};
 template <>
 inline constexpr auto schema<core::BellMode> = enumeration<core::BellMode>(
     "BellMode", choice(core::BellMode::None, "none", "None"),
     choice(core::BellMode::Visual, "visual", "Visual"),
     choice(core::BellMode::Audible, "audible", "Audible"),
     choice(core::BellMode::Both, "both", "Both"));
-template <>
-struct Codec<core::BellMode> : core::LenientEnumCodec<core::BellMode, core::BellMode::Visual> {};
 
 template <>
 inline constexpr auto schema<core::WorkingDirectory> =
@@ -425,25 +389,35 @@ struct Codec<core::FontFeatures> {
   static void write(Writer& w, const core::FontFeatures& v);
 };
 
-template <class T>
-struct Codec<core::NullAsDefault<T>> {
-  static Decoded<core::NullAsDefault<T>> read(Reader& r) {
-    if (WEXO_TRY(r.read_null())) return core::NullAsDefault<T>();
-    return core::NullAsDefault<T>(WEXO_TRY(Codec<T>::read(r)));
-  }
-  static Decoded<core::NullAsDefault<T>> from_value(const Value& v) {
-    if (v.is_null()) return core::NullAsDefault<T>();
-    return core::NullAsDefault<T>(WEXO_TRY(Codec<T>::from_value(v)));
-  }
-  static void write(Writer& w, const core::NullAsDefault<T>& v) { Codec<T>::write(w, v); }
+// The saved hosts that older settings files carry: null reads as none.
+template <>
+struct Codec<core::NullAsDefault<std::vector<core::SshProfile>>> {
+  static Decoded<core::NullAsDefault<std::vector<core::SshProfile>>> read(Reader& r);
+  static Decoded<core::NullAsDefault<std::vector<core::SshProfile>>> from_value(const Value& v);
+  static void write(Writer& w, const core::NullAsDefault<std::vector<core::SshProfile>>& v);
+};
+template <>
+struct Codec<core::NullAsDefault<core::UuidUsageMap>> {
+  static Decoded<core::NullAsDefault<core::UuidUsageMap>> read(Reader& r);
+  static Decoded<core::NullAsDefault<core::UuidUsageMap>> from_value(const Value& v);
+  static void write(Writer& w, const core::NullAsDefault<core::UuidUsageMap>& v);
 };
 
 // Maps keyed by text without order; a key given twice keeps its last value.
 template <>
-struct Codec<std::unordered_map<std::string, std::string>>
-    : detail::MapCodec<std::unordered_map<std::string, std::string>, std::string> {};
+struct Codec<std::unordered_map<std::string, std::string>> {
+  static Decoded<std::unordered_map<std::string, std::string>> read(Reader& r);
+  static Decoded<std::unordered_map<std::string, std::string>> from_value(const Value& v);
+  static void write(Writer& w, const std::unordered_map<std::string, std::string>& m);
+  static Value to_value(const std::unordered_map<std::string, std::string>& m);
+};
 template <>
-struct Codec<core::TextUsageMap> : detail::MapCodec<core::TextUsageMap, core::ProfileUsage> {};
+struct Codec<core::TextUsageMap> {
+  static Decoded<core::TextUsageMap> read(Reader& r);
+  static Decoded<core::TextUsageMap> from_value(const Value& v);
+  static void write(Writer& w, const core::TextUsageMap& m);
+  static Value to_value(const core::TextUsageMap& m);
+};
 
 // A list of strings kept sorted, duplicates merged.
 template <>
@@ -453,105 +427,33 @@ struct Codec<std::set<std::string>> {
   static void write(Writer& w, const std::set<std::string>& v);
 };
 
-// The 96 keys in declaration order, which is also the order of the array form.
-template <>
-inline constexpr auto schema<core::Config> = record<core::Config>(
-    "Config",
-    core::detail::setting<&core::Config::font_family>("font_family"),
-    core::detail::setting<&core::Config::font_fallbacks>("font_fallbacks"),
-    core::detail::setting<&core::Config::font_family_bold>("font_family_bold"),
-    core::detail::setting<&core::Config::font_family_italic>("font_family_italic"),
-    core::detail::setting<&core::Config::font_features>("font_features"),
-    core::detail::setting<&core::Config::font_thicken>("font_thicken"),
-    core::detail::setting<&core::Config::font_size>("font_size"),
-    core::detail::setting<&core::Config::line_height>("line_height"),
-    core::detail::setting<&core::Config::ui_font_size>("ui_font_size"),
-    core::detail::setting<&core::Config::ui_font_family>("ui_font_family"),
-    core::detail::setting<&core::Config::theme>("theme"),
-    core::detail::setting<&core::Config::theme_preset>("theme_preset"),
-    core::detail::setting<&core::Config::theme_follow_system>("theme_follow_system"),
-    core::detail::setting<&core::Config::theme_preset_light>("theme_preset_light"),
-    core::detail::setting<&core::Config::theme_preset_dark>("theme_preset_dark"),
-    core::detail::setting<&core::Config::theme_legible_palette>("theme_legible_palette"),
-    core::detail::setting<&core::Config::window_opacity>("window_opacity"),
-    core::detail::setting<&core::Config::window_blur>("window_blur"),
-    core::detail::setting<&core::Config::window_backdrop>("window_backdrop"),
-    core::detail::setting<&core::Config::dim_inactive_panes>("dim_inactive_panes"),
-    core::detail::setting<&core::Config::auto_hide_titlebar_buttons>("auto_hide_titlebar_buttons"),
-    core::detail::setting<&core::Config::keybindings>("keybindings"),
-    core::detail::setting<&core::Config::keybinding_preset>("keybinding_preset"),
-    core::detail::setting<&core::Config::prefix>("prefix"),
-    core::detail::setting<&core::Config::shell>("shell"),
-    core::detail::setting<&core::Config::custom_shells>("custom_shells"),
-    core::detail::setting<&core::Config::link_url>("link_url"),
-    field<&core::Config::link_file_open>("link_file_open").defaulted(),
-    core::detail::setting<&core::Config::link_file_command>("link_file_command"),
-    core::detail::setting<&core::Config::ssh_loopback_forward>("ssh_loopback_forward"),
-    core::detail::setting<&core::Config::cursor_blink>("cursor_blink"),
-    core::detail::setting<&core::Config::scrollback_limit>("scrollback_limit"),
-    core::detail::setting<&core::Config::new_tab_position>("new_tab_position"),
-    core::detail::setting<&core::Config::tab_bar_position>("tab_bar_position"),
-    core::detail::setting<&core::Config::sidebar_width>("sidebar_width"),
-    core::detail::setting<&core::Config::sidebar_collapsed>("sidebar_collapsed"),
-    core::detail::setting<&core::Config::right_panel_visible>("right_panel_visible"),
-    core::detail::setting<&core::Config::right_panel_width>("right_panel_width"),
-    core::detail::setting<&core::Config::right_panel_tab>("right_panel_tab"),
-    core::detail::setting<&core::Config::diff_view>("diff_view"),
-    core::detail::setting<&core::Config::document_layout>("document_layout"),
-    core::detail::setting<&core::Config::document_ratio>("document_ratio"),
-    core::detail::setting<&core::Config::scm_graph_expanded>("scm_graph_expanded"),
-    core::detail::setting<&core::Config::scm_changes_tree>("scm_changes_tree"),
-    core::detail::setting<&core::Config::editor_soft_wrap>("editor_soft_wrap"),
-    core::detail::setting<&core::Config::editor_markdown_preview>("editor_markdown_preview"),
-    core::detail::setting<&core::Config::editor_lsp>("editor_lsp"),
-    core::detail::setting<&core::Config::editor_git_gutter>("editor_git_gutter"),
-    core::detail::setting<&core::Config::sidebar_auto_grouping>("sidebar_auto_grouping"),
-    core::detail::setting<&core::Config::notify_on_command_finish>("notify_on_command_finish"),
-    core::detail::setting<&core::Config::check_for_updates>("check_for_updates"),
-    core::detail::setting<&core::Config::update_channel>("update_channel"),
-    core::detail::setting<&core::Config::auto_download_updates>("auto_download_updates"),
-    core::detail::setting<&core::Config::mobile_access>("mobile_access"),
-    core::detail::setting<&core::Config::install_cli_on_path>("install_cli_on_path"),
-    core::detail::setting<&core::Config::gui_language>("gui_language"),
-    core::detail::setting<&core::Config::notify_threshold_secs>("notify_threshold_secs"),
-    core::detail::setting<&core::Config::restore_session>("restore_session"),
-    core::detail::setting<&core::Config::confirm_close>("confirm_close"),
-    core::detail::setting<&core::Config::show_tray_icon>("show_tray_icon"),
-    core::detail::setting<&core::Config::bell>("bell"),
-    core::detail::setting<&core::Config::prompt_editor>("prompt_editor"),
-    core::detail::setting<&core::Config::tab_completion>("tab_completion"),
-    core::detail::setting<&core::Config::history_search>("history_search"),
-    core::detail::setting<&core::Config::cursor_style>("cursor_style"),
-    core::detail::setting<&core::Config::prompt_cursor_style>("prompt_cursor_style"),
-    core::detail::setting<&core::Config::macos_option_as_alt>("macos_option_as_alt"),
-    core::detail::setting<&core::Config::mouse_hide_while_typing>("mouse_hide_while_typing"),
-    core::detail::setting<&core::Config::focus_follows_mouse>("focus_follows_mouse"),
-    core::detail::setting<&core::Config::mouse_scroll_multiplier>("mouse_scroll_multiplier"),
-    core::detail::setting<&core::Config::smooth_scroll>("smooth_scroll"),
-    core::detail::setting<&core::Config::mouse_reporting>("mouse_reporting"),
-    core::detail::setting<&core::Config::mouse_zoom_modifier>("mouse_zoom_modifier"),
-    core::detail::setting<&core::Config::clipboard_trim_trailing_spaces>("clipboard_trim_trailing_spaces"),
-    core::detail::setting<&core::Config::copy_join_wrapped>("copy_join_wrapped"),
-    core::detail::setting<&core::Config::copy_on_select>("copy_on_select"),
-    core::detail::setting<&core::Config::http_proxy>("http_proxy"),
-    core::detail::setting<&core::Config::smart_select>("smart_select"),
-    core::detail::setting<&core::Config::word_separators>("word_separators"),
-    core::detail::setting<&core::Config::startup_mode>("startup_mode"),
-    core::detail::setting<&core::Config::remember_window_size>("remember_window_size"),
-    core::detail::setting<&core::Config::working_directory>("working_directory"),
-    core::detail::setting<&core::Config::env>("env"),
-    core::detail::setting<&core::Config::ssh_profiles>("ssh_profiles"),
-    core::detail::setting<&core::Config::verify_host_keys>("verify_host_keys"),
-    core::detail::setting<&core::Config::ssh_warn_on_close>("ssh_warn_on_close"),
-    core::detail::setting<&core::Config::ssh_profile_frecency>("ssh_profile_frecency"),
-    core::detail::setting<&core::Config::shell_frecency>("shell_frecency"),
-    core::detail::setting<&core::Config::command_frecency>("command_frecency"),
-    core::detail::setting<&core::Config::agent_commands>("agent_commands"),
-    core::detail::setting<&core::Config::agent_launch>("agent_launch"),
-    core::detail::setting<&core::Config::agent_frecency>("agent_frecency"),
-    core::detail::setting<&core::Config::worktree_setup_trust>("worktree_setup_trust"),
-    core::detail::setting<&core::Config::hidden_agent_sessions>("hidden_agent_sessions"),
-    core::detail::setting<&core::Config::restore_agent_sessions>("restore_agent_sessions"),
-    core::detail::setting<&core::Config::per_pane_history>("per_pane_history"));
-
 }  // namespace wexo::json
+
+WEXO_LENIENT_ENUM_DECLARE(core::RightPanelTab, core::RightPanelTab::Info);
+WEXO_LENIENT_ENUM_DECLARE(core::DiffViewMode, core::DiffViewMode::Split);
+WEXO_LENIENT_ENUM_DECLARE(core::DocumentLayout, core::DocumentLayout::Dock);
+WEXO_LENIENT_ENUM_DECLARE(core::WdStrategy, core::WdStrategy::Inherit);
+WEXO_LENIENT_ENUM_DECLARE(core::StartupMode, core::StartupMode::Normal);
+WEXO_LENIENT_ENUM_DECLARE(core::CursorStyle, core::CursorStyle::Block);
+WEXO_LENIENT_ENUM_DECLARE(core::PromptCursorStyle, core::PromptCursorStyle::Follow);
+WEXO_LENIENT_ENUM_DECLARE(core::NewTabPosition, core::NewTabPosition::AfterCurrent);
+WEXO_LENIENT_ENUM_DECLARE(core::TabBarPosition, core::TabBarPosition::Left);
+WEXO_LENIENT_ENUM_DECLARE(core::WindowBackdrop, core::WindowBackdrop::Auto);
+WEXO_LENIENT_ENUM_DECLARE(core::NotifyMode, core::NotifyMode::Unfocused);
+WEXO_LENIENT_ENUM_DECLARE(core::UpdateChannel, core::UpdateChannel::Stable);
+WEXO_LENIENT_ENUM_DECLARE(core::MouseZoomModifier, core::MouseZoomModifier::None);
+WEXO_LENIENT_ENUM_DECLARE(core::ConfirmClose, core::ConfirmClose::WhenBusy);
+WEXO_LENIENT_ENUM_DECLARE(core::BellMode, core::BellMode::Visual);
+WEXO_JSON_DECLARE(core::WorkingDirectory);
+WEXO_JSON_DECLARE(core::ShellConfig);
+WEXO_JSON_DECLARE(core::CustomShell);
+
+// The settings record's codec (config_codec.cc); unlike the records declared with WEXO_JSON_DECLARE
+// it has no debug text, which several of its members lack.
+template <>
+struct wexo::json::Codec<wexo::core::Config> {
+  static Decoded<core::Config> read(Reader& r);
+  static Decoded<core::Config> from_value(const Value& v);
+  static void write(Writer& w, const core::Config& v);
+  static Value to_value(const core::Config& v);
+};

@@ -1,10 +1,30 @@
-// The hand-written codecs of the settings record: the values read leniently (the shell, the
-// custom shells, the key bindings, the link-file choice) and the font features.
+// The codecs of the settings record's members that are read leniently: the enumerations, the
+// link-file choice, the shell, the custom shells and the key bindings; and the records they hold.
 #include "base/debug.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "settings/config.h"
 #include "settings/config_dir.h"
+#include "settings/lenient_codec.h"
+
+WEXO_LENIENT_ENUM_DEFINE(core::RightPanelTab);
+WEXO_LENIENT_ENUM_DEFINE(core::DiffViewMode);
+WEXO_LENIENT_ENUM_DEFINE(core::DocumentLayout);
+WEXO_LENIENT_ENUM_DEFINE(core::WdStrategy);
+WEXO_LENIENT_ENUM_DEFINE(core::StartupMode);
+WEXO_LENIENT_ENUM_DEFINE(core::CursorStyle);
+WEXO_LENIENT_ENUM_DEFINE(core::PromptCursorStyle);
+WEXO_LENIENT_ENUM_DEFINE(core::NewTabPosition);
+WEXO_LENIENT_ENUM_DEFINE(core::TabBarPosition);
+WEXO_LENIENT_ENUM_DEFINE(core::WindowBackdrop);
+WEXO_LENIENT_ENUM_DEFINE(core::NotifyMode);
+WEXO_LENIENT_ENUM_DEFINE(core::UpdateChannel);
+WEXO_LENIENT_ENUM_DEFINE(core::MouseZoomModifier);
+WEXO_LENIENT_ENUM_DEFINE(core::ConfirmClose);
+WEXO_LENIENT_ENUM_DEFINE(core::BellMode);
+WEXO_JSON_DEFINE(core::WorkingDirectory);
+WEXO_JSON_DEFINE(core::ShellConfig);
+WEXO_JSON_DEFINE(core::CustomShell);
 
 namespace wexo::json {
 
@@ -14,17 +34,17 @@ using core::kConfigLogTarget;
 
 Decoded<std::optional<core::LinkFileOpen>> Codec<std::optional<core::LinkFileOpen>>::read(Reader& r) {
   if (WEXO_TRY(r.read_null())) return std::nullopt;
-  return Lenient::read_or_none(r);
+  return core::read_lenient<core::LinkFileOpen>(r);
 }
 
 Decoded<std::optional<core::LinkFileOpen>> Codec<std::optional<core::LinkFileOpen>>::from_value(const Value& v) {
   if (v.is_null()) return std::nullopt;
-  return Lenient::checked(v);
+  return core::lenient_from_value<core::LinkFileOpen>(v);
 }
 
 void Codec<std::optional<core::LinkFileOpen>>::write(Writer& w, const std::optional<core::LinkFileOpen>& v) {
   if (v)
-    Lenient::write(w, *v);
+    EnumCodec<core::LinkFileOpen>::write(w, *v);
   else
     w.null();
 }
@@ -206,109 +226,4 @@ void Codec<Keybindings>::write(Writer& w, const Keybindings& v) {
   w.end_object();
 }
 
-// ---- font features ----
-
-namespace {
-
-bool valid_tag(std::string_view tag) {
-  if (tag.size() != 4) return false;
-  for (char c : tag)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-  return true;
-}
-
-constexpr std::string_view kNotAFeatureValue = "data did not match any variant of untagged enum FeatureValue";
-
-// Appends one feature unless its tag or value is unusable (logged). The value is null, a
-// boolean or a number.
-void add_feature(std::vector<core::FontFeature>& list, std::string_view tag, const Value& value) {
-  if (!valid_tag(tag)) {
-    log::error(kConfigLogTarget, "Incorrect font feature tag: {}", tag);
-    return;
-  }
-  if (const bool* b = value.as_bool()) {
-    list.push_back({std::string(tag), *b ? 1u : 0u});
-  } else if (const Number* n = value.as_number()) {
-    // Integers above 32 bits keep their low 32 bits.
-    if (n->is_u64()) {
-      list.push_back({std::string(tag), static_cast<uint32_t>(n->raw_u64())});
-    } else {
-      std::string text;
-      Writer(text).number(*n);
-      log::error(kConfigLogTarget, "Incorrect font feature value {} for feature tag {}", text, tag);
-    }
-  }
-}
-
-bool feature_value(const Value& v) { return v.is_null() || v.is_bool() || v.is_number(); }
-
-}  // namespace
-
-// Read member by member: a repeated tag is appended again.
-Decoded<core::FontFeatures> Codec<core::FontFeatures>::read(Reader& r) {
-  int c = r.skip_ws();
-  if (c < 0) return decode_fail(r.peek_error(msg::kEofValue));
-  if (c != '{') return decode_fail(r.peek_invalid_type("a map of font features"));
-  return detail::in_container<core::FontFeatures>(
-      r,
-      [&]() -> Decoded<core::FontFeatures> {
-        std::vector<core::FontFeature> list;
-        bool first = true;
-        std::string_view key;
-        while (WEXO_TRY(r.next_key(first, key))) {
-          std::string tag(key);
-          WEXO_TRY_VOID(r.object_colon());
-          Value value = WEXO_TRY(r.read_value());
-          if (!feature_value(value)) return decode_fail(std::string(kNotAFeatureValue));
-          add_feature(list, tag, value);
-        }
-        return core::FontFeatures(std::move(list));
-      },
-      [&] { return r.end_map(); });
-}
-
-Decoded<core::FontFeatures> Codec<core::FontFeatures>::from_value(const Value& v) {
-  const Object* features = v.as_object();
-  if (features == nullptr) return decode_fail(invalid_type(Unexpected::of(v), "a map of font features"));
-  std::vector<core::FontFeature> list;
-  for (const auto& [tag, value] : *features) {
-    if (!feature_value(value)) return decode_fail(std::string(kNotAFeatureValue));
-    add_feature(list, tag, value);
-  }
-  return core::FontFeatures(std::move(list));
-}
-
-void Codec<core::FontFeatures>::write(Writer& w, const core::FontFeatures& v) {
-  w.begin_object();
-  for (const auto& f : v.list()) {
-    w.key(f.tag);
-    w.u64(f.value);
-  }
-  w.end_object();
-}
-
-// ---- set of texts ----
-
-Decoded<std::set<std::string>> Codec<std::set<std::string>>::read(Reader& r) {
-  auto list = WEXO_TRY(Codec<std::vector<std::string>>::read(r));
-  return std::set<std::string>(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
-}
-
-Decoded<std::set<std::string>> Codec<std::set<std::string>>::from_value(const Value& v) {
-  auto list = WEXO_TRY(Codec<std::vector<std::string>>::from_value(v));
-  return std::set<std::string>(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
-}
-
-void Codec<std::set<std::string>>::write(Writer& w, const std::set<std::string>& v) {
-  w.begin_array();
-  for (const auto& s : v) w.string(s);
-  w.end_array();
-}
-
 }  // namespace wexo::json
-
-namespace wexo::core {
-
-Result<Config> decode_config(std::string_view text) { return json::from_str<Config>(text); }
-
-}  // namespace wexo::core

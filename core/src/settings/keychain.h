@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "json/declare.h"
+#include "json/schema.h"
 #include "settings/lenient.h"
-#include "json/record.h"
 
 namespace wexo::core {
 
@@ -27,8 +28,6 @@ template <>
 inline constexpr auto schema<core::CredentialKind> = enumeration<core::CredentialKind>(
     "CredentialKind", choice(core::CredentialKind::Password, "password", "Password"),
     choice(core::CredentialKind::KeyPassphrase, "key-passphrase", "KeyPassphrase"));
-template <>
-struct Codec<core::CredentialKind> : core::LenientEnumCodec<core::CredentialKind, core::CredentialKind::Password> {};
 
 template <>
 inline constexpr auto schema<core::CredentialRef> =
@@ -36,3 +35,6 @@ inline constexpr auto schema<core::CredentialRef> =
                                 field<&core::CredentialRef::account>("account").defaulted());
 
 }  // namespace wexo::json
+
+WEXO_LENIENT_ENUM_DECLARE(core::CredentialKind, core::CredentialKind::Password);
+WEXO_JSON_DECLARE(core::CredentialRef);

@@ -1,6 +1,8 @@
 #include "settings/servers.h"
 
 #include "base/unicode.h"
+#include "json/uuid_codec.h"
+#include "json/record.h"
 #include "settings/atomic_write.h"
 #include "settings/config.h"
 
@@ -18,6 +20,9 @@ struct LegacyKeysSeen {
 
 }  // namespace
 }  // namespace wexo::core
+
+WEXO_JSON_DEFINE(core::ProfileUsage);
+WEXO_JSON_DEFINE(core::ServersFile);
 
 namespace wexo::json {
 

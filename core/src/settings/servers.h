@@ -10,8 +10,9 @@
 
 #include "base/error.h"
 #include "base/uuid.h"
+#include "json/declare.h"
+#include "json/schema.h"
 #include "settings/ssh_profile.h"
-#include "json/record.h"
 
 namespace wexo::core {
 
@@ -70,3 +71,6 @@ inline constexpr auto schema<core::ServersFile> =
                               field<&core::ServersFile::ssh_profile_frecency>("ssh_profile_frecency").defaulted());
 
 }  // namespace wexo::json
+
+WEXO_JSON_DECLARE(core::ProfileUsage);
+WEXO_JSON_DECLARE(core::ServersFile);

@@ -14,6 +14,10 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "json/record.h"
+
+WEXO_JSON_DEFINE(core::DetectedShell);
+WEXO_JSON_DEFINE(core::ShellInventory);
 
 namespace wexo::core::shells {
 

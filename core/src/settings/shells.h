@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "json/declare.h"
+#include "json/schema.h"
 #include "settings/config.h"
-#include "json/record.h"
 
 namespace wexo::core {
 
@@ -46,6 +47,9 @@ template <>
 inline constexpr auto wexo::json::schema<wexo::core::ShellInventory> = json::record<wexo::core::ShellInventory>(
     "ShellInventory", json::field<&wexo::core::ShellInventory::shells>("shells"),
     json::field<&wexo::core::ShellInventory::default_name>("default_name"));
+
+WEXO_JSON_DECLARE(core::DetectedShell);
+WEXO_JSON_DECLARE(core::ShellInventory);
 
 namespace wexo::core {
 namespace shells {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "base/uuid.h"
+#include "json/declare.h"
+#include "json/schema.h"
 #include "settings/keychain.h"
 #include "settings/lenient.h"
-#include "json/uuid_codec.h"
-#include "json/record.h"
 
 namespace wexo::core {
 
@@ -91,8 +91,6 @@ inline constexpr auto schema<core::ForwardKind> =
     enumeration<core::ForwardKind>("ForwardKind", choice(core::ForwardKind::Local, "local", "Local"),
                                    choice(core::ForwardKind::Remote, "remote", "Remote"),
                                    choice(core::ForwardKind::Dynamic, "dynamic", "Dynamic"));
-template <>
-struct Codec<core::ForwardKind> : core::LenientEnumCodec<core::ForwardKind, core::ForwardKind::Local> {};
 
 template <>
 inline constexpr auto schema<core::ForwardRule> =
@@ -108,8 +106,6 @@ inline constexpr auto schema<core::AuthMode> = enumeration<core::AuthMode>(
     choice(core::AuthMode::Password, "password", "Password"),
     choice(core::AuthMode::PublicKey, "public-key", "PublicKey"), choice(core::AuthMode::Agent, "agent", "Agent"),
     choice(core::AuthMode::KeyboardInteractive, "keyboard-interactive", "KeyboardInteractive"));
-template <>
-struct Codec<core::AuthMode> : core::LenientEnumCodec<core::AuthMode, core::AuthMode::Auto> {};
 
 template <>
 inline constexpr auto schema<core::Algorithms> =
@@ -148,3 +144,10 @@ inline constexpr auto schema<core::SshProfile> = record<core::SshProfile>(
     field<&core::SshProfile::verify_host_keys>("verify_host_keys").defaulted());
 
 }  // namespace wexo::json
+
+WEXO_JSON_DECLARE(core::HostPort);
+WEXO_LENIENT_ENUM_DECLARE(core::ForwardKind, core::ForwardKind::Local);
+WEXO_JSON_DECLARE(core::ForwardRule);
+WEXO_LENIENT_ENUM_DECLARE(core::AuthMode, core::AuthMode::Auto);
+WEXO_JSON_DECLARE(core::Algorithms);
+WEXO_JSON_DECLARE(core::SshProfile);

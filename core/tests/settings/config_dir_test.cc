@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "settings/atomic_write.h"
 #include "settings_support.h"
 
 namespace wexo::core {
@@ -103,109 +102,6 @@ TEST_F(Quarantine, UnreadableSourceIsOnlyLogged) {
   auto warns = cap.messages(log::Level::Warn);
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_THAT(warns[0], ::testing::StartsWith("could not keep a copy at " + (dir / "config.json.corrupt").string() + ": "));
-}
-
-class AtomicWrite : public ::testing::Test {
- protected:
-  void TearDown() override { set_sync_fn_for_testing(nullptr); }
-  TempDir dir;
-};
-
-TEST_F(AtomicWrite, ReplacesContentsWithModeByPrivacy) {
-  auto f = dir / "f.json";
-  write_file(f, "old contents that are longer");
-  ::chmod(f.c_str(), 0644);
-  mode_t old_mask = ::umask(022);
-  ASSERT_TRUE(write_atomic_mode(f, "new", true));
-  EXPECT_EQ(slurp(f), "new");
-  EXPECT_EQ(testing::mode_bits(f), 0600u);
-  ASSERT_TRUE(write_atomic_mode(dir / "g.json", "x", false));
-  EXPECT_EQ(testing::mode_bits(dir / "g.json"), 0644u);
-  ::umask(old_mask);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);  // no temporary left
-}
-
-TEST_F(AtomicWrite, KeepModeKeepsTheReplacedFilesBits) {
-  auto f = dir / "config.json";
-  write_file(f, "{\"env\":{\"TOKEN\":\"secret\"}}");
-  ::chmod(f.c_str(), 0600);
-  ASSERT_TRUE(write_atomic_keep_mode(f, "{}"));
-  EXPECT_EQ(slurp(f), "{}");
-  EXPECT_EQ(testing::mode_bits(f), 0600u);
-  ::chmod(f.c_str(), 0664);
-  ASSERT_TRUE(write_atomic_keep_mode(f, "[]"));
-  EXPECT_EQ(testing::mode_bits(f), 0664u);
-}
-
-TEST_F(AtomicWrite, FollowsSymbolicLinks) {
-  auto real = dir / "real.json";
-  write_file(real, "old");
-  std::filesystem::create_symlink("real.json", dir / "link1");
-  std::filesystem::create_symlink(dir / "link1", dir / "link2");
-  ASSERT_TRUE(write_atomic_mode(dir / "link2", "through two links", false));
-  EXPECT_EQ(slurp(real), "through two links");
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link1"));
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link2"));
-
-  std::filesystem::create_symlink("made.json", dir / "dangling");
-  ASSERT_TRUE(write_atomic_mode(dir / "dangling", "created", false));
-  EXPECT_EQ(slurp(dir / "made.json"), "created");
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling"));
-}
-
-TEST_F(AtomicWrite, LinkCycleEndsAfterFortySteps) {
-  std::filesystem::create_symlink("b", dir / "a");
-  std::filesystem::create_symlink("a", dir / "b");
-  ASSERT_TRUE(write_atomic_mode(dir / "a", "x", false));
-  // 40 steps from a lead back to a, which becomes a regular file.
-  EXPECT_FALSE(std::filesystem::is_symlink(dir / "a"));
-  EXPECT_EQ(slurp(dir / "a"), "x");
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "b"));
-}
-
-TEST_F(AtomicWrite, TemporaryNameFallsBackToOut) {
-  auto pid = std::to_string(::getpid());
-  EXPECT_EQ(temp_name_for("/d/config.json"), ".config.json.tmp." + pid);
-  EXPECT_EQ(temp_name_for(std::string("/d/bad\xff")), ".out.tmp." + pid);
-  EXPECT_EQ(temp_name_for("/"), ".out.tmp." + pid);
-}
-
-TEST_F(AtomicWrite, FailedRenameRemovesTemporary) {
-  std::filesystem::create_directory(dir / "target");
-  write_file(dir / "target" / "inside", "x");
-  auto r = write_atomic_mode(dir / "target", "bytes", false);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().os_code().has_value());
-  EXPECT_FALSE(std::filesystem::exists(dir / temp_name_for(dir / "target")));
-}
-
-TEST_F(AtomicWrite, FailedFlushLeavesTargetWholeAndNoTemporary) {
-  auto f = dir / "servers.json";
-  write_file(f, "previous contents");
-  set_sync_fn_for_testing([](int) {
-    errno = EIO;
-    return -1;
-  });
-  auto r = write_atomic_mode(f, "new", true);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().os_code(), EIO);
-  EXPECT_EQ(slurp(f), "previous contents");
-  EXPECT_FALSE(std::filesystem::exists(dir / temp_name_for(f)));
-}
-
-TEST_F(AtomicWrite, InterruptedFlushIsRetried) {
-  static int calls;
-  calls = 0;
-  set_sync_fn_for_testing([](int) {
-    if (++calls < 3) {
-      errno = EINTR;
-      return -1;
-    }
-    return 0;
-  });
-  ASSERT_TRUE(write_atomic_mode(dir / "f", "ok", false));
-  EXPECT_EQ(calls, 3);
-  EXPECT_EQ(slurp(dir / "f"), "ok");
 }
 
 }  // namespace

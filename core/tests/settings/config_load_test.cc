@@ -3,12 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "settings/atomic_write.h"
 #include "settings/config.h"
 #include "settings_support.h"
 
@@ -291,6 +293,39 @@ TEST_F(Load, HostsMoveOutOfAnOlderSettingsFile) {
   EXPECT_THAT(cap.messages(log::Level::Warn), IsEmpty());
 }
 
+TEST_F(Load, MovedHostsKeepTheIdsDrawnForThem) {
+  write_file(config_path, R"({"ssh_profiles": [{"host": "no-id"}], "ssh_profile_frecency": {")" + kId +
+                              R"(": {"count": 4}}})");
+  Config config = Config::load_with_outcome().first;
+  auto servers = decode_servers(slurp(servers_path));
+  ASSERT_TRUE(servers);
+  EXPECT_EQ(servers->ssh_profiles, config.ssh_profiles);
+  EXPECT_EQ(servers->ssh_profile_frecency, config.ssh_profile_frecency);
+  EXPECT_EQ(slurp(config_path), "{}");
+  // The next load takes the hosts, ids included, from the saved-hosts file.
+  EXPECT_EQ(Config::load_with_outcome().first.ssh_profiles, config.ssh_profiles);
+}
+
+TEST_F(Load, UsageRecordsAloneAreMoved) {
+  write_file(config_path, R"({"theme": "x", "ssh_profile_frecency": {")" + kId + R"(": [1, 2]}})");
+  Config::load_with_outcome();
+  EXPECT_EQ(decode_servers(slurp(servers_path))->ssh_profile_frecency.size(), 1u);
+  EXPECT_EQ(slurp(config_path), "{\n  \"theme\": \"x\"\n}");
+}
+
+// In the array form the first two elements stand for the saved-host keys; a longer array is no
+// view of them, so nothing moves.
+TEST_F(Load, LongerArrayFormMovesNothing) {
+  const std::string text = R"(["Fira", [], null])";
+  write_file(config_path, text);
+  auto [config, outcome] = Config::load_with_outcome();
+  EXPECT_EQ(outcome, LoadOutcome::Loaded);
+  EXPECT_EQ(config.font_family, "Fira");
+  EXPECT_EQ(slurp(config_path), text);
+  EXPECT_FALSE(std::filesystem::exists(servers_path));
+  EXPECT_THAT(cap.records(), IsEmpty());
+}
+
 TEST_F(Load, EmptyHostListIsDroppedWithoutCreatingServersFile) {
   write_file(config_path, R"({"ssh_profiles": [], "theme": "x"})");
   Config::load_with_outcome();
@@ -319,6 +354,31 @@ TEST_F(Load, FailedMoveLeavesSettingsFileAlone) {
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_THAT(warns[0], StartsWith("could not move SSH hosts to " + servers_path.string() + ": "));
   EXPECT_THAT(warns[0], HasSubstr("; leaving them in config.json"));
+}
+
+// The hosts are saved before the settings file is rewritten: when only the rewrite fails, both
+// files hold them and the settings file is left as it was.
+TEST_F(Load, FailedRewriteKeepsSettingsFileWhole) {
+  const std::string text = R"({"ssh_profiles": [)" + kProfile + "]}";
+  write_file(config_path, text);
+  static int flushes;
+  flushes = 0;
+  set_sync_fn_for_testing([](int fd) {
+    if (++flushes == 2) {
+      errno = EIO;
+      return -1;
+    }
+    return ::fsync(fd);
+  });
+  auto [config, outcome] = Config::load_with_outcome();
+  set_sync_fn_for_testing(nullptr);
+  EXPECT_EQ(flushes, 2);
+  EXPECT_EQ(slurp(config_path), text);
+  EXPECT_EQ(decode_servers(slurp(servers_path))->ssh_profiles, config.ssh_profiles);
+  auto warns = cap.messages(log::Level::Warn);
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_THAT(warns[0], StartsWith("moved SSH hosts to " + servers_path.string() + ", but could not rewrite config.json: "));
+  EXPECT_THAT(cap.messages(log::Level::Info), IsEmpty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/log.h"
+#include "json/codec.h"
 
 namespace wexo::core::shells {
 namespace {

@@ -1,28 +1,22 @@
-// SSH profiles and the saved-hosts file: reading with defaults and strict types, the lenient
-// enumerations, exact written text, and writing only on change.
+// SSH profiles: reading with defaults and strict types, the lenient enumerations, and writing
+// every value back.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "settings/config.h"
-#include "settings_support.h"
+#include "json/codec.h"
+#include "settings/ssh_profile.h"
+#include "profile_support.h"
 
 namespace wexo::core {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::slurp;
-using testing::TempDir;
-using testing::write_file;
 
-// Reads one profile through the saved-hosts file reader.
-Result<SshProfile> read_profile(const std::string& json) {
-  auto file = WEXO_TRY(decode_servers(R"({"ssh_profiles": [)" + json + "]}"));
-  return file.ssh_profiles.at(0);
-}
+Result<SshProfile> read_profile(const std::string& json) { return json::from_str<SshProfile>(json); }
 
-const Uuid kId = *Uuid::parse("6f1c1b0e-3a1d-4c8e-9a53-2b7f0c7d9e41");
+const Uuid kId = testing::kProfileId;
 
 TEST(SshProfile, AbsentKeysTakeDefaults) {
   for (const char* form : {"{}", "[]"}) {
@@ -99,205 +93,13 @@ TEST(SshProfile, LenientEnumerationsFallBack) {
   EXPECT_EQ(read_profile(R"({"auth": 5})")->auth, AuthMode::Auto);
 }
 
-SshProfile full_profile() {
-  SshProfile p;
-  p.id = kId;
-  p.name = "Box \"one\"\n\x01 é";
-  p.group = "work";
-  p.host = "box.example";
-  p.port = 2222;
-  p.user = "me";
-  p.jump_host = kId;
-  p.proxy_command = "nc %h %p";
-  p.socks_proxy = HostPort{"s", 1080};
-  p.auth = AuthMode::KeyboardInteractive;
-  p.identity_files = {"~/.ssh/id"};
-  p.agent_forward = true;
-  p.credential_ref = CredentialRef{CredentialKind::KeyPassphrase, "acct"};
-  p.forwards = {ForwardRule{ForwardKind::Remote, {"127.0.0.1", 80}, {"h", 8080}, "web", false}};
-  p.keepalive_interval_s = 30;
-  p.connect_timeout_s = 0;
-  p.warn_on_close = false;
-  p.login_scripts = {"a", "b"};
-  p.algorithms.kex = {"curve25519-sha256"};
-  p.verify_host_keys = true;
-  return p;
-}
-
-TEST(ServersFile, WrittenProfilesReadBackEqual) {
-  UuidUsageMap usage{{kId, {3, 5}}};
-  auto text = encode_servers({full_profile(), SshProfile{}}, usage);
-  auto back = decode_servers(text);
-  ASSERT_TRUE(back) << back.error().to_string();
-  EXPECT_EQ(back->ssh_profiles[0], full_profile());
-  EXPECT_EQ(back->ssh_profile_frecency, usage);
-}
-
-TEST(ServersFile, ExactLayout) {
-  EXPECT_EQ(encode_servers({}, {}), "{\n  \"ssh_profiles\": [],\n  \"ssh_profile_frecency\": {}\n}");
-  SshProfile p;
-  p.id = kId;
-  p.name = "q\"\\\t\x1f é";
-  auto text = encode_servers({p}, {{kId, {1, 2}}});
-  const std::string id = kId.to_string();
-  EXPECT_EQ(text, R"({
-  "ssh_profiles": [
-    {
-      "id": ")" + id + R"(",
-      "name": "q\"\\\t\u001f é",
-      "group": null,
-      "host": "",
-      "port": 22,
-      "user": "",
-      "jump_host": null,
-      "proxy_command": null,
-      "socks_proxy": null,
-      "http_proxy": null,
-      "auth": "auto",
-      "identity_files": [],
-      "agent_forward": false,
-      "credential_ref": null,
-      "forwards": [],
-      "keepalive_interval_s": null,
-      "keepalive_count_max": null,
-      "connect_timeout_s": null,
-      "warn_on_close": null,
-      "skip_banner": false,
-      "shell_integration": true,
-      "remote_clipboard_write": false,
-      "login_scripts": [],
-      "x11": false,
-      "algorithms": {
-        "kex": [],
-        "cipher": [],
-        "mac": [],
-        "hostkey": [],
-        "compression": []
-      },
-      "verify_host_keys": null
-    }
-  ],
-  "ssh_profile_frecency": {
-    ")" + id + R"(": {
-      "count": 1,
-      "last_used": 2
-    }
-  }
-})");
-  auto full = encode_servers({full_profile()}, {});
-  EXPECT_THAT(full, HasSubstr(R"("auth": "keyboard-interactive")"));
-  EXPECT_THAT(full, HasSubstr(R"("kind": "key-passphrase")"));
-  EXPECT_THAT(full, HasSubstr("\"forwards\": [\n        {\n          \"kind\": \"remote\",\n          \"bind\": {\n"));
-}
-
-TEST(ServersFile, UsageMaps) {
-  struct Case {
-    const char* frecency;
-    const char* error;  // nullptr: reads
-  };
-  const Case cases[] = {
-      {R"({"6f1c1b0e-3a1d-4c8e-9a53-2b7f0c7d9e41": {}})", nullptr},
-      {R"({"not a uuid": {}})", "UUID parsing failed: "},
-      {R"([])", "expected a map"},
-      {R"(null)", "invalid type: null"},
-      {R"({"6f1c1b0e-3a1d-4c8e-9a53-2b7f0c7d9e41": {"count": 4294967296}})", "expected u32"},
-      {R"({"6f1c1b0e-3a1d-4c8e-9a53-2b7f0c7d9e41": {"last_used": -1}})", "expected u64"},
-  };
-  for (const auto& c : cases) {
-    auto r = decode_servers(std::string(R"({"ssh_profile_frecency": )") + c.frecency + "}");
-    if (c.error == nullptr) {
-      EXPECT_TRUE(r) << c.frecency;
-    } else {
-      ASSERT_FALSE(r) << c.frecency;
-      EXPECT_THAT(r.error().to_string(), HasSubstr(c.error)) << c.frecency;
-    }
-  }
-  // The same id in two spellings: the later entry wins. Arrays read as the fields in order.
-  auto r = decode_servers(R"({"ssh_profile_frecency": {
-      "6F1C1B0E3A1D4C8E9A532B7F0C7D9E41": [1, 1], "6f1c1b0e-3a1d-4c8e-9a53-2b7f0c7d9e41": [3, 5]}})");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->ssh_profile_frecency, (UuidUsageMap{{kId, {3, 5}}}));
-  EXPECT_FALSE(decode_servers(R"({"ssh_profiles": null})"));
-  EXPECT_FALSE(decode_servers(R"({} x)"));
-  EXPECT_TRUE(decode_servers(R"([[], {}])"));
-  EXPECT_FALSE(decode_servers(R"([[], {}, 1])"));
-}
-
-TEST(LegacyServerKeys, PresentMeansNotNull) {
-  struct Case {
-    const char* text;
-    bool profiles, frecency;
-  };
-  const Case cases[] = {
-      {R"({"ssh_profiles": []})", true, false},
-      {R"({"ssh_profiles": null, "ssh_profile_frecency": {}})", false, true},
-      {R"({"theme": "x", "ssh_profiles": "whatever"})", true, false},
-      {R"([[], null])", true, false},
-  };
-  for (const auto& c : cases) {
-    auto k = decode_legacy_server_keys(c.text);
-    ASSERT_TRUE(k) << c.text;
-    EXPECT_EQ(k->ssh_profiles, c.profiles) << c.text;
-    EXPECT_EQ(k->ssh_profile_frecency, c.frecency) << c.text;
-  }
-  EXPECT_FALSE(decode_legacy_server_keys("[1, 2, 3]"));
-}
-
-class WriteServers : public ::testing::Test {
- protected:
-  TempDir dir;
-  std::filesystem::path path = dir / "servers.json";
-  Config config;
-  void SetUp() override {
-    SshProfile p;
-    p.id = kId;
-    p.host = "box";
-    config.ssh_profiles = {p};
-    config.ssh_profile_frecency = {{kId, {1, 2}}};
-  }
-};
-
-TEST_F(WriteServers, NothingToSaveCreatesNoFile) {
-  ASSERT_TRUE(Config{}.write_servers(path));
-  EXPECT_FALSE(std::filesystem::exists(path));
-}
-
-TEST_F(WriteServers, CreatesOwnerOnlyFileAndIsIdempotent) {
-  ASSERT_TRUE(config.write_servers(path));
-  EXPECT_EQ(testing::mode_bits(path), 0600u);
-  EXPECT_EQ(decode_servers(slurp(path))->ssh_profiles, config.ssh_profiles);
-  ::chmod(path.c_str(), 0640);  // a rewrite would reset this
-  ASSERT_TRUE(config.write_servers(path));
-  EXPECT_EQ(testing::mode_bits(path), 0640u);
-}
-
-TEST_F(WriteServers, SameValuesInAnotherLayoutAreLeftAlone) {
-  const std::string id = kId.to_string();
-  const std::string same = "\xEF\xBB\xBF{\"extra\": 1, \"ssh_profile_frecency\": {\"" + id +
-                           "\": [1, 2]}, \"ssh_profiles\": [{\"host\": \"box\", \"id\": \"" + id + "\"}]}";
-  write_file(path, same);
-  ASSERT_TRUE(config.write_servers(path));
-  EXPECT_EQ(slurp(path), same);
-}
-
-TEST_F(WriteServers, ChangedOrUnusableFilesAreReplaced) {
-  SshProfile other;
-  other.host = "other";
-  Config two = config;
-  two.ssh_profiles.push_back(other);
-  Config swapped = two;
-  std::swap(swapped.ssh_profiles[0], swapped.ssh_profiles[1]);
-  for (const std::string& before : {std::string("{not json"), std::string("\xff\xfe"), encode_servers(two.ssh_profiles, {})}) {
-    write_file(path, before);
-    ASSERT_TRUE(swapped.write_servers(path));
-    EXPECT_EQ(slurp(path), encode_servers(swapped.ssh_profiles, swapped.ssh_profile_frecency));
-  }
-}
-
-TEST_F(WriteServers, FailedReplacementIsReturned) {
-  std::filesystem::create_directory(path);
-  std::filesystem::create_directory(path / "x");
-  EXPECT_FALSE(config.write_servers(path));
+TEST(SshProfile, WrittenProfileReadsBackEqual) {
+  const SshProfile full = testing::full_profile();
+  EXPECT_EQ(read_profile(json::to_string(full)).value(), full);
+  // A profile read without an id keeps the one drawn for it when written.
+  const SshProfile drawn = read_profile(R"({"host": "h"})").value();
+  EXPECT_THAT(json::to_string(drawn), ::testing::StartsWith(R"({"id":")" + drawn.id.to_string() + R"(","name":"",)"));
+  EXPECT_EQ(read_profile(json::to_string(drawn)).value(), drawn);
 }
 
 }  // namespace

@@ -1,0 +1,7 @@
+#include "settings/keychain.h"
+
+#include "json/record.h"
+#include "settings/lenient_codec.h"
+
+WEXO_LENIENT_ENUM_DEFINE(core::CredentialKind);
+WEXO_JSON_DEFINE(core::CredentialRef);
