@@ -3,6 +3,7 @@
 // and the message stream of a session with the bytes that arrived behind its first answer.
 #include "clients/pane_client.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/frame.h"
+#include "protocol/route.h"
 
 namespace wexo::daemon {
 namespace {
@@ -75,30 +77,42 @@ class ScriptedServer {
     c.answer_wait(300ms);
     return c;
   }
-  // Waits for the script to end; the first request it read.
-  const std::optional<ClientMsg>& request() { return requests().front(); }
-  const std::vector<std::optional<ClientMsg>>& requests() {
+  // Waits for the script to end; the frames it read.
+  const std::vector<Frame>& frames() {
     finish();
-    if (requests_.empty()) requests_.emplace_back();
-    return requests_;
+    return frames_;
   }
+  // The i-th request read, decoded as a server decodes it.
+  std::optional<ClientMsg> request(std::size_t i = 0) {
+    if (i >= frames().size()) return std::nullopt;
+    auto msg = ClientMsg::from_frame(frames_[i].kind, frames_[i].payload);
+    if (!msg) return std::nullopt;
+    return std::move(*msg);
+  }
+  const fs::path& dir() const { return dir_; }
   // Ends a connection that the script keeps open.
   void finish() {
     if (!thread_.joinable()) return;
     release_.set_value();
+    // Wakes a script still waiting for a client that never came (a test that failed early).
+    (void)write_all(wake_.write.get(), "x");
     thread_.join();
   }
 
  private:
   void serve() {
+    // A client that connected before the test ended is queued on the listener, which then reads
+    // as ready before the wake-up.
+    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_.read.get(), POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0) {
+    }
+    if (!(fds[0].revents & POLLIN)) return;
     UniqueFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!conn) return;
     for (int i = 0; i < script_.requests; ++i) {
-      std::optional<ClientMsg> request;
-      if (auto frame = read_frame(conn.get())) {
-        if (auto msg = ClientMsg::from_frame(frame->kind, std::move(frame->payload))) request = std::move(*msg);
-      }
-      requests_.push_back(std::move(request));
+      auto frame = read_frame(conn.get());
+      if (!frame) break;
+      frames_.push_back(std::move(*frame));
       if (i == 0 && !script_.reply.empty()) (void)send_all(conn.get(), as_bytes(script_.reply));
     }
     if (!script_.close) release_.get_future().wait();
@@ -107,7 +121,8 @@ class ScriptedServer {
   Script script_;
   fs::path dir_;
   UniqueFd listener_;
-  std::vector<std::optional<ClientMsg>> requests_;
+  Pipe wake_ = *make_pipe();
+  std::vector<Frame> frames_;
   std::promise<void> release_;
   std::thread thread_;
 };
@@ -179,24 +194,74 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlainRequests, ::testing::ValuesIn(kPlain),
 TEST(PaneClient, RequestsCarryTheirArgumentsAsTheServerReadsThem) {
   ScriptedServer input({bytes_of({DaemonMsg::InputAck{5}})});
   ASSERT_TRUE(input.client().send_input(5, std::string("a\0\xff", 3)));
-  ASSERT_TRUE(input.request());
-  auto* sent = std::get_if<ClientMsg::SendInput>(&input.request()->msg);
+  auto request = input.request();
+  ASSERT_TRUE(request);
+  auto* sent = std::get_if<ClientMsg::SendInput>(&request->msg);
   ASSERT_NE(sent, nullptr);
   EXPECT_EQ(sent->pane_id, 5u);
   EXPECT_EQ(sent->bytes, std::string("a\0\xff", 3));
 
   ScriptedServer handoff({});
   ASSERT_TRUE(handoff.client().hand_off("/opt/wexo/wexo-server"));
-  ASSERT_TRUE(handoff.request());
-  EXPECT_EQ(std::get<ClientMsg::Handoff>(handoff.request()->msg).path, "/opt/wexo/wexo-server");
+  request = handoff.request();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(std::get<ClientMsg::Handoff>(request->msg).path, "/opt/wexo/wexo-server");
 }
 
 TEST(PaneClient, KillWritesItsRequestAndReadsNothing) {
   // The server never answers and keeps the connection: the kill returns anyway.
   ScriptedServer server({"", false});
   ASSERT_TRUE(server.client().kill(404));
-  ASSERT_TRUE(server.request());
-  EXPECT_EQ(std::get<ClientMsg::Kill>(server.request()->msg).pane_id, 404u);
+  auto request = server.request();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(std::get<ClientMsg::Kill>(request->msg).pane_id, 404u);
+}
+
+// WEXO_CONFIG_DIR names a directory for as long as this lives.
+class ConfigDirEnv {
+ public:
+  explicit ConfigDirEnv(const fs::path& dir) { ::setenv("WEXO_CONFIG_DIR", dir.c_str(), 1); }
+  ~ConfigDirEnv() { ::unsetenv("WEXO_CONFIG_DIR"); }
+};
+
+RouteTarget ssh_target() {
+  NativeSshSpec spec;
+  spec.user = "ci";
+  spec.host = "build.example";
+  spec.port = 22;
+  return RouteTarget{spec};
+}
+
+TEST(PaneClient, TheLocalServerIsThePaneSocketOfTheConfigurationDirectory) {
+  ScriptedServer server({bytes_of({DaemonMsg::Version{{7, "b", {}, "i"}}})});
+  ConfigDirEnv env(server.dir());
+  auto v = PaneClient::local().version();
+  ASSERT_TRUE(v) << v.error().to_string();
+  EXPECT_EQ(v->instance, "i");
+}
+
+TEST(PaneClient, ARoutedClientAsksForThePaneChannelThenSpeaksThroughIt) {
+  const std::string ack = R"({"ok":true,"link":"ssh:ci@build.example:22","action":"forward"})";
+  ScriptedServer server({header(static_cast<std::uint32_t>(ack.size()), ROUTE_ACK) + ack +
+                             bytes_of({DaemonMsg::Version{{7, "remote", {}, "r"}}}),
+                         true, 2});
+  ConfigDirEnv env(server.dir());
+  auto v = PaneClient::routed(ssh_target()).version();
+  ASSERT_TRUE(v) << v.error().to_string();
+  EXPECT_EQ(v->build, "remote");
+  const auto& frames = server.frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].kind, ROUTE_REQUEST);
+  EXPECT_TRUE(frames[0].payload.ends_with(R"(,"server_command":null,"channel":"pane","action":"forward"})"))
+      << frames[0].payload;
+  EXPECT_TRUE(std::holds_alternative<ClientMsg::Version>(server.request(1)->msg));
+}
+
+TEST(PaneClient, ARefusedRouteIsTheNegotiationsError) {
+  const std::string ack = R"({"ok":false,"error":"no link to build.example"})";
+  ScriptedServer server({header(static_cast<std::uint32_t>(ack.size()), ROUTE_ACK) + ack});
+  ConfigDirEnv env(server.dir());
+  EXPECT_EQ(outcome(PaneClient::routed(ssh_target()).list()), "other error: no link to build.example");
 }
 
 TEST(PaneClient, NothingListeningIsTheConnectError) {
@@ -226,7 +291,9 @@ TEST(PaneSpawn, BytesBehindTheAnswerStayForTheStream) {
   EXPECT_EQ(end.error().to_string(), "the daemon closed the pane connection");
 
   // An owner needs the spawn's full record; nothing asks for a restore or clipboard writes.
-  auto* sent = std::get_if<ClientMsg::Spawn>(&server.request()->msg);
+  auto request = server.request();
+  ASSERT_TRUE(request);
+  auto* sent = std::get_if<ClientMsg::Spawn>(&request->msg);
   ASSERT_NE(sent, nullptr);
   EXPECT_EQ(sent->spawn, (OwnedSpawn{fs::path("/w"), kSize, std::nullopt, "me", std::nullopt, std::nullopt, false}));
 }
@@ -268,7 +335,9 @@ TEST(PaneObserve, AFirstMessageOtherThanARefusalIsTheStreamsFirst) {
   ASSERT_TRUE(session) << session.error().to_string();
   EXPECT_EQ(session->pane_id(), 7u);
   EXPECT_EQ(session->recv(), snapshot);
-  auto* sent = std::get_if<ClientMsg::Observe>(&server.request()->msg);
+  auto request = server.request();
+  ASSERT_TRUE(request);
+  auto* sent = std::get_if<ClientMsg::Observe>(&request->msg);
   ASSERT_NE(sent, nullptr);
   EXPECT_EQ(sent->pane_id, 7u);
   EXPECT_EQ(sent->size, kSize);
@@ -314,14 +383,13 @@ TEST(PaneSession, DetachAndKillSendTheirRequestOnTheSessionAndClose) {
     ASSERT_TRUE(kill ? std::move(*session).kill() : std::move(*session).detach());
     EXPECT_EQ(session->fd(), -1);
     EXPECT_EQ(session->output().fd(), -1);
-    const auto& requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    ASSERT_TRUE(requests[1]);
+    auto last = server.request(1);
+    ASSERT_TRUE(last);
     if (kill) {
-      ASSERT_TRUE(std::holds_alternative<ClientMsg::Kill>(requests[1]->msg));
-      EXPECT_EQ(std::get<ClientMsg::Kill>(requests[1]->msg).pane_id, 9u);
+      ASSERT_TRUE(std::holds_alternative<ClientMsg::Kill>(last->msg));
+      EXPECT_EQ(std::get<ClientMsg::Kill>(last->msg).pane_id, 9u);
     } else {
-      EXPECT_TRUE(std::holds_alternative<ClientMsg::Detach>(requests[1]->msg));
+      EXPECT_TRUE(std::holds_alternative<ClientMsg::Detach>(last->msg));
     }
   }
 }
