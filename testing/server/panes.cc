@@ -335,14 +335,23 @@ Result<std::uint64_t> spawn(const SpawnArgs& args, const std::shared_ptr<Peer>& 
   const std::string cwd = args.cwd ? args.cwd->string() : std::string();
   struct winsize ws = to_winsize(args.size);
   int master = -1;
+  // Signals stay blocked across the fork until the child has dropped the server's handlers: a
+  // kill that reaches the child before its exec must not run them (the shutdown handler would
+  // stop the whole server).
+  sigset_t all, old;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
-  if (pid < 0) return fail(Error::last_os().context("could not open a pseudo-terminal"));
   if (pid == 0) {
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) ::signal(sig, SIG_DFL);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::signal(SIGPIPE, SIG_DFL);
     ::execvpe(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return fail(Error::os(fork_errno).context("could not open a pseudo-terminal"));
   (void)set_cloexec(master);
   auto pane = std::make_shared<Pane>();
   pane->id = id;
