@@ -1,16 +1,11 @@
 // One pane-protocol connection: requests in, answers and pane streams out. A connection that
 // spawns, attaches or observes a pane stays bound to it: raw input and resizes then go there.
-#include <signal.h>
-
-#include <filesystem>
 #include <optional>
-#include <tuple>
-#include <vector>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "json/path_codec.h"
 #include "panes.h"
 #include "protocol/client_msg.h"
 #include "protocol/daemon_msg.h"
@@ -21,7 +16,6 @@
 namespace wexo::standin {
 namespace {
 
-namespace fs = std::filesystem;
 using daemon::ClientMsg;
 using daemon::DaemonMsg;
 using daemon::WinSize;

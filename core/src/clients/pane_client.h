@@ -130,7 +130,7 @@ class PaneClient {
     return PaneClient(RoutedTarget{std::move(target), std::move(responders)});
   }
 
-  // The wait for first answers (ANSWER_WAIT unless changed).
+  // The wait for first answers (ANSWER_WAIT unless changed; zero waits without limit).
   PaneClient& answer_wait(std::chrono::milliseconds wait) {
     wait_ = wait;
     return *this;
