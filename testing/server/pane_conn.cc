@@ -1,19 +1,14 @@
 // One pane-protocol connection: requests in, answers and pane streams out. A connection that
 // spawns, attaches or observes a pane stays bound to it: raw input and resizes then go there.
-#include <signal.h>
-
-#include <filesystem>
 #include <optional>
-#include <tuple>
-#include <vector>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "json/path_codec.h"
-#include "pane_wire.h"
 #include "panes.h"
 #include "protocol/client_msg.h"
+#include "protocol/daemon_msg.h"
 #include "protocol/frame.h"
 #include "protocol/procs.h"
 #include "server.h"
@@ -21,9 +16,9 @@
 namespace wexo::standin {
 namespace {
 
-namespace fs = std::filesystem;
+using daemon::ClientMsg;
+using daemon::DaemonMsg;
 using daemon::WinSize;
-using OptPath = std::optional<fs::path>;
 
 class PaneConnection {
  public:
@@ -43,83 +38,62 @@ class PaneConnection {
 
  private:
   // False when the connection is to end.
-  bool serve(const daemon::Frame& f) {
-    switch (f.kind) {
-      case wire::SPAWN: return spawn_from(json::from_str<std::tuple<OptPath, WinSize>>(f.payload), [](auto t) {
-          return panes::SpawnArgs{std::get<0>(t), std::get<1>(t), std::nullopt, std::nullopt, std::nullopt};
-        });
-      case wire::SPAWN_SHELL:
-        return spawn_from(
-            json::from_str<std::tuple<OptPath, WinSize, std::optional<daemon::ShellSpec>>>(f.payload), [](auto t) {
-              return panes::SpawnArgs{std::get<0>(t), std::get<1>(t), std::get<2>(t), std::nullopt, std::nullopt};
-            });
-      case wire::SPAWN_OWNED:
-        return spawn_from(json::from_str<daemon::OwnedSpawn>(f.payload), [](daemon::OwnedSpawn s) {
-          return panes::SpawnArgs{s.cwd, s.size, s.shell, s.owner, s.workspace};
-        });
-      case wire::ATTACH: {
-        auto req = json::from_str<std::tuple<std::uint64_t, WinSize, bool>>(f.payload);
-        if (!req) return refuse(req.error());
-        return bind(std::get<0>(*req), std::get<1>(*req));
-      }
-      case wire::OBSERVE: {
-        auto req = json::from_str<std::tuple<std::uint64_t, WinSize>>(f.payload);
-        if (!req) return refuse(req.error());
-        return bind(std::get<0>(*req), std::get<1>(*req));
-      }
-      case wire::INPUT:
-        if (!bound_) return refuse("no pane is bound to this connection");
-        if (auto r = panes::write_input(*bound_, f.payload); !r) return refuse(r.error());
-        return true;
-      case wire::RESIZE: {
-        if (!bound_) return refuse("no pane is bound to this connection");
-        auto size = json::from_str<WinSize>(f.payload);
-        if (!size) return refuse(size.error());
-        if (auto r = panes::resize(*bound_, *size); !r) return refuse(r.error());
-        return true;
-      }
-      case wire::DETACH: return false;
-      case wire::KILL: {
-        auto id = daemon::from_json(f.payload);
-        if (!id) return refuse(id.error());
-        if (auto r = panes::kill(*id); !r) return refuse(r.error());
-        return true;
-      }
-      case wire::LIST: return answer(wire::PANE_LIST, wire::payload(panes::list()));
-      case wire::SHUTDOWN:
-        log::info(kLogTarget, "shutdown requested over the pane socket");
-        request_shutdown();
-        // The connection stays open until the server goes, so the client can watch it go.
-        return true;
-      case wire::VERSION:
-        return answer(wire::VERSION_INFO, wire::payload(daemon::DaemonVersion{kPaneProtocol, std::string(kBuild),
-                                                                                {}, instance()}));
-      case wire::QUERY_PROCS: {
-        auto id = daemon::from_json(f.payload);
-        if (!id) return refuse(id.error());
-        auto report = panes::procs(*id);
-        if (!report) return refuse(report.error());
-        return answer(wire::PROCS, wire::payload(*report));
-      }
-      case wire::SEND_INPUT: {
-        auto req = json::from_str<std::tuple<std::uint64_t, std::vector<std::uint8_t>>>(f.payload);
-        if (!req) return refuse(req.error());
-        const auto& bytes = std::get<1>(*req);
-        auto r = panes::write_input(std::get<0>(*req), std::string(bytes.begin(), bytes.end()));
-        if (!r) return refuse(r.error());
-        return answer(wire::INPUT_ACK, wire::payload(std::get<0>(*req)));
-      }
-      case wire::HANDOFF: return refuse("this server cannot restart in place");
-      default: return refuse(fmt::format("this server does not serve pane requests of kind {}", f.kind));
-    }
+  bool serve(daemon::Frame& f) {
+    auto msg = ClientMsg::from_frame(f.kind, std::move(f.payload));
+    if (!msg) return refuse(msg.error());
+    return std::visit([&](auto& m) { return handle(m, f.kind); }, msg->msg);
   }
 
-  template <class T, class Make>
-  bool spawn_from(Result<T> req, Make make) {
-    if (!req) return refuse(req.error());
+  bool handle(ClientMsg::Spawn& m, std::uint8_t) {
+    daemon::OwnedSpawn& s = m.spawn;
+    return spawn(panes::SpawnArgs{std::move(s.cwd), s.size, std::move(s.shell), std::move(s.owner),
+                                  std::move(s.workspace)});
+  }
+  bool handle(ClientMsg::Attach& m, std::uint8_t) { return bind(m.pane_id, m.size); }
+  bool handle(ClientMsg::Observe& m, std::uint8_t) { return bind(m.pane_id, m.size); }
+  bool handle(ClientMsg::Input& m, std::uint8_t) {
+    if (!bound_) return refuse("no pane is bound to this connection");
+    if (auto r = panes::write_input(*bound_, m.bytes); !r) return refuse(r.error());
+    return true;
+  }
+  bool handle(ClientMsg::Resize& m, std::uint8_t) {
+    if (!bound_) return refuse("no pane is bound to this connection");
+    if (auto r = panes::resize(*bound_, m.size); !r) return refuse(r.error());
+    return true;
+  }
+  bool handle(ClientMsg::Detach&, std::uint8_t) { return false; }
+  bool handle(ClientMsg::Kill& m, std::uint8_t) {
+    if (auto r = panes::kill(m.pane_id); !r) return refuse(r.error());
+    return true;
+  }
+  bool handle(ClientMsg::List&, std::uint8_t) { return answer({DaemonMsg::PaneList{panes::list()}}); }
+  bool handle(ClientMsg::Shutdown&, std::uint8_t) {
+    log::info(kLogTarget, "shutdown requested over the pane socket");
+    request_shutdown();
+    // The connection stays open until the server goes, so the client can watch it go.
+    return true;
+  }
+  bool handle(ClientMsg::Version&, std::uint8_t) {
+    return answer({DaemonMsg::Version{daemon::DaemonVersion{kPaneProtocol, std::string(kBuild), {}, instance()}}});
+  }
+  bool handle(ClientMsg::QueryProcs& m, std::uint8_t) {
+    auto report = panes::procs(m.pane_id);
+    if (!report) return refuse(report.error());
+    return answer({DaemonMsg::Procs{std::move(*report)}});
+  }
+  bool handle(ClientMsg::SendInput& m, std::uint8_t) {
+    if (auto r = panes::write_input(m.pane_id, m.bytes); !r) return refuse(r.error());
+    return answer({DaemonMsg::InputAck{m.pane_id}});
+  }
+  bool handle(ClientMsg::Handoff&, std::uint8_t) { return refuse("this server cannot restart in place"); }
+  bool handle(auto&, std::uint8_t kind) {
+    return refuse(fmt::format("this server does not serve pane requests of kind {}", kind));
+  }
+
+  bool spawn(const panes::SpawnArgs& args) {
     if (bound_) return refuse("this connection already follows a pane");
-    auto id = panes::spawn(make(std::move(*req)), peer_, [&](std::uint64_t id) {
-      if (!answer(wire::SPAWNED, wire::payload(id))) peer_->hang_up();
+    auto id = panes::spawn(args, peer_, [&](std::uint64_t id) {
+      if (!answer({DaemonMsg::Spawned{id}})) peer_->hang_up();
     });
     if (!id) return refuse(id.error());
     bound_ = *id;
@@ -133,16 +107,17 @@ class PaneConnection {
     return true;
   }
 
-  bool answer(std::uint8_t kind, std::string_view payload) {
+  bool answer(const DaemonMsg& msg) {
     // A size report is a real message of this protocol, but never the answer to a request.
-    if (fault() == Fault::WrongKind) return peer_->send(wire::SIZE, wire::payload(WinSize{})).has_value();
-    if (commit_reply_fault(*peer_, kind, payload)) return !peer_->gone();
-    return peer_->send(kind, payload).has_value();
+    if (fault() == Fault::WrongKind) return panes::send(*peer_, {DaemonMsg::Size{WinSize{}}}).has_value();
+    const daemon::Frame frame = msg.to_frame();
+    if (commit_reply_fault(*peer_, frame.kind, frame.payload)) return !peer_->gone();
+    return peer_->send(frame.kind, frame.payload).has_value();
   }
 
   bool refuse(std::string_view message) {
     log::info(kLogTarget, "pane request refused: {}", message);
-    return peer_->send(wire::ERROR, wire::payload(std::string(message))).has_value();
+    return panes::send(*peer_, {DaemonMsg::Error{std::string(message)}}).has_value();
   }
   bool refuse(const Error& e) { return refuse(e.to_string()); }
 

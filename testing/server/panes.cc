@@ -23,7 +23,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "pane_wire.h"
+#include "protocol/daemon_msg.h"
 
 extern char** environ;
 
@@ -123,7 +123,7 @@ struct PromptState {
   bool active = false;
   bool at_prompt = false;
   std::optional<std::int32_t> last_exit;
-  std::string payload() const { return wire::prompt_payload(active, at_prompt, last_exit); }
+  daemon::DaemonMsg message() const { return {daemon::DaemonMsg::Prompt{active, at_prompt, last_exit}}; }
 };
 
 struct Pane {
@@ -200,13 +200,13 @@ bool apply_osc(Pane& p, const std::string& osc) {
 // A piece of output and, when a prompt mark ends it, the prompt report that follows it.
 struct Segment {
   std::string bytes;
-  std::optional<std::string> prompt;
+  std::optional<daemon::DaemonMsg> prompt;
 };
 
-void send_all_followers(const std::vector<std::shared_ptr<Peer>>& followers, std::uint8_t kind,
-                        std::string_view payload) {
+void send_all_followers(const std::vector<std::shared_ptr<Peer>>& followers, const daemon::DaemonMsg& msg) {
+  const daemon::Frame frame = msg.to_frame();
   for (const auto& f : followers) {
-    if (!f->send(kind, payload)) f->hang_up();
+    if (!f->send(frame.kind, frame.payload)) f->hang_up();
   }
 }
 
@@ -215,7 +215,7 @@ void take_output(Pane& p, std::string_view chunk, std::vector<Segment>& out) {
   for (std::size_t i = 0; i < chunk.size(); ++i) {
     auto osc = p.scanner.feed(chunk[i]);
     if (!osc || !apply_osc(p, *osc)) continue;
-    out.push_back({std::string(chunk.substr(start, i + 1 - start)), p.prompt.payload()});
+    out.push_back({std::string(chunk.substr(start, i + 1 - start)), p.prompt.message()});
     start = i + 1;
   }
   if (start < chunk.size()) out.push_back({std::string(chunk.substr(start)), std::nullopt});
@@ -238,8 +238,8 @@ void pump(std::shared_ptr<Pane> pane) {
       followers = pane->followers;
     }
     for (const auto& s : segments) {
-      if (!s.bytes.empty()) send_all_followers(followers, wire::OUTPUT, s.bytes);
-      if (s.prompt) send_all_followers(followers, wire::PROMPT, *s.prompt);
+      if (!s.bytes.empty()) send_all_followers(followers, {daemon::DaemonMsg::Output{s.bytes}});
+      if (s.prompt) send_all_followers(followers, *s.prompt);
     }
   }
   int status = 0;
@@ -256,7 +256,7 @@ void pump(std::shared_ptr<Pane> pane) {
     if (pane->killed) t.panes.erase(pane->id);
   }
   log::info(kLogTarget, "pane {} ended ({})", pane->id, code ? fmt::format("status {}", *code) : "by a signal");
-  send_all_followers(followers, wire::EXITED, wire::payload(code));
+  send_all_followers(followers, {daemon::DaemonMsg::Exited{code}});
   for (const auto& f : followers) f->hang_up();
   announce_pane_exit(pane->id, code);
 }
@@ -335,14 +335,23 @@ Result<std::uint64_t> spawn(const SpawnArgs& args, const std::shared_ptr<Peer>& 
   const std::string cwd = args.cwd ? args.cwd->string() : std::string();
   struct winsize ws = to_winsize(args.size);
   int master = -1;
+  // Signals stay blocked across the fork until the child has dropped the server's handlers: a
+  // kill that reaches the child before its exec must not run them (the shutdown handler would
+  // stop the whole server).
+  sigset_t all, old;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
-  if (pid < 0) return fail(Error::last_os().context("could not open a pseudo-terminal"));
   if (pid == 0) {
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) ::signal(sig, SIG_DFL);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::signal(SIGPIPE, SIG_DFL);
     ::execvpe(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return fail(Error::os(fork_errno).context("could not open a pseudo-terminal"));
   (void)set_cloexec(master);
   auto pane = std::make_shared<Pane>();
   pane->id = id;
@@ -373,9 +382,9 @@ Result<void> follow(std::uint64_t id, const std::shared_ptr<Peer>& peer, std::op
   if (!pane->alive) return fail(ErrorKind::NotFound, fmt::format("pane {} has exited", id));
   if (replay) {
     // Sent with the table locked, so that no output slips in between the replay and the live stream.
-    WEXO_TRY_VOID(peer->send(wire::SIZE, wire::payload(pane->size)));
-    WEXO_TRY_VOID(peer->send(wire::SNAPSHOT, pane->retained));
-    if (pane->prompt.active) WEXO_TRY_VOID(peer->send(wire::PROMPT, pane->prompt.payload()));
+    WEXO_TRY_VOID((send(*peer, {daemon::DaemonMsg::Size{pane->size}})));
+    WEXO_TRY_VOID((send(*peer, {daemon::DaemonMsg::Snapshot{pane->retained}})));
+    if (pane->prompt.active) WEXO_TRY_VOID((send(*peer, pane->prompt.message())));
   }
   pane->followers.push_back(peer);
   return {};
@@ -604,6 +613,11 @@ Result<daemon::PaneProcs> procs(std::uint64_t id) {
   }
   if (restricted) report.probe = daemon::port_probe::Restricted{};
   return report;
+}
+
+Result<void> send(Peer& peer, const daemon::DaemonMsg& msg) {
+  const daemon::Frame frame = msg.to_frame();
+  return peer.send(frame.kind, frame.payload);
 }
 
 }  // namespace wexo::standin::panes

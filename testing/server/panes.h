@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "model/pane_record.h"
+#include "protocol/daemon_msg.h"
 #include "protocol/procs.h"
 #include "records/pane_info.h"
 #include "records/shell_spec.h"
@@ -53,5 +54,8 @@ std::vector<daemon::PaneInfo> list();
 std::size_t count();
 Result<daemon::PaneProcs> procs(std::uint64_t pane);
 std::optional<model::PaneRecord> record(std::uint64_t pane);
+
+// One message to one peer, as one frame.
+Result<void> send(Peer& peer, const daemon::DaemonMsg& msg);
 
 }  // namespace wexo::standin::panes

@@ -22,15 +22,22 @@ bool without_options_or_shell(const M::Spawn& m) { return without_options(m) && 
 const std::optional<std::filesystem::path>& spawn_cwd(const M::Spawn& m) { return m.spawn.cwd; }
 const WinSize& spawn_size(const M::Spawn& m) { return m.spawn.size; }
 const std::optional<ShellSpec>& spawn_shell(const M::Spawn& m) { return m.spawn.shell; }
+void put_cwd(M::Spawn& m, std::optional<std::filesystem::path> cwd) { m.spawn.cwd = std::move(cwd); }
+void put_size(M::Spawn& m, WinSize size) { m.spawn.size = size; }
+void put_shell(M::Spawn& m, std::optional<ShellSpec> shell) { m.spawn.shell = std::move(shell); }
 
 // Input sent to another pane travels as a list of numbers 0 to 255.
 std::vector<uint8_t> byte_list(const M::SendInput& m) { return {m.bytes.begin(), m.bytes.end()}; }
+void put_bytes(M::SendInput& m, std::vector<uint8_t> bytes) { m.bytes.assign(bytes.begin(), bytes.end()); }
 
 // The client's kinds, in the order of the alternatives.
 constexpr auto kClientKinds = kinds::table<ClientMsg>(
     "ClientMsg",
-    kinds::tuple(1, "Spawn", value<&spawn_cwd>(), value<&spawn_size>()).when(without_options_or_shell),
-    kinds::tuple(9, "Spawn", value<&spawn_cwd>(), value<&spawn_size>(), value<&spawn_shell>()).when(without_options),
+    kinds::tuple(1, "Spawn", value<&spawn_cwd, &put_cwd>(), value<&spawn_size, &put_size>())
+        .when(without_options_or_shell),
+    kinds::tuple(9, "Spawn", value<&spawn_cwd, &put_cwd>(), value<&spawn_size, &put_size>(),
+                 value<&spawn_shell, &put_shell>())
+        .when(without_options),
     kinds::json(53, "Spawn", value<&M::Spawn::spawn>()),
     kinds::tuple(2, "Attach", value<&M::Attach::pane_id>(), value<&M::Attach::size>(), value<&M::Attach::flag>()),
     kinds::raw(3, "Input", value<&M::Input::bytes>()),
@@ -60,7 +67,7 @@ constexpr auto kClientKinds = kinds::table<ClientMsg>(
     kinds::decimal(50, "QueryProcs", value<&M::QueryProcs::pane_id>()),
     kinds::record<M::WorkspaceSsh>(52, "WorkspaceSsh"),
     kinds::tuple(54, "Observe", value<&M::Observe::pane_id>(), value<&M::Observe::size>()),
-    kinds::tuple(55, "SendInput", value<&M::SendInput::pane_id>(), value<&byte_list>()),
+    kinds::tuple(55, "SendInput", value<&M::SendInput::pane_id>(), value<&byte_list, &put_bytes>()),
     kinds::json(56, "Handoff", value<&M::Handoff::path>()),
     kinds::json(57, "Lease", value<&M::Lease::op>()),
     kinds::tuple(58, "Kind58", value<&M::Kind58::a>(), value<&M::Kind58::b>(), value<&M::Kind58::c>()));
@@ -91,6 +98,10 @@ Result<Frame> ClientMsg::to_frame() const {
 Result<void> ClientMsg::encode(int fd) const {
   Frame f = WEXO_TRY(to_frame());
   return write_frame(fd, f.kind, f.payload);
+}
+
+Result<ClientMsg> ClientMsg::from_frame(uint8_t kind, std::string payload) {
+  return kinds::decode(kClientKinds, kind, std::move(payload));
 }
 
 }  // namespace wexo::daemon

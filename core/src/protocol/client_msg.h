@@ -222,6 +222,10 @@ struct ClientMsg {
   Result<Frame> to_frame() const;
   // Writes exactly one frame with the request to the connected stream; reads nothing.
   Result<void> encode(int fd) const;
+  // The request of one frame, as the server reads it; the payload is taken over. Fails with
+  // invalid data for an unknown kind or a payload that does not fit its kind. A kind without a
+  // payload ignores whatever bytes it carries.
+  static Result<ClientMsg> from_frame(uint8_t kind, std::string payload);
 };
 
 }  // namespace wexo::daemon

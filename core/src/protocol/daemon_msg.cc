@@ -51,6 +51,13 @@ Result<DaemonMsg> DaemonMsg::from_frame(uint8_t kind, std::string payload) {
   return kinds::decode(kDaemonKinds, kind, std::move(payload));
 }
 
+Frame DaemonMsg::to_frame() const { return kinds::encode(kDaemonKinds, *this); }
+
+Result<void> DaemonMsg::encode(int fd) const {
+  const Frame f = to_frame();
+  return write_frame(fd, f.kind, f.payload);
+}
+
 }  // namespace wexo::daemon
 
 namespace wexo {

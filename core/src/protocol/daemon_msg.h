@@ -13,6 +13,7 @@
 #include "records/cli_agent.h"
 #include "records/session_state.h"
 #include "records/pane_info.h"
+#include "protocol/frame.h"
 #include "protocol/procs.h"
 #include "protocol/sftp.h"
 #include "protocol/ssh_auth.h"
@@ -155,6 +156,10 @@ struct DaemonMsg {
   // it without a copy). Fails with invalid data for an unknown kind or a payload that does not
   // fit its kind.
   static Result<DaemonMsg> from_frame(uint8_t kind, std::string payload);
+  // The frame of this message, as a server sends it. A path that is not UTF-8 is written lossily.
+  Frame to_frame() const;
+  // Writes exactly one frame with the message to the connected stream.
+  Result<void> encode(int fd) const;
 };
 
 }  // namespace wexo::daemon

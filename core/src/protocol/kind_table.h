@@ -15,7 +15,8 @@
 //   json         the part as one JSON value
 //   record<Alt>  the alternative itself as one JSON value (a declared record)
 //   tuple        the parts as one JSON array, in order; read back as "a tuple of size N"
-// A part is a member of the alternative, or (for writing only) a function of it. Fields show
+// A part is a member of the alternative, or a function of it that gives the value to write
+// together with a function that stores a value read back (`value<&get, &put>()`). Fields show
 // the alternative in debug text as `Name { field: value, ... }`, a value as `Name(value)`; raw
 // bytes show as the list of their numbers.
 //
@@ -60,8 +61,9 @@ struct owner_of<R (*)(const C&)> {
 }  // namespace detail
 
 // One part of a payload: a member of the alternative, or a function of the alternative that
-// gives the value to write. `name` is the field's name in debug text, empty for a value.
-template <auto Get>
+// gives the value to write with a function `Put` that stores a value read back into the
+// alternative. `name` is the field's name in debug text, empty for a value.
+template <auto Get, auto Put = nullptr>
 struct Part {
   using Owner = typename detail::owner_of<decltype(Get)>::type;
   using Type = std::remove_cvref_t<std::invoke_result_t<decltype(Get), const Owner&>>;
@@ -69,16 +71,23 @@ struct Part {
   std::string_view name;
 
   static decltype(auto) get(const Owner& m) { return std::invoke(Get, m); }
-  static Type& set(Owner& m) { return std::invoke(Get, m); }
+  static void put(Owner& m, Type v) {
+    if constexpr (std::is_member_object_pointer_v<decltype(Get)>) {
+      std::invoke(Get, m) = std::move(v);
+    } else {
+      static_assert(!std::is_same_v<decltype(Put), std::nullptr_t>, "a computed part needs a function to read it back");
+      Put(m, std::move(v));
+    }
+  }
 };
 
 template <auto Get>
 constexpr Part<Get> field(std::string_view name) {
   return Part<Get>{name};
 }
-template <auto Get>
-constexpr Part<Get> value() {
-  return Part<Get>{};
+template <auto Get, auto Put = nullptr>
+constexpr Part<Get, Put> value() {
+  return Part<Get, Put>{};
 }
 
 template <class Alt, Form F, class... P>
@@ -192,18 +201,19 @@ Result<typename Row::Alternative> decode(const Row& row, std::string payload) {
   return std::apply(
       [&]<class... P>(const P&...) -> Result<Alt> {
         Alt m{};
-        if constexpr (Row::form == Form::Raw) {
-          ((P::set(m) = std::move(payload)), ...);
+        if constexpr (Row::form == Form::Empty) {
+          // Nothing to read: whatever bytes came along mean nothing.
+        } else if constexpr (Row::form == Form::Raw) {
+          (P::put(m, std::move(payload)), ...);
         } else if constexpr (Row::form == Form::Decimal) {
-          ((P::set(m) = WEXO_TRY(from_json(payload))), ...);
+          (P::put(m, WEXO_TRY(from_json(payload))), ...);
         } else if constexpr (Row::form == Form::Json && sizeof...(P) == 0) {
           m = WEXO_TRY(json::from_str<Alt>(payload));
         } else if constexpr (Row::form == Form::Json) {
-          ((P::set(m) = WEXO_TRY(json::from_str<typename P::Type>(payload))), ...);
+          (P::put(m, WEXO_TRY(json::from_str<typename P::Type>(payload))), ...);
         } else {
-          static_assert(Row::form == Form::Tuple, "a row of no payload is only written");
           auto values = WEXO_TRY(json::from_str<std::tuple<typename P::Type...>>(payload));
-          std::apply([&](auto&... v) { ((P::set(m) = std::move(v)), ...); }, values);
+          std::apply([&](auto&... v) { (P::put(m, std::move(v)), ...); }, values);
         }
         return m;
       },

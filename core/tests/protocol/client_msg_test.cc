@@ -196,6 +196,37 @@ TEST(ClientMsg, EveryKindHasItsExactPayload) {
   }
 }
 
+// What the client writes, the server reads back as the same request: decoding each frame and
+// encoding the result again gives the very bytes of the frame.
+TEST(ClientMsg, EveryFrameDecodesToTheRequestThatWroteIt) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    auto msg = ClientMsg::from_frame(c.kind, c.payload);
+    ASSERT_TRUE(msg) << msg.error().to_string();
+    EXPECT_EQ(msg->msg.index(), c.msg.msg.index());
+    auto again = msg->to_frame();
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(*again, (Frame{c.kind, c.payload}));
+  }
+}
+
+TEST(ClientMsg, FramesThatAreNoRequestFailAsInvalidData) {
+  const std::pair<uint8_t, std::string> bad[] = {
+      {11, ""},                      // no request has this kind
+      {1, "[null]"},                 // a spawn without its size
+      {9, R"(["/w",[1,2,3,4]])"},   // a spawn with a shell that lacks it
+      {55, "[1,[256]]"},             // input bytes are 0 to 255
+      {6, "-1"},                     // pane ids are unsigned
+  };
+  for (const auto& [kind, payload] : bad) {
+    SCOPED_TRACE(payload);
+    auto msg = ClientMsg::from_frame(kind, payload);
+    ASSERT_FALSE(msg);
+    EXPECT_EQ(msg.error().kind(), ErrorKind::InvalidData);
+  }
+  EXPECT_EQ(ClientMsg::from_frame(11, "").error().to_string(), "unknown ClientMsg kind 11");
+}
+
 TEST(ClientMsg, PathsThatAreNotUtf8AreRefusedBeforeWriting) {
   using M = ClientMsg;
   const std::filesystem::path bad = std::string("/tmp/\xff");

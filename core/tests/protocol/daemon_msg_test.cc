@@ -143,6 +143,21 @@ TEST(DaemonMsg, EveryKindDecodesOrFailsWithTheReadersText) {
   }
 }
 
+// What a server writes, the client reads back as the same message: every message that the
+// table decodes is encoded into a frame of its kind that decodes to it again.
+TEST(DaemonMsg, EveryMessageEncodesToAFrameThatDecodesToIt) {
+  for (const Case& c : kCases) {
+    auto msg = DaemonMsg::from_frame(c.kind, c.payload);
+    if (!msg) continue;
+    SCOPED_TRACE(c.expected);
+    const Frame frame = msg->to_frame();
+    EXPECT_EQ(frame.kind, c.kind);
+    auto again = DaemonMsg::from_frame(frame.kind, frame.payload);
+    ASSERT_TRUE(again) << again.error().to_string() << " in " << frame.payload;
+    EXPECT_EQ(*again, *msg);
+  }
+}
+
 TEST(DaemonMsg, KindsOfNoMessageAreRefused) {
   for (int kind : {0, 12, 17, 19, 23, 29, 34, 39, 41, 49, 52, 59, 64, 255}) {
     EXPECT_EQ(decode(static_cast<uint8_t>(kind), "null"),

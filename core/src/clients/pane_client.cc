@@ -1,0 +1,240 @@
+#include "clients/pane_client.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/debug.h"
+#include "protocol/frame.h"
+#include "protocol/pane_connect.h"
+
+namespace wexo::daemon {
+namespace {
+
+// The kind of the server's Error message: the only first answer that refuses an observation.
+constexpr std::uint8_t ERROR_KIND = 8;
+
+// Sets (or with zero clears) the receive time-out of the socket; a refusal is ignored, since the
+// wait then merely lasts longer.
+void set_recv_timeout(int fd, std::chrono::milliseconds wait) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(wait.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((wait.count() % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// "15s", or "250ms" for a wait of no whole seconds.
+std::string wait_text(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) return fmt::format("{}s", wait.count() / 1000);
+  return fmt::format("{}ms", wait.count());
+}
+
+bool expired(const Error& e) { return e.kind() == ErrorKind::WouldBlock || e.kind() == ErrorKind::TimedOut; }
+
+Error no_answer(std::string_view label, std::chrono::milliseconds wait) {
+  return Error(ErrorKind::TimedOut, fmt::format("no answer to {} within {}", label, wait_text(wait)));
+}
+
+Error unexpected(std::string_view label, const DaemonMsg& msg) {
+  return Error(ErrorKind::InvalidData, fmt::format("unexpected daemon reply to {}: {}", label, wexo::debug(msg)));
+}
+
+// The accepted answer `A` of a plain request; the server's Error becomes its text.
+template <class A>
+Result<A> expect(DaemonMsg msg, std::string_view label) {
+  if (auto* a = std::get_if<A>(&msg.msg)) return std::move(*a);
+  if (auto* e = std::get_if<DaemonMsg::Error>(&msg.msg)) return fail(ErrorKind::Other, std::move(e->message));
+  return fail(unexpected(label, msg));
+}
+
+Result<UniqueFd> duplicate(int fd) {
+  const int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (d < 0) return fail(Error::last_os());
+  return UniqueFd(d);
+}
+
+std::uint32_t length_at(const std::string& b) {
+  return std::uint32_t{static_cast<unsigned char>(b[0])} | std::uint32_t{static_cast<unsigned char>(b[1])} << 8 |
+         std::uint32_t{static_cast<unsigned char>(b[2])} << 16 | std::uint32_t{static_cast<unsigned char>(b[3])} << 24;
+}
+
+}  // namespace
+
+// ---- PaneOutput ----
+
+Result<bool> PaneOutput::fill(std::size_t max) {
+  const std::size_t had = buffer_.size();
+  buffer_.resize(had + max);
+  for (;;) {
+    const ssize_t n = ::read(reader_.get(), buffer_.data() + had, max);
+    if (n >= 0) {
+      buffer_.resize(had + static_cast<std::size_t>(n));
+      return n > 0;
+    }
+    if (errno == EINTR) continue;
+    Error e = Error::last_os();
+    buffer_.resize(had);
+    return fail(std::move(e));
+  }
+}
+
+Result<DaemonMsg> PaneOutput::recv() {
+  for (;;) {
+    if (buffer_.size() >= FRAME_HEADER) {
+      const std::uint32_t len = length_at(buffer_);
+      if (len > MAX_FRAME) return fail(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME");
+      const std::size_t whole = FRAME_HEADER + len;
+      if (buffer_.size() >= whole) {
+        const auto kind = static_cast<std::uint8_t>(buffer_[4]);
+        std::string payload;
+        if (buffer_.size() == whole) {
+          // The common case of a large frame: hand the buffer itself over instead of copying it.
+          buffer_.erase(0, FRAME_HEADER);
+          payload = std::exchange(buffer_, std::string());
+        } else {
+          payload.assign(buffer_, FRAME_HEADER, len);
+          buffer_.erase(0, whole);
+        }
+        return DaemonMsg::from_frame(kind, std::move(payload));
+      }
+    }
+    if (!WEXO_TRY(fill(RECV_CHUNK))) return fail(ErrorKind::UnexpectedEof, "the daemon closed the pane connection");
+  }
+}
+
+// ---- PaneSession ----
+
+Result<void> PaneSession::send_and_close(const ClientMsg& msg) {
+  auto sent = msg.encode(stream_.get());
+  stream_.reset();
+  output_ = PaneOutput();
+  return sent;
+}
+
+Result<void> PaneSession::kill() && { return send_and_close(ClientMsg{ClientMsg::Kill{pane_id_}}); }
+
+Result<void> PaneSession::detach() && { return send_and_close(ClientMsg{ClientMsg::Detach{}}); }
+
+Result<PaneSession> PaneSession::checked(UniqueFd stream, std::string_view label, std::uint64_t pane_id,
+                                         std::chrono::milliseconds wait) {
+  UniqueFd reader = WEXO_TRY(duplicate(stream.get()));
+  PaneSession session(PaneOutput(std::move(reader), {}), pane_id, std::move(stream));
+  PaneOutput& out = session.output_;
+  set_recv_timeout(out.fd(), wait);
+  auto verdict = [&]() -> Result<void> {
+    while (out.buffer_.size() < FRAME_HEADER) {
+      auto more = out.fill(CHECK_CHUNK);
+      // Silence for the whole wait means the server took the request.
+      if (!more && expired(more.error())) return {};
+      if (!more) return fail(std::move(more).error());
+      if (!*more)
+        return fail(ErrorKind::UnexpectedEof,
+                    fmt::format("the daemon closed the connection without answering {} for pane {}", label, pane_id));
+    }
+    if (static_cast<std::uint8_t>(out.buffer_[4]) != ERROR_KIND) return {};
+    auto msg = out.recv();
+    if (!msg) return fail(ErrorKind::Other, fmt::format("daemon refused {} for pane {}", label, pane_id));
+    if (auto* e = std::get_if<DaemonMsg::Error>(&msg->msg))
+      return fail(ErrorKind::Other, fmt::format("daemon refused {}: {}", label, e->message));
+    return fail(unexpected(label, *msg));
+  }();
+  set_recv_timeout(out.fd(), std::chrono::milliseconds(0));
+  if (!verdict) return fail(std::move(verdict).error());
+  return session;
+}
+
+// ---- PaneClient ----
+
+Result<UniqueFd> PaneClient::open() const {
+  if (std::holds_alternative<LocalServer>(target_)) return connect();
+  if (auto* s = std::get_if<SocketTarget>(&target_)) return connect_to(s->path);
+  const auto& routed = std::get<RoutedTarget>(target_);
+  UniqueFd stream = WEXO_TRY(connect());
+  const RouteHeader header{routed.target, std::nullopt, RouteChannel::Pane, RouteAction::Forward};
+  WEXO_TRY(negotiate(stream.get(), header, routed.responders));
+  return stream;
+}
+
+Result<DaemonMsg> PaneClient::ask(const ClientMsg& request, std::string_view label) const {
+  UniqueFd conn = WEXO_TRY(open());
+  WEXO_TRY_VOID(request.encode(conn.get()));
+  set_recv_timeout(conn.get(), wait_);
+  auto frame = read_frame(conn.get());
+  if (!frame && expired(frame.error())) return fail(no_answer(label, wait_));
+  if (!frame) return fail(std::move(frame).error());
+  return DaemonMsg::from_frame(frame->kind, std::move(frame->payload));
+}
+
+Result<std::vector<PaneInfo>> PaneClient::list() const {
+  auto answer = WEXO_TRY(ask(ClientMsg{ClientMsg::List{}}, "List"));
+  return std::move(WEXO_TRY(expect<DaemonMsg::PaneList>(std::move(answer), "List")).panes);
+}
+
+Result<PaneProcs> PaneClient::procs(std::uint64_t pane_id) const {
+  auto answer = WEXO_TRY(ask(ClientMsg{ClientMsg::QueryProcs{pane_id}}, "QueryProcs"));
+  return std::move(WEXO_TRY(expect<DaemonMsg::Procs>(std::move(answer), "QueryProcs")).procs);
+}
+
+Result<DaemonVersion> PaneClient::version() const {
+  auto answer = WEXO_TRY(ask(ClientMsg{ClientMsg::Version{}}, "Version"));
+  return std::move(WEXO_TRY(expect<DaemonMsg::Version>(std::move(answer), "Version")).version);
+}
+
+Result<void> PaneClient::send_input(std::uint64_t pane_id, std::string_view bytes) const {
+  auto answer = WEXO_TRY(ask(ClientMsg{ClientMsg::SendInput{pane_id, std::string(bytes)}}, "SendInput"));
+  WEXO_TRY(expect<DaemonMsg::InputAck>(std::move(answer), "SendInput"));
+  return {};
+}
+
+Result<PaneSession> PaneClient::spawn(const SpawnOptions& o) const {
+  OwnedSpawn request{o.cwd, o.size, o.shell, o.owner, o.workspace, std::nullopt, false};
+  UniqueFd stream = WEXO_TRY(open());
+  WEXO_TRY_VOID(ClientMsg{ClientMsg::Spawn{std::move(request)}}.encode(stream.get()));
+  UniqueFd reader = WEXO_TRY(duplicate(stream.get()));
+  PaneSession session(PaneOutput(std::move(reader), {}), 0, std::move(stream));
+  set_recv_timeout(session.fd(), wait_);
+  auto answer = session.recv();
+  set_recv_timeout(session.fd(), std::chrono::milliseconds(0));
+  if (!answer && expired(answer.error())) return fail(no_answer("Spawn", wait_));
+  if (!answer) return fail(std::move(answer).error());
+  if (auto* s = std::get_if<DaemonMsg::Spawned>(&answer->msg)) {
+    session.pane_id_ = s->pane_id;
+    return session;
+  }
+  if (auto* e = std::get_if<DaemonMsg::Error>(&answer->msg))
+    return fail(ErrorKind::Other, fmt::format("daemon refused Spawn: {}", e->message));
+  return fail(unexpected("Spawn", *answer));
+}
+
+Result<PaneSession> PaneClient::observe(std::uint64_t pane_id, WinSize size) const {
+  UniqueFd stream = WEXO_TRY(open());
+  WEXO_TRY_VOID((ClientMsg{ClientMsg::Observe{pane_id, size}}.encode(stream.get())));
+  return PaneSession::checked(std::move(stream), "Observe", pane_id, wait_);
+}
+
+Result<void> PaneClient::hand_off(std::string_view executable) const {
+  UniqueFd conn = WEXO_TRY(open());
+  WEXO_TRY_VOID(ClientMsg{ClientMsg::Handoff{std::filesystem::path(executable)}}.encode(conn.get()));
+  set_recv_timeout(conn.get(), wait_);
+  // A server that takes the hand-off goes away instead of answering: no answer, or one that
+  // cannot be read, counts as taken.
+  auto frame = read_frame(conn.get());
+  if (!frame) return {};
+  auto answer = DaemonMsg::from_frame(frame->kind, std::move(frame->payload));
+  if (!answer) return {};
+  if (auto* e = std::get_if<DaemonMsg::Error>(&answer->msg)) return fail(ErrorKind::Other, std::move(e->message));
+  return fail(unexpected("Handoff", *answer));
+}
+
+Result<void> PaneClient::kill(std::uint64_t pane_id) const {
+  UniqueFd conn = WEXO_TRY(open());
+  return ClientMsg{ClientMsg::Kill{pane_id}}.encode(conn.get());
+}
+
+}  // namespace wexo::daemon

@@ -1,0 +1,163 @@
+// The pane-protocol client: every operation opens a connection of its own to one server (this
+// machine's, one at a given socket path, or another machine's through a route relayed by this
+// machine's server), sends one request and reads its answer. `spawn` and `observe` keep their
+// connection open as a `PaneSession` that streams the pane's messages. Everything runs on the
+// caller's thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "base/posix.h"
+#include "protocol/client_msg.h"
+#include "protocol/daemon_msg.h"
+#include "protocol/route.h"
+#include "records/pane_info.h"
+#include "records/shell_spec.h"
+#include "records/winsize.h"
+
+namespace wexo::daemon {
+
+// How long the client waits for a server's first answer. A spawn that is not answered within
+// it fails, an observation that is not refused within it counts as accepted, and a hand-off
+// that is not answered counts as taken. The plain requests (list, processes, version, input)
+// fail after it too, instead of waiting forever on a server that took the request and went
+// silent.
+inline constexpr std::chrono::milliseconds ANSWER_WAIT{15000};
+
+// `recv` reads this much at a time, and keeps whatever lies past the frame it returns.
+inline constexpr std::size_t RECV_CHUNK = 16384;
+// `PaneSession::checked` reads this much at a time while it waits for a refusal.
+inline constexpr std::size_t CHECK_CHUNK = 4096;
+
+// The message stream of one pane connection: a descriptor of the connection's own and the bytes
+// received but not yet returned as messages.
+class PaneOutput {
+ public:
+  PaneOutput() = default;
+  PaneOutput(UniqueFd reader, std::string buffered) : reader_(std::move(reader)), buffer_(std::move(buffered)) {}
+
+  // The next message of the connection. Fails with the read's own error (an expired receive
+  // time-out surfaces as would-block) and the buffer untouched; with UnexpectedEof "the daemon
+  // closed the pane connection" when the stream ends, also inside a frame; with InvalidData
+  // "frame payload exceeds MAX_FRAME" for a frame announced longer than 64 MiB (the buffer
+  // untouched); or with the message's decoding error.
+  Result<DaemonMsg> recv();
+
+  int fd() const { return reader_.get(); }
+  // Bytes received and not yet returned.
+  const std::string& buffered() const { return buffer_; }
+
+ private:
+  friend class PaneSession;
+  // Reads at most `max` more bytes into the buffer: false at the end of the stream.
+  Result<bool> fill(std::size_t max);
+
+  UniqueFd reader_;
+  std::string buffer_;
+};
+
+// An open connection bound to one pane. Dropping it closes the connection without a word; the
+// server sees the client go away.
+class PaneSession {
+ public:
+  PaneSession(PaneSession&&) noexcept = default;
+  PaneSession& operator=(PaneSession&&) noexcept = default;
+
+  // Asks the server to kill the pane, then closes the connection. Only the write's failure is
+  // returned; no answer is read.
+  Result<void> kill() &&;
+  // Tells the server this observer leaves (the pane keeps running), then closes the connection.
+  Result<void> detach() &&;
+
+  // Waits for the answer to a request the caller has sent on `stream` (`label` names it, for
+  // pane `pane_id`): a refusal comes as the server's Error message; any other first message, or
+  // nothing within `wait`, counts as acceptance, and what arrived stays for `recv`.
+  static Result<PaneSession> checked(UniqueFd stream, std::string_view label, std::uint64_t pane_id,
+                                     std::chrono::milliseconds wait = ANSWER_WAIT);
+
+  std::uint64_t pane_id() const { return pane_id_; }
+  PaneOutput& output() { return output_; }
+  Result<DaemonMsg> recv() { return output_.recv(); }
+  int fd() const { return stream_.get(); }
+
+ private:
+  friend class PaneClient;
+  PaneSession(PaneOutput output, std::uint64_t pane_id, UniqueFd stream)
+      : output_(std::move(output)), pane_id_(pane_id), stream_(std::move(stream)) {}
+  Result<void> send_and_close(const ClientMsg& msg);
+
+  PaneOutput output_;
+  std::uint64_t pane_id_ = 0;
+  UniqueFd stream_;
+};
+
+// The server a pane client talks to.
+struct LocalServer {};
+struct SocketTarget {
+  std::filesystem::path path;
+};
+struct RoutedTarget {
+  RouteTarget target;
+  RouteResponders responders;
+};
+using PaneTarget = std::variant<LocalServer, SocketTarget, RoutedTarget>;
+
+struct SpawnOptions {
+  std::optional<std::filesystem::path> cwd;
+  WinSize size;
+  std::optional<ShellSpec> shell;
+  std::optional<std::string> owner;
+  std::optional<std::string> workspace;
+};
+
+class PaneClient {
+ public:
+  // This machine's server on its pane socket.
+  static PaneClient local() { return PaneClient(LocalServer{}); }
+  // The server listening at `path`.
+  static PaneClient at(std::filesystem::path path) { return PaneClient(SocketTarget{std::move(path)}); }
+  // Another machine's server, reached through this machine's server; each operation negotiates
+  // the route for the pane channel, answering prompts with `responders`.
+  static PaneClient routed(RouteTarget target, RouteResponders responders = {}) {
+    return PaneClient(RoutedTarget{std::move(target), std::move(responders)});
+  }
+
+  // The wait for first answers (ANSWER_WAIT unless changed; zero waits without limit).
+  PaneClient& answer_wait(std::chrono::milliseconds wait) {
+    wait_ = wait;
+    return *this;
+  }
+
+  Result<std::vector<PaneInfo>> list() const;
+  Result<PaneSession> spawn(const SpawnOptions& options) const;
+  Result<PaneSession> observe(std::uint64_t pane_id, WinSize size) const;
+  Result<void> send_input(std::uint64_t pane_id, std::string_view bytes) const;
+  Result<PaneProcs> procs(std::uint64_t pane_id) const;
+  Result<DaemonVersion> version() const;
+  // Gives the server the executable that is to take over from it. No answer, or one that cannot
+  // be read, counts as taken; a refusal fails with the server's text.
+  Result<void> hand_off(std::string_view executable) const;
+  // Sends the kill request on a connection of its own and closes it; reads no answer.
+  Result<void> kill(std::uint64_t pane_id) const;
+
+  // A connection to the target, negotiated through the route for a routed target.
+  Result<UniqueFd> open() const;
+
+ private:
+  explicit PaneClient(PaneTarget target) : target_(std::move(target)) {}
+  // Sends `request` on a new connection and reads its one answer, within the answer wait.
+  Result<DaemonMsg> ask(const ClientMsg& request, std::string_view label) const;
+
+  PaneTarget target_;
+  std::chrono::milliseconds wait_ = ANSWER_WAIT;
+};
+
+}  // namespace wexo::daemon
