@@ -23,6 +23,7 @@ const daemon::WinSize kSize{120, 30, 8, 16};
 // Reads the session until its shell waits at its prompt; the output on the way is appended to
 // `output`.
 DaemonMsg::Prompt until_prompt(PaneSession& s, std::string& output) {
+  guard_reads(s.fd());
   for (;;) {
     auto m = s.recv();
     if (!m) {
@@ -36,6 +37,7 @@ DaemonMsg::Prompt until_prompt(PaneSession& s, std::string& output) {
 
 // Reads the session until the pane's program has ended; its status.
 std::optional<std::int32_t> until_exit(PaneSession& s) {
+  guard_reads(s.fd());
   for (;;) {
     auto m = s.recv();
     if (!m) {
@@ -76,6 +78,7 @@ TEST_F(PaneClientTest, ABashPaneFromSpawnToKill) {
   // An observer is shown the size, the output so far and the prompt state, in that order.
   auto observer = c.observe(id, kSize);
   ASSERT_TRUE(observer) << observer.error().to_string();
+  guard_reads(observer->fd());
   EXPECT_EQ(observer->recv(), (DaemonMsg{DaemonMsg::Size{kSize}}));
   auto snapshot = observer->recv();
   ASSERT_TRUE(snapshot);

@@ -272,6 +272,12 @@ TEST(PaneClient, NothingListeningIsTheConnectError) {
 
 // ---- spawn ----
 
+// A session's reads fail after a while instead of hanging a test whose bytes went missing.
+void guard(PaneSession& s) {
+  timeval tv{10, 0};
+  ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
 TEST(PaneSpawn, BytesBehindTheAnswerStayForTheStream) {
   ScriptedServer server({bytes_of({DaemonMsg::Spawned{42}}) + bytes_of(output("one")) + bytes_of(output("two")),
                          false});
@@ -282,6 +288,7 @@ TEST(PaneSpawn, BytesBehindTheAnswerStayForTheStream) {
   auto session = server.client().spawn(o);
   ASSERT_TRUE(session) << session.error().to_string();
   EXPECT_EQ(session->pane_id(), 42u);
+  guard(*session);
   EXPECT_EQ(session->recv(), output("one"));
   EXPECT_EQ(session->recv(), output("two"));
   server.finish();
@@ -334,6 +341,7 @@ TEST(PaneObserve, AFirstMessageOtherThanARefusalIsTheStreamsFirst) {
   auto session = server.client().observe(7, kSize);
   ASSERT_TRUE(session) << session.error().to_string();
   EXPECT_EQ(session->pane_id(), 7u);
+  guard(*session);
   EXPECT_EQ(session->recv(), snapshot);
   auto request = server.request();
   ASSERT_TRUE(request);
@@ -416,6 +424,8 @@ TEST(PaneOutput, FramesSplitAcrossReadsAndManyInOneReadComeOutWhole) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   UniqueFd server(fds[1]);
+  timeval tv{10, 0};
+  ::setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   PaneOutput out(UniqueFd(fds[0]), {});
   // A frame larger than one read, then two small ones in the same write.
   const std::string large(3 * RECV_CHUNK + 17, 'x');
