@@ -15,7 +15,7 @@ struct SharedChain {
   GitignoreChain chain;
 };
 
-class LocalHost final : public Host {
+class LocalHost : public Host {
  public:
   // One listed entry with its full path (the directory joined with the name, byte for byte).
   struct Row {

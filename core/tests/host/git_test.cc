@@ -6,6 +6,7 @@
 #include "base/unicode.h"
 #include "host/local_host.h"
 #include "host_support.h"
+#include "../settings/settings_support.h"
 
 namespace wexo::host {
 namespace {
@@ -17,27 +18,7 @@ using testing::sh;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-// Sets (or with nullopt unsets) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = ::getenv(name_.c_str())) old_ = old;
-    if (value)
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using core::testing::ScopedEnv;
 
 // A git command that runs a shell line instead (a shell alias).
 std::vector<std::string> shell_alias(const std::string& line) { return {"-c", "alias.x=!" + line, "x"}; }
@@ -86,7 +67,7 @@ TEST(Git, TheDirectoryAloneDecidesTheRepository) {
   TempDir t;
   make_repo(t / "r");
   make_repo(t / "other");
-  sh("cd " + quoted(t / "other") + " && git checkout -q -b elsewhere");
+  sh("cd " + testing::quoted(t / "other") + " && git checkout -q -b elsewhere");
   ScopedEnv dir("GIT_DIR", t / "other/.git");
   ScopedEnv tree("GIT_WORK_TREE", t / "other");
   auto host = LocalHost::make();
@@ -157,7 +138,7 @@ TEST(GitLines, SplitsCutsAndNotes) {
   for (const auto& c : cases) {
     put(t / "bytes", c.bytes);
     std::vector<std::string> got;
-    auto code = host->git_lines(t / "r", shell_alias("cat " + quoted(t / "bytes")),
+    auto code = host->git_lines(t / "r", shell_alias("cat " + testing::quoted(t / "bytes")),
                                 [&](std::string_view line) { got.emplace_back(line); });
     ASSERT_TRUE(code) << c.name;
     EXPECT_EQ(*code, 0) << c.name;
@@ -187,9 +168,9 @@ TEST(RepoRoot, NearestDirectoryWithADotGit) {
 TEST(RepoHead, WorkTreesAndBranches) {
   TempDir t;
   make_repo(t / "main");
-  sh("cd " + quoted(t / "main") + " && git worktree add -q -b feature/x ../linked && mkdir -p sub");
-  sh("git init -q --bare " + quoted(t / "bare.git") + " && git -C " + quoted(t / "main") + " push -q " +
-     quoted(t / "bare.git") + " main && git -C " + quoted(t / "bare.git") + " worktree add -q " + quoted(t / "fromBare") + " main");
+  sh("cd " + testing::quoted(t / "main") + " && git worktree add -q -b feature/x ../linked && mkdir -p sub");
+  sh("git init -q --bare " + testing::quoted(t / "bare.git") + " && git -C " + testing::quoted(t / "main") + " push -q " +
+     testing::quoted(t / "bare.git") + " main && git -C " + testing::quoted(t / "bare.git") + " worktree add -q " + testing::quoted(t / "fromBare") + " main");
   auto host = LocalHost::make();
   EXPECT_EQ(host->repo_head(t / "main/sub"), (RepoHead{t / "main", t / "main", "main"}));
   EXPECT_EQ(host->repo_head(t / "linked"), (RepoHead{t / "linked", t / "main", "feature/x"}));
