@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "host/local_host.h"
 #include "host/setup.h"
 #include "host_support.h"
@@ -67,6 +68,33 @@ TEST(Worktree, CreateListFindRemove) {
   EXPECT_EQ(repo.git(repo.r, "rev-parse refs/wexo/trash/feat"), repo.git(repo.r, "rev-parse main"));
   EXPECT_FALSE(fs::exists(repo.wt("feat")));
   EXPECT_EQ(repo.git(repo.r, "branch --list feat-b"), "");
+}
+
+// A host whose "worktree list" prints a canned answer.
+class CannedList : public LocalHost {
+ public:
+  std::string answer;
+  Result<Output> git(const Path& dir, const std::vector<std::string>& args) override {
+    if (args.size() < 2 || args[0] != "worktree" || args[1] != "list") return LocalHost::git(dir, args);
+    Output o;
+    o.status = 0;
+    o.stdout.bytes.assign(answer.begin(), answer.end());
+    return o;
+  }
+};
+
+TEST(Worktree, ListReadsThePorcelainFormat) {
+  Repo repo;
+  CannedList host;
+  host.answer = "branch refs/heads/ignored\r\nworktree " + repo.r + "\r\nHEAD abc\r\nbranch refs/heads/main\r\n\r\n" +
+                "worktree " + repo.wt("x") + "\ndetached\n\nworktree \nbranch refs/heads/refs/heads/x\nlocked\n" +
+                "worktree " + repo.r + "/.wexo/worktreesX\nbare\n";
+  auto rows = worktree::list(host, repo.r);
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(*rows, (std::vector<worktree::Listed>{{repo.r, "main", true, false},
+                                                  {repo.wt("x"), std::nullopt, false, true},
+                                                  {"", "x", false, false},
+                                                  {repo.r + "/.wexo/worktreesX", std::nullopt, false, false}}));
 }
 
 TEST(Worktree, CreateRefusalsAndWhatSurvives) {
@@ -183,6 +211,40 @@ TEST(Worktree, RemoveSnapshotsDirtyRefusesWithoutForceAndKeepsUnmerged) {
   ASSERT_TRUE(removed_det) << removed_det.error();
   EXPECT_EQ(*removed_det, (worktree::Removed{"refs/wexo/trash/det", false}));
   EXPECT_NE(repo.git(repo.r, "branch --list det"), "");  // a detached worktree deletes no branch
+}
+
+// A host on which storing the snapshot ref fails.
+class FailingUpdateRef : public LocalHost {
+ public:
+  Result<Output> git(const Path& dir, const std::vector<std::string>& args) override {
+    if (args.empty() || args[0] != "update-ref") return LocalHost::git(dir, args);
+    Output o;
+    o.status = 1;
+    const std::string err = "boom\n";
+    o.stderr.bytes.assign(err.begin(), err.end());
+    return o;
+  }
+};
+
+TEST(Worktree, AFailedSnapshotStopsADirtyRemovalAndOnlyWarnsForAClean) {
+  Repo repo;
+  FailingUpdateRef host;
+  std::vector<log::Record> records;
+  auto old = log::set_sink([&](const log::Record& r) { records.push_back(r); });
+  ASSERT_TRUE(worktree::create(host, repo.r, {"dirty", "dirty", "main"}));
+  put(repo.wt("dirty") + "/wip", "x");
+  auto dirty = worktree::remove(host, *worktree::find(host, repo.r, "dirty"), true);
+  EXPECT_EQ(dirty.error(), "could not save the uncommitted changes, so nothing was removed: boom");
+  EXPECT_TRUE(fs::exists(repo.wt("dirty") + "/wip"));
+
+  ASSERT_TRUE(worktree::create(host, repo.r, {"clean", "clean", "main"}));
+  auto clean = worktree::remove(host, *worktree::find(host, repo.r, "clean"), false);
+  log::set_sink(old);
+  ASSERT_TRUE(clean) << clean.error();
+  EXPECT_EQ(*clean, (worktree::Removed{std::nullopt, false}));
+  EXPECT_FALSE(fs::exists(repo.wt("clean")));
+  EXPECT_EQ(records, (std::vector<log::Record>{
+                         {log::Level::Warn, "wexo_core::core::worktree", "no snapshot of " + repo.wt("clean") + ": boom"}}));
 }
 
 TEST(Worktree, DefaultsProposeAFreeNameAndABase) {
