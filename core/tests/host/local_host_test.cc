@@ -63,13 +63,19 @@ TEST(LocalHostList, GitIsAlwaysIgnoredOtherEntriesOnlyUnderARoot) {
   put(t / "a/x.log", "");
   put(t / "a/y.txt", "");
   put(t / ".gitignore", "*.log\n");
+  put(t / "a/bad\xff", "");
   auto host = std::make_shared<LocalHost>();
   auto plain = host->list(t / "a", std::nullopt);
   ASSERT_TRUE(plain);
   for (const auto& row : *plain) {
     EXPECT_EQ(row.entry.ignored, row.entry.name == ".git") << row.entry.name;
-    EXPECT_EQ(row.path, t / "a" + "/" + row.entry.name);
+    // The name is text; the path keeps the file system's bytes.
+    if (row.entry.name == "bad\uFFFD")
+      EXPECT_EQ(row.path, t / "a/bad\xff");
+    else
+      EXPECT_EQ(row.path, t / "a" + "/" + row.entry.name);
   }
+  EXPECT_EQ(plain->size(), 6u);
   auto rooted = host->list(t / "a", t.str());
   ASSERT_TRUE(rooted);
   for (const auto& row : *rooted)
