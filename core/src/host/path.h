@@ -1,0 +1,23 @@
+// Component-wise handling of "/"-separated host paths: two paths are the same when their
+// components are equal, so "a//b/" and "a/b" name one place. A leading "." stays a component;
+// "." elsewhere and empty components are dropped. ".." is kept as it is (no resolution).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wexo::host::paths {
+
+// The path written with its components only: "/a//b/./c/" -> "/a/b/c", "" stays "".
+std::string normalize(std::string_view path);
+// The path without its last component: none for "" and "/"; "a" -> "", "/a" -> "/".
+std::optional<std::string> parent(std::string_view path);
+// The last component when it is an ordinary name (not "/", ".", ".." or empty).
+std::optional<std::string_view> file_name(std::string_view path);
+// Whether `path`'s components begin with all of `prefix`'s (both normalized).
+bool starts_with(std::string_view path, std::string_view prefix);
+// `path` (normalized) with `prefix`'s components removed from its front, "" for the path itself.
+std::string_view strip_prefix(std::string_view path, std::string_view prefix);
+
+}  // namespace wexo::host::paths

@@ -1,0 +1,126 @@
+#include "host/include.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/local_host.h"
+#include "host/worktree.h"
+#include "host_support.h"
+
+namespace wexo::host {
+namespace {
+
+using testing::make_repo;
+using testing::put;
+using testing::quoted;
+using testing::sh;
+using testing::slurp;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// The local file system seen as another machine, so copies go through the host's operations.
+class FarHost : public LocalHost {
+ public:
+  std::uint64_t id() const override { return 1; }
+};
+
+TEST(IncludeRules, LiteralPrefixesAndSelection) {
+  auto r = include::Rules::parse(
+      "config/local/.env\nconfig/local/\napps/*/.env\n/build/cache?/x\n*.env\n.env\n**/secrets/x\na*/b\n!neg/x/y\n");
+  EXPECT_EQ(r.prefixes, (std::vector<std::string>{"config/local/", "config/", "apps/", "build/"}));
+  auto n = include::Rules::parse("node_modules/\n!node_modules/.cache/\n# c\n\n");
+  EXPECT_TRUE(n.wants("node_modules", true));
+  EXPECT_TRUE(n.wants("node_modules/x/y", false));  // inside a selected directory
+  EXPECT_FALSE(n.wants("node_modules/.cache/z", false));
+  EXPECT_FALSE(n.wants("other", false));
+  EXPECT_FALSE(include::Rules::parse("# only a comment\n").wants("x", false));
+}
+
+struct Checkout {
+  TempDir t;
+  std::string main = t / "main", target = t / "target";
+  HostHandle host = LocalHost::make();
+  Checkout(const std::string& ignore, const std::string& include) {
+    make_repo(main);
+    put(main + "/.gitignore", ignore);
+    put(main + "/.worktreeinclude", include);
+    sh("cd " + testing::quoted(main) + " && git add .gitignore .worktreeinclude && git commit -q -m rules");
+    fs::create_directories(target);
+  }
+};
+
+TEST(IncludeCarry, CopiesOnlyWhatGitIgnoresAndTheRulesSelect) {
+  Checkout c(".env\nconfig/\nnode_modules/\nsecrets/\n*.log\nlink\n",
+             ".env\nconfig/local/\nnode_modules/\n!node_modules/.cache/\n*.env\nlink\n");
+  put(c.main + "/.env", "root");
+  put(c.main + "/sub/.env", "sub");
+  put(c.main + "/tracked/.env", "tracked");
+  sh("cd " + testing::quoted(c.main) + " && git add -f tracked/.env && git commit -q -m t");
+  put(c.main + "/config/local/a", "a");
+  put(c.main + "/config/other", "o");
+  put(c.main + "/node_modules/.cache/c", "c");
+  put(c.main + "/secrets/a.env", "s");
+  put(c.main + "/x.log", "l");
+  put(c.main + "/untracked.env", "not ignored");
+  fs::create_symlink("does/not/exist", c.main + "/link");
+  put(c.target + "/sub/.env", "already here");
+
+  auto carried = include::carry(*c.host, c.main, c.target);
+  EXPECT_EQ(carried.copied, (std::vector<std::string>{".env", "config/local", "link", "node_modules"}));
+  EXPECT_TRUE(carried.skipped.empty());
+  EXPECT_EQ(slurp(c.target + "/.env"), "root");
+  EXPECT_EQ(slurp(c.target + "/sub/.env"), "already here");
+  EXPECT_EQ(slurp(c.target + "/config/local/a"), "a");
+  EXPECT_FALSE(fs::exists(c.target + "/config/other"));
+  EXPECT_EQ(slurp(c.target + "/node_modules/.cache/c"), "c");
+  EXPECT_FALSE(fs::exists(c.target + "/secrets"));  // "*.env" names no directory to search
+  EXPECT_FALSE(fs::exists(c.target + "/untracked.env"));
+  EXPECT_FALSE(fs::exists(c.target + "/tracked"));
+  EXPECT_EQ(fs::read_symlink(c.target + "/link"), "does/not/exist");
+}
+
+TEST(IncludeCarry, FailuresAreReportedAndTheRestCopied) {
+  Checkout c("gen/\n.env\n", "gen/\n.env\n");
+  put(c.main + "/gen/a", "a");
+  put(c.main + "/.env", "e");
+  ::mkfifo((c.main + "/gen/fifo").c_str(), 0600);
+  auto carried = include::carry(*c.host, c.main, c.target);
+  EXPECT_EQ(carried.copied, std::vector<std::string>{".env"});
+  ASSERT_EQ(carried.skipped.size(), 1u);
+  EXPECT_EQ(carried.skipped[0].first, "gen");
+  EXPECT_EQ(carried.skipped[0].second, "the source path is neither a regular file nor a symlink to a regular file");
+}
+
+TEST(IncludeCarry, NoRulesNoCopies) {
+  Checkout c(".env\n", "# nothing\n");
+  put(c.main + "/.env", "e");
+  EXPECT_EQ(include::carry(*c.host, c.main, c.target), include::Carried{});
+  fs::remove(c.main + "/.worktreeinclude");
+  EXPECT_EQ(include::carry(*c.host, c.main, c.target), include::Carried{});
+}
+
+TEST(IncludeCarry, OtherHostsCopyThroughTheInterfaceWithinLimits) {
+  Checkout c("big\nsmall\nlink\n", "big\nsmall\nlink\n");
+  put(c.main + "/big", std::string(20 * 1'048'576, 'b'));
+  put(c.main + "/small", "s");
+  fs::create_symlink("small", c.main + "/link");
+  FarHost far;
+  auto carried = include::carry(far, c.main, c.target);
+  EXPECT_EQ(carried.copied, std::vector<std::string>{"small"});
+  EXPECT_EQ(carried.skipped,
+            (std::vector<std::pair<std::string, std::string>>{{"big", "too large to copy to a remote worktree"},
+                                                              {"link", "symlinks are not copied to a remote worktree"}}));
+  EXPECT_EQ(slurp(c.target + "/small"), "s");
+}
+
+TEST(IncludeCarry, RunsAsPartOfCreatingAWorktree) {
+  Checkout c(".env\n", ".env\n");
+  put(c.main + "/.env", "secret");
+  auto made = worktree::create(*c.host, c.main, {"w", "w", "main"});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->carried.copied, std::vector<std::string>{".env"});
+  EXPECT_EQ(slurp(made->path + "/.env"), "secret");
+}
+
+}  // namespace
+}  // namespace wexo::host
