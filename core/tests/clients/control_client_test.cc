@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "clients/futex.h"
 #include "clients/poisonable.h"
 #include "clients/queue.h"
 #include "control_support.h"
@@ -442,6 +443,39 @@ TEST(ControlBlocks, QueuesDeliverInOrderThenReportTheirEnd) {
   EXPECT_TRUE(slot_in.send(1));
   EXPECT_FALSE(slot_in.send(2));
   EXPECT_EQ(slot_out.recv_until(deadline_after(kLong)), 1);
+}
+
+TEST(ControlBlocks, AReplySlotWakesItsSleepingCallerOrReportsTheDeadline) {
+  ReplySlot slot;
+  EXPECT_FALSE(slot.wait(deadline_after(1ms)));
+
+  // Filled well after the caller has stopped yielding and fallen asleep.
+  std::thread filler([&slot] {
+    std::this_thread::sleep_for(300ms);
+    if (slot.fill(pong(), "bytes")) clients::futex_wake(slot.state, 1);
+  });
+  EXPECT_TRUE(slot.wait(deadline_after(kLong)));
+  filler.join();
+  EXPECT_EQ(slot.reply, pong());
+  EXPECT_EQ(slot.blob, "bytes");
+}
+
+TEST(ControlBlocks, AnAdaptiveMutexExcludesContendersThatYieldAndThatSleep) {
+  clients::AdaptiveMutex mu;
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        std::lock_guard lock(mu);
+        const long seen = counter;
+        // Now and then a holder takes long enough for the others to fall asleep.
+        if (t == 0 && i % 500 == 0) std::this_thread::sleep_for(2ms);
+        counter = seen + 1;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 8 * 2000);
 }
 
 TEST(ControlBlocks, ADeadlineTooFarToRepresentMeansNoLimit) {
