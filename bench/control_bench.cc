@@ -3,6 +3,7 @@
 // ways) against an in-process echo server, beside a raw ping-pong of the same frames on a Unix
 // socket; and eight threads sharing one control connection beside eight raw connections. The
 // echo server is the same for both: it reads whatever has arrived and answers it in one write.
+#include <sys/prctl.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -55,6 +56,7 @@ std::pair<UniqueFd, UniqueFd> socket_pair() {
 // With `hello`, answers the handshake first.
 std::thread echo_server(UniqueFd fd, bool hello) {
   return std::thread([fd = std::move(fd), hello] {
+    ::prctl(PR_SET_NAME, "echo-server", 0, 0, 0);  // told apart from the callers in a profile
     if (hello) {
       if (!read_frame(fd.get())) return;
       ControlHelloOk ok;

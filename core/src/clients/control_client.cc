@@ -261,31 +261,34 @@ Result<ControlResponse> ControlClient::call_full(const ControlRequest& request, 
 
 Result<ControlResponse> ControlClient::call_with_deadline(const ControlRequest& request, std::string_view blob,
                                                           std::chrono::nanoseconds deadline) const {
-  if (!alive()) return fail(ErrorKind::ConnectionReset, "control connection is down");
-  const std::uint64_t id = inner_->next_id.fetch_add(1);
+  // The call keeps the shared state alive for itself: a holder that closes and lets go of the
+  // client while the call waits (a process on its way out) then fails the call instead of
+  // pulling the state from under it.
+  const std::shared_ptr<ClientInner> inner = inner_;
+  if (!inner || !inner->alive.load()) return fail(ErrorKind::ConnectionReset, "control connection is down");
+  const std::uint64_t id = inner->next_id.fetch_add(1);
   if (log::enabled()) log::debug(kCallTarget, "#{} {}", id, debug(request));
 
   ReplySlot slot;
   {
-    auto p = inner_->pending.lock();
+    auto p = inner->pending.lock();
     if (p.poisoned()) return fail(ErrorKind::Other, "control request table was poisoned");
     p->push_back({id, &slot});
   }
-  if (auto sent = inner_->send(ControlClientMsg::for_call(id, request, blob)); !sent) {
+  if (auto sent = inner->send(ControlClientMsg::for_call(id, request, blob)); !sent) {
     // A reply handed to the slot meanwhile is dropped with it.
-    if (!inner_->forget(id)) slot.wait(std::nullopt);
+    inner->forget(id);
     return fail(std::move(sent).error());
   }
 
   // The deadline counts from the moment the request is out.
   if (!slot.wait(deadline_after(deadline))) {
-    if (inner_->forget(id)) {
-      (void)inner_->send(ControlClientMsg{ControlClientMsg::Cancel{id}});
+    if (inner->forget(id)) {
+      (void)inner->send(ControlClientMsg{ControlClientMsg::Cancel{id}});
       return fail(ErrorKind::TimedOut,
                   fmt::format("control request {} timed out after {}", id, core::proc::duration_text(deadline)));
     }
-    // The reply came as the deadline passed: it is in the slot, or about to be marked so.
-    slot.wait(std::nullopt);
+    // The reply came as the deadline passed: its entry was gone, so it is in the slot.
   }
   if (auto* err = std::get_if<WireError>(&slot.reply)) return fail(err->to_error());
   return ControlResponse{std::get<ReplyOk>(std::move(slot.reply)), std::move(slot.blob)};

@@ -1,7 +1,7 @@
 // One control connection shared by any number of calls. The hello handshake opens it; then each
-// call takes its own request id, writes its frame under the writer lock and waits on its own
-// one-slot queue with a deadline, while one reader thread reads every server frame, hands each
-// reply to the call waiting for its id and each pushed event to a callback. The client knows
+// call takes its own request id, writes its frame under the writer lock and waits for its own
+// reply with a deadline, while one reader thread reads every server frame, hands each reply to
+// the call waiting for its id and each pushed event to a callback. The client knows
 // nothing of socket addresses or routes: it is given a connected stream.
 #pragma once
 

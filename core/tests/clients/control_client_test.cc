@@ -4,6 +4,7 @@
 // misbehaves, closing, and a process that exits while the reader is blocked.
 #include "clients/control_client.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -388,9 +389,12 @@ TEST(ControlClose, AProcessExitsWithItsOwnStatusWhileTheReaderIsBlocked) {
     ScriptedServer server;
     server.send_hello_ok();
     UniqueFd client_end = server.take_client_end();
+    int request_seen[2];
+    ASSERT_EQ(::pipe2(request_seen, O_CLOEXEC), 0);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(request_seen[1]);
       auto client = ControlClient::over_unix(std::move(client_end), client_hello(), [](ControlEvent) {});
       if (!client) ::_exit(90);
       static std::optional<ControlClient> holder;
@@ -398,10 +402,16 @@ TEST(ControlClose, AProcessExitsWithItsOwnStatusWhileTheReaderIsBlocked) {
       const ControlClient& c = static_holder ? *holder : *client;
       // A caller waits for a reply that never comes, as the reader waits for a frame.
       std::thread([&c] { (void)c.call_full(ControlRequest{request::Ping{}}, {}); }).detach();
-      while (!has_reader_thread()) std::this_thread::yield();
+      char seen = 0;
+      if (::read(request_seen[0], &seen, 1) != 1) ::_exit(91);
       std::exit(3);
     }
+    ::close(request_seen[0]);
     client_end.reset();
+    EXPECT_EQ(server.read().kind, HELLO);
+    EXPECT_EQ(server.read_request_id(), 1u);  // the call is on its way
+    EXPECT_EQ(::write(request_seen[1], "r", 1), 1);
+    ::close(request_seen[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
