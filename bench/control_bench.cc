@@ -1,7 +1,9 @@
 // The control client's cost over a bare socket: one small request's round trip through
-// ControlClient (request id, pending table, writer lock, reader thread, one-slot queue, JSON both
+// ControlClient (request id, pending table, writer lock, reader thread, reply hand-over, JSON both
 // ways) against an in-process echo server, beside a raw ping-pong of the same frames on a Unix
-// socket; and eight threads sharing one control connection beside eight raw connections.
+// socket; and eight threads sharing one control connection beside eight raw connections. The
+// echo server is the same for both: it reads whatever has arrived and answers it in one write.
+#include <sys/prctl.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -11,7 +13,9 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "base/posix.h"
 #include "clients/control_client.h"
+#include "clients/frame_reader.h"
 #include "protocol/control_frame.h"
 #include "protocol/frame.h"
 
@@ -34,6 +38,14 @@ const Frames& frames() {
   return f;
 }
 
+// A frame as it travels: header, then payload.
+std::string frame_bytes(const Frame& f) {
+  const auto len = static_cast<std::uint32_t>(f.payload.size());
+  std::string out{static_cast<char>(len), static_cast<char>(len >> 8), static_cast<char>(len >> 16),
+                  static_cast<char>(len >> 24), static_cast<char>(f.kind)};
+  return out + f.payload;
+}
+
 std::pair<UniqueFd, UniqueFd> socket_pair() {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
@@ -44,6 +56,7 @@ std::pair<UniqueFd, UniqueFd> socket_pair() {
 // With `hello`, answers the handshake first.
 std::thread echo_server(UniqueFd fd, bool hello) {
   return std::thread([fd = std::move(fd), hello] {
+    ::prctl(PR_SET_NAME, "echo-server", 0, 0, 0);  // told apart from the callers in a profile
     if (hello) {
       if (!read_frame(fd.get())) return;
       ControlHelloOk ok;
@@ -51,32 +64,41 @@ std::thread echo_server(UniqueFd fd, bool hello) {
       auto answer = ControlServerMsg{ControlServerMsg::HelloOk{ok}}.to_frame();
       if (!write_frame(fd.get(), answer->kind, answer->payload)) return;
     }
-    Frame in;
-    std::string out = frames().response.payload;
-    while (read_frame_into(fd.get(), in)) {
-      std::memcpy(out.data(), in.payload.data(), 8);  // the request id
-      if (!write_frame(fd.get(), frames().response.kind, out)) return;
+    // Answers every request that came in one read with one write.
+    clients::FrameReader in(fd.get());
+    const Frame& pong = frames().response;
+    std::string out;
+    for (;;) {
+      auto frame = in.next();
+      if (!frame) return;
+      const std::size_t at = out.size();
+      out += frame_bytes(pong);
+      std::memcpy(out.data() + at + FRAME_HEADER, frame->payload.data(), 8);  // the request id
+      if (in.has_frame()) continue;
+      if (!send_all(fd.get(), std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()))) return;
+      out.clear();
     }
   });
 }
 
-// One raw connection: the client end and its echo server.
+// One raw connection: the client end and its echo server. The client writes each request
+// with one send and reads each answer with one read, the least that a ping-pong can do.
 struct RawPeer {
   UniqueFd client;
   std::thread server;
+  std::optional<clients::FrameReader> in;
   RawPeer() {
     auto [c, s] = socket_pair();
     client = std::move(c);
     server = echo_server(std::move(s), false);
+    in.emplace(client.get());
   }
   ~RawPeer() {
     client.reset();
     server.join();
   }
-  void round_trip(Frame& scratch) {
-    if (!write_frame(client.get(), frames().request.kind, frames().request.payload) ||
-        !read_frame_into(client.get(), scratch))
-      std::abort();
+  void round_trip() {
+    if (!write_frame(client.get(), frames().request.kind, frames().request.payload) || !in->next()) std::abort();
   }
 };
 
@@ -111,8 +133,7 @@ BENCHMARK(BM_ControlRoundTrip)->UseRealTime();
 
 void BM_RawPingPong(benchmark::State& s) {
   RawPeer peer;
-  Frame scratch;
-  for (auto _ : s) peer.round_trip(scratch);
+  for (auto _ : s) peer.round_trip();
   s.SetItemsProcessed(s.iterations());
 }
 BENCHMARK(BM_RawPingPong)->UseRealTime();
@@ -130,8 +151,7 @@ BENCHMARK(BM_ControlShared8)->Threads(kThreads)->UseRealTime();
 // Eight threads, each with a raw connection of its own.
 void BM_RawPingPong8(benchmark::State& s) {
   RawPeer peer;
-  Frame scratch;
-  for (auto _ : s) peer.round_trip(scratch);
+  for (auto _ : s) peer.round_trip();
   s.SetItemsProcessed(s.iterations());
 }
 BENCHMARK(BM_RawPingPong8)->Threads(kThreads)->UseRealTime();

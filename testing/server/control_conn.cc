@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,6 +29,38 @@ namespace ctl = daemon::control;
 namespace rq = daemon::control::request;
 using ctl::ControlClientMsg;
 using ctl::ControlServerMsg;
+
+// How this server orders its control answers, for tests of clients that share one connection
+// among many calls:
+//   WEXO_STANDIN_STALL=Name[,Name...]  requests of these kinds (Status, ReadFile, ...) are read
+//                                      and never answered; their arrival and their cancel are
+//                                      logged
+//   WEXO_STANDIN_REORDER=N             answers are held until N are waiting, then sent newest
+//                                      first, each followed by the events its request caused
+struct Ordering {
+  std::set<std::string, std::less<>> stalled;
+  std::size_t batch = 0;  // 0: every answer goes out at once
+};
+
+const Ordering& ordering() {
+  static const Ordering o = [] {
+    Ordering o;
+    if (const char* v = std::getenv("WEXO_STANDIN_STALL")) {
+      std::string_view rest = v;
+      while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        if (auto name = rest.substr(0, comma); !name.empty()) o.stalled.emplace(name);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      }
+    }
+    if (const char* v = std::getenv("WEXO_STANDIN_REORDER")) {
+      std::string_view text = v;
+      std::from_chars(text.data(), text.data() + text.size(), o.batch);
+    }
+    return o;
+  }();
+  return o;
+}
 
 struct Client {
   std::shared_ptr<Peer> peer;
@@ -190,6 +225,13 @@ class ControlConnection {
   }
 
  private:
+  // A request's answer and the events its request caused (they reach every client).
+  struct Answer {
+    std::uint64_t id;
+    ctl::ControlReply reply;
+    std::vector<ctl::ControlEvent> events;
+  };
+
   bool handshake() {
     auto frame = daemon::read_frame(peer_->fd());
     if (!frame) return false;
@@ -235,28 +277,51 @@ class ControlConnection {
       }
       bool operator()(const ControlClientMsg::Request& r) { return c.call(r.req_id, r.request, {}); }
       bool operator()(const ControlClientMsg::RequestBlob& r) { return c.call(r.req_id, r.request, r.blob); }
-      bool operator()(const ControlClientMsg::Cancel& r) {
-        // Every request is answered before the next is read, so there is never one to stop.
-        log::debug(kLogTarget, "cancel of request {} came after its answer", r.req_id);
-        return true;
-      }
+      bool operator()(const ControlClientMsg::Cancel& r) { return c.cancel(r.req_id); }
     };
     return std::visit(Visitor{*this}, msg->msg);
   }
 
   bool call(std::uint64_t id, const ctl::ControlRequest& request, const std::string& blob) {
+    if (ordering().stalled.contains(request.name())) {
+      log::info(kLogTarget, "request {} stalled", id);
+      stalled_.insert(id);
+      return true;
+    }
+    Answer answer{id, {}, {}};
     const Caller caller{hello_.client_token, hello_.client_hostname};
     if (auto layout = apply_layout(request, caller, panes::record)) {
-      const bool sent = reply(id, std::move(layout->reply), {});
-      for (const auto& e : layout->events) broadcast(e);
-      return sent;
+      answer.reply = std::move(layout->reply);
+      answer.events = std::move(layout->events);
+    } else if (auto r = std::visit(HostHandler{blob, hello_}, static_cast<const ctl::ControlRequest::variant&>(request))) {
+      answer.reply = std::move(*r);
+    } else {
+      answer.reply = wire_error(ctl::WireErrorKind::Other,
+                                fmt::format("this server does not serve {} requests", request.name()));
     }
-    const auto& alt = static_cast<const ctl::ControlRequest::variant&>(request);
-    if (auto r = std::visit(HostHandler{blob, hello_}, alt)) return reply(id, std::move(*r), {});
-    return reply(id,
-                 wire_error(ctl::WireErrorKind::Other,
-                            fmt::format("this server does not serve {} requests", request.name())),
-                 {});
+    if (ordering().batch == 0) return answer_now(std::move(answer));
+    held_.push_back(std::move(answer));
+    if (held_.size() < ordering().batch) return true;
+    std::vector<Answer> batch = std::exchange(held_, {});
+    for (auto it = batch.rbegin(); it != batch.rend(); ++it)
+      if (!answer_now(std::move(*it))) return false;
+    return true;
+  }
+
+  bool answer_now(Answer answer) {
+    const bool sent = reply(answer.id, std::move(answer.reply), {});
+    for (const auto& e : answer.events) broadcast(e);
+    return sent;
+  }
+
+  // Only a stalled request can still be stopped; an answer held for its batch is made already
+  // and goes out with the batch, so the client sees a reply after its cancel.
+  bool cancel(std::uint64_t id) {
+    if (stalled_.erase(id) > 0)
+      log::info(kLogTarget, "request {} cancelled before its answer", id);
+    else
+      log::debug(kLogTarget, "cancel of request {} came after its answer", id);
+    return true;
   }
 
   bool reply(std::uint64_t id, ctl::ControlReply r, std::string blob) {
@@ -290,6 +355,8 @@ class ControlConnection {
   std::shared_ptr<Peer> peer_;
   ctl::ControlHello hello_;
   ctl::ControlHelloOk hello_ok_;
+  std::set<std::uint64_t> stalled_;  // requests never to be answered
+  std::vector<Answer> held_;         // answers waiting for their batch to fill
 };
 
 }  // namespace

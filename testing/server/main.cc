@@ -22,6 +22,9 @@
 //   stall            requests are read and never answered
 //   close-mid-reply  the header and half the payload, then the connection closes
 //   second-hello     a control answer followed by a second HELLO_OK
+//
+// WEXO_STANDIN_STALL and WEXO_STANDIN_REORDER change which control answers go out and in what
+// order (see control_conn.cc).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

@@ -14,6 +14,9 @@
 #include "base/child.h"
 #include "base/debug.h"
 #include "base/log.h"
+#include "clients/frame_reader.h"
+#include "clients/futex.h"
+#include "clients/queue.h"
 #include "protocol/frame.h"
 
 namespace wexo::daemon::control {
@@ -34,10 +37,15 @@ Result<UniqueFd> duplicate(int fd) {
   return dup;
 }
 
+// One server message: the next frame, decoded.
+Result<ControlServerMsg> read_msg(clients::FrameReader& frames) {
+  auto frame = WEXO_TRY(frames.next());
+  return ControlServerMsg::from_frame(frame.kind, std::string(frame.payload));
+}
+
 // Reads the server's answer to the hello and judges it.
-HandshakeResult read_hello_ok(int fd, std::uint32_t our_version) {
-  Frame frame = WEXO_TRY(read_frame(fd));
-  ControlServerMsg msg = WEXO_TRY(ControlServerMsg::from_frame(frame.kind, std::move(frame.payload)));
+HandshakeResult read_hello_ok(clients::FrameReader& frames, std::uint32_t our_version) {
+  ControlServerMsg msg = WEXO_TRY(read_msg(frames));
   auto* ok = std::get_if<ControlServerMsg::HelloOk>(&msg.msg);
   if (ok == nullptr)
     return fail(ErrorKind::InvalidData,
@@ -54,7 +62,10 @@ void reader_main(std::shared_ptr<ClientInner> inner, UniqueFd read_half, EventCa
                  HandshakeSender handshake, std::uint32_t our_version) {
   ::prctl(PR_SET_NAME, READER_THREAD_NAME, 0, 0, 0);
 
-  HandshakeResult answer = read_hello_ok(read_half.get(), our_version);
+  // Every byte that arrives after the hello belongs to this thread, so it reads ahead: a burst
+  // of replies costs one read.
+  clients::FrameReader frames(read_half.get());
+  HandshakeResult answer = read_hello_ok(frames, our_version);
   const bool opened = answer.has_value();
   if (opened) {
     inner->hello_ok = *answer;
@@ -64,13 +75,13 @@ void reader_main(std::shared_ptr<ClientInner> inner, UniqueFd read_half, EventCa
   handshake.release();
 
   while (opened) {
-    auto frame = read_frame(read_half.get());
+    auto frame = frames.next();
     if (!frame) {
       log::debug(kTarget, "control reader stopping: {}", frame.error().to_string());
       inner->fail_all("control connection lost");
       break;
     }
-    auto msg = ControlServerMsg::from_frame(frame->kind, std::move(frame->payload));
+    auto msg = ControlServerMsg::from_frame(frame->kind, std::string(frame->payload));
     if (!msg) {
       log::warn(kTarget, "control decode error: {}", msg.error().to_string());
       inner->fail_all("control stream desynchronized");
@@ -122,53 +133,75 @@ Result<void> ClientInner::send(const ControlClientMsg& msg) {
   return written;
 }
 
+bool ReplySlot::fill(ControlReply r, std::string b) {
+  reply = std::move(r);
+  blob = std::move(b);
+  return state.exchange(kReady, std::memory_order_acq_rel) == kSleeping;
+}
+
+bool ReplySlot::wait(std::optional<Clock::time_point> deadline) {
+  auto ready = [this] { return state.load(std::memory_order_acquire) == kReady; };
+  // A few round trips of a small frame over a local socket on a busy machine: long enough for a
+  // server that answers at once, short enough that a slow one costs little. Yielding (rather than
+  // sleeping at once) also leaves the reader thread and the server this processor, where the
+  // kernel likes to wake them.
+  constexpr auto kSpin = std::chrono::microseconds(200);
+  Clock::time_point spin_until = Clock::now() + kSpin;
+  if (deadline && *deadline < spin_until) spin_until = *deadline;
+  if (clients::yield_until(ready, spin_until)) return true;
+  std::uint32_t expected = kEmpty;
+  if (!state.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel)) return true;
+  for (;;) {
+    const bool woken = clients::futex_wait(state, kSleeping, deadline);
+    if (ready()) return true;
+    if (!woken) return false;
+  }
+}
+
 void ClientInner::deliver(std::uint64_t req_id, ControlReply reply, std::string blob) {
-  ReplySender waiting;
+  ReplySlot* slot = nullptr;
+  bool wake = false;
   {
     auto p = pending.lock();
     if (p.poisoned()) return;
-    auto it = p->find(req_id);
+    auto it = std::find_if(p->begin(), p->end(), [&](const PendingCall& c) { return c.id == req_id; });
     if (it == p->end()) {
       log::write(log::Level::Trace, kTarget, "control reply for unknown req_id {}; dropping", req_id);
       return;
     }
-    waiting = std::move(it->second);
-    p->erase(it);
-    // Stored before the reply is queued, so the call that receives it finds its blob.
-    if (!blob.empty()) {
-      auto b = blobs.lock();
-      if (!b.poisoned()) (*b)[req_id] = std::move(blob);
-    }
+    slot = it->slot;
+    *it = p->back();
+    p->pop_back();
+    // Filled while the entry's removal is still hidden behind the lock, so that a caller who
+    // finds its entry gone finds its reply (and the blob that came with it) in.
+    wake = slot->fill(std::move(reply), std::move(blob));
   }
-  waiting.send(std::move(reply));
+  if (wake) clients::futex_wake(slot->state, 1);
 }
 
-void ClientInner::forget(std::uint64_t req_id) {
-  {
-    auto p = pending.lock();
-    if (!p.poisoned()) p->erase(req_id);
-  }
-  auto b = blobs.lock();
-  if (!b.poisoned()) b->erase(req_id);
-}
-
-std::string ClientInner::take_blob(std::uint64_t req_id) {
-  auto b = blobs.lock();
-  if (b.poisoned()) return {};
-  auto node = b->extract(req_id);
-  return node ? std::move(node.mapped()) : std::string();
+bool ClientInner::forget(std::uint64_t req_id) {
+  auto p = pending.lock();
+  if (p.poisoned()) return true;
+  auto it = std::find_if(p->begin(), p->end(), [&](const PendingCall& c) { return c.id == req_id; });
+  if (it == p->end()) return false;
+  *it = p->back();
+  p->pop_back();
+  return true;
 }
 
 void ClientInner::fail_all(std::string_view reason) {
   alive = false;
-  std::unordered_map<std::uint64_t, ReplySender> taken;
+  std::vector<ReplySlot*> sleepers;
   {
     auto p = pending.lock();
     if (p.poisoned()) return;
-    taken.swap(*p);
+    for (const PendingCall& c : *p) {
+      ControlReply err{WireError{WireErrorKind::ConnectionReset, fmt::format("{} (request {})", reason, c.id)}};
+      if (c.slot->fill(std::move(err), {})) sleepers.push_back(c.slot);
+    }
+    p->clear();
   }
-  for (auto& [id, waiting] : taken)
-    waiting.send(ControlReply{WireError{WireErrorKind::ConnectionReset, fmt::format("{} (request {})", reason, id)}});
+  for (ReplySlot* slot : sleepers) clients::futex_wake(slot->state, 1);
 }
 
 bool ClientInner::wait_reader_exit(std::chrono::nanoseconds patience) {
@@ -228,34 +261,37 @@ Result<ControlResponse> ControlClient::call_full(const ControlRequest& request, 
 
 Result<ControlResponse> ControlClient::call_with_deadline(const ControlRequest& request, std::string_view blob,
                                                           std::chrono::nanoseconds deadline) const {
-  if (!alive()) return fail(ErrorKind::ConnectionReset, "control connection is down");
-  const std::uint64_t id = inner_->next_id.fetch_add(1);
+  // The call keeps the shared state alive for itself: a holder that closes and lets go of the
+  // client while the call waits (a process on its way out) then fails the call instead of
+  // pulling the state from under it.
+  const std::shared_ptr<ClientInner> inner = inner_;
+  if (!inner || !inner->alive.load()) return fail(ErrorKind::ConnectionReset, "control connection is down");
+  const std::uint64_t id = inner->next_id.fetch_add(1);
   if (log::enabled()) log::debug(kCallTarget, "#{} {}", id, debug(request));
 
-  auto [waiting, reply] = clients::make_queue<ControlReply, clients::OneSlot>();
+  ReplySlot slot;
   {
-    auto p = inner_->pending.lock();
+    auto p = inner->pending.lock();
     if (p.poisoned()) return fail(ErrorKind::Other, "control request table was poisoned");
-    p->emplace(id, std::move(waiting));
+    p->push_back({id, &slot});
   }
-  if (auto sent = inner_->send(ControlClientMsg::for_call(id, request, blob)); !sent) {
-    inner_->forget(id);
+  if (auto sent = inner->send(ControlClientMsg::for_call(id, request, blob)); !sent) {
+    // A reply handed to the slot meanwhile is dropped with it.
+    inner->forget(id);
     return fail(std::move(sent).error());
   }
 
-  auto got = reply.recv_until(deadline_after(deadline));
-
-  if (!got) {
-    inner_->forget(id);
-    if (got.error() == clients::RecvError::Disconnected)
-      return fail(ErrorKind::ConnectionReset, "control connection closed while the request was in flight");
-    (void)inner_->send(ControlClientMsg{ControlClientMsg::Cancel{id}});
-    return fail(ErrorKind::TimedOut,
-                fmt::format("control request {} timed out after {}", id, core::proc::duration_text(deadline)));
+  // The deadline counts from the moment the request is out.
+  if (!slot.wait(deadline_after(deadline))) {
+    if (inner->forget(id)) {
+      (void)inner->send(ControlClientMsg{ControlClientMsg::Cancel{id}});
+      return fail(ErrorKind::TimedOut,
+                  fmt::format("control request {} timed out after {}", id, core::proc::duration_text(deadline)));
+    }
+    // The reply came as the deadline passed: its entry was gone, so it is in the slot.
   }
-  std::string bytes = inner_->take_blob(id);
-  if (auto* err = std::get_if<WireError>(&*got)) return fail(err->to_error());
-  return ControlResponse{std::get<ReplyOk>(std::move(*got)), std::move(bytes)};
+  if (auto* err = std::get_if<WireError>(&slot.reply)) return fail(err->to_error());
+  return ControlResponse{std::get<ReplyOk>(std::move(slot.reply)), std::move(slot.blob)};
 }
 
 void ControlClient::close() const {

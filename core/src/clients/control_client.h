@@ -1,7 +1,7 @@
 // One control connection shared by any number of calls. The hello handshake opens it; then each
-// call takes its own request id, writes its frame under the writer lock and waits on its own
-// one-slot queue with a deadline, while one reader thread reads every server frame, hands each
-// reply to the call waiting for its id and each pushed event to a callback. The client knows
+// call takes its own request id, writes its frame under the writer lock and waits for its own
+// reply with a deadline, while one reader thread reads every server frame, hands each reply to
+// the call waiting for its id and each pushed event to a callback. The client knows
 // nothing of socket addresses or routes: it is given a connected stream.
 #pragma once
 
@@ -15,12 +15,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
+#include <vector>
 
 #include "base/error.h"
 #include "base/posix.h"
+#include "clients/futex.h"
 #include "clients/poisonable.h"
-#include "clients/queue.h"
 #include "protocol/control_frame.h"
 
 namespace wexo::daemon::control {
@@ -58,7 +58,28 @@ class LinkShutdown {
   UniqueFd fd_;
 };
 
-using ReplySender = clients::Sender<ControlReply, clients::OneSlot>;
+// Where one call waits for its reply: on the caller's own stack, found through the pending
+// table by the thread that delivers the reply. The delivering thread fills it and marks it ready
+// while it holds the pending table's lock; the caller, having found its entry gone from the table
+// under the same lock, knows that the reply is in.
+struct ReplySlot {
+  static constexpr std::uint32_t kEmpty = 0, kSleeping = 1, kReady = 2;
+  std::atomic<std::uint32_t> state{kEmpty};
+  ControlReply reply;
+  std::string blob;
+
+  // Hands the reply over; true when the caller sleeps and needs waking (after the lock).
+  bool fill(ControlReply r, std::string b);
+  // Waits until the slot is ready or `deadline` has passed; true when it is ready. First yields
+  // the processor for a little while: a reply that comes back within a few round trips of a
+  // local socket is then taken without the cost of falling asleep and being woken.
+  bool wait(std::optional<std::chrono::steady_clock::time_point> deadline);
+};
+
+struct PendingCall {
+  std::uint64_t id;
+  ReplySlot* slot;
+};
 
 // The state that the calls and the reader thread share.
 struct ClientInner {
@@ -66,10 +87,11 @@ struct ClientInner {
 
   // Set by the reader thread before the handshake completes; unchanged afterwards.
   ControlHelloOk hello_ok;
-  clients::Poisonable<UniqueFd> writer;  // held for the whole of one frame
+  clients::Poisonable<UniqueFd, clients::AdaptiveMutex> writer;  // held for the whole of one frame
   std::atomic<std::uint64_t> next_id{1};
-  clients::Poisonable<std::unordered_map<std::uint64_t, ReplySender>> pending;
-  clients::Poisonable<std::unordered_map<std::uint64_t, std::string>> blobs;
+  // Calls waiting for a reply. Few at a time, so a short list beats a hash table (and allocates
+  // nothing once it has grown to the number of concurrent calls).
+  clients::Poisonable<std::vector<PendingCall>, clients::AdaptiveMutex> pending;
   LinkShutdown link;
   clients::Poisonable<bool> reader_exited;
   std::condition_variable reader_exited_cv;
@@ -80,12 +102,11 @@ struct ClientInner {
   Result<void> send(const ControlClientMsg& msg);
   // Hands a reply (and its blob) to the call waiting for `req_id`; dropped when there is none.
   void deliver(std::uint64_t req_id, ControlReply reply, std::string blob);
-  // Drops a call's entry and any blob stored for it.
-  void forget(std::uint64_t req_id);
+  // Takes a call out of the table; false when it was no longer there, that is when a reply has
+  // been handed to its slot already.
+  bool forget(std::uint64_t req_id);
   // Marks the connection down and fails every waiting call with "{reason} (request {id})".
   void fail_all(std::string_view reason);
-  // Takes the blob stored for a call; empty when there is none.
-  std::string take_blob(std::uint64_t req_id);
   // Waits until the reader thread has ended, for `patience` at most; true when it has.
   bool wait_reader_exit(std::chrono::nanoseconds patience);
 };

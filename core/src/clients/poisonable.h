@@ -9,7 +9,7 @@
 
 namespace wexo::clients {
 
-template <class T>
+template <class T, class Mutex = std::mutex>
 class Poisonable {
  public:
   Poisonable() = default;
@@ -30,11 +30,11 @@ class Poisonable {
     T& operator*() { return owner_->value_; }
     T* operator->() { return &owner_->value_; }
     // For waiting on a condition variable.
-    std::unique_lock<std::mutex>& native() { return lock_; }
+    std::unique_lock<Mutex>& native() { return lock_; }
 
    private:
     Poisonable* owner_;
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<Mutex> lock_;
     int exceptions_;
     bool poisoned_;
   };
@@ -42,7 +42,7 @@ class Poisonable {
   Guard lock() { return Guard(*this); }
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   bool poisoned_ = false;  // guarded by mu_
   T value_{};
 };

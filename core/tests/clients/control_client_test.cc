@@ -4,6 +4,7 @@
 // misbehaves, closing, and a process that exits while the reader is blocked.
 #include "clients/control_client.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "clients/futex.h"
 #include "clients/poisonable.h"
 #include "clients/queue.h"
 #include "control_support.h"
@@ -387,9 +389,12 @@ TEST(ControlClose, AProcessExitsWithItsOwnStatusWhileTheReaderIsBlocked) {
     ScriptedServer server;
     server.send_hello_ok();
     UniqueFd client_end = server.take_client_end();
+    int request_seen[2];
+    ASSERT_EQ(::pipe2(request_seen, O_CLOEXEC), 0);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(request_seen[1]);
       auto client = ControlClient::over_unix(std::move(client_end), client_hello(), [](ControlEvent) {});
       if (!client) ::_exit(90);
       static std::optional<ControlClient> holder;
@@ -397,10 +402,16 @@ TEST(ControlClose, AProcessExitsWithItsOwnStatusWhileTheReaderIsBlocked) {
       const ControlClient& c = static_holder ? *holder : *client;
       // A caller waits for a reply that never comes, as the reader waits for a frame.
       std::thread([&c] { (void)c.call_full(ControlRequest{request::Ping{}}, {}); }).detach();
-      while (!has_reader_thread()) std::this_thread::yield();
+      char seen = 0;
+      if (::read(request_seen[0], &seen, 1) != 1) ::_exit(91);
       std::exit(3);
     }
+    ::close(request_seen[0]);
     client_end.reset();
+    EXPECT_EQ(server.read().kind, HELLO);
+    EXPECT_EQ(server.read_request_id(), 1u);  // the call is on its way
+    EXPECT_EQ(::write(request_seen[1], "r", 1), 1);
+    ::close(request_seen[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
@@ -442,6 +453,39 @@ TEST(ControlBlocks, QueuesDeliverInOrderThenReportTheirEnd) {
   EXPECT_TRUE(slot_in.send(1));
   EXPECT_FALSE(slot_in.send(2));
   EXPECT_EQ(slot_out.recv_until(deadline_after(kLong)), 1);
+}
+
+TEST(ControlBlocks, AReplySlotWakesItsSleepingCallerOrReportsTheDeadline) {
+  ReplySlot slot;
+  EXPECT_FALSE(slot.wait(deadline_after(1ms)));
+
+  // Filled well after the caller has stopped yielding and fallen asleep.
+  std::thread filler([&slot] {
+    std::this_thread::sleep_for(300ms);
+    if (slot.fill(pong(), "bytes")) clients::futex_wake(slot.state, 1);
+  });
+  EXPECT_TRUE(slot.wait(deadline_after(kLong)));
+  filler.join();
+  EXPECT_EQ(slot.reply, pong());
+  EXPECT_EQ(slot.blob, "bytes");
+}
+
+TEST(ControlBlocks, AnAdaptiveMutexExcludesContendersThatYieldAndThatSleep) {
+  clients::AdaptiveMutex mu;
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        std::lock_guard lock(mu);
+        const long seen = counter;
+        // Now and then a holder takes long enough for the others to fall asleep.
+        if (t == 0 && i % 500 == 0) std::this_thread::sleep_for(2ms);
+        counter = seen + 1;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 8 * 2000);
 }
 
 TEST(ControlBlocks, ADeadlineTooFarToRepresentMeansNoLimit) {

@@ -1,0 +1,72 @@
+#include "clients/frame_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "protocol/frame.h"
+
+namespace wexo::clients {
+
+namespace {
+
+// Enough for a burst of small frames; a larger frame grows the buffer for as long as it lasts.
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+std::uint32_t length_at(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+}
+
+}  // namespace
+
+Result<void> FrameReader::fill(std::size_t need) {
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+    if (buf_.size() > kBufferSize) std::string().swap(buf_);  // a large frame has gone
+  }
+  if (buf_.size() < kBufferSize) grow(kBufferSize);
+  if (begin_ + need > buf_.size()) {
+    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    if (need > buf_.size()) grow(need);
+  }
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+    if (n > 0) {
+      end_ += static_cast<std::size_t>(n);
+      return {};
+    }
+    if (n == 0) return fail(ErrorKind::UnexpectedEof, "failed to fill whole buffer");
+    if (errno != EINTR) return fail(Error::last_os());
+  }
+}
+
+void FrameReader::grow(std::size_t size) {
+  // The bytes read so far stay; the new room is not zero-filled, since a read overwrites it.
+  buf_.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
+}
+
+bool FrameReader::has_frame() const {
+  const std::size_t have = end_ - begin_;
+  return have >= daemon::FRAME_HEADER && have - daemon::FRAME_HEADER >= length_at(buf_.data() + begin_);
+}
+
+Result<FrameReader::View> FrameReader::next() {
+  while (end_ - begin_ < daemon::FRAME_HEADER) {
+    if (end_ - begin_ >= 4 && length_at(buf_.data() + begin_) > daemon::MAX_FRAME)
+      return fail(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME");
+    WEXO_TRY_VOID(fill(daemon::FRAME_HEADER));
+  }
+  const std::uint32_t len = length_at(buf_.data() + begin_);
+  if (len > daemon::MAX_FRAME) return fail(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME");
+  const std::size_t total = daemon::FRAME_HEADER + len;
+  while (end_ - begin_ < total) WEXO_TRY_VOID(fill(total));
+  View frame{static_cast<std::uint8_t>(buf_[begin_ + 4]), std::string_view(buf_.data() + begin_ + daemon::FRAME_HEADER, len)};
+  begin_ += total;
+  return frame;
+}
+
+}  // namespace wexo::clients

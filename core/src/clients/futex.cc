@@ -1,0 +1,51 @@
+#include "clients/futex.h"
+
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace wexo::clients {
+
+namespace {
+
+std::uint32_t* address(const std::atomic<std::uint32_t>& word) {
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+  return reinterpret_cast<std::uint32_t*>(const_cast<std::atomic<std::uint32_t>*>(&word));
+}
+
+}  // namespace
+
+bool futex_wait(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
+                std::optional<std::chrono::steady_clock::time_point> deadline) {
+  // steady_clock is CLOCK_MONOTONIC, the clock FUTEX_WAIT_BITSET measures an absolute time on.
+  timespec until{};
+  if (deadline) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch()).count();
+    if (ns <= 0) return false;
+    until.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    until.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  }
+  const long r = ::syscall(SYS_futex, address(word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, expected,
+                           deadline ? &until : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+  return r == 0 || errno != ETIMEDOUT;
+}
+
+void futex_wake(const std::atomic<std::uint32_t>& word, int count) {
+  ::syscall(SYS_futex, address(word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, 0);
+}
+
+void yield() { ::sched_yield(); }
+
+void AdaptiveMutex::lock() {
+  if (try_lock()) return;
+  constexpr auto kPatience = std::chrono::microseconds(100);
+  if (yield_until([this] { return try_lock(); }, std::chrono::steady_clock::now() + kPatience)) return;
+  // Marked contended, so that the holder's unlock wakes a sleeper.
+  while (state_.exchange(kContended, std::memory_order_acquire) != kFree) futex_wait(state_, kContended, std::nullopt);
+}
+
+}  // namespace wexo::clients

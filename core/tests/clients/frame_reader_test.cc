@@ -1,0 +1,99 @@
+// Reading frames many at a time: whatever one read brings is handed out frame by frame, a frame
+// may arrive in pieces or be larger than the buffer, and the frame layer's errors stay as they are.
+#include "clients/frame_reader.h"
+
+#include <sys/socket.h>
+
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "control_support.h"
+#include "protocol/frame.h"
+
+namespace wexo::clients {
+namespace {
+
+using daemon::control::testing::header_bytes;
+
+std::string frame(std::uint8_t kind, const std::string& payload) {
+  return header_bytes(static_cast<std::uint32_t>(payload.size()), kind) + payload;
+}
+
+struct Pair {
+  UniqueFd ours, theirs;
+  Pair() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ours.reset(fds[0]);
+    theirs.reset(fds[1]);
+  }
+  void send(const std::string& bytes) const {
+    ASSERT_TRUE(send_all(theirs.get(), std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+  }
+};
+
+void expect_frame(FrameReader& reader, std::uint8_t kind, const std::string& payload) {
+  auto got = reader.next();
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(got->kind, kind);
+  EXPECT_EQ(got->payload, payload);
+}
+
+TEST(FrameReader, HandsOutEveryFrameOfOneReadThenReadsOnlyForMore) {
+  Pair p;
+  FrameReader reader(p.ours.get());
+  p.send(frame(61, "first") + frame(63, "") + frame(62, "third") + std::string("\x04\x00", 2));  // and a header's start
+  expect_frame(reader, 61, "first");
+  EXPECT_TRUE(reader.has_frame());
+  expect_frame(reader, 63, "");
+  expect_frame(reader, 62, "third");
+  EXPECT_FALSE(reader.has_frame());
+
+  // The rest of the fourth frame in pieces, one byte at a time from another thread.
+  std::thread rest([&p] {
+    for (char c : std::string("\x00\x00\x3dwxyz", 7)) p.send(std::string(1, c));
+  });
+  expect_frame(reader, 61, "wxyz");
+  rest.join();
+}
+
+TEST(FrameReader, AFrameLargerThanTheBufferArrivesWhole) {
+  Pair p;
+  FrameReader reader(p.ours.get());
+  std::string big(300 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  std::thread writer([&] { p.send(frame(62, "small") + frame(62, big) + frame(61, "after")); });
+  expect_frame(reader, 62, "small");
+  expect_frame(reader, 62, big);
+  expect_frame(reader, 61, "after");
+  writer.join();
+}
+
+TEST(FrameReader, KeepsTheFrameLayersErrors) {
+  {
+    SCOPED_TRACE("an oversize announcement, and nothing after it");
+    Pair p;
+    FrameReader reader(p.ours.get());
+    p.send(header_bytes(daemon::MAX_FRAME + 1, 61).substr(0, 4));
+    auto got = reader.next();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), ErrorKind::InvalidData);
+    EXPECT_EQ(got.error().to_string(), "frame payload exceeds MAX_FRAME");
+  }
+  for (const std::string& sent : {std::string(), std::string("\x05\x00"), frame(61, "cut short").substr(0, 9)}) {
+    SCOPED_TRACE("the end after " + std::to_string(sent.size()) + " bytes");
+    Pair p;
+    FrameReader reader(p.ours.get());
+    p.send(sent);
+    p.theirs.reset();
+    auto got = reader.next();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), ErrorKind::UnexpectedEof);
+    EXPECT_EQ(got.error().to_string(), "failed to fill whole buffer");
+  }
+}
+
+}  // namespace
+}  // namespace wexo::clients
