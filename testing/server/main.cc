@@ -22,6 +22,9 @@
 //   stall            requests are read and never answered
 //   close-mid-reply  the header and half the payload, then the connection closes
 //   second-hello     a control answer followed by a second HELLO_OK
+//
+// WEXO_STANDIN_HANDOFF=1 lets it restart in place (handoff.h); "standin-links.json" in the
+// configuration directory gives it links to other stand-ins (links.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -43,6 +46,7 @@
 
 #include "base/log.h"
 #include "base/uuid.h"
+#include "handoff.h"
 #include "panes.h"
 #include "protocol/control_frame.h"
 #include "protocol/frame.h"
@@ -249,6 +253,8 @@ int run(int argc, char** argv) {
   panes::kill_all();
   fs::remove(*dir / daemon::PID_RECORD_FILE, ec);
   log::info(kLogTarget, "stopped");
+  seat->reset();
+  handoff::start_successor(*dir);
   // Connection threads may still be blocked in reads; the process ends without waiting for them.
   std::fflush(nullptr);
   std::_Exit(0);

@@ -11,7 +11,10 @@
 
 #include "base/log.h"
 #include "json/path_codec.h"
+#include "handoff.h"
+#include "links.h"
 #include "pane_wire.h"
+#include "protocol/route.h"
 #include "panes.h"
 #include "protocol/client_msg.h"
 #include "protocol/frame.h"
@@ -93,7 +96,7 @@ class PaneConnection {
         return true;
       case wire::VERSION:
         return answer(wire::VERSION_INFO, wire::payload(daemon::DaemonVersion{kPaneProtocol, std::string(kBuild),
-                                                                                {}, instance()}));
+                                                                                handoff::features(), instance()}));
       case wire::QUERY_PROCS: {
         auto id = daemon::from_json(f.payload);
         if (!id) return refuse(id.error());
@@ -109,7 +112,13 @@ class PaneConnection {
         if (!r) return refuse(r.error());
         return answer(wire::INPUT_ACK, wire::payload(std::get<0>(*req)));
       }
-      case wire::HANDOFF: return refuse("this server cannot restart in place");
+      case wire::HANDOFF: {
+        auto exe = json::from_str<std::string>(f.payload);
+        if (!exe) return refuse(exe.error());
+        if (!handoff::accept(*exe)) return refuse("this server cannot restart in place");
+        return false;
+      }
+      case daemon::ROUTE_REQUEST: links::serve_route(*peer_, f.payload); return false;
       default: return refuse(fmt::format("this server does not serve pane requests of kind {}", f.kind));
     }
   }
