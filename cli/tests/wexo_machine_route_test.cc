@@ -27,8 +27,12 @@ TEST(MachineRoute, EveryListingReachesTheOtherMachinesServer) {
     EXPECT_EQ(ls.status, 0) << ls.err;
     EXPECT_NE(ls.out.find("far-side"), std::string::npos) << ls.out;
     EXPECT_EQ(ls.out.find("near-side"), std::string::npos) << ls.out;
-    auto status = local.wexo({"--machine", name, "--json", "status"});
-    EXPECT_TRUE(status.out.starts_with("{\"pid\":" + far_pid + ",")) << status.out << status.err;
+    for (const auto& verb : {std::vector<std::string>{"status"}, {"server", "status"}}) {
+      std::vector<std::string> args{"--machine", name, "--json"};
+      args.insert(args.end(), verb.begin(), verb.end());
+      auto status = local.wexo(args);
+      EXPECT_TRUE(status.out.starts_with("{\"pid\":" + far_pid + ",")) << status.out << status.err;
+    }
     // The far server has no links of its own.
     EXPECT_EQ(local.wexo({"-m", name, "machine", "ls", "--json"}).out, "{\"machines\":[]}\n");
   }
