@@ -184,6 +184,13 @@ TEST_F(ServerLifecycle, LogsShowsTheLastFortyLines) {
   auto json = wexo({"server", "logs", "--json"});
   EXPECT_TRUE(json.out.starts_with("{\"path\":\"" + path + "\",\"lines\":[\"line 62\",\"line 63\",")) << json.out;
   EXPECT_TRUE(json.out.ends_with("\"line 100\",\"last without newline\"]}\n")) << json.out;
+
+  // A log that cannot be read as text gets the hint, like a missing one.
+  std::ofstream(dir() / "wexo.log", std::ios::binary) << "ok\n\xff\xfe\n";
+  EXPECT_EQ(wexo({"server", "logs"}).out, none.out);
+  fs::remove(dir() / "wexo.log");
+  fs::create_directory(dir() / "wexo.log");
+  EXPECT_EQ(wexo({"server", "logs"}).out, none.out);
 }
 
 }  // namespace

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +20,7 @@
 #include "protocol/housekeeping.h"
 #include "protocol/server_stop.h"
 #include "server/probe.h"
+#include "settings/atomic_write.h"
 #include "settings/config_dir.h"
 
 namespace wexo::cli::server {
@@ -232,14 +231,12 @@ Result<Report> logs() {
   const fs::path path = *dir / "wexo.log";
   std::string text = path.string() + "\n";
   json::Array kept;
-  std::ifstream in(path, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) in.setstate(std::ios::failbit);
-  if (!in.is_open() || in.bad() || !unicode::is_valid_utf8(content)) {
+  auto content = core::read_file(path);
+  if (!content || !unicode::is_valid_utf8(*content)) {
     text += "no log file yet — logging defaults to info; check the config directory, permissions, or WEXO_LOG=off\n";
   } else {
     std::vector<std::string_view> lines;
-    std::string_view rest = content;
+    std::string_view rest = *content;
     while (!rest.empty()) {
       const auto nl = rest.find('\n');
       std::string_view line = rest.substr(0, nl);
