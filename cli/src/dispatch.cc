@@ -1,8 +1,11 @@
 #include "dispatch.h"
 
 #include <string>
+
+#include <fmt/format.h>
 #include <string_view>
 
+#include "backend/real.h"
 #include "resolve.h"
 
 namespace wexo::cli::commands {
@@ -17,7 +20,7 @@ struct Chosen {
   // Absent: the verb takes no address.
   Result<Address> (*address)(const void* entry, const void* args) = nullptr;
   // Absent: the verb's road is not built yet.
-  Result<Outcome> (*run)(const void* entry, const void* args, const Target&, Backend&) = nullptr;
+  Result<Outcome> (*run)(const void* entry, const void* args, const Target&, Session&) = nullptr;
   const void* entry = nullptr;
   const void* args = nullptr;
 };
@@ -28,8 +31,8 @@ Result<Address> address_of(const void* entry, const void* args) {
 }
 
 template <class Args>
-Result<Outcome> run_typed(const void* entry, const void* args, const Target& target, Backend& backend) {
-  return static_cast<const Entry<Args>*>(entry)->run(*static_cast<const Args*>(args), target, backend);
+Result<Outcome> run_typed(const void* entry, const void* args, const Target& target, Session& session) {
+  return static_cast<const Entry<Args>*>(entry)->run(*static_cast<const Args*>(args), target, session);
 }
 
 template <class Subs>
@@ -62,14 +65,30 @@ Result<Outcome> execute(const Cli& cli, const Context& context, Backend& backend
   if (!cli.command) return fail(ErrorKind::Unsupported, "launching the GUI is not available yet");
   Chosen verb;
   choose<Verbs>(cli.command->value, "", verb);
+  // git runs here whatever -m says, so a machine name is refused before anything else is looked at.
+  if (verb.family == "worktree" && cli.machine)
+    return fail(ErrorKind::InvalidInput,
+                fmt::format("`wexo worktree` works on this machine's repositories only — -m {} would have run git "
+                            "here, not there",
+                            *cli.machine));
   // The target first: a missing or malformed address is reported before anything is contacted.
   Address address = verb.address != nullptr ? WEXO_TRY(verb.address(verb.entry, verb.args)) : Address{};
-  Target target = WEXO_TRY(resolve(verb.kind, address, context));
+  Target target = WEXO_TRY(resolve::target(verb.kind, address, context));
+  // A tab or workspace is looked up in the server's snapshot before the verb runs.
+  if (target.needs_machine()) WEXO_TRY_VOID(resolve::look_up(target, WEXO_TRY(fetch_machine(backend))));
   if (verb.run == nullptr) {
     std::string name(verb.family.empty() ? verb.name : std::string(verb.family) + " " + std::string(verb.name));
     return fail(ErrorKind::Unsupported, "`" + name + "` is not available yet");
   }
-  return verb.run(verb.entry, verb.args, target, backend);
+  Session session{backend, context, cli.machine, cli.json};
+  return verb.run(verb.entry, verb.args, target, session);
+}
+
+Result<model::Machine> fetch_machine(Backend& backend) {
+  auto reply = WEXO_TRY(backend.control(daemon::control::ControlRequest{daemon::control::request::MachineGet{}}));
+  auto* machine = std::get_if<daemon::control::ReplyOk::MachineTree>(&reply);
+  if (machine == nullptr) return fail(wrong_reply("MachineGet", reply));
+  return std::move(**machine);
 }
 
 }  // namespace wexo::cli::commands

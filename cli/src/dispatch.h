@@ -6,10 +6,14 @@
 #include "cli.h"
 #include "commands/verb.h"
 #include "context.h"
+#include "model/machine.h"
 #include "report.h"
 
 namespace wexo::cli::commands {
 
 Result<Outcome> execute(const Cli& cli, const Context& context, Backend& backend);
+
+// The server's whole layout snapshot.
+Result<model::Machine> fetch_machine(Backend& backend);
 
 }  // namespace wexo::cli::commands

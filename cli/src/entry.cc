@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/real.h"
 #include "base/error.h"
 #include "base/unicode.h"
 #include "cli.h"
@@ -71,7 +72,7 @@ int entry(int argc, char** argv) {
   }
   Cli cli = std::move(std::get<Cli>(parsed));
   Context context = read_context();
-  Backend backend;
+  RealBackend backend(cli.machine);
   auto result = commands::execute(cli, context, backend);
   if (!result) {
     stdio::err("wexo: " + result.error().to_string() + "\n");

@@ -18,7 +18,7 @@ struct Report {
 // `wait`, `doctor`, `pane close`).
 struct Outcome {
   Report report;
-  std::optional<int> status;
+  std::optional<int> status{};
 };
 
 }  // namespace wexo::cli

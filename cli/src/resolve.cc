@@ -1,5 +1,7 @@
 #include "resolve.h"
 
+#include <fmt/format.h>
+
 namespace wexo::cli {
 namespace {
 
@@ -29,9 +31,19 @@ Result<Target> panes(const Address& address, const Context& context) {
   return t;
 }
 
+template <class Fn>
+void each_tab(const std::vector<model::Workspace>& workspaces, Fn fn) {
+  std::uint64_t ordinal = 0;
+  for (const model::Workspace& ws : workspaces)
+    for (const model::Tab& tab : ws.tabs)
+      if (fn(ws, tab, ++ordinal)) return;
+}
+
 }  // namespace
 
-Result<Target> resolve(TargetKind kind, const Address& address, const Context& context) {
+namespace resolve {
+
+Result<Target> target(TargetKind kind, const Address& address, const Context& context) {
   std::optional<std::string_view> given;
   if (!address.texts.empty()) given = address.texts.front();
   Target t;
@@ -59,4 +71,85 @@ Result<Target> resolve(TargetKind kind, const Address& address, const Context& c
   return t;
 }
 
+Result<void> look_up(Target& target, model::Machine machine) {
+  if (target.tab) target.tab_ref = WEXO_TRY(tab(machine.workspaces, *target.tab));
+  if (target.workspace) target.ws = WEXO_TRY(workspace(machine.workspaces, *target.workspace))->id;
+  target.machine = std::move(machine);
+  return {};
+}
+
+std::optional<std::uint64_t> ordinal_of(const std::vector<model::Workspace>& workspaces, const model::TabId& id) {
+  std::optional<std::uint64_t> found;
+  each_tab(workspaces, [&](const model::Workspace&, const model::Tab& tab, std::uint64_t n) {
+    if (tab.id == id) found = n;
+    return found.has_value();
+  });
+  return found;
+}
+
+Result<TabRef> tab(const std::vector<model::Workspace>& workspaces, const TabAddress& address) {
+  std::optional<TabRef> found;
+  if (const auto* n = std::get_if<TabOrdinal>(&address)) {
+    each_tab(workspaces, [&](const model::Workspace& ws, const model::Tab& tab, std::uint64_t ordinal) {
+      if (ordinal == n->value) found = TabRef{ws.id, tab.id};
+      return found.has_value();
+    });
+    if (!found) return fail(ErrorKind::NotFound, fmt::format("no tab @{} — `wexo ls` shows the @ numbers", n->value));
+    return *found;
+  }
+  // Compared as text: an id written in upper case matches nothing.
+  const std::string& text = std::get<TabIdText>(address).text;
+  each_tab(workspaces, [&](const model::Workspace& ws, const model::Tab& tab, std::uint64_t) {
+    if (tab.id.to_string() == text) found = TabRef{ws.id, tab.id};
+    return found.has_value();
+  });
+  if (!found) return fail(ErrorKind::NotFound, fmt::format("no tab with id {} on this machine", text));
+  return *found;
+}
+
+Result<const model::Workspace*> workspace(const std::vector<model::Workspace>& workspaces,
+                                          const WorkspaceAddress& address) {
+  if (const auto* id = std::get_if<WorkspaceId>(&address)) {
+    for (const model::Workspace& ws : workspaces)
+      if (ws.id == *id) return &ws;
+    return fail(ErrorKind::NotFound, fmt::format("no workspace with id {} on this machine", id->to_string()));
+  }
+  const std::string& text = std::get<WorkspaceName>(address).text;
+  std::vector<const model::Workspace*> named, prefixed;
+  for (const model::Workspace& ws : workspaces) {
+    if (ws.name == text) named.push_back(&ws);
+    if (ws.id.to_string().starts_with(text)) prefixed.push_back(&ws);
+  }
+  if (named.size() == 1) return named.front();
+  if (named.size() > 1) {
+    std::string ids;
+    for (const model::Workspace* ws : named) ids += (ids.empty() ? "" : ", ") + short_id(ws->id);
+    return fail(ErrorKind::InvalidInput,
+                fmt::format("'{}' names {} workspaces — address one by id ({})", text, named.size(), ids));
+  }
+  if (prefixed.size() == 1) return prefixed.front();
+  if (prefixed.size() > 1)
+    return fail(ErrorKind::InvalidInput,
+                fmt::format("id prefix '{}' matches {} workspaces — use more characters", text, prefixed.size()));
+  return fail(ErrorKind::NotFound, fmt::format("no workspace named '{}' — `wexo ls` lists them", text));
+}
+
+std::string short_id(const WorkspaceId& id) { return id.to_string().substr(0, 8); }
+std::string short_id(const model::TabId& id) { return id.to_string().substr(0, 8); }
+
+}  // namespace resolve
+
+namespace commands {
+
+Result<WorkspaceId> resolve_ws(std::optional<std::string_view> text, const Context& context,
+                               const std::vector<model::Workspace>& workspaces) {
+  if (!text) {
+    if (!context.ws) return fail(address::not_in_a_shell());
+    text = *context.ws;
+  }
+  const model::Workspace* ws = WEXO_TRY(resolve::workspace(workspaces, address::parse_workspace(*text)));
+  return ws->id;
+}
+
+}  // namespace commands
 }  // namespace wexo::cli

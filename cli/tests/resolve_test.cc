@@ -13,13 +13,13 @@ namespace {
 constexpr const char* kNotInAShell = "not inside a wexo shell — pass an explicit %pane/@tab/workspace";
 
 void resolves(TargetKind kind, const Address& address, const cli::Context& context, const Target& expected) {
-  auto r = resolve(kind, address, context);
+  auto r = resolve::target(kind, address, context);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(*r, expected);
 }
 
 void refused(TargetKind kind, const Address& address, const cli::Context& context, std::string_view message) {
-  auto r = resolve(kind, address, context);
+  auto r = resolve::target(kind, address, context);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), message);
 }

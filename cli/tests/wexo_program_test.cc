@@ -26,7 +26,7 @@ TEST(Program, ExitStatuses) {
     std::string err;  // exactly, or a prefix when it ends in "..."
   };
   const std::vector<Case> cases = {
-      {{"ls"}, 1, "wexo: `ls` is not available yet\n"},
+      {{"agents"}, 1, "wexo: `agents` is not available yet\n"},
       {{"--json", "pane", "ls", "-q"}, 1, "wexo: `pane ls` is not available yet\n"},
       {{"exec", "%3", "--", "true"}, 1, "wexo: `exec` is not available yet\n"},
       {{}, 1, "wexo: launching the GUI is not available yet\n"},

@@ -42,7 +42,6 @@ TEST(Program, AVerbsTargetIsResolvedFromItsAddressOrTheContextBeforeItRuns) {
   fails({"pane", "ls"}, {}, "wexo: `pane ls` is not available yet\n");
   fails({"tab", "close", "x"}, {}, "wexo: 'x' is not a tab address — @7 as numbered by `wexo ls`, or a full tab id\n");
   fails({"tab", "ls"}, {}, not_in_a_shell);
-  fails({"tab", "ls"}, {.ws = "work"}, "wexo: `tab ls` is not available yet\n");
   // A re-homed pane brings its own workspace.
   fails({"tab", "new", "--pane", "%3"}, {}, "wexo: `tab new` is not available yet\n");
   fails({"ws", "tree"}, {}, not_in_a_shell);

@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "layout.h"
+#include "links.h"
 #include "panes.h"
 #include "protocol/control_frame.h"
 #include "protocol/socket_path.h"
@@ -145,8 +146,8 @@ struct HostHandler {
     if (auto dir = core::config_dir()) s.socket = daemon::pane_socket_path_in(*dir, daemon::SocketEnv::current()).string();
     return ok(ctl::ReplyOk{std::move(s)});
   }
-  // This server links to no other machine and watches no agents.
-  Out operator()(const rq::Routes&) { return ok(ctl::ReplyOk{std::vector<ctl::RouteInfo>{}}); }
+  // The links a test gave this server; it watches no agents.
+  Out operator()(const rq::Routes&) { return ok(ctl::ReplyOk{links::routes()}); }
   Out operator()(const rq::AgentStates&) { return ok(ctl::ReplyOk{std::vector<ctl::PaneAgentState>{}}); }
   Out operator()(const rq::PaneProcs& r) {
     auto report = panes::procs(r.pane_id);

@@ -25,6 +25,8 @@
 //
 // WEXO_STANDIN_STALL and WEXO_STANDIN_REORDER change which control answers go out and in what
 // order (see control_conn.cc).
+// WEXO_STANDIN_HANDOFF=1 lets it restart in place (handoff.h); "standin-links.json" in the
+// configuration directory gives it links to other stand-ins (links.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -46,6 +48,7 @@
 
 #include "base/log.h"
 #include "base/uuid.h"
+#include "handoff.h"
 #include "panes.h"
 #include "protocol/control_frame.h"
 #include "protocol/frame.h"
@@ -252,6 +255,8 @@ int run(int argc, char** argv) {
   panes::kill_all();
   fs::remove(*dir / daemon::PID_RECORD_FILE, ec);
   log::info(kLogTarget, "stopped");
+  seat->reset();
+  handoff::start_successor(*dir);
   // Connection threads may still be blocked in reads; the process ends without waiting for them.
   std::fflush(nullptr);
   std::_Exit(0);

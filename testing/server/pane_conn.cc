@@ -6,11 +6,14 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "handoff.h"
+#include "links.h"
 #include "panes.h"
 #include "protocol/client_msg.h"
 #include "protocol/daemon_msg.h"
 #include "protocol/frame.h"
 #include "protocol/procs.h"
+#include "protocol/route.h"
 #include "server.h"
 
 namespace wexo::standin {
@@ -39,6 +42,11 @@ class PaneConnection {
  private:
   // False when the connection is to end.
   bool serve(daemon::Frame& f) {
+    // A route request belongs to the link relay, not to the pane messages.
+    if (f.kind == daemon::ROUTE_REQUEST) {
+      links::serve_route(*peer_, f.payload);
+      return false;
+    }
     auto msg = ClientMsg::from_frame(f.kind, std::move(f.payload));
     if (!msg) return refuse(msg.error());
     return std::visit([&](auto& m) { return handle(m, f.kind); }, msg->msg);
@@ -74,7 +82,7 @@ class PaneConnection {
     return true;
   }
   bool handle(ClientMsg::Version&, std::uint8_t) {
-    return answer({DaemonMsg::Version{daemon::DaemonVersion{kPaneProtocol, std::string(kBuild), {}, instance()}}});
+    return answer({DaemonMsg::Version{daemon::DaemonVersion{kPaneProtocol, std::string(kBuild), handoff::features(), instance()}}});
   }
   bool handle(ClientMsg::QueryProcs& m, std::uint8_t) {
     auto report = panes::procs(m.pane_id);
@@ -85,7 +93,10 @@ class PaneConnection {
     if (auto r = panes::write_input(m.pane_id, m.bytes); !r) return refuse(r.error());
     return answer({DaemonMsg::InputAck{m.pane_id}});
   }
-  bool handle(ClientMsg::Handoff&, std::uint8_t) { return refuse("this server cannot restart in place"); }
+  bool handle(ClientMsg::Handoff& m, std::uint8_t) {
+    if (!handoff::accept(m.path)) return refuse("this server cannot restart in place");
+    return false;
+  }
   bool handle(auto&, std::uint8_t kind) {
     return refuse(fmt::format("this server does not serve pane requests of kind {}", kind));
   }

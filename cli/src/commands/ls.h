@@ -2,6 +2,7 @@
 #pragma once
 
 #include "commands/verb.h"
+#include "report.h"
 
 namespace wexo::cli {
 
@@ -12,5 +13,7 @@ struct LsArgs {
 
 namespace commands {
 extern const Entry<LsArgs> kLs;
+// The road of `ls` and `ws ls`.
+Result<Outcome> run_ls(const LsArgs&, const Target&, Session& session);
 }  // namespace commands
 }  // namespace wexo::cli

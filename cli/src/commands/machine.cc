@@ -1,7 +1,38 @@
 #include "commands/machine.h"
 
+#include "backend/real.h"
+#include "output.h"
+#include "report.h"
+
 namespace wexo::cli::machine {
 namespace {
+
+namespace ctl = daemon::control;
+
+Result<Outcome> run_ls(const Ls&, const Target&, Session& session) {
+  auto reply = WEXO_TRY(session.backend.control(ctl::ControlRequest{ctl::request::Routes{}}));
+  const auto* links = std::get_if<ctl::ReplyOk::Routes>(&reply);
+  if (links == nullptr) return fail(wrong_reply("Routes", reply));
+  std::vector<output::Row> rows = {{"local", "local", "yes"}};
+  json::Array list;
+  for (const ctl::RouteInfo& link : *links) {
+    rows.push_back({link.key, link.kind, link.connected ? "yes" : "no"});
+    json::Object o;
+    o.insert("key", link.key);
+    o.insert("kind", link.kind);
+    o.insert("connected", link.connected);
+    list.emplace_back(std::move(o));
+  }
+  json::Object o;
+  o.insert("machines", std::move(list));
+  return Outcome{{output::table({"MACHINE", "KIND", "CONNECTED"}, rows), std::move(o)}};
+}
+
+template <class Args>
+Result<Outcome> not_from_the_cli(const Args&, const Target&, Session&) {
+  return fail(ErrorKind::Unsupported,
+              "managing machine links from the CLI is not implemented yet — use the GUI's connection manager for now");
+}
 
 constexpr std::array kConnectArgs{grammar::positional<&Connect::profile>("PROFILE")};
 // Beside the global -m/--machine, which routes the request: the two share only the name.
@@ -9,16 +40,19 @@ constexpr std::array kDisconnectArgs{grammar::positional<&Disconnect::machine>("
 
 }  // namespace
 
-constinit const Entry<Ls> kLs{.cmd = {.name = "ls", .about = "This machine and every linked remote"}};
+constinit const Entry<Ls> kLs{.cmd = {.name = "ls", .about = "This machine and every linked remote"},
+                              .run = run_ls};
 constinit const Entry<Connect> kConnect{
     .cmd = {.name = "connect",
             .about = "Open a link to a machine from an SSH profile (not implemented yet)",
             .args = kConnectArgs},
+    .run = not_from_the_cli<Connect>,
 };
 constinit const Entry<Disconnect> kDisconnect{
     .cmd = {.name = "disconnect",
             .about = "Drop the link; the remote server keeps running (not implemented yet)",
             .args = kDisconnectArgs},
+    .run = not_from_the_cli<Disconnect>,
 };
 
 }  // namespace wexo::cli::machine

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "commands/verb.h"
+#include "report.h"
 
 namespace wexo::cli {
 
@@ -12,5 +13,7 @@ struct StatusArgs {
 
 namespace commands {
 extern const Entry<StatusArgs> kStatus;
+// The road of `status` and `server status`.
+Result<Outcome> run_status(const StatusArgs&, const Target&, Session& session);
 }  // namespace commands
 }  // namespace wexo::cli

@@ -12,7 +12,9 @@
 #include <utility>
 #include <variant>
 
+#include "backend/backend.h"
 #include "base/error.h"
+#include "context.h"
 #include "grammar.h"
 #include "target.h"
 
@@ -21,11 +23,13 @@ namespace wexo::cli {
 // What a verb's run returns (report.h).
 struct Outcome;
 
-// The verbs' way to the server. Its operations arrive with the server client; until then no verb
-// has a road built, and the dispatcher says so.
-class Backend {
- public:
-  virtual ~Backend() = default;
+// What every road gets beside its arguments and target: the way to the server, the address
+// context, the root `--machine` value and the `--json` flag.
+struct Session {
+  Backend& backend;
+  const Context& context;
+  const std::optional<std::string>& machine;
+  bool json = false;
 };
 
 template <class Args>
@@ -41,7 +45,7 @@ struct Entry {
   grammar::CmdSpec cmd;
   TargetOf<A> target{};
   // Absent while the verb's road is not built yet.
-  Result<Outcome> (*run)(const A& args, const Target& target, Backend& backend) = nullptr;
+  Result<Outcome> (*run)(const A& args, const Target& target, Session& session) = nullptr;
 };
 
 // The entries of the root or of a family, in help order. `Variant` holds one alternative per

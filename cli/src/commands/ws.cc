@@ -17,7 +17,8 @@ constexpr TargetOf<Args> kNamed = target_at<TargetKind::Workspace, &Args::ws>();
 
 }  // namespace
 
-constinit const Entry<LsArgs> kLs{.cmd = {.name = "ls", .about = "Every workspace on this machine"}};
+constinit const Entry<LsArgs> kLs{.cmd = {.name = "ls", .about = "Every workspace on this machine"},
+                                  .run = commands::run_ls};
 constinit const Entry<Tree> kTree{
     .cmd = {.name = "tree", .about = "One workspace as a tree: tabs, splits, panes", .args = kWorkspace<Tree>},
     .target = kNamed<Tree>,

@@ -1,0 +1,51 @@
+// The backend of one `wexo` process: nothing is connected until a verb needs it; the control
+// connection is then opened once and kept. With `--machine` every connection travels through the
+// local server to one of the machine links it holds; the client never dials a machine itself.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/backend.h"
+#include "clients/control_connection.h"
+#include "protocol/route.h"
+#include "protocol/route_status.h"
+
+namespace wexo::cli {
+
+// The context of every failure to reach the local server.
+inline constexpr std::string_view kUnreachable =
+    "could not reach the wexo server on this machine — `wexo server start` brings one up";
+
+// The one link of `links` that `name` picks (its full key, or the host of its first hop), turned
+// into a route; the errors are the user's messages.
+Result<daemon::RouteTarget> pick_route(std::string_view name, const std::vector<daemon::control::RouteInfo>& links);
+
+// "the server answered {request} with {reply in debug form}".
+Error wrong_reply(std::string_view request, const daemon::control::ReplyOk& reply);
+
+class RealBackend final : public Backend {
+ public:
+  explicit RealBackend(std::optional<std::string> machine) : machine_(std::move(machine)) {}
+
+  // The hello of every control connection of this process.
+  static daemon::control::ControlHello hello_msg();
+
+  Result<daemon::control::ReplyOk> control(const daemon::control::ControlRequest& request) override;
+  Result<daemon::control::ControlHelloOk> hello() override;
+  Result<void> events(const std::function<Result<void>(const daemon::control::ControlEvent&)>& each) override;
+
+  // The route to `--machine` (none for this machine), resolved once.
+  Result<std::optional<daemon::RouteTarget>> route();
+  // The control connection, opened on first use.
+  Result<const client::control::ControlClient*> control_client();
+
+ private:
+  std::optional<std::string> machine_;
+  std::optional<daemon::RouteTarget> cached_route_;
+  std::optional<client::control::ControlClient> control_conn_;
+};
+
+}  // namespace wexo::cli

@@ -1,0 +1,69 @@
+#include "output.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+
+namespace wexo::cli::output {
+namespace {
+
+template <class Cells>
+void render_row(std::string& out, const Cells& cells, const std::vector<std::size_t>& widths) {
+  std::string line;
+  std::size_t i = 0;
+  for (const auto& cell : cells) {
+    if (i > 0) line += "  ";
+    line += cell;
+    const std::size_t width = i < widths.size() ? widths[i] : 0;
+    const std::size_t used = unicode::display_width(cell);
+    if (used < width) line.append(width - used, ' ');
+    ++i;
+  }
+  out += unicode::trim_end(line);
+  out += '\n';
+}
+
+}  // namespace
+
+std::string table(const std::vector<std::string_view>& headers, const std::vector<Row>& rows) {
+  std::vector<std::size_t> widths;
+  for (std::string_view h : headers) widths.push_back(unicode::display_width(h));
+  for (const Row& row : rows)
+    for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i)
+      widths[i] = std::max(widths[i], unicode::display_width(row[i]));
+  std::string out;
+  render_row(out, headers, widths);
+  for (const Row& row : rows) render_row(out, row, widths);
+  return out;
+}
+
+void render_node(std::string& out, const model::PaneNode& node, const model::Machine& machine, std::size_t level) {
+  const std::string indent(2 * level, ' ');
+  if (const auto* split = std::get_if<model::PaneSplit>(&node)) {
+    const float percent = split->ratio * 100.0f;
+    // No decimals, rounded to nearest with an exact tie going to the even integer.
+    out += fmt::format("{}{} {:.0f}%\n", indent, split->axis == model::Axis::Horizontal ? 'h' : 'v', percent);
+    render_node(out, *split->a, machine, level + 1);
+    render_node(out, *split->b, machine, level + 1);
+    return;
+  }
+  const model::PaneId id = std::get<model::PaneLeaf>(node).pane;
+  auto record = std::ranges::find(machine.panes, id, &model::PaneRecord::id);
+  if (record != machine.panes.end() && record->cwd) {
+    out += fmt::format("{}%{}  {}\n", indent, id, *record->cwd);
+  } else {
+    out += fmt::format("{}%{}\n", indent, id);
+  }
+}
+
+std::string_view path_leaf(std::string_view path) {
+  std::string_view rest = path;
+  while (!rest.empty() && (rest.back() == '/' || rest.back() == '\\')) rest.remove_suffix(1);
+  const auto cut = rest.find_last_of("/\\");
+  std::string_view leaf = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+  return leaf.empty() ? path : leaf;
+}
+
+}  // namespace wexo::cli::output

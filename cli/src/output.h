@@ -1,0 +1,29 @@
+// Plain-text renderings that verbs put into a report's text: aligned tables and split trees.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/machine.h"
+#include "model/pane_node.h"
+
+namespace wexo::cli::output {
+
+using Row = std::vector<std::string>;
+
+// The header line and one line per row. Columns are padded to their widest cell by display
+// width and separated by two spaces; no line ends in white space. Cells past the last header
+// widen nothing and are not padded.
+std::string table(const std::vector<std::string_view>& headers, const std::vector<Row>& rows);
+
+// Appends a split tree, one line per node, indented two spaces per level: "h 50%" / "v 33%" for
+// a split, "%ID  CWD" (or "%ID" without a known directory) for a leaf.
+void render_node(std::string& out, const model::PaneNode& node, const model::Machine& machine, std::size_t level);
+
+// The last component of a path written with '/' or '\' separators; the whole text when it has
+// none (only separators, or nothing).
+std::string_view path_leaf(std::string_view path);
+
+}  // namespace wexo::cli::output

@@ -1,0 +1,258 @@
+#include "server/lifecycle.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/posix.h"
+#include "base/unicode.h"
+#include "protocol/housekeeping.h"
+#include "protocol/server_stop.h"
+#include "server/probe.h"
+#include "settings/atomic_write.h"
+#include "settings/config_dir.h"
+
+namespace wexo::cli::server {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kProbeInterval = 50ms;
+constexpr auto kStartPatience = 10s;
+constexpr auto kHandoffReturn = 10s;
+constexpr std::string_view kExeName = "wexo-server";
+constexpr std::size_t kLogLines = 40;
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);  // follows symbolic links
+}
+
+// The path as text, invalid UTF-8 replaced.
+std::string lossy(const fs::path& p) { return unicode::lossy(p.native()); }
+
+json::Object object(std::initializer_list<std::pair<std::string_view, json::Value>> entries) {
+  json::Object o;
+  for (const auto& [k, v] : entries) o.insert(std::string(k), v);
+  return o;
+}
+
+// In the child between fork and exec: the server leads a session of its own.
+bool detach() { return ::setsid() >= 0; }
+
+// Starts `exe --daemon [--config-dir DIR]` with null standard streams; its pid.
+Result<pid_t> spawn(const fs::path& exe) {
+  std::vector<std::string> args{exe.string(), "--daemon"};
+  if (auto dir = core::config_dir()) {
+    args.push_back("--config-dir");
+    args.push_back(dir->string());
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // The child reports a failed setsid or exec through this pipe; a successful exec closes it.
+  auto report = WEXO_TRY(make_pipe());
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail(Error::last_os());
+  if (pid == 0) {
+    int err = 0;
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) err = errno;
+    if (err == 0 && !detach()) err = errno;
+    if (err == 0) {
+      ::execv(argv[0], argv.data());
+      err = errno;
+    }
+    [[maybe_unused]] auto n = ::write(report.write.get(), &err, sizeof err);
+    ::_exit(127);
+  }
+  report.write.reset();
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(report.read.get(), &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  if (n == sizeof err) {
+    ::waitpid(pid, nullptr, 0);
+    return fail(Error::os(err));
+  }
+  return pid;
+}
+
+// Why a started server that never answered is not running, killing it when it still runs.
+std::string why_not_answering(pid_t pid) {
+  int status = 0;
+  const pid_t r = ::waitpid(pid, &status, WNOHANG);
+  if (r < 0) return "its state could not be checked, so it was left alone";
+  if (r == pid) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "it had already exited cleanly"
+                                                         : "it had already exited with an error";
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return "it was still running and has been killed";
+}
+
+Result<void> stop_then_check() {
+  daemon::spawn::stop();
+  if (running()) return fail(ErrorKind::Other, "the server did not shut down on request");
+  return {};
+}
+
+Report restarted_by_start(std::string_view why, Report started) {
+  return {fmt::format("{}; {}", why, started.text),
+          object({{"restarted", true}, {"in_place", false}, {"sessions_kept", false}, {"start", started.json}})};
+}
+
+Result<Report> restart_in_place(const daemon::DaemonVersion& before) {
+  const fs::path exe = WEXO_TRY(server_exe());
+  if (auto r = hand_off(exe); !r)
+    return fail(ErrorKind::Other,
+                fmt::format("the server refused to restart in place and was left running: {} — `wexo server restart "
+                            "--hard` stops and starts it instead; sessions end",
+                            r.error().to_string()));
+  const auto deadline = Clock::now() + kHandoffReturn;
+  for (;;) {
+    if (auto after = version(); after && after->instance != before.instance) {
+      std::string text = after->build == before.build
+                             ? fmt::format("restarted in place (build {}); sessions kept running", after->build)
+                             : fmt::format("restarted in place (build {} -> {}); sessions kept running", before.build,
+                                           after->build);
+      return Report{std::move(text), object({{"restarted", true},
+                                             {"in_place", true},
+                                             {"build", after->build},
+                                             {"sessions_kept", true}})};
+    }
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kProbeInterval);
+  }
+  if (version())
+    return fail(ErrorKind::Other,
+                "the server took the handoff but is still running its old image — `wexo server restart --hard` "
+                "stops and starts it instead; sessions end");
+  if (daemon::singleton::holder_pid())
+    return fail(ErrorKind::TimedOut,
+                fmt::format("the server took the handoff but has not started answering within {}s — it still holds "
+                            "the server seat, so its sessions may yet survive; give it a moment and check `wexo "
+                            "server status`",
+                            std::chrono::seconds(kHandoffReturn).count()));
+  Report started = WEXO_TRY(start());
+  return restarted_by_start("the server went away during the handoff, ending its sessions", std::move(started));
+}
+
+}  // namespace
+
+Result<fs::path> server_exe() {
+  if (const char* env = std::getenv("WEXO_SERVER_EXE"); env != nullptr && *env != '\0') return fs::path(env);
+  std::error_code ec;
+  if (fs::path self = fs::read_symlink("/proc/self/exe", ec); !ec) {
+    if (fs::path beside = self.parent_path() / kExeName; is_regular(beside)) return beside;
+  }
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest = path;
+    for (;;) {
+      const auto colon = rest.find(':');
+      const fs::path dir(std::string(rest.substr(0, colon)));
+      if (fs::path candidate = dir / kExeName; is_regular(candidate)) return candidate;
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  return fail(ErrorKind::NotFound,
+              fmt::format("could not find {} next to this binary or on PATH — install it, or point {} at it", kExeName,
+                          "WEXO_SERVER_EXE"));
+}
+
+bool running() { return version().has_value(); }
+
+Result<Report> start() {
+  if (running()) return Report{"the server is already running", object({{"started", false}, {"running", true}})};
+  daemon::spawn::reap_stranded();
+  const fs::path exe = WEXO_TRY(server_exe());
+  auto pid = spawn(exe);
+  if (!pid) return fail(ErrorKind::Other, fmt::format("could not start {}: {}", exe.string(), pid.error().to_string()));
+  const auto deadline = Clock::now() + kStartPatience;
+  for (;;) {
+    if (running())
+      return Report{fmt::format("started {} (pid {})", exe.string(), *pid),
+                    object({{"started", true}, {"pid", static_cast<std::int64_t>(*pid)}, {"exe", lossy(exe)}})};
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kProbeInterval);
+  }
+  const std::string why = why_not_answering(*pid);
+  return fail(ErrorKind::TimedOut,
+              fmt::format("{} (pid {}) did not open its endpoints within {}s — {}{}", exe.string(), *pid,
+                          std::chrono::seconds(kStartPatience).count(), why, daemon::spawn::seat_holder_note()));
+}
+
+Result<Report> stop() {
+  if (running()) {
+    WEXO_TRY_VOID(stop_then_check());
+    return Report{"stopped", object({{"stopped", true}})};
+  }
+  const auto holder = daemon::singleton::holder_pid();
+  if (!holder) return Report{"the server is not running", object({{"stopped", false}, {"running", false}})};
+  daemon::spawn::stop();
+  if (daemon::singleton::holder_pid() == holder)
+    return fail(ErrorKind::Other,
+                fmt::format("the stranded server could not be reaped{}", daemon::spawn::seat_holder_note()));
+  return Report{fmt::format("stopped a stranded server (pid {})", *holder),
+                object({{"stopped", true}, {"stranded", true}, {"pid", *holder}})};
+}
+
+Result<Report> restart(bool hard) {
+  auto before = version();
+  if (!before) return start();
+  const bool can_hand_off = std::ranges::find(before->features, "handoff") != before->features.end();
+  if (!hard && can_hand_off) return restart_in_place(*before);
+  WEXO_TRY_VOID(stop_then_check());
+  Report started = WEXO_TRY(start());
+  return restarted_by_start(hard ? "stopped and started; sessions ended"
+                                 : "stopped and started (this server cannot restart in place); sessions ended",
+                            std::move(started));
+}
+
+Result<Report> logs() {
+  auto dir = core::config_dir();
+  if (!dir) return fail(ErrorKind::NotFound, "no config directory, so no log file location");
+  const fs::path path = *dir / "wexo.log";
+  std::string text = path.string() + "\n";
+  json::Array kept;
+  auto content = core::read_file(path);
+  if (!content || !unicode::is_valid_utf8(*content)) {
+    text += "no log file yet — logging defaults to info; check the config directory, permissions, or WEXO_LOG=off\n";
+  } else {
+    std::vector<std::string_view> lines;
+    std::string_view rest = *content;
+    while (!rest.empty()) {
+      const auto nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+      lines.push_back(line);
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
+    const std::size_t from = lines.size() > kLogLines ? lines.size() - kLogLines : 0;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      text += lines[i];
+      text += '\n';
+      kept.emplace_back(std::string(lines[i]));
+    }
+  }
+  return Report{std::move(text), object({{"path", lossy(path)}, {"lines", std::move(kept)}})};
+}
+
+}  // namespace wexo::cli::server

@@ -1,0 +1,24 @@
+// Starting, stopping, restarting and reading the log of this machine's `wexo-server`. The server
+// counts as running when it answers a version request on its pane socket; its pid record and
+// seat lock are read only through the housekeeping operations.
+#pragma once
+
+#include <filesystem>
+
+#include "base/error.h"
+#include "report.h"
+
+namespace wexo::cli::server {
+
+// WEXO_SERVER_EXE when set and not empty (unchecked), else "wexo-server" beside this program,
+// else the first "wexo-server" on PATH that is a regular file.
+Result<std::filesystem::path> server_exe();
+// One version probe: true when the server answers.
+bool running();
+
+Result<Report> start();
+Result<Report> stop();
+Result<Report> restart(bool hard);
+Result<Report> logs();
+
+}  // namespace wexo::cli::server

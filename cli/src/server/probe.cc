@@ -1,0 +1,54 @@
+#include "server/probe.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <fmt/format.h>
+
+#include "base/debug.h"
+#include "protocol/client_msg.h"
+#include "protocol/daemon_msg.h"
+#include "protocol/frame.h"
+#include "protocol/pane_connect.h"
+
+namespace wexo::cli::server {
+namespace {
+
+using daemon::ClientMsg;
+using daemon::DaemonMsg;
+
+void limit_reads(int fd, std::chrono::seconds patience) {
+  const timeval limit{static_cast<time_t>(patience.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+Error unexpected(std::string_view request, const DaemonMsg& answer) {
+  return Error(ErrorKind::InvalidData, fmt::format("unexpected daemon reply to {}: {}", request, debug(answer)));
+}
+
+}  // namespace
+
+Result<daemon::DaemonVersion> version() {
+  UniqueFd conn = WEXO_TRY(daemon::connect());
+  limit_reads(conn.get(), kVersionPatience);
+  WEXO_TRY_VOID(ClientMsg{ClientMsg::Version{}}.encode(conn.get()));
+  daemon::Frame frame = WEXO_TRY(daemon::read_frame(conn.get()));
+  DaemonMsg answer = WEXO_TRY(DaemonMsg::from_frame(frame.kind, std::move(frame.payload)));
+  if (auto* v = std::get_if<DaemonMsg::Version>(&answer.msg)) return std::move(v->version);
+  if (auto* e = std::get_if<DaemonMsg::Error>(&answer.msg)) return fail(ErrorKind::Other, e->message);
+  return fail(unexpected("Version", answer));
+}
+
+Result<void> hand_off(const std::filesystem::path& exe) {
+  UniqueFd conn = WEXO_TRY(daemon::connect());
+  WEXO_TRY_VOID(ClientMsg{ClientMsg::Handoff{exe}}.encode(conn.get()));
+  limit_reads(conn.get(), kHandoffPatience);
+  auto frame = daemon::read_frame(conn.get());
+  if (!frame) return {};
+  auto answer = DaemonMsg::from_frame(frame->kind, std::move(frame->payload));
+  if (!answer) return {};
+  if (auto* e = std::get_if<DaemonMsg::Error>(&answer->msg)) return fail(ErrorKind::Other, e->message);
+  return fail(unexpected("Handoff", *answer));
+}
+
+}  // namespace wexo::cli::server

@@ -1,0 +1,24 @@
+// The two pane-protocol exchanges the server lifecycle needs with this machine's server: asking
+// its version (which is also the liveness probe) and handing it a new executable to restart in.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+
+#include "base/error.h"
+#include "records/pane_info.h"
+
+namespace wexo::cli::server {
+
+// A server that takes the connection but never answers is judged not running after this long.
+inline constexpr std::chrono::seconds kVersionPatience{2};
+// How long a hand-off request waits for the server's answer; silence counts as accepted.
+inline constexpr std::chrono::seconds kHandoffPatience{15};
+
+// Sends the version request to this machine's pane socket and returns the answer.
+Result<daemon::DaemonVersion> version();
+// Asks the server to restart in place from `exe`. A refusal or a wrong answer fails; no answer
+// at all (closed, timed out, undecodable) counts as accepted.
+Result<void> hand_off(const std::filesystem::path& exe);
+
+}  // namespace wexo::cli::server

@@ -1,0 +1,52 @@
+// Tab and workspace addresses, given or from WEXO_WS, looked up in the server's snapshot before
+// the verb runs, end to end.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "wexo_standin_support.h"
+
+namespace wexo::cli {
+namespace {
+
+using testing::Standin;
+
+TEST(Addresses, AreLookedUpInTheServersSnapshotAndRefusedWithTheirOwnMessages) {
+  Standin s;
+  const WorkspaceId work = s.new_workspace("work");
+  const WorkspaceId other = s.new_workspace("work");
+  const WorkspaceId solo = s.new_workspace("solo");
+  s.new_tab(work, 1);
+  s.new_tab(solo, 2);
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> ws_env;
+    std::string err;
+  };
+  const std::string twice = "wexo: 'work' names 2 workspaces — address one by id (" + work.to_string().substr(0, 8) +
+                            ", " + other.to_string().substr(0, 8) + ")\n";
+  const std::vector<Case> cases = {
+      {{"tab", "ls", "nope"}, std::nullopt, "wexo: no workspace named 'nope' — `wexo ls` lists them\n"},
+      {{"tab", "ls"}, "nope", "wexo: no workspace named 'nope' — `wexo ls` lists them\n"},
+      {{"tab", "ls"}, "work", twice},
+      {{"ws", "tree", "00000000-0000-4000-8000-000000000000"}, std::nullopt,
+       "wexo: no workspace with id 00000000-0000-4000-8000-000000000000 on this machine\n"},
+      {{"tab", "close", "@3"}, std::nullopt, "wexo: no tab @3 — `wexo ls` shows the @ numbers\n"},
+      {{"tab", "close", "0"}, std::nullopt, "wexo: no tab @0 — `wexo ls` shows the @ numbers\n"},
+      {{"tab", "rename", "@ffffffff-0000-4000-8000-000000000000", "x"}, std::nullopt,
+       "wexo: no tab with id ffffffff-0000-4000-8000-000000000000 on this machine\n"},
+      // Found: the lookup passes and the verb's own road takes over.
+      {{"tab", "ls"}, "solo", "wexo: `tab ls` is not available yet\n"},
+      {{"tab", "close", "@2"}, std::nullopt, "wexo: `tab close` is not available yet\n"},
+      {{"ws", "tree", solo.to_string().substr(0, 6)}, std::nullopt, "wexo: `ws tree` is not available yet\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = s.wexo(c.args, {{"WEXO_WS", c.ws_env}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+}  // namespace
+}  // namespace wexo::cli

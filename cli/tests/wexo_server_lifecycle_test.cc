@@ -1,0 +1,197 @@
+// `wexo server start|stop|restart|logs` with real processes: the stand-in as the server
+// executable, a scratch configuration directory, and seats held by processes that do not answer.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "wexo_standin_support.h"
+
+namespace wexo::cli {
+namespace {
+
+using testing::Env;
+using testing::RunResult;
+using testing::wexo_in;
+namespace fs = std::filesystem;
+
+class ServerLifecycle : public ::testing::Test {
+ protected:
+  ~ServerLifecycle() override {
+    // Whatever a test left running goes with the test.
+    wexo({"server", "stop"});
+  }
+  RunResult wexo(const std::vector<std::string>& args, Env env = {}) {
+    if (!env.contains("WEXO_SERVER_EXE")) env["WEXO_SERVER_EXE"] = testing::standin_path();
+    return wexo_in(dir_.path(), args, env);
+  }
+  const fs::path& dir() const { return dir_.path(); }
+
+  standin::testing::ScratchDir dir_;
+};
+
+// A process that holds the seat lock with `recorded` written in it, and answers nothing.
+class SeatHolder {
+ public:
+  SeatHolder(const fs::path& dir, std::optional<pid_t> recorded = std::nullopt) {
+    int ready[2];
+    if (::pipe(ready) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open((dir / "daemon.lock").c_str(), O_RDWR | O_CREAT, 0600);
+      ::flock(fd, LOCK_EX);
+      const std::string pid = std::to_string(recorded.value_or(::getpid())) + "\n";
+      [[maybe_unused]] auto n = ::write(fd, pid.data(), pid.size());
+      n = ::write(ready[1], "x", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    char c;
+    ::close(ready[1]);
+    [[maybe_unused]] auto n = ::read(ready[0], &c, 1);
+    ::close(ready[0]);
+  }
+  ~SeatHolder() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+// A pid that names no process any more.
+pid_t gone_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST_F(ServerLifecycle, StartStatusRestartStop) {
+  const std::string exe = testing::standin_path();
+  const std::regex started("started " + exe + " \\(pid ([0-9]+)\\)\n");
+
+  auto none = wexo({"server", "stop", "--json"});
+  EXPECT_EQ(none.out, "{\"stopped\":false,\"running\":false}\n");
+  EXPECT_EQ(wexo({"server", "stop"}).out, "the server is not running\n");
+
+  auto start = wexo({"server", "start"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(start.out, m, started)) << start.out << start.err;
+  const std::string pid = m[1];
+  EXPECT_TRUE(wexo({"status", "--json"}).out.starts_with("{\"pid\":" + pid + ","));
+  EXPECT_EQ(wexo({"server", "start"}).out, "the server is already running\n");
+  EXPECT_EQ(wexo({"server", "start", "--json"}).out, "{\"started\":false,\"running\":true}\n");
+
+  // This server cannot restart in place: it is stopped and started.
+  auto restart = wexo({"server", "restart"});
+  EXPECT_TRUE(std::regex_match(restart.out, std::regex("stopped and started \\(this server cannot restart in place\\); "
+                                                       "sessions ended; started " + exe + " \\(pid [0-9]+\\)\n")))
+      << restart.out << restart.err;
+  auto hard = wexo({"server", "restart", "--hard", "--json"});
+  EXPECT_TRUE(std::regex_match(hard.out, std::regex("\\{\"restarted\":true,\"in_place\":false,\"sessions_kept\":false,"
+                                                    "\"start\":\\{\"started\":true,\"pid\":[0-9]+,\"exe\":\"" + exe +
+                                                    "\"\\}\\}\n")))
+      << hard.out << hard.err;
+
+  EXPECT_EQ(wexo({"server", "stop"}).out, "stopped\n");
+  EXPECT_EQ(wexo({"server", "stop", "--json"}).out, "{\"stopped\":false,\"running\":false}\n");
+  // Nothing is left behind: the pid record is gone and the seat is free.
+  EXPECT_FALSE(fs::exists(dir() / "daemon.pid"));
+
+  // With nothing running, restart is start, also with --hard.
+  EXPECT_TRUE(std::regex_match(wexo({"server", "restart", "--hard"}).out, started));
+  EXPECT_EQ(wexo({"server", "stop", "-q"}).out, "");
+}
+
+TEST_F(ServerLifecycle, RestartInPlaceWhenTheServerCanHandOff) {
+  const Env handoff{{"WEXO_STANDIN_HANDOFF", "1"}};
+  ASSERT_EQ(wexo({"server", "start"}, handoff).status, 0);
+  const std::string before = wexo({"status", "--json"}).out;
+  auto restart = wexo({"server", "restart"}, handoff);
+  EXPECT_EQ(restart.out, "restarted in place (build standin-26.10.0); sessions kept running\n") << restart.err;
+  EXPECT_EQ(restart.status, 0);
+  // Another process answers now.
+  EXPECT_NE(wexo({"status", "--json"}).out.substr(0, 16), before.substr(0, 16));
+  auto json = wexo({"server", "restart", "--json"}, handoff);
+  EXPECT_EQ(json.out, "{\"restarted\":true,\"in_place\":true,\"build\":\"standin-26.10.0\",\"sessions_kept\":true}\n");
+}
+
+TEST_F(ServerLifecycle, StartFailuresNameTheExecutableAndTheCause) {
+  auto missing = wexo({"server", "start"}, {{"WEXO_SERVER_EXE", "/nonexistent/wexo-server"}});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "wexo: could not start /nonexistent/wexo-server: No such file or directory (os error 2)\n");
+  // An empty WEXO_SERVER_EXE counts as unset: the lookup goes on beside the program and on PATH.
+  auto lookup = wexo({"server", "start"}, {{"WEXO_SERVER_EXE", ""}, {"PATH", "/nonexistent"}});
+  EXPECT_EQ(lookup.err,
+            "wexo: could not find wexo-server next to this binary or on PATH — install it, or point "
+            "WEXO_SERVER_EXE at it\n");
+}
+
+TEST_F(ServerLifecycle, AStrandedSeatIsExplainedNotKilled) {
+  {
+    SeatHolder unrelated(dir());
+    const std::string p = std::to_string(unrelated.pid());
+    auto stop = wexo({"server", "stop"});
+    EXPECT_EQ(stop.status, 1);
+    EXPECT_EQ(stop.err, "wexo: the stranded server could not be reaped; the server seat is still held, but its recorded pid " +
+                            p + " now names an unrelated process — find the holder of daemon.lock before killing anything\n");
+    // The new server cannot take the seat, exits, and the note says who holds it.
+    auto start = wexo({"server", "start"});
+    EXPECT_EQ(start.status, 1);
+    EXPECT_TRUE(std::regex_match(start.err, std::regex("wexo: " + testing::standin_path() +
+                                                       " \\(pid [0-9]+\\) did not open its endpoints within 10s — it "
+                                                       "had already exited with an error; the server seat is still "
+                                                       "held, but its recorded pid " + p + " now names an unrelated "
+                                                       "process — find the holder of daemon.lock before killing anything\n")))
+        << start.err;
+    EXPECT_EQ(::kill(unrelated.pid(), 0), 0);
+  }
+  SeatHolder dead_record(dir(), gone_pid());
+  auto stop = wexo({"server", "stop"});
+  EXPECT_EQ(stop.status, 1);
+  EXPECT_TRUE(stop.err.ends_with(" is no longer alive — find the holder of daemon.lock before killing anything\n"))
+      << stop.err;
+}
+
+TEST_F(ServerLifecycle, LogsShowsTheLastFortyLines) {
+  const std::string path = (dir() / "wexo.log").string();
+  auto none = wexo({"server", "logs"});
+  EXPECT_EQ(none.out, path +
+                          "\nno log file yet — logging defaults to info; check the config directory, permissions, or "
+                          "WEXO_LOG=off\n");
+  EXPECT_EQ(wexo({"server", "logs", "--json"}).out, "{\"path\":\"" + path + "\",\"lines\":[]}\n");
+  {
+    std::ofstream log(dir() / "wexo.log", std::ios::binary);
+    for (int i = 1; i <= 100; ++i) log << "line " << i << (i % 2 ? "\r\n" : "\n");
+    log << "last without newline";
+  }
+  auto logs = wexo({"server", "logs"});
+  std::string expected = path + "\n";
+  for (int i = 62; i <= 100; ++i) expected += "line " + std::to_string(i) + "\n";
+  expected += "last without newline\n";
+  EXPECT_EQ(logs.out, expected);
+  auto json = wexo({"server", "logs", "--json"});
+  EXPECT_TRUE(json.out.starts_with("{\"path\":\"" + path + "\",\"lines\":[\"line 62\",\"line 63\",")) << json.out;
+  EXPECT_TRUE(json.out.ends_with("\"line 100\",\"last without newline\"]}\n")) << json.out;
+
+  // A log that cannot be read as text gets the hint, like a missing one.
+  std::ofstream(dir() / "wexo.log", std::ios::binary) << "ok\n\xff\xfe\n";
+  EXPECT_EQ(wexo({"server", "logs"}).out, none.out);
+  fs::remove(dir() / "wexo.log");
+  fs::create_directory(dir() / "wexo.log");
+  EXPECT_EQ(wexo({"server", "logs"}).out, none.out);
+}
+
+}  // namespace
+}  // namespace wexo::cli

@@ -1,0 +1,99 @@
+#include "wexo_standin_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace wexo::cli::testing {
+namespace {
+
+namespace ctl = daemon::control;
+namespace rq = daemon::control::request;
+
+ctl::ReplyOk ok_of(Result<ctl::ControlReply> reply) {
+  if (!reply) {
+    ADD_FAILURE() << reply.error().to_string();
+    return ctl::ReplyOk{};
+  }
+  if (auto* e = std::get_if<ctl::WireError>(&*reply)) {
+    ADD_FAILURE() << e->msg;
+    return ctl::ReplyOk{};
+  }
+  return std::get<ctl::ReplyOk>(std::move(*reply));
+}
+
+}  // namespace
+
+std::string standin_path() { return WEXO_BIN_DIR "/testing/wexo-server"; }
+
+RunResult wexo_in(const fs::path& dir, const std::vector<std::string>& args, const Env& env) {
+  RunOptions options;
+  options.env = {{"WEXO_CONFIG_DIR", dir.string()}, {"WEXO_CONTROL_SOCK", std::nullopt},
+                 {"WEXO_PANE", std::nullopt},         {"WEXO_WS", std::nullopt},
+                 {"WEXO_SERVER_EXE", std::nullopt},   {"WEXO_STANDIN_FAULT", std::nullopt}};
+  for (const auto& [k, v] : env) options.env[k] = v;
+  return run_wexo(args, options);
+}
+
+Standin::Standin(std::vector<std::string> env)
+    : server_(standin::testing::ServerProcess::start(dir_.path(), std::move(env))) {
+  if (!server_.wait_ready()) {
+    ADD_FAILURE() << "the stand-in did not start";
+    return;
+  }
+  ctl::ControlHello hello;
+  hello.client_token = "wexo-tests";
+  hello.client_hostname = "desk";
+  auto conn = standin::testing::ControlConn::open(dir(), hello);
+  if (!conn) {
+    ADD_FAILURE() << conn.error().to_string();
+    return;
+  }
+  conn_.emplace(std::move(*conn));
+}
+
+WorkspaceId Standin::new_workspace(std::optional<std::string> name) {
+  auto reply = ok_of(conn_->call(ctl::ControlRequest{rq::WorkspaceCreate{std::move(name), std::nullopt}}));
+  auto* ws = std::get_if<ctl::ReplyOk::WorkspaceTree>(&reply);
+  if (ws == nullptr) {
+    ADD_FAILURE() << "no workspace in the answer";
+    return WorkspaceId{};
+  }
+  return (*ws)->id;
+}
+
+model::TabId Standin::new_tab(const WorkspaceId& ws, std::uint64_t pane, std::optional<std::string> cwd,
+                              std::optional<std::uint64_t> split_into, std::optional<std::string> ssh_password) {
+  model::PaneSeed seed;
+  seed.pane = pane;
+  seed.cwd = std::move(cwd);
+  if (ssh_password) {
+    daemon::NativeSshSpec spec;
+    spec.user = "me";
+    spec.host = "box";
+    spec.port = 22;
+    spec.password = std::move(ssh_password);
+    seed.ssh_spec = Boxed<daemon::NativeSshSpec>(std::move(spec));
+  }
+  auto reply = ok_of(conn_->call(ctl::ControlRequest{rq::TabCreate{ws, std::nullopt, std::move(seed), std::nullopt}}));
+  auto* tab = std::get_if<ctl::ReplyOk::TabTree>(&reply);
+  if (tab == nullptr) {
+    ADD_FAILURE() << "no tab in the answer";
+    return model::TabId{};
+  }
+  if (split_into) {
+    model::PaneSeed second;
+    second.pane = *split_into;
+    ok_of(conn_->call(
+        ctl::ControlRequest{rq::PaneSplit{ws, pane, model::Axis::Vertical, 0.5f, std::move(second), false}}));
+  }
+  return (*tab)->id;
+}
+
+void Standin::attach(const WorkspaceId& ws) {
+  ok_of(conn_->call(ctl::ControlRequest{rq::WorkspaceAttach{ws.to_string()}}));
+}
+
+void Standin::set_links(const std::string& json) const { std::ofstream(dir() / "standin-links.json") << json; }
+
+}  // namespace wexo::cli::testing

@@ -1,0 +1,52 @@
+// The real `wexo` binary against the stand-in server: a server in a scratch configuration
+// directory, a control connection to lay out its workspaces, and runs of `wexo` aimed at it.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/tab.h"
+#include "records/workspace_id.h"
+#include "standin_support.h"
+#include "wexo_run_support.h"
+
+namespace wexo::cli::testing {
+
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+// The path of the stand-in server's executable.
+std::string standin_path();
+
+// `wexo` with WEXO_CONFIG_DIR set to `dir` and no other context of its own; `env` adds to that.
+RunResult wexo_in(const fs::path& dir, const std::vector<std::string>& args, const Env& env = {});
+
+// A running stand-in in its own scratch directory.
+class Standin {
+ public:
+  explicit Standin(std::vector<std::string> env = {});
+  const fs::path& dir() const { return dir_.path(); }
+  pid_t pid() const { return server_.pid(); }
+  RunResult wexo(const std::vector<std::string>& args, const Env& env = {}) const { return wexo_in(dir(), args, env); }
+
+  // Layout requests, each failing the test when the server refuses it.
+  WorkspaceId new_workspace(std::optional<std::string> name);
+  // A tab with one pane, or a split pair when `split_into` is set; the seed of `pane` may carry an
+  // SSH description.
+  model::TabId new_tab(const WorkspaceId& ws, std::uint64_t pane, std::optional<std::string> cwd = std::nullopt,
+                       std::optional<std::uint64_t> split_into = std::nullopt,
+                       std::optional<std::string> ssh_password = std::nullopt);
+  void attach(const WorkspaceId& ws);
+  // Writes the links file that names this server's links to other machines.
+  void set_links(const std::string& json) const;
+
+ private:
+  standin::testing::ScratchDir dir_;
+  standin::testing::ServerProcess server_;
+  std::optional<standin::testing::ControlConn> conn_;
+};
+
+}  // namespace wexo::cli::testing

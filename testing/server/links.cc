@@ -1,0 +1,135 @@
+#include "links.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "json/codec.h"
+#include "json/declare.h"
+#include "json/record.h"
+#include "json/schema.h"
+#include "protocol/housekeeping.h"
+#include "protocol/pane_connect.h"
+#include "protocol/route.h"
+#include "protocol/socket_path.h"
+#include "settings/config_dir.h"
+
+namespace wexo::standin::links {
+
+struct Link {
+  std::string key;
+  std::string kind;
+  bool connected = false;
+  // The far stand-in's configuration directory; none: nothing answers at the far end.
+  std::optional<std::string> config_dir;
+};
+
+}  // namespace wexo::standin::links
+
+template <>
+inline constexpr auto wexo::json::schema<wexo::standin::links::Link> = wexo::json::record<wexo::standin::links::Link>(
+    "Link", wexo::json::field<&wexo::standin::links::Link::key>("key"),
+    wexo::json::field<&wexo::standin::links::Link::kind>("kind").defaulted(),
+    wexo::json::field<&wexo::standin::links::Link::connected>("connected").defaulted(),
+    wexo::json::field<&wexo::standin::links::Link::config_dir>("config_dir").defaulted());
+
+WEXO_JSON_DECLARE(standin::links::Link);
+WEXO_JSON_DEFINE(standin::links::Link);
+
+namespace wexo::standin::links {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<Link> load() {
+  auto dir = core::config_dir();
+  if (!dir) return {};
+  std::ifstream in(*dir / kFile);
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto links = json::from_str<std::vector<Link>>(text);
+  if (!links) {
+    log::warn(kLogTarget, "ignoring {}: {}", std::string(kFile), links.error().to_string());
+    return {};
+  }
+  return std::move(*links);
+}
+
+void refuse(Peer& peer, std::string message) {
+  log::info(kLogTarget, "route refused: {}", message);
+  daemon::RouteAck ack;
+  ack.ok = false;
+  ack.error = std::move(message);
+  (void)peer.send(daemon::ROUTE_ACK, json::to_string(ack));
+}
+
+// Copies bytes both ways until either side closes, then closes both.
+void relay(int a, int b) {
+  pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+  char buf[65536];
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    bool done = false;
+    for (int i = 0; i < 2 && !done; ++i) {
+      if (fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        done = true;
+        break;
+      }
+      auto sent = send_all(fds[1 - i].fd, std::span(reinterpret_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(n)));
+      if (!sent) done = true;
+    }
+    if (done) break;
+  }
+  ::shutdown(a, SHUT_RDWR);
+  ::shutdown(b, SHUT_RDWR);
+}
+
+}  // namespace
+
+std::vector<daemon::control::RouteInfo> routes() {
+  std::vector<daemon::control::RouteInfo> out;
+  for (const Link& l : load()) out.push_back({l.key, l.kind, l.connected});
+  return out;
+}
+
+void serve_route(Peer& peer, std::string_view payload) {
+  auto header = json::from_str<daemon::RouteHeader>(payload);
+  if (!header) return refuse(peer, fmt::format("unreadable route request: {}", header.error().to_string()));
+  const auto* ssh = std::get_if<daemon::NativeSshSpec>(&header->target);
+  if (ssh == nullptr) return refuse(peer, "this server relays only ssh routes");
+  const std::string key = fmt::format("{}@{}:{}", ssh->user, ssh->host, ssh->port);
+  std::optional<Link> link;
+  for (Link& l : load())
+    if (l.key == key) link = std::move(l);
+  if (!link) return refuse(peer, fmt::format("no link to {}", key));
+  if (!link->connected || !link->config_dir) return refuse(peer, fmt::format("the link to {} is down", key));
+  const fs::path far(*link->config_dir);
+  const fs::path socket = header->channel == daemon::RouteChannel::Control
+                              ? far / daemon::CONTROL_SOCKET_FILE
+                              : daemon::pane_socket_path_in(far, daemon::SocketEnv::current());
+  auto conn = daemon::connect_to(socket);
+  if (!conn) return refuse(peer, fmt::format("{} does not answer: {}", key, conn.error().to_string()));
+  daemon::RouteAck ack;
+  ack.ok = true;
+  ack.link = key;
+  ack.action = header->action;
+  if (!peer.send(daemon::ROUTE_ACK, json::to_string(ack))) return;
+  log::info(kLogTarget, "relaying the {} channel to {}", header->channel == daemon::RouteChannel::Control ? "control" : "pane", key);
+  relay(peer.fd(), conn->get());
+}
+
+}  // namespace wexo::standin::links
