@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.h"
+#include "nlohmann_peer.h"
 #include "settings/config.h"
 
 namespace {
