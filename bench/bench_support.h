@@ -1,10 +1,8 @@
-// Pieces that the benchmarks share: the peer they compare with, and a reporter that prints the
-// ratios.
+// A reporter that prints how our benchmarks compare with their peers. The JSON peer is in
+// nlohmann_peer.h, apart, so that benchmarks without it do not compile nlohmann-json.
 #pragma once
 
 #include <benchmark/benchmark.h>
-
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <initializer_list>
@@ -14,15 +12,6 @@
 #include <vector>
 
 namespace bench {
-
-// The peer of every decoding benchmark: nlohmann-json's DOM parse of the same text.
-inline void nlohmann_dom(benchmark::State& s, const std::string& text) {
-  for (auto _ : s) {
-    auto doc = nlohmann::json::parse(text);
-    benchmark::DoNotOptimize(doc.size());
-  }
-  s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(text.size()));
-}
 
 // After the usual table, prints how many times as fast each of our benchmarks ran as its named
 // peer in the same run.

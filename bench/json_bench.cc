@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "nlohmann_peer.h"
 #include "json/record.h"
 
 namespace bench {

@@ -8,6 +8,7 @@
 #include "json/codec.h"
 #include "model/machine.h"
 #include "bench_support.h"
+#include "nlohmann_peer.h"
 
 namespace {
 

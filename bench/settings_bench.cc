@@ -10,6 +10,7 @@
 
 #include "bench_support.h"
 #include "json/codec.h"
+#include "nlohmann_peer.h"
 #include "settings/config.h"
 
 namespace {

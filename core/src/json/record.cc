@@ -13,4 +13,253 @@ std::string RecordLabel::with_length() const {
   return fmt::format("{} with {} element{}", expecting(), fields, fields == 1 ? "" : "s");
 }
 
+namespace detail {
+
+namespace {
+
+// The fields met so far in the object form.
+class Seen {
+ public:
+  explicit Seen(size_t n) {
+    if (n > 64) many_.resize(n);
+  }
+  bool has(size_t i) const { return many_.empty() ? ((few_ >> i) & 1) != 0 : many_[i]; }
+  void add(size_t i) {
+    if (many_.empty()) {
+      few_ |= uint64_t{1} << i;
+    } else {
+      many_[i] = true;
+    }
+  }
+
+ private:
+  uint64_t few_ = 0;
+  std::vector<bool> many_;
+};
+
+int find_key(FieldTable<FieldReadOps> ops, std::string_view key) {
+  for (size_t i = 0; i < ops.count; ++i)
+    if (ops.fields[i].names.matches(key)) return static_cast<int>(i);
+  return -1;
+}
+
+// Fills the fields that did not appear, in declaration order; the first required one fails.
+Decoded<void> fill_absent(FieldTable<FieldReadOps> ops, const Seen& seen, void* out) {
+  for (size_t i = 0; i < ops.count; ++i) {
+    if (seen.has(i)) continue;
+    const FieldReadOps& f = ops.fields[i];
+    if (f.presence == Presence::Required) return decode_fail(missing_field(f.names.name));
+    f.make_default(out);
+  }
+  return {};
+}
+
+// Marks a key of the object form as seen: a key given twice fails.
+Decoded<void> see(FieldTable<FieldReadOps> ops, Seen& seen, size_t idx) {
+  if (seen.has(idx)) return decode_fail(duplicate_field(ops.fields[idx].names.name));
+  seen.add(idx);
+  return {};
+}
+
+Decoded<void> read_map(Reader& r, FieldTable<FieldReadOps> ops, void* out) {
+  Seen seen(ops.count);
+  bool first = true;
+  std::string_view key;
+  while (WEXO_TRY(r.next_key(first, key))) {
+    int idx = find_key(ops, key);
+    if (idx < 0) {
+      WEXO_TRY_VOID(r.object_colon());
+      WEXO_TRY_VOID(r.ignore_value());
+      continue;
+    }
+    WEXO_TRY_VOID(see(ops, seen, static_cast<size_t>(idx)));
+    WEXO_TRY_VOID(r.object_colon());
+    WEXO_TRY_VOID(ops.fields[idx].read(r, out));
+  }
+  return fill_absent(ops, seen, out);
+}
+
+// The array form: the fields in order; once the array has ended, a defaulted field takes its
+// default and any other fails.
+Decoded<void> read_seq(Reader& r, FieldTable<FieldReadOps> ops, const RecordLabel& label, void* out) {
+  bool first = true;
+  for (size_t i = 0; i < ops.count; ++i) {
+    const FieldReadOps& f = ops.fields[i];
+    if (WEXO_TRY(r.next_element(first))) {
+      WEXO_TRY_VOID(f.read(r, out));
+    } else if (f.presence == Presence::Defaulted) {
+      f.make_default(out);
+    } else {
+      return decode_fail(invalid_length(i, label.with_length()));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Decoded<void> read_record(Reader& r, FieldTable<FieldReadOps> ops, const RecordLabel& label, void* out) {
+  int c = r.skip_ws();
+  if (c < 0) return decode_fail(r.peek_error(msg::kEofValue));
+  if (c == '{') return in_container<void>(r, [&] { return read_map(r, ops, out); }, [&] { return r.end_map(); });
+  if (c == '[') {
+    return in_container<void>(r, [&] { return read_seq(r, ops, label, out); }, [&] { return r.end_seq(); });
+  }
+  return decode_fail(r.peek_invalid_type(label.expecting()));
+}
+
+Decoded<void> record_from_value(const Value& v, FieldTable<FieldReadOps> ops, const RecordLabel& label, void* out) {
+  if (const Object* o = v.as_object()) {
+    Seen seen(ops.count);
+    for (const auto& [key, member] : *o) {
+      int idx = find_key(ops, key);
+      if (idx < 0) continue;
+      WEXO_TRY_VOID(see(ops, seen, static_cast<size_t>(idx)));
+      WEXO_TRY_VOID(ops.fields[idx].from_value(member, out));
+    }
+    return fill_absent(ops, seen, out);
+  }
+  if (const Array* a = v.as_array()) {
+    for (size_t i = 0; i < ops.count; ++i) {
+      const FieldReadOps& f = ops.fields[i];
+      if (i < a->size()) {
+        WEXO_TRY_VOID(f.from_value((*a)[i], out));
+      } else if (f.presence == Presence::Defaulted) {
+        f.make_default(out);
+      } else {
+        return decode_fail(invalid_length(i, label.with_length()));
+      }
+    }
+    if (a->size() > ops.count) return decode_fail(invalid_length(a->size(), "fewer elements in array"));
+    return {};
+  }
+  return decode_fail(invalid_type(Unexpected::of(v), label.expecting()));
+}
+
+void write_record(Writer& w, FieldTable<FieldWriteOps> ops, const void* record) {
+  w.begin_object();
+  for (size_t i = 0; i < ops.count; ++i) {
+    const FieldWriteOps& f = ops.fields[i];
+    if (f.skipped && f.skipped(record)) continue;
+    w.key(f.name);
+    f.write(w, record);
+  }
+  w.end_object();
+}
+
+Value record_to_value(FieldTable<FieldWriteOps> ops, const void* record) {
+  Object o;
+  for (size_t i = 0; i < ops.count; ++i) {
+    const FieldWriteOps& f = ops.fields[i];
+    if (f.skipped && f.skipped(record)) continue;
+    o.insert(std::string(f.name), f.to_value(record));
+  }
+  return Value(std::move(o));
+}
+
+void debug_record(DebugFormatter& fm, std::string_view name, FieldTable<FieldDebugOp> ops, const void* record) {
+  auto d = fm.debug_struct(name);
+  for (size_t i = 0; i < ops.count; ++i) ops.fields[i](d, record);
+  d.finish();
+}
+
+// ---- externally tagged enumerations ----
+
+std::vector<std::string_view> all_names(const NameList& names) {
+  std::vector<std::string_view> out;
+  for (size_t i = 0; i < names.count; ++i) {
+    const Names& n = names[i];
+    out.push_back(n.name);
+    for (uint8_t a = 0; a < n.alias_count; ++a) out.push_back(n.aliases[a]);
+  }
+  return out;
+}
+
+int find_variant(const NameList& names, std::string_view name) {
+  for (size_t i = 0; i < names.count; ++i)
+    if (names[i].matches(name)) return static_cast<int>(i);
+  return -1;
+}
+
+Decoded<size_t> read_variant_name(Reader& r, const NameList& names) {
+  int c = r.skip_ws();
+  if (c < 0) return decode_fail(r.peek_error(msg::kEofValue));
+  if (c != '"') return decode_fail(r.peek_invalid_type("variant identifier"));
+  r.eat();
+  std::string_view s = WEXO_TRY(r.parse_string());
+  int idx = find_variant(names, s);
+  if (idx < 0) return decode_fail(r.fix(unknown_variant(s, all_names(names))));
+  return static_cast<size_t>(idx);
+}
+
+namespace {
+
+constexpr std::string_view eof_text(EofBeforeTag e) {
+  return e == EofBeforeTag::Object ? msg::kEofObject : msg::kEofValue;
+}
+
+}  // namespace
+
+Decoded<TagOpened> open_tagged(Reader& r, const NameList& names, EofBeforeTag before_tag) {
+  int c = r.skip_ws();
+  if (c == '"') return TagOpened{WEXO_TRY(read_variant_name(r, names)), true};
+  if (c == '{') {
+    WEXO_TRY_VOID(r.enter());
+    // The tag is read as an object key: anything but a string there (an empty object aside,
+    // which is refused as a missing value) is a key of the wrong type.
+    int k = r.skip_ws();
+    if (k < 0) return decode_fail(r.peek_error(eof_text(before_tag)));
+    if (k != '"' && k != '}') return decode_fail(r.peek_error(msg::kKeyMustBeString));
+    size_t idx = WEXO_TRY(read_variant_name(r, names));
+    WEXO_TRY_VOID(r.object_colon());
+    return TagOpened{idx, false};
+  }
+  if (c < 0) return decode_fail(r.peek_error(msg::kEofValue));
+  return decode_fail(r.peek_error(msg::kExpectedValue));
+}
+
+Decoded<void> close_tagged(Reader& r) {
+  r.leave();
+  int e = r.skip_ws();
+  if (e == '}') {
+    r.eat();
+    return {};
+  }
+  if (e < 0) return decode_fail(r.error(msg::kEofObject));
+  return decode_fail(r.error(msg::kExpectedValue));
+}
+
+Decoded<TagFound> open_tagged_value(const Value& v, const NameList& names) {
+  if (const std::string* s = v.as_string()) {
+    int idx = find_variant(names, *s);
+    if (idx < 0) return decode_fail(unknown_variant(*s, all_names(names)));
+    return TagFound{static_cast<size_t>(idx), nullptr};
+  }
+  if (const Object* o = v.as_object()) {
+    if (o->size() != 1) return decode_fail(invalid_value(Unexpected::map(), "map with a single key"));
+    const auto& [name, data] = o->at_index(0);
+    int idx = find_variant(names, name);
+    if (idx < 0) return decode_fail(unknown_variant(name, all_names(names)));
+    return TagFound{static_cast<size_t>(idx), &data};
+  }
+  return decode_fail(invalid_type(Unexpected::of(v), "string or map"));
+}
+
+Decoded<void> read_tagged(Reader& r, const TaggedOps& ops, void* out) {
+  TagOpened t = WEXO_TRY(open_tagged(r, ops.names, ops.before_tag));
+  const AltReadOps& alt = ops.alts[ops.alt_of_decl[t.idx]];
+  if (t.bare) return alt.bare(out);
+  WEXO_TRY_VOID(alt.read(r, out));
+  return close_tagged(r);
+}
+
+Decoded<void> tagged_from_value(const Value& v, const TaggedOps& ops, void* out) {
+  TagFound t = WEXO_TRY(open_tagged_value(v, ops.names));
+  const AltReadOps& alt = ops.alts[ops.alt_of_decl[t.idx]];
+  if (!t.data) return alt.bare(out);
+  return alt.from_value(*t.data, out);
+}
+
+}  // namespace detail
+
 }  // namespace wexo::json

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,51 +38,88 @@ struct RecordLabel {
 
 namespace detail {
 
-// Calls fn(field) for the field at a runtime index.
-template <class Tuple, class Fn>
-void at_index(const Tuple& t, size_t idx, Fn&& fn) {
-  std::apply(
-      [&](const auto&... f) {
-        size_t i = 0;
-        (void)((i++ == idx ? (fn(f), true) : false) || ...);
-      },
-      t);
+// The engine works on records and tagged variants through tables of small functions: the loops
+// that read, write and print them (record.cc) are compiled once, and a type instantiates only a
+// few thin functions per field or alternative.
+
+// One field of a record, its member reached through the record's address. Reading, writing and
+// printing have a table each, so that a type is only asked for what its users do with it.
+struct FieldReadOps {
+  Names names;
+  Presence presence;
+  Decoded<void> (*read)(Reader& r, void* record);
+  Decoded<void> (*from_value)(const Value& v, void* record);
+  void (*make_default)(void* record);
+};
+struct FieldWriteOps {
+  std::string_view name;
+  bool (*skipped)(const void* record);  // null: always written
+  void (*write)(Writer& w, const void* record);
+  Value (*to_value)(const void* record);
+};
+using FieldDebugOp = void (*)(DebugStruct& d, const void* record);
+
+template <class Ops>
+struct FieldTable {
+  const Ops* fields;
+  size_t count;
+};
+
+// `out` is a value-initialised record; the fields read are stored into it, the absent ones take
+// their defaults.
+Decoded<void> read_record(Reader& r, FieldTable<FieldReadOps> ops, const RecordLabel& label, void* out);
+Decoded<void> record_from_value(const Value& v, FieldTable<FieldReadOps> ops, const RecordLabel& label, void* out);
+void write_record(Writer& w, FieldTable<FieldWriteOps> ops, const void* record);
+Value record_to_value(FieldTable<FieldWriteOps> ops, const void* record);
+void debug_record(DebugFormatter& f, std::string_view name, FieldTable<FieldDebugOp> ops, const void* record);
+
+// The member operations, shared by every field of one type.
+template <class M>
+[[gnu::noinline]] Decoded<void> read_member(Reader& r, M& m) {
+  auto v = Codec<M>::read(r);
+  if (!v) return decode_fail(std::move(v.error()));
+  m = std::move(*v);
+  return {};
+}
+template <class M>
+[[gnu::noinline]] Decoded<void> member_from_value(const Value& v, M& m) {
+  auto d = Codec<M>::from_value(v);
+  if (!d) return decode_fail(std::move(d.error()));
+  m = std::move(*d);
+  return {};
+}
+template <class M>
+[[gnu::noinline]] void write_member(Writer& w, const M& m) {
+  Codec<M>::write(w, m);
+}
+template <class M>
+[[gnu::noinline]] Value member_to_value(const M& m) {
+  return json::to_value(m);
 }
 
-template <class Tuple>
-int find_key(const Tuple& t, std::string_view key) {
-  int found = -1;
-  std::apply(
-      [&](const auto&... f) {
-        int i = 0;
-        (void)((f.names.matches(key) ? (found = i, true) : (++i, false)) || ...);
-      },
-      t);
-  return found;
-}
+template <class T, size_t I>
+struct FieldThunks {
+  static constexpr const auto& F = std::get<I>(schema<T>.fields);
+  using Fd = std::remove_cvref_t<decltype(F)>;
+  using M = typename Fd::Type;
 
-// Fills the fields that did not appear, in declaration order; the first required one fails.
-template <class T, class Tuple, size_t N>
-Decoded<void> fill_absent(T& out, const Tuple& fields, const std::bitset<N>& seen) {
-  Decoded<void> result;
-  std::apply(
-      [&](const auto&... f) {
-        size_t i = 0;
-        (void)((
-                   [&] {
-                     if (seen[i++]) return false;
-                     switch (f.presence) {
-                       case Presence::Required: result = decode_fail(missing_field(f.name())); return true;
-                       case Presence::Optional: out.*(f.member) = f.make_default(); return false;
-                       case Presence::Defaulted: out.*(f.member) = f.make_default(); return false;
-                     }
-                     return false;
-                   }() ||
-                   ...));
-      },
-      fields);
-  return result;
-}
+  static M& at(void* o) { return static_cast<T*>(o)->*(Fd::member); }
+  static const M& at(const void* o) { return static_cast<const T*>(o)->*(Fd::member); }
+
+  static Decoded<void> read(Reader& r, void* o) { return read_member<M>(r, at(o)); }
+  static Decoded<void> from_value(const Value& v, void* o) { return member_from_value<M>(v, at(o)); }
+  static void make_default(void* o) { at(o) = F.make_default(); }
+  static bool skipped(const void* o) { return F.skipped(at(o)); }
+  static void write(Writer& w, const void* o) { write_member<M>(w, at(o)); }
+  static Value to_value(const void* o) { return member_to_value<M>(at(o)); }
+  static void debug(DebugStruct& d, const void* o) { F.debug(d, at(o)); }
+
+  static constexpr FieldReadOps read_ops() { return {F.names, F.presence, &read, &from_value, &make_default}; }
+  static constexpr FieldWriteOps write_ops() {
+    return {F.names.name, std::is_same_v<typename Fd::Skip, NoSkip> ? nullptr : &skipped, &write, &to_value};
+  }
+  static constexpr FieldDebugOp debug_op() { return &debug; }
+};
 
 }  // namespace detail
 
@@ -94,162 +130,40 @@ struct RecordCodec {
 
   static RecordLabel label() { return RecordLabel{{}, S.name, N}; }
 
+  static detail::FieldTable<detail::FieldReadOps> read_ops() {
+    static constexpr auto fields = []<size_t... I>(std::index_sequence<I...>) {
+      return std::array<detail::FieldReadOps, N>{detail::FieldThunks<T, I>::read_ops()...};
+    }(std::make_index_sequence<N>{});
+    return {fields.data(), N};
+  }
+  static detail::FieldTable<detail::FieldWriteOps> write_ops() {
+    static constexpr auto fields = []<size_t... I>(std::index_sequence<I...>) {
+      return std::array<detail::FieldWriteOps, N>{detail::FieldThunks<T, I>::write_ops()...};
+    }(std::make_index_sequence<N>{});
+    return {fields.data(), N};
+  }
+  static detail::FieldTable<detail::FieldDebugOp> debug_ops() {
+    static constexpr auto fields = []<size_t... I>(std::index_sequence<I...>) {
+      return std::array<detail::FieldDebugOp, N>{detail::FieldThunks<T, I>::debug_op()...};
+    }(std::make_index_sequence<N>{});
+    return {fields.data(), N};
+  }
+
   static Decoded<T> read(Reader& r, const RecordLabel& label) {
-    int c = r.skip_ws();
-    if (c < 0) return decode_fail(r.peek_error(msg::kEofValue));
-    if (c == '{') return detail::in_container<T>(r, [&] { return read_map(r); }, [&] { return r.end_map(); });
-    if (c == '[') {
-      return detail::in_container<T>(r, [&] { return read_seq(r, label); }, [&] { return r.end_seq(); });
-    }
-    return decode_fail(r.peek_invalid_type(label.expecting()));
-  }
-
-  static Decoded<T> read_map(Reader& r) {
     T out{};
-    std::bitset<N> seen;
-    bool first = true;
-    std::string_view key;
-    while (WEXO_TRY(r.next_key(first, key))) {
-      int idx = detail::find_key(S.fields, key);
-      if (idx < 0) {
-        WEXO_TRY_VOID(r.object_colon());
-        WEXO_TRY_VOID(r.ignore_value());
-        continue;
-      }
-      WEXO_TRY_VOID(store_member(out, seen, static_cast<size_t>(idx), [&]<class M>() -> Decoded<M> {
-        WEXO_TRY_VOID(r.object_colon());
-        return Codec<M>::read(r);
-      }));
-    }
-    WEXO_TRY_VOID(detail::fill_absent(out, S.fields, seen));
+    WEXO_TRY_VOID(detail::read_record(r, read_ops(), label, &out));
     return out;
-  }
-
-  static Decoded<T> read_seq(Reader& r, const RecordLabel& label) {
-    bool first = true;
-    return fill_seq(label, [&]<class M>(size_t) -> Decoded<std::optional<M>> {
-      if (!WEXO_TRY(r.next_element(first))) return std::optional<M>();
-      return std::optional<M>(WEXO_TRY(Codec<M>::read(r)));
-    });
   }
 
   static Decoded<T> from_value(const Value& v, const RecordLabel& label) {
-    if (const Object* o = v.as_object()) {
-      T out{};
-      std::bitset<N> seen;
-      for (const auto& [key, member] : *o) {
-        int idx = detail::find_key(S.fields, key);
-        if (idx < 0) continue;
-        WEXO_TRY_VOID(store_member(out, seen, static_cast<size_t>(idx),
-                                   [&]<class M>() { return Codec<M>::from_value(member); }));
-      }
-      WEXO_TRY_VOID(detail::fill_absent(out, S.fields, seen));
-      return out;
-    }
-    if (const Array* a = v.as_array()) {
-      T out = WEXO_TRY(fill_seq(label, [&]<class M>(size_t index) -> Decoded<std::optional<M>> {
-        if (index >= a->size()) return std::optional<M>();
-        return std::optional<M>(WEXO_TRY(Codec<M>::from_value((*a)[index])));
-      }));
-      if (a->size() > N) return decode_fail(invalid_length(a->size(), "fewer elements in array"));
-      return out;
-    }
-    return decode_fail(invalid_type(Unexpected::of(v), label.expecting()));
-  }
-
-  // Reads the member of a key seen in the object form; `read.template operator()<M>()` reads it.
-  template <class Read>
-  static Decoded<void> store_member(T& out, std::bitset<N>& seen, size_t idx, Read&& read) {
-    Decoded<void> step;
-    detail::at_index(S.fields, idx, [&](const auto& f) {
-      if (seen[idx]) {
-        step = decode_fail(duplicate_field(f.name()));
-        return;
-      }
-      seen[idx] = true;
-      using M = typename std::remove_cvref_t<decltype(f)>::Type;
-      auto v = read.template operator()<M>();
-      if (!v) {
-        step = decode_fail(std::move(v.error()));
-        return;
-      }
-      out.*(f.member) = std::move(*v);
-    });
-    return step;
-  }
-
-  // The array form: the fields in order, each from `element.template operator()<M>(index)`,
-  // which gives none once the array has ended.
-  template <class Element>
-  static Decoded<T> fill_seq(const RecordLabel& label, Element&& element) {
     T out{};
-    Decoded<void> result;
-    std::apply(
-        [&](const auto&... f) {
-          size_t i = 0;
-          (void)(([&] {
-                   size_t index = i++;
-                   using M = typename std::remove_cvref_t<decltype(f)>::Type;
-                   auto e = element.template operator()<M>(index);
-                   if (!e) {
-                     result = decode_fail(std::move(e.error()));
-                     return true;
-                   }
-                   if (*e) {
-                     out.*(f.member) = std::move(**e);
-                     return false;
-                   }
-                   if (f.presence == Presence::Defaulted) {
-                     out.*(f.member) = f.make_default();
-                     return false;
-                   }
-                   result = decode_fail(invalid_length(index, label.with_length()));
-                   return true;
-                 }() ||
-                 ...));
-        },
-        S.fields);
-    if (!result) return decode_fail(std::move(result.error()));
+    WEXO_TRY_VOID(detail::record_from_value(v, read_ops(), label, &out));
     return out;
   }
 
-  static void write(Writer& w, const T& v) {
-    w.begin_object();
-    std::apply(
-        [&](const auto&... f) {
-          (
-              [&] {
-                const auto& m = v.*(f.member);
-                if (f.skipped(m)) return;
-                w.key(f.name());
-                Codec<std::remove_cvref_t<decltype(m)>>::write(w, m);
-              }(),
-              ...);
-        },
-        S.fields);
-    w.end_object();
-  }
-
-  static Value to_value(const T& v) {
-    Object o;
-    std::apply(
-        [&](const auto&... f) {
-          (
-              [&] {
-                const auto& m = v.*(f.member);
-                if (!f.skipped(m)) o.insert(std::string(f.name()), json::to_value(m));
-              }(),
-              ...);
-        },
-        S.fields);
-    return Value(std::move(o));
-  }
-
-  static void debug(DebugFormatter& fm, const T& v) {
-    auto d = fm.debug_struct(S.name);
-    std::apply([&](const auto&... f) { (f.debug(d, v.*(f.member)), ...); }, S.fields);
-    d.finish();
-  }
+  static void write(Writer& w, const T& v) { detail::write_record(w, write_ops(), &v); }
+  static Value to_value(const T& v) { return detail::record_to_value(write_ops(), &v); }
+  static void debug(DebugFormatter& fm, const T& v) { detail::debug_record(fm, S.name, debug_ops(), &v); }
 };
 
 
@@ -257,91 +171,77 @@ struct RecordCodec {
 
 namespace detail {
 
+// The accepted names of a list of declarations (choices or variants), whatever their type.
+struct NameList {
+  const void* decls;
+  size_t count;
+  const Names& (*at)(const void* decls, size_t i);
+  const Names& operator[](size_t i) const { return at(decls, i); }
+};
+
+template <class Decls>
+constexpr NameList name_list(const Decls& decls) {
+  return NameList{&decls, decls.size(), [](const void* d, size_t i) -> const Names& {
+                    return (*static_cast<const Decls*>(d))[i].names;
+                  }};
+}
+
+std::vector<std::string_view> all_names(const NameList& names);
+int find_variant(const NameList& names, std::string_view name);
+Decoded<size_t> read_variant_name(Reader& r, const NameList& names);
+
 // Every accepted name, in declaration order, aliases after the name they stand for.
 template <class Decls>
 std::vector<std::string_view> all_names(const Decls& decls) {
-  std::vector<std::string_view> out;
-  for (const auto& d : decls) {
-    out.push_back(d.names.name);
-    for (uint8_t i = 0; i < d.names.alias_count; ++i) out.push_back(d.names.aliases[i]);
-  }
-  return out;
+  return all_names(name_list(decls));
 }
 
 template <class Decls>
 int find_variant(const Decls& decls, std::string_view name) {
-  for (size_t i = 0; i < decls.size(); ++i)
-    if (decls[i].names.matches(name)) return static_cast<int>(i);
-  return -1;
+  return find_variant(name_list(decls), name);
 }
 
 // The variant named by a string at the reader.
 template <class Decls>
 Decoded<size_t> read_variant_name(Reader& r, const Decls& decls) {
-  int c = r.skip_ws();
-  if (c < 0) return decode_fail(r.peek_error(msg::kEofValue));
-  if (c != '"') return decode_fail(r.peek_invalid_type("variant identifier"));
-  r.eat();
-  std::string_view s = WEXO_TRY(r.parse_string());
-  int idx = find_variant(decls, s);
-  if (idx < 0) return decode_fail(r.fix(unknown_variant(s, all_names(decls))));
-  return static_cast<size_t>(idx);
+  return read_variant_name(r, name_list(decls));
 }
 
-constexpr std::string_view eof_text(EofBeforeTag e) {
-  return e == EofBeforeTag::Object ? msg::kEofObject : msg::kEofValue;
-}
+// serde_json's reading of an externally tagged enum, in two steps around the variant's data:
+// open_tagged reads the name (alone, or as the key of the object form, up to its colon), and
+// close_tagged the closing brace after the data.
+struct TagOpened {
+  size_t idx;
+  bool bare;  // the name alone: no data follows
+};
+Decoded<TagOpened> open_tagged(Reader& r, const NameList& names, EofBeforeTag before_tag);
+Decoded<void> close_tagged(Reader& r);
 
-// serde_json's reading of an externally tagged enum. `bare(i)` makes the value of a variant given
-// by its name alone; `content(i)` reads the data after "name": in the object form; `before_tag`
-// words the end of input right after the opening brace.
+// The same from a Value: a string, or an object of exactly one member.
+struct TagFound {
+  size_t idx;
+  const Value* data;  // null for the name alone
+};
+Decoded<TagFound> open_tagged_value(const Value& v, const NameList& names);
+
+// `bare(i)` makes the value of a variant given by its name alone; `content(i)` reads the data
+// after "name": in the object form; `before_tag` words the end of input right after the opening
+// brace.
 template <class T, class Decls, class Bare, class Content>
 Decoded<T> read_tagged(Reader& r, const Decls& decls, Bare&& bare, Content&& content,
                        EofBeforeTag before_tag = EofBeforeTag::Value) {
-  int c = r.skip_ws();
-  if (c == '"') {
-    size_t idx = WEXO_TRY(read_variant_name(r, decls));
-    return bare(idx);
-  }
-  if (c == '{') {
-    WEXO_TRY_VOID(r.enter());
-    // The tag is read as an object key: anything but a string there (an empty object aside,
-    // which is refused as a missing value) is a key of the wrong type.
-    int k = r.skip_ws();
-    if (k < 0) return decode_fail(r.peek_error(eof_text(before_tag)));
-    if (k != '"' && k != '}') return decode_fail(r.peek_error(msg::kKeyMustBeString));
-    size_t idx = WEXO_TRY(read_variant_name(r, decls));
-    WEXO_TRY_VOID(r.object_colon());
-    T value = WEXO_TRY(content(idx));
-    r.leave();
-    int e = r.skip_ws();
-    if (e == '}') {
-      r.eat();
-      return value;
-    }
-    if (e < 0) return decode_fail(r.error(msg::kEofObject));
-    return decode_fail(r.error(msg::kExpectedValue));
-  }
-  if (c < 0) return decode_fail(r.peek_error(msg::kEofValue));
-  return decode_fail(r.peek_error(msg::kExpectedValue));
+  TagOpened t = WEXO_TRY(open_tagged(r, name_list(decls), before_tag));
+  if (t.bare) return bare(t.idx);
+  T value = WEXO_TRY(content(t.idx));
+  WEXO_TRY_VOID(close_tagged(r));
+  return value;
 }
 
-// The same from a Value: a string, or an object of exactly one member.
 template <class T, class Decls, class Bare, class Content>
 Decoded<T> tagged_from_value(const Value& v, const Decls& decls, Bare&& bare, Content&& content) {
-  if (const std::string* s = v.as_string()) {
-    int idx = find_variant(decls, *s);
-    if (idx < 0) return decode_fail(unknown_variant(*s, all_names(decls)));
-    return bare(static_cast<size_t>(idx));
-  }
-  if (const Object* o = v.as_object()) {
-    if (o->size() != 1) return decode_fail(invalid_value(Unexpected::map(), "map with a single key"));
-    const auto& [name, data] = o->at_index(0);
-    int idx = find_variant(decls, name);
-    if (idx < 0) return decode_fail(unknown_variant(name, all_names(decls)));
-    return content(static_cast<size_t>(idx), data);
-  }
-  return decode_fail(invalid_type(Unexpected::of(v), "string or map"));
+  TagFound t = WEXO_TRY(open_tagged_value(v, name_list(decls)));
+  if (!t.data) return bare(t.idx);
+  return content(t.idx, *t.data);
 }
 
 }  // namespace detail
@@ -396,16 +296,41 @@ const std::variant<A...>& as_variant(const std::variant<A...>& v) {
 template <class V>
 using variant_of = std::remove_cvref_t<decltype(as_variant(std::declval<const V&>()))>;
 
-// Calls fn(std::integral_constant<size_t, I>) for a runtime index I.
+// Calls fn(std::integral_constant<size_t, I>) for a runtime index I, through a table of one
+// function per index.
 template <size_t N, class Fn>
 auto with_index(size_t idx, Fn&& fn) {
-  return [&]<size_t... I>(std::index_sequence<I...>) {
-    using R = decltype(fn(std::integral_constant<size_t, 0>{}));
-    std::optional<R> out;
-    (void)((idx == I ? (out.emplace(fn(std::integral_constant<size_t, I>{})), true) : false) || ...);
-    return std::move(*out);
+  using F = std::remove_reference_t<Fn>;
+  using R = decltype(fn(std::integral_constant<size_t, 0>{}));
+  return [&]<size_t... I>(std::index_sequence<I...>) -> R {
+    static constexpr R (*table[])(F&) = {[](F& f) -> R { return f(std::integral_constant<size_t, I>{}); }...};
+    return table[idx](fn);
   }(std::make_index_sequence<N>{});
 }
+
+// One alternative of a tagged variant. `out` is a std::optional of the variant to fill; `v` the
+// variant holding this alternative.
+// Reading, writing and printing have a table each.
+struct AltReadOps {
+  Decoded<void> (*bare)(void* out);
+  Decoded<void> (*read)(Reader& r, void* out);
+  Decoded<void> (*from_value)(const Value& data, void* out);
+};
+struct AltWriteOps {
+  void (*write)(Writer& w, const void* v);
+  Value (*to_value)(const void* v);
+};
+using AltDebugOp = void (*)(DebugFormatter& f, const void* v);
+
+struct TaggedOps {
+  NameList names;
+  EofBeforeTag before_tag;
+  const size_t* alt_of_decl;  // the alternative of each declared variant
+  const AltReadOps* alts;
+};
+
+Decoded<void> read_tagged(Reader& r, const TaggedOps& ops, void* out);
+Decoded<void> tagged_from_value(const Value& v, const TaggedOps& ops, void* out);
 
 }  // namespace detail
 
@@ -462,101 +387,143 @@ struct TaggedCodec {
   }
 
   static Decoded<V> bare(size_t idx) {
-    return detail::with_index<N>(kAltOfDecl[idx], [&](auto I) -> Decoded<V> {
-      switch (decl(I).kind) {
-        case VariantKind::Unit:
-          if constexpr (std::is_default_constructible_v<Alt<I>>) return V(std::in_place_index<I>);
-          break;
-        case VariantKind::Newtype: return decode_fail(invalid_type(Unexpected::make(Unexpected::Kind::UnitVariant), "newtype variant"));
-        case VariantKind::Struct: return decode_fail(invalid_type(Unexpected::make(Unexpected::Kind::UnitVariant), "struct variant"));
-      }
-      return decode_fail(std::string("unit variant without a default value"));
-    });
+    std::optional<V> out;
+    WEXO_TRY_VOID(read_ops().alts[kAltOfDecl[idx]].bare(&out));
+    return std::move(*out);
   }
 
   static Decoded<V> read(Reader& r) {
-    return detail::read_tagged<V>(r, S.variants, bare, [&](size_t idx) {
-      return detail::with_index<N>(kAltOfDecl[idx], [&](auto I) -> Decoded<V> {
-        using A = Alt<I>;
-        switch (decl(I).kind) {
-          case VariantKind::Unit:
-            WEXO_TRY_VOID(r.read_unit());
-            if constexpr (std::is_default_constructible_v<A>) return V(std::in_place_index<I>);
-            break;
-          case VariantKind::Newtype: return V(std::in_place_index<I>, WEXO_TRY(Codec<A>::read(r)));
-          case VariantKind::Struct:
-            if constexpr (RecordType<A>) return V(std::in_place_index<I>, WEXO_TRY(RecordCodec<A>::read(r, label<I>())));
-            break;
-        }
-        return decode_fail(std::string("variant declared with the wrong kind"));
-      });
-    }, S.before_tag);
+    std::optional<V> out;
+    WEXO_TRY_VOID(detail::read_tagged(r, read_ops(), &out));
+    return std::move(*out);
   }
 
   static Decoded<V> from_value(const Value& v) {
-    return detail::tagged_from_value<V>(v, S.variants, bare, [](size_t idx, const Value& data) {
-      return detail::with_index<N>(kAltOfDecl[idx], [&](auto I) -> Decoded<V> {
-        using A = Alt<I>;
-        switch (decl(I).kind) {
-          case VariantKind::Unit:
-            if (!data.is_null()) return decode_fail(invalid_type(Unexpected::of(data), "unit"));
-            if constexpr (std::is_default_constructible_v<A>) return V(std::in_place_index<I>);
-            break;
-          case VariantKind::Newtype: return V(std::in_place_index<I>, WEXO_TRY(Codec<A>::from_value(data)));
-          case VariantKind::Struct:
-            if constexpr (RecordType<A>) {
-              if (!data.is_object()) return decode_fail(invalid_type(Unexpected::of(data), "struct variant"));
-              return V(std::in_place_index<I>, WEXO_TRY(RecordCodec<A>::from_value(data, label<I>())));
-            }
-            break;
-        }
+    std::optional<V> out;
+    WEXO_TRY_VOID(detail::tagged_from_value(v, read_ops(), &out));
+    return std::move(*out);
+  }
+
+  static void write(Writer& w, const V& v) { write_ops()[static_cast<const Var&>(v).index()].write(w, &v); }
+  static Value to_value(const V& v) { return write_ops()[static_cast<const Var&>(v).index()].to_value(&v); }
+  static void debug(DebugFormatter& f, const V& v) { debug_ops()[static_cast<const Var&>(v).index()](f, &v); }
+
+ private:
+  // The functions of alternative I; its kind is known here, so each has only its own branch.
+  template <size_t I>
+  struct AltThunks {
+    using A = Alt<I>;
+    static constexpr VariantKind kKind = S.variants[kDeclOfAlt[I]].kind;
+    static constexpr const VariantDecl& d() { return decl(I); }
+    static std::optional<V>& slot(void* o) { return *static_cast<std::optional<V>*>(o); }
+    static const A& get(const void* v) { return std::get<I>(static_cast<const Var&>(*static_cast<const V*>(v))); }
+
+    static Decoded<void> store(Decoded<A>&& v, void* o) {
+      if (!v) return decode_fail(std::move(v.error()));
+      slot(o).emplace(std::in_place_index<I>, std::move(*v));
+      return {};
+    }
+
+    static Decoded<void> unit(void* o) {
+      if constexpr (std::is_default_constructible_v<A>) {
+        slot(o).emplace(std::in_place_index<I>);
+        return {};
+      } else {
         return decode_fail(std::string("variant declared with the wrong kind"));
-      });
-    });
-  }
-
-  static void write(Writer& w, const V& v) {
-    const Var& var = v;
-    detail::with_index<N>(var.index(), [&](auto I) {
-      const VariantDecl& d = decl(I);
-      if (d.kind == VariantKind::Unit) {
-        w.string(d.names.name);
-        return 0;
       }
-      w.begin_object();
-      w.key(d.names.name);
-      Codec<Alt<I>>::write(w, std::get<I>(var));
-      w.end_object();
-      return 0;
-    });
-  }
+    }
 
-  static Value to_value(const V& v) {
-    const Var& var = v;
-    return detail::with_index<N>(var.index(), [&](auto I) {
-      const VariantDecl& d = decl(I);
-      if (d.kind == VariantKind::Unit) return Value(d.names.name);
-      Object o;
-      o.insert(std::string(d.names.name), json::to_value(std::get<I>(var)));
-      return Value(std::move(o));
-    });
-  }
-
-  static void debug(DebugFormatter& f, const V& v) {
-    const Var& var = v;
-    detail::with_index<N>(var.index(), [&](auto I) {
-      const VariantDecl& d = decl(I);
-      switch (d.kind) {
-        case VariantKind::Unit: f.write(d.debug); break;
-        case VariantKind::Newtype:
-          if constexpr (Debuggable<Alt<I>>) f.debug_tuple(d.debug).field(std::get<I>(var)).finish();
-          break;
-        case VariantKind::Struct:
-          if constexpr (Debuggable<Alt<I>>) f.value(std::get<I>(var));
-          break;
+    static Decoded<void> bare(void* o) {
+      if constexpr (kKind == VariantKind::Unit) {
+        if constexpr (std::is_default_constructible_v<A>) return unit(o);
+        else return decode_fail(std::string("unit variant without a default value"));
+      } else if constexpr (kKind == VariantKind::Newtype) {
+        return decode_fail(invalid_type(Unexpected::make(Unexpected::Kind::UnitVariant), "newtype variant"));
+      } else {
+        return decode_fail(invalid_type(Unexpected::make(Unexpected::Kind::UnitVariant), "struct variant"));
       }
-      return 0;
-    });
+    }
+
+    static Decoded<void> read(Reader& r, void* o) {
+      if constexpr (kKind == VariantKind::Unit) {
+        WEXO_TRY_VOID(r.read_unit());
+        return unit(o);
+      } else if constexpr (kKind == VariantKind::Newtype) {
+        return store(Codec<A>::read(r), o);
+      } else if constexpr (RecordType<A>) {
+        return store(RecordCodec<A>::read(r, label<I>()), o);
+      } else {
+        return decode_fail(std::string("variant declared with the wrong kind"));
+      }
+    }
+
+    static Decoded<void> from_value(const Value& data, void* o) {
+      if constexpr (kKind == VariantKind::Unit) {
+        if (!data.is_null()) return decode_fail(invalid_type(Unexpected::of(data), "unit"));
+        return unit(o);
+      } else if constexpr (kKind == VariantKind::Newtype) {
+        return store(Codec<A>::from_value(data), o);
+      } else if constexpr (RecordType<A>) {
+        if (!data.is_object()) return decode_fail(invalid_type(Unexpected::of(data), "struct variant"));
+        return store(RecordCodec<A>::from_value(data, label<I>()), o);
+      } else {
+        return decode_fail(std::string("variant declared with the wrong kind"));
+      }
+    }
+
+    static void write(Writer& w, const void* v) {
+      if constexpr (kKind == VariantKind::Unit) {
+        w.string(d().names.name);
+      } else {
+        w.begin_object();
+        w.key(d().names.name);
+        Codec<A>::write(w, get(v));
+        w.end_object();
+      }
+    }
+
+    static Value to_value(const void* v) {
+      if constexpr (kKind == VariantKind::Unit) {
+        return Value(d().names.name);
+      } else {
+        Object o;
+        o.insert(std::string(d().names.name), json::to_value(get(v)));
+        return Value(std::move(o));
+      }
+    }
+
+    static void debug(DebugFormatter& f, const void* v) {
+      if constexpr (kKind == VariantKind::Unit) {
+        f.write(d().debug);
+      } else if constexpr (kKind == VariantKind::Newtype) {
+        if constexpr (Debuggable<A>) f.debug_tuple(d().debug).field(get(v)).finish();
+      } else {
+        if constexpr (Debuggable<A>) f.value(get(v));
+      }
+    }
+
+  };
+
+  static const detail::TaggedOps& read_ops() {
+    static constexpr auto alts = []<size_t... I>(std::index_sequence<I...>) {
+      return std::array<detail::AltReadOps, N>{detail::AltReadOps{&AltThunks<I>::bare, &AltThunks<I>::read,
+                                                                  &AltThunks<I>::from_value}...};
+    }(std::make_index_sequence<N>{});
+    static constexpr detail::TaggedOps table{detail::name_list(S.variants), S.before_tag, kAltOfDecl.data(),
+                                             alts.data()};
+    return table;
+  }
+  static const detail::AltWriteOps* write_ops() {
+    static constexpr auto alts = []<size_t... I>(std::index_sequence<I...>) {
+      return std::array<detail::AltWriteOps, N>{detail::AltWriteOps{&AltThunks<I>::write, &AltThunks<I>::to_value}...};
+    }(std::make_index_sequence<N>{});
+    return alts.data();
+  }
+  static const detail::AltDebugOp* debug_ops() {
+    static constexpr auto alts = []<size_t... I>(std::index_sequence<I...>) {
+      return std::array<detail::AltDebugOp, N>{&AltThunks<I>::debug...};
+    }(std::make_index_sequence<N>{});
+    return alts.data();
   }
 };
 

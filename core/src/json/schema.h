@@ -120,6 +120,7 @@ template <auto Member, class D = detail::NoDefault, class S = detail::NoSkip, cl
 struct Field {
   using Owner = typename detail::member_of<decltype(Member)>::owner;
   using Type = typename detail::member_of<decltype(Member)>::type;
+  using Skip = S;
   static constexpr auto member = Member;
 
   detail::Names names;
