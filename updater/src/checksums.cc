@@ -2,12 +2,17 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
+
+#include "base/posix.h"
 #include "base/debug.h"
 #include "base/unicode.h"
 
 namespace wexo::updater::checksums {
 namespace {
 
+// Read size of a streamed digest: large enough that system calls cost nothing beside the hashing.
+constexpr std::size_t kChunk = 1 << 20;
 constexpr std::string_view kRefusal = "; refusing to install an unverified binary";
 
 int hex_value(char c) {
@@ -89,11 +94,30 @@ std::string hex(const Digest& digest) {
   return out;
 }
 
+std::expected<Digest, std::string> sha256_fd(int fd) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
+  for (;;) {
+    auto n = read_some(fd, std::span(buf.get(), kChunk));
+    if (!n) return std::unexpected(n.error().root_message());
+    if (*n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.get(), *n);
+  }
+  Digest out{};
+  unsigned size = 0;
+  EVP_DigestFinal_ex(ctx.get(), out.data(), &size);
+  return out;
+}
+
 std::expected<void, ChecksumError> verify(std::string_view list, std::string_view asset,
                                           std::span<const std::uint8_t> bytes) {
+  return verify_digest(list, asset, sha256(bytes));
+}
+
+std::expected<void, ChecksumError> verify_digest(std::string_view list, std::string_view asset, const Digest& actual) {
   auto expected = expected_digest(list, asset);
   if (!expected) return std::unexpected(expected.error());
-  Digest actual = sha256(bytes);
   if (actual != *expected) return std::unexpected(Mismatch{std::string(asset), hex(*expected), hex(actual)});
   return {};
 }

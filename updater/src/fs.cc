@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/error.h"
@@ -55,12 +56,28 @@ std::string sys_text(int errno_value) { return Error::os(errno_value).root_messa
 
 std::string shown(const std::filesystem::path& path) { return unicode::lossy(path.native()); }
 
-Outcome<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
+Outcome<FileBytes> read_file(const std::filesystem::path& path) {
+  auto failed = [&](const std::string& e) { return std::unexpected("reading " + shown(path) + ": " + e); };
   auto fd = open_fd(path.c_str(), O_RDONLY);
-  std::vector<std::uint8_t> bytes;
-  Result<void> read = fd ? read_to_end(fd->get(), bytes) : Result<void>(std::unexpected(fd.error()));
-  if (!read) return std::unexpected("reading " + shown(path) + ": " + read.error().root_message());
-  return bytes;
+  if (!fd) return failed(fd.error().root_message());
+  struct stat st;
+  if (fstat(fd->get(), &st) != 0) return failed(sys_text(errno));
+  // Sized by fstat, then grown should the file grow while it is read.
+  std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1, size = 0;
+  auto data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  for (;;) {
+    if (size == capacity) {
+      auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity * 2);
+      std::copy_n(data.get(), size, bigger.get());
+      data = std::move(bigger);
+      capacity *= 2;
+    }
+    auto n = read_some(fd->get(), std::span(data.get() + size, capacity - size));
+    if (!n) return failed(n.error().root_message());
+    if (*n == 0) break;
+    size += *n;
+  }
+  return FileBytes(std::move(data), size);
 }
 
 Outcome<void> remove_path(const std::filesystem::path& path) {

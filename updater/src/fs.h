@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -19,7 +22,21 @@ std::string sys_text(int errno_value);
 // A path as text for messages (invalid UTF-8 replaced).
 std::string shown(const std::filesystem::path& path);
 
-Outcome<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
+// A whole file in memory, in a buffer that is not zeroed before the read fills it.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(std::unique_ptr<std::uint8_t[]> data, std::size_t size) : data_(std::move(data)), size_(size) {}
+  std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+  std::string_view text() const { return {reinterpret_cast<const char*>(data_.get()), size_}; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+};
+
+// Fails with "reading {}: {}".
+Outcome<FileBytes> read_file(const std::filesystem::path& path);
 
 // Does nothing for a path that cannot be examined; removes a directory (a link to one included)
 // with everything in it, without following any symbolic link below it; otherwise removes the file.

@@ -85,7 +85,7 @@ Outcome<void> verify_update(const fs::path& image, const fs::path& stage_dir, st
   fs::path desktop = WEXO_TRY(extract_entry(image, stage_dir, kDesktopEntry));
   auto bytes = read_file(desktop);
   if (!bytes) return std::unexpected(bytes.error());
-  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  std::string_view text = bytes->text();
   if (!unicode::is_valid_utf8(text)) return reading(desktop, "stream did not contain valid UTF-8");
   auto value = version_value(text);
   if (!value || value->empty())

@@ -1,5 +1,6 @@
 #include "install.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <ctime>
 
 #include "base/child.h"
+#include "base/posix.h"
 #include "base/unicode.h"
 #include "checksums.h"
 #include "image.h"
@@ -72,14 +74,16 @@ Outcome<void> check_download(const InstallPlan& plan) {
 }  // namespace
 
 Outcome<void> verify_archive(const fs::path& archive, const fs::path& checksums, std::string_view asset) {
-  auto bytes = read_file(archive);
-  if (!bytes) return std::unexpected(bytes.error());
+  // The archive is hashed as it is read rather than held whole: an image is hundreds of megabytes.
+  auto fd = open_fd(archive.c_str(), O_RDONLY);
+  auto digest = fd ? checksums::sha256_fd(fd->get()) : std::unexpected(fd.error().root_message());
+  if (!digest) return std::unexpected("reading " + shown(archive) + ": " + digest.error());
   auto list = read_file(checksums);
   if (!list) return std::unexpected(list.error());
-  std::string_view text(reinterpret_cast<const char*>(list->data()), list->size());
+  std::string_view text = list->text();
   if (!unicode::is_valid_utf8(text))
     return std::unexpected("reading " + shown(checksums) + ": stream did not contain valid UTF-8");
-  if (auto r = checksums::verify(text, asset, *bytes); !r) return std::unexpected(checksums::to_string(r.error()));
+  if (auto r = checksums::verify_digest(text, asset, *digest); !r) return std::unexpected(checksums::to_string(r.error()));
   return {};
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <vector>
+
 namespace wexo::updater::checksums {
 namespace {
 
@@ -63,6 +66,27 @@ TEST(ChecksumVerify, ComparesTheWholeFileWithTheListedDigest) {
             "app-x86_64.AppImage failed sha256 verification: release says " + kLower +
                 ", downloaded bytes are ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad. Install "
                 "aborted; the downloaded asset was not installed");
+}
+
+}  // namespace
+}  // namespace wexo::updater::checksums
+
+namespace wexo::updater::checksums {
+namespace {
+
+TEST(Sha256Fd, StreamedDigestEqualsTheWholeBuffersAcrossChunks) {
+  std::vector<std::uint8_t> bytes((5u << 20) / 2 + 7);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12));
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fflush(f);
+  std::rewind(f);
+  auto streamed = sha256_fd(fileno(f));
+  std::fclose(f);
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(hex(*streamed), hex(sha256(bytes)));
+  EXPECT_EQ(sha256_fd(-1).error(), "Bad file descriptor (os error 9)");
 }
 
 }  // namespace

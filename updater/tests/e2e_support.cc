@@ -28,7 +28,7 @@ void write_text(const fs::path& path, const std::string& text) {
 
 std::string sha256_hex(const fs::path& path) {
   auto bytes = read_file(path);
-  return bytes ? checksums::hex(checksums::sha256(*bytes)) : "";
+  return bytes ? checksums::hex(checksums::sha256(bytes->bytes())) : "";
 }
 
 void UpdaterTest::SetUp() {
