@@ -239,7 +239,9 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     c.err = core::proc::Stdio::null();
     auto child = core::proc::spawn(c);
     ASSERT_TRUE(child);
-    std::this_thread::sleep_for(std::chrono::microseconds(i * 1'300'000 / kRuns));
+    // Kill points crowd the start, where the checks and the renames happen; the later ones fall in
+    // the relaunched image's first second.
+    std::this_thread::sleep_for(std::chrono::microseconds(std::int64_t{i} * i * 1'200'000 / (kRuns * kRuns)));
     (void)child->kill(SIGKILL);
     (void)child->wait();
     std::string installed = read_text(current);
