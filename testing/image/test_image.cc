@@ -1,0 +1,222 @@
+// wexo-test-image: the test stand-in of an AppImage type-2 runtime, and the maker of images built
+// on it. An image is a copy of this static program with the type-2 magic in its ELF header (bytes
+// 8 to 10, which the kernel ignores) and records appended after it: how it behaves when started,
+// an optional extraction failure, and its files. A copy without records is the maker:
+//
+//   wexo-test-image make OUT [--label L] [--start stay|exit|crash] [--extract-error MESSAGE]
+//                            [--file ENTRY=SOURCE] [--text ENTRY=CONTENT] ...
+//
+// The image then answers `--appimage-extract [ENTRY]` by writing ENTRY (every file when none is
+// given) under ./squashfs-root and listing it on standard output, and a plain start by staying up,
+// exiting with status 0 at once, or dying of SIGSEGV. When WEXO_TEST_IMAGE_LOG is set, a plain
+// start first appends "{label} {pid} {WEXO_CONFIG_DIR or -}" to that file; when the image does not
+// stay up and WEXO_TEST_IMAGE_LOCK is set, it makes that directory read-only before it ends.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kTrailerMagic[8] = {'W', 'X', 'T', 'I', 'M', 'G', '0', '1'};
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "wexo-test-image: %s\n", message.c_str());
+  std::exit(2);
+}
+
+struct Record {
+  std::string key;
+  std::uint64_t offset = 0;  // of the data in the file
+  std::uint64_t size = 0;
+};
+
+bool read_at(int fd, void* buf, std::size_t size, std::uint64_t offset) {
+  auto* p = static_cast<char*>(buf);
+  while (size > 0) {
+    ssize_t n = pread(fd, p, size, static_cast<off_t>(offset));
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+bool write_all(int fd, const void* buf, std::size_t size) {
+  auto* p = static_cast<const char*>(buf);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The records of this executable, and where they begin (the size of the bare runtime).
+bool read_records(int fd, std::vector<Record>& records, std::uint64_t& runtime_size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < 16) return false;
+  auto end = static_cast<std::uint64_t>(st.st_size);
+  char trailer[16];
+  if (!read_at(fd, trailer, 16, end - 16) || std::memcmp(trailer + 8, kTrailerMagic, 8) != 0) return false;
+  std::memcpy(&runtime_size, trailer, 8);
+  std::uint64_t at = runtime_size;
+  while (at < end - 16) {
+    std::uint32_t key_size = 0;
+    Record r;
+    if (!read_at(fd, &key_size, 4, at)) return false;
+    r.key.resize(key_size);
+    if (!read_at(fd, r.key.data(), key_size, at + 4) || !read_at(fd, &r.size, 8, at + 4 + key_size)) return false;
+    r.offset = at + 12 + key_size;
+    at = r.offset + r.size;
+    records.push_back(std::move(r));
+  }
+  return true;
+}
+
+std::string record_text(int fd, const std::vector<Record>& records, const std::string& key) {
+  for (const Record& r : records) {
+    if (r.key != key) continue;
+    std::string text(r.size, '\0');
+    if (!read_at(fd, text.data(), r.size, r.offset)) die("cannot read " + key);
+    return text;
+  }
+  return "";
+}
+
+void make_dirs(const std::string& path) {
+  for (std::size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
+    mkdir(path.substr(0, at).c_str(), 0755);
+}
+
+int extract(int fd, const std::vector<Record>& records, const char* wanted) {
+  std::string error = record_text(fd, records, "extract-error");
+  if (!error.empty()) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  for (const Record& r : records) {
+    if (r.key.rfind("file:", 0) != 0) continue;
+    std::string entry = r.key.substr(5);
+    if (wanted && entry != wanted) continue;
+    std::string out = "squashfs-root/" + entry;
+    make_dirs(out);
+    unlink(out.c_str());
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+    if (o < 0) die("cannot create " + out);
+    std::vector<char> buf(1 << 20);
+    for (std::uint64_t done = 0; done < r.size;) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), r.size - done));
+      if (!read_at(fd, buf.data(), n, r.offset + done) || !write_all(o, buf.data(), n)) die("cannot write " + out);
+      done += n;
+    }
+    close(o);
+    std::printf("%s\n", out.c_str());
+  }
+  return 0;
+}
+
+int start(int fd, const std::vector<Record>& records) {
+  std::string mode = record_text(fd, records, "start");
+  if (const char* log = std::getenv("WEXO_TEST_IMAGE_LOG")) {
+    const char* config = std::getenv("WEXO_CONFIG_DIR");
+    std::string line = record_text(fd, records, "label") + " " + std::to_string(getpid()) + " " +
+                       (config ? config : "-") + "\n";
+    int o = open(log, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (o >= 0) {
+      write_all(o, line.data(), line.size());
+      close(o);
+    }
+  }
+  if (mode == "stay") {
+    for (;;) pause();
+  }
+  if (const char* lock = std::getenv("WEXO_TEST_IMAGE_LOCK")) chmod(lock, 0555);
+  if (mode == "crash") {
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    signal(SIGSEGV, SIG_DFL);
+    raise(SIGSEGV);
+  }
+  return 0;
+}
+
+std::string slurp(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) die("cannot read " + path);
+  std::string out;
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+void append_record(std::string& out, const std::string& key, const std::string& data) {
+  auto key_size = static_cast<std::uint32_t>(key.size());
+  auto data_size = static_cast<std::uint64_t>(data.size());
+  out.append(reinterpret_cast<const char*>(&key_size), 4).append(key);
+  out.append(reinterpret_cast<const char*>(&data_size), 8).append(data);
+}
+
+int make(int argc, char** argv) {
+  if (argc < 3) die("usage: wexo-test-image make OUT [options]");
+  std::string image = slurp("/proc/self/exe");
+  if (image.size() < 11) die("runtime too small");
+  image[8] = 'A';
+  image[9] = 'I';
+  image[10] = 2;
+  auto runtime_size = static_cast<std::uint64_t>(image.size());
+  std::string mode = "stay";
+  std::string records;
+  for (int i = 3; i < argc; i += 2) {
+    std::string option = argv[i];
+    if (i + 1 >= argc) die(option + " needs a value");
+    std::string value = argv[i + 1];
+    std::size_t eq = value.find('=');
+    if (option == "--label") {
+      append_record(records, "label", value);
+    } else if (option == "--start") {
+      mode = value;
+    } else if (option == "--extract-error") {
+      append_record(records, "extract-error", value);
+    } else if ((option == "--file" || option == "--text") && eq != std::string::npos) {
+      std::string entry = value.substr(0, eq), rest = value.substr(eq + 1);
+      append_record(records, "file:" + entry, option == "--file" ? slurp(rest) : rest);
+    } else {
+      die("unknown option " + option);
+    }
+  }
+  append_record(records, "start", mode);
+  image += records;
+  image.append(reinterpret_cast<const char*>(&runtime_size), 8).append(kTrailerMagic, 8);
+  std::string temp = std::string(argv[2]) + ".part";
+  int o = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+  if (o < 0 || !write_all(o, image.data(), image.size()) || close(o) != 0 || rename(temp.c_str(), argv[2]) != 0)
+    die(std::string("cannot write ") + argv[2]);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) die("cannot open /proc/self/exe");
+  std::vector<Record> records;
+  std::uint64_t runtime_size = 0;
+  if (!read_records(fd, records, runtime_size)) {
+    if (argc >= 2 && std::strcmp(argv[1], "make") == 0) return make(argc, argv);
+    die("usage: wexo-test-image make OUT [options]");
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--appimage-extract") == 0) return extract(fd, records, argc >= 3 ? argv[2] : nullptr);
+  return start(fd, records);
+}

@@ -1,0 +1,45 @@
+// The release's checksum list ("checksums.txt": one SHA-256 digest and one file name a line) and
+// the check of a downloaded asset against it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace wexo::updater::checksums {
+
+using Digest = std::array<std::uint8_t, 32>;
+
+struct Missing {
+  std::string asset;
+};
+struct Malformed {
+  std::string asset;
+  std::string token;
+};
+struct Mismatch {
+  std::string asset;
+  std::string expected;  // lower-case hexadecimal
+  std::string actual;
+};
+using ChecksumError = std::variant<Missing, Malformed, Mismatch>;
+
+// The text the updater prints, logs and records for a failed check.
+std::string to_string(const ChecksumError& error);
+
+// The digest that the first line naming `asset` gives, or why there is none.
+std::expected<Digest, ChecksumError> expected_digest(std::string_view list, std::string_view asset);
+Digest sha256(std::span<const std::uint8_t> bytes);
+std::string hex(const Digest& digest);
+// Compares a digest already computed with the list's.
+std::expected<void, ChecksumError> verify_digest(std::string_view list, std::string_view asset, const Digest& actual);
+// The digest of everything that can be read from `fd`; fails with the system error text.
+std::expected<Digest, std::string> sha256_fd(int fd);
+std::expected<void, ChecksumError> verify(std::string_view list, std::string_view asset,
+                                          std::span<const std::uint8_t> bytes);
+
+}  // namespace wexo::updater::checksums

@@ -1,0 +1,107 @@
+#include "fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/error.h"
+#include "base/posix.h"
+#include "base/unicode.h"
+
+namespace wexo::updater {
+namespace {
+
+// Empties the directory open at `dir_fd` and everything below it. Entries are reached only
+// relative to their parent's descriptor, so a symbolic link met on the way is removed as a link and
+// a directory swapped for a link while we work is never entered (O_NOFOLLOW).
+int remove_contents(int dir_fd) {
+  int dup_fd = dup(dir_fd);
+  if (dup_fd < 0) return errno;
+  DIR* dir = fdopendir(dup_fd);
+  if (!dir) {
+    int e = errno;
+    close(dup_fd);
+    return e;
+  }
+  int first_error = 0;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (unlinkat(dir_fd, entry->d_name, 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      if (!first_error) first_error = errno;
+      continue;
+    }
+    int sub = openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      if (!first_error) first_error = errno;
+      continue;
+    }
+    int e = remove_contents(sub);
+    close(sub);
+    if (!e && unlinkat(dir_fd, entry->d_name, AT_REMOVEDIR) != 0) e = errno;
+    if (e && !first_error) first_error = e;
+  }
+  closedir(dir);
+  return first_error;
+}
+
+}  // namespace
+
+std::string sys_text(int errno_value) { return Error::os(errno_value).root_message(); }
+
+std::string shown(const std::filesystem::path& path) { return unicode::lossy(path.native()); }
+
+Outcome<FileBytes> read_file(const std::filesystem::path& path) {
+  auto failed = [&](const std::string& e) { return std::unexpected("reading " + shown(path) + ": " + e); };
+  auto fd = open_fd(path.c_str(), O_RDONLY);
+  if (!fd) return failed(fd.error().root_message());
+  struct stat st;
+  if (fstat(fd->get(), &st) != 0) return failed(sys_text(errno));
+  // Sized by fstat, then grown should the file grow while it is read.
+  std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1, size = 0;
+  auto data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  for (;;) {
+    if (size == capacity) {
+      auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity * 2);
+      std::copy_n(data.get(), size, bigger.get());
+      data = std::move(bigger);
+      capacity *= 2;
+    }
+    auto n = read_some(fd->get(), std::span(data.get() + size, capacity - size));
+    if (!n) return failed(n.error().root_message());
+    if (*n == 0) break;
+    size += *n;
+  }
+  return FileBytes(std::move(data), size);
+}
+
+Outcome<void> remove_path(const std::filesystem::path& path) {
+  auto failed = [&](int e) { return std::unexpected("removing " + shown(path) + ": " + sys_text(e)); };
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return {};
+  if (!S_ISDIR(st.st_mode)) {
+    if (unlink(path.c_str()) != 0) return failed(errno);
+    return {};
+  }
+  // A link to a directory: the link names the directory we were asked to remove, so its contents
+  // go, then the link itself stands for the directory.
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  int e = remove_contents(fd);
+  close(fd);
+  if (e) return failed(e);
+  struct stat lst;
+  if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (unlink(path.c_str()) != 0) return failed(errno);
+  } else if (rmdir(path.c_str()) != 0) {
+    return failed(errno);
+  }
+  return {};
+}
+
+}  // namespace wexo::updater

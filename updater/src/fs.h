@@ -1,0 +1,46 @@
+// File-system helpers of the updater: its error texts, whole-file reads and a removal that never
+// leaves the path it was given.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <string>
+#include <vector>
+
+namespace wexo::updater {
+
+// Every failure of the updater is one text.
+template <class T>
+using Outcome = std::expected<T, std::string>;
+
+// The platform's text of an errno value: "{message} (os error {n})".
+std::string sys_text(int errno_value);
+// A path as text for messages (invalid UTF-8 replaced).
+std::string shown(const std::filesystem::path& path);
+
+// A whole file in memory, in a buffer that is not zeroed before the read fills it.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(std::unique_ptr<std::uint8_t[]> data, std::size_t size) : data_(std::move(data)), size_(size) {}
+  std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+  std::string_view text() const { return {reinterpret_cast<const char*>(data_.get()), size_}; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+};
+
+// Fails with "reading {}: {}".
+Outcome<FileBytes> read_file(const std::filesystem::path& path);
+
+// Does nothing for a path that cannot be examined; removes a directory (a link to one included)
+// with everything in it, without following any symbolic link below it; otherwise removes the file.
+// Fails with "removing {}: {}".
+Outcome<void> remove_path(const std::filesystem::path& path);
+
+}  // namespace wexo::updater

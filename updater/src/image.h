@@ -1,0 +1,22 @@
+// The check that a staged file is a type-2 AppImage of the expected release that carries the
+// updater, done by having the image extract its own entries.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "fs.h"
+
+namespace wexo::updater {
+
+inline constexpr std::string_view kDesktopEntry = "usr/share/applications/wexo.desktop";
+inline constexpr std::string_view kUpdaterEntry = "usr/bin/wexo-updater";
+
+Outcome<void> verify_update(const std::filesystem::path& image, const std::filesystem::path& stage_dir,
+                            std::string_view version);
+
+// Runs `image --appimage-extract entry` in `stage_dir` and returns the extracted regular file.
+Outcome<std::filesystem::path> extract_entry(const std::filesystem::path& image, const std::filesystem::path& stage_dir,
+                                             std::string_view entry);
+
+}  // namespace wexo::updater

@@ -1,0 +1,153 @@
+#include "install.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+
+#include "base/child.h"
+#include "base/posix.h"
+#include "base/unicode.h"
+#include "checksums.h"
+#include "image.h"
+#include "outcome.h"
+
+namespace wexo::updater {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kReverifying = "re-verifying the staged wexo update";
+
+// Monotonic sleep that resumes for the remaining time when a signal interrupts it.
+void sleep_ms(long ms) {
+  timespec t{ms / 1000, (ms % 1000) * 1000000L};
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &t, &t) == EINTR) {
+  }
+}
+
+// Waits for the application to exit. A pid of 0 or one beyond the signed 32-bit range names no
+// single process (kill would address a process group or fail), so it counts as gone.
+void wait_for_parent(std::uint32_t parent_pid) {
+  if (parent_pid == 0 || parent_pid > static_cast<std::uint32_t>(INT_MAX)) return;
+  auto pid = static_cast<pid_t>(parent_pid);
+  if (getppid() == pid) {
+    while (getppid() == pid) sleep_ms(100);
+    return;
+  }
+  while (kill(pid, 0) == 0) sleep_ms(100);
+}
+
+bool present(const fs::path& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+// Removes the stage directory unless it holds the backup: after a failed restore that backup is
+// the only copy of the installed application.
+void remove_stage(const InstallPlan& plan) {
+  fs::path backup = plan.stage_dir / kBackupName;
+  struct stat st;
+  if (lstat(backup.c_str(), &st) == 0) {
+    log_line(plan.log_path, "keeping " + shown(plan.stage_dir) + ": it holds " + shown(backup));
+    return;
+  }
+  (void)remove_path(plan.stage_dir);
+}
+
+// The failure end of the swap: the application stays closed.
+Outcome<void> fail_swap(const InstallPlan& plan, const std::string& error) {
+  report_outcome(plan.result_file, plan.log_path, plan.version, error);
+  log_line(plan.log_path, error);
+  return std::unexpected(error);
+}
+
+Outcome<void> check_download(const InstallPlan& plan) {
+  if (auto r = verify_archive(plan.archive, plan.checksums, plan.asset_name); !r) return r;
+  return verify_update(plan.archive, plan.stage_dir, plan.version);
+}
+
+}  // namespace
+
+Outcome<void> verify_archive(const fs::path& archive, const fs::path& checksums, std::string_view asset) {
+  // The archive is hashed as it is read rather than held whole: an image is hundreds of megabytes.
+  auto fd = open_fd(archive.c_str(), O_RDONLY);
+  auto digest = fd ? checksums::sha256_fd(fd->get()) : std::unexpected(fd.error().root_message());
+  if (!digest) return std::unexpected("reading " + shown(archive) + ": " + digest.error());
+  auto list = read_file(checksums);
+  if (!list) return std::unexpected(list.error());
+  std::string_view text = list->text();
+  if (!unicode::is_valid_utf8(text))
+    return std::unexpected("reading " + shown(checksums) + ": stream did not contain valid UTF-8");
+  if (auto r = checksums::verify_digest(text, asset, *digest); !r) return std::unexpected(checksums::to_string(r.error()));
+  return {};
+}
+
+Outcome<void> launch_app(const fs::path& image) {
+  // A bare file name is the file in the working directory, never one found through PATH.
+  core::proc::Command command(image.native().find('/') == std::string::npos ? "./" + image.native() : image.native());
+  command.in = core::proc::Stdio::null();
+  command.out = core::proc::Stdio::null();
+  command.err = core::proc::Stdio::null();
+  auto child = core::proc::spawn(command);
+  if (!child) return std::unexpected("launching " + shown(image) + ": " + child.error().root_message());
+  sleep_ms(1000);
+  auto status = child->try_wait();
+  if (!status) return std::unexpected("checking the relaunched app: " + status.error().root_message());
+  if (*status) return std::unexpected("the relaunched app exited immediately with " + (*status)->to_string());
+  return {};
+}
+
+Outcome<void> install(const InstallPlan& plan) {
+  wait_for_parent(plan.parent_pid);
+  log_line(plan.log_path, kReverifying);
+  if (auto checked = check_download(plan); !checked) {
+    log_line(plan.log_path, checked.error());
+    remove_stage(plan);
+    report_outcome(plan.result_file, plan.log_path, plan.version, checked.error());
+    (void)launch_app(plan.current);
+    return checked;
+  }
+
+  log_line(plan.log_path, "replacing " + shown(plan.current));
+  fs::path backup = plan.stage_dir / kBackupName;
+  if (present(backup)) return fail_swap(plan, "the update staging backup already exists: " + shown(backup));
+  struct stat st;
+  mode_t mode = stat(plan.current.c_str(), &st) == 0 ? ((st.st_mode & 07777) | 0700) : 0755;
+  if (chmod(plan.archive.c_str(), mode) != 0)
+    return fail_swap(plan, "setting the mode of " + shown(plan.archive) + ": " + sys_text(errno));
+  if (rename(plan.current.c_str(), backup.c_str()) != 0)
+    return fail_swap(plan, "moving the current AppImage aside: " + sys_text(errno));
+  if (rename(plan.archive.c_str(), plan.current.c_str()) != 0) {
+    std::string error = "putting the staged AppImage in place: " + sys_text(errno);
+    if (rename(backup.c_str(), plan.current.c_str()) == 0) remove_stage(plan);
+    return fail_swap(plan, error);
+  }
+
+  auto launched = launch_app(plan.current);
+  if (launched) {
+    (void)remove_path(backup);
+    remove_stage(plan);
+    report_outcome(plan.result_file, plan.log_path, plan.version, std::nullopt);
+    return {};
+  }
+  const std::string& l = launched.error();
+  (void)remove_path(plan.current);
+  if (rename(backup.c_str(), plan.current.c_str()) != 0) {
+    std::string error = l + "; restoring the previous image: " + sys_text(errno);
+    report_outcome(plan.result_file, plan.log_path, plan.version, error);
+    log_line(plan.log_path, error);
+    return std::unexpected(error);
+  }
+  remove_stage(plan);
+  report_outcome(plan.result_file, plan.log_path, plan.version, l);
+  (void)launch_app(plan.current);
+  log_line(plan.log_path, l);
+  return std::unexpected(l);
+}
+
+}  // namespace wexo::updater

@@ -1,0 +1,37 @@
+// The install form: wait for the application to exit, check the download again, swap the images
+// with a backup, relaunch, and roll back when the new image dies at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "fs.h"
+
+namespace wexo::updater {
+
+struct InstallPlan {
+  std::uint32_t parent_pid = 0;
+  std::filesystem::path current;
+  std::filesystem::path archive;
+  std::filesystem::path checksums;
+  std::string asset_name;
+  std::filesystem::path stage_dir;
+  std::string version;
+  std::filesystem::path log_path;
+  std::optional<std::filesystem::path> result_file;
+};
+
+inline constexpr std::string_view kBackupName = "previous.AppImage";
+
+Outcome<void> install(const InstallPlan& plan);
+
+// Starts the image and keeps it only when it is still running a second later.
+Outcome<void> launch_app(const std::filesystem::path& image);
+
+// Reads the archive and the checksum list and checks the one against the other.
+Outcome<void> verify_archive(const std::filesystem::path& archive, const std::filesystem::path& checksums,
+                             std::string_view asset);
+
+}  // namespace wexo::updater

@@ -1,0 +1,76 @@
+#include "outcome.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/posix.h"
+#include "base/unicode.h"
+#include "json/record.h"
+
+WEXO_JSON_DEFINE(updater::UpdateOutcome);
+
+namespace wexo::updater {
+namespace fs = std::filesystem;
+
+void log_line(const fs::path& log_path, std::string_view line) {
+  if (log_path.has_parent_path()) {
+    std::error_code ignored;
+    fs::create_directories(log_path.parent_path(), ignored);
+  }
+  auto fd = open_fd(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (!fd) return;
+  std::string text(line);
+  text += '\n';
+  (void)write_all(fd->get(), text);
+}
+
+namespace {
+
+// Follows the links from `path` at most 40 times; a relative target counts from the link's folder.
+fs::path resolve_links(fs::path path) {
+  for (int i = 0; i < 40; ++i) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
+}
+
+}  // namespace
+
+Outcome<void> write_outcome(const fs::path& path, const UpdateOutcome& outcome) {
+  std::string text = json::to_string(outcome);
+  fs::path target = resolve_links(path);
+  std::string name = target.filename().native();
+  if (name.empty() || !unicode::is_valid_utf8(name)) name = "out";
+  fs::path temp = target.parent_path() / ("." + name + ".tmp." + std::to_string(getpid()));
+  // Created exclusively: a file or link planted under the temporary name is never written through.
+  // A leftover of our own pid from an earlier crash is cleared first.
+  unlink(temp.c_str());
+  auto fd = open_fd(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (!fd) return std::unexpected(fd.error().root_message());
+  if (auto w = write_all(fd->get(), text); !w) return std::unexpected(w.error().root_message());
+  while (fsync(fd->get()) != 0 && errno == EINTR) {
+  }
+  fd->reset();
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    unlink(temp.c_str());
+    return std::unexpected(sys_text(e));
+  }
+  return {};
+}
+
+void report_outcome(const std::optional<fs::path>& result_file, const fs::path& log_path, std::string_view version,
+                    const std::optional<std::string>& detail) {
+  if (!result_file) return;
+  UpdateOutcome outcome{std::string(version), !detail.has_value(), detail};
+  if (auto w = write_outcome(*result_file, outcome); !w)
+    log_line(log_path, "could not record the update outcome at " + shown(*result_file) + ": " + w.error());
+}
+
+}  // namespace wexo::updater

@@ -1,0 +1,124 @@
+#include "e2e_support.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "base/child.h"
+#include "checksums.h"
+#include "fs.h"
+
+namespace wexo::updater::testing {
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string sha256_hex(const fs::path& path) {
+  auto bytes = read_file(path);
+  return bytes ? checksums::hex(checksums::sha256(bytes->bytes())) : "";
+}
+
+void UpdaterTest::SetUp() {
+  char name[] = "/tmp/wexo-upd.XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  root = name;
+  current = root / "app" / "wexo.AppImage";
+  archive = root / "download" / asset_name;
+  checksums = root / "download" / "checksums.txt";
+  stage = root / "app" / "stage";
+  log = root / "logs" / "update.log";
+  result = root / "result.json";
+  image_log = root / "started.log";
+  fs::create_directories(stage);
+  make_image(current, {.label = "old", .desktop = "X-AppImage-Version=1.0\n"});
+  make_image(archive, {.label = "new"});
+  write_list();
+}
+
+void UpdaterTest::TearDown() {
+  // Images that stayed up live on after the updater; stop them.
+  for (const std::string& line : started_lines()) {
+    std::istringstream fields(line);
+    std::string label;
+    pid_t pid = 0;
+    if (fields >> label >> pid && pid > 0) kill(pid, SIGKILL);
+  }
+  std::error_code ec;
+  fs::permissions(stage, fs::perms::all, ec);
+  fs::remove_all(root, ec);
+}
+
+void UpdaterTest::make_image(const fs::path& out, const ImageSpec& spec) const {
+  fs::create_directories(out.parent_path());
+  core::proc::Command c(std::string(WEXO_BIN_DIR) + "/testing/wexo-test-image");
+  c.arg("make").arg(out.native()).arg("--label").arg(spec.label).arg("--start").arg(spec.start);
+  if (spec.desktop) c.arg("--text").arg("usr/share/applications/wexo.desktop=" + *spec.desktop);
+  if (spec.updater) c.arg("--text").arg("usr/bin/wexo-updater=" + *spec.updater);
+  if (spec.extract_error) c.arg("--extract-error").arg(*spec.extract_error);
+  for (const auto& [entry, source] : spec.files) c.arg("--file").arg(entry + "=" + source);
+  auto out_ = core::proc::output_within(c, std::chrono::seconds(60));
+  ASSERT_TRUE(out_ && out_->status.success()) << "making " << out;
+}
+
+RunResult UpdaterTest::updater(const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& env, bool as_nobody) const {
+  std::string exe = std::string(WEXO_BIN_DIR) + "/updater/wexo-updater";
+  core::proc::Command c(as_nobody ? "setpriv" : exe);
+  if (as_nobody) {
+    for (const char* a : {"--reuid=65534", "--regid=65534", "--clear-groups", "--"}) c.arg(a);
+    c.arg(exe);
+  }
+  for (const auto& a : args) c.arg(a);
+  c.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
+  for (const auto& [k, v] : env) c.set_env(k, v);
+  RunResult run;
+  auto out = core::proc::output_within(c, std::chrono::seconds(100));
+  if (!out) {
+    ADD_FAILURE() << out.error().to_string();
+    return run;
+  }
+  run.status = out->status.code().value_or(-1);
+  run.err.assign(out->stderr_bytes.begin(), out->stderr_bytes.end());
+  return run;
+}
+
+std::vector<std::string> UpdaterTest::install_args(const std::string& pid) const {
+  return {"install", pid, current.native(), archive.native(), checksums.native(), asset_name, stage.native(), version,
+          log.native(), "--result-file", result.native()};
+}
+
+void UpdaterTest::write_list() const {
+  write_text(checksums, "# release 2.0\n" + sha256_hex(archive) + "  " + asset_name + "\n");
+}
+
+static std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> UpdaterTest::log_lines() const { return lines_of(read_text(log)); }
+
+std::vector<std::string> UpdaterTest::started_lines() const { return lines_of(read_text(image_log)); }
+
+std::vector<std::string> UpdaterTest::started() const {
+  std::vector<std::string> labels;
+  for (const auto& line : started_lines()) labels.push_back(line.substr(0, line.find(' ')));
+  return labels;
+}
+
+}  // namespace wexo::updater::testing

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "base/child.h"
+#include "e2e_support.h"
+
+namespace wexo::updater::testing {
+namespace {
+
+const std::string kReverify = "re-verifying the staged wexo update";
+
+class Install : public UpdaterTest {
+ public:
+  void SetUp() override {
+    UpdaterTest::SetUp();
+    old_bytes = read_text(current);
+    new_bytes = read_text(archive);
+  }
+  void TearDown() override {
+    UpdaterTest::TearDown();
+    std::error_code ec;
+    if (!shm.empty()) fs::remove_all(shm, ec);
+    shm.clear();
+  }
+  // A folder on another file system than the fixture's.
+  fs::path other_device() {
+    char name[] = "/dev/shm/wexo-upd.XXXXXX";
+    EXPECT_NE(mkdtemp(name), nullptr);
+    return shm = name;
+  }
+  std::string replacing() const { return "replacing " + current.native(); }
+  std::string outcome(const std::string& detail) const {
+    std::string d;
+    for (char c : detail) d += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    return R"({"version":"2.0","ok":false,"detail":")" + d + "\"}";
+  }
+
+  std::string old_bytes, new_bytes;
+  fs::path shm;
+};
+
+struct Road {
+  const char* name;
+  std::function<void(Install&)> setup;
+  int status;
+  std::function<std::vector<std::string>(Install&)> log;
+  std::function<std::string(Install&)> outcome;
+  const char* installed;  // "old", "new" or "" (nothing at the installed path)
+  bool backup_left;       // the previous image kept in the stage directory
+  std::vector<std::string> started;
+};
+
+TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
+  const std::string died = "the relaunched app exited immediately with ";
+  const std::string mismatch_list = std::string(64, '0') + "  ";
+  const Road roads[] = {
+      {"success", [](Install&) {}, 0,
+       [](Install& t) { return std::vector{kReverify, t.replacing()}; },
+       [](Install&) { return std::string(R"({"version":"2.0","ok":true})"); }, "new", false, {"new"}},
+      {"checksum mismatch",
+       [&](Install& t) { write_text(t.checksums, mismatch_list + t.asset_name + "\n"); }, 1,
+       [](Install& t) {
+         return std::vector{kReverify, t.asset_name + " failed sha256 verification: release says " +
+                                           std::string(64, '0') + ", downloaded bytes are " + sha256_hex(t.archive) +
+                                           ". Install aborted; the downloaded asset was not installed"};
+       },
+       nullptr, "old", false, {"old"}},
+      {"missing checksum list", [](Install& t) { fs::remove(t.checksums); }, 1,
+       [](Install& t) {
+         return std::vector{kReverify, "reading " + t.checksums.native() + ": No such file or directory (os error 2)"};
+       },
+       nullptr, "old", false, {"old"}},
+      {"not a type-2 image", [](Install& t) { write_text(t.archive, "#!/bin/sh\n"); t.write_list(); }, 1,
+       [](Install& t) { return std::vector{kReverify, t.archive.native() + " is not a type-2 AppImage"}; }, nullptr,
+       "old", false, {"old"}},
+      {"another version",
+       [](Install& t) { t.make_image(t.archive, {.label = "new", .desktop = "X-AppImage-Version=3\n"}); t.write_list(); }, 1,
+       [](Install&) { return std::vector{kReverify, std::string("the staged AppImage reports version 3, expected 2.0")}; },
+       nullptr, "old", false, {"old"}},
+      {"backup already exists", [](Install& t) { write_text(t.stage / "previous.AppImage", "earlier"); }, 1,
+       [](Install& t) {
+         return std::vector{kReverify, t.replacing(),
+                            "the update staging backup already exists: " + (t.stage / "previous.AppImage").native()};
+       },
+       nullptr, "old", false, {}},
+      {"cross-device backup",
+       [](Install& t) { t.stage = t.other_device() / "stage"; fs::create_directories(t.stage); }, 1,
+       [](Install& t) {
+         return std::vector{kReverify, t.replacing(),
+                            std::string("moving the current AppImage aside: Invalid cross-device link (os error 18)")};
+       },
+       nullptr, "old", false, {}},
+      {"cross-device new image",
+       [](Install& t) {
+         fs::path moved = t.other_device() / t.asset_name;
+         fs::copy_file(t.archive, moved);
+         t.archive = moved;
+       },
+       1,
+       [](Install& t) {
+         return std::vector{kReverify, t.replacing(),
+                            std::string("putting the staged AppImage in place: Invalid cross-device link (os error 18)")};
+       },
+       nullptr, "old", false, {}},
+      {"new image exits at once", [](Install& t) { t.make_image(t.archive, {.label = "new", .start = "exit"}); t.write_list(); }, 1,
+       [&](Install& t) { return std::vector{kReverify, t.replacing(), died + "exit status: 0"}; }, nullptr, "old", false,
+       {"new", "old"}},
+      {"new image crashes", [](Install& t) { t.make_image(t.archive, {.label = "new", .start = "crash"}); t.write_list(); }, 1,
+       [&](Install& t) { return std::vector{kReverify, t.replacing(), died + "signal: 11 (SIGSEGV)"}; }, nullptr, "old",
+       false, {"new", "old"}},
+  };
+  for (const auto& road : roads) {
+    TearDown();
+    SetUp();
+    road.setup(*this);
+    std::string new_now = read_text(archive);
+    RunResult r = updater(install_args());
+    auto log_want = road.log(*this);
+    EXPECT_EQ(r.status, road.status) << road.name;
+    EXPECT_EQ(log_lines(), log_want) << road.name;
+    std::string detail = log_want.back();
+    EXPECT_EQ(r.err, road.status ? "wexo-updater: " + detail + "\n" : "") << road.name;
+    EXPECT_EQ(read_text(result), road.outcome ? road.outcome(*this) : outcome(detail)) << road.name;
+    std::string want_installed = std::string(road.installed) == "old" ? old_bytes : new_now;
+    EXPECT_TRUE(read_text(current) == want_installed) << road.name << ": installed image";
+    EXPECT_EQ(started(), road.started) << road.name;
+    // Only the leftover of the backup road stays; every other road removes the stage directory.
+    EXPECT_EQ(fs::exists(stage), std::string(road.name) == "backup already exists" ||
+                                     std::string(road.name).starts_with("cross-device backup"))
+        << road.name;
+  }
+}
+
+// After a failed restore the stage directory holds the only copy of the application.
+TEST_F(Install, AFailedRestoreKeepsTheBackupAndStartsNothing) {
+  make_image(archive, {.label = "new", .start = "crash"});
+  write_list();
+  ASSERT_EQ(system(("chown -R 65534:65534 " + root.native()).c_str()), 0);
+  RunResult r = updater(install_args(), {{"WEXO_TEST_IMAGE_LOCK", stage.native()}}, true);
+  std::string e = "the relaunched app exited immediately with signal: 11 (SIGSEGV); restoring the previous image: "
+                  "Permission denied (os error 13)";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+  EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing(), e}));
+  EXPECT_EQ(read_text(result), outcome(e));
+  EXPECT_FALSE(fs::exists(current));
+  EXPECT_TRUE(read_text(stage / "previous.AppImage") == old_bytes);
+  EXPECT_EQ(started(), std::vector<std::string>{"new"});
+}
+
+// A leftover backup from such a run survives a later failed check.
+TEST_F(Install, AFailedCheckNeverRemovesAStageHoldingABackup) {
+  fs::remove(current);
+  fs::copy_file(archive, stage / "previous.AppImage");
+  fs::remove(current);
+  write_text(checksums, "");
+  RunResult r = updater(install_args());
+  std::string e = "checksums.txt has no entry for " + asset_name + "; refusing to install an unverified binary";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(log_lines(), (std::vector{kReverify, e, "keeping " + stage.native() + ": it holds " +
+                                                        (stage / "previous.AppImage").native()}));
+  EXPECT_TRUE(read_text(stage / "previous.AppImage") == new_bytes);
+}
+
+TEST_F(Install, WithoutAResultFileOnlyTheLogIsWritten) {
+  make_image(archive, {.label = "new", .start = "exit"});
+  write_list();
+  auto args = install_args();
+  args.resize(9);
+  RunResult r = updater(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(log_lines().size(), 3u);
+  EXPECT_FALSE(fs::exists(result));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 4) << "app, download, logs, started.log";
+}
+
+TEST_F(Install, AnOutcomeThatCannotBeRecordedIsLoggedAndChangesNothing) {
+  result = root / "missing" / "r.json";
+  RunResult r = updater(install_args());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing(),
+                                      "could not record the update outcome at " + result.native() +
+                                          ": No such file or directory (os error 2)"}));
+}
+
+// The updater goes on only once the application is gone: "gone" is written by the application as
+// its last act, so it must precede every line of the updater.
+TEST_F(Install, WaitsForTheApplicationToExit) {
+  std::string exe = std::string(WEXO_BIN_DIR) + "/updater/wexo-updater";
+  for (bool real_parent : {false, true}) {
+    TearDown();
+    SetUp();
+    fs::create_directories(log.parent_path());
+    auto args = install_args("PID");
+    std::string quoted;
+    for (size_t i = 2; i < args.size(); ++i) quoted += " '" + args[i] + "'";
+    std::string script =
+        real_parent ? "'" + exe + "' install $$" + quoted + " & sleep 0.5; echo gone >> '" + log.native() + "'"
+                    : "sleep 0.5; echo gone >> '" + log.native() + "'";
+    core::proc::Command app("sh");
+    app.arg("-c").arg(script);
+    app.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
+    auto holder = core::proc::spawn(app);
+    ASSERT_TRUE(holder);
+    if (!real_parent) {
+      // Reaped at once: a zombie still answers the existence probe.
+      std::thread reaper([&] { (void)holder->wait(); });
+      args[1] = std::to_string(holder->pid);
+      RunResult r = updater(args);
+      reaper.join();
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      ASSERT_TRUE(holder->wait());
+      // The orphaned updater finishes on its own; its outcome file says when.
+      for (int i = 0; i < 600 && !fs::exists(result); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"gone", kReverify, replacing()})) << real_parent;
+    EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})");
+  }
+}
+
+// Killed at any point of an install, the installed path or the backup holds a whole image.
+TEST_F(Install, SurvivesKill9AtAnyPoint) {
+  std::string exe = std::string(WEXO_BIN_DIR) + "/updater/wexo-updater";
+  constexpr int kRuns = 50;
+  for (int i = 0; i < kRuns; ++i) {
+    TearDown();
+    SetUp();
+    core::proc::Command c(exe);
+    for (const auto& a : install_args()) c.arg(a);
+    c.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
+    c.in = core::proc::Stdio::null();
+    c.err = core::proc::Stdio::null();
+    auto child = core::proc::spawn(c);
+    ASSERT_TRUE(child);
+    // Kill points crowd the start, where the checks and the renames happen; the later ones fall in
+    // the relaunched image's first second.
+    std::this_thread::sleep_for(std::chrono::microseconds(std::int64_t{i} * i * 1'200'000 / (kRuns * kRuns)));
+    (void)child->kill(SIGKILL);
+    (void)child->wait();
+    std::string installed = read_text(current);
+    bool whole = installed == old_bytes || installed == new_bytes;
+    if (!fs::exists(current)) whole = read_text(stage / "previous.AppImage") == old_bytes;
+    EXPECT_TRUE(whole) << "run " << i;
+    if (fs::exists(current) && installed == old_bytes) {
+      EXPECT_TRUE(read_text(archive) == new_bytes) << "run " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wexo::updater::testing

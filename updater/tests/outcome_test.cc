@@ -1,0 +1,120 @@
+#include "outcome.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fs.h"
+
+namespace wexo::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Scratch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/wexo-out.XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir = name;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+using OutcomeFile = Scratch;
+
+TEST_F(OutcomeFile, IsCompactJsonWithDetailOnlyOnFailure) {
+  ASSERT_TRUE(write_outcome(dir / "r.json", {"1.2.3", true, std::nullopt}));
+  EXPECT_EQ(slurp(dir / "r.json"), R"({"version":"1.2.3","ok":true})");
+  ASSERT_TRUE(write_outcome(dir / "r.json", {"1.2.3", false, "bad \"x\"\nnext"}));
+  EXPECT_EQ(slurp(dir / "r.json"), R"({"version":"1.2.3","ok":false,"detail":"bad \"x\"\nnext"})");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary file left";
+}
+
+TEST_F(OutcomeFile, ReplacesTheFileALinkLeadsToAndKeepsTheLink) {
+  fs::create_directories(dir / "real");
+  fs::create_symlink("real/target.json", dir / "link.json");          // relative to the link's folder
+  fs::create_symlink(dir / "link.json", dir / "outer.json");         // a chain
+  ASSERT_TRUE(write_outcome(dir / "outer.json", {"2", true, std::nullopt}));
+  EXPECT_TRUE(fs::is_symlink(dir / "outer.json"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+  EXPECT_EQ(slurp(dir / "real/target.json"), R"({"version":"2","ok":true})");
+}
+
+TEST_F(OutcomeFile, CutsAChainOfLinksAfterFortySteps) {
+  // l0 -> l1 -> ... -> l41 -> end: after 40 steps l40, itself a link, is replaced.
+  for (int i = 0; i <= 41; ++i)
+    fs::create_symlink(i == 41 ? "end" : "l" + std::to_string(i + 1), dir / ("l" + std::to_string(i)));
+  ASSERT_TRUE(write_outcome(dir / "l0", {"3", true, std::nullopt}));
+  EXPECT_FALSE(fs::is_symlink(dir / "l40"));
+  EXPECT_TRUE(fs::is_symlink(dir / "l39"));
+  EXPECT_FALSE(fs::exists(dir / "end"));
+}
+
+TEST_F(OutcomeFile, NeverWritesThroughALinkPlantedAtTheTemporaryName) {
+  fs::path victim = dir / "victim";
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, dir / (".r.json.tmp." + std::to_string(getpid())));
+  ASSERT_TRUE(write_outcome(dir / "r.json", {"4", true, std::nullopt}));
+  EXPECT_EQ(slurp(victim), "keep");
+  EXPECT_EQ(slurp(dir / "r.json"), R"({"version":"4","ok":true})");
+}
+
+TEST_F(OutcomeFile, FailureInAMissingFolderGoesToTheLog) {
+  fs::path missing = dir / "nope" / "r.json";
+  EXPECT_EQ(write_outcome(missing, {"5", true, std::nullopt}).error(), "No such file or directory (os error 2)");
+  report_outcome(missing, dir / "log", "5", std::nullopt);
+  EXPECT_EQ(slurp(dir / "log"), "could not record the update outcome at " + missing.native() +
+                                    ": No such file or directory (os error 2)\n");
+  EXPECT_FALSE(fs::exists(dir / "nope"));
+  report_outcome(std::nullopt, dir / "log2", "5", "x");
+  EXPECT_FALSE(fs::exists(dir / "log2"));
+}
+
+using UpdateLog = Scratch;
+
+TEST_F(UpdateLog, CreatesItsFolderAndAppendsAcrossRuns) {
+  fs::path log = dir / "a" / "b" / "update.log";
+  log_line(log, "first");
+  log_line(log, "second");
+  EXPECT_EQ(slurp(log), "first\nsecond\n");
+  log_line(dir / "update.log" / "under-a-file", "dropped");  // cannot be written: silently dropped
+}
+
+using RemovePath = Scratch;
+
+TEST_F(RemovePath, NeverFollowsALinkBelowThePath) {
+  fs::create_directories(dir / "outside");
+  std::ofstream(dir / "outside" / "precious") << "x";
+  fs::create_directories(dir / "stage" / "deep");
+  std::ofstream(dir / "stage" / "deep" / "f") << "y";
+  fs::create_directory_symlink(dir / "outside", dir / "stage" / "deep" / "link");
+  ASSERT_TRUE(remove_path(dir / "stage"));
+  EXPECT_FALSE(fs::exists(dir / "stage"));
+  EXPECT_TRUE(fs::exists(dir / "outside" / "precious"));
+}
+
+TEST_F(RemovePath, RemovesFilesAndIgnoresWhatIsNotThere) {
+  std::ofstream(dir / "f") << "x";
+  ASSERT_TRUE(remove_path(dir / "f"));
+  EXPECT_FALSE(fs::exists(dir / "f"));
+  EXPECT_TRUE(remove_path(dir / "absent"));
+  fs::create_symlink(dir / "absent", dir / "dangling");
+  EXPECT_TRUE(remove_path(dir / "dangling"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+}
+
+}  // namespace
+}  // namespace wexo::updater

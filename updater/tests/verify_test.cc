@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "e2e_support.h"
+
+namespace wexo::updater::testing {
+namespace {
+
+using Verify = UpdaterTest;
+
+struct VerifyCase {
+  const char* name;
+  std::function<void(Verify&)> setup;
+  std::function<std::string(Verify&)> error;  // empty: passes
+};
+
+TEST_F(Verify, ChecksTheListThenTheImage) {
+  auto set_archive = [](Verify& t, ImageSpec spec) {
+    spec.label = "new";
+    t.make_image(t.archive, spec);
+    t.write_list();
+  };
+  const std::string key = "X-AppImage-Version=";
+  const VerifyCase cases[] = {
+      {"a good image", [](Verify&) {}, [](Verify&) { return ""; }},
+      {"version with surrounding spaces", [&](Verify& t) { set_archive(t, {.desktop = "X-AppImage-Version= 2.0 \r\n"}); },
+       [](Verify&) { return ""; }},
+      {"checksum mismatch",
+       [](Verify& t) { write_text(t.checksums, std::string(64, '0') + "  " + t.asset_name + "\n"); },
+       [](Verify& t) {
+         return t.asset_name + " failed sha256 verification: release says " + std::string(64, '0') +
+                ", downloaded bytes are " + sha256_hex(t.archive) +
+                ". Install aborted; the downloaded asset was not installed";
+       }},
+      {"missing list", [](Verify& t) { fs::remove(t.checksums); },
+       [](Verify& t) { return "reading " + t.checksums.native() + ": No such file or directory (os error 2)"; }},
+      {"missing archive", [](Verify& t) { fs::remove(t.archive); },
+       [](Verify& t) { return "reading " + t.archive.native() + ": No such file or directory (os error 2)"; }},
+      {"list not UTF-8", [](Verify& t) { write_text(t.checksums, "\xff\n"); },
+       [](Verify& t) { return "reading " + t.checksums.native() + ": stream did not contain valid UTF-8"; }},
+      {"list without the asset", [](Verify& t) { write_text(t.checksums, sha256_hex(t.archive) + "  other\n"); },
+       [](Verify& t) { return "checksums.txt has no entry for " + t.asset_name + "; refusing to install an unverified binary"; }},
+      {"malformed entry", [](Verify& t) { write_text(t.checksums, "abc " + t.asset_name + "\n"); },
+       [](Verify& t) {
+         return "checksums.txt entry for " + t.asset_name + " is malformed (\"abc\"); refusing to install an unverified binary";
+       }},
+      {"ten bytes", [](Verify& t) { write_text(t.archive, "\x7f" "ELF\x02\x01\x01\x03" "AI"); t.write_list(); },
+       [](Verify& t) { return t.archive.native() + " is not a type-2 AppImage"; }},
+      {"shell script", [](Verify& t) { write_text(t.archive, "#!/bin/sh\nexit 0\n"); t.write_list(); },
+       [](Verify& t) { return t.archive.native() + " is not a type-2 AppImage"; }},
+      {"ELF without the magic",
+       [](Verify& t) { fs::copy_file(std::string(WEXO_BIN_DIR) + "/testing/wexo-test-image", t.archive,
+                                     fs::copy_options::overwrite_existing); t.write_list(); },
+       [](Verify& t) { return t.archive.native() + " is not a type-2 AppImage"; }},
+      {"type-1 image",
+       [](Verify& t) { std::string b = read_text(t.archive); b[10] = 1; write_text(t.archive, b); t.write_list(); },
+       [](Verify& t) { return t.archive.native() + " is not a type-2 AppImage"; }},
+      {"extraction fails", [&](Verify& t) { set_archive(t, {.extract_error = "  squashfs is broken\n"}); },
+       [](Verify&) { return std::string("extracting from the staged AppImage: squashfs is broken"); }},
+      {"missing stage dir", [](Verify& t) { fs::remove_all(t.stage); },
+       [](Verify&) { return std::string("extracting from the staged AppImage: No such file or directory (os error 2)"); }},
+      {"no desktop entry", [&](Verify& t) { set_archive(t, {.desktop = std::nullopt}); },
+       [](Verify&) { return std::string("the staged AppImage carries no usr/share/applications/wexo.desktop"); }},
+      {"no version key", [&](Verify& t) { set_archive(t, {.desktop = "Name=wexo\n X-AppImage-Version=2.0\n"}); },
+       [&](Verify&) { return "the staged AppImage's desktop entry carries no " + key; }},
+      {"first version key blank", [&](Verify& t) { set_archive(t, {.desktop = "X-AppImage-Version=   \nX-AppImage-Version=2.0\n"}); },
+       [&](Verify&) { return "the staged AppImage's desktop entry carries no " + key; }},
+      {"another version", [&](Verify& t) { set_archive(t, {.desktop = "X-AppImage-Version=2.0.1\n"}); },
+       [](Verify&) { return std::string("the staged AppImage reports version 2.0.1, expected 2.0"); }},
+      {"version of another case", [&](Verify& t) { t.version = "2.0-RC"; set_archive(t, {.desktop = "X-AppImage-Version=2.0-rc\n"}); },
+       [](Verify&) { return std::string("the staged AppImage reports version 2.0-rc, expected 2.0-RC"); }},
+      {"no updater", [&](Verify& t) { set_archive(t, {.updater = std::nullopt}); },
+       [](Verify&) { return std::string("the staged AppImage carries no usr/bin/wexo-updater"); }},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    version = "2.0";
+    SetUp();
+    c.setup(*this);
+    RunResult r = updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version});
+    std::string want = c.error(*this);
+    EXPECT_EQ(r.status, want.empty() ? 0 : 1) << c.name;
+    EXPECT_EQ(r.err, want.empty() ? "" : "wexo-updater: " + want + "\n") << c.name;
+    EXPECT_FALSE(fs::exists(log)) << c.name << ": verify logs nothing";
+  }
+}
+
+TEST_F(Verify, MarksTheImageExecutableAndRunsARelativePathAsAbsolute) {
+  fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write);
+  fs::current_path(archive.parent_path());
+  RunResult r = updater({"verify", asset_name, "checksums.txt", asset_name, "../app/stage", version});
+  fs::current_path("/");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::status(archive).permissions() & fs::perms::mask, static_cast<fs::perms>(0755));
+  EXPECT_TRUE(fs::is_regular_file(stage / "squashfs-root/usr/bin/wexo-updater"));
+}
+
+// An entry left by an earlier image must not stand in for one this image lacks.
+TEST_F(Verify, AStaleExtractedEntryNeverPassesForTheImagesOwn) {
+  RunResult first = updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version});
+  ASSERT_EQ(first.status, 0) << first.err;
+  make_image(archive, {.label = "new", .updater = std::nullopt});
+  write_list();
+  RunResult second = updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version});
+  EXPECT_EQ(second.err, "wexo-updater: the staged AppImage carries no usr/bin/wexo-updater\n");
+}
+
+}  // namespace
+}  // namespace wexo::updater::testing
