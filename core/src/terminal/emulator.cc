@@ -479,7 +479,7 @@ void Emulator::set_private_mode(int mode, bool on) {
       break;
     case 47:
     case 1047:
-      switch_screen(on, false, false);
+      switch_screen(on);
       break;
     case 1048:
       if (on) {
@@ -489,7 +489,16 @@ void Emulator::set_private_mode(int mode, bool on) {
       }
       break;
     case 1049:
-      switch_screen(on, true, true);
+      // Saves (or restores) the main screen's cursor and clears the alternate screen even when
+      // that screen is already shown.
+      if (on) {
+        saved_main_ = cur_;
+        switch_screen(true);
+        for (auto& l : alt_) blank_line(l);
+      } else {
+        switch_screen(false);
+        cur_ = saved_main_;
+      }
       break;
     case 2026:
       if (on && !applying_held_) syncing_ = true;
@@ -499,17 +508,9 @@ void Emulator::set_private_mode(int mode, bool on) {
   }
 }
 
-void Emulator::switch_screen(bool to_alt, bool clear_alt, bool keep_cursor) {
+void Emulator::switch_screen(bool to_alt) {
   if (to_alt == alt_active_) return;
-  if (to_alt) {
-    if (keep_cursor) saved_main_ = cur_;
-    alt_active_ = true;
-    if (clear_alt)
-      for (auto& l : alt_) blank_line(l);
-  } else {
-    alt_active_ = false;
-    if (keep_cursor) cur_ = saved_main_;
-  }
+  alt_active_ = to_alt;
   cur_.wrap_pending = false;
 }
 
@@ -546,13 +547,14 @@ void Emulator::blank_line(Line& l) {
   l.marks.clear();
 }
 
-// Writing over one half of a double-width character blanks the other half.
+// Writing over, erasing or moving one half of a double-width character blanks the whole of it.
 void Emulator::fix_wide_at(Line& l, std::size_t col) {
   const Cell& cell = l.cells[col];
   if ((cell.flags & Cell::kWide) && col + 1 < cols_) {
-    l.cells[col + 1] = Cell{};
+    l.cells[col] = l.cells[col + 1] = Cell{};
+    erase_marks(l, col, col + 1);
   } else if ((cell.flags & Cell::kWideTail) && col > 0) {
-    l.cells[col - 1] = Cell{};
+    l.cells[col - 1] = l.cells[col] = Cell{};
     erase_marks(l, col - 1, col);
   }
 }
@@ -752,7 +754,7 @@ void Emulator::insert_chars(std::size_t n) {
   const std::size_t col = cur_.col;
   n = std::min(n, cols_ - col);
   const std::uint8_t wrap = l.cells[cols_ - 1].flags & Cell::kWrap;
-  fix_wide_at(l, col);
+  if (l.cells[col].flags & Cell::kWideTail) fix_wide_at(l, col);  // a character cut in two
   if (cols_ - n > 0 && (l.cells[cols_ - n - 1].flags & Cell::kWide)) clear_cells(l, cols_ - n - 1, cols_ - n);
   std::move_backward(l.cells.begin() + static_cast<std::ptrdiff_t>(col),
                      l.cells.begin() + static_cast<std::ptrdiff_t>(cols_ - n), l.cells.end());
@@ -772,7 +774,6 @@ void Emulator::delete_chars(std::size_t n) {
   const std::uint8_t wrap = l.cells[cols_ - 1].flags & Cell::kWrap;
   fix_wide_at(l, col);
   if (col + n < cols_) fix_wide_at(l, col + n);
-  if (col + n < cols_ && (l.cells[col + n].flags & Cell::kWideTail)) l.cells[col + n] = Cell{};
   erase_marks(l, col, col + n);
   std::move(l.cells.begin() + static_cast<std::ptrdiff_t>(col + n), l.cells.end(),
             l.cells.begin() + static_cast<std::ptrdiff_t>(col));

@@ -92,7 +92,7 @@ class Emulator {
   void save_cursor();
   void restore_cursor();
   void set_private_mode(int mode, bool on);
-  void switch_screen(bool to_alt, bool clear_alt, bool keep_cursor);
+  void switch_screen(bool to_alt);
   void reset();
 
   std::size_t param(std::size_t i, std::size_t dflt) const;
