@@ -219,7 +219,15 @@ class VtermPeer {
   VtermPeer(const VtermPeer&) = delete;
   VtermPeer& operator=(const VtermPeer&) = delete;
 
-  void feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  // In pieces the size of a large terminal read: libvterm sizes a stack buffer by the length of
+  // one write, and a write of megabytes overflows the stack.
+  void feed(std::string_view bytes) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+      const std::string_view piece = bytes.substr(at, kPiece);
+      vterm_input_write(vt_, piece.data(), piece.size());
+    }
+  }
 
   // Lines with trailing spaces cut; no scrollback while the alternate screen is shown.
   std::vector<std::string> lines() const {
