@@ -55,7 +55,7 @@ Emulator::Emulator(std::size_t rows, std::size_t cols, std::size_t scrollback_li
   main_.assign(rows_, blank);
   alt_.assign(rows_, blank);
   tabs_.assign(cols_, false);
-  for (std::size_t c = 0; c < cols_; c += 8) tabs_[c] = true;
+  default_tabs();
   bottom_ = rows_ - 1;
 }
 
@@ -338,6 +338,10 @@ void Emulator::csi_dispatch(unsigned char final) {
     }
     return;
   }
+  if (private_ == 0 && inter_ == '!' && final == 'p') {
+    soft_reset();
+    return;
+  }
   if (private_ != 0 || inter_ != 0) return;  // queries, kitty keyboard flags, cursor styles
   const std::size_t n = param(0, 1);
   switch (final) {
@@ -514,16 +518,32 @@ void Emulator::switch_screen(bool to_alt) {
   cur_.wrap_pending = false;
 }
 
+// DECSTR: modes, margins and the saved cursor back to their defaults; the screens stay.
+void Emulator::soft_reset() {
+  insert_mode_ = false;
+  autowrap_ = true;
+  top_ = 0, bottom_ = rows_ - 1;
+  cur_.origin = false;
+  cur_.wrap_pending = false;
+  cur_.charset_slot = 0;
+  cur_.special_graphics[0] = cur_.special_graphics[1] = false;
+  saved_main_ = saved_alt_ = Cursor{};
+}
+
 void Emulator::reset() {
+  soft_reset();
   for (auto& l : main_) blank_line(l);
   for (auto& l : alt_) blank_line(l);
   alt_active_ = false;
-  cur_ = saved_main_ = saved_alt_ = Cursor{};
-  top_ = 0, bottom_ = rows_ - 1;
-  autowrap_ = true, insert_mode_ = false, newline_mode_ = false;
+  cur_ = Cursor{};
+  newline_mode_ = false;
+  default_tabs();
+  last_char_ = 0;
+}
+
+void Emulator::default_tabs() {
   std::fill(tabs_.begin(), tabs_.end(), false);
   for (std::size_t c = 0; c < cols_; c += 8) tabs_[c] = true;
-  last_char_ = 0;
 }
 
 // ---- drawing ----

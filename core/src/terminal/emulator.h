@@ -93,7 +93,9 @@ class Emulator {
   void restore_cursor();
   void set_private_mode(int mode, bool on);
   void switch_screen(bool to_alt);
+  void soft_reset();
   void reset();
+  void default_tabs();
 
   std::size_t param(std::size_t i, std::size_t dflt) const;
 

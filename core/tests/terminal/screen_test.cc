@@ -100,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Editing, Replay, testing::Values(
     Case{"save_restore_cursor", "ab\x1b" "7\x1b[5;5Hzz\x1b" "8c", 30, 120, "abc\n\n\n\n    zz"},
     Case{"origin_mode", "top\x1b[3;4r\x1b[?6h\x1b[1;1Hx\x1b[?6l", 5, 10, "top\n\nx"},
     Case{"no_autowrap", "\x1b[?7labcdef", 2, 4, "abcf"},
+    Case{"soft_reset_restores_wrap_and_margins", "\x1b[?7l\x1b[2;3r\x1b[!pabcdef", 3, 4, "abcdef"},
     Case{"tab_stop_cleared_and_set", "\x1b[3g\x1b[4G\x1bH\ra\tb", 30, 120, "a\tb"},
     Case{"back_tab", "abcdefghijkl\x1b[Z\x1b[ZX", 30, 120, "Xbcdefghijkl"},
     Case{"queries_draw_nothing", "\x1b[6n\x1b[c\x1b[>c\x1b[?u\x1b[>1u\x1b]52;c;?\x07\x1bP+q544e\x1b\\ok", 30, 120, "ok"}),
