@@ -1,12 +1,14 @@
 #include "terminal/screen.h"
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/unicode.h"
 #include "terminal/emulator.h"
 
 namespace wexo {
@@ -159,6 +161,22 @@ TEST(Replay, SegmentsAreJoinedByOneLineFeed) {
             "first\nsecond");
   // Each segment is shown at its own size.
   EXPECT_EQ(screen::render({seg("abcdef", 3, 4), seg("abcdef", 3, 3)}), "abcdef\nabcdef");
+}
+
+TEST(Replay, SurvivesArbitraryBytes) {
+  // Sequences cut anywhere, huge parameters and stray bytes on tiny screens: the replay still
+  // gives valid text.
+  static constexpr std::string_view kPieces[] = {
+      "\x1b[", "\x1b", "\x1b]", "\x1bP", "\x07", "\x1b\\", "?", ";", "99999", "1", "0", "h", "l", "@", "P", "L", "M",
+      "J", "K", "X", "S", "T", "r", "H", "b", "2026", "1049", "\r", "\n", "\t", "\b", "a", "\xe4\xb8\xad", "\xcc\x81",
+      "\xf0\x9f\x98\x80", "\xff", "\xe4", "\x1b(0", "\x0e", "\x1b#8", "\x1b" "7", "\x1b" "8", "\x1bM", "4", "6"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes;
+    for (int i = 0; i < 600; ++i) bytes += kPieces[rng() % std::size(kPieces)];
+    const auto rows = static_cast<std::uint16_t>(rng() % 6), cols = static_cast<std::uint16_t>(rng() % 9);
+    EXPECT_TRUE(unicode::is_valid_utf8(render1(bytes, rows, cols))) << round;
+  }
 }
 
 TEST(Replay, ZeroWidthCharactersPerCellAreBounded) {
