@@ -19,9 +19,11 @@ struct Cell {
   static constexpr std::uint8_t kWideTail = 4;     // the right half of a double-width character
   static constexpr std::uint8_t kWideLeading = 8;  // blank before a double-width character that did not fit
 
-  char32_t ch = U' ';
-  std::uint8_t flags = 0;
+  // Four bytes a cell: ten thousand saved lines of a wide screen stay a few megabytes.
+  char32_t ch : 24 = U' ';
+  char32_t flags : 8 = 0;
 };
+static_assert(sizeof(Cell) == 4);
 
 struct Line {
   std::vector<Cell> cells;
