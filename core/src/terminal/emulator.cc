@@ -1,0 +1,879 @@
+#include "terminal/emulator.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "base/unicode.h"
+
+namespace wexo::core {
+namespace {
+
+// Zero-width characters kept per cell; more are dropped so a stream of them cannot grow a cell.
+constexpr std::size_t kMaxMarks = 16;
+constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+
+int width_of(char32_t c) {
+  // The width table is asked once per code point of the first three planes, then cached.
+  static std::array<std::int8_t, 0x30000> cache = [] {
+    std::array<std::int8_t, 0x30000> a;
+    a.fill(-1);
+    return a;
+  }();
+  if (c < 0x30000) {
+    std::int8_t& w = cache[c];
+    if (w < 0) w = static_cast<std::int8_t>(unicode::char_width(c));
+    return w;
+  }
+  return unicode::char_width(c);
+}
+
+char32_t special_graphic(char32_t c) {
+  static constexpr char32_t kTable[] = {
+      U' ',      U'\u25C6', U'\u2592', U'\u2409', U'\u240C', U'\u240D', U'\u240A', U'\u00B0',
+      U'\u00B1', U'\u2424', U'\u240B', U'\u2518', U'\u2510', U'\u250C', U'\u2514', U'\u253C',
+      U'\u23BA', U'\u23BB', U'\u2500', U'\u23BC', U'\u23BD', U'\u251C', U'\u2524', U'\u2534',
+      U'\u252C', U'\u2502', U'\u2264', U'\u2265', U'\u03C0', U'\u2260', U'\u00A3', U'\u00B7'};
+  return c >= 0x5F && c <= 0x7E ? kTable[c - 0x5F] : c;
+}
+
+void erase_marks(Line& l, std::size_t from, std::size_t to) {
+  if (l.marks.empty()) return;
+  std::erase_if(l.marks, [&](const auto& m) { return m.first >= from && m.first < to; });
+}
+
+}  // namespace
+
+bool Line::blank() const {
+  if (!marks.empty()) return false;
+  return std::all_of(cells.begin(), cells.end(), [](const Cell& c) { return c.ch == U' '; });
+}
+
+Emulator::Emulator(std::size_t rows, std::size_t cols, std::size_t scrollback_limit)
+    : rows_(std::max<std::size_t>(rows, 1)), cols_(std::max<std::size_t>(cols, 1)), limit_(scrollback_limit) {
+  Line blank{std::vector<Cell>(cols_), {}};
+  main_.assign(rows_, blank);
+  alt_.assign(rows_, blank);
+  tabs_.assign(cols_, false);
+  default_tabs();
+  bottom_ = rows_ - 1;
+}
+
+// ---- feeding and synchronized updates ----
+
+void Emulator::feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (syncing_) {
+      feed_sync(bytes);
+      continue;
+    }
+    parse(bytes);
+  }
+}
+
+// Holds back bytes until the end of the update or until the buffer is full; consumes what it took
+// from `bytes`.
+void Emulator::feed_sync(std::string_view& bytes) {
+  const std::size_t before = held_.size();
+  const std::size_t room = kSyncLimit - before;
+  // Where the end sequence finishes within `bytes`: it may have begun among the held bytes.
+  std::size_t end = std::string_view::npos;
+  if (before > 0) {
+    const std::size_t tail = std::min(before, kSyncEnd.size() - 1);
+    std::string joint = held_.substr(before - tail);
+    joint.append(bytes.substr(0, kSyncEnd.size() - 1));
+    const std::size_t j = joint.find(kSyncEnd);
+    if (j != std::string::npos) end = j + kSyncEnd.size() - tail;
+  }
+  if (end == std::string_view::npos) {
+    const std::size_t j = bytes.find(kSyncEnd);
+    if (j != std::string_view::npos) end = j + kSyncEnd.size();
+  }
+  if (end != std::string_view::npos && end <= room) {
+    held_.append(bytes.substr(0, end));
+    bytes.remove_prefix(end);
+    apply_held();
+    return;
+  }
+  const std::size_t take = std::min(bytes.size(), room);
+  held_.append(bytes.substr(0, take));
+  bytes.remove_prefix(take);
+  if (held_.size() >= kSyncLimit) apply_held();
+}
+
+void Emulator::apply_held() {
+  syncing_ = false;
+  applying_held_ = true;
+  std::string held = std::move(held_);
+  held_.clear();
+  std::string_view rest = held;
+  parse(rest);
+  applying_held_ = false;
+}
+
+// ---- parser ----
+
+void Emulator::parse(std::string_view& bytes) {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    switch (state_) {
+      case State::Ground:
+        if (utf8_need_ == 0) {
+          if (c >= 0x20 && c < 0x7F) {
+            const char* q = p + 1;
+            while (q < end && static_cast<unsigned char>(*q) >= 0x20 && static_cast<unsigned char>(*q) < 0x7F) ++q;
+            print_ascii_run(p, static_cast<std::size_t>(q - p));
+            p = q;
+            continue;
+          }
+          if (c < 0x20) {
+            execute(c);
+          } else if (c >= 0xC2 && c <= 0xDF) {
+            utf8_need_ = 1, utf8_cp_ = c & 0x1F, utf8_min_ = 0x80;
+          } else if (c >= 0xE0 && c <= 0xEF) {
+            utf8_need_ = 2, utf8_cp_ = c & 0x0F, utf8_min_ = 0x800;
+          } else if (c >= 0xF0 && c <= 0xF4) {
+            utf8_need_ = 3, utf8_cp_ = c & 0x07, utf8_min_ = 0x10000;
+          } else if (c >= 0x80) {
+            print(unicode::kReplacement);
+          }
+          ++p;
+          break;
+        }
+        if ((c & 0xC0) == 0x80) {
+          utf8_cp_ = (utf8_cp_ << 6) | (c & 0x3F);
+          ++p;
+          if (--utf8_need_ == 0) {
+            const bool ok = utf8_cp_ >= utf8_min_ && utf8_cp_ <= 0x10FFFF && !(utf8_cp_ >= 0xD800 && utf8_cp_ <= 0xDFFF);
+            if (!ok) {
+              print(unicode::kReplacement);
+            } else if (utf8_cp_ >= 0xA0) {
+              print(static_cast<char32_t>(utf8_cp_));
+            }
+          }
+        } else {
+          // A sequence cut short: its bytes stand for one replacement, and this byte starts afresh.
+          utf8_need_ = 0;
+          print(unicode::kReplacement);
+        }
+        break;
+      case State::Escape:
+      case State::EscInter:
+        ++p;
+        if (c < 0x20) {
+          execute(c);
+        } else if (c < 0x30) {
+          inter_ = c;
+          state_ = State::EscInter;
+        } else if (state_ == State::Escape && c == '[') {
+          nparams_ = 0, param_started_ = false, private_ = 0, inter_ = 0;
+          params_[0] = 0;
+          state_ = State::Csi;
+        } else if (state_ == State::Escape && (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_')) {
+          state_ = State::String;
+        } else {
+          state_ = State::Ground;
+          if (c < 0x7F) esc_dispatch(c);
+        }
+        break;
+      case State::Csi:
+        ++p;
+        if (c >= '0' && c <= '9') {
+          if (nparams_ < kMaxParams) {
+            if (!param_started_) params_[nparams_] = 0, param_started_ = true;
+            params_[nparams_] = std::min<std::uint32_t>(params_[nparams_] * 10 + (c - '0'), 65535);
+          }
+        } else if (c == ';' || c == ':') {
+          if (!param_started_) params_[nparams_ < kMaxParams ? nparams_ : kMaxParams - 1] = 0;
+          if (nparams_ < kMaxParams) ++nparams_;
+          param_started_ = false;
+        } else if (c >= 0x3C && c <= 0x3F) {
+          if (nparams_ == 0 && !param_started_ && private_ == 0) {
+            private_ = c;
+          } else {
+            state_ = State::CsiIgnore;
+          }
+        } else if (c >= 0x20 && c < 0x30) {
+          inter_ = c;
+        } else if (c >= 0x40 && c < 0x7F) {
+          if (param_started_ && nparams_ < kMaxParams) ++nparams_;
+          state_ = State::Ground;
+          csi_dispatch(c);
+          if (syncing_) {
+            bytes.remove_prefix(static_cast<std::size_t>(p - bytes.data()));
+            return;
+          }
+        } else if (c < 0x20) {
+          execute(c);
+        } else {
+          state_ = State::CsiIgnore;
+        }
+        break;
+      case State::CsiIgnore:
+        ++p;
+        if (c >= 0x40 && c < 0x7F) {
+          state_ = State::Ground;
+        } else if (c < 0x20) {
+          execute(c);
+        }
+        break;
+      case State::String:
+        // OSC, DCS, SOS, PM and APC strings draw nothing: titles, clipboard requests, colour
+        // queries and the like are read to their end and dropped.
+        ++p;
+        if (c == 0x07) {
+          state_ = State::Ground;
+        } else if (c == 0x1B) {
+          state_ = State::StringEsc;
+        } else if (c == 0x18 || c == 0x1A) {
+          state_ = State::Ground;
+        }
+        break;
+      case State::StringEsc:
+        if (c == '\\') {
+          ++p;
+          state_ = State::Ground;
+        } else {
+          state_ = State::Escape;  // the ESC ended the string and starts a new sequence
+        }
+        break;
+    }
+  }
+  bytes = {};
+}
+
+void Emulator::execute(unsigned char c) {
+  switch (c) {
+    case 0x08:  // BS
+      if (cur_.col > 0 && !cur_.wrap_pending) --cur_.col;
+      cur_.wrap_pending = false;
+      break;
+    case 0x09:
+      tab(1);
+      break;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+      linefeed();
+      if (newline_mode_) cur_.col = 0;
+      break;
+    case 0x0D:
+      cur_.col = 0;
+      cur_.wrap_pending = false;
+      break;
+    case 0x0E:
+      cur_.charset_slot = 1;
+      break;
+    case 0x0F:
+      cur_.charset_slot = 0;
+      break;
+    case 0x18:
+    case 0x1A:
+      state_ = State::Ground;
+      break;
+    case 0x1B:
+      inter_ = 0;
+      state_ = State::Escape;
+      break;
+    default:  // BEL, ENQ (whose answer is never sent) and the rest
+      break;
+  }
+}
+
+void Emulator::esc_dispatch(unsigned char final) {
+  if (inter_ == '(' || inter_ == ')') {
+    cur_.special_graphics[inter_ == ')'] = final == '0';
+    return;
+  }
+  if (inter_ == '#') {
+    if (final == '8') {  // fill the screen with E, the alignment test
+      for (auto& l : screen()) {
+        for (auto& cell : l.cells) cell = Cell{U'E', 0};
+        l.marks.clear();
+      }
+    }
+    return;
+  }
+  if (inter_ != 0) return;
+  switch (final) {
+    case '7':
+      save_cursor();
+      break;
+    case '8':
+      restore_cursor();
+      break;
+    case 'D':
+      linefeed();
+      break;
+    case 'E':
+      linefeed();
+      cur_.col = 0;
+      break;
+    case 'H':
+      tabs_[cur_.col] = true;
+      break;
+    case 'M':
+      reverse_index();
+      break;
+    case 'c':
+      reset();
+      break;
+    default:  // keypad modes, string terminators without a string, and others that draw nothing
+      break;
+  }
+}
+
+std::size_t Emulator::param(std::size_t i, std::size_t dflt) const {
+  return i < nparams_ && params_[i] != 0 ? params_[i] : dflt;
+}
+
+void Emulator::csi_dispatch(unsigned char final) {
+  if (private_ == '?') {
+    if (inter_ != 0) return;  // DECRQM and the like ask for an answer that is never sent
+    if (final == 'h' || final == 'l') {
+      for (std::size_t i = 0; i < std::max<std::size_t>(nparams_, 1); ++i)
+        set_private_mode(i < nparams_ ? static_cast<int>(params_[i]) : 0, final == 'h');
+    }
+    return;
+  }
+  if (private_ == 0 && inter_ == '!' && final == 'p') {
+    soft_reset();
+    return;
+  }
+  if (private_ != 0 || inter_ != 0) return;  // queries, kitty keyboard flags, cursor styles
+  const std::size_t n = param(0, 1);
+  switch (final) {
+    case '@':
+      insert_chars(n);
+      break;
+    case 'A': {
+      const std::size_t floor = cur_.row >= top_ ? top_ : 0;
+      move_to(cur_.row >= floor + n ? cur_.row - n : floor, cur_.col);
+      break;
+    }
+    case 'B':
+    case 'e': {
+      const std::size_t ceil = cur_.row <= bottom_ ? bottom_ : rows_ - 1;
+      move_to(std::min(cur_.row + n, ceil), cur_.col);
+      break;
+    }
+    case 'C':
+    case 'a':
+      move_to(cur_.row, std::min(cur_.col + n, cols_ - 1));
+      break;
+    case 'D':
+      move_to(cur_.row, cur_.col >= n ? cur_.col - n : 0);
+      break;
+    case 'E':
+      move_to(std::min(cur_.row + n, cur_.row <= bottom_ ? bottom_ : rows_ - 1), 0);
+      break;
+    case 'F': {
+      const std::size_t floor = cur_.row >= top_ ? top_ : 0;
+      move_to(cur_.row >= floor + n ? cur_.row - n : floor, 0);
+      break;
+    }
+    case 'G':
+    case '`':
+      move_to(cur_.row, std::min(n - 1, cols_ - 1));
+      break;
+    case 'H':
+    case 'f': {
+      const std::size_t base = cur_.origin ? top_ : 0;
+      const std::size_t last = cur_.origin ? bottom_ : rows_ - 1;
+      move_to(std::min(base + param(0, 1) - 1, last), std::min(param(1, 1) - 1, cols_ - 1));
+      break;
+    }
+    case 'd': {
+      const std::size_t base = cur_.origin ? top_ : 0;
+      const std::size_t last = cur_.origin ? bottom_ : rows_ - 1;
+      move_to(std::min(base + n - 1, last), cur_.col);
+      break;
+    }
+    case 'I':
+      tab(n);
+      break;
+    case 'Z':
+      back_tab(n);
+      break;
+    case 'J':
+      erase_display(static_cast<int>(param(0, 0)));
+      break;
+    case 'K':
+      erase_line(static_cast<int>(param(0, 0)));
+      break;
+    case 'L':
+      if (cur_.row >= top_ && cur_.row <= bottom_) {
+        scroll_down(cur_.row, bottom_, n);
+        cur_.col = 0;
+        cur_.wrap_pending = false;
+      }
+      break;
+    case 'M':
+      if (cur_.row >= top_ && cur_.row <= bottom_) {
+        scroll_up(cur_.row, bottom_, n, false);
+        cur_.col = 0;
+        cur_.wrap_pending = false;
+      }
+      break;
+    case 'P':
+      delete_chars(n);
+      break;
+    case 'S':
+      scroll_up(top_, bottom_, n, true);
+      break;
+    case 'T':
+      if (nparams_ <= 1) scroll_down(top_, bottom_, n);  // more parameters: mouse tracking, ignored
+      break;
+    case 'X': {
+      Line& l = row(cur_.row);
+      clear_cells(l, cur_.col, std::min(cur_.col + n, cols_));
+      cur_.wrap_pending = false;
+      break;
+    }
+    case 'b':
+      if (last_char_ != 0) {
+        const std::size_t times = std::min(n, rows_ * cols_);
+        for (std::size_t i = 0; i < times; ++i) print(last_char_);
+      }
+      break;
+    case 'g':
+      if (param(0, 0) == 0) {
+        tabs_[cur_.col] = false;
+      } else if (param(0, 0) == 3) {
+        std::fill(tabs_.begin(), tabs_.end(), false);
+      }
+      break;
+    case 'h':
+    case 'l':
+      for (std::size_t i = 0; i < nparams_; ++i) {
+        if (params_[i] == 4) insert_mode_ = final == 'h';
+        if (params_[i] == 20) newline_mode_ = final == 'h';
+      }
+      break;
+    case 'r': {
+      const std::size_t t = param(0, 1) - 1;
+      const std::size_t b = std::min(param(1, rows_), rows_) - 1;
+      if (t < b) {
+        top_ = t, bottom_ = b;
+        move_to(cur_.origin ? top_ : 0, 0);
+      }
+      break;
+    }
+    case 's':
+      save_cursor();
+      break;
+    case 'u':
+      restore_cursor();
+      break;
+    default:  // SGR, device status and attribute queries, window operations: nothing to draw
+      break;
+  }
+}
+
+void Emulator::set_private_mode(int mode, bool on) {
+  switch (mode) {
+    case 6:
+      cur_.origin = on;
+      move_to(on ? top_ : 0, 0);
+      break;
+    case 7:
+      autowrap_ = on;
+      break;
+    case 47:
+    case 1047:
+      switch_screen(on);
+      break;
+    case 1048:
+      if (on) {
+        save_cursor();
+      } else {
+        restore_cursor();
+      }
+      break;
+    case 1049:
+      // Saves (or restores) the main screen's cursor and clears the alternate screen even when
+      // that screen is already shown.
+      if (on) {
+        saved_main_ = cur_;
+        switch_screen(true);
+        for (auto& l : alt_) blank_line(l);
+      } else {
+        switch_screen(false);
+        cur_ = saved_main_;
+      }
+      break;
+    case 2026:
+      if (on && !applying_held_) syncing_ = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void Emulator::switch_screen(bool to_alt) {
+  if (to_alt == alt_active_) return;
+  alt_active_ = to_alt;
+  cur_.wrap_pending = false;
+}
+
+// DECSTR: modes, margins and the saved cursor back to their defaults; the screens stay.
+void Emulator::soft_reset() {
+  insert_mode_ = false;
+  autowrap_ = true;
+  top_ = 0, bottom_ = rows_ - 1;
+  cur_.origin = false;
+  cur_.wrap_pending = false;
+  cur_.charset_slot = 0;
+  cur_.special_graphics[0] = cur_.special_graphics[1] = false;
+  saved_main_ = saved_alt_ = Cursor{};
+}
+
+void Emulator::reset() {
+  soft_reset();
+  for (auto& l : main_) blank_line(l);
+  for (auto& l : alt_) blank_line(l);
+  alt_active_ = false;
+  cur_ = Cursor{};
+  newline_mode_ = false;
+  default_tabs();
+  last_char_ = 0;
+}
+
+void Emulator::default_tabs() {
+  std::fill(tabs_.begin(), tabs_.end(), false);
+  for (std::size_t c = 0; c < cols_; c += 8) tabs_[c] = true;
+}
+
+// ---- drawing ----
+
+void Emulator::save_cursor() { (alt_active_ ? saved_alt_ : saved_main_) = cur_; }
+
+void Emulator::restore_cursor() {
+  cur_ = alt_active_ ? saved_alt_ : saved_main_;
+  cur_.row = std::min(cur_.row, rows_ - 1);
+  cur_.col = std::min(cur_.col, cols_ - 1);
+}
+
+void Emulator::move_to(std::size_t r, std::size_t c) {
+  cur_.row = r;
+  cur_.col = c;
+  cur_.wrap_pending = false;
+}
+
+void Emulator::blank_line(Line& l) {
+  std::fill(l.cells.begin(), l.cells.end(), Cell{});
+  l.marks.clear();
+}
+
+// Writing over, erasing or moving one half of a double-width character blanks the whole of it.
+void Emulator::fix_wide_at(Line& l, std::size_t col) {
+  const Cell& cell = l.cells[col];
+  if ((cell.flags & Cell::kWide) && col + 1 < cols_) {
+    l.cells[col] = l.cells[col + 1] = Cell{};
+    erase_marks(l, col, col + 1);
+  } else if ((cell.flags & Cell::kWideTail) && col > 0) {
+    l.cells[col - 1] = l.cells[col] = Cell{};
+    erase_marks(l, col - 1, col);
+  }
+}
+
+void Emulator::clear_cells(Line& l, std::size_t from, std::size_t to) {
+  if (from >= to) return;
+  fix_wide_at(l, from);
+  fix_wide_at(l, to - 1);
+  std::fill(l.cells.begin() + static_cast<std::ptrdiff_t>(from), l.cells.begin() + static_cast<std::ptrdiff_t>(to), Cell{});
+  erase_marks(l, from, to);
+}
+
+void Emulator::print_ascii_run(const char* p, std::size_t n) {
+  const bool special = cur_.special_graphics[cur_.charset_slot];
+  while (n > 0) {
+    if (cur_.wrap_pending || insert_mode_ || special || cur_.col + 1 >= cols_) {
+      print(static_cast<unsigned char>(*p));
+      ++p, --n;
+      continue;
+    }
+    // Plain characters that fit on the line before its last column.
+    Line& l = row(cur_.row);
+    const std::size_t room = cols_ - 1 - cur_.col;
+    const std::size_t k = std::min(n, room);
+    fix_wide_at(l, cur_.col);
+    fix_wide_at(l, cur_.col + k - 1);
+    if (!l.marks.empty()) erase_marks(l, cur_.col, cur_.col + k);
+    Cell* out = l.cells.data() + cur_.col;
+    for (std::size_t i = 0; i < k; ++i) out[i] = Cell{static_cast<char32_t>(static_cast<unsigned char>(p[i])), 0};
+    last_char_ = static_cast<unsigned char>(p[k - 1]);
+    cur_.col += k;
+    p += k, n -= k;
+  }
+}
+
+void Emulator::print(char32_t c) {
+  if (c < 0x80 && cur_.special_graphics[cur_.charset_slot]) c = special_graphic(c);
+  const int w = width_of(c);
+  if (w == 0) {
+    // A zero-width character joins the character before the cursor.
+    std::size_t col;
+    if (cur_.wrap_pending) {
+      col = cur_.col;
+    } else if (cur_.col > 0) {
+      col = cur_.col - 1;
+    } else {
+      return;
+    }
+    Line& l = row(cur_.row);
+    if ((l.cells[col].flags & Cell::kWideTail) && col > 0) --col;
+    for (auto& m : l.marks) {
+      if (m.first == col) {
+        if (m.second.size() < kMaxMarks) m.second.push_back(c);
+        return;
+      }
+    }
+    l.marks.emplace_back(static_cast<std::uint16_t>(col), std::u32string(1, c));
+    return;
+  }
+  if (w == 2 && cols_ < 2) return;  // nowhere to put it
+  if (cur_.wrap_pending) {
+    if (autowrap_) {
+      row(cur_.row).cells[cols_ - 1].flags |= Cell::kWrap;
+      linefeed();
+      cur_.col = 0;
+    }
+    cur_.wrap_pending = false;
+  }
+  if (w == 2 && cur_.col + 1 >= cols_) {
+    if (!autowrap_) return;
+    Line& l = row(cur_.row);
+    clear_cells(l, cur_.col, cols_);
+    l.cells[cur_.col].flags = Cell::kWideLeading | Cell::kWrap;
+    linefeed();
+    cur_.col = 0;
+  }
+  if (insert_mode_) insert_chars(static_cast<std::size_t>(w));
+  Line& l = row(cur_.row);
+  clear_cells(l, cur_.col, cur_.col + static_cast<std::size_t>(w));
+  l.cells[cur_.col] = Cell{c, static_cast<std::uint8_t>(w == 2 ? Cell::kWide : 0)};
+  if (w == 2) l.cells[cur_.col + 1] = Cell{U' ', Cell::kWideTail};
+  last_char_ = c;
+  cur_.col += static_cast<std::size_t>(w);
+  if (cur_.col >= cols_) {
+    cur_.col = cols_ - 1;
+    cur_.wrap_pending = autowrap_;
+  }
+}
+
+void Emulator::linefeed() {
+  cur_.wrap_pending = false;
+  if (cur_.row == bottom_) {
+    scroll_up(top_, bottom_, 1, true);
+  } else if (cur_.row + 1 < rows_) {
+    ++cur_.row;
+  }
+}
+
+void Emulator::reverse_index() {
+  cur_.wrap_pending = false;
+  if (cur_.row == top_) {
+    scroll_down(top_, bottom_, 1);
+  } else if (cur_.row > 0) {
+    --cur_.row;
+  }
+}
+
+// Lines leaving the top of the main screen go to the scrollback when `save` is set.
+void Emulator::scroll_up(std::size_t top, std::size_t bottom, std::size_t n, bool save) {
+  n = std::min(n, bottom - top + 1);
+  if (n == 0) return;
+  auto& s = screen();
+  const auto first = s.begin() + static_cast<std::ptrdiff_t>(top);
+  std::rotate(first, first + static_cast<std::ptrdiff_t>(n), s.begin() + static_cast<std::ptrdiff_t>(bottom + 1));
+  const bool to_scrollback = save && !alt_active_ && top == 0 && limit_ > 0;
+  for (std::size_t k = bottom + 1 - n; k <= bottom; ++k) {
+    Line& slot = s[k];
+    if (to_scrollback) {
+      Line recycled;
+      if (scrollback_.size() >= limit_) {
+        recycled = std::move(scrollback_.front());
+        scrollback_.pop_front();
+      }
+      scrollback_.push_back(std::move(slot));
+      slot = std::move(recycled);
+      slot.cells.resize(cols_);
+    }
+    blank_line(slot);
+  }
+}
+
+void Emulator::scroll_down(std::size_t top, std::size_t bottom, std::size_t n) {
+  n = std::min(n, bottom - top + 1);
+  if (n == 0) return;
+  auto& s = screen();
+  const auto first = s.begin() + static_cast<std::ptrdiff_t>(top);
+  const auto last = s.begin() + static_cast<std::ptrdiff_t>(bottom + 1);
+  std::rotate(first, last - static_cast<std::ptrdiff_t>(n), last);
+  for (std::size_t k = top; k < top + n; ++k) blank_line(s[k]);
+}
+
+void Emulator::erase_display(int mode) {
+  auto& s = screen();
+  switch (mode) {
+    case 0:
+      clear_cells(s[cur_.row], cur_.col, cols_);
+      for (std::size_t r = cur_.row + 1; r < rows_; ++r) blank_line(s[r]);
+      break;
+    case 1:
+      clear_cells(s[cur_.row], 0, cur_.col + 1);
+      for (std::size_t r = 0; r < cur_.row; ++r) blank_line(s[r]);
+      break;
+    case 2: {
+      if (!alt_active_) {
+        // What was on the screen stays readable above whatever is drawn next.
+        std::size_t keep = rows_;
+        while (keep > 0 && s[keep - 1].blank()) --keep;
+        if (keep > 0) scroll_up(0, rows_ - 1, keep, true);
+      }
+      for (auto& l : s) blank_line(l);
+      break;
+    }
+    case 3:
+      scrollback_.clear();
+      break;
+    default:
+      break;
+  }
+}
+
+void Emulator::erase_line(int mode) {
+  Line& l = row(cur_.row);
+  switch (mode) {
+    case 0:
+      clear_cells(l, cur_.col, cols_);
+      break;
+    case 1:
+      clear_cells(l, 0, cur_.col + 1);
+      break;
+    case 2:
+      clear_cells(l, 0, cols_);
+      break;
+    default:
+      break;
+  }
+}
+
+// Shifting cells keeps the line's soft-wrap state on its last cell.
+void Emulator::settle_wrap(Line& l, std::size_t from, std::uint8_t wrap) {
+  for (std::size_t c = from; c < cols_; ++c) l.cells[c].flags &= static_cast<std::uint8_t>(~Cell::kWrap);
+  l.cells[cols_ - 1].flags |= wrap;
+  cur_.wrap_pending = false;
+}
+
+void Emulator::insert_chars(std::size_t n) {
+  Line& l = row(cur_.row);
+  const std::size_t col = cur_.col;
+  n = std::min(n, cols_ - col);
+  const std::uint8_t wrap = l.cells[cols_ - 1].flags & Cell::kWrap;
+  if (l.cells[col].flags & Cell::kWideTail) fix_wide_at(l, col);  // a character cut in two
+  if (cols_ - n > 0 && (l.cells[cols_ - n - 1].flags & Cell::kWide)) clear_cells(l, cols_ - n - 1, cols_ - n);
+  std::move_backward(l.cells.begin() + static_cast<std::ptrdiff_t>(col),
+                     l.cells.begin() + static_cast<std::ptrdiff_t>(cols_ - n), l.cells.end());
+  std::fill(l.cells.begin() + static_cast<std::ptrdiff_t>(col), l.cells.begin() + static_cast<std::ptrdiff_t>(col + n), Cell{});
+  if (!l.marks.empty()) {
+    for (auto& m : l.marks)
+      if (m.first >= col) m.first = static_cast<std::uint16_t>(m.first + n);
+    std::erase_if(l.marks, [&](const auto& m) { return m.first >= cols_; });
+  }
+  settle_wrap(l, col, wrap);
+}
+
+void Emulator::delete_chars(std::size_t n) {
+  Line& l = row(cur_.row);
+  const std::size_t col = cur_.col;
+  n = std::min(n, cols_ - col);
+  const std::uint8_t wrap = l.cells[cols_ - 1].flags & Cell::kWrap;
+  fix_wide_at(l, col);
+  if (col + n < cols_) fix_wide_at(l, col + n);
+  erase_marks(l, col, col + n);
+  std::move(l.cells.begin() + static_cast<std::ptrdiff_t>(col + n), l.cells.end(),
+            l.cells.begin() + static_cast<std::ptrdiff_t>(col));
+  std::fill(l.cells.end() - static_cast<std::ptrdiff_t>(n), l.cells.end(), Cell{});
+  for (auto& m : l.marks)
+    if (m.first >= col + n) m.first = static_cast<std::uint16_t>(m.first - n);
+  settle_wrap(l, col, wrap);
+}
+
+// A tab marks the blank cell it starts from, so the text read back holds the tab itself.
+void Emulator::tab(std::size_t n) {
+  Line& l = row(cur_.row);
+  while (cur_.col < cols_ && n != 0) {
+    --n;
+    Cell& cell = l.cells[cur_.col];
+    if (cell.ch == U' ' && cell.flags == 0) cell.ch = U'\t';
+    while (cur_.col + 1 < cols_) {
+      ++cur_.col;
+      if (tabs_[cur_.col]) break;
+    }
+    if (cur_.col + 1 == cols_) break;
+  }
+}
+
+void Emulator::back_tab(std::size_t n) {
+  while (n-- > 0 && cur_.col > 0) {
+    do {
+      --cur_.col;
+    } while (cur_.col > 0 && !tabs_[cur_.col]);
+  }
+  cur_.wrap_pending = false;
+}
+
+// ---- reading ----
+
+std::string Emulator::text() const {
+  std::string out;
+  std::vector<const std::u32string*> marks_at;
+  auto read = [&](const Line& l) {
+    const auto& cells = l.cells;
+    std::size_t len = 0;
+    if (!cells.empty() && (cells.back().flags & Cell::kWrap)) {
+      len = cells.size();
+    } else {
+      if (!l.marks.empty()) {
+        for (const auto& m : l.marks) len = std::max<std::size_t>(len, m.first + 1u);
+      }
+      for (std::size_t c = cells.size(); c > len; --c) {
+        if (cells[c - 1].ch != U' ') {
+          len = c;
+          break;
+        }
+      }
+    }
+    if (!l.marks.empty()) {
+      marks_at.assign(cells.size(), nullptr);
+      for (const auto& m : l.marks)
+        if (m.first < cells.size()) marks_at[m.first] = &m.second;
+    }
+    bool after_tab = false;
+    for (std::size_t c = 0; c < len; ++c) {
+      const Cell& cell = cells[c];
+      if (cell.flags & (Cell::kWideTail | Cell::kWideLeading)) continue;
+      const std::u32string* zw = l.marks.empty() ? nullptr : marks_at[c];
+      if (after_tab) {
+        if (cell.ch == U' ' && zw == nullptr && !tabs_[c]) continue;
+        after_tab = false;
+      }
+      unicode::append_utf8(out, cell.ch);
+      if (zw)
+        for (char32_t z : *zw) unicode::append_utf8(out, z);
+      if (cell.ch == U'\t') after_tab = true;
+    }
+    if (len == 0 || !(cells[len - 1].flags & Cell::kWrap)) out.push_back('\n');
+  };
+  if (!alt_active_)
+    for (const auto& l : scrollback_) read(l);
+  for (const auto& l : alt_active_ ? alt_ : main_) read(l);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace wexo::core

@@ -1,0 +1,134 @@
+// A terminal emulator for replaying a pane's output into a grid of characters: an escape-sequence
+// parser, a main screen with scrollback, an alternate screen, soft-wrap flags, tab cells and
+// synchronized updates. It keeps no colours or attributes: its only reader wants the text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace wexo::core {
+
+struct Cell {
+  static constexpr std::uint8_t kWrap = 1;         // the line continues on the next one
+  static constexpr std::uint8_t kWide = 2;         // a double-width character
+  static constexpr std::uint8_t kWideTail = 4;     // the right half of a double-width character
+  static constexpr std::uint8_t kWideLeading = 8;  // blank before a double-width character that did not fit
+
+  // Four bytes a cell: ten thousand saved lines of a wide screen stay a few megabytes.
+  char32_t ch : 24 = U' ';
+  char32_t flags : 8 = 0;
+};
+static_assert(sizeof(Cell) == 4);
+
+struct Line {
+  std::vector<Cell> cells;
+  // Zero-width characters that follow the character of a column, by column.
+  std::vector<std::pair<std::uint16_t, std::u32string>> marks;
+
+  bool blank() const;
+};
+
+class Emulator {
+ public:
+  // Held-back bytes of a synchronized update are applied once they reach this size.
+  static constexpr std::size_t kSyncLimit = 2 * 1024 * 1024;
+
+  // A screen of `rows` by `cols` (0 taken as 1) with at most `scrollback_limit` saved lines.
+  Emulator(std::size_t rows, std::size_t cols, std::size_t scrollback_limit);
+
+  void feed(std::string_view bytes);
+
+  // The plain text of every line from the oldest saved one to the last line of the screen in use:
+  // trailing blanks cut, soft-wrapped lines joined, spacers and tab fill skipped. No final line
+  // feed.
+  std::string text() const;
+
+  std::size_t scrollback_size() const { return scrollback_.size(); }
+  bool alternate_active() const { return alt_active_; }
+  bool syncing() const { return syncing_; }
+
+ private:
+  enum class State : std::uint8_t { Ground, Escape, EscInter, Csi, CsiIgnore, String, StringEsc };
+
+  struct Cursor {
+    std::size_t row = 0, col = 0;
+    bool wrap_pending = false;
+    bool origin = false;
+    std::uint8_t charset_slot = 0;           // 0: G0, 1: G1
+    bool special_graphics[2] = {false, false};
+  };
+
+  void parse(std::string_view& bytes);
+  void feed_sync(std::string_view& bytes);
+  void apply_held();
+
+  void execute(unsigned char c);
+  void esc_dispatch(unsigned char final);
+  void csi_dispatch(unsigned char final);
+  void print(char32_t c);
+  void print_ascii_run(const char* p, std::size_t n);
+
+  std::vector<Line>& screen() { return alt_active_ ? alt_ : main_; }
+  Line& row(std::size_t r) { return screen()[r]; }
+  void clear_cells(Line& l, std::size_t from, std::size_t to);
+  void fix_wide_at(Line& l, std::size_t col);
+  void blank_line(Line& l);
+
+  void linefeed();
+  void reverse_index();
+  void scroll_up(std::size_t top, std::size_t bottom, std::size_t n, bool save);
+  void scroll_down(std::size_t top, std::size_t bottom, std::size_t n);
+  void erase_display(int mode);
+  void erase_line(int mode);
+  void settle_wrap(Line& l, std::size_t from, std::uint8_t wrap);
+  void insert_chars(std::size_t n);
+  void delete_chars(std::size_t n);
+  void tab(std::size_t n);
+  void back_tab(std::size_t n);
+  void move_to(std::size_t row, std::size_t col);
+  void save_cursor();
+  void restore_cursor();
+  void set_private_mode(int mode, bool on);
+  void switch_screen(bool to_alt);
+  void soft_reset();
+  void reset();
+  void default_tabs();
+
+  std::size_t param(std::size_t i, std::size_t dflt) const;
+
+  std::size_t rows_, cols_, limit_;
+  std::vector<Line> main_, alt_;
+  std::deque<Line> scrollback_;
+  std::vector<bool> tabs_;
+  Cursor cur_, saved_main_, saved_alt_;
+  std::size_t top_ = 0, bottom_ = 0;  // scroll region, inclusive
+  bool alt_active_ = false;
+  bool autowrap_ = true;
+  bool insert_mode_ = false;
+  bool newline_mode_ = false;
+  char32_t last_char_ = 0;  // repeated by REP
+
+  // Parser state.
+  State state_ = State::Ground;
+  std::uint32_t utf8_cp_ = 0;
+  int utf8_need_ = 0;
+  std::uint32_t utf8_min_ = 0;
+  static constexpr std::size_t kMaxParams = 32;
+  std::uint32_t params_[kMaxParams] = {};
+  std::size_t nparams_ = 0;
+  bool param_started_ = false;
+  unsigned char private_ = 0;   // '?', '>', '<' or '=' after CSI
+  unsigned char inter_ = 0;     // last intermediate byte
+
+  // Synchronized updates.
+  bool syncing_ = false;
+  bool applying_held_ = false;
+  std::string held_;
+};
+
+}  // namespace wexo::core

@@ -1,0 +1,48 @@
+#include "terminal/screen.h"
+
+#include <string_view>
+
+#include "base/unicode.h"
+#include "terminal/emulator.h"
+
+namespace wexo::screen {
+namespace {
+
+bool is_blank(std::string_view line) { return unicode::trim(line).empty(); }
+
+// The text between the first and the last line that holds more than white space.
+std::string_view trim_blank_lines(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t nl = text.find('\n', begin);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    if (!is_blank(text.substr(begin, end - begin))) break;
+    begin = nl == std::string_view::npos ? text.size() : nl + 1;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t nl = text.rfind('\n', end - 1);
+    const std::size_t start = nl == std::string_view::npos || nl < begin ? begin : nl + 1;
+    if (!is_blank(text.substr(start, end - start))) break;
+    end = start == begin ? begin : start - 1;
+  }
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::string render(const std::vector<CaptureSegment>& segments) {
+  std::string result;
+  for (const auto& seg : segments) {
+    core::Emulator emulator(seg.size.rows, seg.size.cols, kScrollbackLimit);
+    emulator.feed(std::string_view(reinterpret_cast<const char*>(seg.bytes.data()), seg.bytes.size()));
+    const std::string text = emulator.text();
+    const std::string_view shown = trim_blank_lines(text);
+    if (shown.empty()) continue;
+    if (!result.empty() && result.back() != '\n') result.push_back('\n');
+    result.append(shown);
+  }
+  return result;
+}
+
+}  // namespace wexo::screen

@@ -1,0 +1,189 @@
+#include "terminal/screen.h"
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/unicode.h"
+#include "terminal/emulator.h"
+
+namespace wexo {
+namespace {
+
+CaptureSegment seg(std::string_view bytes, std::uint16_t rows, std::uint16_t cols) {
+  return CaptureSegment{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), daemon::WinSize{cols, rows, 8, 16}};
+}
+
+std::string render1(std::string_view bytes, std::uint16_t rows = 30, std::uint16_t cols = 120) {
+  return screen::render({seg(bytes, rows, cols)});
+}
+
+std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  std::uint16_t rows, cols;
+  std::string text;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Replay : public testing::TestWithParam<Case> {};
+
+TEST_P(Replay, GivesTheTextShown) {
+  const Case& c = GetParam();
+  EXPECT_EQ(render1(c.bytes, c.rows, c.cols), c.text);
+}
+
+// Lines, wrapping and blanks.
+INSTANTIATE_TEST_SUITE_P(Lines, Replay, testing::Values(
+    Case{"nothing", "", 30, 120, ""},
+    Case{"only_invisible", "\x1b[31m\x1b[0m\x1b]0;title\x07\r\n\r\n", 30, 120, ""},
+    Case{"crlf", "a\r\nb\r\n", 30, 120, "a\nb"},
+    Case{"bare_lf_keeps_column", "a\nb", 30, 120, "a\n b"},
+    Case{"soft_wrap_joins", std::string(130, 'x'), 30, 120, std::string(130, 'x')},
+    Case{"exact_width_then_crlf", std::string(120, 'x') + "\r\ny", 30, 120, std::string(120, 'x') + "\ny"},
+    Case{"hard_break", std::string(100, 'x') + "\r\n" + std::string(30, 'y'), 30, 120,
+         std::string(100, 'x') + "\n" + std::string(30, 'y')},
+    Case{"trailing_spaces_cut", "text   \r\n\x1b[41m    \x1b[0m\r\nz", 30, 120, "text\n\nz"},
+    Case{"blank_lines_between_stay", "a\r\n\r\n\r\nb", 30, 120, "a\n\n\nb"},
+    Case{"zero_by_zero_is_one_cell", "ab", 0, 0, "ab"},
+    Case{"wrap_on_a_two_column_screen", "abcde", 5, 2, "abcde"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Characters: UTF-8, wide, zero-width, tabs, invalid input.
+INSTANTIATE_TEST_SUITE_P(Characters, Replay, testing::Values(
+    Case{"utf8", "gr\xc3\xbc\xc3\x9f dich", 30, 120, "gr\xc3\xbc\xc3\x9f dich"},
+    Case{"wide_takes_two_columns", "\xe4\xb8\xad\xe6\x96\x87|", 30, 120, "\xe4\xb8\xad\xe6\x96\x87|"},
+    // A wide character that no longer fits moves whole to the next line; the line stays joined.
+    Case{"wide_at_right_margin", "abc\xe4\xb8\xad", 5, 4, "abc\xe4\xb8\xad"},
+    Case{"combining_mark", "e\xcc\x81!", 30, 120, "e\xcc\x81!"},
+    Case{"combining_on_wide", "\xe4\xb8\xad\xcc\x81x", 30, 120, "\xe4\xb8\xad\xcc\x81x"},
+    Case{"space_with_mark_is_content", "a \xcc\x81", 30, 120, "a \xcc\x81"},
+    Case{"tab_kept_as_tab", "a\tb\r\n\tc", 30, 120, "a\tb\n\tc"},
+    Case{"tab_over_text_moves_only", "abcdefghij\r\tX", 30, 120, "abcdefghXj"},
+    Case{"trailing_tab", "a\t", 30, 120, "a\t"},
+    Case{"invalid_utf8", "a\xff" "b\xe4\xb8" "c", 30, 120, "a\xef\xbf\xbd" "b\xef\xbf\xbd" "c"},
+    Case{"overwrite_half_of_wide", "\xe4\xb8\xad\r\x1b[1Cx", 30, 120, " x"},
+    Case{"dec_line_drawing", "\x1b(0lqk\x1b(B", 30, 120, "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Cursor motion, erasing, editing and scrolling as full-screen programs use them.
+INSTANTIATE_TEST_SUITE_P(Editing, Replay, testing::Values(
+    Case{"cup_and_overwrite", "hello\x1b[1;1HJ\x1b[3;5Hx", 30, 120, "Jello\n\n    x"},
+    Case{"relative_moves", "ab\x1b[2Bc\x1b[1Ad\x1b[5De", 30, 120, "ab\ne  d\n  c"},
+    Case{"backspace_overwrites", "abc\b\bX", 30, 120, "aXc"},
+    Case{"erase_to_end_of_line", "abcdef\x1b[3D\x1b[K", 30, 120, "abc"},
+    Case{"erase_to_start_of_line", "abcdef\x1b[3D\x1b[1K", 30, 120, "    ef"},
+    Case{"erase_below", "a\r\nbcd\r\ne\x1b[2;2H\x1b[J", 30, 120, "a\nb"},
+    Case{"erase_above", "a\r\nbcd\r\ne\x1b[2;2H\x1b[1J", 30, 120, "  d\ne"},
+    Case{"erase_chars", "abcdef\x1b[1G\x1b[2X", 30, 120, "  cdef"},
+    Case{"insert_chars", "abcdef\x1b[1G\x1b[2@", 30, 120, "  abcdef"},
+    Case{"insert_mode", "abc\x1b[1G\x1b[4hXY\x1b[4l", 30, 120, "XYabc"},
+    Case{"delete_chars", "abcdef\x1b[2G\x1b[2P", 30, 120, "adef"},
+    Case{"insert_before_wide", "\xe4\xb8\xad\r\x1b[2@", 30, 120, "  \xe4\xb8\xad"},
+    Case{"insert_inside_wide", "x\xe4\xb8\xad\x1b[3G\x1b[@", 30, 120, "x"},
+    Case{"delete_half_of_wide", "\xe4\xb8\xady\r\x1b[P", 30, 120, " y"},
+    Case{"insert_lines", "1\r\n2\r\n3\x1b[2H\x1b[L", 4, 10, "1\n\n2\n3"},
+    Case{"delete_lines", "1\r\n2\r\n3\x1b[1H\x1b[M", 4, 10, "2\n3"},
+    Case{"scroll_region", "\x1b[2;3r\x1b[1;1Htop\x1b[2;1Ha\r\nb\r\nc\x1b[4;1Hlast", 4, 10, "top\nb\nc\nlast"},
+    Case{"reverse_index_at_top", "a\r\nb\x1b[H\x1bMz", 3, 10, "z\na\nb"},
+    Case{"scroll_down_sequence", "a\r\nb\r\nc\x1b[T", 3, 10, "a\nb"},
+    Case{"repeat_last", "x\x1b[4b", 30, 120, "xxxxx"},
+    Case{"save_restore_cursor", "ab\x1b" "7\x1b[5;5Hzz\x1b" "8c", 30, 120, "abc\n\n\n\n    zz"},
+    Case{"origin_mode", "top\x1b[3;4r\x1b[?6h\x1b[1;1Hx\x1b[?6l", 5, 10, "top\n\nx"},
+    Case{"no_autowrap", "\x1b[?7labcdef", 2, 4, "abcf"},
+    Case{"soft_reset_restores_wrap_and_margins", "\x1b[?7l\x1b[2;3r\x1b[!pabcdef", 3, 4, "abcdef"},
+    Case{"tab_stop_cleared_and_set", "\x1b[3g\x1b[4G\x1bH\ra\tb", 30, 120, "a\tb"},
+    Case{"back_tab", "abcdefghijkl\x1b[Z\x1b[ZX", 30, 120, "Xbcdefghijkl"},
+    Case{"queries_draw_nothing", "\x1b[6n\x1b[c\x1b[>c\x1b[?u\x1b[>1u\x1b]52;c;?\x07\x1bP+q544e\x1b\\ok", 30, 120, "ok"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Screens: erase into scrollback, alternate screen, scrollback limit, synchronized updates.
+INSTANTIATE_TEST_SUITE_P(Screens, Replay, testing::Values(
+    Case{"erase_keeps_old_lines_above", "one\r\ntwo\x1b[2J\x1b[Hnew", 5, 20, "one\ntwo\nnew"},
+    Case{"erase_saves_down_to_last_drawn_line", "one\r\n\r\nthree\r\n\x1b[2J\x1b[Hnew", 5, 20, "one\n\nthree\nnew"},
+    Case{"erase_keeps_blank_seam", "one\r\n\r\nthree\x1b[2J\x1b[3Hnew", 5, 20, "one\n\nthree\n\n\nnew"},
+    Case{"erase_saved_lines", "one\r\ntwo\x1b[2J\x1b[3J\x1b[Hnew", 5, 20, "new"},
+    Case{"erase_on_alternate_only_blanks", "\x1b[?1049hfull\x1b[2J\x1b[Hscreen", 5, 20, "screen"},
+    Case{"ends_on_alternate", "shell\r\n\x1b[?1049h\x1b[Hvim", 5, 20, "vim"},
+    Case{"back_from_alternate", "shell\r\n\x1b[?1049h\x1b[Hvim\x1b[?1049lafter", 5, 20, "shell\nafter"},
+    Case{"alternate_has_no_scrollback", "\x1b[?1049h1\r\n2\r\n3\r\n4", 2, 5, "3\n4"},
+    Case{"sync_applied_at_end", "a\x1b[?2026hb\x1b[?2026lc", 30, 120, "abc"},
+    Case{"sync_open_at_end_is_held", "a\x1b[?2026hbcd", 30, 120, "a"},
+    Case{"sync_end_needs_its_own_sequence", "a\x1b[?2026h\x1b[?2026h\x1b[?25lb", 30, 120, "a"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Replay, KeepsTheNewestTenThousandScrollbackLines) {
+  std::string bytes;
+  for (int i = 0; i < 10100; ++i) bytes += std::to_string(i) + "\r\n";
+  bytes += "end";
+  const std::string text = render1(bytes, 30, 120);
+  // 10,101 lines were written: 10,000 saved and 30 on the screen remain, the first 71 are gone.
+  EXPECT_EQ(text.substr(0, 3), "71\n");
+  EXPECT_EQ(text.substr(text.size() - 9), "10099\nend");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10029);
+}
+
+TEST(Replay, SyncHoldBackIsBounded) {
+  // Past the hold-back limit the held bytes are applied even though the update never ends.
+  std::string bytes = "\x1b[?2026h" + repeat("x", core::Emulator::kSyncLimit) + "\r\nvisible";
+  const std::string text = render1(bytes, 3, 10);
+  EXPECT_EQ(text.substr(text.size() - 7), "visible");
+}
+
+TEST(Replay, SyncEndSplitAcrossFeeds) {
+  core::Emulator e(1, 20, 100);
+  e.feed("a\x1b[?2026hb\x1b[?20");
+  EXPECT_EQ(e.text(), "a");
+  e.feed("26lc");
+  EXPECT_EQ(e.text(), "abc");
+}
+
+TEST(Replay, ManySyncBlocksInOneFeed) {
+  // Thousands of short updates in one chunk are applied one after another, without recursion.
+  const std::string text = render1(repeat("\x1b[?2026h.\x1b[?2026l", 200000) + "\r\nend", 30, 120);
+  EXPECT_EQ(text.substr(text.size() - 3), "end");
+}
+
+TEST(Replay, SegmentsAreJoinedByOneLineFeed) {
+  EXPECT_EQ(screen::render({}), "");
+  EXPECT_EQ(screen::render({seg("first\r\n\r\n", 30, 120), seg("\x1b[31m", 10, 40), seg("\r\n\r\nsecond", 10, 40)}),
+            "first\nsecond");
+  // Each segment is shown at its own size.
+  EXPECT_EQ(screen::render({seg("abcdef", 3, 4), seg("abcdef", 3, 3)}), "abcdef\nabcdef");
+}
+
+TEST(Replay, SurvivesArbitraryBytes) {
+  // Sequences cut anywhere, huge parameters and stray bytes on tiny screens: the replay still
+  // gives valid text.
+  static constexpr std::string_view kPieces[] = {
+      "\x1b[", "\x1b", "\x1b]", "\x1bP", "\x07", "\x1b\\", "?", ";", "99999", "1", "0", "h", "l", "@", "P", "L", "M",
+      "J", "K", "X", "S", "T", "r", "H", "b", "2026", "1049", "\r", "\n", "\t", "\b", "a", "\xe4\xb8\xad", "\xcc\x81",
+      "\xf0\x9f\x98\x80", "\xff", "\xe4", "\x1b(0", "\x0e", "\x1b#8", "\x1b" "7", "\x1b" "8", "\x1bM", "4", "6"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes;
+    for (int i = 0; i < 600; ++i) bytes += kPieces[rng() % std::size(kPieces)];
+    const auto rows = static_cast<std::uint16_t>(rng() % 6), cols = static_cast<std::uint16_t>(rng() % 9);
+    EXPECT_TRUE(unicode::is_valid_utf8(render1(bytes, rows, cols))) << round;
+  }
+}
+
+TEST(Replay, ZeroWidthCharactersPerCellAreBounded) {
+  const std::string text = render1("a" + repeat("\xcc\x81", 1000), 30, 120);
+  EXPECT_LT(text.size(), 100u);
+  EXPECT_EQ(text.substr(0, 3), "a\xcc\x81");
+}
+
+}  // namespace
+}  // namespace wexo
