@@ -97,8 +97,71 @@ std::optional<std::pair<std::size_t, std::size_t>> Regex::find(std::string_view 
   return bare;
 }
 
+namespace {
+
+// RE2's \w, \d and \s are ASCII classes; the query's are Unicode classes. Rewrites them (and
+// \W, \D, \S outside brackets) into Unicode property classes, leaving escapes, \Q...\E spans
+// and everything else as written.
+std::string unicode_classes(std::string_view p) {
+  constexpr std::string_view kWord = "\\pL\\pM\\pN\\p{Pc}";
+  constexpr std::string_view kDigit = "\\p{Nd}";
+  constexpr std::string_view kSpace = "\\t-\\r\\x{85}\\p{Z}";
+  std::string out;
+  bool in_class = false;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const char c = p[i];
+    if (c == '\\' && i + 1 < p.size()) {
+      const char e = p[i + 1];
+      if (e == 'Q') {  // literal up to \E
+        const std::size_t end = p.find("\\E", i + 2);
+        const std::size_t stop = end == std::string_view::npos ? p.size() : end + 2;
+        out.append(p.substr(i, stop - i));
+        i = stop - 1;
+        continue;
+      }
+      std::string_view body = e == 'w' || e == 'W' ? kWord : e == 'd' || e == 'D' ? kDigit : e == 's' || e == 'S' ? kSpace : "";
+      const bool negated = e == 'W' || e == 'D' || e == 'S';
+      if (!body.empty() && (!negated || !in_class)) {
+        if (in_class) {
+          out += body;
+        } else {
+          out += negated ? "[^" : "[";
+          out += body;
+          out += "]";
+        }
+      } else {
+        out += c;
+        out += e;
+      }
+      ++i;
+      continue;
+    }
+    if (!in_class && c == '[') {
+      in_class = true;
+      out += c;
+      // A "]" right after "[" or "[^" is a literal member.
+      if (i + 1 < p.size() && p[i + 1] == '^') out += p[++i];
+      if (i + 1 < p.size() && p[i + 1] == ']') out += p[++i];
+      continue;
+    }
+    if (in_class && c == '[' && i + 1 < p.size() && p[i + 1] == ':') {  // [:alpha:]
+      const std::size_t end = p.find(":]", i + 2);
+      if (end != std::string_view::npos) {
+        out.append(p.substr(i, end + 2 - i));
+        i = end + 1;
+        continue;
+      }
+    }
+    if (in_class && c == ']') in_class = false;
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<Regex> compile(const ContentQuery& query) {
-  std::string pattern = query.regex ? query.pattern : re2::RE2::QuoteMeta(query.pattern);
+  std::string pattern = query.regex ? unicode_classes(query.pattern) : re2::RE2::QuoteMeta(query.pattern);
   re2::RE2::Options options;
   options.set_case_sensitive(query.case_sensitive);
   options.set_log_errors(false);

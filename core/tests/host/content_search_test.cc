@@ -96,6 +96,7 @@ TEST(ContentSearchOracle, SameFilesAndLinesAsRipgrep) {
       {"foo", false, false, false, false},  {"école", false, false, false, false},
       {"foo", false, true, true, false},    {"foo|food", true, false, true, false},
       {"^ +foo", true, true, false, false}, {"foo $", true, true, false, false},
+      {"\\w+é\\s", true, false, false, false}, {"[\\w.]+\\sÉCOLE", true, false, false, false},
       {"foo", false, true, false, true},    {"caf", false, false, true, true},
   };
   for (const Case& c : cases) {
@@ -248,6 +249,13 @@ TEST(ContentSearchRegex, SemanticsTheQueryNeeds) {
       {re("é", true), "x é y", "é"},
       {re("foo|food", true), "food", "food"},
       {re("a|ab"), "ab", "a"},              // leftmost-first, not longest
+      {re("\\w+"), "-école-", "école"},      // Unicode classes
+      {re("[\\w]+"), "-école-", "école"},
+      {re("\\d+"), "x٣٤", "٣٤"},
+      {re("a\\sb"), "a\u00a0b", "a\u00a0b"},
+      {re("\\W+"), "é -é", " -"},
+      {re("\\Q\\w\\E"), "é\\w", "\\w"},        // quoted text stays literal
+      {re("[]\\w]+"), "-]é-", "]é"},
       {{"ÉCOLE", false, false, false, false}, "école", "école"},
       {{"σ", false, false, false, false}, "Σ ς", "Σ"},
   };
