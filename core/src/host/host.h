@@ -34,9 +34,8 @@ struct RepoHead {
 // Called once per line of streamed git output, in order.
 using LineConsumer = std::function<void(std::string_view line)>;
 
-// Operations are declared in the order of the control protocol's host requests. The name and
-// content searches and the directory watch take their slots (after `canonicalize` and `agent
-// sessions` respectively) when they are built; so does the past-session scan.
+// Operations are declared in the order of the control protocol's host requests. The directory
+// watch takes its slot (after `agent sessions`) when it is built; so does the past-session scan.
 class Host {
  public:
   virtual ~Host() = default;
@@ -54,6 +53,12 @@ class Host {
   virtual bool exists(const Path& path) { return stat(path).has_value(); }
   virtual Result<std::string> read_file(const Path& path, std::uint64_t limit) = 0;
   virtual Result<Path> canonicalize(const Path& path) = 0;
+  // Entries below the roots whose names contain `query`, ignoring case; breadth-first.
+  virtual std::vector<SearchHit> search(const std::vector<Path>& roots, std::string_view query,
+                                        std::uint64_t max_hits, std::uint64_t max_dirs, bool show_hidden) = 0;
+  // Lines of the text files below the roots that match the query, within the limits.
+  virtual Result<ContentResults> search_content(const std::vector<Path>& roots, const ContentQuery& query,
+                                                const ContentLimits& limits) = 0;
   virtual Result<Meta> write_file(const Path& path, std::string_view content) = 0;
   virtual Result<void> create_file_new(const Path& path) = 0;
   virtual Result<void> create_dir(const Path& path, bool recursive) = 0;

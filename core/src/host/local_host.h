@@ -38,6 +38,10 @@ class LocalHost : public Host {
   Result<Meta> stat(const Path& path) override;
   Result<std::string> read_file(const Path& path, std::uint64_t limit) override;
   Result<Path> canonicalize(const Path& path) override;
+  std::vector<SearchHit> search(const std::vector<Path>& roots, std::string_view query, std::uint64_t max_hits,
+                                std::uint64_t max_dirs, bool show_hidden) override;
+  Result<ContentResults> search_content(const std::vector<Path>& roots, const ContentQuery& query,
+                                        const ContentLimits& limits) override;
   Result<Meta> write_file(const Path& path, std::string_view content) override;
   Result<void> create_file_new(const Path& path) override;
   Result<void> create_dir(const Path& path, bool recursive) override;

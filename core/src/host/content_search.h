@@ -1,0 +1,70 @@
+// Content search: the lines of the regular files under some roots that match a literal text or a
+// regular expression, each with an excerpt and the byte ranges of its matches, within limits of
+// hits, files, file size and time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "protocol/control_host_records.h"
+
+namespace wexo::host::content_search {
+
+// The compiled program may not grow beyond this many bytes.
+inline constexpr std::uint64_t kProgramLimit = 8u << 20;
+
+// A compiled query. Matching is leftmost-first, multi-line (^ and $ also match at every line),
+// and the dot does not match LF.
+class Regex {
+ public:
+  Regex(Regex&&) noexcept;
+  Regex& operator=(Regex&&) noexcept;
+  ~Regex();
+
+  // The first match in `text` that starts at or after `pos`; ^, $ and word boundaries still see
+  // the text before `pos`. Byte offsets into `text`.
+  std::optional<std::pair<std::size_t, std::size_t>> find(std::string_view text, std::size_t pos) const;
+
+  struct Impl;
+
+ private:
+  friend Result<Regex> compile(const ContentQuery& query);
+  explicit Regex(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Invalid input with the engine's description when the pattern does not compile.
+Result<Regex> compile(const ContentQuery& query);
+
+// One item of a walk: an entry's path, its own type (links not followed), or a problem met.
+struct WalkItem {
+  std::string path;
+  enum class Type { File, Dir, Link, Other, Error } type = Type::Other;
+};
+
+// Depth-first from `root`, entries in byte order of their names, a directory before its
+// contents. Links are never followed except a root that is a link to a directory. ".git" is
+// skipped below the root; without `show_hidden`, so are names beginning with "." and what the
+// .gitignore files of the root and below ignore. `visit` returns false to stop the walk.
+void walk(const std::string& root, bool show_hidden, const std::function<bool(const WalkItem&)>& visit);
+
+// 0: the text is done; 1: the per-file cap stopped it; 2: the total cap stopped it.
+int search_text(const Regex& regex, std::string_view text, const std::string& path, std::uint64_t per_file_cap,
+                std::uint64_t max_hits, ContentResults& results);
+
+// The shown part of a line (leading white space dropped, at most 200 characters around the first
+// match, "…" where cut) and the matches' ranges inside it.
+std::pair<std::string, std::vector<ContentRange>> excerpt(std::string_view line,
+                                                          const std::vector<std::pair<std::size_t, std::size_t>>& pairs);
+
+Result<ContentResults> search(const std::vector<std::string>& roots, const ContentQuery& query,
+                              const ContentLimits& limits);
+
+}  // namespace wexo::host::content_search

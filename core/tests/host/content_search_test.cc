@@ -1,0 +1,291 @@
+// Content search: against ripgrep as an oracle on a generated tree, then each limit, the
+// line and excerpt rules, and the regular-expression semantics the engine must give.
+#include "host/content_search.h"
+
+#include <set>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "host_support.h"
+
+namespace wexo::host {
+namespace {
+
+using namespace testing;
+namespace cs = content_search;
+
+ContentLimits wide() { return {1'000'000, 1'000'000, 1'000'000, 1u << 20, 600'000}; }
+
+ContentQuery lit(std::string p) { return {std::move(p), true, false, false, false}; }
+ContentQuery re(std::string p, bool whole_word = false) { return {std::move(p), true, whole_word, true, false}; }
+
+ContentResults run(const std::vector<std::string>& roots, const ContentQuery& q, ContentLimits l = wide()) {
+  auto r = cs::search(roots, q, l);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
+  return r ? *r : ContentResults{};
+}
+
+using Found = std::set<std::pair<std::string, std::uint32_t>>;
+
+Found found(const ContentResults& r) {
+  Found out;
+  for (const auto& h : r.hits) out.emplace(h.path, h.line);
+  return out;
+}
+
+// ripgrep's (path, line) pairs with only the root's own .gitignore files applying.
+Found rg(const std::string& root, const ContentQuery& q) {
+  std::string cmd = "rg --no-config -j1 -n -H --no-heading --null --no-messages --no-ignore-parent"
+                    " --no-ignore-global --no-ignore-exclude --no-ignore-dot --no-require-git -g '!.git'";
+  if (!q.regex) cmd += " -F";
+  if (!q.case_sensitive) cmd += " -i";
+  if (q.whole_word) cmd += " -w";
+  if (q.show_hidden) cmd += " --hidden --no-ignore";
+  cmd += " -e " + quoted(q.pattern) + " " + quoted(root) + " || true";
+  std::string out = sh(cmd);
+  Found f;
+  std::size_t i = 0;
+  while (i < out.size()) {
+    std::size_t nl = out.find('\n', i);
+    if (nl == std::string::npos) nl = out.size();
+    std::string row = out.substr(i, nl - i);
+    std::size_t z = row.find('\0');
+    if (z != std::string::npos) f.emplace(row.substr(0, z), std::stoul(row.substr(z + 1)));
+    i = nl + 1;
+  }
+  return f;
+}
+
+// A tree with hidden files and directories, nested .gitignore rules with re-inclusion, a .git
+// directory, CR LF lines, leading white space and non-ASCII words.
+void generate(const TempDir& t) {
+  const char* words[] = {"foo", "food", "Foo", "a.b", "axb", "FOO_bar", "école", "ÉCOLE", "café", "x-foo-y", "fooo"};
+  unsigned seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  const char* dirs[] = {"", "src/", "src/deep/", "build/", "d1/", "d1/sub/", ".cfg/", ".git/", "logs/"};
+  const char* names[] = {"a.txt", "b.md", "keep.log", "run.log", "secret.txt", ".hid", "c.rs"};
+  for (const char* d : dirs) {
+    for (const char* n : names) {
+      std::string body;
+      const unsigned lines = 1 + next() % 12;
+      for (unsigned l = 0; l < lines; ++l) {
+        if (next() % 3 == 0) body += "   ";
+        const unsigned count = next() % 4;
+        for (unsigned w = 0; w < count; ++w) body += std::string(words[next() % std::size(words)]) + " ";
+        body += next() % 4 == 0 ? "\r\n" : "\n";
+      }
+      put(t / (std::string(d) + n), body);
+    }
+  }
+  put(t / ".gitignore", "*.log\nbuild/\n");
+  put(t / "d1/.gitignore", "!keep.log\nsecret.txt\n");
+  put(t / "src/deep/.gitignore", "*.rs\n");
+}
+
+TEST(ContentSearchOracle, SameFilesAndLinesAsRipgrep) {
+  TempDir t;
+  generate(t);
+  struct Case {
+    std::string pattern;
+    bool regex, case_sensitive, whole_word, show_hidden;
+  };
+  const Case cases[] = {
+      {"foo", false, true, false, false},   {"a.b", false, true, false, false},
+      {"a.b", true, true, false, false},    {"[fF][oO]+_[bB]", true, true, false, false},
+      {"foo", false, false, false, false},  {"école", false, false, false, false},
+      {"foo", false, true, true, false},    {"foo|food", true, false, true, false},
+      {"^ +foo", true, true, false, false}, {"foo $", true, true, false, false},
+      {"\\w+é\\s", true, false, false, false}, {"[\\w.]+\\sÉCOLE", true, false, false, false},
+      {"foo", false, true, false, true},    {"caf", false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    ContentQuery q{c.pattern, c.case_sensitive, c.whole_word, c.regex, c.show_hidden};
+    Found ours = found(run({t.str()}, q));
+    EXPECT_EQ(ours, rg(t.str(), q)) << c.pattern << " regex=" << c.regex << " cs=" << c.case_sensitive
+                                    << " ww=" << c.whole_word << " hidden=" << c.show_hidden;
+    EXPECT_FALSE(ours.empty() && c.pattern != "caf") << c.pattern;
+  }
+}
+
+TEST(ContentSearchWalk, GitignoreHiddenAndGitDirectory) {
+  TempDir t;
+  put(t / "a.txt", "x\n");
+  put(t / "skip.log", "x\n");
+  put(t / ".hid/b.txt", "x\n");
+  put(t / ".git/c.txt", "x\n");
+  put(t / ".gitignore", "*.log\n");
+  put(t / "d/.gitignore", "!*.log\n");
+  put(t / "d/keep.log", "x\n");
+  fs::create_symlink(t / "a.txt", t / "link.txt");
+  Found plain = found(run({t.str()}, lit("x")));
+  EXPECT_EQ(plain, (Found{{t / "a.txt", 1}, {t / "d/keep.log", 1}}));
+  Found hidden = found(run({t.str()}, {"x", true, false, false, true}));
+  EXPECT_EQ(hidden, (Found{{t / "a.txt", 1}, {t / "skip.log", 1}, {t / ".hid/b.txt", 1}, {t / "d/keep.log", 1}}));
+  // A root is searched whatever its name; a root that links to a file is not.
+  EXPECT_EQ(found(run({t / ".hid"}, lit("x"))), (Found{{t / ".hid/b.txt", 1}}));
+  EXPECT_EQ(run({t / "link.txt"}, lit("x")).files_searched, 0u);
+}
+
+TEST(ContentSearchRoots, NestedAndRepeatedRootsSearchedOnceMissingRootFails) {
+  TempDir t;
+  put(t / "sub/a.txt", "x\n");
+  auto r = run({t / "sub", t.str(), t.str() + "/", t.str()}, lit("x"));
+  EXPECT_EQ(r.hits.size(), 1u);
+  EXPECT_EQ(r.hits[0].path, t.str() + "/sub/a.txt");
+  auto missing = cs::search({t.str(), "/nonexistent-wexo-root"}, lit("x"), wide());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
+  auto empty = cs::search({t / "nope"}, lit(""), wide());
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(*empty, ContentResults{});
+}
+
+TEST(ContentSearchLimits, FileSizeAndNulProbe) {
+  TempDir t;
+  put(t / "exact", std::string(99, 'y') + "x");
+  put(t / "over", std::string(100, 'y') + "x");
+  put(t / "nul7999", std::string(7999, 'y') + '\0' + "x");
+  put(t / "nul8000", std::string(8000, 'y') + '\0' + "x");
+  auto l = wide();
+  l.max_file_bytes = 100;
+  EXPECT_EQ(found(run({t / "exact", t / "over"}, lit("x"), l)), (Found{{t / "exact", 1}}));
+  auto r = run({t / "nul7999", t / "nul8000"}, lit("x"));
+  EXPECT_EQ(found(r), (Found{{t / "nul8000", 1}}));
+  EXPECT_EQ(r.files_searched, 1u);
+  EXPECT_FALSE(r.truncated);
+}
+
+TEST(ContentSearchLimits, HitCapsAndTruncation) {
+  TempDir t;
+  put(t / "a", "x\nx\n");
+  put(t / "b", "x\n");
+  struct Case {
+    std::uint64_t max_hits, per_file, max_files, max_millis;
+    std::size_t hits;
+    bool truncated;
+    std::uint64_t files;
+  };
+  const Case cases[] = {
+      {10, 2, 10, 600'000, 3, false, 2},  // per-file cap exactly reached
+      {10, 1, 10, 600'000, 2, true, 2},   // one line cut off, the walk goes on
+      {10, 0, 10, 600'000, 2, true, 2},   // 0 counts as 1
+      {3, 5, 10, 600'000, 3, false, 2},   // total cap exactly reached
+      {2, 5, 10, 600'000, 2, true, 2},    // one more hit ends the search
+      {0, 5, 10, 600'000, 0, true, 1},    // the first hit ends it
+      {10, 5, 0, 600'000, 0, true, 0},    // no file may be searched
+      {10, 5, 1, 600'000, 2, true, 1},
+      {10, 5, 10, 0, 0, true, 0},         // the deadline has already passed
+  };
+  for (const Case& c : cases) {
+    ContentLimits l{c.max_hits, c.per_file, c.max_files, 1u << 20, c.max_millis};
+    auto r = run({t.str()}, lit("x"), l);
+    EXPECT_EQ(r.hits.size(), c.hits) << c.max_hits << "/" << c.per_file << "/" << c.max_files;
+    EXPECT_EQ(r.truncated, c.truncated) << c.max_hits << "/" << c.per_file << "/" << c.max_files;
+    EXPECT_EQ(r.files_searched, c.files) << c.max_hits << "/" << c.per_file << "/" << c.max_files;
+  }
+}
+
+ContentResults in_text(std::string_view text, const ContentQuery& q) {
+  auto re = cs::compile(q);
+  EXPECT_TRUE(re.has_value());
+  ContentResults r;
+  cs::search_text(*re, text, "p", 100, 100, r);
+  return r;
+}
+
+TEST(ContentSearchLines, NumbersColumnsRangesAndLineEnds) {
+  auto r = in_text("zero\r\n\tx ab ab ab\r\nab\n", lit("ab"));
+  ASSERT_EQ(r.hits.size(), 2u);
+  EXPECT_EQ(r.hits[0].line, 2u);
+  EXPECT_EQ(r.hits[0].column, 4u);  // counted from the line's real start
+  EXPECT_EQ(r.hits[0].text, "x ab ab ab");
+  EXPECT_EQ(r.hits[0].ranges, (std::vector<ContentRange>{{2, 4}, {5, 7}, {8, 10}}));
+  EXPECT_EQ(r.hits[1].line, 3u);
+  // Only across a line end, or only empty: nothing.
+  EXPECT_TRUE(in_text("a\nb\n", {"a\\nb", true, false, true, false}).hits.empty());
+  EXPECT_TRUE(in_text("a\nb\n", {"^", true, false, true, false}).hits.empty());
+  // Invalid UTF-8 has been replaced before; the column counts characters.
+  auto u = in_text("éé x\n", lit("x"));
+  ASSERT_EQ(u.hits.size(), 1u);
+  EXPECT_EQ(u.hits[0].column, 4u);
+}
+
+TEST(ContentSearchLines, InvalidUtf8FileSearchedWithReplacement) {
+  TempDir t;
+  put(t / "f", "a\xff x\n");
+  auto r = run({t.str()}, lit("x"));
+  ASSERT_EQ(r.hits.size(), 1u);
+  EXPECT_EQ(r.hits[0].text, "a\uFFFD x");
+  EXPECT_EQ(r.hits[0].column, 4u);
+}
+
+TEST(ContentSearchExcerpt, WindowEllipsesAndLeadingWhiteSpace) {
+  std::string line;
+  for (int i = 0; i < 300; ++i) line += static_cast<char>('a' + i % 26);
+  auto [text, ranges] = cs::excerpt(line, {{100, 102}, {120, 121}, {280, 283}});
+  EXPECT_EQ(text, "\u2026" + line.substr(60, 200) + "\u2026");
+  EXPECT_EQ(ranges, (std::vector<ContentRange>{{43, 45}, {63, 64}}));
+  auto [t2, r2] = cs::excerpt("    ab", {{4, 6}});
+  EXPECT_EQ(t2, "ab");
+  EXPECT_EQ(r2, (std::vector<ContentRange>{{0, 2}}));
+  auto [t3, r3] = cs::excerpt("  \u3000 ab", {{1, 7}});  // a match inside the white space keeps it
+  EXPECT_EQ(t3, " \u3000 ab");
+  EXPECT_EQ(r3, (std::vector<ContentRange>{{0, 6}}));
+}
+
+TEST(ContentSearchRegex, SemanticsTheQueryNeeds) {
+  struct Case {
+    ContentQuery q;
+    std::string line;
+    std::string match;  // the first highlighted match, empty for none
+  };
+  const Case cases[] = {
+      {lit("a.b"), "axb a.b", "a.b"},
+      {re("a.b"), "axb a.b", "axb"},
+      {re("foo", true), "food", ""},
+      {re("foo", true), "x foo y", "foo"},
+      {re("caf", true), "café", ""},        // é is a word character
+      {re("é", true), "x é y", "é"},
+      {re("foo|food", true), "food", "food"},
+      {re("a|ab"), "ab", "a"},              // leftmost-first, not longest
+      {re("\\w+"), "-école-", "école"},      // Unicode classes
+      {re("[\\w]+"), "-école-", "école"},
+      {re("\\d+"), "x٣٤", "٣٤"},
+      {re("a\\sb"), "a\u00a0b", "a\u00a0b"},
+      {re("\\W+"), "é -é", " -"},
+      {re("\\Q\\w\\E"), "é\\w", "\\w"},        // quoted text stays literal
+      {re("[]\\w]+"), "-]é-", "]é"},
+      {{"ÉCOLE", false, false, false, false}, "école", "école"},
+      {{"σ", false, false, false, false}, "Σ ς", "Σ"},
+  };
+  for (const Case& c : cases) {
+    auto r = in_text(c.line, c.q);
+    if (c.match.empty()) {
+      EXPECT_TRUE(r.hits.empty()) << c.q.pattern << " in " << c.line;
+      continue;
+    }
+    ASSERT_EQ(r.hits.size(), 1u) << c.q.pattern << " in " << c.line;
+    const auto& h = r.hits[0];
+    EXPECT_EQ(h.text.substr(h.ranges[0].start, h.ranges[0].end - h.ranges[0].start), c.match) << c.q.pattern;
+  }
+  auto multi = in_text("a\nb\n", {"^b$", true, false, true, false});
+  ASSERT_EQ(multi.hits.size(), 1u);
+  EXPECT_EQ(multi.hits[0].line, 2u);
+}
+
+TEST(ContentSearchRegex, CompileFailuresAreInvalidInput) {
+  auto bad = cs::compile({"(a", true, false, true, false});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind(), ErrorKind::InvalidInput);
+  EXPECT_FALSE(bad.error().root_message().empty());
+  std::string huge;
+  for (int i = 0; i < 7; ++i) huge += "\\pL{1000}";
+  auto big = cs::compile(re(huge));
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().root_message(), "Compiled regex exceeds size limit of 8388608 bytes.");
+  EXPECT_TRUE(cs::compile({"\\pL{200}", true, false, true, false}).has_value());
+}
+
+}  // namespace
+}  // namespace wexo::host
