@@ -287,5 +287,27 @@ TEST(WorktreeNew, TheSetupRunsInTheNewPaneWithThePortTheReportGives) {
   EXPECT_EQ(written_by_pane(repo.root / "out"), port + " elk");
 }
 
+
+TEST(WorktreeNew, TheAgentLineCarriesTheTaskOnlyForAgentsThatTakeOne) {
+  Repo repo;
+  Standin s;
+  s.new_workspace("work");
+  struct Case {
+    std::string name, agent, task, command;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a1", " Claude", "fix it", "claude 'fix it'"},
+           {"a2", "gemini", "go", "gemini -i go"},
+           {"a3", "aider", "dropped", "aider"},
+           {"a4", "cursor", "  ", "cursor-agent"},
+       }) {
+    auto r = s.wexo({"--json", "worktree", "new", c.name, "--no-setup", "--agent", c.agent, "--task", c.task, "--ws",
+                     "work", "--repo", repo.root.string()});
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    const fs::path made = repo.root / ".wexo" / "worktrees" / c.name;
+    EXPECT_TRUE(r.out.ends_with(",\"command\":\"cd " + made.string() + " && " + c.command + "\"}\n")) << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace wexo::cli
