@@ -258,6 +258,9 @@ TEST(WorktreeNew, NoSetupAndNoAgentOpensATabAndTypesNothing) {
   EXPECT_TRUE(r.out.ends_with(",\"copied\":[],\"skipped\":[],\"command\":null}\n")) << r.out;
   auto listed = s.wexo({"worktree", "ls", "--repo", repo.root.string()});
   EXPECT_NE(listed.out.find("wexo  topic"), std::string::npos) << listed.out;
+  // The new pane sits in a tab of its own in the workspace.
+  auto workspaces = s.wexo({"--json", "ls"});
+  EXPECT_NE(workspaces.out.find("\"name\":\"work\",\"tabs\":1,\"panes\":1,"), std::string::npos) << workspaces.out;
 
   auto again = s.wexo({"worktree", "new", "fox", "--no-setup", "--ws", "work", "--repo", repo.root.string()});
   EXPECT_EQ(again.status, 1);
