@@ -46,7 +46,10 @@ TEST(Program, AVerbsTargetIsResolvedFromItsAddressOrTheContextBeforeItRuns) {
   fails({"tab", "new", "--pane", "%3"}, {}, "wexo: `tab new` is not available yet\n");
   fails({"ws", "tree"}, {}, not_in_a_shell);
   fails({"run", "--", "true"}, {.ws = "not-an-id"}, "wexo: `run` is not available yet\n");
-  fails({"worktree", "new"}, {}, "wexo: `worktree new` is not available yet\n");
+  // worktree new: no target, so with no context it goes on to ask the server for the workspaces.
+  fails({"worktree", "new"}, {},
+        "wexo: could not reach the wexo server on this machine — `wexo server start` brings one up: No such file or "
+        "directory (os error 2)\n");
   // send: which positional is the pane.
   fails({"send", "hello"}, {}, not_in_a_shell);
   fails({"send", "hello"}, {.pane = "%7"}, "wexo: `send` is not available yet\n");

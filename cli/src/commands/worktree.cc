@@ -1,7 +1,270 @@
 #include "commands/worktree.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include <fmt/format.h>
+
+#include "backend/real.h"
+#include "base/unicode.h"
+#include "clients/pane_client.h"
+#include "dispatch.h"
+#include "host/local_host.h"
+#include "host/path.h"
+#include "host/setup.h"
+#include "host/worktree.h"
+#include "output_writer.h"
+#include "records/cli_agent.h"
+#include "report.h"
+#include "resolve.h"
+#include "settings/config.h"
+
 namespace wexo::cli::worktree {
 namespace {
+
+namespace engine = host::worktree;
+
+Result<host::Path> repo_dir(const std::optional<std::filesystem::path>& repo) {
+  if (repo) return repo->string();
+  std::string buf(PATH_MAX, '\0');
+  if (::getcwd(buf.data(), buf.size()) == nullptr)
+    return fail(Error::os(errno).context("cannot read the current directory"));
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return buf;
+}
+
+template <class T>
+Result<T> engine_result(engine::Outcome<T> r) {
+  if (!r) return fail(ErrorKind::Other, std::move(r.error()));
+  return std::move(*r);
+}
+
+// The path's components, without the empty ones a doubled or trailing "/" leaves.
+std::vector<std::string> components(const std::filesystem::path& p) {
+  std::vector<std::string> out;
+  for (const auto& c : p)
+    if (!c.empty() && c != ".") out.push_back(c.string());
+  return out;
+}
+
+// How many components `checkout` has when it contains `dir` (compared component by component, so
+// /r/a holds /r/a/src but not /r/ab); none otherwise.
+std::optional<std::size_t> depth_within(const std::string& checkout, const std::filesystem::path& dir) {
+  const auto outer = components(checkout), inner = components(dir);
+  if (outer.size() > inner.size() || !std::equal(outer.begin(), outer.end(), inner.begin())) return std::nullopt;
+  return outer.size();
+}
+
+// The live panes that report a working directory, in the server's order.
+Result<std::vector<daemon::PaneInfo>> live_panes() {
+  std::vector<daemon::PaneInfo> out;
+  for (auto& p : WEXO_TRY(daemon::PaneClient::local().list()))
+    if (p.alive && p.cwd) out.push_back(std::move(p));
+  return out;
+}
+
+std::string pane_labels(const std::vector<std::uint64_t>& ids) {
+  std::string out;
+  for (std::uint64_t id : ids) out += (out.empty() ? "%" : " %") + std::to_string(id);
+  return out;
+}
+
+// `text` padded with spaces to `width` characters; never cut.
+std::string padded(std::string text, std::size_t width) {
+  std::size_t chars = 0;
+  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  if (chars < width) text.append(width - chars, ' ');
+  return text;
+}
+
+// A text the pane's line editor would act on, refused before anything is run or asked.
+std::optional<std::string> refused_text(const New& args) {
+  const std::pair<const char*, const std::optional<std::string>*> typed[] = {
+      {"task", &args.task}, {"name", &args.name}, {"branch", &args.branch}};
+  for (const auto& [what, text] : typed)
+    if (*text)
+      if (auto ok = engine::check_typed_text(what, **text); !ok) return ok.error();
+  return std::nullopt;
+}
+
+// A new shell pane of the workspace, working in `cwd`; the pane outlives this connection.
+Result<std::uint64_t> spawn_shell(const WorkspaceId& ws, const std::string& cwd) {
+  const std::string owner = ws.to_string();
+  auto session = daemon::PaneClient::local().spawn({cwd, {80, 24, 0, 0}, std::nullopt, owner, owner});
+  if (!session) return fail(std::move(session.error()).context("spawning a shell"));
+  const std::uint64_t id = session->pane_id();
+  (void)std::move(*session).detach();
+  return id;
+}
+
+Result<Outcome> run_new(const New& args, const Target&, Session& session) {
+  namespace ctl = daemon::control;
+  if (auto refused = refused_text(args)) {
+    stdio::err("wexo: " + *refused + "\n");
+    return Outcome{{"", json::Value()}, 2};
+  }
+  const host::Path repo = WEXO_TRY(repo_dir(args.repo));
+  const auto host = host::LocalHost::make();
+  std::optional<core::CLIAgent> agent;
+  if (args.agent) {
+    agent = core::from_slug(*args.agent);
+    if (!agent) return fail(ErrorKind::InvalidInput, fmt::format("no agent called \"{}\"", *args.agent));
+  }
+  const model::Machine machine = WEXO_TRY(commands::fetch_machine(session.backend));
+  const WorkspaceId ws = WEXO_TRY(commands::resolve_ws(args.ws, session.context, machine.workspaces));
+  const engine::WorktreeDefaults defaults = WEXO_TRY(engine_result(engine::defaults(*host, repo)));
+  engine::WorktreeRequest request;
+  request.name = args.name.value_or(defaults.name);
+  request.branch = args.branch.value_or(request.name);
+  request.base = args.from.value_or(defaults.base);
+  const engine::NewWorktree made = WEXO_TRY(engine_result(engine::create(*host, repo, request)));
+
+  std::optional<std::pair<host::Path, host::setup::EnvEntries>> setup;
+  if (!args.no_setup) {
+    auto script = host::setup::find(*host, made.path);
+    auto env = host::setup::env(*host, made.main, made.path);
+    if (script && env) setup.emplace(script->path, std::move(*env));
+  }
+  std::optional<std::string> agent_command;
+  if (agent) {
+    const auto config = core::Config::load_with_outcome().first;
+    agent_command = host::setup::agent_line(*agent, args.task.value_or(""), config.agent_launch);
+  }
+  const std::optional<std::string> line = host::setup::launch_line(made.path, setup, agent_command);
+  const std::string cwd = unicode::lossy(made.path);
+
+  const std::uint64_t pane = WEXO_TRY(spawn_shell(ws, cwd));
+  model::PaneSeed seed;
+  seed.pane = pane;
+  seed.cwd = cwd;
+  auto created = WEXO_TRY(session.backend.control(ctl::ControlRequest{ctl::request::TabCreate{ws, std::nullopt, seed, std::nullopt}}));
+  auto* tab = std::get_if<ctl::ReplyOk::TabTree>(&created);
+  if (tab == nullptr) return fail(wrong_reply("TabCreate", created));
+  const model::TabId tab_id = (*tab)->id;
+  WEXO_TRY(session.backend.control(ctl::ControlRequest{ctl::request::TabRename{ws, tab_id, made.branch}}));
+  if (line) {
+    auto sent = daemon::PaneClient::local().send_input(pane, *line + "\r");
+    if (!sent) return fail(std::move(sent.error()).context(fmt::format("sending input to pane %{}", pane)));
+  }
+
+  const std::uint16_t port = host::setup::port_base(unicode::lossy(host::paths::file_name(made.path).value_or("")));
+  std::string detail = fmt::format("branch {} from {}", made.branch, request.base);
+  if (!made.carried.copied.empty()) {
+    std::string copied;
+    for (const auto& p : made.carried.copied) copied += (copied.empty() ? "" : ", ") + p;
+    detail += " · copied " + copied;
+  }
+  for (const auto& [p, why] : made.carried.skipped) detail += fmt::format(" · not copied {}: {}", p, why);
+  detail += fmt::format(" · pane %{}", pane);
+  if (setup) detail += " · running .wexo/setup";
+  json::Array copied, skipped;
+  for (const auto& p : made.carried.copied) copied.emplace_back(p);
+  for (const auto& [p, why] : made.carried.skipped) {
+    json::Object s;
+    s.insert("path", p);
+    s.insert("reason", why);
+    skipped.emplace_back(std::move(s));
+  }
+  json::Object o;
+  o.insert("path", cwd);
+  o.insert("branch", made.branch);
+  o.insert("base", request.base);
+  o.insert("tab", tab_id.to_string());
+  o.insert("pane", pane);
+  o.insert("setup", setup.has_value());
+  o.insert("port", port);
+  o.insert("copied", std::move(copied));
+  o.insert("skipped", std::move(skipped));
+  o.insert("command", line ? json::Value(*line) : json::Value());
+  return Outcome{{cwd + "\n  " + detail, std::move(o)}};
+}
+
+Result<Outcome> run_ls(const Ls& args, const Target&, Session&) {
+  const host::Path repo = WEXO_TRY(repo_dir(args.repo));
+  const auto host = host::LocalHost::make();
+  const auto checkouts = WEXO_TRY(engine_result(engine::list(*host, repo)));
+  // A listing of checkouts is still worth having with no server to say what runs in them.
+  const auto panes = live_panes().value_or(std::vector<daemon::PaneInfo>{});
+  std::vector<std::vector<std::uint64_t>> held(checkouts.size());
+  for (const auto& pane : panes) {
+    std::optional<std::size_t> best, best_depth;
+    for (std::size_t i = 0; i < checkouts.size(); ++i) {
+      auto depth = depth_within(checkouts[i].path, *pane.cwd);
+      if (depth && (!best_depth || *depth > *best_depth)) best = i, best_depth = depth;
+    }
+    if (best) held[*best].push_back(pane.pane_id);
+  }
+  std::string text;
+  json::Array list;
+  for (std::size_t i = 0; i < checkouts.size(); ++i) {
+    const engine::Listed& c = checkouts[i];
+    if (i > 0) text += "\n";
+    text += padded(c.main ? "main" : c.managed ? "wexo" : "", 5) + " " + padded(c.branch.value_or("(detached)"), 28) +
+            " " + padded(pane_labels(held[i]), 12) + " " + unicode::lossy(c.path);
+    json::Array ids;
+    for (std::uint64_t id : held[i]) ids.emplace_back(id);
+    json::Object o;
+    o.insert("path", unicode::lossy(c.path));
+    o.insert("branch", c.branch ? json::Value(*c.branch) : json::Value());
+    o.insert("main", c.main);
+    o.insert("managed", c.managed);
+    o.insert("panes", std::move(ids));
+    list.emplace_back(std::move(o));
+  }
+  json::Object o;
+  o.insert("worktrees", std::move(list));
+  return Outcome{{std::move(text), std::move(o)}};
+}
+
+Result<Outcome> run_rm(const Rm& args, const Target&, Session&) {
+  const host::Path repo = WEXO_TRY(repo_dir(args.repo));
+  const auto host = host::LocalHost::make();
+  const engine::ManagedWorktree wt = WEXO_TRY(engine_result(engine::find(*host, repo, args.target)));
+  const std::string path = unicode::lossy(wt.path);
+  // The panes must be known before anything is removed, so no server means no removal.
+  auto panes = live_panes();
+  if (!panes) return fail(std::move(panes.error()).context("asking the server for its running panes"));
+  std::vector<std::uint64_t> inside;
+  for (const auto& p : *panes)
+    if (depth_within(wt.path, *p.cwd)) inside.push_back(p.pane_id);
+  std::vector<std::uint64_t> closed;
+  if (!inside.empty()) {
+    if (!args.close_panes)
+      return fail(ErrorKind::InvalidInput, fmt::format("{} still working in {} — close them, or pass --close-panes",
+                                                       pane_labels(inside), path));
+    if (wt.dirty && !args.force)
+      return fail(ErrorKind::InvalidInput,
+                  fmt::format("{} has uncommitted changes — pass --force to remove it anyway (they are snapshotted "
+                              "first)",
+                              path));
+    for (std::uint64_t id : inside) {
+      auto killed = daemon::PaneClient::local().kill(id);
+      if (!killed) return fail(std::move(killed.error()).context(fmt::format("hanging up pane %{}", id)));
+      closed.push_back(id);
+    }
+  }
+  auto removed = engine::remove(*host, wt, args.force);
+  if (!removed) {
+    if (!args.force && wt.dirty)
+      return fail(ErrorKind::Other,
+                  fmt::format("{} — pass --force to remove it anyway (they are snapshotted first)", removed.error()));
+    return fail(ErrorKind::Other, std::move(removed.error()));
+  }
+  std::string text = "removed " + path;
+  if (removed->snapshot) text += " · last state in " + *removed->snapshot;
+  if (removed->branch_kept) text += " · kept branch " + wt.branch + " (unmerged commits)";
+  json::Array ids;
+  for (std::uint64_t id : closed) ids.emplace_back(id);
+  json::Object o;
+  o.insert("path", path);
+  o.insert("branch", wt.branch);
+  o.insert("snapshot", removed->snapshot ? json::Value(*removed->snapshot) : json::Value());
+  o.insert("branch_kept", removed->branch_kept);
+  o.insert("closed_panes", std::move(ids));
+  return Outcome{{std::move(text), std::move(o)}};
+}
 
 using namespace grammar;
 
@@ -45,15 +308,18 @@ constexpr std::string_view kNewLongAbout =
 // No target: `new` looks up its workspace only after the agent name is checked.
 constinit const Entry<New> kNew{
     .cmd = {.name = "new", .about = kNewAbout, .long_about = kNewLongAbout, .args = kNewArgs},
+    .run = run_new,
 };
 constinit const Entry<Ls> kLs{
     .cmd = {.name = "ls", .about = "Checkouts of the repository here; wexo's are marked", .args = kLsArgs},
+    .run = run_ls,
 };
 constinit const Entry<Rm> kRm{
     .cmd = {.name = "rm",
             .about = "Remove a wexo worktree and its branch if merged; its last state stays under "
                      "refs/wexo/trash/<name>",
             .args = kRmArgs},
+    .run = run_rm,
 };
 
 }  // namespace wexo::cli::worktree

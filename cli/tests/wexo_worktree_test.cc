@@ -1,0 +1,316 @@
+// The worktree verbs end to end: the real `wexo` against the stand-in server, over real git
+// repositories in scratch directories and real panes working inside their checkouts.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "clients/pane_client.h"
+#include "standin_support.h"
+#include "wexo_standin_support.h"
+
+namespace wexo::cli {
+namespace {
+
+using testing::Standin;
+namespace fs = std::filesystem;
+
+struct Expect {
+  std::vector<std::string> args;
+  std::string out;
+  int status = 0;
+  std::string err = "";
+};
+
+template <class Runner>
+void check(const Runner& run, const std::vector<Expect>& cases) {
+  for (const Expect& c : cases) {
+    auto r = run(c.args);
+    std::string cmd;
+    for (const auto& a : c.args) cmd += a + " ";
+    EXPECT_EQ(r.out, c.out) << cmd;
+    EXPECT_EQ(r.err, c.err) << cmd;
+    EXPECT_EQ(r.status, c.status) << cmd;
+  }
+}
+
+void git(const fs::path& dir, const std::string& args) {
+  const std::string cmd = "git -C '" + dir.string() + "' -c user.name=t -c user.email=t@t " + args + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+void write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+
+// A repository with one commit on "main" and two more checkouts, listed in git's order: "loose",
+// detached and outside .wexo/worktrees, and "feat", a wexo one on its own branch.
+struct Repo {
+  standin::testing::ScratchDir scratch;
+  fs::path root = fs::canonical(scratch.path()) / "repo";
+  fs::path feat = root / ".wexo" / "worktrees" / "feat";
+  fs::path loose = fs::canonical(scratch.path()) / "loose";
+
+  Repo() {
+    fs::create_directories(root);
+    git(root, "init -q -b main");
+    write(root / "README", "hello\n");
+    write(root / ".gitignore", ".wexo/\n");
+    git(root, "add -A");
+    git(root, "commit -q -m init");
+    git(root, "worktree add -q -b feat '" + feat.string() + "'");
+    git(root, "worktree add -q --detach '" + loose.string() + "'");
+  }
+};
+
+// A live pane, a shell that only sleeps, working in `cwd`.
+std::uint64_t pane_in(const Standin& s, const fs::path& cwd) {
+  auto session = daemon::PaneClient::at(s.dir() / "daemon.sock")
+                     .spawn({cwd, {80, 24, 0, 0}, daemon::ShellSpec{"sleep", {"600"}, false}, std::nullopt,
+                             std::nullopt});
+  EXPECT_TRUE(session) << session.error().to_string();
+  return session ? session->pane_id() : 0;
+}
+
+std::string line(const std::string& marker, const std::string& branch, const std::string& panes, const fs::path& path) {
+  auto pad = [](std::string t, std::size_t w) { return t.size() < w ? t + std::string(w - t.size(), ' ') : t; };
+  return pad(marker, 5) + " " + pad(branch, 28) + " " + pad(panes, 12) + " " + path.string() + "\n";
+}
+
+TEST(WorktreeLs, WithoutAServerListsEveryCheckoutWithNoPanes) {
+  Repo repo;
+  standin::testing::ScratchDir config;
+  const auto run = [&](const std::vector<std::string>& args) { return testing::wexo_in(config.path(), args); };
+  const std::string r = repo.root.string(), f = repo.feat.string(), l = repo.loose.string();
+  check(run, {
+                 {{"worktree", "ls", "--repo", r},
+                  line("main", "main", "", repo.root) + line("", "(detached)", "", repo.loose) +
+                      line("wexo", "feat", "", repo.feat)},
+                 {{"--json", "worktree", "ls", "--repo", f},
+                  "{\"worktrees\":[{\"path\":\"" + r + "\",\"branch\":\"main\",\"main\":true,\"managed\":false,"
+                  "\"panes\":[]},{\"path\":\"" + l + "\",\"branch\":null,\"main\":false,\"managed\":false,"
+                  "\"panes\":[]},{\"path\":\"" + f + "\",\"branch\":\"feat\",\"main\":false,\"managed\":true,"
+                  "\"panes\":[]}]}\n"},
+                 {{"-q", "worktree", "ls", "--repo", r}, ""},
+                 {{"-m", "box", "worktree", "ls", "--repo", r},
+                  "",
+                  1,
+                  "wexo: `wexo worktree` works on this machine's repositories only — -m box would have run git "
+                  "here, not there\n"},
+             });
+  auto outside = run({"worktree", "ls", "--repo", config.path().string()});
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_TRUE(outside.out.empty());
+  EXPECT_TRUE(outside.err.starts_with("wexo: ")) << outside.err;
+}
+
+TEST(WorktreeLs, APaneGoesToTheDeepestCheckoutHoldingItsDirectory) {
+  Repo repo;
+  fs::create_directories(repo.feat / "src");
+  fs::create_directories(repo.scratch.path() / "repo-other");
+  Standin s;
+  const std::uint64_t in_main = pane_in(s, repo.root);
+  const std::uint64_t in_feat = pane_in(s, repo.feat / "src");
+  pane_in(s, fs::canonical(repo.scratch.path()) / "repo-other");  // shares a prefix, not a component
+  const std::uint64_t in_feat_too = pane_in(s, repo.feat);
+  const std::string feat_panes = "%" + std::to_string(in_feat) + " %" + std::to_string(in_feat_too);
+  check([&](const std::vector<std::string>& args) { return s.wexo(args); },
+        {
+            {{"worktree", "ls", "--repo", repo.root.string()},
+             line("main", "main", "%" + std::to_string(in_main), repo.root) + line("", "(detached)", "", repo.loose) +
+                 line("wexo", "feat", feat_panes, repo.feat)},
+        });
+  auto json = s.wexo({"worktree", "ls", "--json", "--repo", repo.root.string()});
+  EXPECT_NE(json.out.find("\"panes\":[" + std::to_string(in_feat) + "," + std::to_string(in_feat_too) + "]"),
+            std::string::npos)
+      << json.out;
+}
+
+TEST(WorktreeRm, RemovesACleanMergedCheckoutAndItsBranch) {
+  Repo repo;
+  Standin s;
+  auto r = s.wexo({"worktree", "rm", "feat", "--json", "--repo", repo.root.string()});
+  EXPECT_EQ(r.out, "{\"path\":\"" + repo.feat.string() +
+                       "\",\"branch\":\"feat\",\"snapshot\":\"refs/wexo/trash/feat\",\"branch_kept\":false,"
+                       "\"closed_panes\":[]}\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(repo.feat));
+}
+
+TEST(WorktreeRm, KeepsAnUnmergedBranchAndSaysSo) {
+  Repo repo;
+  write(repo.feat / "new", "x\n");
+  git(repo.feat, "add -A");
+  git(repo.feat, "commit -q -m work");
+  Standin s;
+  check([&](const std::vector<std::string>& args) { return s.wexo(args); },
+        {
+            {{"worktree", "rm", repo.feat.string(), "--repo", repo.root.string()},
+             "removed " + repo.feat.string() + " · last state in refs/wexo/trash/feat · kept branch feat "
+             "(unmerged commits)\n"},
+        });
+}
+
+TEST(WorktreeRm, PanesAndUncommittedChangesHoldTheRemovalBack) {
+  Repo repo;
+  write(repo.feat / "README", "changed\n");
+  fs::create_directories(repo.feat / "src");
+  Standin s;
+  const std::uint64_t a = pane_in(s, repo.feat), b = pane_in(s, repo.feat / "src");
+  pane_in(s, repo.root);
+  const std::string labels = "%" + std::to_string(a) + " %" + std::to_string(b);
+  const std::string f = repo.feat.string(), root = repo.root.string();
+  check([&](const std::vector<std::string>& args) { return s.wexo(args); },
+        {
+            {{"worktree", "rm", "feat", "--repo", root},
+             "",
+             1,
+             "wexo: " + labels + " still working in " + f + " — close them, or pass --close-panes\n"},
+            {{"worktree", "rm", "feat", "--close-panes", "--repo", root},
+             "",
+             1,
+             "wexo: " + f + " has uncommitted changes — pass --force to remove it anyway (they are snapshotted "
+             "first)\n"},
+        });
+  EXPECT_TRUE(fs::exists(repo.feat));
+  auto listed = s.wexo({"worktree", "ls", "--repo", root});
+  EXPECT_NE(listed.out.find(labels), std::string::npos) << "no pane was hung up: " << listed.out;
+
+  auto r = s.wexo({"worktree", "rm", "feat", "--close-panes", "--force", "--json", "--repo", root});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"path\":\"" + f +
+                       "\",\"branch\":\"feat\",\"snapshot\":\"refs/wexo/trash/feat\",\"branch_kept\":false,"
+                       "\"closed_panes\":[" + std::to_string(a) + "," + std::to_string(b) + "]}\n");
+  EXPECT_FALSE(fs::exists(repo.feat));
+}
+
+TEST(WorktreeRm, DirtyWithoutPanesNeedsForce) {
+  Repo repo;
+  write(repo.feat / "README", "changed\n");
+  Standin s;
+  auto r = s.wexo({"worktree", "rm", "feat", "--repo", repo.root.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with(" — pass --force to remove it anyway (they are snapshotted first)\n")) << r.err;
+  EXPECT_TRUE(fs::exists(repo.feat));
+}
+
+TEST(WorktreeRm, FailsWithoutAServerAndRemovesNothing) {
+  Repo repo;
+  standin::testing::ScratchDir config;
+  auto r = testing::wexo_in(config.path(), {"worktree", "rm", "feat", "--repo", repo.root.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("wexo: asking the server for its running panes: ")) << r.err;
+  EXPECT_TRUE(fs::exists(repo.feat));
+}
+
+
+// Reads `file` once the pane's shell has written it (a hang guard only, not a timing).
+std::string written_by_pane(const fs::path& file) {
+  for (int i = 0; i < 3000 && !fs::exists(file); ++i) ::usleep(10'000);
+  std::ifstream in(file);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+TEST(WorktreeNew, RefusesBeforeAnyGitOrServerWork) {
+  Repo repo;
+  standin::testing::ScratchDir config;  // no server: a refusal must come before it is needed
+  const auto run = [&](const std::vector<std::string>& args) { return testing::wexo_in(config.path(), args); };
+  const std::string r = repo.root.string();
+  check(run, {
+                 {{"worktree", "new", "x", "--agent", "nosuch", "--repo", r}, "", 1, "wexo: no agent called \"nosuch\"\n"},
+                 {{"-m", "box", "worktree", "new", "--repo", r},
+                  "",
+                  1,
+                  "wexo: `wexo worktree` works on this machine's repositories only — -m box would have run git "
+                  "here, not there\n"},
+             });
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"new", "a\x1b[2Jb"},
+                                              {"new", "--branch", "b\rrm -rf ~"},
+                                              {"new", "--agent", "claude", "--task", "hi\x03there"}}) {
+    std::vector<std::string> full{"worktree"};
+    full.insert(full.end(), args.begin(), args.end());
+    full.insert(full.end(), {"--repo", r});
+    auto res = run(full);
+    EXPECT_EQ(res.status, 2) << res.err;
+    EXPECT_TRUE(res.err.starts_with("wexo: ")) << res.err;
+    EXPECT_EQ(res.out, "");
+  }
+  auto task_alone = run({"worktree", "new", "--task", "hi", "--repo", r});
+  EXPECT_EQ(task_alone.status, 2);
+  EXPECT_FALSE(fs::exists(repo.root / ".wexo" / "worktrees" / "x"));
+}
+
+TEST(WorktreeNew, NoSetupAndNoAgentOpensATabAndTypesNothing) {
+  Repo repo;
+  Standin s;
+  s.new_workspace("work");
+  const fs::path made = repo.root / ".wexo" / "worktrees" / "fox";
+  auto r = s.wexo({"worktree", "new", "fox", "--branch", "topic", "--from", "main", "--no-setup", "--ws", "work",
+                   "--json", "--repo", repo.root.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string prefix = "{\"path\":\"" + made.string() + "\",\"branch\":\"topic\",\"base\":\"main\",\"tab\":\"";
+  EXPECT_TRUE(r.out.starts_with(prefix)) << r.out;
+  EXPECT_NE(r.out.find(",\"setup\":false,\"port\":"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with(",\"copied\":[],\"skipped\":[],\"command\":null}\n")) << r.out;
+  auto listed = s.wexo({"worktree", "ls", "--repo", repo.root.string()});
+  EXPECT_NE(listed.out.find("wexo  topic"), std::string::npos) << listed.out;
+  // The new pane sits in a tab of its own in the workspace.
+  auto workspaces = s.wexo({"--json", "ls"});
+  EXPECT_NE(workspaces.out.find("\"name\":\"work\",\"tabs\":1,\"panes\":1,"), std::string::npos) << workspaces.out;
+
+  auto again = s.wexo({"worktree", "new", "fox", "--no-setup", "--ws", "work", "--repo", repo.root.string()});
+  EXPECT_EQ(again.status, 1);
+  auto text = s.wexo({"worktree", "new", "owl", "--no-setup", "--ws", "work", "--repo", repo.root.string()});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_TRUE(text.out.starts_with((repo.root / ".wexo" / "worktrees" / "owl").string() + "\n  branch owl from "))
+      << text.out;
+  EXPECT_EQ(text.out.find("running .wexo/setup"), std::string::npos) << text.out;
+}
+
+TEST(WorktreeNew, TheSetupRunsInTheNewPaneWithThePortTheReportGives) {
+  Repo repo;
+  fs::create_directories(repo.root / ".wexo");
+  write(repo.root / ".wexo" / "setup", "#!/bin/sh\necho \"$WEXO_PORT $WEXO_WORKTREE_NAME\" > \"$WEXO_ROOT_PATH/out\"\n");
+  fs::permissions(repo.root / ".wexo" / "setup", fs::perms::owner_all, fs::perm_options::add);
+  git(repo.root, "add -f .wexo/setup");
+  git(repo.root, "commit -q -m setup");
+  Standin s;
+  s.new_workspace("work");
+  auto r = s.wexo({"--json", "worktree", "new", "elk", "--ws", "work", "--repo", repo.root.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"setup\":true"), std::string::npos) << r.out;
+  const auto at = r.out.find("\"port\":");
+  ASSERT_NE(at, std::string::npos);
+  const std::string port = r.out.substr(at + 7, 5);
+  EXPECT_EQ(std::stoi(port) % 10, 0);
+  EXPECT_EQ(written_by_pane(repo.root / "out"), port + " elk");
+}
+
+
+TEST(WorktreeNew, TheAgentLineCarriesTheTaskOnlyForAgentsThatTakeOne) {
+  Repo repo;
+  Standin s;
+  s.new_workspace("work");
+  struct Case {
+    std::string name, agent, task, command;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a1", " Claude", "fix it", "claude 'fix it'"},
+           {"a2", "gemini", "go", "gemini -i go"},
+           {"a3", "aider", "dropped", "aider"},
+           {"a4", "cursor", "  ", "cursor-agent"},
+       }) {
+    auto r = s.wexo({"--json", "worktree", "new", c.name, "--no-setup", "--agent", c.agent, "--task", c.task, "--ws",
+                     "work", "--repo", repo.root.string()});
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    const fs::path made = repo.root / ".wexo" / "worktrees" / c.name;
+    EXPECT_TRUE(r.out.ends_with(",\"command\":\"cd " + made.string() + " && " + c.command + "\"}\n")) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace wexo::cli
