@@ -3,13 +3,21 @@
 // put a small fake in its place.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "protocol/control_event.h"
 #include "protocol/control_hello.h"
 #include "protocol/control_reply.h"
 #include "protocol/control_request.h"
+#include "protocol/procs.h"
+#include "records/pane_info.h"
+#include "records/workspace_id.h"
 
 namespace wexo::cli {
 
@@ -21,6 +29,17 @@ class Backend {
   virtual Result<daemon::control::ReplyOk> control(const daemon::control::ControlRequest& request) = 0;
   // The server's answer to this process's hello (no request is sent).
   virtual Result<daemon::control::ControlHelloOk> hello() = 0;
+  // A shell in a new pane of workspace `ws`, started in `cwd` (the server's choice without one),
+  // left running; the new pane's id.
+  virtual Result<std::uint64_t> spawn_shell(const WorkspaceId& ws, const std::optional<std::string>& cwd) = 0;
+  // Types `bytes` into the pane, once the server has acknowledged them.
+  virtual Result<void> send_input(std::uint64_t pane, std::string_view bytes) = 0;
+  // The pane's process report.
+  virtual Result<daemon::PaneProcs> procs(std::uint64_t pane) = 0;
+  // The server's running panes.
+  virtual Result<std::vector<daemon::PaneInfo>> list_panes() = 0;
+  // Hangs the pane up.
+  virtual Result<void> kill_pane(std::uint64_t pane) = 0;
   // Hands every pushed event to `each`, in arrival order, until `each` fails (that error is
   // returned) or the connection ends (success).
   virtual Result<void> events(const std::function<Result<void>(const daemon::control::ControlEvent&)>& each) = 0;

@@ -127,4 +127,51 @@ Result<void> RealBackend::events(const std::function<Result<void>(const ctl::Con
   return {};
 }
 
+Result<const daemon::PaneClient*> RealBackend::pane_client() {
+  if (pane_route_) return &*pane_route_;
+  auto target = WEXO_TRY(route());
+  pane_route_.emplace(target ? daemon::PaneClient::routed(std::move(*target)) : daemon::PaneClient::local());
+  return &*pane_route_;
+}
+
+Result<std::vector<daemon::PaneInfo>> RealBackend::list_panes() {
+  const auto* panes = WEXO_TRY(pane_client());
+  auto list = panes->list();
+  if (!list) return fail(std::move(list.error()).context("asking the server for its running panes"));
+  return list;
+}
+
+Result<void> RealBackend::send_input(std::uint64_t pane, std::string_view bytes) {
+  const auto* panes = WEXO_TRY(pane_client());
+  auto sent = panes->send_input(pane, bytes);
+  if (!sent) return fail(std::move(sent.error()).context(fmt::format("sending input to pane %{}", pane)));
+  return {};
+}
+
+Result<std::uint64_t> RealBackend::spawn_shell(const WorkspaceId& ws, const std::optional<std::string>& cwd) {
+  const std::string owner = ws.to_string();
+  const auto* panes = WEXO_TRY(pane_client());
+  auto session = panes->spawn({.cwd = cwd ? std::optional<std::filesystem::path>(*cwd) : std::nullopt,
+                               .size = {120, 30, 8, 16},
+                               .shell = std::nullopt,
+                               .owner = owner,
+                               .workspace = owner});
+  if (!session) return fail(std::move(session.error()).context("spawning a shell"));
+  const std::uint64_t id = session->pane_id();
+  WEXO_TRY_VOID(std::move(*session).detach());
+  return id;
+}
+
+Result<daemon::PaneProcs> RealBackend::procs(std::uint64_t pane) {
+  const auto* panes = WEXO_TRY(pane_client());
+  return panes->procs(pane);
+}
+
+Result<void> RealBackend::kill_pane(std::uint64_t pane) {
+  const auto* panes = WEXO_TRY(pane_client());
+  auto killed = panes->kill(pane);
+  if (!killed) return fail(std::move(killed.error()).context(fmt::format("hanging up pane %{}", pane)));
+  return {};
+}
+
 }  // namespace wexo::cli

@@ -10,6 +10,7 @@
 
 #include "backend/backend.h"
 #include "clients/control_connection.h"
+#include "clients/pane_client.h"
 #include "protocol/route.h"
 #include "protocol/route_status.h"
 
@@ -36,16 +37,24 @@ class RealBackend final : public Backend {
   Result<daemon::control::ReplyOk> control(const daemon::control::ControlRequest& request) override;
   Result<daemon::control::ControlHelloOk> hello() override;
   Result<void> events(const std::function<Result<void>(const daemon::control::ControlEvent&)>& each) override;
+  Result<std::uint64_t> spawn_shell(const WorkspaceId& ws, const std::optional<std::string>& cwd) override;
+  Result<void> send_input(std::uint64_t pane, std::string_view bytes) override;
+  Result<daemon::PaneProcs> procs(std::uint64_t pane) override;
+  Result<std::vector<daemon::PaneInfo>> list_panes() override;
+  Result<void> kill_pane(std::uint64_t pane) override;
 
   // The route to `--machine` (none for this machine), resolved once.
   Result<std::optional<daemon::RouteTarget>> route();
   // The control connection, opened on first use.
   Result<const client::control::ControlClient*> control_client();
+  // The pane-protocol client, built on first use; it holds no connection of its own.
+  Result<const daemon::PaneClient*> pane_client();
 
  private:
   std::optional<std::string> machine_;
   std::optional<daemon::RouteTarget> cached_route_;
   std::optional<client::control::ControlClient> control_conn_;
+  std::optional<daemon::PaneClient> pane_route_;
 };
 
 }  // namespace wexo::cli
