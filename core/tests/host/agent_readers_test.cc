@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -346,6 +348,88 @@ TEST(DroidLog, Cases) {
        jsonl({R"({"type":"session_start","title":"T"})", R"({"type":"session_start","id":"late","title":"T"})"}), {},
        std::nullopt},
   });
+}
+
+// Every line-oriented format keeps its session when the file is huge, ends in a half-written
+// line, holds lines that are not UTF-8, or holds a line whose keys have the wrong types.
+TEST(EveryLogFormat, SurvivesHugeTruncatedInvalidAndWronglyTypedFiles) {
+  struct Format {
+    CLIAgent agent;
+    std::string file;
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::string, std::string>> side;
+    PastSession want;
+  };
+  const std::vector<Format> formats = {
+      {CLIAgent::Claude, "p/c.jsonl", {user(R"("Claude prompt")", R"("cwd":"/c",)")}, {},
+       session(CLIAgent::Claude, "c", "Claude prompt", "/c")},
+      {CLIAgent::QoderCLICn, "p/q.jsonl", {R"({"type":"custom-title","customTitle":"Qoder"})"}, {},
+       session(CLIAgent::QoderCLICn, "q", "Qoder")},
+      {CLIAgent::Qwen, "c/w.jsonl", {R"({"type":"user","message":{"parts":"Qwen prompt"}})"}, {},
+       session(CLIAgent::Qwen, "w", "Qwen prompt")},
+      {CLIAgent::CodeBuddy, "p/b.jsonl", {R"({"type":"topic","topic":"Buddy"})"}, {},
+       session(CLIAgent::CodeBuddy, "b", "Buddy")},
+      {CLIAgent::Pi, "s/d/p.jsonl",
+       {R"({"type":"session","id":"pi1","cwd":"/p"})", R"({"type":"session_info","name":"Pi name"})"}, {},
+       session(CLIAgent::Pi, "pi1", "Pi name", "/p")},
+      {CLIAgent::OhMyPi, "s/d/o.jsonl", {R"({"type":"session","id":"o1","title":"Omp"})"}, {},
+       session(CLIAgent::OhMyPi, "o1", "Omp")},
+      {CLIAgent::Codex, "s/x.jsonl",
+       {R"({"type":"session_meta","payload":{"id":"x1"}})",
+        R"({"type":"event_msg","payload":{"type":"user_message","message":"Codex prompt"}})"},
+       {},
+       session(CLIAgent::Codex, "x1", "Codex prompt")},
+      {CLIAgent::Gemini, "tmp/h/chats/session-g.jsonl",
+       {R"({"sessionId":"g1"})", R"({"type":"user","content":"Gemini prompt"})"}, {{"tmp/h/.project_root", "/g"}},
+       session(CLIAgent::Gemini, "g1", "Gemini prompt", "/g")},
+      {CLIAgent::Copilot, "ss/d/events.jsonl",
+       {R"({"type":"session.start","data":{"sessionId":"cp1"}})",
+        R"({"type":"user.message","data":{"content":"Copilot prompt"}})"},
+       {{"ss/d/workspace.yaml", "cwd: /cp\n"}},
+       session(CLIAgent::Copilot, "cp1", "Copilot prompt", "/cp")},
+      {CLIAgent::Droid, "sessions/d.jsonl",
+       {R"({"type":"session_start","id":"d1","title":"Droid"})"}, {}, session(CLIAgent::Droid, "d1", "Droid")},
+  };
+  const std::string wrong_types =
+      R"({"type":5,"cwd":[],"gitBranch":{},"id":true,"sessionId":{},"title":1,"message":"m","payload":3,"data":"d","$set":[]})";
+  struct Variant {
+    std::string name;
+    std::function<std::string(const std::vector<std::string>&)> make;
+  };
+  auto joined = [](const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+  };
+  const std::vector<Variant> variants = {
+      {"well-formed", joined},
+      {"huge", [&](auto& l) { return joined(l) + filler_lines(3 << 20); }},
+      {"truncated", [&](auto& l) { return joined(l) + R"({"type":"user","message":{"content":"half a li)"; }},
+      {"invalid UTF-8",
+       [&](auto& l) {
+         std::string out = "\xff\xfe\x80 not even JSON \xc3\n" + joined(l);
+         return out.insert(out.find('\n') + 1, "{\"note\":\"bad \xff byte\"}\n");
+       }},
+      {"wrong types", [&](auto& l) { return wrong_types + "\n" + joined(l); }},
+  };
+  for (const Format& f : formats) {
+    for (const Variant& v : variants) {
+      TempDir t;
+      for (const auto& [p, s] : f.side) put(t / p, s);
+      put_at(t / f.file, v.make(f.lines), kT);
+      EXPECT_EQ(read(testing::found(t / f.file, f.agent)), f.want) << f.file << ": " << v.name;
+    }
+  }
+}
+
+TEST(WholeFileFormats, HugeDocumentsAreReadWhole) {
+  TempDir t;
+  const std::string big(3 << 20, 'z');
+  put_at(t / "s/x/k/state.json", R"({"title":"Kimi","history":")" + big + R"("})", kT);
+  EXPECT_EQ(read(testing::found(t / "s/x/k/state.json", CLIAgent::Kimi)), session(CLIAgent::Kimi, "k", "Kimi"));
+  put_at(t / "chats/h/c/meta.json", R"({"cwd":"/w","blob":")" + big + R"(","title":"Cur"})", kT);
+  EXPECT_EQ(read(testing::found(t / "chats/h/c/meta.json", CLIAgent::Cursor)),
+            session(CLIAgent::Cursor, "c", "Cur", "/w"));
 }
 
 TEST(Read, AgentsWithoutAReaderAndTimesBeforeTheEpoch) {
