@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <span>
+#include <tuple>
 
 #include <yaml-cpp/yaml.h>
 
