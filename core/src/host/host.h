@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "protocol/control_host_records.h"
 #include "protocol/procs.h"
+#include "records/session_state.h"
 #include "settings/shells.h"
 
 namespace wexo::host {
@@ -76,6 +77,9 @@ class Host {
   virtual Result<std::optional<std::int32_t>> git_lines(const Path& dir, const std::vector<std::string>& args,
                                                         const LineConsumer& consumer) = 0;
   virtual core::ShellInventory shells() = 0;
+  // The coding agents' past sessions on this machine, newest first; `known_dirs` are working
+  // directories the caller knows, used to place sessions whose agent recorded only a hash.
+  virtual std::vector<core::PastSession> agent_sessions(const std::vector<Path>& known_dirs) = 0;
   virtual bool is_connected() const { return true; }
   virtual std::optional<daemon::PaneProcs> pane_procs(std::uint64_t /*pane*/) { return std::nullopt; }
 };

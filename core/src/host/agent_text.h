@@ -1,0 +1,85 @@
+// The reading conventions shared by the past-session readers: texts of keys, flags, lines and
+// JSON lines.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/unicode.h"
+#include "json/reader.h"
+#include "json/value.h"
+
+namespace wexo::host::history {
+
+// The key's string value with white space trimmed; absent when missing, not a string, empty
+// after trimming, or asked of a value that is not an object.
+inline std::optional<std::string_view> text_of(const json::Value* v, std::string_view key) {
+  if (v == nullptr) return std::nullopt;
+  const json::Value* f = v->get(key);
+  if (f == nullptr) return std::nullopt;
+  const std::string* s = f->as_string();
+  if (s == nullptr) return std::nullopt;
+  std::string_view t = unicode::trim(*s);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+inline std::optional<std::string_view> text_of(const json::Value& v, std::string_view key) { return text_of(&v, key); }
+
+inline std::optional<std::string> owned(std::optional<std::string_view> t) {
+  return t ? std::optional<std::string>(std::string(*t)) : std::nullopt;
+}
+
+// The key's untrimmed string value, compared byte for byte.
+inline bool exact_is(const json::Value& v, std::string_view key, std::string_view want) {
+  const json::Value* f = v.get(key);
+  const std::string* s = f ? f->as_string() : nullptr;
+  return s != nullptr && *s == want;
+}
+
+// The key holds the JSON boolean true.
+inline bool flag(const json::Value* v, std::string_view key) {
+  const json::Value* f = v ? v->get(key) : nullptr;
+  const bool* b = f ? f->as_bool() : nullptr;
+  return b != nullptr && *b;
+}
+
+inline bool has_key(const json::Value* v, std::string_view key) { return v != nullptr && v->get(key) != nullptr; }
+
+inline bool is_generic_title(std::string_view t) {
+  t = unicode::trim(t);
+  return t == "Untitled" || t == "New Session";
+}
+
+// Lines split at line feeds, a carriage return before one removed; no empty line after a final
+// line feed.
+inline std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+// One line parsed as a complete JSON object; none for anything else.
+inline std::optional<json::Value> json_object(std::string_view line) {
+  auto v = json::parse_decoded(line);
+  if (!v || !v->is_object()) return std::nullopt;
+  return std::move(*v);
+}
+
+// The JSON objects of a text's lines, in order.
+inline std::vector<json::Value> json_lines(std::string_view text) {
+  std::vector<json::Value> out;
+  for (std::string_view line : split_lines(text))
+    if (auto v = json_object(line)) out.push_back(std::move(*v));
+  return out;
+}
+
+}  // namespace wexo::host::history

@@ -1,0 +1,479 @@
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "agent_support.h"
+#include "base/log.h"
+#include "host/agent_history.h"
+
+namespace wexo::host {
+namespace {
+
+using core::CLIAgent;
+using core::PastSession;
+using testing::put;
+using testing::put_at;
+using testing::session;
+using testing::set_mtime;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// Runs SQL on a database opened for writing (created when missing).
+void exec(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+  EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "") << "\n" << sql;
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+// The names of the tables of an open connection.
+std::vector<std::string> tables(sqlite3* db) {
+  std::vector<std::string> out;
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", -1, &s, nullptr);
+  while (sqlite3_step(s) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+  sqlite3_finalize(s);
+  return out;
+}
+
+const char* kSchema =
+    "CREATE TABLE session(id TEXT PRIMARY KEY, parent_id TEXT, time_archived INTEGER, directory TEXT, title TEXT,"
+    " time_updated);"
+    "CREATE TABLE message(id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, data TEXT);"
+    "CREATE TABLE part(id TEXT PRIMARY KEY, message_id TEXT, data TEXT);";
+
+// An OpenCode database whose sessions are given as SQL value lists
+// (id, parent_id, time_archived, directory, title, time_updated).
+void opencode_db(const std::string& path, const std::vector<std::string>& rows, const std::string& more = "") {
+  std::string sql = kSchema;
+  for (const auto& r : rows) sql += "INSERT INTO session VALUES(" + r + ");";
+  exec(path, sql + more);
+}
+
+Roots only_db(const std::string& path) {
+  Roots r = Roots::under("/nonexistent-home");
+  r.opencode_db = path;
+  return r;
+}
+
+TEST(ImmutableUri, EscapesEverythingThatMeansSomethingInAUri) {
+  struct Case {
+    std::string path, want;
+  };
+  const std::string cwd = fs::current_path().string();
+  const Case cases[] = {
+      {"/data/a%b?c#d.db", "file:///data/a%25b%3fc%23d.db?immutable=1"},
+      {"x.db", "file://" + cwd + "/x.db?immutable=1"},
+      {"file:x.db?mode=rwc", "file://" + cwd + "/file%3ax.db%3fmode%3drwc?immutable=1"},
+      {"/a\\b c&d=e.db", "file:///a%5cb%20c%26d%3de.db?immutable=1"},
+      {"/bad\xff/\xc3\xa9.db", "file:///bad%ff/%c3%a9.db?immutable=1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(history::immutable_uri(c.path), c.want) << c.path;
+}
+
+TEST(ImmutableUri, OpensTheNamedFileWhateverItsCharacters) {
+  TempDir t;
+  const std::string weird = t / "a%2fb?x=1#y \\ \xff.db";
+  exec(weird, "CREATE TABLE wanted(x);");
+  exec(t / "a", "CREATE TABLE decoy(x);");
+  auto uri = history::immutable_uri(weird);
+  ASSERT_TRUE(uri);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(uri->c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr), SQLITE_OK);
+  EXPECT_THAT(tables(db), ::testing::ElementsAre("wanted"));
+  sqlite3_close(db);
+}
+
+TEST(OpenReadOnly, WhatOpensAndWhatDoesNot) {
+  TempDir t;
+  exec(t / "good.db", "CREATE TABLE t(x);");
+  put(t / "empty.db", "");
+  put(t / "text.db", std::string(5000, 'x'));
+  fs::create_directory(t / "dir.db");
+  struct Case {
+    std::string path;
+    bool opens;
+  };
+  // SQLite reads nothing of the file for "SELECT 1": a file that is not a database, and an empty
+  // one, pass the probe; only the first real statement finds out.
+  const Case cases[] = {
+      {t / "good.db", true}, {t / "empty.db", true}, {t / "text.db", true}, {t / "missing.db", false},
+      {t / "dir.db", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(static_cast<bool>(history::open_read_only(c.path)), c.opens) << c.path;
+}
+
+TEST(OpenReadOnly, ARelativeNameIsNeverTakenForAUri) {
+  TempDir t;
+  exec(t / "x.db", "CREATE TABLE decoy(x);");
+  exec(t / "file:x.db", "CREATE TABLE wanted(x);");
+  const fs::path before = fs::current_path();
+  fs::current_path(t.str());
+  auto db = history::open_read_only("file:x.db");
+  fs::current_path(before);
+  ASSERT_TRUE(db);
+  EXPECT_THAT(tables(db.get()), ::testing::ElementsAre("wanted"));
+}
+
+TEST(OpenReadOnly, NeverWrites) {
+  TempDir t;
+  exec(t / "w.db", "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1);");
+  const std::string before = testing::slurp(t / "w.db");
+  {
+    auto db = history::open_read_only(t / "w.db");
+    ASSERT_TRUE(db);
+    EXPECT_NE(sqlite3_exec(db.get(), "INSERT INTO t VALUES(2)", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  EXPECT_EQ(testing::slurp(t / "w.db"), before);
+}
+
+// ---- OpenCode ----
+
+TEST(OpenCode, RowsToSessions) {
+  TempDir t;
+  const std::string db = t / "opencode.db";
+  std::vector<std::string> rows = {
+      "'plain',NULL,NULL,'/w','  Plain title ',1700000000999",
+      "'ms',NULL,NULL,'',' x ',999",
+      "'null-time',NULL,NULL,NULL,'t',NULL",
+      "'negative',NULL,NULL,NULL,'n',-5000",
+      "'blank',NULL,NULL,NULL,'   ',1000",
+      "'dated',NULL,NULL,NULL,'New session - 2024-01-01',2000",
+      "'untitled',NULL,NULL,NULL,' Untitled ',3000",
+      "'nulltitle',NULL,NULL,NULL,NULL,4000",
+      "'synthetic',NULL,NULL,NULL,NULL,5000",
+      "'child',NULL,NULL,NULL,'Child session - x',6000",
+      "'sub','plain',NULL,NULL,'sub-session',7000",
+      "'archived',NULL,123,NULL,'archived',8000",
+  };
+  const std::string parts =
+      "INSERT INTO message VALUES('m1','dated',1,'{\"role\":\"user\"}');"
+      "INSERT INTO part VALUES('p0','m1','{\"type\":\"text\",\"text\":\"   \"}');"
+      "INSERT INTO part VALUES('p1','m1','{\"type\":\" text \",\"text\":\"  First ask\\nmore\"}');"
+      "INSERT INTO message VALUES('m2','untitled',1,'{\"role\":\"assistant\"}');"
+      "INSERT INTO part VALUES('p2','m2','{\"type\":\"text\",\"text\":\"assistant talk\"}');"
+      "INSERT INTO message VALUES('m3','untitled',2,'{\"role\":\"user\"}');"
+      "INSERT INTO part VALUES('p3','m3','not json');"
+      "INSERT INTO part VALUES('p4','m3','{\"type\":\"text\",\"text\":\"Second\",\"synthetic\":\"true\"}');"
+      "INSERT INTO message VALUES('m4','synthetic',1,'{\"role\":\"user\"}');"
+      "INSERT INTO part VALUES('p5','m4','{\"type\":\"text\",\"text\":\"auto\",\"synthetic\":true}');"
+      "INSERT INTO message VALUES('m5','nulltitle',1,'{\"role\":\"user\"}');"
+      "INSERT INTO part VALUES('p6','m5','{\"type\":\"text\",\"text\":\"<system-reminder>r</system-reminder> Real\"}');";
+  opencode_db(db, rows, parts);
+  auto got = history::opencode_pass(only_db(db));
+  auto oc = [](std::string id, std::string title, std::uint64_t updated, std::optional<std::string> cwd = std::nullopt) {
+    return session(CLIAgent::OpenCode, std::move(id), std::move(title), std::move(cwd), std::nullopt, updated);
+  };
+  EXPECT_THAT(got, ::testing::ElementsAre(oc("plain", "Plain title", 1700000000, "/w"), oc("nulltitle", "Real", 4),
+                                          oc("untitled", "Second", 3), oc("dated", "First ask", 2), oc("blank", "", 1),
+                                          oc("ms", "x", 0), oc("negative", "n", 0), oc("null-time", "t", 0)));
+}
+
+TEST(OpenCode, AtMost500SessionsPerDatabaseTheMostRecent) {
+  TempDir t;
+  std::string sql = kSchema;
+  sql += "BEGIN;";
+  for (int i = 0; i < 600; ++i) sql += fmt::format("INSERT INTO session VALUES('s{}',NULL,NULL,NULL,'t',{});", i, i * 1000);
+  exec(t / "opencode.db", sql + "COMMIT;");
+  auto got = history::opencode_pass(only_db(t / "opencode.db"));
+  ASSERT_EQ(got.size(), 500u);
+  EXPECT_EQ(got.front().id, "s599");
+  EXPECT_EQ(got.back().id, "s100");
+}
+
+TEST(OpenCode, FailedReadsWarnOnceAndGiveNothing) {
+  TempDir t;
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    std::optional<std::string> warning;
+  };
+  const std::vector<Case> cases = {
+      {"a column of the wrong type fails the whole read",
+       [](const std::string& p) {
+         opencode_db(p, {"'a',NULL,NULL,NULL,'ok',1000", "'b',NULL,NULL,NULL,'bad',1.5"});
+       },
+       "reading OpenCode sessions: Invalid column type Real at index: 3, name: time_updated"},
+      {"an id that is no text",
+       [](const std::string& p) { opencode_db(p, {"X'07',NULL,NULL,NULL,'x',1000"}); },
+       "reading OpenCode sessions: Invalid column type Blob at index: 0, name: id"},
+      {"a missing column",
+       [](const std::string& p) { exec(p, "CREATE TABLE session(id TEXT, parent_id, directory, title, time_updated);"); },
+       "reading OpenCode sessions: no such column: time_archived"},
+      // What really happens on this SQLite: the probe does not read the file, so these open, and
+      // the first real statement fails.
+      {"an empty database", [](const std::string& p) { put(p, ""); }, "reading OpenCode sessions: no such table: session"},
+      {"a file that is not a database", [](const std::string& p) { put(p, std::string(8192, 'x')); },
+       "reading OpenCode sessions: file is not a database"},
+      {"a truncated database",
+       [](const std::string& p) {
+         std::string sql = kSchema;
+         for (int i = 0; i < 300; ++i) sql += fmt::format("INSERT INTO session VALUES('s{}',NULL,NULL,NULL,'{}',1);", i, std::string(200, 'x'));
+         opencode_db(p, {}, sql.substr(std::string(kSchema).size()));
+         fs::resize_file(p, 4096 + 100);
+       },
+       "reading OpenCode sessions: database disk image is malformed"},
+      {"a directory where the database should be", [](const std::string& p) { fs::create_directory(p); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string p = t / (c.name + ".db");
+    c.make(p);
+    log::Capture cap;
+    EXPECT_THAT(history::opencode_pass(only_db(p)), ::testing::IsEmpty()) << c.name;
+    EXPECT_THAT(history::opencode_pass(only_db(p)), ::testing::IsEmpty()) << c.name;
+    auto records = cap.records();
+    if (c.warning) {
+      ASSERT_EQ(records.size(), 1u) << c.name;
+      EXPECT_EQ(records[0].level, log::Level::Warn);
+      EXPECT_EQ(records[0].target, "wexo_core::core::agent_history");
+      EXPECT_EQ(records[0].message, *c.warning) << c.name;
+    } else {
+      EXPECT_THAT(records, ::testing::IsEmpty()) << c.name;
+    }
+  }
+}
+
+TEST(OpenCode, DatabasesFoundByNameOrTheExplicitPath) {
+  TempDir t;
+  const std::string dir = t / "share/opencode";
+  fs::create_directories(dir);
+  for (const char* n : {"opencode.db", "opencode-dev.db", "other.db", "opencode.sqlite", "xopencode.db"})
+    opencode_db(dir + "/" + n, {fmt::format("'{}',NULL,NULL,NULL,'t',1000", n)});
+  fs::create_symlink(dir + "/opencode.db", dir + "/opencode-link.db");
+  Roots r = Roots::under(t / "home");
+  r.opencode = dir;
+  auto ids = [](const std::vector<PastSession>& s) {
+    std::vector<std::string> out;
+    for (const auto& x : s) out.push_back(x.id);
+    return out;
+  };
+  EXPECT_THAT(ids(history::opencode_pass(r)), ::testing::UnorderedElementsAre("opencode.db", "opencode-dev.db"));
+  EXPECT_EQ(history::opencode_dbs(r).size(), 2u);
+  r.opencode_db = dir + "/opencode-link.db";  // a link given explicitly is followed
+  EXPECT_THAT(ids(history::opencode_pass(r)), ::testing::ElementsAre("opencode.db"));
+  r.opencode_db = dir + "/missing.db";
+  EXPECT_THAT(history::opencode_pass(r), ::testing::IsEmpty());
+}
+
+// Rewrites one title in place: the database keeps its length; its time is put back.
+void retitle_in_place(const std::string& db, const std::string& title) {
+  struct stat st {};
+  ::stat(db.c_str(), &st);
+  exec(db, "PRAGMA journal_mode=DELETE; UPDATE session SET title='" + title + "';");
+  ASSERT_EQ(fs::file_size(db), static_cast<std::uintmax_t>(st.st_size));
+  set_mtime(db, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+TEST(OpenCode, UnchangedDatabaseServedFromTheCacheChangedOneReadAgain) {
+  TempDir t;
+  const std::string db = t / "opencode.db";
+  opencode_db(db, {"'s',NULL,NULL,NULL,'AAAA',1000"});
+  set_mtime(db, 1700000000, 5);
+  const Roots r = only_db(db);
+  auto title = [&] {
+    auto got = history::opencode_pass(r);
+    return got.size() == 1 ? got[0].title : "?";
+  };
+  EXPECT_EQ(title(), "AAAA");
+  retitle_in_place(db, "BBBB");
+  EXPECT_EQ(title(), "AAAA");  // same length and time: not opened
+  // A log file of length 0 with the epoch as its time is the same stamp as no log at all.
+  put_at(db + "-wal", "", 0);
+  EXPECT_EQ(title(), "AAAA");
+  fs::remove(db + "-wal");
+  set_mtime(db, 1700000000, 6);  // one nanosecond later
+  EXPECT_EQ(title(), "BBBB");
+  retitle_in_place(db, "CCCC");
+  put_at(db + "-wal", "", 1);  // only the log's time changes
+  EXPECT_EQ(title(), "CCCC");
+  fs::remove(db + "-wal");
+}
+
+TEST(OpenCode, WritesThatReachOnlyTheLogAreSeen) {
+  TempDir t;
+  const std::string db = t / "opencode.db";
+  opencode_db(db, {"'a',NULL,NULL,NULL,'A',1000"}, "PRAGMA journal_mode=WAL;");
+  const Roots r = only_db(db);
+  EXPECT_EQ(history::opencode_pass(r).size(), 1u);
+  // A writer that keeps its connection open, so the log is not checkpointed into the database.
+  sqlite3* w = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &w), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(w, "PRAGMA wal_autocheckpoint=0; INSERT INTO session VALUES('b',NULL,NULL,NULL,'B',2000);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(history::opencode_pass(r).size(), 2u);
+  sqlite3_close(w);
+}
+
+// A child process that holds the database locked until told to let go.
+struct Locker {
+  pid_t pid = -1;
+  int go = -1;
+  Locker(const std::string& db) {
+    int ready[2], release[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(release), 0);
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(release[1]);
+      sqlite3* c = nullptr;
+      sqlite3_open(db.c_str(), &c);
+      sqlite3_exec(c, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+      char b = 1;
+      (void)!::write(ready[1], &b, 1);
+      (void)!::read(release[0], &b, 1);
+      sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(c);
+      ::_exit(0);
+    }
+    char b;
+    EXPECT_EQ(::read(ready[0], &b, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::close(release[0]);
+    go = release[1];
+  }
+  void release() {
+    ::close(go);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+};
+
+TEST(OpenCode, LockedDatabaseGivesNothingNowAndIsReadOnceTheLockIsGone) {
+  TempDir t;
+  const std::string db = t / "opencode.db";
+  opencode_db(db, {"'a',NULL,NULL,NULL,'A',1000"}, "PRAGMA journal_mode=DELETE;");
+  const Roots r = only_db(db);
+  log::Capture cap;
+  Locker lock(db);
+  EXPECT_THAT(history::opencode_pass(r), ::testing::IsEmpty());
+  EXPECT_THAT(cap.messages(log::Level::Warn), ::testing::ElementsAre("reading OpenCode sessions: database is locked"));
+  lock.release();  // rolled back: the file is as it was, its stamp unchanged
+  EXPECT_EQ(history::opencode_pass(r).size(), 1u);
+}
+
+TEST(OpenCode, DatabaseBeingWrittenByAnotherProcess) {
+  TempDir t;
+  const std::string db = t / "opencode.db";
+  opencode_db(db, {}, "PRAGMA journal_mode=WAL;");
+  const Roots r = only_db(db);
+  constexpr int kRows = 300;
+  int started[2];
+  ASSERT_EQ(::pipe(started), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    sqlite3* c = nullptr;
+    sqlite3_open(db.c_str(), &c);
+    sqlite3_busy_timeout(c, 5000);
+    for (int i = 0; i < kRows; ++i) {
+      auto sql = fmt::format("INSERT INTO session VALUES('s{}',NULL,NULL,NULL,'t{}',{});", i, i, (i + 1) * 1000);
+      sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr);
+      if (i == 0) {
+        char b = 1;
+        (void)!::write(started[1], &b, 1);
+      }
+    }
+    sqlite3_close(c);
+    ::_exit(0);
+  }
+  char b;
+  ASSERT_EQ(::read(started[0], &b, 1), 1);
+  std::size_t last = 0;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    auto got = history::opencode_pass(r);
+    // Every read sees a committed state: a run of the newest rows, never fewer than before.
+    EXPECT_GE(got.size(), last);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].id, fmt::format("s{}", got.size() - 1 - i));
+    last = got.size();
+  }
+  EXPECT_EQ(history::opencode_pass(r).size(), static_cast<std::size_t>(kRows));
+  ::close(started[0]);
+  ::close(started[1]);
+}
+
+// ---- Cursor ----
+
+std::string hex(const std::string& bytes, bool upper = false) {
+  std::string out;
+  for (unsigned char c : bytes) out += upper ? fmt::format("{:02X}", c) : fmt::format("{:02x}", c);
+  return out;
+}
+
+TEST(CursorStore, ChatNameFromTheHexEncodedMetaRow) {
+  TempDir t;
+  const std::string name = hex(R"({"name":" Fix "})");
+  struct Case {
+    std::string value_sql;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"'" + name + "'", "Fix"},
+      {"'  " + hex(R"({"name":"Fix"})", true) + "\n'", "Fix"},
+      {"'" + name.substr(1) + "'", std::nullopt},
+      {"'" + name.substr(0, name.size() - 2) + "zz'", std::nullopt},
+      {"'" + hex("not json") + "'", std::nullopt},
+      {"'" + hex(R"({"name":5})") + "'", std::nullopt},
+      {"NULL", std::nullopt},
+      {"X'" + name + "'", std::nullopt},  // a blob is no text
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string dir = t / fmt::format("c{}", i++);
+    fs::create_directories(dir);
+    exec(dir + "/store.db", "CREATE TABLE meta(key TEXT, value); INSERT INTO meta VALUES('0'," + c.value_sql + ");");
+    EXPECT_EQ(history::read_cursor(dir), c.want) << c.value_sql;
+  }
+  fs::create_directories(t / "nostore");
+  EXPECT_EQ(history::read_cursor(t / "nostore"), std::nullopt);
+  fs::create_directories(t / "norow");
+  exec(t / "norow/store.db", "CREATE TABLE meta(key TEXT, value);");
+  EXPECT_EQ(history::read_cursor(t / "norow"), std::nullopt);
+}
+
+TEST(CursorChat, MetadataAndStore) {
+  struct Case {
+    std::string name;
+    std::string meta;
+    std::optional<std::string> store_name;
+    std::optional<PastSession> want;
+  };
+  auto cursor = [](std::string title, std::optional<std::string> cwd, std::optional<std::string> branch,
+                   std::uint64_t updated = 1700000000) {
+    return session(CLIAgent::Cursor, "chat1", std::move(title), std::move(cwd), std::move(branch), updated);
+  };
+  const std::vector<Case> cases = {
+      {"title and cwd", R"({"title":" T ","cwd":"/c","updatedAtMs":1700000000999})", std::nullopt,
+       cursor("T", "/c", std::nullopt, 1700000000)},
+      {"store name when no title; hash kept for the scan", R"({"title":"  ","updatedAtMs":-5})", "Fix",
+       cursor("Fix", std::nullopt, "hash1")},
+      {"generic title: store not consulted", R"({"title":"Untitled"})", "Fix", std::nullopt},
+      {"fractional time ignored", R"({"title":"T","updatedAtMs":1.5e12})", std::nullopt, cursor("T", std::nullopt, "hash1")},
+      {"no conversation", R"({"title":"T","hasConversation":false})", std::nullopt, std::nullopt},
+      {"conversation flag of another type keeps it", R"({"title":"T","hasConversation":"no"})", std::nullopt,
+       cursor("T", std::nullopt, "hash1")},
+      {"sub-agent", R"({"title":"T","isSubagent":true})", std::nullopt, std::nullopt},
+      {"metadata not an object: store name", R"([1])", "Fix", cursor("Fix", std::nullopt, "hash1")},
+      {"metadata not JSON", R"({"title":)", "Fix", std::nullopt},
+      {"metadata not UTF-8", "{\"title\":\"\xff\"}", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TempDir t;
+    const std::string chat = t / "chats/hash1/chat1";
+    put_at(chat + "/meta.json", c.meta, 1700000000);
+    if (c.store_name)
+      exec(chat + "/store.db", "CREATE TABLE meta(key TEXT, value); INSERT INTO meta VALUES('0','" +
+                                   hex(R"({"name":")" + *c.store_name + "\"}") + "');");
+    EXPECT_EQ(history::read(testing::found(chat + "/meta.json", CLIAgent::Cursor)), c.want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace wexo::host
