@@ -1,6 +1,7 @@
 // Drives a running stand-in server for the idle and throughput benchmarks, over the control and
 // pane sockets of the server that WEXO_CONFIG_DIR names. Not a benchmark itself.
 //   standin_drive pane SECONDS      a pane that sleeps, in a tab of a new workspace; prints its id
+//   standin_drive agent PANE STATUS an agent report for the pane in the agents-states answer
 //   standin_drive clients N         returns once N control clients are past their handshake
 //   standin_drive push COUNT EVENT  has the server push the event (its JSON) COUNT times to every
 //                                   other control client; returns once they are all written
@@ -93,6 +94,12 @@ int main(int argc, char** argv) {
     std::printf("%llu\n", static_cast<unsigned long long>(session.pane_id()));
     return 0;
   }
+  if (what == "agent" && argc == 4) {
+    Conn c;
+    c.call_test(std::string(R"({"agent":{"pane_id":)") + argv[2] + R"(,"agent":"Claude","state":{"status":")" +
+                argv[3] + R"("}}})");
+    return 0;
+  }
   if (what == "clients" && argc == 3) {
     Conn c;
     const auto want = std::strtoull(argv[2], nullptr, 10) + 1;  // this connection counts too
@@ -109,6 +116,6 @@ int main(int argc, char** argv) {
     for (auto n = std::strtoull(argv[2], nullptr, 10); n > 0; --n) must(write_all(STDOUT_FILENO, line));
     return 0;
   }
-  std::fprintf(stderr, "usage: standin_drive pane SECONDS | clients N | push COUNT EVENT | lines COUNT LINE\n");
+  std::fprintf(stderr, "usage: standin_drive pane SECONDS | agent PANE STATUS | clients N | push COUNT EVENT | lines COUNT LINE\n");
   return 2;
 }

@@ -23,7 +23,13 @@ class Follower {
  public:
   Follower(Standin& s, const std::vector<std::string>& args) : s_(s), started_(s.start(args)) {
     // Events pushed before its handshake would reach nobody: wait until it is a client.
-    while (clients() < 2) ::usleep(5'000);
+    for (int i = 0; clients() < 2; ++i) {
+      if (i == 6000) {
+        ADD_FAILURE() << "`wexo events` never connected";
+        break;
+      }
+      ::usleep(5'000);
+    }
   }
 
   // The next line of standard output, without its line feed; empty once the output has ended.

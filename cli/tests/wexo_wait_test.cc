@@ -17,6 +17,9 @@ namespace ctl = daemon::control;
 using testing::check_runs;
 using testing::Standin;
 
+// Checks repeated every 5 ms give up after this many (half a minute).
+constexpr int kGuard = 6000;
+
 // A server with one workspace, so that the panes placed in its tabs are in the snapshot.
 struct Server {
   Standin s;
@@ -39,15 +42,19 @@ struct Server {
     auto reply = s.test_request(R"({"agent_polls":null})");
     return std::get<ctl::ReplyOk::WatchId>(reply);
   }
-  // Returns once some client has asked for the agent states after this call began.
+  // Returns once some client has asked for the agent states after this call began (a hang guard
+  // fails the test instead of blocking it).
   void await_poll() {
     const std::uint64_t seen = polls();
-    while (polls() == seen) ::usleep(5'000);
+    for (int i = 0; polls() == seen; ++i) {
+      if (i == kGuard) return ADD_FAILURE() << "nobody asked for the agent states";
+      ::usleep(5'000);
+    }
   }
   // Returns once the pane's process report shows `name` running in its tree and its shell off
   // its prompt.
   void await_running(std::uint64_t pane, const std::string& name) {
-    for (;;) {
+    for (int i = 0; i < kGuard; ++i) {
       auto procs = daemon::PaneClient::at(s.dir() / "daemon.sock").procs(pane);
       ASSERT_TRUE(procs) << procs.error().to_string();
       const bool off_prompt = procs->context && procs->context->at_prompt == false;
@@ -55,6 +62,7 @@ struct Server {
         if (p.name == name && off_prompt) return;
       ::usleep(5'000);
     }
+    ADD_FAILURE() << name << " never ran in pane " << pane;
   }
   void type(std::uint64_t pane, std::string_view bytes) {
     ASSERT_TRUE(daemon::PaneClient::at(s.dir() / "daemon.sock").send_input(pane, bytes));
