@@ -3,7 +3,8 @@
 # beside the same bytes through `cat`: a producer writes the same NDJSON lines into a pipe, one
 # write per line as the server writes one frame per event, and cat copies them to the reader.
 # Each side is timed from the first event written to the last line read; the ratio is wexo's
-# rate over cat's (goal: at least 0.5). The event is an agent report of realistic size.
+# rate over cat's (goal: at least 0.5). Two events: an agent report of realistic size (its JSON
+# value is decoded into a generic tree and written back), and a pane exit.
 # Usage: bench/events_throughput.sh [BUILD_DIR] [COUNT]   (defaults: build, 100000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,10 +15,13 @@ count=${2:-100000}
 python3 - "$wexo" "$drive" "$count" <<'PY'
 import os, subprocess, sys, time
 wexo, drive, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
-event = ('{"agent_status":{"pane_id":12,"json":{"status":"working","message":"Editing src/main.rs",'
-         '"session_id":"5f0c6a2e-9b1d-4c3e-8f7a-2d4b6c8e0a1f","launch_argv":["claude","--resume"],'
-         '"rich":true,"cwd":"/home/me/src/app","activity":41,"turns":7,"inferred":false,'
-         '"readout":{"permission_mode":"default","model":"opus","effort":null}}}}')
+events = {
+    "agent report": ('{"agent_status":{"pane_id":12,"json":{"status":"working","message":"Editing src/main.rs",'
+                     '"session_id":"5f0c6a2e-9b1d-4c3e-8f7a-2d4b6c8e0a1f","launch_argv":["claude","--resume"],'
+                     '"rich":true,"cwd":"/home/me/src/app","activity":41,"turns":7,"inferred":false,'
+                     '"readout":{"permission_mode":"default","model":"opus","effort":null}}}}'),
+    "pane exit": '{"pane_exited":{"pane_id":3,"code":0}}',
+}
 
 def drain(fd, lines):
     """Reads until `lines` line feeds have arrived; the bytes and the time of the last read."""
@@ -33,7 +37,7 @@ def drain(fd, lines):
 def best_of(n, run):
     return min((run() for _ in range(n)), key=lambda r: r[0])
 
-def wexo_run():
+def wexo_run(event):
     p = subprocess.Popen([wexo, "--json", "events"], stdout=subprocess.PIPE)
     subprocess.run([drive, "clients", "1"], check=True)
     t0 = time.monotonic()
@@ -54,13 +58,14 @@ def cat_run(line):
     cat.wait()
     return t1 - t0, out
 
-w_secs, w_out = best_of(3, wexo_run)
-line = w_out.split(b"\n", 1)[0].decode()
-c_secs, c_out = best_of(3, lambda: cat_run(line))
-assert w_out == c_out, "wexo's lines differ from the bytes given to cat"
-mb = len(w_out) / 1e6
-print(f"{count} events, {mb:.1f} MB of NDJSON, best of 3 each")
-print(f"wexo --json events: {w_secs*1000:8.1f} ms  {count/w_secs:10.0f} events/s  {mb/w_secs:7.1f} MB/s")
-print(f"same bytes via cat: {c_secs*1000:8.1f} ms  {count/c_secs:10.0f} lines/s   {mb/c_secs:7.1f} MB/s")
-print(f"ratio wexo / cat (rate): {c_secs / w_secs:.2f}")
+for name, event in events.items():
+    w_secs, w_out = best_of(3, lambda: wexo_run(event))
+    line = w_out.split(b"\n", 1)[0].decode()
+    c_secs, c_out = best_of(3, lambda: cat_run(line))
+    assert w_out == c_out, "wexo's lines differ from the bytes given to cat"
+    mb = len(w_out) / 1e6
+    print(f"{name}: {count} events, {mb:.1f} MB of NDJSON, best of 3 each")
+    print(f"  wexo --json events: {w_secs*1000:8.1f} ms  {count/w_secs:10.0f} events/s  {mb/w_secs:7.1f} MB/s")
+    print(f"  same bytes via cat: {c_secs*1000:8.1f} ms  {count/c_secs:10.0f} lines/s   {mb/c_secs:7.1f} MB/s")
+    print(f"  ratio wexo / cat (rate): {c_secs / w_secs:.2f}")
 PY
