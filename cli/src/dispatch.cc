@@ -1,5 +1,6 @@
 #include "dispatch.h"
 
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
@@ -89,6 +90,11 @@ Result<model::Machine> fetch_machine(Backend& backend) {
   auto* machine = std::get_if<daemon::control::ReplyOk::MachineTree>(&reply);
   if (machine == nullptr) return fail(wrong_reply("MachineGet", reply));
   return std::move(**machine);
+}
+
+Result<bool> pane_is_live(Backend& backend, std::uint64_t pane) {
+  const model::Machine machine = WEXO_TRY(fetch_machine(backend));
+  return std::ranges::any_of(machine.panes, [&](const model::PaneRecord& r) { return r.id == pane && r.live; });
 }
 
 }  // namespace wexo::cli::commands

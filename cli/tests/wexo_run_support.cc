@@ -21,7 +21,7 @@ void read_into(int fd, std::string& out) {
 
 std::string wexo_path() { return WEXO_BIN_DIR "/cli/wexo"; }
 
-RunResult run_wexo(const std::vector<std::string>& args, const RunOptions& options) {
+StartedWexo start_wexo(const std::vector<std::string>& args, const RunOptions& options) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
   std::string path = wexo_path();
@@ -76,9 +76,12 @@ RunResult run_wexo(const std::vector<std::string>& args, const RunOptions& optio
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
   ::close(in[1]);
+  return StartedWexo{pid, out[0], err[0]};
+}
 
-  RunResult r;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+RunResult finish_wexo(const StartedWexo& started, RunResult r) {
+  const pid_t pid = started.pid;
+  pollfd fds[2] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}};
   int open_fds = 2;
   while (open_fds > 0) {
     if (::poll(fds, 2, -1) < 0) {
@@ -87,7 +90,7 @@ RunResult run_wexo(const std::vector<std::string>& args, const RunOptions& optio
     }
     for (pollfd& p : fds) {
       if (p.fd < 0 || p.revents == 0) continue;
-      std::string& sink = p.fd == out[0] ? r.out : r.err;
+      std::string& sink = p.fd == started.out ? r.out : r.err;
       std::size_t before = sink.size();
       read_into(p.fd, sink);
       if (sink.size() == before) {
@@ -103,6 +106,10 @@ RunResult run_wexo(const std::vector<std::string>& args, const RunOptions& optio
   if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   return r;
+}
+
+RunResult run_wexo(const std::vector<std::string>& args, const RunOptions& options) {
+  return finish_wexo(start_wexo(args, options));
 }
 
 }  // namespace wexo::cli::testing

@@ -36,4 +36,15 @@ std::string wexo_path();
 // Runs `wexo` with `args` (not including the program name).
 RunResult run_wexo(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// The same run in two steps, for a test that acts while `wexo` runs: the child and the reading
+// ends of its standard output and standard error.
+struct StartedWexo {
+  int pid = -1;
+  int out = -1;
+  int err = -1;
+};
+StartedWexo start_wexo(const std::vector<std::string>& args, const RunOptions& options = {});
+// Reads both streams to their end, appending to what `so_far` holds, and waits for the child.
+RunResult finish_wexo(const StartedWexo& started, RunResult so_far = {});
+
 }  // namespace wexo::cli::testing

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "clients/pane_client.h"
+
 namespace wexo::cli::testing {
 namespace {
 
@@ -26,13 +28,25 @@ ctl::ReplyOk ok_of(Result<ctl::ControlReply> reply) {
 
 std::string standin_path() { return WEXO_BIN_DIR "/testing/wexo-server"; }
 
-RunResult wexo_in(const fs::path& dir, const std::vector<std::string>& args, const Env& env) {
+namespace {
+
+RunOptions options_in(const fs::path& dir, const Env& env) {
   RunOptions options;
   options.env = {{"WEXO_CONFIG_DIR", dir.string()}, {"WEXO_CONTROL_SOCK", std::nullopt},
                  {"WEXO_PANE", std::nullopt},         {"WEXO_WS", std::nullopt},
                  {"WEXO_SERVER_EXE", std::nullopt},   {"WEXO_STANDIN_FAULT", std::nullopt}};
   for (const auto& [k, v] : env) options.env[k] = v;
-  return run_wexo(args, options);
+  return options;
+}
+
+}  // namespace
+
+RunResult wexo_in(const fs::path& dir, const std::vector<std::string>& args, const Env& env) {
+  return run_wexo(args, options_in(dir, env));
+}
+
+StartedWexo start_wexo_in(const fs::path& dir, const std::vector<std::string>& args, const Env& env) {
+  return start_wexo(args, options_in(dir, env));
 }
 
 Standin::Standin(std::vector<std::string> env)
@@ -95,5 +109,28 @@ void Standin::attach(const WorkspaceId& ws) {
 }
 
 void Standin::set_links(const std::string& json) const { std::ofstream(dir() / "standin-links.json") << json; }
+
+ctl::ReplyOk Standin::test_request(const std::string& request) {
+  return ok_of(conn_->call_json("{\"standin_test\":" + request + "}"));
+}
+
+std::uint64_t Standin::spawn_pane(const std::string& program, const std::vector<std::string>& args) const {
+  std::optional<daemon::ShellSpec> shell;
+  if (!program.empty()) shell = daemon::ShellSpec{program, args, false};
+  auto session = daemon::PaneClient::at(dir() / "daemon.sock").spawn({std::nullopt, {120, 30, 8, 16}, shell, std::nullopt, std::nullopt});
+  EXPECT_TRUE(session) << session.error().to_string();
+  return session ? session->pane_id() : 0;
+}
+
+void check_runs(const Standin& s, const std::vector<Expect>& cases, const Env& env) {
+  for (const Expect& c : cases) {
+    auto r = s.wexo(c.args, env);
+    std::string cmd;
+    for (const auto& a : c.args) cmd += a + " ";
+    EXPECT_EQ(r.out, c.out) << cmd;
+    EXPECT_EQ(r.err, c.err) << cmd;
+    EXPECT_EQ(r.status, c.status) << cmd;
+  }
+}
 
 }  // namespace wexo::cli::testing

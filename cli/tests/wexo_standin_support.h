@@ -18,11 +18,21 @@ namespace wexo::cli::testing {
 namespace fs = std::filesystem;
 using Env = std::map<std::string, std::optional<std::string>>;
 
+// One run of `wexo` and what it must print and end with.
+struct Expect {
+  std::vector<std::string> args;
+  std::string out;
+  int status = 0;
+  std::string err = "";
+};
+
 // The path of the stand-in server's executable.
 std::string standin_path();
 
 // `wexo` with WEXO_CONFIG_DIR set to `dir` and no other context of its own; `env` adds to that.
 RunResult wexo_in(const fs::path& dir, const std::vector<std::string>& args, const Env& env = {});
+// The same `wexo` started in the background (finish it with `finish_wexo`).
+StartedWexo start_wexo_in(const fs::path& dir, const std::vector<std::string>& args, const Env& env = {});
 
 // A running stand-in in its own scratch directory.
 class Standin {
@@ -31,6 +41,9 @@ class Standin {
   const fs::path& dir() const { return dir_.path(); }
   pid_t pid() const { return server_.pid(); }
   RunResult wexo(const std::vector<std::string>& args, const Env& env = {}) const { return wexo_in(dir(), args, env); }
+  StartedWexo start(const std::vector<std::string>& args, const Env& env = {}) const {
+    return start_wexo_in(dir(), args, env);
+  }
 
   // Layout requests, each failing the test when the server refuses it.
   WorkspaceId new_workspace(std::optional<std::string> name);
@@ -42,11 +55,20 @@ class Standin {
   void attach(const WorkspaceId& ws);
   // Writes the links file that names this server's links to other machines.
   void set_links(const std::string& json) const;
+  // A request that only the stand-in understands ({"standin_test": request}), failing the test
+  // when the server refuses it; the reply.
+  daemon::control::ReplyOk test_request(const std::string& request);
+  // A pane running `program` with `args` (the stand-in's bash with prompt marks when `program`
+  // is empty), left running; its id.
+  std::uint64_t spawn_pane(const std::string& program = "", const std::vector<std::string>& args = {}) const;
 
  private:
   standin::testing::ScratchDir dir_;
   standin::testing::ServerProcess server_;
   std::optional<standin::testing::ControlConn> conn_;
 };
+
+// Runs every case against `s` (with `env` added) and checks its output and status.
+void check_runs(const Standin& s, const std::vector<Expect>& cases, const Env& env = {});
 
 }  // namespace wexo::cli::testing

@@ -21,6 +21,7 @@
 #include "protocol/socket_path.h"
 #include "server.h"
 #include "settings/config_dir.h"
+#include "test_hooks.h"
 
 namespace wexo::standin {
 namespace {
@@ -148,7 +149,7 @@ struct HostHandler {
   }
   // The links a test gave this server; it watches no agents.
   Out operator()(const rq::Routes&) { return ok(ctl::ReplyOk{links::routes()}); }
-  Out operator()(const rq::AgentStates&) { return ok(ctl::ReplyOk{std::vector<ctl::PaneAgentState>{}}); }
+  Out operator()(const rq::AgentStates&) { return ok(ctl::ReplyOk{test_hooks::agent_states()}); }
   Out operator()(const rq::PaneProcs& r) {
     auto report = panes::procs(r.pane_id);
     if (!report) return from_error(report.error());
@@ -262,6 +263,7 @@ class ControlConnection {
 
   bool serve(daemon::Frame& frame) {
     const std::uint8_t kind = frame.kind;
+    if (auto answered = serve_test_request(frame)) return *answered;
     auto msg = ControlClientMsg::from_frame(kind, std::move(frame.payload));
     if (!msg) {
       // A body whose id can still be read gets its answer; anything else ends the connection.
@@ -307,6 +309,39 @@ class ControlConnection {
     for (auto it = batch.rbegin(); it != batch.rend(); ++it)
       if (!answer_now(std::move(*it))) return false;
     return true;
+  }
+
+  // A test-only request (test_hooks.h): whether the connection goes on, or none when the frame
+  // holds no such request.
+  std::optional<bool> serve_test_request(const daemon::Frame& frame) {
+    if (frame.kind != ctl::CONTROL_REQUEST) return std::nullopt;
+    auto body = ctl::decode_body(frame.payload);
+    if (!body || body->req_id == 0 || body->json.find("\"standin_test\"") == std::string_view::npos) return std::nullopt;
+    auto push_others = [&](const ctl::ControlEvent& event, std::size_t count) {
+      auto encoded = ControlServerMsg{ControlServerMsg::Event{event}}.to_frame();
+      if (!encoded) return;
+      std::vector<Client> to;
+      {
+        std::lock_guard lock(clients().mu);
+        to = clients().all;
+      }
+      for (const auto& c : to) {
+        if (c.peer == peer_) continue;
+        for (std::size_t i = 0; i < count; ++i) {
+          if (!c.peer->send(encoded->kind, encoded->payload)) {
+            c.peer->hang_up();
+            break;
+          }
+        }
+      }
+    };
+    auto count = [] {
+      std::lock_guard lock(clients().mu);
+      return static_cast<std::size_t>(std::ranges::count_if(clients().all, [](const Client& c) { return !c.peer->gone(); }));
+    };
+    auto r = test_hooks::serve(body->json, {push_others, [](const ctl::ControlEvent& e) { broadcast(e); }, count});
+    if (!r) return std::nullopt;
+    return reply(body->req_id, std::move(*r), {});
   }
 
   bool answer_now(Answer answer) {

@@ -27,6 +27,8 @@
 // order (see control_conn.cc).
 // WEXO_STANDIN_HANDOFF=1 lets it restart in place (handoff.h); "standin-links.json" in the
 // configuration directory gives it links to other stand-ins (links.h).
+// Control requests of the form {"standin_test": ...}, which only tests send, set agent reports,
+// push events and replace parts of process reports (test_hooks.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

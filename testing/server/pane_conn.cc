@@ -15,6 +15,7 @@
 #include "protocol/procs.h"
 #include "protocol/route.h"
 #include "server.h"
+#include "test_hooks.h"
 
 namespace wexo::standin {
 namespace {
@@ -87,6 +88,7 @@ class PaneConnection {
   bool handle(ClientMsg::QueryProcs& m, std::uint8_t) {
     auto report = panes::procs(m.pane_id);
     if (!report) return refuse(report.error());
+    test_hooks::patch_procs(m.pane_id, *report);
     return answer({DaemonMsg::Procs{std::move(*report)}});
   }
   bool handle(ClientMsg::SendInput& m, std::uint8_t) {

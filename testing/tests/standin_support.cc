@@ -147,6 +147,23 @@ Result<daemon::control::ControlReply> ControlConn::call(daemon::control::Control
   const std::uint64_t id = next_id_++;
   daemon::Frame f = WEXO_TRY(ControlClientMsg::for_call(id, std::move(request), blob).to_frame());
   WEXO_TRY_VOID(daemon::write_frame(fd(), f.kind, f.payload));
+  return reply_to(id);
+}
+
+Result<daemon::control::ControlReply> ControlConn::call_json(std::string_view request_json) {
+  const std::uint64_t id = next_id_++;
+  // A body: the request id and the JSON length, both little-endian, then the JSON.
+  std::string body;
+  for (int i = 0; i < 8; ++i) body.push_back(static_cast<char>((id >> (8 * i)) & 0xff));
+  const auto len = static_cast<std::uint32_t>(request_json.size());
+  for (int i = 0; i < 4; ++i) body.push_back(static_cast<char>((len >> (8 * i)) & 0xff));
+  body.append(request_json);
+  WEXO_TRY_VOID(daemon::write_frame(fd(), daemon::control::CONTROL_REQUEST, body));
+  return reply_to(id);
+}
+
+Result<daemon::control::ControlReply> ControlConn::reply_to(std::uint64_t id) {
+  using namespace daemon::control;
   for (;;) {
     ControlServerMsg m = WEXO_TRY(recv());
     if (auto* e = std::get_if<ControlServerMsg::Event>(&m.msg)) {

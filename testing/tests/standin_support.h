@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,8 @@ class ControlConn {
  public:
   static Result<ControlConn> open(const fs::path& dir, daemon::control::ControlHello hello = {});
   Result<daemon::control::ControlReply> call(daemon::control::ControlRequest request, std::string blob = {});
+  // A request given as its JSON text, for the requests that only the stand-in understands.
+  Result<daemon::control::ControlReply> call_json(std::string_view request_json);
   // The next pushed event, reading past nothing else.
   Result<daemon::control::ControlEvent> next_event();
   Result<daemon::control::ControlServerMsg> recv();
@@ -73,6 +76,9 @@ class ControlConn {
   const daemon::control::ControlHelloOk& hello_ok() const { return hello_ok_; }
 
  private:
+  // The reply to request `id`, keeping the events that come before it.
+  Result<daemon::control::ControlReply> reply_to(std::uint64_t id);
+
   UniqueFd fd_;
   daemon::control::ControlHelloOk hello_ok_;
   std::uint64_t next_id_ = 1;

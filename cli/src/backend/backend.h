@@ -41,8 +41,10 @@ class Backend {
   // Hangs the pane up.
   virtual Result<void> kill_pane(std::uint64_t pane) = 0;
   // Hands every pushed event to `each`, in arrival order, until `each` fails (that error is
-  // returned) or the connection ends (success).
-  virtual Result<void> events(const std::function<Result<void>(const daemon::control::ControlEvent&)>& each) = 0;
+  // returned) or the connection ends (success). `caught_up` runs whenever every event that has
+  // arrived has been handed on, before waiting for the next one and before returning.
+  virtual Result<void> events(const std::function<Result<void>(const daemon::control::ControlEvent&)>& each,
+                              const std::function<void()>& caught_up) = 0;
 };
 
 }  // namespace wexo::cli

@@ -120,11 +120,19 @@ Result<ctl::ControlHelloOk> RealBackend::hello() {
   return conn->inner().hello_ok();
 }
 
-Result<void> RealBackend::events(const std::function<Result<void>(const ctl::ControlEvent&)>& each) {
+Result<void> RealBackend::events(const std::function<Result<void>(const ctl::ControlEvent&)>& each,
+                                 const std::function<void()>& caught_up) {
   const auto* conn = WEXO_TRY(control_client());
   client::control::ControlEvents stream(*conn);
-  while (auto event = stream.next()) WEXO_TRY_VOID(each(*event));
-  return {};
+  for (;;) {
+    auto event = stream.ready();
+    if (!event) {
+      caught_up();
+      event = stream.next();
+      if (!event) return {};
+    }
+    WEXO_TRY_VOID(each(*event));
+  }
 }
 
 Result<const daemon::PaneClient*> RealBackend::pane_client() {

@@ -36,7 +36,8 @@ class RealBackend final : public Backend {
 
   Result<daemon::control::ReplyOk> control(const daemon::control::ControlRequest& request) override;
   Result<daemon::control::ControlHelloOk> hello() override;
-  Result<void> events(const std::function<Result<void>(const daemon::control::ControlEvent&)>& each) override;
+  Result<void> events(const std::function<Result<void>(const daemon::control::ControlEvent&)>& each,
+                      const std::function<void()>& caught_up) override;
   Result<std::uint64_t> spawn_shell(const WorkspaceId& ws, const std::optional<std::string>& cwd) override;
   Result<void> send_input(std::uint64_t pane, std::string_view bytes) override;
   Result<daemon::PaneProcs> procs(std::uint64_t pane) override;

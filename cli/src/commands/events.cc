@@ -1,9 +1,78 @@
 #include "commands/events.h"
 
+#include <fmt/format.h>
+
+#include "base/debug.h"
+#include "json/codec.h"
+#include "json/writer.h"
+#include "output_writer.h"
+#include "report.h"
+
 namespace wexo::cli::commands {
+namespace {
+
+namespace ctl = daemon::control;
+namespace ev = daemon::control::event;
+
+// The plain line of one event: the kinds a person follows get their own wording, the rest their
+// debug form.
+struct PlainLine {
+  std::string operator()(const ev::PaneExited& e) const {
+    if (e.code) return fmt::format("pane %{} exited with code {}", e.pane_id, *e.code);
+    return fmt::format("pane %{} exited", e.pane_id);
+  }
+  std::string operator()(const ev::AgentStatus& e) const {
+    return fmt::format("pane %{} agent status: {}", e.pane_id, json::to_string(e.json));
+  }
+  std::string operator()(const ev::Preempted& e) const {
+    return fmt::format("workspace {} taken over by {}", e.workspace, e.by);
+  }
+  std::string operator()(const ev::Layout& e) const {
+    return fmt::format("workspace {} layout: {}", e.workspace, debug(e.delta));
+  }
+  std::string operator()(const ev::LayoutResync&) const { return "layout resync"; }
+  template <class Other>
+  std::string operator()(const Other&) const {
+    return debug(event);
+  }
+  const ctl::ControlEvent& event;
+};
+
+// Lines not yet written: the events that had already arrived behind the one being printed.
+// They go out in one write as soon as the queue is empty, so no line waits while the verb waits
+// for the server; a long burst is written in pieces of about this size.
+constexpr std::size_t kBurstBytes = 64 * 1024;
+
+Result<Outcome> run_events(const EventsArgs&, const Target&, Session& session) {
+  const bool as_json = session.json;
+  // `--quiet` silences only the (empty) report, never the event lines.
+  std::string pending;
+  auto write_out = [&] {
+    if (pending.empty()) return;
+    stdio::out(pending);
+    pending.clear();
+  };
+  WEXO_TRY_VOID(session.backend.events(
+      [&](const ctl::ControlEvent& event) -> Result<void> {
+        if (as_json) {
+          json::Writer w(pending);
+          json::Codec<ctl::ControlEvent>::write(w, event);
+        } else {
+          pending += std::visit(PlainLine{event}, static_cast<const ctl::ControlEvent::variant&>(event));
+        }
+        pending.push_back('\n');
+        if (pending.size() >= kBurstBytes) write_out();
+        return {};
+      },
+      write_out));
+  return Outcome{{"", json::Value()}};
+}
+
+}  // namespace
 
 constinit const Entry<EventsArgs> kEvents{
     .cmd = {.name = "events", .about = "Stream server events, one per line (NDJSON with --json)"},
+    .run = run_events,
 };
 
 }  // namespace wexo::cli::commands

@@ -1,9 +1,26 @@
 #include "commands/wait.h"
 
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "backend/real.h"
+#include "dispatch.h"
+#include "json/value.h"
+#include "output_writer.h"
+#include "report.h"
+#include "resolve.h"
+
 namespace wexo::cli::commands {
 namespace {
 
 using namespace grammar;
+namespace ctl = daemon::control;
+using Clock = std::chrono::steady_clock;
 
 // In the order of `WaitState`.
 constexpr std::array<Choice, 7> kStates{{
@@ -34,6 +51,236 @@ constexpr std::array kArgs{
                                 {.default_text = "500", .min = 50, .max = 3600000}),
 };
 
+std::string_view state_name(WaitState s) { return kStates[static_cast<std::size_t>(s)].name; }
+
+WaitState from_agent(core::AgentStatus s) { return static_cast<WaitState>(static_cast<std::uint8_t>(s)); }
+
+// One free test's answer.
+struct FreeVerdict {
+  enum Kind : std::uint8_t { Free, Busy, Unknown } kind;
+  std::string reason{};  // for Unknown
+};
+
+FreeVerdict free_verdict(const daemon::PaneProcs& report) {
+  const bool tree_free = !report.procs.empty() &&
+                         std::ranges::all_of(report.procs, [](const daemon::ProcEntry& p) { return p.depth == 0; });
+  if (!report.context) {
+    if (report.procs.empty())
+      return {FreeVerdict::Unknown,
+              "this server is too old to say where the pane's session lives, and its process tree came back empty"};
+    return {tree_free ? FreeVerdict::Free : FreeVerdict::Busy};
+  }
+  const daemon::PaneContext& ctx = *report.context;
+  if (!ctx.remote && ctx.local_pty) {
+    if (tree_free || ctx.at_prompt == true) return {FreeVerdict::Free};
+    if (report.procs.empty() && !ctx.at_prompt)
+      return {FreeVerdict::Unknown,
+              "the pane's process tree came back empty and its shell has sent no prompt marks, so there is nothing "
+              "here to read freeness off — check `wexo procs` on this pane"};
+    return {FreeVerdict::Busy};
+  }
+  // The session lives elsewhere: the local tree describes this end of the connection at most.
+  const std::string place =
+      ctx.remote ? fmt::format("connected to {}", ctx.remote->target) : std::string("not backed by a pty on this machine");
+  const bool tree_counts = ctx.remote.has_value() && ctx.local_pty;
+  if (ctx.at_prompt == true) return {FreeVerdict::Free};
+  if (tree_counts && tree_free) return {FreeVerdict::Free};
+  if (ctx.at_prompt == false && ctx.remote_prompt_seen) return {FreeVerdict::Busy};
+  return {FreeVerdict::Unknown,
+          fmt::format("this pane is {}, so its local process tree describes this end of the connection, not what is "
+                      "running on the far one — and the far shell has sent no prompt mark, so nothing here can tell an "
+                      "idle remote prompt from a running remote command. Install wexo's shell integration on the "
+                      "remote host, or wait on something observable from here (`--until exit`, or an agent status)",
+                      place)};
+}
+
+// Sleeps until `until` on the monotonic clock, resuming after interruptions.
+void sleep_until(Clock::time_point until) {
+  const auto since_epoch = until.time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(secs.count());
+  ts.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs).count());
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+class Wait {
+ public:
+  Wait(const WaitArgs& args, std::uint64_t pane, Session& session) : args_(args), pane_(pane), session_(session) {
+    free_enabled_ = awaited(WaitState::Free);
+    free_only_ = free_enabled_ && std::ranges::all_of(args.until, [](WaitState s) {
+                   return s == WaitState::Free || s == WaitState::Exit;
+                 });
+  }
+
+  Result<Outcome> run() {
+    const Clock::time_point start = Clock::now();
+    std::optional<Clock::time_point> deadline;
+    // A time-out too large for the clock means no deadline at all.
+    const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - start).count();
+    if (args_.timeout && *args_.timeout <= static_cast<std::uint64_t>(room))
+      deadline = start + std::chrono::seconds(static_cast<std::int64_t>(*args_.timeout));
+    const auto interval = std::chrono::milliseconds(static_cast<std::int64_t>(args_.interval));
+    for (;;) {
+      WEXO_TRY_VOID(observe());
+      if (awaited(observed_) && (changed_ || !args_.changed)) return match();
+      ++rounds_;
+      if (entry_ && rounds_ % 4 == 0 && !WEXO_TRY(pane_is_live(session_.backend, pane_))) {
+        // The pane went away under an agent that still reports: that is a change whatever the
+        // agent's last status was.
+        observed_ = WaitState::Exit;
+        changed_ = true;
+        if (awaited(WaitState::Exit)) return match();
+        return exited();
+      }
+      if (observed_ == WaitState::Exit) return exited();
+      if (free_only_ && unknown_count_ >= 2) return cannot_determine();
+      Clock::time_point next = Clock::now() + interval;
+      if (deadline) {
+        const Clock::time_point now = Clock::now();
+        if (now >= *deadline) return timed_out();
+        next = std::min(now + interval, *deadline);
+      }
+      if (next > Clock::now()) sleep_until(next);
+    }
+  }
+
+ private:
+  bool awaited(WaitState s) const { return std::ranges::find(args_.until, s) != args_.until.end(); }
+
+  // One round's observation: the pane's agent entry, else its liveness, then the free test.
+  Result<void> observe() {
+    auto reply = WEXO_TRY(session_.backend.control(ctl::ControlRequest{ctl::request::AgentStates{}}));
+    const auto* states = std::get_if<ctl::ReplyOk::AgentStates>(&reply);
+    if (states == nullptr) return fail(wrong_reply("AgentStates", reply));
+    entry_.reset();
+    for (const ctl::PaneAgentState& s : *states) {
+      if (s.pane_id == pane_) {
+        entry_ = s.state;
+        break;
+      }
+    }
+    if (entry_) {
+      observed_ = from_agent(entry_->status);
+      if (!first_) first_ = First{entry_->status, entry_->activity};
+      changed_ = first_->status != entry_->status || first_->activity != entry_->activity;
+    } else {
+      observed_ = WEXO_TRY(pane_is_live(session_.backend, pane_)) ? WaitState::NoAgent : WaitState::Exit;
+      if (!first_) first_ = First{std::nullopt, 0};
+      changed_ = first_->status.has_value();
+    }
+    if (!free_enabled_ || observed_ == WaitState::Exit || awaited(observed_)) return {};
+    FreeVerdict verdict = free_verdict(WEXO_TRY(session_.backend.procs(pane_)));
+    switch (verdict.kind) {
+      case FreeVerdict::Unknown:
+        last_unknown_ = std::move(verdict.reason);
+        ++unknown_count_;
+        break;
+      case FreeVerdict::Busy:
+        last_unknown_.reset();
+        seen_busy_ = true;
+        unknown_count_ = 0;
+        break;
+      case FreeVerdict::Free:
+        last_unknown_.reset();
+        unknown_count_ = 0;
+        observed_ = WaitState::Free;
+        changed_ = seen_busy_;
+        break;
+    }
+    return {};
+  }
+
+  // The keys that every outcome's JSON ends with, describing the last round.
+  void finish_json(json::Object& o) const {
+    o.insert("activity", entry_ ? json::Value(entry_->activity) : json::Value());
+    o.insert("message", entry_ && entry_->message ? json::Value(*entry_->message) : json::Value());
+    o.insert("session_id", entry_ && entry_->session_id ? json::Value(*entry_->session_id) : json::Value());
+  }
+
+  json::Object head(std::string_view status, bool matched) const {
+    json::Object o;
+    o.insert("pane", json::Value(pane_));
+    o.insert("status", json::Value(std::string(status)));
+    o.insert("matched", json::Value(matched));
+    o.insert("stale", json::Value(!changed_));
+    return o;
+  }
+
+  Outcome match() const {
+    std::string text = fmt::format("pane %{}: {}", pane_, state_name(observed_));
+    if (entry_ && entry_->message) text += fmt::format(" — {}", *entry_->message);
+    if (!changed_)
+      text += observed_ == WaitState::Free ? " (already free — nothing ran while we watched)"
+                                           : " (unchanged since the wait began)";
+    json::Object o = head(state_name(observed_), true);
+    finish_json(o);
+    return Outcome{{std::move(text), json::Value(std::move(o))}, 0};
+  }
+
+  Outcome exited() const {
+    const std::string text = fmt::format("pane %{} exited before reaching the awaited state", pane_);
+    stdio::err("wexo: " + text + "\n");
+    json::Object o = head("exit", false);
+    finish_json(o);
+    return Outcome{{text, json::Value(std::move(o))}, 1};
+  }
+
+  Outcome timed_out() const {
+    const std::string line = fmt::format("pane %{}: still {} — timed out", pane_, state_name(observed_));
+    stdio::err("wexo: " + line + "\n");
+    std::string text = line;
+    if (observed_ == WaitState::NoAgent && !free_enabled_)
+      text += "\nnothing is reporting agent status in this pane — for a plain command wait `--until free`, and for "
+              "an agent check `wexo agents` for a missing status hook";
+    if (last_unknown_) text += "\ncould not determine whether this pane is free — " + *last_unknown_;
+    if (observed_ == WaitState::Free && !seen_busy_)
+      text += "\nnothing was ever seen running here — either the command never started, or it finished inside one "
+              "--interval. Poll faster (--interval 100) or drop --changed";
+    json::Object o = head(state_name(observed_), false);
+    o.insert("timed_out", json::Value(true));
+    o.insert("free_unknown", last_unknown_ ? json::Value(*last_unknown_) : json::Value());
+    finish_json(o);
+    return Outcome{{std::move(text), json::Value(std::move(o))}, 124};
+  }
+
+  Outcome cannot_determine() const {
+    stdio::err(fmt::format("wexo: pane %{}: cannot determine whether it is free\n", pane_));
+    std::string text = fmt::format("pane %{}: cannot determine whether it is free — {}", pane_, last_unknown_.value_or(""));
+    json::Object o = head("unknown", false);
+    o.insert("free_unknown", last_unknown_ ? json::Value(*last_unknown_) : json::Value());
+    finish_json(o);
+    return Outcome{{std::move(text), json::Value(std::move(o))}, 1};
+  }
+
+  struct First {
+    std::optional<core::AgentStatus> status;
+    std::uint64_t activity = 0;
+  };
+
+  const WaitArgs& args_;
+  const std::uint64_t pane_;
+  Session& session_;
+  bool free_enabled_ = false;
+  bool free_only_ = false;
+
+  std::optional<First> first_;
+  bool seen_busy_ = false;
+  unsigned unknown_count_ = 0;
+  std::optional<std::string> last_unknown_;
+  std::uint64_t rounds_ = 0;
+
+  // The last round.
+  std::optional<core::AgentSessionState> entry_;
+  WaitState observed_ = WaitState::Exit;
+  bool changed_ = false;
+};
+
+Result<Outcome> run_wait(const WaitArgs& args, const Target& target, Session& session) {
+  return Wait(args, target.panes.front(), session).run();
+}
+
 }  // namespace
 
 constinit const Entry<WaitArgs> kWait{
@@ -42,6 +289,7 @@ constinit const Entry<WaitArgs> kWait{
                      "orchestration primitive: `wexo wait %3 && wexo capture %3 --plain`",
             .args = kArgs},
     .target = target_at<TargetKind::Pane, &WaitArgs::target>(),
+    .run = run_wait,
 };
 
 }  // namespace wexo::cli::commands

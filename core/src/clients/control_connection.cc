@@ -1,5 +1,6 @@
 #include "clients/control_connection.h"
 
+#include <chrono>
 #include <utility>
 
 #include "protocol/housekeeping.h"
@@ -48,6 +49,15 @@ std::optional<ControlEvent> ControlEvents::next() {
   auto queue = connection_->event_queue_->lock();
   if (queue.poisoned()) return std::nullopt;
   return queue->recv();
+}
+
+std::optional<ControlEvent> ControlEvents::ready() {
+  auto queue = connection_->event_queue_->lock();
+  if (queue.poisoned()) return std::nullopt;
+  // A deadline already past: the queue is looked at, never waited on.
+  auto item = queue->recv_until(std::chrono::steady_clock::now());
+  if (!item) return std::nullopt;
+  return std::move(*item);
 }
 
 }  // namespace wexo::client::control

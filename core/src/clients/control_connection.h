@@ -68,6 +68,9 @@ class ControlEvents {
   // The next event, waiting without limit; none once the reader has ended and every event queued
   // before has been taken.
   std::optional<ControlEvent> next();
+  // The next event when one is queued already; none, without waiting, when the queue is empty
+  // (or has ended).
+  std::optional<ControlEvent> ready();
 
  private:
   const ControlClient* connection_;

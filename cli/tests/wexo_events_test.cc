@@ -1,0 +1,157 @@
+// `wexo events` end to end: the real `wexo` following the stand-in server's pushed events — real
+// layout changes and pane exits, and events the tests have the server push — until the server
+// shuts down.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "wexo_standin_support.h"
+
+namespace wexo::cli {
+namespace {
+
+namespace ctl = daemon::control;
+using testing::Standin;
+
+// `wexo events` running against a server, read line by line.
+class Follower {
+ public:
+  Follower(Standin& s, const std::vector<std::string>& args) : s_(s), started_(s.start(args)) {
+    // Events pushed before its handshake would reach nobody: wait until it is a client.
+    for (int i = 0; clients() < 2; ++i) {
+      if (i == 6000) {
+        ADD_FAILURE() << "`wexo events` never connected";
+        break;
+      }
+      ::usleep(5'000);
+    }
+  }
+
+  // The next line of standard output, without its line feed; empty once the output has ended.
+  std::string line() {
+    for (;;) {
+      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+        std::string l = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return l;
+      }
+      // A hang guard, not a timing: a missing line fails the test instead of blocking it.
+      pollfd p{started_.out, POLLIN, 0};
+      if (::poll(&p, 1, 30'000) <= 0) {
+        ADD_FAILURE() << "no line within the hang guard; so far: " << buf_;
+        return {};
+      }
+      char chunk[4096];
+      const ssize_t n = ::read(started_.out, chunk, sizeof chunk);
+      if (n <= 0) return {};
+      buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Stops the server and collects the end of the run.
+  testing::RunResult stop_server() {
+    ::kill(s_.pid(), SIGTERM);
+    testing::RunResult so_far;
+    so_far.out = buf_;
+    return testing::finish_wexo(started_, so_far);
+  }
+
+ private:
+  std::uint64_t clients() { return std::get<ctl::ReplyOk::WatchId>(s_.test_request(R"({"clients":null})")); }
+
+  Standin& s_;
+  testing::StartedWexo started_;
+  std::string buf_;
+};
+
+void push(Standin& s, const std::string& event) { s.test_request(R"({"push":)" + event + "}"); }
+
+// Events the server is made to push, with the plain line and the JSON line of each.
+struct Pushed {
+  std::string event;
+  std::string plain;
+};
+
+const std::vector<Pushed> kPushed = {
+    {R"({"pane_exited":{"pane_id":3,"code":0}})", "pane %3 exited with code 0"},
+    {R"({"pane_exited":{"pane_id":3}})", "pane %3 exited"},
+    {R"({"pane_exited":{"pane_id":4,"code":-1}})", "pane %4 exited with code -1"},
+    {R"({"agent_status":{"pane_id":5,"json":{"z":1,"a":[true,null]}}})", R"(pane %5 agent status: {"z":1,"a":[true,null]})"},
+    {R"({"preempted":{"workspace":"w-1","by":"laptop"}})", "workspace w-1 taken over by laptop"},
+    {R"("layout_resync")", "layout resync"},
+    {R"({"watch_overflow":{"id":2}})", "WatchOverflow { id: 2 }"},
+    {R"({"git_end":{"id":3,"code":0,"failed":false}})", "GitEnd { id: 3, code: Some(0), failed: false }"},
+    {R"({"watch":{"id":1,"paths":["/a b"]}})", R"(Watch { id: 1, paths: ["/a b"] })"},
+};
+
+TEST(Events, PlainLinesFollowTheServerUntilItShutsDown) {
+  Standin s;
+  Follower events(s, {"events"});
+  // A real layout change and a real pane exit.
+  const WorkspaceId ws = s.new_workspace("w");
+  EXPECT_EQ(events.line().rfind("workspace " + ws.to_string() + " layout: WorkspaceCreated { ", 0), 0u);
+  s.new_tab(ws, 7);
+  EXPECT_EQ(events.line().rfind("workspace " + ws.to_string() + " layout: TabCreated { ", 0), 0u);
+  EXPECT_EQ(events.line().rfind("workspace " + ws.to_string() + " layout: ActiveTabChanged { ", 0), 0u);
+  const std::uint64_t pane = s.spawn_pane("sh", {"-c", "exit 3"});
+  EXPECT_EQ(events.line(), "pane %" + std::to_string(pane) + " exited with code 3");
+  // An agent report that the server learns of.
+  s.test_request(R"({"agent":{"pane_id":7,"agent":"Codex","state":{"status":"waiting","activity":2}}})");
+  EXPECT_EQ(events.line(), R"(pane %7 agent status: {"status":"waiting","message":null,"session_id":null,)"
+                           R"("launch_argv":null,"rich":false,"cwd":null,"activity":2,"turns":0,"inferred":false,)"
+                           R"("readout":{"permission_mode":null,"model":null,"effort":null}})");
+  for (const Pushed& p : kPushed) {
+    push(s, p.event);
+    EXPECT_EQ(events.line(), p.plain) << p.event;
+  }
+  auto end = events.stop_server();
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.out, "");
+  EXPECT_EQ(end.err, "");
+}
+
+TEST(Events, JsonLinesAreTheEventsOwnFormEvenWhenQuiet) {
+  Standin s;
+  Follower events(s, {"--json", "--quiet", "events"});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"pane_exited":{"pane_id":3,"code":0}})", R"({"pane_exited":{"pane_id":3,"code":0}})"},
+      {R"({"pane_exited":{"pane_id":3}})", R"({"pane_exited":{"pane_id":3,"code":null}})"},
+      {R"({"agent_status":{"pane_id":5,"json":{"z":1,"a":[true,null]}}})",
+       R"({"agent_status":{"pane_id":5,"json":{"z":1,"a":[true,null]}}})"},
+      {R"({"layout_resync":null})", R"("layout_resync")"},
+      {R"({"gui_open":{"workspace":"0E4A3F8C-2B1D-4C5E-9F60-7A8B9C0D1E2F"}})",
+       R"({"gui_open":{"path":null,"workspace":"0e4a3f8c-2b1d-4c5e-9f60-7a8b9c0d1e2f"}})"},
+      {R"({"git_chunk":{"id":9,"bytes":"aGk="}})", R"({"git_chunk":{"id":9,"bytes":"aGk="}})"},
+      {R"({"layout":{"workspace":"w","delta":"workspace_deleted"}})",
+       R"({"layout":{"workspace":"w","delta":"workspace_deleted"}})"},
+  };
+  for (const auto& [event, line] : cases) {
+    push(s, event);
+    EXPECT_EQ(events.line(), line) << event;
+  }
+  // A burst arrives whole and in order.
+  s.test_request(R"({"push":{"watch_overflow":{"id":1}},"count":500})");
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(events.line(), R"({"watch_overflow":{"id":1}})") << i;
+  auto end = events.stop_server();
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.out, "");
+  EXPECT_EQ(end.err, "");
+}
+
+TEST(Events, WithoutAServerNothingIsPrintedAndTheStatusIsOne) {
+  standin::testing::ScratchDir nowhere;
+  for (auto args : {std::vector<std::string>{"events"}, {"--json", "events"}}) {
+    auto r = testing::wexo_in(nowhere.path(), args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("wexo: could not reach the wexo server on this machine")) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace wexo::cli

@@ -1,0 +1,265 @@
+// `wexo wait` end to end: the real `wexo` against the stand-in server, whose agent reports the
+// tests set, with real shells in real panes for the exit and free states.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "clients/pane_client.h"
+#include "wexo_standin_support.h"
+
+namespace wexo::cli {
+namespace {
+
+namespace ctl = daemon::control;
+using testing::check_runs;
+using testing::Standin;
+
+// Checks repeated every 5 ms give up after this many (half a minute).
+constexpr int kGuard = 6000;
+
+// A server with one workspace, so that the panes placed in its tabs are in the snapshot.
+struct Server {
+  Standin s;
+  WorkspaceId ws = s.new_workspace("w");
+
+  // A running pane in a tab of its own; the stand-in's bash when `program` is empty.
+  std::uint64_t pane(const std::string& program = "", const std::vector<std::string>& args = {}) {
+    const std::uint64_t id = s.spawn_pane(program, args);
+    s.new_tab(ws, id);
+    return id;
+  }
+  // The agent report of a pane; `message` is the JSON of the message (or null).
+  void agent(std::uint64_t pane, const std::string& status, std::uint64_t activity,
+             const std::string& message = "null") {
+    s.test_request(R"({"agent":{"pane_id":)" + std::to_string(pane) + R"(,"agent":"Claude","state":{"status":")" +
+                   status + R"(","message":)" + message + R"(,"session_id":"s-1","activity":)" +
+                   std::to_string(activity) + "}}}");
+  }
+  std::uint64_t polls() {
+    auto reply = s.test_request(R"({"agent_polls":null})");
+    return std::get<ctl::ReplyOk::WatchId>(reply);
+  }
+  // Returns once some client has asked for the agent states after this call began (a hang guard
+  // fails the test instead of blocking it).
+  void await_poll() {
+    const std::uint64_t seen = polls();
+    for (int i = 0; polls() == seen; ++i) {
+      if (i == kGuard) return ADD_FAILURE() << "nobody asked for the agent states";
+      ::usleep(5'000);
+    }
+  }
+  // Returns once the pane's process report shows `name` running in its tree and its shell off
+  // its prompt.
+  void await_running(std::uint64_t pane, const std::string& name) {
+    for (int i = 0; i < kGuard; ++i) {
+      auto procs = daemon::PaneClient::at(s.dir() / "daemon.sock").procs(pane);
+      ASSERT_TRUE(procs) << procs.error().to_string();
+      const bool off_prompt = procs->context && procs->context->at_prompt == false;
+      for (const auto& p : procs->procs)
+        if (p.name == name && off_prompt) return;
+      ::usleep(5'000);
+    }
+    ADD_FAILURE() << name << " never ran in pane " << pane;
+  }
+  void type(std::uint64_t pane, std::string_view bytes) {
+    ASSERT_TRUE(daemon::PaneClient::at(s.dir() / "daemon.sock").send_input(pane, bytes));
+  }
+};
+
+std::string pane_text(std::uint64_t pane) { return "%" + std::to_string(pane); }
+
+TEST(Wait, AnAgentAlreadyInAnAwaitedStateMatchesAsUnchanged) {
+  Server srv;
+  const std::uint64_t pane = srv.pane("sleep", {"600"});
+  const std::string p = pane_text(pane), n = std::to_string(pane);
+  srv.agent(pane, "waiting", 3, R"("may I edit main.rs?")");
+  check_runs(srv.s, {
+                   {{"wait", p}, "pane " + p + ": waiting — may I edit main.rs? (unchanged since the wait began)\n"},
+                   {{"--json", "wait", p},
+                    R"({"pane":)" + n + R"(,"status":"waiting","matched":true,"stale":true,"activity":3,)"
+                    R"("message":"may I edit main.rs?","session_id":"s-1"})" "\n"},
+                   {{"-q", "wait", p}, ""},
+                   // The pane of WEXO_PANE is the default.
+                   {{"wait", "--until", "idle,waiting"},
+                    "pane " + p + ": waiting — may I edit main.rs? (unchanged since the wait began)\n"},
+               },
+        {{"WEXO_PANE", p}});
+}
+
+TEST(Wait, ReturnsWhenTheAgentMovesIntoAnAwaitedState) {
+  Server srv;
+  const std::uint64_t pane = srv.pane("sleep", {"600"});
+  const std::string p = pane_text(pane), n = std::to_string(pane);
+
+  // Default states: working is not awaited, waiting is.
+  srv.agent(pane, "working", 1);
+  auto waiting = srv.s.start({"wait", p, "--interval", "50"});
+  srv.await_poll();
+  srv.agent(pane, "waiting", 2, R"("pick one")");
+  auto r = testing::finish_wexo(waiting);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "pane " + p + ": waiting — pick one\n");
+  EXPECT_EQ(r.err, "");
+
+  // With --changed the status it started in does not count; a new turn (activity) does.
+  auto changed = srv.s.start({"--json", "wait", p, "--changed", "--interval", "50"});
+  srv.await_poll();
+  srv.await_poll();
+  srv.agent(pane, "waiting", 3);
+  r = testing::finish_wexo(changed);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, R"({"pane":)" + n +
+                       R"(,"status":"waiting","matched":true,"stale":false,"activity":3,"message":null,)"
+                       R"("session_id":"s-1"})" "\n");
+}
+
+TEST(Wait, APaneThatExitsEndsTheWait) {
+  Server srv;
+  const std::uint64_t pane = srv.pane("sleep", {"600"});
+  const std::string p = pane_text(pane), n = std::to_string(pane);
+
+  // The agent's entry stays listed after its pane has gone: the liveness check finds the exit.
+  srv.agent(pane, "working", 1);
+  auto exiting = srv.s.start({"--json", "wait", p, "--interval", "50"});
+  srv.await_poll();
+  ASSERT_TRUE(daemon::PaneClient::at(srv.s.dir() / "daemon.sock").kill(pane));
+  auto r = testing::finish_wexo(exiting);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, R"({"pane":)" + n +
+                       R"(,"status":"exit","matched":true,"stale":false,"activity":1,"message":null,)"
+                       R"("session_id":"s-1"})" "\n");
+  EXPECT_EQ(r.err, "");
+
+  const std::string before = "pane " + p + " exited before reaching the awaited state";
+  check_runs(srv.s, {
+                   // Still listed, exit not awaited.
+                   {{"wait", p, "--until", "waiting", "--interval", "50"}, before + "\n", 1, "wexo: " + before + "\n"},
+               });
+  // Once the entry is gone the first round sees the exit.
+  srv.s.test_request("{\"clear_agent\":" + n + "}");
+  check_runs(srv.s, {
+                   {{"wait", p}, "pane " + p + ": exit (unchanged since the wait began)\n"},
+                   {{"wait", p, "--changed"}, before + "\n", 1, "wexo: " + before + "\n"},
+                   {{"--json", "wait", p, "--until", "waiting,done"},
+                    R"({"pane":)" + n +
+                        R"(,"status":"exit","matched":false,"stale":true,"activity":null,"message":null,)"
+                        R"("session_id":null})" "\n",
+                    1, "wexo: " + before + "\n"},
+                   // A pane that never existed is seen as exited.
+                   {{"wait", "%99"}, "pane %99: exit (unchanged since the wait began)\n"},
+               });
+}
+
+TEST(Wait, GivesUpAtItsTimeOutWithStatus124) {
+  Server srv;
+  const std::uint64_t pane = srv.pane("sleep", {"600"});
+  const std::string p = pane_text(pane), n = std::to_string(pane);
+  const std::string still = "pane " + p + ": still no-agent — timed out";
+  const std::string hint =
+      "nothing is reporting agent status in this pane — for a plain command wait `--until free`, and for an agent "
+      "check `wexo agents` for a missing status hook";
+  check_runs(srv.s, {
+                   {{"wait", p, "--timeout", "0"}, still + "\n" + hint + "\n", 124, "wexo: " + still + "\n"},
+                   {{"--json", "wait", p, "--timeout", "0"},
+                    R"({"pane":)" + n +
+                        R"(,"status":"no-agent","matched":false,"stale":true,"timed_out":true,"free_unknown":null,)"
+                        R"("activity":null,"message":null,"session_id":null})" "\n",
+                    124, "wexo: " + still + "\n"},
+                   {{"-q", "wait", p, "--timeout", "0"}, "", 124, "wexo: " + still + "\n"},
+                   // The sleep never runs past the deadline, however long the interval.
+                   {{"wait", p, "--timeout", "1", "--interval", "3600000"}, still + "\n" + hint + "\n", 124,
+                    "wexo: " + still + "\n"},
+               });
+  srv.agent(pane, "working", 5, R"("compiling")");
+  check_runs(srv.s, {
+                   {{"wait", p, "--timeout", "0"}, "pane " + p + ": still working — timed out\n", 124,
+                    "wexo: pane " + p + ": still working — timed out\n"},
+               });
+}
+
+TEST(Wait, FreeIsReadOffTheShellsProcessTree) {
+  Server srv;
+  const std::uint64_t pane = srv.pane();
+  const std::string p = pane_text(pane), n = std::to_string(pane);
+  check_runs(srv.s, {
+                   {{"wait", p, "--until", "free"}, "pane " + p + ": free (already free — nothing ran while we watched)\n"},
+               });
+  const std::string never =
+      "nothing was ever seen running here — either the command never started, or it finished inside one "
+      "--interval. Poll faster (--interval 100) or drop --changed";
+  check_runs(srv.s, {
+                   {{"wait", p, "--until", "free", "--changed", "--timeout", "0"},
+                    "pane " + p + ": still free — timed out\n" + never + "\n", 124,
+                    "wexo: pane " + p + ": still free — timed out\n"},
+               });
+
+  // With --changed the wait holds until a command has been seen running and has ended.
+  auto after = srv.s.start({"wait", p, "--until", "free", "--changed", "--interval", "50"});
+  srv.await_poll();
+  srv.type(pane, "cat\r");
+  srv.await_running(pane, "cat");
+  srv.await_poll();
+  srv.await_poll();
+  srv.type(pane, "\x04");
+  auto r = testing::finish_wexo(after);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "pane " + p + ": free\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Wait, FreeOfARemoteSessionWithoutPromptMarksCannotBeDetermined) {
+  Server srv;
+  const std::uint64_t pane = srv.pane("sleep", {"600"});
+  const std::string p = pane_text(pane), n = std::to_string(pane);
+  srv.s.test_request(R"({"procs":{"pane_id":)" + n +
+                     R"(,"procs":[{"pid":1,"name":"bash","depth":0},{"pid":2,"name":"ssh","depth":1}],)"
+                     R"("context":{"remote":{"kind":"ssh","argv":["ssh","box"],"target":"me@box"},)"
+                     R"("local_pty":true,"remote_prompt_seen":false}}})");
+  const std::string reason =
+      "this pane is connected to me@box, so its local process tree describes this end of the connection, not what "
+      "is running on the far one — and the far shell has sent no prompt mark, so nothing here can tell an idle "
+      "remote prompt from a running remote command. Install wexo's shell integration on the remote host, or wait "
+      "on something observable from here (`--until exit`, or an agent status)";
+  const std::string cannot = "wexo: pane " + p + ": cannot determine whether it is free\n";
+  check_runs(srv.s, {
+                   {{"wait", p, "--until", "free", "--interval", "50"},
+                    "pane " + p + ": cannot determine whether it is free — " + reason + "\n", 1, cannot},
+                   {{"--json", "wait", p, "--until", "free,exit", "--interval", "50"},
+                    R"({"pane":)" + n + R"(,"status":"unknown","matched":false,"stale":true,"free_unknown":")" +
+                        reason + R"(","activity":null,"message":null,"session_id":null})" "\n",
+                    1, cannot},
+                   // Other awaited states keep the wait going: the reason shows at the time-out.
+                   {{"wait", p, "--until", "free,waiting", "--timeout", "0"},
+                    "pane " + p + ": still no-agent — timed out\ncould not determine whether this pane is free — " +
+                        reason + "\n",
+                    124, "wexo: pane " + p + ": still no-agent — timed out\n"},
+               });
+}
+
+TEST(Wait, RefusalsAndFailuresEndWithStatusOneOrTwo) {
+  Server srv;
+  check_runs(srv.s, {
+                   {{"wait"}, "", 1, "wexo: not inside a wexo shell — pass an explicit %pane/@tab/workspace\n"},
+                   {{"wait", "@1"}, "", 1, "wexo: '@1' is not a pane address — panes look like %42\n"},
+               });
+  check_runs(srv.s, {{{"wait"}, "", 1, "wexo: WEXO_PANE='%x' is not a pane id; unset it or pass %pane explicitly\n"}},
+        {{"WEXO_PANE", "%x"}});
+  auto usage = srv.s.wexo({"wait", "%1", "--interval", "10"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.out, "");
+
+  Standin wrong({"WEXO_STANDIN_FAULT=wrong-kind"});
+  check_runs(wrong, {{{"wait", "%1"}, "", 1, "wexo: the server answered AgentStates with Pong\n"}});
+
+  standin::testing::ScratchDir nowhere;
+  auto gone = testing::wexo_in(nowhere.path(), {"wait", "%1"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.out, "");
+  EXPECT_TRUE(gone.err.starts_with("wexo: could not reach the wexo server on this machine")) << gone.err;
+}
+
+}  // namespace
+}  // namespace wexo::cli

@@ -1,0 +1,159 @@
+#include "test_hooks.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "json/codec.h"
+#include "json/reader.h"
+#include "server.h"
+
+namespace wexo::standin::test_hooks {
+namespace {
+
+namespace ctl = daemon::control;
+
+struct State {
+  std::mutex mu;
+  std::vector<ctl::PaneAgentState> agents;
+  std::map<std::uint64_t, json::Object> procs_patches;
+  std::uint64_t agent_polls = 0;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+ctl::ControlReply refused(std::string msg) {
+  return ctl::ControlReply{ctl::WireError{ctl::WireErrorKind::InvalidInput, "standin_test: " + std::move(msg)}};
+}
+ctl::ControlReply done() { return ctl::ControlReply{ctl::ReplyOk{ctl::reply::Unit{}}}; }
+
+ctl::ControlReply number(std::uint64_t n) {
+  return ctl::ControlReply{ctl::ReplyOk{std::in_place_index<ctl::ReplyOk::WatchId>, n}};
+}
+
+ctl::ControlReply set_agent(const json::Value& v, const Connections& conns) {
+  auto entry = json::from_value<ctl::PaneAgentState>(v);
+  if (!entry) return refused(entry.error().to_string());
+  {
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    auto it = std::ranges::find_if(s.agents, [&](const auto& a) { return a.pane_id == entry->pane_id; });
+    if (it != s.agents.end()) {
+      *it = *entry;
+    } else {
+      s.agents.push_back(*entry);
+    }
+  }
+  conns.broadcast(ctl::ControlEvent{ctl::event::AgentStatus{entry->pane_id, json::to_value(entry->state)}});
+  return done();
+}
+
+ctl::ControlReply clear_agent(const json::Value& v) {
+  auto pane = v.as_u64();
+  if (!pane) return refused("clear_agent takes a pane id");
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  std::erase_if(s.agents, [&](const auto& a) { return a.pane_id == *pane; });
+  return done();
+}
+
+ctl::ControlReply push(const json::Value& v, const json::Value* count, const Connections& conns) {
+  auto event = json::from_value<ctl::ControlEvent>(v);
+  if (!event) return refused(event.error().to_string());
+  std::size_t n = 1;
+  if (count != nullptr) {
+    auto c = count->as_u64();
+    if (!c) return refused("count takes a number");
+    n = static_cast<std::size_t>(*c);
+  }
+  conns.push_others(*event, n);
+  return done();
+}
+
+ctl::ControlReply patch(const json::Value& v) {
+  const json::Object* o = v.as_object();
+  const json::Value* id = o ? o->find("pane_id") : nullptr;
+  if (id == nullptr || !id->as_u64()) return refused("procs takes an object with a pane_id");
+  json::Object parts;
+  for (const auto& [key, value] : *o) {
+    if (key == "pane_id") continue;
+    if (key != "procs" && key != "ports" && key != "probe" && key != "context")
+      return refused(fmt::format("procs has no part {}", key));
+    parts.insert(key, value);
+  }
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  if (parts.empty()) {
+    s.procs_patches.erase(*id->as_u64());
+  } else {
+    s.procs_patches[*id->as_u64()] = std::move(parts);
+  }
+  return done();
+}
+
+}  // namespace
+
+std::optional<ctl::ControlReply> serve(std::string_view request_json, const Connections& conns) {
+  auto parsed = json::parse(request_json);
+  if (!parsed) return std::nullopt;
+  const json::Object* outer = parsed->as_object();
+  if (outer == nullptr || outer->size() != 1 || outer->at_index(0).first != "standin_test") return std::nullopt;
+  const json::Object* o = outer->at_index(0).second.as_object();
+  if (o == nullptr || o->empty()) return refused("expected an object");
+  log::info(kLogTarget, "test request {}", request_json.substr(0, 200));
+  const auto& [what, value] = o->at_index(0);
+  if (what == "agent") return set_agent(value, conns);
+  if (what == "clear_agent") return clear_agent(value);
+  if (what == "push") return push(value, o->find("count"), conns);
+  if (what == "procs") return patch(value);
+  if (what == "clients") return number(conns.count());
+  if (what == "agent_polls") {
+    std::lock_guard lock(state().mu);
+    return number(state().agent_polls);
+  }
+  return refused(fmt::format("unknown test request {}", what));
+}
+
+std::vector<ctl::PaneAgentState> agent_states() {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  ++s.agent_polls;
+  return s.agents;
+}
+
+void patch_procs(std::uint64_t pane, daemon::PaneProcs& report) {
+  json::Object parts;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    auto it = s.procs_patches.find(pane);
+    if (it == s.procs_patches.end()) return;
+    parts = it->second;
+  }
+  json::Value whole = json::to_value(report);
+  json::Object* o = whole.as_object();
+  if (o == nullptr) return;
+  for (const auto& [key, value] : parts) {
+    if (key == "context" && value.is_null()) {
+      o->remove("context");
+    } else {
+      o->insert(key, value);
+    }
+  }
+  auto patched = json::from_value<daemon::PaneProcs>(whole);
+  if (!patched) {
+    log::warn(kLogTarget, "the test replacement of pane {}'s process report does not decode: {}", pane,
+              patched.error().to_string());
+    return;
+  }
+  report = std::move(*patched);
+}
+
+}  // namespace wexo::standin::test_hooks

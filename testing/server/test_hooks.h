@@ -1,0 +1,63 @@
+// Test-only control requests: what tests need this server to do that no client asks of a real
+// one — report a coding agent in a pane, push events on demand, or make a pane's process report
+// say what a test cannot arrange for real (another user's processes, a remote session, an old
+// server without a session context). No program of this project sends them.
+//
+// A test sends one as an ordinary CONTROL_REQUEST frame whose request JSON is an object with the
+// single key "standin_test", holding one of:
+//
+//   {"agent": {"pane_id": N, "agent": "Claude", "state": {...AgentSessionState...}}}
+//       sets the pane's entry in the agent-states answer (replacing an earlier one) and pushes an
+//       agent_status event with the state's JSON to every control client
+//   {"clear_agent": N}
+//       removes the pane's entry
+//   {"push": EVENT, "count": N}
+//       pushes the event (its JSON form) N times (1 when "count" is absent) to every control
+//       client but the one asking, encoded once, before the answer
+//   {"procs": {"pane_id": N, ...}}
+//       from then on, each other key ("procs", "ports", "probe", "context") replaces that part of
+//       the pane's process reports ("context": null takes the context away); {"pane_id": N} alone
+//       gives the real reports back
+//   {"clients": null}
+//       answers with the number of control clients past their handshake (a number reply), so
+//       that a test can wait until a client is there to be pushed events
+//   {"agent_polls": null}
+//       answers with the number of agent-states requests served so far (a number reply), so
+//       that a test can wait until a client has looked once before changing what it will see
+//
+// The answer is the unit reply, or an invalid-input error naming what was wrong.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "protocol/control_event.h"
+#include "protocol/control_reply.h"
+#include "protocol/procs.h"
+
+namespace wexo::standin::test_hooks {
+
+// What the control connections lend the test requests.
+struct Connections {
+  // Sends one event `count` times to every control client but the one asking.
+  std::function<void(const daemon::control::ControlEvent&, std::size_t count)> push_others;
+  // Sends one event to every control client.
+  std::function<void(const daemon::control::ControlEvent&)> broadcast;
+  // The number of control clients past their handshake.
+  std::function<std::size_t()> count;
+};
+
+// The answer to a request whose JSON is `request_json`, or none when it is no test request.
+std::optional<daemon::control::ControlReply> serve(std::string_view request_json, const Connections& conns);
+
+// The agent entries that tests have set, in the order they were first set; counts as one poll.
+std::vector<daemon::control::PaneAgentState> agent_states();
+
+// Applies the pane's test replacements, if any, to a process report.
+void patch_procs(std::uint64_t pane, daemon::PaneProcs& report);
+
+}  // namespace wexo::standin::test_hooks
