@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "json/codec.h"
 #include "layout.h"
 #include "links.h"
 #include "panes.h"
@@ -61,6 +62,26 @@ const Ordering& ordering() {
     return o;
   }();
   return o;
+}
+
+// Request kinds this server answers badly on purpose, for tests of the clients' checks. The file
+// "standin-bad-answers" in the configuration directory, read at every request so that a test
+// can lay out its workspaces first, holds lines of the form
+//   wrong Name    requests of this kind (TabCreate, GuiOpen, ...) are answered with Pong
+//   refuse Name   they are refused with a server error, before anything changes
+std::optional<ctl::ControlReply> answered_badly(const ctl::ControlRequest& request) {
+  const auto dir = core::config_dir();
+  if (!dir) return std::nullopt;
+  std::ifstream in(*dir / "standin-bad-answers");
+  std::string how, name;
+  while (in >> how >> name) {
+    if (name != request.name()) continue;
+    if (how == "wrong") return ctl::ControlReply{ctl::ReplyOk{ctl::reply::Pong{}}};
+    if (how == "refuse")
+      return ctl::ControlReply{
+          ctl::WireError{ctl::WireErrorKind::Other, fmt::format("{} refused for this test", request.name())}};
+  }
+  return std::nullopt;
 }
 
 struct Client {
@@ -291,7 +312,11 @@ class ControlConnection {
     }
     Answer answer{id, {}, {}};
     const Caller caller{hello_.client_token, hello_.client_hostname};
-    if (auto layout = apply_layout(request, caller, panes::record)) {
+    if (auto bad = answered_badly(request)) {
+      answer.reply = std::move(*bad);
+    } else if (auto layout = apply_layout(request, caller, panes::record)) {
+      // What the client asked for exactly, for tests that check the fields a verb fills in.
+      log::info(kLogTarget, "layout request {}", json::to_string(request));
       answer.reply = std::move(layout->reply);
       answer.events = std::move(layout->events);
     } else if (auto r = std::visit(HostHandler{blob, hello_}, static_cast<const ctl::ControlRequest::variant&>(request))) {
