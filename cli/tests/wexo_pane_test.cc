@@ -64,14 +64,15 @@ TEST(PaneVerbs, LsListsTheHeldPanesOrEveryRunningOneWithTheOrphans) {
            });
   (void)last;
 
-  // The running panes: the held shell, and two orphans — one spawned for `work` but in no tab.
+  // The running panes: the held shell, and two orphans — one spawned for `work` but in no tab. An
+  // owner is cut to 8 characters, not bytes.
   const std::uint64_t lost = testing::spawn_orphan(s, work.to_string(), dir);
-  const std::uint64_t foreign = testing::spawn_orphan(s, "someone-else", dir);
+  const std::uint64_t foreign = testing::spawn_orphan(s, "ééééé-else", dir);
   const std::string owner8 = work.to_string().substr(0, 8);
   const std::string all_table = "PANE  WS        OWNER     CWD" + std::string(dir.size() - 3, ' ') + "  LIVE\n" +
                                 p(shell) + "    " + testing::short_of(work) + "  -         " + dir + "  yes\n" +
                                 p(lost) + "    -         " + owner8 + "  " + dir + "  yes\n" + p(foreign) +
-                                "    -         someone-  " + dir + "  yes\n" +
+                                "    -         ééééé-el  " + dir + "  yes\n" +
                                 "\n2 pane(s) held by no workspace — `wexo tab new --pane %<id>` puts one back in a "
                                 "tab, `wexo pane close %<id>` stops one, `wexo pane close --orphans` stops all of "
                                 "them\n";
@@ -80,7 +81,7 @@ TEST(PaneVerbs, LsListsTheHeldPanesOrEveryRunningOneWithTheOrphans) {
       ",\"title\":\"bash\",\"cwd\":" + quoted(dir) + ",\"live\":true},{\"pane\":" + std::to_string(lost) +
       ",\"workspace\":null,\"orphan\":true,\"owner\":" + w + ",\"title\":\"bash\",\"cwd\":" + quoted(dir) +
       ",\"live\":true},{\"pane\":" + std::to_string(foreign) +
-      ",\"workspace\":null,\"orphan\":true,\"owner\":\"someone-else\",\"title\":\"bash\",\"cwd\":" + quoted(dir) +
+      ",\"workspace\":null,\"orphan\":true,\"owner\":\"ééééé-else\",\"title\":\"bash\",\"cwd\":" + quoted(dir) +
       ",\"live\":true}],\"orphans\":2}\n";
   check(s, {{{"pane", "ls", "--all"}, all_table}, {{"pane", "ls", "--all", "--json"}, all_json}});
 }

@@ -283,7 +283,8 @@ class ControlConnection {
 
   bool serve(daemon::Frame& frame) {
     const std::uint8_t kind = frame.kind;
-    auto msg = ControlClientMsg::from_frame(kind, std::move(frame.payload));
+    // A copy: the body is read again below when the message cannot be decoded.
+    auto msg = ControlClientMsg::from_frame(kind, frame.payload);
     if (!msg) {
       // A body whose id can still be read gets its answer; anything else ends the connection.
       auto body = ctl::decode_body(frame.payload);

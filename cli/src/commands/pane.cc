@@ -33,6 +33,15 @@ const model::Workspace* holder_of(const model::Machine& machine, model::PaneId p
   return nullptr;
 }
 
+// The first `n` characters, never the half of one.
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::string out;
+  unicode::for_each_scalar(text, [&](char32_t c) {
+    if (n > 0) unicode::append_utf8(out, c), --n;
+  });
+  return out;
+}
+
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (const std::string& p : parts) out += (out.empty() ? "" : std::string(sep)) + p;
@@ -105,7 +114,7 @@ Result<Outcome> pane_ls_all(Session& session) {
     const std::optional<std::string> cwd =
         p.cwd ? std::optional<std::string>(unicode::lossy(p.cwd->string())) : std::nullopt;
     std::string owner = "-";
-    if (p.owner && !(ws && *p.owner == ws->to_string())) owner = unicode::lossy(*p.owner).substr(0, 8);
+    if (p.owner && !(ws && *p.owner == ws->to_string())) owner = first_chars(*p.owner, 8);
     rows.push_back({fmt::format("%{}", p.pane_id), ws ? resolve::short_id(*ws) : "-", owner, cwd.value_or("-"),
                     p.alive ? "yes" : "no"});
     json::Object o;
