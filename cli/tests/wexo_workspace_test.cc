@@ -262,5 +262,28 @@ TEST(NewVerb, ATabThatCannotBeMadeLeavesItsShellRunningInNoTab) {
   EXPECT_TRUE(all.out.ends_with("\"orphans\":1}\n")) << all.out;
 }
 
+TEST(LayoutVerbs, ActOnTheMachineThatMachineNames) {
+  Standin local, far;
+  local.set_links(R"([{"key":"me@box:22","kind":"ssh","connected":true,"config_dir":")" + far.dir().string() +
+                  "\"}]");
+  auto made = local.wexo({"-m", "box", "--json", "new"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto report = json::from_str<json::Value>(made.out);
+  const std::string id = *report->get("id")->as_string();
+  const std::uint64_t pane = *report->get("pane")->as_u64();
+  auto split = local.wexo({"-m", "box", "split", "%" + std::to_string(pane), "--h"});
+  ASSERT_EQ(split.status, 0) << split.err;
+  const std::string added = split.out.substr(0, split.out.size() - 1);
+  check(local, {
+                   {{"-m", "box", "tab", "rename", "@1", "remote"}, ""},
+                   {{"-m", "box", "pane", "close", added}, ""},
+                   {{"ls"}, "no workspaces — `wexo new <path>` starts one\n"},
+               });
+  auto tree = far.wexo({"ws", "tree", id});
+  EXPECT_EQ(tree.out, "- (" + id.substr(0, 8) + ")\n  @1  remote\n    %" + std::to_string(pane) + "  " +
+                          testing::running_panes(far).front().cwd->string() + "\n");
+  EXPECT_TRUE(testing::running_panes(local).empty());
+}
+
 }  // namespace
 }  // namespace wexo::cli
