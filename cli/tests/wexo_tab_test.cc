@@ -45,10 +45,16 @@ TEST(TabVerbs, LsLabelsEachTabAndShowsItsPinnedGroup) {
   model::PaneSeed claude;
   claude.pane = 102;
   claude.agent = model::AgentFacts{core::CLIAgent::Claude, std::nullopt, std::nullopt, std::nullopt};
+  daemon::NativeSshSpec ssh;
+  ssh.user = "me";
+  ssh.host = "box";
+  ssh.password = "hunter2";
+  claude.ssh_spec = Boxed<daemon::NativeSshSpec>(ssh);
   const model::TabId agent = add_tab(s, work, claude);
   const model::TabId split = add_tab(s, work, 103, "/src/lib");
   model::PaneSeed lower;
   lower.pane = 104;
+  lower.ssh_spec = Boxed<daemon::NativeSshSpec>(ssh);
   testing::call(s, ctl::ControlRequest{rq::PaneSplit{work, 103, model::Axis::Vertical, 0.5f, lower, false}});
   testing::call(s, ctl::ControlRequest{rq::TabSetHibernated{work, split, true}});
   const model::TabId loose = add_tab(s, work, 105);
@@ -91,6 +97,11 @@ TEST(TabVerbs, LsLabelsEachTabAndShowsItsPinnedGroup) {
                {{"tab", "ls", "nowhere"}, "", 1, "wexo: no workspace named 'nowhere' — `wexo ls` lists them\n"},
            });
   check(s, {{{"tab", "ls"}, table}}, {{"WEXO_WS", "work"}});
+  // The server's log of the requests keeps the seeds' SSH passwords out.
+  const std::string log = standin::testing::read_file(s.dir() / "wexo.log");
+  EXPECT_EQ(log.find("hunter2"), std::string::npos);
+  EXPECT_EQ(testing::logged_requests(s, "pane_split").size(), 1u);
+  EXPECT_NE(testing::logged_requests(s, "pane_split")[0].find("\"password\":\"<redacted>\""), std::string::npos);
 }
 
 TEST(TabVerbs, RenameMoveAndCloseActOnTheAddressedTab) {

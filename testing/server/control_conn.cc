@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "json/codec.h"
 #include "layout.h"
+#include "model/printable.h"
 #include "links.h"
 #include "panes.h"
 #include "protocol/control_frame.h"
@@ -82,6 +83,18 @@ std::optional<ctl::ControlReply> answered_badly(const ctl::ControlRequest& reque
           ctl::WireError{ctl::WireErrorKind::Other, fmt::format("{} refused for this test", request.name())}};
   }
   return std::nullopt;
+}
+
+// A layout request as the log shows it, for tests that check the fields a verb fills in: exactly
+// as asked, but without the SSH secrets a pane seed may carry.
+ctl::ControlRequest printable(ctl::ControlRequest request) {
+  std::visit(
+      [](auto& r) {
+        if constexpr (requires { r.pane.ssh_spec; }) r.pane = model::without_secrets(std::move(r.pane));
+        if constexpr (requires { r.new_pane.ssh_spec; }) r.new_pane = model::without_secrets(std::move(r.new_pane));
+      },
+      static_cast<ctl::ControlRequest::variant&>(request));
+  return request;
 }
 
 struct Client {
@@ -316,8 +329,7 @@ class ControlConnection {
     if (auto bad = answered_badly(request)) {
       answer.reply = std::move(*bad);
     } else if (auto layout = apply_layout(request, caller, panes::record)) {
-      // What the client asked for exactly, for tests that check the fields a verb fills in.
-      log::info(kLogTarget, "layout request {}", json::to_string(request));
+      log::info(kLogTarget, "layout request {}", json::to_string(printable(request)));
       answer.reply = std::move(layout->reply);
       answer.events = std::move(layout->events);
     } else if (auto r = std::visit(HostHandler{blob, hello_}, static_cast<const ctl::ControlRequest::variant&>(request))) {
