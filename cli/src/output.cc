@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "records/cli_agent_names.h"
 
 namespace wexo::cli::output {
 namespace {
@@ -64,6 +65,35 @@ std::string_view path_leaf(std::string_view path) {
   const auto cut = rest.find_last_of("/\\");
   std::string_view leaf = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
   return leaf.empty() ? path : leaf;
+}
+
+std::string tab_label(const model::TabView& view) {
+  using Kind = model::TabLabel::Kind;
+  const model::TabLabel label = view.label();
+  switch (label.kind) {
+    case Kind::Name:
+    case Kind::PaneTitle:
+      return std::string(label.text);
+    case Kind::Title: {
+      const std::string_view title = model::strip_host_prefix(label.text);
+      if (title.starts_with('/') || title.starts_with('~')) return std::string(path_leaf(title));
+      constexpr std::size_t kMax = 40;
+      if (unicode::char_count(title) <= kMax) return std::string(title);
+      std::string cut;
+      std::size_t kept = 0;
+      unicode::for_each_scalar(title, [&](char32_t c) {
+        if (kept++ < kMax - 1) unicode::append_utf8(cut, c);
+      });
+      return cut + "…";
+    }
+    case Kind::Agent:
+      return std::string(core::display_name(label.agent));
+    case Kind::Cwd:
+      return std::string(path_leaf(label.text));
+    case Kind::Empty:
+      break;
+  }
+  return "-";
 }
 
 }  // namespace wexo::cli::output

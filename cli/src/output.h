@@ -1,4 +1,5 @@
-// Plain-text renderings that verbs put into a report's text: aligned tables and split trees.
+// Plain-text renderings that verbs put into a report's text: aligned tables, split trees and tab
+// labels.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 
 #include "model/machine.h"
 #include "model/pane_node.h"
+#include "model/tab_view.h"
 
 namespace wexo::cli::output {
 
@@ -25,5 +27,10 @@ void render_node(std::string& out, const model::PaneNode& node, const model::Mac
 // The last component of a path written with '/' or '\' separators; the whole text when it has
 // none (only separators, or nothing).
 std::string_view path_leaf(std::string_view path);
+
+// A tab's short label: its name; else its program title without a "user@host:" prefix (the last
+// component of a path, or at most 40 characters); else its agent's display name; else the last
+// component of its working directory; else its first pane's title; else "-".
+std::string tab_label(const model::TabView& view);
 
 }  // namespace wexo::cli::output

@@ -1,4 +1,4 @@
-// The plain-text renderings: aligned tables, split trees and path leaves.
+// The plain-text renderings: aligned tables, split trees, path leaves and tab labels.
 #include "output.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +60,40 @@ TEST(Output, PathLeafIsTheLastComponentElseTheWholeText) {
   const std::vector<std::pair<std::string_view, std::string_view>> cases = {
       {"/home/me/proj/", "proj"}, {"C:\\work\\app", "app"}, {"/", "/"}, {"", ""}, {"proj", "proj"}, {"a/b\\\\", "b"}};
   for (const auto& [path, leaf] : cases) EXPECT_EQ(path_leaf(path), leaf) << path;
+}
+
+model::TabView view(std::optional<std::string> name, std::optional<std::string> osc_title,
+                    std::optional<std::string> cwd = {}, std::optional<core::CLIAgent> agent = {},
+                    std::string first_title = {}) {
+  return {std::move(name), std::move(first_title), std::move(osc_title), std::move(cwd), agent};
+}
+
+TEST(Output, TabLabelsShortenTitlesAndPathsAndNameAgents) {
+  const std::string forty(40, 'x');
+  // 41 characters, several of them two bytes long: the cut counts characters, not bytes.
+  const std::string long_title = std::string(36, 'a') + "éééé" + "z";
+  struct Case {
+    model::TabView view;
+    std::string label;
+  };
+  const std::vector<Case> cases = {
+      {view("  build  ", "vim"), "build"},
+      {view(" ", "me@box: ~/src/app"), "app"},
+      {view({}, "/var/log/"), "log"},
+      {view({}, forty), forty},
+      {view({}, long_title), std::string(36, 'a') + "ééé…"},
+      // A host prefix with nothing after it leaves nothing to show.
+      {view({}, "me@box:", "/src/app"), ""},
+      // A port after the colon is no host prefix.
+      {view({}, "me@box:2222"), "me@box:2222"},
+      {view({}, {}, "/src/app", core::CLIAgent::Claude), "Claude Code"},
+      {view({}, {}, "/src/app", core::CLIAgent::QoderCLICn), "Qoder CN CLI"},
+      {view({}, {}, "/src/app/"), "app"},
+      {view({}, {}, {}, {}, "  a rather long pane title that is not cut at forty characters  "),
+       "a rather long pane title that is not cut at forty characters"},
+      {view({}, {}), "-"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tab_label(c.view), c.label) << c.label;
 }
 
 }  // namespace

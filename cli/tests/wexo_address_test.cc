@@ -36,14 +36,21 @@ TEST(Addresses, AreLookedUpInTheServersSnapshotAndRefusedWithTheirOwnMessages) {
       {{"tab", "close", "0"}, std::nullopt, "wexo: no tab @0 — `wexo ls` shows the @ numbers\n"},
       {{"tab", "rename", "@ffffffff-0000-4000-8000-000000000000", "x"}, std::nullopt,
        "wexo: no tab with id ffffffff-0000-4000-8000-000000000000 on this machine\n"},
-      // Found: the lookup passes and the verb's own road takes over.
-      {{"tab", "ls"}, "solo", "wexo: `tab ls` is not available yet\n"},
-      {{"tab", "close", "@2"}, std::nullopt, "wexo: `tab close` is not available yet\n"},
-      {{"ws", "tree", solo.to_string().substr(0, 6)}, std::nullopt, "wexo: `ws tree` is not available yet\n"},
   };
   for (const Case& c : cases) {
     auto r = s.wexo(c.args, {{"WEXO_WS", c.ws_env}});
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Found: the lookup passes and the verb's own road takes over.
+  const std::vector<Case> found = {
+      {{"tab", "ls"}, "solo", ""},
+      {{"ws", "tree", solo.to_string().substr(0, 6)}, std::nullopt, ""},
+      {{"tab", "close", "@2"}, std::nullopt, ""},
+  };
+  for (const Case& c : found) {
+    auto r = s.wexo(c.args, {{"WEXO_WS", c.ws_env}});
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, c.err);
   }
 }

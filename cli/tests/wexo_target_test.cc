@@ -38,12 +38,16 @@ TEST(Program, AVerbsTargetIsResolvedFromItsAddressOrTheContextBeforeItRuns) {
   fails({"wait", "x"}, {.pane = "%7"}, not_a_pane);
   fails({"pane", "split", "--h"}, {}, not_in_a_shell);
   fails({"pane", "close", "%1", "x"}, {}, not_a_pane);
-  fails({"pane", "close", "--orphans"}, {}, "wexo: `pane close` is not available yet\n");
-  fails({"pane", "ls"}, {}, "wexo: `pane ls` is not available yet\n");
+  const std::string unreachable =
+      "wexo: could not reach the wexo server on this machine — `wexo server start` brings one up: No such file or "
+      "directory (os error 2)\n";
+  fails({"pane", "close", "--orphans"}, {}, unreachable);
+  fails({"pane", "ls"}, {}, unreachable);
   fails({"tab", "close", "x"}, {}, "wexo: 'x' is not a tab address — @7 as numbered by `wexo ls`, or a full tab id\n");
   fails({"tab", "ls"}, {}, not_in_a_shell);
-  // A re-homed pane brings its own workspace.
-  fails({"tab", "new", "--pane", "%3"}, {}, "wexo: `tab new` is not available yet\n");
+  // `tab new` asks the server first: a re-homed pane brings its own workspace.
+  fails({"tab", "new", "--pane", "%3"}, {}, unreachable);
+  fails({"tab", "new"}, {}, unreachable);
   fails({"ws", "tree"}, {}, not_in_a_shell);
   fails({"run", "--", "true"}, {.ws = "not-an-id"}, "wexo: `run` is not available yet\n");
   // worktree new: no target, so with no context it goes on to ask the server for the workspaces.

@@ -14,7 +14,9 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "json/codec.h"
 #include "layout.h"
+#include "model/printable.h"
 #include "links.h"
 #include "panes.h"
 #include "protocol/control_frame.h"
@@ -62,6 +64,38 @@ const Ordering& ordering() {
     return o;
   }();
   return o;
+}
+
+// Request kinds this server answers badly on purpose, for tests of the clients' checks. The file
+// "standin-bad-answers" in the configuration directory, read at every request so that a test
+// can lay out its workspaces first, holds lines of the form
+//   wrong Name    requests of this kind (TabCreate, GuiOpen, ...) are answered with Pong
+//   refuse Name   they are refused with a server error, before anything changes
+std::optional<ctl::ControlReply> answered_badly(const ctl::ControlRequest& request) {
+  const auto dir = core::config_dir();
+  if (!dir) return std::nullopt;
+  std::ifstream in(*dir / "standin-bad-answers");
+  std::string how, name;
+  while (in >> how >> name) {
+    if (name != request.name()) continue;
+    if (how == "wrong") return ctl::ControlReply{ctl::ReplyOk{ctl::reply::Pong{}}};
+    if (how == "refuse")
+      return ctl::ControlReply{
+          ctl::WireError{ctl::WireErrorKind::Other, fmt::format("{} refused for this test", request.name())}};
+  }
+  return std::nullopt;
+}
+
+// A layout request as the log shows it, for tests that check the fields a verb fills in: exactly
+// as asked, but without the SSH secrets a pane seed may carry.
+ctl::ControlRequest printable(ctl::ControlRequest request) {
+  std::visit(
+      [](auto& r) {
+        if constexpr (requires { r.pane.ssh_spec; }) r.pane = model::without_secrets(std::move(r.pane));
+        if constexpr (requires { r.new_pane.ssh_spec; }) r.new_pane = model::without_secrets(std::move(r.new_pane));
+      },
+      static_cast<ctl::ControlRequest::variant&>(request));
+  return request;
 }
 
 struct Client {
@@ -264,7 +298,8 @@ class ControlConnection {
   bool serve(daemon::Frame& frame) {
     const std::uint8_t kind = frame.kind;
     if (auto answered = serve_test_request(frame)) return *answered;
-    auto msg = ControlClientMsg::from_frame(kind, std::move(frame.payload));
+    // A copy: the body is read again below when the message cannot be decoded.
+    auto msg = ControlClientMsg::from_frame(kind, frame.payload);
     if (!msg) {
       // A body whose id can still be read gets its answer; anything else ends the connection.
       auto body = ctl::decode_body(frame.payload);
@@ -293,7 +328,10 @@ class ControlConnection {
     }
     Answer answer{id, {}, {}};
     const Caller caller{hello_.client_token, hello_.client_hostname};
-    if (auto layout = apply_layout(request, caller, panes::record)) {
+    if (auto bad = answered_badly(request)) {
+      answer.reply = std::move(*bad);
+    } else if (auto layout = apply_layout(request, caller, panes::record)) {
+      log::info(kLogTarget, "layout request {}", json::to_string(printable(request)));
       answer.reply = std::move(layout->reply);
       answer.events = std::move(layout->events);
     } else if (auto r = std::visit(HostHandler{blob, hello_}, static_cast<const ctl::ControlRequest::variant&>(request))) {

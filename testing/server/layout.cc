@@ -280,6 +280,20 @@ struct Handler {
     });
   }
 
+  Out operator()(const rq::WorkspaceSetGroups& r) {
+    auto* ws = find_ws(l.machine, r.workspace);
+    if (!ws) return refuse(NotFound, missing_ws(r.workspace));
+    ws->groups = r.groups;
+    return LayoutOutcome{unit(), {event(ws->id, model::delta::GroupsChanged{r.groups})}};
+  }
+  Out operator()(const rq::TabSetGroup& r) {
+    return in_tab(r.workspace, r.tab, [&](model::Workspace& ws, model::Tab& tab) -> Out {
+      tab.group = r.group;
+      tab.last_auto = r.last_auto;
+      return LayoutOutcome{unit(), {event(ws.id, model::delta::TabRegrouped{r.tab, r.group, r.last_auto})}};
+    });
+  }
+
   Out operator()(const rq::TabSetHibernated& r) {
     return in_tab(r.workspace, r.tab, [&](model::Workspace& ws, model::Tab& tab) -> Out {
       tab.hibernated = r.hibernated;

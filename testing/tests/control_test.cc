@@ -2,6 +2,8 @@
 // events every client is pushed, and the answers to what the server does not serve.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "standin_support.h"
 
 namespace wexo::standin::testing {
@@ -170,6 +172,26 @@ TEST_F(Control, ASecondHelloEndsTheConnection) {
   auto next = c->recv();
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error().kind(), ErrorKind::UnexpectedEof);
+}
+
+// A ratio that is not a number reaches the wire as null, which no split can take: the request is
+// refused under its own id and the connection goes on.
+TEST_F(Control, AnUndecodableRequestIsRefusedUnderItsId) {
+  auto c = ControlConn::open(dir_.path(), hello("a"));
+  ASSERT_TRUE(c);
+  const rq::PaneSplit split{WorkspaceId{}, 1, model::Axis::Vertical, std::nanf(""), seed(2), false};
+  auto f = ctl::ControlClientMsg{ctl::ControlClientMsg::Request{41, ctl::ControlRequest{split}}}.to_frame();
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(daemon::write_frame(c->fd(), f->kind, f->payload));
+  auto answer = c->recv();
+  ASSERT_TRUE(answer) << answer.error().to_string();
+  const auto* response = std::get_if<ctl::ControlServerMsg::Response>(&answer->msg);
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(response->req_id, 41u);
+  const auto* refusal = std::get_if<ctl::WireError>(&response->reply);
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->kind, ctl::WireErrorKind::InvalidInput);
+  EXPECT_TRUE(c->call(ctl::ControlRequest{rq::Status{}}));
 }
 
 }  // namespace

@@ -1,7 +1,47 @@
 #include "commands/new.h"
 
+#include "commands/replies.h"
+#include "output_writer.h"
+#include "report.h"
+
 namespace wexo::cli::commands {
 namespace {
+
+namespace ctl = daemon::control;
+namespace rq = daemon::control::request;
+
+// Asks the GUI to show the new workspace; whatever stands in the way is only a note, since the
+// workspace exists by now. True when a GUI took the request.
+Result<bool> open_in_gui(const WorkspaceId& ws, Backend& backend) {
+  auto reply = backend.control(ctl::ControlRequest{rq::GuiOpen{std::nullopt, ws}});
+  if (!reply) {
+    stdio::err("wexo: could not ask the GUI to open it (" + reply.error().to_string() +
+               "); the workspace was made all the same\n");
+    return false;
+  }
+  const bool opened = WEXO_TRY(take<ctl::ReplyOk::Bool>(std::move(*reply), "GuiOpen"));
+  if (!opened) stdio::err("wexo: no GUI is running on this machine; the workspace was made all the same\n");
+  return opened;
+}
+
+// Nothing is undone when a later step fails: the workspace, and the shell once spawned, stay.
+Result<Outcome> run_new(const NewArgs& args, const Target&, Session& session) {
+  auto reply = WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::WorkspaceCreate{std::nullopt, std::nullopt}}));
+  const WorkspaceId ws = WEXO_TRY(take<ctl::ReplyOk::WorkspaceTree>(std::move(reply), "WorkspaceCreate"))->id;
+  // PATH goes to the server as typed: it is the server's machine that has to find it.
+  const std::uint64_t pane = WEXO_TRY(session.backend.spawn_shell(ws, args.path));
+  model::PaneSeed seed;
+  seed.pane = pane;
+  seed.cwd = args.path;
+  WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::TabCreate{ws, std::nullopt, std::move(seed), std::nullopt}}));
+  bool opened = false;
+  if (args.open) opened = WEXO_TRY(open_in_gui(ws, session.backend));
+  json::Object o;
+  o.insert("id", ws.to_string());
+  o.insert("pane", pane);
+  o.insert("opened", opened);
+  return Outcome{{ws.to_string(), std::move(o)}};
+}
 
 using namespace grammar;
 
@@ -14,6 +54,7 @@ constexpr std::array kArgs{
 
 constinit const Entry<NewArgs> kNew{
     .cmd = {.name = "new", .about = "Create a workspace and its first tab, print the id", .args = kArgs},
+    .run = run_new,
 };
 
 }  // namespace wexo::cli::commands

@@ -1,5 +1,249 @@
 #include "commands/pane.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "backend/real.h"
+#include "dispatch.h"
+#include "output.h"
+#include "output_writer.h"
+#include "report.h"
+#include "resolve.h"
+
+namespace wexo::cli::commands {
+namespace {
+
+namespace ctl = daemon::control;
+namespace rq = daemon::control::request;
+
+json::Value text_or_null(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
+
+const model::PaneRecord* record_of(const model::Machine& machine, model::PaneId id) {
+  auto it = std::ranges::find(machine.panes, id, &model::PaneRecord::id);
+  return it == machine.panes.end() ? nullptr : &*it;
+}
+
+// The workspace whose tab holds the pane: the first in snapshot order, then tab order.
+const model::Workspace* holder_of(const model::Machine& machine, model::PaneId pane) {
+  for (const model::Workspace& ws : machine.workspaces)
+    for (const model::Tab& tab : ws.tabs)
+      if (tab.root.contains(pane)) return &ws;
+  return nullptr;
+}
+
+// The first `n` characters, never the half of one.
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::string out;
+  unicode::for_each_scalar(text, [&](char32_t c) {
+    if (n > 0) unicode::append_utf8(out, c), --n;
+  });
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : std::string(sep)) + p;
+  return out;
+}
+
+Result<Outcome> pane_ls_held(const Target& target, Session& session) {
+  const model::Machine machine = target.machine ? *target.machine : WEXO_TRY(fetch_machine(session.backend));
+  std::vector<output::Row> rows;
+  json::Array list;
+  for (const model::Workspace& ws : machine.workspaces) {
+    if (target.ws && ws.id != *target.ws) continue;
+    const std::string ws_cell = ws.name.value_or(resolve::short_id(ws.id));
+    for (const model::Tab& tab : ws.tabs) {
+      const std::string tab_cell = fmt::format("@{}", resolve::ordinal_of(machine.workspaces, tab.id).value_or(0));
+      std::vector<model::PaneId> panes;
+      tab.root.collect_panes(panes);
+      for (model::PaneId id : panes) {
+        const model::PaneRecord* r = record_of(machine, id);
+        const std::optional<std::string> cwd = r ? r->cwd : std::nullopt;
+        const std::string live = tab.hibernated ? "asleep" : r == nullptr ? "?" : r->live ? "yes" : "no";
+        rows.push_back({fmt::format("%{}", id), ws_cell, tab_cell, cwd.value_or("-"), live});
+        json::Object o;
+        o.insert("pane", id);
+        o.insert("workspace", ws.id.to_string());
+        o.insert("tab", tab.id.to_string());
+        o.insert("cwd", text_or_null(cwd));
+        o.insert("live", r ? json::Value(r->live) : json::Value());
+        o.insert("hibernated", tab.hibernated);
+        list.emplace_back(std::move(o));
+      }
+    }
+  }
+  json::Object o;
+  o.insert("panes", std::move(list));
+  if (rows.empty()) return Outcome{{"no panes\n", std::move(o)}};
+  return Outcome{{output::table({"PANE", "WS", "TAB", "CWD", "LIVE"}, rows), std::move(o)}};
+}
+
+// Every pane of every tab with its workspace, in workspace, tab and tree order.
+std::vector<std::pair<model::PaneId, WorkspaceId>> held_panes(const model::Machine& machine) {
+  std::vector<std::pair<model::PaneId, WorkspaceId>> out;
+  std::vector<model::PaneId> panes;
+  for (const model::Workspace& ws : machine.workspaces)
+    for (const model::Tab& tab : ws.tabs) {
+      panes.clear();
+      tab.root.collect_panes(panes);
+      for (model::PaneId id : panes) out.emplace_back(id, ws.id);
+    }
+  return out;
+}
+
+std::optional<WorkspaceId> holding_ws(const std::vector<std::pair<model::PaneId, WorkspaceId>>& held,
+                                      model::PaneId id) {
+  auto it = std::ranges::find(held, id, &std::pair<model::PaneId, WorkspaceId>::first);
+  if (it == held.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<Outcome> pane_ls_all(Session& session) {
+  const model::Machine machine = WEXO_TRY(fetch_machine(session.backend));
+  const std::vector<daemon::PaneInfo> running = WEXO_TRY(session.backend.list_panes());
+  const auto held = held_panes(machine);
+  std::vector<output::Row> rows;
+  json::Array list;
+  std::size_t orphans = 0;
+  for (const daemon::PaneInfo& p : running) {
+    const std::optional<WorkspaceId> ws = holding_ws(held, p.pane_id);
+    orphans += !ws;
+    const std::optional<std::string> cwd =
+        p.cwd ? std::optional<std::string>(unicode::lossy(p.cwd->string())) : std::nullopt;
+    std::string owner = "-";
+    if (p.owner && !(ws && *p.owner == ws->to_string())) owner = first_chars(*p.owner, 8);
+    rows.push_back({fmt::format("%{}", p.pane_id), ws ? resolve::short_id(*ws) : "-", owner, cwd.value_or("-"),
+                    p.alive ? "yes" : "no"});
+    json::Object o;
+    o.insert("pane", p.pane_id);
+    o.insert("workspace", ws ? json::Value(ws->to_string()) : json::Value());
+    o.insert("orphan", !ws);
+    o.insert("owner", text_or_null(p.owner));
+    o.insert("title", p.title);
+    o.insert("cwd", text_or_null(cwd));
+    o.insert("live", p.alive);
+    list.emplace_back(std::move(o));
+  }
+  json::Object o;
+  o.insert("panes", std::move(list));
+  o.insert("orphans", orphans);
+  if (rows.empty()) return Outcome{{"no panes\n", std::move(o)}};
+  std::string text = output::table({"PANE", "WS", "OWNER", "CWD", "LIVE"}, rows);
+  if (orphans > 0)
+    text += fmt::format(
+        "\n{} pane(s) held by no workspace — `wexo tab new --pane %<id>` puts one back in a tab, `wexo pane close "
+        "%<id>` stops one, `wexo pane close --orphans` stops all of them\n",
+        orphans);
+  return Outcome{{std::move(text), std::move(o)}};
+}
+
+Result<Outcome> pane_ls(const pane::Ls& args, const Target& target, Session& session) {
+  if (args.all) return pane_ls_all(session);
+  return pane_ls_held(target, session);
+}
+
+// The server's running panes, asked for once per verb.
+struct RunningList {
+  std::optional<std::vector<daemon::PaneInfo>> panes;
+
+  Result<const std::vector<daemon::PaneInfo>*> get(Backend& backend) {
+    if (!panes) panes = WEXO_TRY(backend.list_panes());
+    return &*panes;
+  }
+};
+
+Result<void> close_held(const WorkspaceId& ws, model::PaneId id, Backend& backend) {
+  auto reply = WEXO_TRY(backend.control(ctl::ControlRequest{rq::PaneClose{ws, id}}));
+  return hang_up_removed_panes("PaneClose", reply, backend);
+}
+
+// Closes one pane: through the layout when a tab holds it, else by hanging it up when the server
+// runs it. An error ends the verb; a returned error is only this target's failure.
+Result<std::optional<Error>> close_one(model::PaneId id, const model::Machine& machine, RunningList& running,
+                                       Backend& backend) {
+  Result<void> closed;
+  if (const model::Workspace* ws = holder_of(machine, id)) {
+    closed = close_held(ws->id, id, backend);
+  } else {
+    const auto* list = WEXO_TRY(running.get(backend));
+    if (std::ranges::find(*list, id, &daemon::PaneInfo::pane_id) == list->end()) {
+      closed = fail(ErrorKind::NotFound, "no such pane");
+    } else {
+      closed = backend.kill_pane(id);
+    }
+  }
+  if (closed) return std::nullopt;
+  return std::optional<Error>(std::move(closed.error()));
+}
+
+Result<Outcome> pane_close(const pane::Close& args, const Target& target, Session& session) {
+  const model::Machine machine = WEXO_TRY(fetch_machine(session.backend));
+  RunningList running;
+  std::vector<model::PaneId> targets = target.panes;
+  if (args.orphans) {
+    const auto held = held_panes(machine);
+    // A list of its own: the closing below asks the server again.
+    for (const daemon::PaneInfo& p : WEXO_TRY(session.backend.list_panes()))
+      if (!holding_ws(held, p.pane_id)) targets.push_back(p.pane_id);
+    if (targets.empty()) {
+      json::Object o;
+      o.insert("closed", json::Array{});
+      return Outcome{{"no orphan panes\n", std::move(o)}};
+    }
+  }
+  std::vector<model::PaneId> closed;
+  std::vector<std::string> failed;
+  for (model::PaneId id : targets) {
+    if (auto failure = WEXO_TRY(close_one(id, machine, running, session.backend))) {
+      failed.push_back(fmt::format("%{}: {}", id, failure->to_string()));
+    } else {
+      closed.push_back(id);
+    }
+  }
+  json::Array ids;
+  std::vector<std::string> labels;
+  for (model::PaneId id : closed) {
+    ids.emplace_back(id);
+    labels.push_back(fmt::format("%{}", id));
+  }
+  json::Object o;
+  o.insert("closed", std::move(ids));
+  if (!failed.empty()) {
+    stdio::err(fmt::format("wexo: closed {} pane(s); {} could not be closed — {}\n", closed.size(), failed.size(),
+                           joined(failed, "; ")));
+    json::Array texts;
+    for (const std::string& f : failed) texts.emplace_back(f);
+    o.insert("failed", std::move(texts));
+    return Outcome{{"", std::move(o)}, 1};
+  }
+  std::string text = closed.size() == 1 ? "" : fmt::format("closed {} panes: {}\n", closed.size(), joined(labels, " "));
+  return Outcome{{std::move(text), std::move(o)}};
+}
+
+}  // namespace
+
+Result<void> hang_up_removed_panes(std::string_view request, const ctl::ReplyOk& reply, Backend& backend) {
+  const auto* removed = std::get_if<ctl::ReplyOk::Panes>(&reply);
+  if (removed == nullptr) return fail(wrong_reply(request, reply));
+  std::vector<std::string> failed;
+  for (std::uint64_t id : *removed)
+    if (auto hung = backend.kill_pane(id); !hung) failed.push_back(fmt::format("%{}: {}", id, hung.error().to_string()));
+  if (failed.empty()) return {};
+  return fail(ErrorKind::Other, fmt::format("failed to hang up {} pane(s) removed by {}: {}", failed.size(), request,
+                                            joined(failed, "; ")));
+}
+
+Result<bool> pane_is_live(Backend& backend, std::uint64_t pane) {
+  const model::Machine machine = WEXO_TRY(fetch_machine(backend));
+  const model::PaneRecord* r = record_of(machine, pane);
+  return r != nullptr && r->live;
+}
+
+}  // namespace wexo::cli::commands
+
 namespace wexo::cli::pane {
 namespace {
 
@@ -31,14 +275,17 @@ Result<Address> close_targets(const Close& args) {
 constinit const Entry<Ls> kLs{
     .cmd = {.name = "ls", .about = "Panes of a workspace, or of the whole machine", .args = kLsArgs},
     .target = target_at<TargetKind::Workspace, &Ls::ws, Fallback::None>(),
+    .run = commands::pane_ls,
 };
 constinit const Entry<SplitArgs> kSplit{
     .cmd = commands::split_command("Split a pane in two"),
     .target = commands::kSplitTarget,
+    .run = commands::run_split,
 };
 constinit const Entry<Close> kClose{
     .cmd = {.name = "close", .about = "Close panes; their shells are hung up", .args = kCloseArgs},
     .target = {TargetKind::Pane, &close_targets},
+    .run = commands::pane_close,
 };
 
 }  // namespace wexo::cli::pane

@@ -7,6 +7,7 @@
 
 #include "commands/split.h"
 #include "commands/verb.h"
+#include "protocol/control_reply.h"
 
 namespace wexo::cli {
 namespace pane {
@@ -36,5 +37,13 @@ struct PaneCmd {
 
 namespace commands {
 extern const Entry<PaneCmd> kPane;
+
+// Hangs up every pane that a removal (`request`: "PaneClose", "TabClose", "WorkspaceRemove")
+// took out of the layout, going on after a failure; the failures are reported together. A
+// reply of another kind than the pane list is refused and nothing is hung up.
+Result<void> hang_up_removed_panes(std::string_view request, const daemon::control::ReplyOk& reply,
+                                   Backend& backend);
+// True when the snapshot has a record of the pane that says it is live.
+Result<bool> pane_is_live(Backend& backend, std::uint64_t pane);
 }  // namespace commands
 }  // namespace wexo::cli

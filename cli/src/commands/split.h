@@ -37,5 +37,8 @@ inline constexpr TargetOf<SplitArgs> kSplitTarget = target_at<TargetKind::Pane, 
 
 extern const Entry<SplitArgs> kSplit;
 
+// The road of `split` and `pane split`: a new shell beside the target pane, in its tab.
+Result<Outcome> run_split(const SplitArgs& args, const Target& target, Session& session);
+
 }  // namespace commands
 }  // namespace wexo::cli

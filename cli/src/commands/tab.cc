@@ -1,5 +1,198 @@
 #include "commands/tab.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "commands/pane.h"
+#include "commands/replies.h"
+#include "dispatch.h"
+#include "output.h"
+#include "records/cli_agent_names.h"
+#include "report.h"
+#include "resolve.h"
+
+namespace wexo::cli::commands {
+namespace {
+
+namespace ctl = daemon::control;
+namespace rq = daemon::control::request;
+
+json::Value text_or_null(std::optional<std::string_view> text) {
+  return text ? json::Value(std::string(*text)) : json::Value();
+}
+
+// A tab's group as `tab ls` shows it: only a group pinned in the tab's own workspace counts.
+const model::PinnedGroup* pinned_group(const model::Workspace& ws, const model::Tab& tab) {
+  if (!tab.group) return nullptr;
+  for (const model::PinnedGroup& g : ws.groups.pinned)
+    if (g.id == *tab.group) return &g;
+  return nullptr;
+}
+
+// The group's trimmed name, none when absent or blank.
+std::optional<std::string_view> group_name(const model::PinnedGroup& g) {
+  if (!g.name) return std::nullopt;
+  std::string_view name = unicode::trim(*g.name);
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+std::string group_cell(const model::PinnedGroup* g) {
+  if (g == nullptr) return "-";
+  if (auto name = group_name(*g)) return std::string(*name);
+  if (g->folder) return std::string(output::path_leaf(*g->folder));
+  return "-";
+}
+
+json::Value group_json(const model::PinnedGroup* g) {
+  if (g == nullptr) return json::Value();
+  json::Object o;
+  o.insert("id", g->id.to_string());
+  o.insert("name", text_or_null(group_name(*g)));
+  o.insert("folder", text_or_null(g->folder));
+  return o;
+}
+
+Result<Outcome> tab_ls(const tab::Ls&, const Target& target, Session&) {
+  const model::Machine& machine = *target.machine;
+  const model::Workspace& ws = *WEXO_TRY(resolve::workspace(machine.workspaces, *target.ws));
+  const std::vector<model::TabView> views = model::tab_views_of(ws, machine.panes);
+  std::vector<output::Row> rows;
+  json::Array tabs;
+  for (std::size_t i = 0; i < ws.tabs.size(); ++i) {
+    const model::Tab& tab = ws.tabs[i];
+    const std::optional<std::uint64_t> ordinal = resolve::ordinal_of(machine.workspaces, tab.id);
+    const std::string label = output::tab_label(views[i]);
+    const model::PinnedGroup* group = pinned_group(ws, tab);
+    std::vector<model::PaneId> panes;
+    tab.root.collect_panes(panes);
+    rows.push_back({fmt::format("@{}", ordinal.value_or(0)), label, group_cell(group), std::to_string(panes.size())});
+    json::Array ids;
+    for (model::PaneId id : panes) ids.emplace_back(id);
+    json::Object o;
+    o.insert("ordinal", ordinal ? json::Value(*ordinal) : json::Value());
+    o.insert("id", tab.id.to_string());
+    o.insert("name", text_or_null(tab.name));
+    o.insert("label", label);
+    o.insert("agent", views[i].agent ? text_or_null(core::display_name(*views[i].agent)) : json::Value());
+    o.insert("group", group_json(group));
+    o.insert("panes", std::move(ids));
+    o.insert("hibernated", tab.hibernated);
+    tabs.emplace_back(std::move(o));
+  }
+  json::Object o;
+  o.insert("workspace", ws.id.to_string());
+  o.insert("tabs", std::move(tabs));
+  return Outcome{{output::table({"TAB", "NAME", "GROUP", "PANES"}, rows), std::move(o)}};
+}
+
+// Where `tab new --pane` puts a pane that already runs, and the directory its tab starts with.
+struct Rehome {
+  WorkspaceId ws;
+  std::optional<std::string> cwd;
+};
+
+// Only a running pane that no tab holds can be re-homed. Its workspace is the one named (or
+// WEXO_WS), else the one it was spawned for.
+Result<Rehome> rehome(const tab::New& args, std::uint64_t pane, const model::Machine& machine, Session& session) {
+  const std::vector<daemon::PaneInfo> running = WEXO_TRY(session.backend.list_panes());
+  auto info = std::ranges::find(running, pane, &daemon::PaneInfo::pane_id);
+  if (info == running.end())
+    return fail(ErrorKind::NotFound,
+                fmt::format("no pane %{} is running on this machine — `wexo pane ls --all` lists every pane the "
+                            "server holds",
+                            pane));
+  for (const model::Workspace& ws : machine.workspaces)
+    for (const model::Tab& tab : ws.tabs)
+      if (tab.root.contains(pane))
+        return fail(ErrorKind::AlreadyExists,
+                    fmt::format("%{} is already in a tab of workspace {} — `wexo pane split` adds to that tab, and "
+                                "`wexo tab new --pane` is for panes no tab holds",
+                                pane, resolve::short_id(ws.id)));
+  Rehome out;
+  if (args.ws || session.context.ws) {
+    out.ws = WEXO_TRY(resolve_ws(args.ws, session.context, machine.workspaces));
+  } else {
+    auto owner = std::ranges::find_if(machine.workspaces, [&](const model::Workspace& ws) {
+      return info->owner && *info->owner == ws.id.to_string();
+    });
+    if (owner == machine.workspaces.end())
+      return fail(ErrorKind::NotFound,
+                  fmt::format("%{} does not name a workspace that still exists — say which one to re-home it into: "
+                              "`wexo tab new <workspace> --pane %{}`",
+                              pane, pane));
+    out.ws = owner->id;
+  }
+  if (args.cwd) {
+    out.cwd = args.cwd;
+  } else if (info->cwd && !info->cwd->empty()) {
+    out.cwd = unicode::lossy(info->cwd->string());
+  }
+  return out;
+}
+
+// Without --pane a fresh shell is spawned first; it stays, held by no tab, when the tab cannot be
+// made.
+Result<Outcome> tab_new(const tab::New& args, const Target&, Session& session) {
+  const model::Machine machine = WEXO_TRY(fetch_machine(session.backend));
+  WorkspaceId ws;
+  std::uint64_t pane = 0;
+  std::optional<std::string> cwd;
+  if (args.pane) {
+    pane = WEXO_TRY(address::parse_pane(*args.pane));
+    Rehome home = WEXO_TRY(rehome(args, pane, machine, session));
+    ws = home.ws;
+    cwd = std::move(home.cwd);
+  } else {
+    ws = WEXO_TRY(resolve_ws(args.ws, session.context, machine.workspaces));
+    pane = WEXO_TRY(session.backend.spawn_shell(ws, args.cwd));
+    cwd = args.cwd;
+  }
+  model::PaneSeed seed;
+  seed.pane = pane;
+  seed.cwd = std::move(cwd);
+  auto reply =
+      WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::TabCreate{ws, std::nullopt, std::move(seed), std::nullopt}}));
+  const auto tab = WEXO_TRY(take<ctl::ReplyOk::TabTree>(std::move(reply), "TabCreate"));
+  json::Object o;
+  o.insert("tab", tab->id.to_string());
+  o.insert("pane", pane);
+  return Outcome{{fmt::format("%{}", pane), std::move(o)}};
+}
+
+Result<Outcome> tab_close(const tab::Close&, const Target& target, Session& session) {
+  const TabRef& ref = *target.tab_ref;
+  auto reply = WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::TabClose{ref.workspace, ref.tab}}));
+  WEXO_TRY_VOID(hang_up_removed_panes("TabClose", reply, session.backend));
+  json::Object o;
+  o.insert("closed", ref.tab.to_string());
+  return Outcome{{"", std::move(o)}};
+}
+
+Result<Outcome> tab_rename(const tab::Rename& args, const Target& target, Session& session) {
+  const TabRef& ref = *target.tab_ref;
+  WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::TabRename{ref.workspace, ref.tab, args.name}}));
+  json::Object o;
+  o.insert("tab", ref.tab.to_string());
+  o.insert("name", args.name);
+  return Outcome{{"", std::move(o)}};
+}
+
+// INDEX is the server's to read: it is no ordinal, and goes out as given.
+Result<Outcome> tab_move(const tab::Move& args, const Target& target, Session& session) {
+  const TabRef& ref = *target.tab_ref;
+  WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::TabMove{ref.workspace, ref.tab, args.index}}));
+  json::Object o;
+  o.insert("tab", ref.tab.to_string());
+  o.insert("to", args.index);
+  return Outcome{{"", std::move(o)}};
+}
+
+}  // namespace
+}  // namespace wexo::cli::commands
+
 namespace wexo::cli::tab {
 namespace {
 
@@ -18,11 +211,6 @@ constexpr std::array kCloseArgs{positional<&Close::tab>("@TAB")};
 constexpr std::array kRenameArgs{positional<&Rename::tab>("@TAB"), positional<&Rename::name>("NAME")};
 constexpr std::array kMoveArgs{positional<&Move::tab>("@TAB"), positional<&Move::index>("INDEX")};
 
-// A re-homed pane brings its own workspace when neither WORKSPACE nor the context names one.
-Result<Address> new_tab_workspace(const New& args) {
-  return Address::of(args.ws, args.pane ? Fallback::ContextIfSet : Fallback::Context);
-}
-
 template <class Args>
 constexpr TargetOf<Args> kTab = target_at<TargetKind::Tab, &Args::tab>();
 
@@ -31,22 +219,28 @@ constexpr TargetOf<Args> kTab = target_at<TargetKind::Tab, &Args::tab>();
 constinit const Entry<Ls> kLs{
     .cmd = {.name = "ls", .about = "Tabs of a workspace", .args = kLsArgs},
     .target = target_at<TargetKind::Workspace, &Ls::ws>(),
+    .run = commands::tab_ls,
 };
+// No target: the snapshot comes first, and with --pane the pane is checked before the workspace,
+// which then defaults to the one the pane was spawned for.
 constinit const Entry<New> kNew{
     .cmd = {.name = "new", .about = "Add a tab with a fresh shell, or around a pane already running", .args = kNewArgs},
-    .target = {TargetKind::Workspace, &new_tab_workspace},
+    .run = commands::tab_new,
 };
 constinit const Entry<Close> kClose{
     .cmd = {.name = "close", .about = "Close a tab and every pane in it", .args = kCloseArgs},
     .target = kTab<Close>,
+    .run = commands::tab_close,
 };
 constinit const Entry<Rename> kRename{
     .cmd = {.name = "rename", .about = "Name or rename a tab", .args = kRenameArgs},
     .target = kTab<Rename>,
+    .run = commands::tab_rename,
 };
 constinit const Entry<Move> kMove{
     .cmd = {.name = "move", .about = "Move a tab to another position in its workspace", .args = kMoveArgs},
     .target = kTab<Move>,
+    .run = commands::tab_move,
 };
 
 }  // namespace wexo::cli::tab

@@ -1,5 +1,99 @@
 #include "commands/ws.h"
 
+#include <fmt/format.h>
+
+#include "commands/pane.h"
+#include "commands/replies.h"
+#include "json/codec.h"
+#include "output.h"
+#include "report.h"
+#include "resolve.h"
+
+namespace wexo::cli::commands {
+namespace {
+
+namespace ctl = daemon::control;
+namespace rq = daemon::control::request;
+
+json::Value text_or_null(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
+
+Result<Outcome> ws_new(const ws::New& args, const Target&, Session& session) {
+  auto reply = WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::WorkspaceCreate{args.name, std::nullopt}}));
+  const auto ws = WEXO_TRY(take<ctl::ReplyOk::WorkspaceTree>(std::move(reply), "WorkspaceCreate"));
+  json::Object o;
+  o.insert("id", ws->id.to_string());
+  o.insert("name", text_or_null(ws->name));
+  return Outcome{{ws->id.to_string(), std::move(o)}};
+}
+
+// The heading, then each tab's line and its split tree; the ordinals and the pane records come
+// from the snapshot, which may be a moment older than the record.
+std::string tree_text(const model::Workspace& ws, const model::Machine& machine) {
+  std::string out = fmt::format("{} ({})\n", ws.name.value_or("-"), resolve::short_id(ws.id));
+  const std::vector<model::TabView> views = model::tab_views_of(ws, machine.panes);
+  for (std::size_t i = 0; i < ws.tabs.size(); ++i) {
+    const model::Tab& tab = ws.tabs[i];
+    const std::uint64_t ordinal = resolve::ordinal_of(machine.workspaces, tab.id).value_or(0);
+    if (views[i].label().kind == model::TabLabel::Kind::Empty) {
+      out += fmt::format("  @{}\n", ordinal);
+    } else {
+      out += fmt::format("  @{}  {}\n", ordinal, output::tab_label(views[i]));
+    }
+    output::render_node(out, tab.root, machine, 2);
+  }
+  return out;
+}
+
+Result<Outcome> ws_tree(const ws::Tree&, const Target& target, Session& session) {
+  auto reply = WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::WorkspaceTree{*target.ws}}));
+  const auto ws = WEXO_TRY(take<ctl::ReplyOk::WorkspaceTree>(std::move(reply), "WorkspaceTree"));
+  return Outcome{{tree_text(*ws, *target.machine), json::to_value(*ws)}};
+}
+
+Result<Outcome> ws_rename(const ws::Rename& args, const Target& target, Session& session) {
+  WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::WorkspaceRename{*target.ws, args.name}}));
+  json::Object o;
+  o.insert("id", target.ws->to_string());
+  o.insert("name", args.name);
+  return Outcome{{"", std::move(o)}};
+}
+
+Result<Outcome> ws_stop(const ws::Stop&, const Target&, Session&) {
+  return fail(ErrorKind::Unsupported,
+              "`wexo ws stop` is not implemented yet — the control dialect has no workspace-stop request; it arrives "
+              "with the multi-subscriber slice");
+}
+
+Result<Outcome> ws_rm(const ws::Rm&, const Target& target, Session& session) {
+  auto reply = WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::WorkspaceRemove{*target.ws}}));
+  WEXO_TRY_VOID(hang_up_removed_panes("WorkspaceRemove", reply, session.backend));
+  json::Object o;
+  o.insert("removed", target.ws->to_string());
+  return Outcome{{"", std::move(o)}};
+}
+
+Result<Outcome> ws_attach(const ws::Attach&, const Target& target, Session& session) {
+  const std::string id = target.ws->to_string();
+  auto reply = WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::WorkspaceAttach{id}}));
+  const auto attached = WEXO_TRY(take<ctl::ReplyOk::Attached>(std::move(reply), "WorkspaceAttach"));
+  json::Object o;
+  o.insert("attached", id);
+  o.insert("took_over_from", text_or_null(attached.took_over_from));
+  std::string text = attached.took_over_from ? "took over from " + *attached.took_over_from : "";
+  return Outcome{{std::move(text), std::move(o)}};
+}
+
+Result<Outcome> ws_detach(const ws::Detach&, const Target& target, Session& session) {
+  const std::string id = target.ws->to_string();
+  WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::WorkspaceDetach{id}}));
+  json::Object o;
+  o.insert("detached", id);
+  return Outcome{{"", std::move(o)}};
+}
+
+}  // namespace
+}  // namespace wexo::cli::commands
+
 namespace wexo::cli::ws {
 namespace {
 
@@ -22,27 +116,34 @@ constinit const Entry<LsArgs> kLs{.cmd = {.name = "ls", .about = "Every workspac
 constinit const Entry<Tree> kTree{
     .cmd = {.name = "tree", .about = "One workspace as a tree: tabs, splits, panes", .args = kWorkspace<Tree>},
     .target = kNamed<Tree>,
+    .run = commands::ws_tree,
 };
-constinit const Entry<New> kNew{.cmd = {.name = "new", .about = "Create an empty workspace", .args = kNewArgs}};
+constinit const Entry<New> kNew{.cmd = {.name = "new", .about = "Create an empty workspace", .args = kNewArgs},
+                                .run = commands::ws_new};
 constinit const Entry<Rename> kRename{
     .cmd = {.name = "rename", .about = "Name or rename a workspace", .args = kRenameArgs},
     .target = kNamed<Rename>,
+    .run = commands::ws_rename,
 };
 // Refused before WORKSPACE is looked at: it takes no target.
 constinit const Entry<Stop> kStop{
     .cmd = {.name = "stop", .about = "End the shells, keep the layout (not implemented yet)", .args = kWorkspace<Stop>},
+    .run = commands::ws_stop,
 };
 constinit const Entry<Rm> kRm{
     .cmd = {.name = "rm", .about = "Delete the workspace and hang up its panes", .args = kWorkspace<Rm>},
     .target = kNamed<Rm>,
+    .run = commands::ws_rm,
 };
 constinit const Entry<Attach> kAttach{
     .cmd = {.name = "attach", .about = "Become the workspace's controlling client", .args = kWorkspace<Attach>},
     .target = kNamed<Attach>,
+    .run = commands::ws_attach,
 };
 constinit const Entry<Detach> kDetach{
     .cmd = {.name = "detach", .about = "Let go without interrupting anything", .args = kWorkspace<Detach>},
     .target = kNamed<Detach>,
+    .run = commands::ws_detach,
 };
 
 }  // namespace wexo::cli::ws

@@ -1,0 +1,107 @@
+// The layout verbs on snapshots no stand-in produces: a leaf that has no pane record, and a tab
+// that appeared between the machine snapshot and the workspace record. A fake backend answers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "commands/pane.h"
+#include "dispatch.h"
+#include "json/codec.h"
+#include "parse_support.h"
+
+namespace wexo::cli {
+namespace {
+
+namespace ctl = daemon::control;
+namespace rq = daemon::control::request;
+
+class SnapshotBackend final : public Backend {
+ public:
+  model::Machine machine;
+  std::optional<model::Workspace> tree;  // the answer to WorkspaceTree
+
+  Result<ctl::ReplyOk> control(const ctl::ControlRequest& request) override {
+    const auto& r = static_cast<const ctl::ControlRequest::variant&>(request);
+    if (std::holds_alternative<rq::MachineGet>(r)) return ctl::ReplyOk{ctl::Owned<model::Machine>(machine)};
+    if (std::holds_alternative<rq::WorkspaceTree>(r) && tree) return ctl::ReplyOk{ctl::Owned<model::Workspace>(*tree)};
+    return fail(ErrorKind::Unsupported, "not asked in these tests");
+  }
+  Result<ctl::ControlHelloOk> hello() override { return fail(ErrorKind::Unsupported, "unused"); }
+  Result<std::uint64_t> spawn_shell(const WorkspaceId&, const std::optional<std::string>&) override {
+    return fail(ErrorKind::Unsupported, "unused");
+  }
+  Result<void> send_input(std::uint64_t, std::string_view) override { return fail(ErrorKind::Unsupported, "unused"); }
+  Result<daemon::PaneProcs> procs(std::uint64_t) override { return fail(ErrorKind::Unsupported, "unused"); }
+  Result<std::vector<daemon::PaneInfo>> list_panes() override { return fail(ErrorKind::Unsupported, "unused"); }
+  Result<void> kill_pane(std::uint64_t) override { return fail(ErrorKind::Unsupported, "unused"); }
+  Result<void> events(const std::function<Result<void>(const ctl::ControlEvent&)>&) override {
+    return fail(ErrorKind::Unsupported, "unused");
+  }
+};
+
+model::Tab tab_of(model::PaneNode root, std::optional<std::string> name = std::nullopt) {
+  model::Tab tab;
+  tab.id = model::TabId::fresh();
+  tab.name = std::move(name);
+  tab.root = std::move(root);
+  return tab;
+}
+
+model::PaneRecord record(model::PaneId id, bool live, std::optional<std::string> cwd = std::nullopt) {
+  model::PaneRecord r;
+  r.id = id;
+  r.live = live;
+  r.cwd = std::move(cwd);
+  return r;
+}
+
+Report report_of(Result<Outcome> outcome) {
+  EXPECT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  return outcome ? outcome->report : Report{};
+}
+
+TEST(LayoutSnapshots, ALeafWithoutARecordHasNoDirectoryAndUnknownLiveness) {
+  SnapshotBackend backend;
+  model::Workspace ws;
+  ws.name = "work";
+  ws.tabs.push_back(tab_of(model::PaneNode::split(model::Axis::Vertical, 0.5f, model::PaneNode::leaf(7),
+                                                  model::PaneNode::leaf(8))));
+  backend.machine.workspaces.push_back(ws);
+  backend.machine.panes = {record(8, true, "/src")};
+  const Report r = report_of(
+      commands::execute(testing::verb(PaneCmd{pane::Ls{}}), Context{}, backend));
+  EXPECT_EQ(r.text,
+            "PANE  WS    TAB  CWD   LIVE\n"
+            "%7    work  @1   -     ?\n"
+            "%8    work  @1   /src  yes\n");
+  const std::string tab = ws.tabs[0].id.to_string(), id = ws.id.to_string();
+  EXPECT_EQ(json::to_string(r.json),
+            "{\"panes\":[{\"pane\":7,\"workspace\":\"" + id + "\",\"tab\":\"" + tab +
+                "\",\"cwd\":null,\"live\":null,\"hibernated\":false},{\"pane\":8,\"workspace\":\"" + id +
+                "\",\"tab\":\"" + tab + "\",\"cwd\":\"/src\",\"live\":true,\"hibernated\":false}]}");
+}
+
+TEST(LayoutSnapshots, APaneIsLiveOnlyWhenItsRecordSaysSo) {
+  SnapshotBackend backend;
+  backend.machine.panes = {record(1, true), record(2, false), record(1, false)};
+  EXPECT_EQ(commands::pane_is_live(backend, 1), true);
+  EXPECT_EQ(commands::pane_is_live(backend, 2), false);
+  // A pane without a record is not live, whatever runs.
+  EXPECT_EQ(commands::pane_is_live(backend, 3), false);
+}
+
+TEST(LayoutSnapshots, ATabNewerThanTheSnapshotIsTreedWithOrdinalZero) {
+  SnapshotBackend backend;
+  model::Workspace ws;
+  ws.name = "work";
+  ws.tabs.push_back(tab_of(model::PaneNode::leaf(1), "old"));
+  backend.machine.workspaces.push_back(ws);
+  ws.tabs.push_back(tab_of(model::PaneNode::leaf(2), "new"));
+  backend.tree = ws;
+  const Report r = report_of(commands::execute(
+      testing::verb(WsCmd{ws::Tree{"work"}}), Context{}, backend));
+  EXPECT_EQ(r.text, "work (" + ws.id.to_string().substr(0, 8) + ")\n  @1  old\n    %1\n  @0  new\n    %2\n");
+}
+
+}  // namespace
+}  // namespace wexo::cli

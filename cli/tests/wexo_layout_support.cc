@@ -1,0 +1,121 @@
+#include "wexo_layout_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "clients/pane_client.h"
+
+namespace wexo::cli::testing {
+
+namespace ctl = daemon::control;
+
+void check(const Standin& s, const std::vector<Expect>& cases, const Env& env) {
+  for (const Expect& c : cases) {
+    auto r = s.wexo(c.args, env);
+    std::string cmd;
+    for (const auto& a : c.args) cmd += a + " ";
+    EXPECT_EQ(r.out, c.out) << cmd;
+    EXPECT_EQ(r.err, c.err) << cmd;
+    EXPECT_EQ(r.status, c.status) << cmd;
+  }
+}
+
+ctl::ReplyOk call(const Standin& s, ctl::ControlRequest request) {
+  ctl::ControlHello hello;
+  hello.control_version = ctl::CONTROL_VERSION;
+  hello.client_token = "layout-tests";
+  hello.client_hostname = "tests";
+  auto conn = standin::testing::ControlConn::open(s.dir(), hello);
+  if (!conn) {
+    ADD_FAILURE() << conn.error().to_string();
+    return ctl::ReplyOk{};
+  }
+  auto reply = conn->call(std::move(request));
+  if (!reply) {
+    ADD_FAILURE() << reply.error().to_string();
+    return ctl::ReplyOk{};
+  }
+  if (auto* e = std::get_if<ctl::WireError>(&*reply)) {
+    ADD_FAILURE() << e->msg;
+    return ctl::ReplyOk{};
+  }
+  return std::get<ctl::ReplyOk>(std::move(*reply));
+}
+
+std::uint64_t spawn_orphan(const Standin& s, std::optional<std::string> owner, std::optional<std::string> cwd) {
+  auto session = daemon::PaneClient::at(s.dir() / "daemon.sock")
+                     .spawn({.cwd = cwd ? std::optional<std::filesystem::path>(*cwd) : std::nullopt,
+                             .size = {120, 30, 8, 16},
+                             .shell = std::nullopt,
+                             .owner = owner,
+                             .workspace = owner});
+  if (!session) {
+    ADD_FAILURE() << session.error().to_string();
+    return 0;
+  }
+  const std::uint64_t id = session->pane_id();
+  (void)std::move(*session).detach();
+  return id;
+}
+
+std::vector<daemon::PaneInfo> running_panes(const Standin& s) {
+  auto list = daemon::PaneClient::at(s.dir() / "daemon.sock").list();
+  if (!list) {
+    ADD_FAILURE() << list.error().to_string();
+    return {};
+  }
+  return std::move(*list);
+}
+
+bool is_running(const Standin& s, std::uint64_t pane) {
+  const auto list = running_panes(s);
+  return std::ranges::find(list, pane, &daemon::PaneInfo::pane_id) != list.end();
+}
+
+void bad_answers(const Standin& s, const std::string& lines) { std::ofstream(s.dir() / "standin-bad-answers") << lines; }
+
+bool eventually(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::vector<std::string> logged_requests(const Standin& s, const std::string& kind) {
+  const std::string log = standin::testing::read_file(s.dir() / "wexo.log");
+  const std::string marker = "layout request {\"" + kind + "\":";
+  std::vector<std::string> out;
+  for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    const std::size_t start = at + marker.size();
+    const std::size_t end = log.find('\n', start);
+    // The request's fields, without the closing brace of the outer object.
+    out.push_back(log.substr(start, end - start - 1));
+  }
+  return out;
+}
+
+model::TabId add_tab(const Standin& s, const WorkspaceId& ws, model::PaneSeed seed) {
+  auto reply = call(s, ctl::ControlRequest{ctl::request::TabCreate{ws, std::nullopt, std::move(seed), std::nullopt}});
+  auto* tab = std::get_if<ctl::ReplyOk::TabTree>(&reply);
+  if (tab == nullptr) return model::TabId{};
+  return (*tab)->id;
+}
+
+model::TabId add_tab(const Standin& s, const WorkspaceId& ws, std::uint64_t pane, std::optional<std::string> cwd) {
+  model::PaneSeed seed;
+  seed.pane = pane;
+  seed.cwd = std::move(cwd);
+  return add_tab(s, ws, std::move(seed));
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string short_of(const WorkspaceId& id) { return id.to_string().substr(0, 8); }
+
+}  // namespace wexo::cli::testing
