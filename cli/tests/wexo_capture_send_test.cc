@@ -118,6 +118,16 @@ TEST(Capture, ABlankScreenIsSaidToBeOneAndAMissingPaneFails) {
            });
 }
 
+TEST(Capture, LiveOutputEndsTheReplay) {
+  Standin s;
+  // Never quiet for as long as the gap that ends a replay: only live output can end it.
+  const std::uint64_t pane =
+      program_pane(s, {"sh", {"-c", "while :; do echo tick; sleep 0.05; done"}, false}, "tick\r\ntick\r\n");
+  auto r = s.wexo({"capture", pane_arg(pane), "--tail", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "tick\r\n");
+}
+
 // A pane whose program records every byte it is sent, the terminal in raw mode so that nothing
 // is translated on the way; with `bracketed` it switches bracketed paste on first.
 std::uint64_t recorder(const Standin& s, const std::filesystem::path& file, bool bracketed) {

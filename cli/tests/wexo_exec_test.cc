@@ -80,10 +80,10 @@ TEST(Exec, TimeOutsLeaveTheCommandRunningAndABusyPaneIsRefused) {
                            p + " --until free` waits for it\n";
   check(s, pane,
         {
-            {{"--timeout", "1", "--", "echo started; sleep 600"},
+            {{"--timeout", "2", "--", "echo started; sleep 600"},
              "started\n",
              124,
-             "wexo: pane %" + p + ": still running after 1s — timed out, and left running (`wexo send %" + p +
+             "wexo: pane %" + p + ": still running after 2s — timed out, and left running (`wexo send %" + p +
                  " --key C-c` interrupts it)\n"},
             {{"--", "echo", "REFUSED"}, "", 1, busy},
         });
