@@ -98,3 +98,30 @@ TEST(Run, KeepFilesThePaneIntoANewTabOfItsWorkspace) {
 
 }  // namespace
 }  // namespace wexo::cli
+
+namespace wexo::cli {
+namespace {
+
+TEST(PaneIo, EveryPaneVerbReachesTheOtherMachinesPanesThroughTheLink) {
+  Standin local, far;
+  local.set_links(R"([{"key":"me@box:22","kind":"ssh","connected":true,"config_dir":")" + far.dir().string() +
+                  "\"}]");
+  const std::uint64_t pane = testing::bash_pane(far);
+  const std::string p = "%" + std::to_string(pane);
+  auto r = local.wexo({"-m", "box", "exec", p, "--", "echo", "far"});
+  EXPECT_EQ(r.out, "far\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(local.wexo({"-m", "box", "send", p, "--paste", "echo sent"}).status, 0);
+  EXPECT_EQ(local.wexo({"-m", "box", "send", p, "--enter"}).status, 0);
+  testing::await_output(far, pane, "sent\r\n\x1b]133;D;0");
+  r = local.wexo({"-m", "box", "capture", p, "--plain", "--tail", "2"});
+  EXPECT_EQ(r.out, "sent\n#\n");
+  r = local.wexo({"-m", "box", "run", "--", "sh", "-c", "echo there; exit 4"});
+  EXPECT_EQ(r.out, "there\r\n");
+  EXPECT_EQ(r.status, 4);
+  // Nothing ran on this machine.
+  EXPECT_FALSE(testing::listed(local, 1));
+}
+
+}  // namespace
+}  // namespace wexo::cli
