@@ -28,7 +28,7 @@ TEST(Program, ExitStatuses) {
   const std::vector<Case> cases = {
       {{"agents"}, 1, "wexo: `agents` is not available yet\n"},
       {{"--json", "pane", "ls", "-q"}, 1, "wexo: could not reach the wexo server on this machine..."},
-      {{"exec", "%3", "--", "true"}, 1, "wexo: `exec` is not available yet\n"},
+      {{"exec", "%3", "--", "true"}, 1, "wexo: observing pane %3: No such file or directory (os error 2)\n"},
       {{}, 1, "wexo: launching the GUI is not available yet\n"},
       {{"ls", "extra"}, 2, "error: unexpected argument 'extra' found\n\nUsage: wexo ls [OPTIONS]\n\nFor more information, try '--help'.\n"},
       {{"ls", "--version"}, 2, "error: unexpected argument '--version' found..."},

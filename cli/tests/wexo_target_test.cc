@@ -33,7 +33,9 @@ TEST(Program, AVerbsTargetIsResolvedFromItsAddressOrTheContextBeforeItRuns) {
   const std::string not_in_a_shell = "wexo: not inside a wexo shell — pass an explicit %pane/@tab/workspace\n";
   const std::string not_a_pane = "wexo: 'x' is not a pane address — panes look like %42\n";
   fails({"capture"}, {}, not_in_a_shell);
-  fails({"capture"}, {.pane = "%7"}, "wexo: `capture` is not available yet\n");
+  // The pane verbs run once their pane is settled; no server runs here.
+  const std::string no_server = ": No such file or directory (os error 2)\n";
+  fails({"capture"}, {.pane = "%7"}, "wexo: observing pane %7" + no_server);
   fails({"capture"}, {.pane = "abc"}, "wexo: WEXO_PANE='abc' is not a pane id; unset it or pass %pane explicitly\n");
   fails({"wait", "x"}, {.pane = "%7"}, not_a_pane);
   fails({"pane", "split", "--h"}, {}, not_in_a_shell);
@@ -49,14 +51,14 @@ TEST(Program, AVerbsTargetIsResolvedFromItsAddressOrTheContextBeforeItRuns) {
   fails({"tab", "new", "--pane", "%3"}, {}, unreachable);
   fails({"tab", "new"}, {}, unreachable);
   fails({"ws", "tree"}, {}, not_in_a_shell);
-  fails({"run", "--", "true"}, {.ws = "not-an-id"}, "wexo: `run` is not available yet\n");
+  fails({"run", "--", "true"}, {.ws = "not-an-id"}, "wexo: spawning `true`" + no_server);
   // worktree new: no target, so with no context it goes on to ask the server for the workspaces.
   fails({"worktree", "new"}, {},
         "wexo: could not reach the wexo server on this machine — `wexo server start` brings one up: No such file or "
         "directory (os error 2)\n");
   // send: which positional is the pane.
   fails({"send", "hello"}, {}, not_in_a_shell);
-  fails({"send", "hello"}, {.pane = "%7"}, "wexo: `send` is not available yet\n");
+  fails({"send", "hello"}, {.pane = "%7"}, "wexo: sending input to pane %7" + no_server);
   fails({"send", "%x"}, {}, not_in_a_shell);
   fails({"send", "%4x"}, {.pane = "%7"}, "wexo: '%4x' is not a pane address — panes look like %42\n");
   fails({"send", "x", "hello"}, {.pane = "%7"}, not_a_pane);
@@ -69,8 +71,8 @@ TEST(Program, AVerbsTargetIsResolvedFromItsAddressOrTheContextBeforeItRuns) {
         "wexo: '83' is a bare pane id and --enter has nothing to type — to press Enter "
         "in pane 83: send %83 --enter; to type '83' and press Enter, name the pane too: "
         "send %PANE 83 --enter\n");
-  fails({"send", "%83", "--enter"}, {}, "wexo: `send` is not available yet\n");
-  fails({"send", "83", "--key", "enter"}, {}, "wexo: `send` is not available yet\n");
+  fails({"send", "%83", "--enter"}, {}, "wexo: sending input to pane %83" + no_server);
+  fails({"send", "83", "--key", "enter"}, {}, "wexo: sending input to pane %83" + no_server);
   fails({"send", "--stdin", "x"}, {},
         "wexo: with --stdin the text comes from there, so 'x' has to be the pane to send "
         "it to: 'x' is not a pane address — panes look like %42\n");

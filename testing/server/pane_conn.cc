@@ -59,7 +59,8 @@ class PaneConnection {
                                   std::move(s.workspace)});
   }
   bool handle(ClientMsg::Attach& m, std::uint8_t) { return bind(m.pane_id, m.size); }
-  bool handle(ClientMsg::Observe& m, std::uint8_t) { return bind(m.pane_id, m.size); }
+  // An observer only watches: the pane keeps the size its attached clients gave it.
+  bool handle(ClientMsg::Observe& m, std::uint8_t) { return bind(m.pane_id, std::nullopt); }
   bool handle(ClientMsg::Input& m, std::uint8_t) {
     if (!bound_) return refuse("no pane is bound to this connection");
     if (auto r = panes::write_input(*bound_, m.bytes); !r) return refuse(r.error());
@@ -113,7 +114,7 @@ class PaneConnection {
     return !peer_->gone();
   }
 
-  bool bind(std::uint64_t id, WinSize size) {
+  bool bind(std::uint64_t id, std::optional<WinSize> size) {
     if (bound_) return refuse("this connection already follows a pane");
     if (auto r = panes::follow(id, peer_, size, true); !r) return refuse(r.error());
     bound_ = id;

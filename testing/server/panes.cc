@@ -13,6 +13,7 @@
 #include <functional>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -24,6 +25,7 @@
 
 #include "base/log.h"
 #include "protocol/daemon_msg.h"
+#include "terminal/terminal_modes.h"
 
 extern char** environ;
 
@@ -45,6 +47,9 @@ PS1='\[\e]133;A\a\]\$ \[\e]133;B\a\]'
 PS2='> '
 __wexo_armed=
 __wexo_preexec() {
+  # The DEBUG trap fires before PROMPT_COMMAND too: that is no command of the user's (a line the
+  # shell rejected, or an empty one, starts nothing).
+  [ "$BASH_COMMAND" = "$PROMPT_COMMAND" ] && return
   if [ -n "$__wexo_armed" ]; then
     __wexo_armed=
     printf '\e]133;C\a'
@@ -126,6 +131,12 @@ struct PromptState {
   daemon::DaemonMsg message() const { return {daemon::DaemonMsg::Prompt{active, at_prompt, last_exit}}; }
 };
 
+// One stretch of the scrollback ring: the output written while the pane had one size.
+struct RingSegment {
+  daemon::WinSize size;
+  std::string bytes;
+};
+
 struct Pane {
   std::uint64_t id = 0;
   pid_t pid = -1;
@@ -136,7 +147,11 @@ struct Pane {
   std::optional<std::string> osc_title;
   std::optional<std::string> owner;
   std::optional<daemon::ShellSpec> shell;
-  std::string retained;
+  // The scrollback ring, oldest first; a resize starts a new segment. Never empty.
+  std::deque<RingSegment> ring;
+  std::size_t ring_bytes = 0;
+  // The modes the pane's programs have switched on (bracketed paste among them).
+  core::TerminalModes modes;
   OscScanner scanner;
   PromptState prompt;
   std::vector<std::shared_ptr<Peer>> followers;
@@ -219,8 +234,17 @@ void take_output(Pane& p, std::string_view chunk, std::vector<Segment>& out) {
     start = i + 1;
   }
   if (start < chunk.size()) out.push_back({std::string(chunk.substr(start)), std::nullopt});
-  p.retained.append(chunk);
-  if (p.retained.size() > kRetained) p.retained.erase(0, p.retained.size() - kRetained);
+  p.modes.feed(chunk);
+  p.ring.back().bytes.append(chunk);
+  p.ring_bytes += chunk.size();
+  // The oldest output goes first, whole segments at a time once they are emptied.
+  while (p.ring_bytes > kRetained) {
+    RingSegment& oldest = p.ring.front();
+    const std::size_t drop = std::min(oldest.bytes.size(), p.ring_bytes - kRetained);
+    oldest.bytes.erase(0, drop);
+    p.ring_bytes -= drop;
+    if (oldest.bytes.empty() && p.ring.size() > 1) p.ring.pop_front();
+  }
 }
 
 void pump(std::shared_ptr<Pane> pane) {
@@ -256,8 +280,9 @@ void pump(std::shared_ptr<Pane> pane) {
     if (pane->killed) t.panes.erase(pane->id);
   }
   log::info(kLogTarget, "pane {} ended ({})", pane->id, code ? fmt::format("status {}", *code) : "by a signal");
+  // The connections stay open: a client that followed the pane to its end still detaches from
+  // it or kills it (which takes the ended pane off the list).
   send_all_followers(followers, {daemon::DaemonMsg::Exited{code}});
-  for (const auto& f : followers) f->hang_up();
   announce_pane_exit(pane->id, code);
 }
 
@@ -358,6 +383,7 @@ Result<std::uint64_t> spawn(const SpawnArgs& args, const std::shared_ptr<Peer>& 
   pane->pid = pid;
   pane->master = UniqueFd(master);
   pane->size = args.size;
+  pane->ring.push_back({args.size, {}});
   pane->start_cwd = args.cwd ? args.cwd->string() : fs::current_path(ec).string();
   pane->title = fs::path(argv_s[0]).filename().string();
   pane->owner = args.owner;
@@ -382,8 +408,10 @@ Result<void> follow(std::uint64_t id, const std::shared_ptr<Peer>& peer, std::op
   if (!pane->alive) return fail(ErrorKind::NotFound, fmt::format("pane {} has exited", id));
   if (replay) {
     // Sent with the table locked, so that no output slips in between the replay and the live stream.
-    WEXO_TRY_VOID((send(*peer, {daemon::DaemonMsg::Size{pane->size}})));
-    WEXO_TRY_VOID((send(*peer, {daemon::DaemonMsg::Snapshot{pane->retained}})));
+    for (const RingSegment& seg : pane->ring) {
+      WEXO_TRY_VOID((send(*peer, {daemon::DaemonMsg::Size{seg.size}})));
+      WEXO_TRY_VOID((send(*peer, {daemon::DaemonMsg::Snapshot{seg.bytes}})));
+    }
     if (pane->prompt.active) WEXO_TRY_VOID((send(*peer, pane->prompt.message())));
   }
   pane->followers.push_back(peer);
@@ -409,6 +437,14 @@ Result<void> resize(std::uint64_t id, daemon::WinSize size) {
   struct winsize ws = to_winsize(size);
   if (::ioctl(pane->master.get(), TIOCSWINSZ, &ws) != 0) return fail(Error::last_os());
   std::lock_guard lock(table().mu);
+  if (size != pane->size) {
+    // Output written at the old size stays a segment of its own.
+    if (pane->ring.back().bytes.empty()) {
+      pane->ring.back().size = size;
+    } else {
+      pane->ring.push_back({size, {}});
+    }
+  }
   pane->size = size;
   return {};
 }
@@ -569,6 +605,7 @@ Result<daemon::PaneProcs> procs(std::uint64_t id) {
   {
     std::lock_guard lock(table().mu);
     if (pane->prompt.active) ctx.at_prompt = pane->prompt.at_prompt;
+    ctx.bracketed_paste = std::ranges::find(pane->modes.modes, std::uint16_t{2004}) != pane->modes.modes.end();
   }
   report.context = ctx;
   if (!pane->alive) return report;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -17,9 +18,49 @@
 #include "protocol/control_request.h"
 #include "protocol/procs.h"
 #include "records/pane_info.h"
+#include "records/winsize.h"
 #include "records/workspace_id.h"
+#include "terminal/screen.h"
 
 namespace wexo::cli {
+
+// How one `exec` attempt ended.
+struct ExecEnd {
+  // The pane's shell integration is not active; nothing was typed.
+  struct NoPromptMarks {
+    bool operator==(const NoPromptMarks&) const = default;
+  };
+  // The shell is not at its prompt; nothing was typed.
+  struct NotAtPrompt {
+    bool operator==(const NotAtPrompt&) const = default;
+  };
+  // The shell is back at its prompt; `ran` is false when the line never started.
+  struct Finished {
+    std::optional<std::int32_t> exit_code;
+    bool ran = false;
+    bool operator==(const Finished&) const = default;
+  };
+  // The deadline passed; `started` tells whether the command-start mark was seen.
+  struct TimedOut {
+    bool started = false;
+    bool operator==(const TimedOut&) const = default;
+  };
+  // The pane ended.
+  struct PaneExited {
+    std::optional<std::int32_t> code;
+    bool operator==(const PaneExited&) const = default;
+  };
+  using Variant = std::variant<NoPromptMarks, NotAtPrompt, Finished, TimedOut, PaneExited>;
+  Variant value;
+  bool operator==(const ExecEnd&) const = default;
+};
+
+struct ExecResult {
+  std::string output;         // the command's output, cut out of the pane's stream
+  std::uint64_t dropped = 0;  // bytes of that output left out at its front
+  daemon::WinSize size;       // the pane's size as last reported
+  ExecEnd end;
+};
 
 class Backend {
  public:
@@ -40,6 +81,18 @@ class Backend {
   virtual Result<std::vector<daemon::PaneInfo>> list_panes() = 0;
   // Hangs the pane up.
   virtual Result<void> kill_pane(std::uint64_t pane) = 0;
+  // The pane's replayed output: the whole scrollback ring with `scrollback`, else its newest
+  // segment, led by the sequences that restore the modes older output left set.
+  virtual Result<std::vector<CaptureSegment>> capture(std::uint64_t pane, bool scrollback) = 0;
+  // Types `line` (ending in CR) at the pane's shell prompt and follows the pane until the shell
+  // is back at its prompt, the deadline of `timeout` seconds passes, or the pane ends.
+  virtual Result<ExecResult> exec(std::uint64_t pane, std::string line, std::optional<std::uint64_t> timeout) = 0;
+  // Starts a pane running `cmd` directly (no shell), held until `run_wait`; its id.
+  virtual Result<std::uint64_t> run_spawn(const std::vector<std::string>& cmd, const std::optional<std::string>& cwd,
+                                          const std::optional<WorkspaceId>& ws, bool keep) = 0;
+  // Streams the spawned pane's output to standard output until its program exits; the exit code
+  // the server reported, if any. Afterwards the pane is killed, or left running when kept.
+  virtual Result<std::optional<std::int32_t>> run_wait() = 0;
   // Hands every pushed event to `each`, in arrival order, until `each` fails (that error is
   // returned) or the connection ends (success). `caught_up` runs whenever every event that has
   // arrived has been handed on, before waiting for the next one and before returning.

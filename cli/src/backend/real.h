@@ -43,6 +43,11 @@ class RealBackend final : public Backend {
   Result<daemon::PaneProcs> procs(std::uint64_t pane) override;
   Result<std::vector<daemon::PaneInfo>> list_panes() override;
   Result<void> kill_pane(std::uint64_t pane) override;
+  Result<std::vector<CaptureSegment>> capture(std::uint64_t pane, bool scrollback) override;
+  Result<ExecResult> exec(std::uint64_t pane, std::string line, std::optional<std::uint64_t> timeout) override;
+  Result<std::uint64_t> run_spawn(const std::vector<std::string>& cmd, const std::optional<std::string>& cwd,
+                                  const std::optional<WorkspaceId>& ws, bool keep) override;
+  Result<std::optional<std::int32_t>> run_wait() override;
 
   // The route to `--machine` (none for this machine), resolved once.
   Result<std::optional<daemon::RouteTarget>> route();
@@ -56,6 +61,13 @@ class RealBackend final : public Backend {
   std::optional<daemon::RouteTarget> cached_route_;
   std::optional<client::control::ControlClient> control_conn_;
   std::optional<daemon::PaneClient> pane_route_;
+  // The pane `run` spawned, held from `run_spawn` until `run_wait`; dropping it closes its
+  // connection without a detach or a kill.
+  struct RunningCommand {
+    daemon::PaneSession session;
+    bool keep = false;
+  };
+  std::optional<RunningCommand> running_;
 };
 
 }  // namespace wexo::cli

@@ -1,9 +1,43 @@
 #include "commands/capture.h"
 
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "output_writer.h"
+#include "report.h"
+#include "resolve.h"
+#include "terminal/screen.h"
+
 namespace wexo::cli::commands {
 namespace {
 
 using namespace grammar;
+
+Result<Outcome> run_capture(const CaptureArgs& args, const Target& target, Session& session) {
+  const PaneId pane = target.panes.front();
+  const std::vector<CaptureSegment> segments = WEXO_TRY(session.backend.capture(pane, args.scrollback));
+  std::uint64_t total = 0;
+  for (const CaptureSegment& s : segments) total += s.bytes.size();
+  std::string text;
+  if (args.plain) {
+    text = screen::render(segments);
+  } else {
+    std::string raw;
+    raw.reserve(total);
+    for (const CaptureSegment& s : segments) raw.append(s.bytes.begin(), s.bytes.end());
+    text = unicode::lossy(raw);
+  }
+  if (text.empty() && total != 0)
+    stdio::err(fmt::format("wexo: capture %{}: {} bytes replayed and the grid they drive is blank — this empty "
+                           "result is the pane's screen, not a capture that came back short\n",
+                           pane, total));
+  if (args.tail) text = tail_lines(std::move(text), *args.tail);
+  json::Object o;
+  o.insert("pane", pane);
+  o.insert("text", text);
+  o.insert("bytes", total);
+  return Outcome{{text, std::move(o)}};
+}
 
 constexpr std::array kArgs{
     positional<&CaptureArgs::target>("%PANE", "Pane to read; defaults to $WEXO_PANE inside a wexo shell"),
@@ -20,12 +54,32 @@ constexpr std::array kArgs{
 
 }  // namespace
 
+std::string tail_lines(std::string text, std::uint64_t n) {
+  const bool final_lf = !text.empty() && text.back() == '\n';
+  if (final_lf) text.pop_back();
+  std::size_t from = 0;
+  std::size_t pos = text.size();
+  for (std::uint64_t seen = 0; seen < n; ++seen) {
+    const std::size_t lf = pos == 0 ? std::string::npos : text.rfind('\n', pos - 1);
+    if (lf == std::string::npos) {
+      from = 0;
+      break;
+    }
+    pos = lf;
+    from = lf + 1;
+  }
+  text.erase(0, from);
+  if (final_lf) text.push_back('\n');
+  return text;
+}
+
 constinit const Entry<CaptureArgs> kCapture{
     .cmd = {.name = "capture",
             .about = "Print a pane's output — as text with `--plain`, otherwise with its ANSI escapes intact, decoded "
                      "as UTF-8 (invalid bytes become U+FFFD): the newest scrollback segment by default",
             .args = kArgs},
     .target = target_at<TargetKind::Pane, &CaptureArgs::target>(),
+    .run = run_capture,
 };
 
 }  // namespace wexo::cli::commands

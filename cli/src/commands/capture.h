@@ -19,5 +19,9 @@ struct CaptureArgs {
 
 namespace commands {
 extern const Entry<CaptureArgs> kCapture;
+
+// The last `n` lines of `text`, the way `tail -n` cuts: a final line feed is kept and does not
+// count as a line of its own.
+std::string tail_lines(std::string text, std::uint64_t n);
 }  // namespace commands
 }  // namespace wexo::cli

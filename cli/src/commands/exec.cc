@@ -1,9 +1,102 @@
 #include "commands/exec.h"
 
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "output_writer.h"
+#include "report.h"
+#include "resolve.h"
+#include "terminal/screen.h"
+
 namespace wexo::cli::commands {
 namespace {
 
 using namespace grammar;
+
+Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& session) {
+  const PaneId pane = target.panes.front();
+  const std::string line = WEXO_TRY(exec_line(args.cmd));
+  const auto began = std::chrono::steady_clock::now();
+  ExecResult result = WEXO_TRY(session.backend.exec(pane, line + "\r", args.timeout));
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+
+  if (std::holds_alternative<ExecEnd::NoPromptMarks>(result.end.value))
+    return fail(ErrorKind::Unsupported,
+                fmt::format("pane %{} has sent no shell-integration prompt marks, so nothing would say when a command "
+                            "there ends — exec needs wexo's shell integration loaded in the pane's shell (`wexo "
+                            "doctor`); without it, `send … --enter` and `wait --until free` are the way",
+                            pane));
+  if (std::holds_alternative<ExecEnd::NotAtPrompt>(result.end.value)) {
+    const bool own = session.context.pane && address::parse_pane(*session.context.pane) == pane;
+    if (own)
+      return fail(ErrorKind::InvalidInput,
+                  fmt::format("pane %{} is this shell, and it is busy running this very command — exec into "
+                              "another pane",
+                              pane));
+    return fail(ErrorKind::InvalidInput,
+                fmt::format("pane %{} is not at a shell prompt — something is already running there. `wexo wait %{} "
+                            "--until free` waits for it",
+                            pane, pane));
+  }
+
+  std::string text;
+  if (args.raw) {
+    text = unicode::lossy(result.output);
+  } else {
+    text = screen::render({CaptureSegment{{result.output.begin(), result.output.end()}, result.size}});
+  }
+  if (result.dropped != 0)
+    stdio::err(fmt::format("wexo: exec %{}: the first {} bytes of output were dropped to keep the rest in memory — "
+                           "the pane's own scrollback may still hold them\n",
+                           pane, result.dropped));
+
+  int status = 1;
+  bool known = false, timed_out = false, exited = false;
+  if (auto* f = std::get_if<ExecEnd::Finished>(&result.end.value)) {
+    if (f->ran && f->exit_code) {
+      status = *f->exit_code;
+      known = true;
+    } else if (f->ran) {
+      stdio::err(fmt::format("wexo: {}\n", kExitCodeUnknown));
+    } else {
+      stdio::err(fmt::format("wexo: pane %{}: the shell came back to its prompt without running the line — a syntax "
+                             "error, most likely; what it printed is the output\n",
+                             pane));
+    }
+  } else if (auto* t = std::get_if<ExecEnd::TimedOut>(&result.end.value)) {
+    status = 124;
+    timed_out = true;
+    const std::uint64_t secs = args.timeout.value_or(0);
+    if (t->started) {
+      stdio::err(fmt::format("wexo: pane %{}: still running after {}s — timed out, and left running (`wexo send %{} "
+                             "--key C-c` interrupts it)\n",
+                             pane, secs, pane));
+    } else {
+      stdio::err(fmt::format("wexo: pane %{}: timed out after {}s, and the shell never started the line — it is "
+                             "most likely waiting on a continuation prompt (an unclosed quote or bracket); `wexo "
+                             "send %{} --key C-c` abandons it\n",
+                             pane, secs, pane));
+    }
+  } else {
+    exited = true;
+    stdio::err(fmt::format("wexo: pane %{} exited before its shell came back to a prompt\n", pane));
+  }
+
+  json::Object o;
+  o.insert("pane", pane);
+  o.insert("command", line);
+  o.insert("exit", status);
+  o.insert("exit_code_known", known);
+  o.insert("timed_out", timed_out);
+  o.insert("pane_exited", exited);
+  o.insert("output", text);
+  o.insert("bytes", result.output.size());
+  o.insert("elapsed_ms", static_cast<std::uint64_t>(elapsed));
+  return Outcome{{text, std::move(o)}, status};
+}
 
 constexpr std::array kArgs{
     positional<&ExecArgs::target>("%PANE",
@@ -38,9 +131,27 @@ constexpr std::string_view kLongAbout =
 
 }  // namespace
 
+Result<std::string> exec_line(const std::vector<std::string>& words) {
+  std::string line;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) line += ' ';
+    line += words[i];
+  }
+  if (unicode::trim(line).empty()) return fail(ErrorKind::InvalidInput, "exec needs a command after `--`");
+  bool control = false;
+  unicode::for_each_scalar(line, [&](char32_t c) { control = control || c < 0x20 || (c >= 0x7f && c <= 0x9f); });
+  if (control)
+    return fail(ErrorKind::InvalidInput,
+                "exec types one line at the shell's prompt, and this one holds a control character (a newline, a "
+                "tab, an escape) the line editor would act on — join the commands with `;` or `&&`, or put them in "
+                "a script and exec that");
+  return line;
+}
+
 constinit const Entry<ExecArgs> kExec{
     .cmd = {.name = "exec", .about = kAbout, .long_about = kLongAbout, .args = kArgs},
     .target = target_at<TargetKind::Pane, &ExecArgs::target>(),
+    .run = run_exec,
 };
 
 }  // namespace wexo::cli::commands

@@ -20,5 +20,14 @@ struct ExecArgs {
 
 namespace commands {
 extern const Entry<ExecArgs> kExec;
+
+// What `exec` and `run` say when the server reports no exit code for a command that ended.
+inline constexpr std::string_view kExitCodeUnknown =
+    "the command exited but its real exit code could not be determined — exiting 1 as a stand-in, not as the "
+    "command's own code";
+
+// The words joined with single blanks, untrimmed; refused when blank or when it holds a control
+// character that the shell's line editor would act on.
+Result<std::string> exec_line(const std::vector<std::string>& words);
 }  // namespace commands
 }  // namespace wexo::cli

@@ -1,9 +1,48 @@
 #include "commands/run.h"
 
+#include <fmt/format.h>
+
+#include "commands/exec.h"
+#include "output_writer.h"
+#include "report.h"
+#include "resolve.h"
+
 namespace wexo::cli::commands {
 namespace {
 
 using namespace grammar;
+
+namespace ctl = daemon::control;
+
+Result<Outcome> run_run(const RunArgs& args, const Target& target, Session& session) {
+  // `--ws` was looked up on the server; $WEXO_WS is taken as it is, and only when it is an id.
+  std::optional<WorkspaceId> ws = target.ws;
+  if (!args.ws && session.context.ws) {
+    if (auto id = WorkspaceId::parse(*session.context.ws)) ws = *id;
+  }
+  if (args.keep && !ws)
+    return fail(ErrorKind::InvalidInput,
+                "`run --keep` keeps the pane alive, so it must be filed into a workspace — pass --ws, or run inside "
+                "a wexo shell where $WEXO_WS names one");
+  Backend& backend = session.backend;
+  const std::uint64_t pane = WEXO_TRY(backend.run_spawn(args.cmd, args.cwd, ws, args.keep));
+  if (args.keep) {
+    model::PaneSeed seed;
+    seed.pane = pane;
+    seed.cwd = args.cwd;
+    WEXO_TRY(backend.control(ctl::ControlRequest{ctl::request::TabCreate{*ws, std::nullopt, std::move(seed), std::nullopt}}));
+  }
+  const std::optional<std::int32_t> code = WEXO_TRY(backend.run_wait());
+  if (!code)
+    stdio::err(fmt::format("wexo: {}\n", kExitCodeUnknown));
+  const int status = code.value_or(1);
+  json::Object o;
+  o.insert("pane", pane);
+  o.insert("exit", status);
+  o.insert("exit_code_known", code.has_value());
+  o.insert("kept", args.keep);
+  return Outcome{{"", std::move(o)}, status};
+}
 
 constexpr std::array kArgs{
     flag<&RunArgs::keep>("keep", "Keep the pane after the command exits"),
@@ -16,13 +55,15 @@ constexpr std::array kArgs{
 
 }  // namespace
 
-// Without --ws the pane is filed into $WEXO_WS only when that is a workspace id: the server is
-// not asked to resolve a name for a pane that may not be kept.
+// Only `--ws` is looked up on the server. Without it the pane is filed into $WEXO_WS when that is
+// a workspace id, taken as it is: the server is not asked about a workspace for a pane that may
+// not be kept (run_run reads the context itself).
 constinit const Entry<RunArgs> kRun{
     .cmd = {.name = "run",
             .about = "Start a pane running a command, stream it, pass through the exit code",
             .args = kArgs},
-    .target = target_at<TargetKind::Workspace, &RunArgs::ws, Fallback::ContextIfId>(),
+    .target = target_at<TargetKind::Workspace, &RunArgs::ws, Fallback::None>(),
+    .run = run_run,
 };
 
 }  // namespace wexo::cli::commands

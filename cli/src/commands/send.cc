@@ -1,11 +1,62 @@
 #include "commands/send.h"
 
+#include <fcntl.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "address.h"
+#include "base/posix.h"
+#include "output_writer.h"
+#include "report.h"
+#include "resolve.h"
+#include "terminal/paste.h"
 
 namespace wexo::cli::commands {
 namespace {
 
 using namespace grammar;
+
+// The pause before each key that follows something already sent, so that a program reading the
+// pane sees the key on its own.
+constexpr std::chrono::milliseconds kKeyPause{200};
+
+Result<std::string> read_all(int fd) {
+  std::vector<std::uint8_t> bytes;
+  WEXO_TRY_VOID(read_to_end(fd, bytes));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+Result<SendText> text_of(const SendArgs& args, const SendRoles& roles) {
+  if (args.from_file) {
+    const std::string path = args.from_file->string();
+    auto text = [&]() -> Result<std::string> {
+      UniqueFd fd = WEXO_TRY(open_fd(path.c_str(), O_RDONLY | O_CLOEXEC));
+      return read_all(fd.get());
+    }();
+    if (!text) return fail(std::move(text.error()).context("reading " + path));
+    return SendText{std::move(*text), SendText::Source::File};
+  }
+  if (args.stdin) {
+    auto text = read_all(0);
+    if (!text) return fail(std::move(text.error()).context("reading stdin"));
+    return SendText{std::move(*text), SendText::Source::Stdin};
+  }
+  if (roles.text) return SendText{std::string(*roles.text), SendText::Source::Argument};
+  return SendText{};
+}
+
+Result<Outcome> run_send(const SendArgs& args, const Target& target, Session& session) {
+  const SendRoles roles = WEXO_TRY(send_roles(args));
+  std::vector<Key> keys = args.keys;
+  if (args.enter) keys.push_back(WEXO_TRY(keys::parse("enter")));
+  // The pane is settled (the dispatcher resolved it) before any text is read.
+  SendText text = WEXO_TRY(text_of(args, roles));
+  return Outcome{WEXO_TRY(deliver(target.panes.front(), std::move(text), args.enter, args.paste, std::move(keys),
+                                  session.backend))};
+}
 
 constexpr std::array kArgs{
     positional<&SendArgs::first>("%PANE|TEXT"),
@@ -101,6 +152,57 @@ Result<SendRoles> send_roles(const SendArgs& args) {
   return SendRoles{std::nullopt, first};
 }
 
+Result<Report> deliver(std::uint64_t pane, SendText text, bool enter, bool paste, std::vector<Key> keys,
+                       Backend& backend) {
+  if (paste && text.bytes.empty())
+    return fail(ErrorKind::InvalidInput, "--paste needs text to paste — TEXT, --stdin or --from-file");
+  std::optional<bool> mode;
+  bool bracketed = false;
+  std::string bytes;
+  if (paste) {
+    const daemon::PaneProcs procs = WEXO_TRY(backend.procs(pane));
+    if (procs.context) mode = procs.context->bracketed_paste;
+    bracketed = mode == true;
+    if (!bracketed)
+      stdio::err(fmt::format("wexo: pane %{} {} bracketed paste, so the text went unframed — each line break was "
+                             "sent as Enter\n",
+                             pane, mode ? "has not switched on" : "is on a server too old to say whether it has"));
+    bytes = core::paste::paste_bytes(text.bytes, bracketed);
+  } else {
+    bytes = text.bytes;
+  }
+  bool sent = false;
+  if (!bytes.empty()) {
+    WEXO_TRY_VOID(backend.send_input(pane, bytes));
+    sent = true;
+  }
+  json::Array names;
+  for (const Key& key : keys) {
+    if (sent) std::this_thread::sleep_for(kKeyPause);
+    WEXO_TRY_VOID(backend.send_input(pane, key.bytes));
+    sent = true;
+    names.emplace_back(key.name);
+  }
+  json::Object o;
+  o.insert("pane", pane);
+  switch (text.source) {
+    case SendText::Source::None: o.insert("sent", ""); break;
+    case SendText::Source::Argument: o.insert("sent", text.bytes); break;
+    // Text from stdin or a file may be a secret: it is never echoed.
+    case SendText::Source::Stdin:
+    case SendText::Source::File: o.insert("sent", json::Value()); break;
+  }
+  constexpr std::array<std::string_view, 4> kSources{"none", "argument", "stdin", "file"};
+  o.insert("source", std::string(kSources[static_cast<std::size_t>(text.source)]));
+  o.insert("bytes", text.bytes.size());
+  o.insert("paste", paste);
+  o.insert("bracketed", bracketed);
+  o.insert("bracketed_paste_mode", paste && mode ? json::Value(*mode) : json::Value());
+  o.insert("enter", enter);
+  o.insert("keys", std::move(names));
+  return Report{"", std::move(o)};
+}
+
 constinit const Entry<SendArgs> kSend{
     .cmd = {.name = "send",
             .about = "Type text into a pane — from an argument, --stdin or --from-file — or send it keystrokes with "
@@ -109,6 +211,7 @@ constinit const Entry<SendArgs> kSend{
             .args = kArgs,
             .long_about_tail = &keys_paragraph},
     .target = {TargetKind::Pane, &pane_address},
+    .run = run_send,
 };
 
 }  // namespace wexo::cli::commands

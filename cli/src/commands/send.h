@@ -8,6 +8,7 @@
 
 #include "commands/verb.h"
 #include "keys.h"
+#include "report.h"
 
 namespace wexo::cli {
 
@@ -33,6 +34,18 @@ struct SendRoles {
   std::optional<std::string_view> text;
 };
 Result<SendRoles> send_roles(const SendArgs& args);
+
+// The text `send` types and where it came from. Text from stdin or a file is any bytes.
+struct SendText {
+  enum class Source : std::uint8_t { None, Argument, Stdin, File };
+  std::string bytes{};
+  Source source = Source::None;
+};
+
+// Sends the text (framed as a paste with `paste`), then each key, pausing before every key that
+// follows something already sent; stops at the first failing send. The report's text is empty.
+Result<Report> deliver(std::uint64_t pane, SendText text, bool enter, bool paste, std::vector<Key> keys,
+                       Backend& backend);
 
 }  // namespace commands
 }  // namespace wexo::cli

@@ -1,0 +1,239 @@
+// The backend's pane I/O: reading a pane's replay (`capture`), typing a line at its shell and
+// following it to the next prompt (`exec`), and running a command in a pane of its own (`run`).
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "backend/real.h"
+#include "output_writer.h"
+#include "terminal/terminal_modes.h"
+#include "transcript.h"
+
+namespace wexo::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using daemon::DaemonMsg;
+
+// The size at which the client observes and spawns panes.
+constexpr daemon::WinSize kPaneSize{120, 30, 8, 16};
+// The replay's first message is awaited this long, every later one only kReplayGap.
+constexpr std::chrono::seconds kReplayFirst{10};
+constexpr std::chrono::milliseconds kReplayGap{300};
+// How long a prompt that came back without the command-start mark is given before the line
+// counts as never run.
+constexpr std::chrono::milliseconds kSettle{750};
+
+// Sets the socket's receive time-out (zero: none). A refusal is ignored: the receive then runs
+// under the time-out set before.
+void set_recv_timeout(int fd, std::chrono::microseconds wait) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(wait.count() / 1'000'000);
+  tv.tv_usec = static_cast<suseconds_t>(wait.count() % 1'000'000);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+bool expired(const Error& e) { return e.kind() == ErrorKind::WouldBlock || e.kind() == ErrorKind::TimedOut; }
+bool closed(const Error& e) { return e.kind() == ErrorKind::UnexpectedEof; }
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+// Replaces the segments by the newest one, led by the sequences that put a fresh terminal into
+// the state the older ones left (modes, alternate screen, keyboard-protocol stacks).
+void keep_newest(std::vector<CaptureSegment>& segments) {
+  if (segments.empty()) return;
+  core::TerminalModes modes;
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i) modes.feed(std::span<const std::uint8_t>(segments[i].bytes));
+  CaptureSegment newest = std::move(segments.back());
+  segments.clear();
+  const bool alternate = std::ranges::find(modes.modes, std::uint16_t{1049}) != modes.modes.end();
+  core::Bytes prefix =
+      modes.keyboard.rebuild_around(core::TerminalModes::bytes_for(modes.modes).value_or(core::Bytes{}), alternate);
+  if (!prefix.empty()) newest.bytes.insert(newest.bytes.begin(), prefix.begin(), prefix.end());
+  segments.push_back(std::move(newest));
+}
+
+}  // namespace
+
+Result<std::vector<CaptureSegment>> RealBackend::capture(std::uint64_t pane, bool scrollback) {
+  const auto* panes = WEXO_TRY(pane_client());
+  auto session = panes->observe(pane, kPaneSize);
+  if (!session) return fail(std::move(session.error()).context(fmt::format("observing pane %{}", pane)));
+  std::vector<CaptureSegment> segments;
+  daemon::WinSize size = kPaneSize;
+  set_recv_timeout(session->output().fd(), kReplayFirst);
+  // The replay ends at the first quiet gap, the end of the connection, live output or the exit.
+  for (bool more = true; more;) {
+    auto msg = session->recv();
+    if (!msg) {
+      if (expired(msg.error()) || closed(msg.error())) break;
+      return fail(std::move(msg.error()).context("reading the pane replay"));
+    }
+    std::visit(
+        [&](auto& m) {
+          using M = std::decay_t<decltype(m)>;
+          if constexpr (std::is_same_v<M, DaemonMsg::Size>) {
+            size = m.size;
+          } else if constexpr (std::is_same_v<M, DaemonMsg::Snapshot>) {
+            segments.push_back({bytes_of(m.bytes), size});
+          } else if constexpr (std::is_same_v<M, DaemonMsg::Output> || std::is_same_v<M, DaemonMsg::Exited>) {
+            more = false;
+          }
+        },
+        msg->msg);
+    set_recv_timeout(session->output().fd(), kReplayGap);
+  }
+  (void)std::move(*session).detach();
+  std::erase_if(segments, [](const CaptureSegment& s) { return s.bytes.empty(); });
+  if (!scrollback) keep_newest(segments);
+  return segments;
+}
+
+Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::optional<std::uint64_t> timeout) {
+  const Clock::time_point began = Clock::now();
+  std::optional<Clock::time_point> deadline;
+  // A time-out too far away to be represented means none.
+  if (timeout && *timeout <= static_cast<std::uint64_t>(
+                                 std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - began)
+                                     .count()))
+    deadline = began + std::chrono::seconds(*timeout);
+
+  const auto* panes = WEXO_TRY(pane_client());
+  auto observed = panes->observe(pane, kPaneSize);
+  if (!observed) return fail(std::move(observed.error()).context(fmt::format("observing pane %{}", pane)));
+  daemon::PaneSession session = std::move(*observed);
+  const int fd = session.output().fd();
+  ExecResult result;
+  result.size = kPaneSize;
+  auto finish = [&](ExecEnd::Variant end) -> Result<ExecResult> {
+    (void)std::move(session).detach();
+    result.end.value = std::move(end);
+    return std::move(result);
+  };
+
+  // The replay: what the pane's shell is doing now.
+  std::optional<DaemonMsg::Prompt> prompt;
+  const Clock::time_point replay_began = Clock::now();
+  set_recv_timeout(fd, kReplayFirst);
+  for (bool more = true; more;) {
+    auto msg = session.recv();
+    if (!msg) {
+      if (expired(msg.error())) break;
+      if (closed(msg.error())) return finish(ExecEnd::PaneExited{});
+      return fail(std::move(msg.error()).context("reading the pane replay"));
+    }
+    if (auto* s = std::get_if<DaemonMsg::Size>(&msg->msg)) {
+      result.size = s->size;
+    } else if (auto* p = std::get_if<DaemonMsg::Prompt>(&msg->msg)) {
+      prompt = *p;
+    } else if (auto* e = std::get_if<DaemonMsg::Exited>(&msg->msg)) {
+      return finish(ExecEnd::PaneExited{e->code});
+    } else if (std::holds_alternative<DaemonMsg::Output>(msg->msg)) {
+      more = false;
+    }
+    if (Clock::now() - replay_began >= kReplayFirst) break;
+    set_recv_timeout(fd, kReplayGap);
+  }
+  if (!prompt || !prompt->active) return finish(ExecEnd::NoPromptMarks{});
+  if (!prompt->at_prompt) return finish(ExecEnd::NotAtPrompt{});
+
+  WEXO_TRY_VOID(send_input(pane, line));
+
+  // Following the line until the shell is back at its prompt.
+  Transcript transcript;
+  // The settle timer: armed when a prompt came back after a prompt-start mark but without the
+  // command-start mark.
+  bool settle = false;
+  Clock::time_point settle_at{};
+  auto follow = [&]() -> Result<ExecEnd::Variant> {
+    for (;;) {
+      const Clock::time_point now = Clock::now();
+      if (transcript.start()) settle = false;
+      if (settle && now - settle_at >= kSettle) return ExecEnd::Finished{std::nullopt, false};
+      if (deadline && now >= *deadline) return ExecEnd::TimedOut{transcript.start().has_value()};
+      std::optional<Clock::duration> wait;
+      if (settle) wait = settle_at + kSettle - now;
+      if (deadline) wait = std::min(wait.value_or(Clock::duration::max()), *deadline - now);
+      auto us = std::chrono::microseconds(0);
+      if (wait) us = std::max(std::chrono::ceil<std::chrono::microseconds>(*wait), std::chrono::microseconds(1));
+      set_recv_timeout(fd, us);
+      auto msg = session.recv();
+      if (!msg) {
+        if (expired(msg.error())) continue;
+        if (closed(msg.error())) return ExecEnd::PaneExited{};
+        return fail(std::move(msg.error()).context("following the command's output"));
+      }
+      if (auto* s = std::get_if<DaemonMsg::Size>(&msg->msg)) {
+        result.size = s->size;
+      } else if (auto* o = std::get_if<DaemonMsg::Output>(&msg->msg)) {
+        transcript.output(o->bytes);
+      } else if (auto* e = std::get_if<DaemonMsg::Exited>(&msg->msg)) {
+        return ExecEnd::PaneExited{e->code};
+      } else if (auto* p = std::get_if<DaemonMsg::Prompt>(&msg->msg); p && p->at_prompt) {
+        if (transcript.start() && transcript.end())
+          return ExecEnd::Finished{p->last_exit ? p->last_exit : transcript.exit_code(), true};
+        if (!transcript.start() && transcript.prompt() && !settle) {
+          settle = true;
+          settle_at = Clock::now();
+        }
+      }
+    }
+  };
+  auto end = follow();
+  if (!end) return fail(std::move(end.error()));
+  Transcript::Cut cut = transcript.cut();
+  result.output = std::move(cut.output);
+  result.dropped = cut.dropped;
+  return finish(std::move(*end));
+}
+
+Result<std::uint64_t> RealBackend::run_spawn(const std::vector<std::string>& cmd, const std::optional<std::string>& cwd,
+                                             const std::optional<WorkspaceId>& ws, bool keep) {
+  if (cmd.empty()) return fail(ErrorKind::InvalidInput, "run needs a command after `--`");
+  daemon::ShellSpec shell{cmd.front(), std::vector<std::string>(cmd.begin() + 1, cmd.end()), false};
+  std::optional<std::string> owner;
+  if (ws) owner = ws->to_string();
+  const auto* panes = WEXO_TRY(pane_client());
+  auto session = panes->spawn({.cwd = cwd ? std::optional<std::filesystem::path>(*cwd) : std::nullopt,
+                               .size = kPaneSize,
+                               .shell = std::move(shell),
+                               .owner = owner,
+                               .workspace = owner});
+  if (!session) return fail(std::move(session.error()).context(fmt::format("spawning `{}`", cmd.front())));
+  const std::uint64_t id = session->pane_id();
+  running_.reset();
+  running_.emplace(RunningCommand{std::move(*session), keep});
+  return id;
+}
+
+Result<std::optional<std::int32_t>> RealBackend::run_wait() {
+  if (!running_) return fail(ErrorKind::InvalidInput, "run_wait without a spawned command");
+  RunningCommand running = std::move(*running_);
+  running_.reset();
+  std::optional<std::int32_t> code;
+  for (;;) {
+    auto msg = running.session.recv();
+    if (!msg) return fail(std::move(msg.error()).context("streaming the command's output"));
+    if (auto* s = std::get_if<DaemonMsg::Snapshot>(&msg->msg)) {
+      stdio::out(s->bytes);
+    } else if (auto* o = std::get_if<DaemonMsg::Output>(&msg->msg)) {
+      stdio::out(o->bytes);
+    } else if (auto* e = std::get_if<DaemonMsg::Exited>(&msg->msg)) {
+      code = e->code;
+      break;
+    }
+  }
+  if (running.keep) {
+    WEXO_TRY_VOID(std::move(running.session).detach());
+  } else {
+    WEXO_TRY_VOID(std::move(running.session).kill());
+  }
+  return code;
+}
+
+}  // namespace wexo::cli

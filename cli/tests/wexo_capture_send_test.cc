@@ -1,0 +1,224 @@
+// `wexo capture` and `wexo send` end to end against the stand-in: captures of real bash panes
+// (raw, replayed, cut, across resizes), and input whose every byte a raw-mode recorder checks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "wexo_pane_io_support.h"
+
+namespace wexo::cli {
+namespace {
+
+using testing::Standin;
+
+std::string pane_arg(std::uint64_t pane) { return "%" + std::to_string(pane); }
+
+struct Expect {
+  std::vector<std::string> args;
+  std::string out;
+  int status = 0;
+  std::string err = "";
+};
+
+void check(const Standin& s, const std::vector<Expect>& cases) {
+  for (const Expect& c : cases) {
+    auto r = s.wexo(c.args);
+    std::string cmd;
+    for (const auto& a : c.args) cmd += a + " ";
+    EXPECT_EQ(r.out, c.out) << cmd;
+    EXPECT_EQ(r.err, c.err) << cmd;
+    EXPECT_EQ(r.status, c.status) << cmd;
+  }
+}
+
+// What the stand-in's bash prints for its prompt, and for one command line typed at it.
+const std::string kPrompt = "\x1b[?2004h\x1b]133;A\a# \x1b]133;B\a";
+std::string typed(const std::string& line, const std::string& output, int status = 0) {
+  return line + "\r\n\x1b[?2004l\r\x1b]133;C\a" + output + "\x1b]133;D;" + std::to_string(status) + "\a" + kPrompt;
+}
+
+TEST(Capture, RawReplayedCutAndAsJson) {
+  Standin s;
+  const std::uint64_t pane = bash_pane(s);
+  const std::string p = pane_arg(pane);
+  ASSERT_EQ(s.wexo({"exec", p, "--", "echo hello"}).status, 0);
+  const std::string raw = "\x1b]133;D;0\a" + kPrompt + typed("echo hello", "hello\r\n");
+  check(s, {
+               {{"capture", p}, raw + "\n"},
+               {{"capture", p, "--scrollback"}, raw + "\n"},
+               {{"capture", p, "--plain"}, "# echo hello\nhello\n#\n"},
+               {{"capture", p, "--plain", "--tail", "2"}, "hello\n#\n"},
+               {{"capture", p, "--plain", "--tail", "9"}, "# echo hello\nhello\n#\n"},
+               {{"--json", "capture", p, "--plain", "--tail", "1"},
+                "{\"pane\":" + std::to_string(pane) + ",\"text\":\"#\",\"bytes\":" + std::to_string(raw.size()) + "}\n"},
+               {{"-q", "capture", p}, ""},
+           });
+  // The pane named by WEXO_PANE is the default.
+  auto own = s.wexo({"capture", "--plain"}, {{"WEXO_PANE", p}});
+  EXPECT_EQ(own.out, "# echo hello\nhello\n#\n");
+
+  // Bytes that are not UTF-8 come back as U+FFFD.
+  ASSERT_EQ(s.wexo({"exec", p, "--", "printf 'a\\377b\\n'"}).status, 0);
+  auto bad = s.wexo({"capture", p, "--tail", "2"});
+  EXPECT_NE(bad.out.find("\x1b]133;C\aa\xef\xbf\xbd" "b\r\n"), std::string::npos) << bad.out;
+}
+
+TEST(Capture, AResizeStartsANewSegmentThatCarriesTheOlderModes) {
+  Standin s;
+  const std::uint64_t pane = bash_pane(s);
+  const std::string p = pane_arg(pane);
+  ASSERT_EQ(s.wexo({"exec", p, "--", "echo one"}).status, 0);
+  resize(s, pane, {80, 24, 8, 16});
+  ASSERT_EQ(s.wexo({"exec", p, "--", "echo two"}).status, 0);
+
+  // The newest segment alone, led by the mode the older one left set (bracketed paste, switched
+  // on at its last prompt).
+  auto last = s.wexo({"capture", p});
+  EXPECT_TRUE(last.out.starts_with("\x1b[?2004h")) << last.out;
+  EXPECT_NE(last.out.find(typed("echo two", "two\r\n")), std::string::npos) << last.out;
+  EXPECT_EQ(last.out.find("one"), std::string::npos) << last.out;
+
+  auto whole = s.wexo({"capture", p, "--scrollback"});
+  EXPECT_TRUE(whole.out.starts_with("\x1b]133;D;0\a" + kPrompt + typed("echo one", "one\r\n"))) << whole.out;
+  EXPECT_NE(whole.out.find(typed("echo two", "two\r\n")), std::string::npos) << whole.out;
+
+  auto plain = s.wexo({"capture", p, "--scrollback", "--plain"});
+  EXPECT_TRUE(plain.out.starts_with("# echo one\none\n#")) << plain.out;
+  EXPECT_TRUE(plain.out.ends_with("# echo two\ntwo\n#\n")) << plain.out;
+
+  // A program that switched to the alternate screen before the resize has its screen restored.
+  const std::uint64_t full = bash_pane(s);
+  ASSERT_EQ(s.wexo({"exec", pane_arg(full), "--raw", "--", "printf '\\e[?1049hFULL'"}).status, 0);
+  resize(s, full, {80, 24, 8, 16});
+  ASSERT_EQ(s.wexo({"exec", pane_arg(full), "--", "echo after"}).status, 0);
+  auto restored = s.wexo({"capture", pane_arg(full)});
+  EXPECT_TRUE(restored.out.starts_with("\x1b[?1049h\x1b[?2004h")) << restored.out;
+  auto unchanged = s.wexo({"capture", pane_arg(full), "--scrollback"});
+  EXPECT_TRUE(unchanged.out.starts_with("\x1b]133;D;0\a")) << unchanged.out;
+}
+
+TEST(Capture, ABlankScreenIsSaidToBeOneAndAMissingPaneFails) {
+  Standin s;
+  const std::uint64_t pane =
+      program_pane(s, {"sh", {"-c", "printf 'gone\\033[2J\\033[3J\\033[H'; exec sleep 600"}, false}, "\x1b[H");
+  const std::string warning = "wexo: capture " + pane_arg(pane) +
+                              ": 15 bytes replayed and the grid they drive is blank — this empty result is the "
+                              "pane's screen, not a capture that came back short\n";
+  check(s, {
+               {{"capture", pane_arg(pane), "--plain"}, "", 0, warning},
+               {{"--json", "capture", pane_arg(pane), "--plain"},
+                "{\"pane\":" + std::to_string(pane) + ",\"text\":\"\",\"bytes\":15}\n",
+                0,
+                warning},
+               {{"-q", "capture", pane_arg(pane), "--plain"}, "", 0, warning},
+               {{"capture", "%999"}, "", 1, "wexo: observing pane %999: daemon refused Observe: no pane 999\n"},
+           });
+}
+
+TEST(Capture, LiveOutputEndsTheReplay) {
+  Standin s;
+  // Never quiet for as long as the gap that ends a replay: only live output can end it.
+  const std::uint64_t pane =
+      program_pane(s, {"sh", {"-c", "while :; do echo tick; sleep 0.05; done"}, false}, "tick\r\ntick\r\n");
+  auto r = s.wexo({"capture", pane_arg(pane), "--tail", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "tick\r\n");
+}
+
+// A pane whose program records every byte it is sent, the terminal in raw mode so that nothing
+// is translated on the way; with `bracketed` it switches bracketed paste on first.
+std::uint64_t recorder(const Standin& s, const std::filesystem::path& file, bool bracketed) {
+  const std::string on = bracketed ? "\\033[?2004h" : "";
+  return program_pane(s, {"sh", {"-c", "stty raw -echo; printf '" + on + "ready'; exec cat > '" + file.string() + "'"}, false},
+                      "ready");
+}
+
+struct SendCase {
+  std::vector<std::string> args;
+  std::string received;  // the bytes the pane gets
+  std::string out = "";
+  int status = 0;
+  std::string err = "";
+  std::string stdin_bytes = "";
+  std::optional<std::string> wexo_pane = std::nullopt;
+};
+
+TEST(Send, TextKeysChordsAndPastesArriveByteForByte) {
+  Standin s;
+  const auto file = s.dir() / "got", framed_file = s.dir() / "got-framed", source = s.dir() / "source";
+  const std::uint64_t pane = recorder(s, file, false), framed = recorder(s, framed_file, true);
+  const std::string p = pane_arg(pane), f = pane_arg(framed), id = std::to_string(pane);
+  std::ofstream(source, std::ios::binary) << std::string("from\0file\r\n", 11);
+  const std::string unframed = "wexo: pane " + p + " has not switched on bracketed paste, so the text went unframed — each line break was sent as Enter\n";
+  const std::string json_head = "{\"pane\":" + id + ",";
+  const std::vector<SendCase> cases = {
+      {{p, "hello"}, "hello"},
+      {{p, "hi", "--enter", "--key", "C-c"}, "hi\x03\r"},
+      {{p, "--key", "up", "--key", "M-x", "--key", "Escape"}, "\x1b[A\x1bx\x1b"},
+      {{p, ""}, ""},
+      {{p, "--enter"}, "\r"},
+      {{id, "--key", "enter"}, "\r"},
+      {{"typed here"}, "typed here", "", 0, "", "", p},
+      {{"%x"}, "%x", "", 0, "", "", p},
+      {{"--stdin", p}, std::string("se\0cret\xff\n", 9), "", 0, "", std::string("se\0cret\xff\n", 9)},
+      {{"--stdin"}, "in", "", 0, "", "in", p},
+      {{p, "--stdin"}, ""},
+      {{p, "--from-file", source.string()}, std::string("from\0file\r\n", 11)},
+      {{p, "--paste", "a\r\nb\nc\r"}, "a\rb\rc\r", "", 0, unframed},
+      {{f, "--paste", "a\r\nb\x1b" "c"}, "\x1b[200~a\nbc\x1b[201~"},
+      {{p, "--paste", "--stdin"}, "", "", 1, "wexo: --paste needs text to paste — TEXT, --stdin or --from-file\n"},
+      {{p, "--from-file", (s.dir() / "nothing").string()}, "", "", 1,
+       "wexo: reading " + (s.dir() / "nothing").string() + ": No such file or directory (os error 2)\n"},
+      {{"--json", p, "hi", "--key", "C-c", "--enter"}, "hi\x03\r",
+       json_head + "\"sent\":\"hi\",\"source\":\"argument\",\"bytes\":2,\"paste\":false,\"bracketed\":false,"
+                   "\"bracketed_paste_mode\":null,\"enter\":true,\"keys\":[\"c-c\",\"enter\"]}\n"},
+      {{"--json", p, "--stdin"}, "abc",
+       json_head + "\"sent\":null,\"source\":\"stdin\",\"bytes\":3,\"paste\":false,\"bracketed\":false,"
+                   "\"bracketed_paste_mode\":null,\"enter\":false,\"keys\":[]}\n",
+       0, "", "abc"},
+      {{"--json", p, "--from-file", source.string(), "--paste"}, std::string("from\0file\r", 10),
+       json_head + "\"sent\":null,\"source\":\"file\",\"bytes\":11,\"paste\":true,\"bracketed\":false,"
+                   "\"bracketed_paste_mode\":false,\"enter\":false,\"keys\":[]}\n",
+       0, unframed},
+      {{"--json", f, "x", "--paste"}, "\x1b[200~x\x1b[201~",
+       "{\"pane\":" + std::to_string(framed) + ",\"sent\":\"x\",\"source\":\"argument\",\"bytes\":1,\"paste\":true,"
+       "\"bracketed\":true,\"bracketed_paste_mode\":true,\"enter\":false,\"keys\":[]}\n"},
+      {{"--json", p, ""}, "",
+       json_head + "\"sent\":\"\",\"source\":\"argument\",\"bytes\":0,\"paste\":false,\"bracketed\":false,"
+                   "\"bracketed_paste_mode\":null,\"enter\":false,\"keys\":[]}\n"},
+  };
+  std::string expected, expected_framed;
+  for (const SendCase& c : cases) {
+    std::vector<std::string> args{"send"};
+    // The root's --json goes first.
+    std::size_t at = 0;
+    if (!c.args.empty() && c.args[0] == "--json") {
+      args.insert(args.begin(), "--json");
+      at = 1;
+    }
+    args.insert(args.end(), c.args.begin() + static_cast<std::ptrdiff_t>(at), c.args.end());
+    testing::RunOptions options;
+    options.env = {{"WEXO_CONFIG_DIR", s.dir().string()}, {"WEXO_PANE", c.wexo_pane}, {"WEXO_WS", std::nullopt},
+                   {"WEXO_CONTROL_SOCK", std::nullopt}};
+    options.stdin_bytes = c.stdin_bytes;
+    auto r = testing::run_wexo(args, options);
+    std::string cmd;
+    for (const auto& a : args) cmd += a + " ";
+    EXPECT_EQ(r.out, c.out) << cmd;
+    EXPECT_EQ(r.err, c.err) << cmd;
+    EXPECT_EQ(r.status, c.status) << cmd;
+    const bool to_framed = std::ranges::find(c.args, f) != c.args.end();
+    std::string& want = to_framed ? expected_framed : expected;
+    want += c.received;
+    EXPECT_EQ(testing::await_file(to_framed ? framed_file : file, want.size()), want) << cmd;
+  }
+  // Nothing further arrived after the last case.
+  ASSERT_EQ(s.wexo({"send", p, "END"}).status, 0);
+  EXPECT_EQ(testing::await_file(file, expected.size() + 3), expected + "END");
+}
+
+}  // namespace
+}  // namespace wexo::cli

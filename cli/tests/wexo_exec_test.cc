@@ -1,0 +1,197 @@
+// `wexo exec` end to end: lines typed at a real bash's prompt on the stand-in, followed by its
+// prompt marks to the next prompt; the refusals type nothing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "wexo_pane_io_support.h"
+
+namespace wexo::cli {
+namespace {
+
+using testing::Standin;
+
+struct Expect {
+  std::vector<std::string> args;  // after "exec %PANE"
+  std::string out;
+  int status = 0;
+  std::string err = "";
+};
+
+std::string pane_arg(std::uint64_t pane) { return "%" + std::to_string(pane); }
+
+void check(const Standin& s, std::uint64_t pane, const std::vector<Expect>& cases, const testing::Env& env = {}) {
+  for (const Expect& c : cases) {
+    std::vector<std::string> args{"exec", pane_arg(pane)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = s.wexo(args, env);
+    std::string cmd;
+    for (const auto& a : args) cmd += a + " ";
+    EXPECT_EQ(r.out, c.out) << cmd;
+    EXPECT_EQ(r.err, c.err) << cmd;
+    EXPECT_EQ(r.status, c.status) << cmd;
+  }
+}
+
+TEST(Exec, ACommandsOutputAndExitStatusComeBack) {
+  Standin s;
+  const std::uint64_t pane = bash_pane(s);
+  check(s, pane,
+        {
+            {{"--", "echo", "hi"}, "hi\n"},
+            {{"--", "false"}, "", 1},
+            {{"--", "sh -c 'echo out; echo err >&2; exit 7'"}, "out\nerr\n", 7},
+            {{"--", "cd /tmp && pwd"}, "/tmp\n"},
+            // The line runs in that shell: its directory stayed.
+            {{"--", "pwd"}, "/tmp\n"},
+            {{"--", "  echo", "two  words"}, "two words\n"},
+            {{"--raw", "--", "printf '\\e[1mB\\e[0m\\n'"}, "\x1b[1mB\x1b[0m\r\n"},
+            // Overwrites are applied when the output is replayed to text.
+            {{"--", "printf 'abc\\rX\\n'"}, "Xbc\n"},
+            // A line the shell rejects starts nothing: what it printed is the output.
+            {{"--", "fi"},
+             "fi\nbash: syntax error near unexpected token `fi'\n",
+             1,
+             "wexo: pane %" + std::to_string(pane) +
+                 ": the shell came back to its prompt without running the line — a syntax error, most likely; "
+                 "what it printed is the output\n"},
+        });
+
+  auto r = s.wexo({"--json", "exec", pane_arg(pane), "--", "  echo", "hi"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("\\{\"pane\":" + std::to_string(pane) +
+                                                  ",\"command\":\"  echo hi\",\"exit\":0,\"exit_code_known\":true,"
+                                                  "\"timed_out\":false,\"pane_exited\":false,\"output\":\"hi\","
+                                                  "\"bytes\":4,\"elapsed_ms\":[0-9]+\\}\n")))
+      << r.out;
+  r = s.wexo({"-q", "exec", pane_arg(pane), "--", "exit 0 | false"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(Exec, TimeOutsLeaveTheCommandRunningAndABusyPaneIsRefused) {
+  Standin s;
+  const std::uint64_t pane = bash_pane(s);
+  const std::string p = std::to_string(pane);
+  const std::string busy = "wexo: pane %" + p + " is not at a shell prompt — something is already running there. `wexo wait %" +
+                           p + " --until free` waits for it\n";
+  check(s, pane,
+        {
+            {{"--timeout", "2", "--", "echo started; sleep 600"},
+             "started\n",
+             124,
+             "wexo: pane %" + p + ": still running after 2s — timed out, and left running (`wexo send %" + p +
+                 " --key C-c` interrupts it)\n"},
+            {{"--", "echo", "REFUSED"}, "", 1, busy},
+        });
+  // From inside that very pane the refusal says so.
+  auto own = s.wexo({"exec", "--", "echo", "REFUSED"}, {{"WEXO_PANE", pane_arg(pane)}});
+  EXPECT_EQ(own.status, 1);
+  EXPECT_EQ(own.err, "wexo: pane %" + p + " is this shell, and it is busy running this very command — exec into another pane\n");
+  EXPECT_EQ(s.wexo({"send", pane_arg(pane), "--key", "C-c"}).status, 0);
+  await_prompt(s, pane);
+
+  // An unclosed quote holds the line at a continuation prompt: it never starts.
+  const std::string never = "wexo: pane %" + p + ": timed out after {}s, and the shell never started the line — it is most likely waiting on a continuation prompt (an unclosed quote or bracket); `wexo send %" + p + " --key C-c` abandons it\n";
+  auto open_quote = s.wexo({"exec", pane_arg(pane), "--timeout", "1", "--", "echo 'open"});
+  EXPECT_EQ(open_quote.status, 124);
+  EXPECT_EQ(open_quote.err, std::regex_replace(never, std::regex("\\{\\}"), "1"));
+  EXPECT_EQ(s.wexo({"send", pane_arg(pane), "--key", "C-c"}).status, 0);
+  await_prompt(s, pane);
+
+  // A time-out of 0 types the line and gives up at once.
+  auto zero = s.wexo({"exec", pane_arg(pane), "--timeout", "0", "--", "echo", "LATE"});
+  EXPECT_EQ(zero.status, 124);
+  EXPECT_EQ(zero.out, "");
+  EXPECT_EQ(zero.err, std::regex_replace(never, std::regex("\\{\\}"), "0"));
+  await_output(s, pane, "LATE\r\n");
+  await_prompt(s, pane);
+
+  auto screen = s.wexo({"capture", pane_arg(pane), "--plain"});
+  EXPECT_EQ(screen.out.find("REFUSED"), std::string::npos) << screen.out;
+}
+
+TEST(Exec, LinesThatCannotBeFollowedAreRefusedBeforeAnythingIsTyped) {
+  Standin s;
+  const std::uint64_t marked = bash_pane(s);
+  const std::uint64_t plain =
+      program_pane(s, {"bash", {"--norc", "--noprofile", "-i"}, false}, "# ");
+  const std::string control =
+      "wexo: exec types one line at the shell's prompt, and this one holds a control character (a newline, a tab, an "
+      "escape) the line editor would act on — join the commands with `;` or `&&`, or put them in a script and exec "
+      "that\n";
+  check(s, marked,
+        {
+            {{"--", " "}, "", 1, "wexo: exec needs a command after `--`\n"},
+            {{"--", "", ""}, "", 1, "wexo: exec needs a command after `--`\n"},
+            {{"--", "echo", "a\tREFUSED"}, "", 1, control},
+            {{"--", "echo REFUSED\necho"}, "", 1, control},
+            {{"--", "echo REFUSED\x1b"}, "", 1, control},
+            {{"--", "echo REFUSED\u0085"}, "", 1, control},
+        });
+  check(s, plain,
+        {
+            {{"--", "echo", "REFUSED"},
+             "",
+             1,
+             "wexo: pane %" + std::to_string(plain) +
+                 " has sent no shell-integration prompt marks, so nothing would say when a command there ends — exec "
+                 "needs wexo's shell integration loaded in the pane's shell (`wexo doctor`); without it, `send … "
+                 "--enter` and `wait --until free` are the way\n"},
+        });
+  for (std::uint64_t pane : {marked, plain}) {
+    auto screen = s.wexo({"capture", pane_arg(pane)});
+    EXPECT_EQ(screen.out.find("REFUSED"), std::string::npos) << screen.out;
+  }
+  auto missing = s.wexo({"exec", "%999", "--", "true"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "wexo: observing pane %999: daemon refused Observe: no pane 999\n");
+}
+
+TEST(Exec, AMissingExitCodeAndAnEndedPaneAreSaidSo) {
+  Standin s;
+  // A shell whose command-finished mark carries no exit code.
+  const std::filesystem::path rc = s.dir() / "no-code-rc";
+  std::ofstream(rc) << "PS1='\\[\\e]133;A\\a\\]\\$ '\n"
+                       "__armed=\n"
+                       "__pre() { [ \"$BASH_COMMAND\" = \"$PROMPT_COMMAND\" ] && return; [ -n \"$__armed\" ] && { __armed=; printf '\\e]133;C\\a'; }; }\n"
+                       "__post() { printf '\\e]133;D\\a'; __armed=1; }\n"
+                       "PROMPT_COMMAND=__post\n"
+                       "trap __pre DEBUG\n";
+  const std::uint64_t pane = program_pane(s, {"bash", {"--noprofile", "--rcfile", rc.string(), "-i"}, false}, "# ");
+  await_prompt(s, pane);
+  auto r = s.wexo({"--json", "exec", pane_arg(pane), "--", "false"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\"exit\":1,\"exit_code_known\":false"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err,
+            "wexo: the command exited but its real exit code could not be determined — exiting 1 as a stand-in, not as "
+            "the command's own code\n");
+
+  const std::uint64_t ending = bash_pane(s);
+  r = s.wexo({"--json", "exec", pane_arg(ending), "--", "exit", "5"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\"exit\":1,\"exit_code_known\":false,\"timed_out\":false,\"pane_exited\":true"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "wexo: pane %" + std::to_string(ending) + " exited before its shell came back to a prompt\n");
+}
+
+TEST(Exec, OnlyTheLastEightMebibytesOfAHugeOutputAreKept) {
+  Standin s;
+  const std::uint64_t pane = bash_pane(s);
+  // 9 MiB of lines of 1023 'x' and a line feed; the line feed reaches the pane as CR LF.
+  auto r = s.wexo({"--json", "exec", pane_arg(pane), "--raw", "--", "yes $(printf 'x%.0s' {1..1023}) | head -c 9437184"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\"bytes\":([0-9]+)")));
+  EXPECT_EQ(std::stoull(m[1]), 8u * 1024 * 1024);
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex("^wexo: exec %[0-9]+: the first ([0-9]+) bytes of output were dropped to keep the rest in memory — the pane's own scrollback may still hold them\n$")));
+  // 9216 lines of 1025 bytes each went out.
+  EXPECT_EQ(std::stoull(m[1]) + 8u * 1024 * 1024, 9216u * 1025);
+}
+
+}  // namespace
+}  // namespace wexo::cli

@@ -1,0 +1,34 @@
+// Panes on the stand-in for the pane I/O verbs' tests: real bash shells with their prompt marks,
+// and small programs whose readiness the test waits for, driven over the pane protocol.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "records/shell_spec.h"
+#include "records/winsize.h"
+#include "wexo_standin_support.h"
+
+namespace wexo::cli::testing {
+
+inline constexpr daemon::WinSize kPaneSize{120, 30, 8, 16};
+
+// A pane running the server's bash (with its prompt marks), once its first prompt is up.
+std::uint64_t bash_pane(const Standin& s, daemon::WinSize size = kPaneSize);
+// A pane running `shell`, once its output holds `ready`.
+std::uint64_t program_pane(const Standin& s, const daemon::ShellSpec& shell, const std::string& ready,
+                           daemon::WinSize size = kPaneSize);
+// Waits until the server reports the pane's shell at its prompt (`at`) or running a command.
+void await_prompt(const Standin& s, std::uint64_t pane, bool at = true);
+// Waits until the pane's output, from its retained start on, holds `text`.
+void await_output(const Standin& s, std::uint64_t pane, const std::string& text);
+// Resizes the pane the way an attached client does.
+void resize(const Standin& s, std::uint64_t pane, daemon::WinSize size);
+// Whether the server still lists the pane.
+bool listed(const Standin& s, std::uint64_t pane);
+// Waits until the file holds at least `size` bytes; its contents.
+std::string await_file(const std::filesystem::path& file, std::size_t size);
+
+}  // namespace wexo::cli::testing
