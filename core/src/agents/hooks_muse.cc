@@ -1,5 +1,10 @@
 #include "agents/hooks_muse.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "agents/hooks_json.h"
 #include "base/child.h"
 #include "base/unicode.h"
@@ -72,6 +77,24 @@ bool trusted(const json::Value& capabilities, std::string_view id) {
   return false;
 }
 
+// Whether some PATH entry holds an executable "muse". Starting the probe tries every entry in
+// turn with a process of its own, which costs far more than looking first on a machine
+// without Muse, the common case.
+bool muse_on_path() {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return true;  // the child facility's own default search applies
+  std::string_view rest = path;
+  while (true) {
+    const auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    const std::string candidate = dir.empty() ? "muse" : dir + "/muse";
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
 }  // namespace
 
 HooksState muse_inspected_state(const json::Value& listing, std::string_view exe) {
@@ -87,7 +110,7 @@ HooksState muse_inspected_state(const json::Value& listing, std::string_view exe
 }
 
 HooksState muse_probe(const HookTarget& target) {
-  if (target.host->id() != 0) return HooksState::NotInstalled;
+  if (target.host->id() != 0 || !muse_on_path()) return HooksState::NotInstalled;
   core::proc::Command command("muse");
   command.arg("plugins").arg("inspect").arg("wexo-presence").arg("--json").set_env("MUSE_NO_AUTO_UPDATE", "1");
   auto output = core::proc::output_within(command, kMuseProbeLimit);
