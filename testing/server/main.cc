@@ -27,6 +27,9 @@
 // order (see control_conn.cc).
 // WEXO_STANDIN_HANDOFF=1 lets it restart in place (handoff.h); "standin-links.json" in the
 // configuration directory gives it links to other stand-ins (links.h).
+// WEXO_STANDIN_CONTROL=N and WEXO_STANDIN_PROTOCOL=N make its hello answer claim other control
+// and pane-protocol versions; "standin-agents.json" gives it agent states and agent panes
+// (agents.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

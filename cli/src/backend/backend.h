@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/hook_agent.h"
 #include "base/error.h"
 #include "protocol/control_event.h"
 #include "protocol/control_hello.h"
@@ -43,6 +44,9 @@ class Backend {
   // Hands every pushed event to `each`, in arrival order, until `each` fails (that error is
   // returned) or the connection ends (success).
   virtual Result<void> events(const std::function<Result<void>(const daemon::control::ControlEvent&)>& each) = 0;
+  // The state of one agent's status hooks on this machine; none when it cannot be known here.
+  // Never fails and contacts no server.
+  virtual std::optional<agents::HooksState> agent_hooks_state(agents::HookAgent /*agent*/) { return std::nullopt; }
 };
 
 }  // namespace wexo::cli

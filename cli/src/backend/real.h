@@ -42,6 +42,7 @@ class RealBackend final : public Backend {
   Result<daemon::PaneProcs> procs(std::uint64_t pane) override;
   Result<std::vector<daemon::PaneInfo>> list_panes() override;
   Result<void> kill_pane(std::uint64_t pane) override;
+  std::optional<agents::HooksState> agent_hooks_state(agents::HookAgent agent) override;
 
   // The route to `--machine` (none for this machine), resolved once.
   Result<std::optional<daemon::RouteTarget>> route();
