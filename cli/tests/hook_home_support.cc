@@ -194,8 +194,9 @@ void write(const Spot& s, const fs::path& path, Form form, std::string_view exe)
 
 void write_muse(const fs::path& bin, Form form, std::string_view exe) {
   std::string body;
-  if (form == Form::Installed) body = "cat <<'EOF'\n" + muse_listing(exe, true) + "\nEOF\n";
-  if (form == Form::Outdated) body = "cat <<'EOF'\n" + muse_listing(exe, false) + "\nEOF\n";
+  // The listing holds no single quote; printf is the shell's own, so nothing more is started.
+  if (form == Form::Installed) body = "printf '%s\\n' '" + muse_listing(exe, true) + "'\n";
+  if (form == Form::Outdated) body = "printf '%s\\n' '" + muse_listing(exe, false) + "'\n";
   if (form == Form::Malformed) body = "echo '{\"plugin\": '\n";
   if (body.empty()) return;  // no muse on this machine
   put(bin / "muse", "#!/bin/sh\n" + body);
