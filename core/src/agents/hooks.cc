@@ -73,10 +73,6 @@ std::string settings_path(const HookTarget& t, const char* var, std::initializer
   return t.host->join(path, file);
 }
 
-HooksState settings(const HookTarget& t, HookAgent a, const std::string& path, std::span<const EventPair> events) {
-  return settings_hooks_state(t, a, path, events);
-}
-
 HooksState owned_json(const HookTarget& t, HookAgent a, const std::string& path, const json::Value& document) {
   return owned_file_state(t, path, indented_text(document), a);
 }
@@ -162,8 +158,8 @@ HooksState owned_file_state(const HookTarget& target, const std::string& path, s
 
 HooksState hooks_state(const HookTarget& t, HookAgent agent) {
   switch (agent) {
-    case A::Claude: return settings(t, agent, settings_path(t, "CLAUDE_CONFIG_DIR", {".claude"}, "settings.json"), kClaudeEvents);
-    case A::Codex: return settings(t, agent, settings_path(t, "CODEX_HOME", {".codex"}, "hooks.json"), kCodexEvents);
+    case A::Claude: return settings_hooks_state(t, agent, settings_path(t, "CLAUDE_CONFIG_DIR", {".claude"}, "settings.json"), kClaudeEvents);
+    case A::Codex: return settings_hooks_state(t, agent, settings_path(t, "CODEX_HOME", {".codex"}, "hooks.json"), kCodexEvents);
     case A::TraeCli: {
       std::string path;
       if (auto dir = t.override_var("TRAECLI_HOME")) {
@@ -173,15 +169,15 @@ HooksState hooks_state(const HookTarget& t, HookAgent agent) {
       } else {
         path = t.below_home({".trae", "cli", "hooks.json"});
       }
-      return settings(t, agent, path, kTraeEvents);
+      return settings_hooks_state(t, agent, path, kTraeEvents);
     }
-    case A::Qwen: return settings(t, agent, t.below_home({".qwen", "settings.json"}), kTraeEvents);
+    case A::Qwen: return settings_hooks_state(t, agent, t.below_home({".qwen", "settings.json"}), kTraeEvents);
     case A::Gemini: {
       std::string path = t.below_home({".gemini", "settings.json"});
       if (auto dir = t.override_var("GEMINI_CLI_HOME")) path = join_path(join_path(*dir, ".gemini"), "settings.json");
-      return settings(t, agent, path, kGeminiEvents);
+      return settings_hooks_state(t, agent, path, kGeminiEvents);
     }
-    case A::Droid: return settings(t, agent, t.below_home({".factory", "settings.json"}), kDroidEvents);
+    case A::Droid: return settings_hooks_state(t, agent, t.below_home({".factory", "settings.json"}), kDroidEvents);
     case A::Crush: {
       std::string path;
       if (auto dir = t.override_var("CRUSH_GLOBAL_CONFIG")) {
@@ -189,20 +185,20 @@ HooksState hooks_state(const HookTarget& t, HookAgent agent) {
       } else {
         path = t.host->join(t.host->join(t.xdg_config_dir(), "crush"), "crush.json");
       }
-      return settings(t, agent, path, kCrushEvents);
+      return settings_hooks_state(t, agent, path, kCrushEvents);
     }
     case A::CodeBuddy: {
       // Only this agent's variable must hold more than white space; the untrimmed value is used.
       auto dir = t.override_var("CODEBUDDY_CONFIG_DIR");
       if (dir && unicode::trim(unicode::lossy(*dir)).empty()) dir.reset();
       const std::string path = dir ? join_path(*dir, "settings.json") : t.below_home({".codebuddy", "settings.json"});
-      return settings(t, agent, path, kQoderEvents);
+      return settings_hooks_state(t, agent, path, kQoderEvents);
     }
-    case A::QoderCli: return settings(t, agent, settings_path(t, "QODER_CONFIG_DIR", {".qoder"}, "settings.json"), kQoderEvents);
+    case A::QoderCli: return settings_hooks_state(t, agent, settings_path(t, "QODER_CONFIG_DIR", {".qoder"}, "settings.json"), kQoderEvents);
     case A::QoderCliCn:
-      return settings(t, agent, settings_path(t, "QODERCN_CONFIG_DIR", {".qoder-cn"}, "settings.json"), kQoderEvents);
-    case A::Cursor: return settings(t, agent, t.below_home({".cursor", "hooks.json"}), kCursorEvents);
-    case A::Empryo: return settings(t, agent, t.below_home({".empryo", "hooks.json"}), kEmpryoEvents);
+      return settings_hooks_state(t, agent, settings_path(t, "QODERCN_CONFIG_DIR", {".qoder-cn"}, "settings.json"), kQoderEvents);
+    case A::Cursor: return settings_hooks_state(t, agent, t.below_home({".cursor", "hooks.json"}), kCursorEvents);
+    case A::Empryo: return settings_hooks_state(t, agent, t.below_home({".empryo", "hooks.json"}), kEmpryoEvents);
     case A::Copilot: return owned_json(t, agent, t.below_home({".copilot", "hooks", "wexo.json"}), copilot_hooks_json(t.exe));
     case A::Grok: return owned_json(t, agent, t.below_home({".grok", "hooks", "wexo.json"}), grok_hooks_json(t.exe));
     case A::Goose:

@@ -5,8 +5,9 @@
 // reported as an error: every file that cannot be read or understood counts as not installed.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 

@@ -1,6 +1,7 @@
 // Muse keeps its hooks in a plug-in registered with Muse itself, so the check asks Muse.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "agents/hooks.h"
