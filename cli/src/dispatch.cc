@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "backend/real.h"
+#include "gui.h"
 #include "resolve.h"
 
 namespace wexo::cli::commands {
@@ -63,7 +64,7 @@ void choose(const typename Subs::Variant& chosen, std::string_view parent, Chose
 }  // namespace
 
 Result<Outcome> execute(const Cli& cli, const Context& context, Backend& backend) {
-  if (!cli.command) return fail(ErrorKind::Unsupported, "launching the GUI is not available yet");
+  if (!cli.command) return gui::open(cli, backend);
   Chosen verb;
   choose<Verbs>(cli.command->value, "", verb);
   // git runs here whatever -m says, so a machine name is refused before anything else is looked at.

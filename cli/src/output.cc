@@ -96,4 +96,17 @@ std::string tab_label(const model::TabView& view) {
   return "-";
 }
 
+// The statuses' wire names, in declaration order.
+constexpr std::string_view kStatusNames[] = {"idle", "working", "waiting", "done"};
+
+std::string agents_table(const std::vector<daemon::control::PaneAgentState>& states) {
+  if (states.empty()) return "no agents running\n";
+  std::vector<Row> rows;
+  for (const auto& s : states) {
+    rows.push_back({fmt::format("%{}", s.pane_id), s.agent ? unicode::to_lower(core::wire_name(*s.agent)) : "-",
+                    std::string(kStatusNames[static_cast<std::size_t>(s.state.status)]), s.state.message.value_or("-")});
+  }
+  return table({"PANE", "AGENT", "STATUS", "MESSAGE"}, rows);
+}
+
 }  // namespace wexo::cli::output

@@ -10,6 +10,7 @@
 #include "model/machine.h"
 #include "model/pane_node.h"
 #include "model/tab_view.h"
+#include "protocol/control_reply.h"
 
 namespace wexo::cli::output {
 
@@ -23,6 +24,10 @@ std::string table(const std::vector<std::string_view>& headers, const std::vecto
 // Appends a split tree, one line per node, indented two spaces per level: "h 50%" / "v 33%" for
 // a split, "%ID  CWD" (or "%ID" without a known directory) for a leaf.
 void render_node(std::string& out, const model::PaneNode& node, const model::Machine& machine, std::size_t level);
+
+// PANE, AGENT, STATUS and MESSAGE of each agent state, in the given order; "no agents running"
+// for none.
+std::string agents_table(const std::vector<daemon::control::PaneAgentState>& states);
 
 // The last component of a path written with '/' or '\' separators; the whole text when it has
 // none (only separators, or nothing).

@@ -26,10 +26,9 @@ TEST(Program, ExitStatuses) {
     std::string err;  // exactly, or a prefix when it ends in "..."
   };
   const std::vector<Case> cases = {
-      {{"agents"}, 1, "wexo: `agents` is not available yet\n"},
       {{"--json", "pane", "ls", "-q"}, 1, "wexo: could not reach the wexo server on this machine..."},
       {{"exec", "%3", "--", "true"}, 1, "wexo: observing pane %3: No such file or directory (os error 2)\n"},
-      {{}, 1, "wexo: launching the GUI is not available yet\n"},
+      {{"-m", "box"}, 1, "wexo: `wexo [PATH]` controls the GUI on this machine and cannot be combined with -m box\n"},
       {{"ls", "extra"}, 2, "error: unexpected argument 'extra' found\n\nUsage: wexo ls [OPTIONS]\n\nFor more information, try '--help'.\n"},
       {{"ls", "--version"}, 2, "error: unexpected argument '--version' found..."},
       {{"send", "%3", "hi", "--stdin"}, 2, "error: the argument '[TEXT]' cannot be used with '--stdin'..."},

@@ -24,8 +24,10 @@ std::string wexo_path() { return WEXO_BIN_DIR "/cli/wexo"; }
 StartedWexo start_wexo(const std::vector<std::string>& args, const RunOptions& options) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
-  std::string path = wexo_path();
-  std::vector<std::string> argv_store{path};
+  std::string path = options.program.value_or(wexo_path());
+  std::vector<std::string> argv_store = options.wrapper;
+  argv_store.push_back(path);
+  if (!options.wrapper.empty()) path = options.wrapper.front();
   argv_store.insert(argv_store.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_store) argv.push_back(a.data());
@@ -56,13 +58,14 @@ StartedWexo start_wexo(const std::vector<std::string>& args, const RunOptions& o
     }
     ::dup2(err[1], 2);
     if (options.ignore_sigpipe) ::signal(SIGPIPE, SIG_IGN);
+    if (options.cwd && ::chdir(options.cwd->c_str()) != 0) ::_exit(126);
     if (options.block_sigpipe) {
       sigset_t set;
       sigemptyset(&set);
       sigaddset(&set, SIGPIPE);
       sigprocmask(SIG_BLOCK, &set, nullptr);
     }
-    ::execv(path.c_str(), argv.data());
+    ::execvp(path.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(in[0]);

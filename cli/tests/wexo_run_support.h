@@ -21,6 +21,12 @@ struct RunOptions {
   bool block_sigpipe = false;
   // SIGPIPE is ignored in the child, as some parents leave it.
   bool ignore_sigpipe = false;
+  // Another copy of the program to run in place of the built one.
+  std::optional<std::string> program{};
+  // The child's working directory (this process's when absent).
+  std::optional<std::string> cwd{};
+  // A program and its arguments that run `wexo` (given as its last argument), e.g. setpriv.
+  std::vector<std::string> wrapper{};
 };
 
 struct RunResult {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "agents.h"
 #include "base/log.h"
 #include "json/codec.h"
 #include "layout.h"
@@ -98,6 +100,22 @@ ctl::ControlRequest printable(ctl::ControlRequest request) {
   return request;
 }
 
+// WEXO_STANDIN_CONTROL and WEXO_STANDIN_PROTOCOL make the handshake claim other versions.
+std::optional<std::uint32_t> dialect_var(const char* name) {
+  const char* v = std::getenv(name);
+  std::uint32_t n = 0;
+  if (v == nullptr || std::from_chars(v, v + std::strlen(v), n).ec != std::errc()) return std::nullopt;
+  return n;
+}
+
+// The snapshot also lists the panes a test said run agents.
+void add_watched_panes(ctl::ControlReply& reply) {
+  auto* okay = std::get_if<ctl::ReplyOk>(&reply);
+  auto* tree = okay != nullptr ? std::get_if<ctl::ReplyOk::MachineTree>(okay) : nullptr;
+  if (tree == nullptr) return;
+  for (auto& record : agents::panes()) (**tree).panes.push_back(std::move(record));
+}
+
 struct Client {
   std::shared_ptr<Peer> peer;
   bool gui = false;
@@ -181,9 +199,14 @@ struct HostHandler {
     if (auto dir = core::config_dir()) s.socket = daemon::pane_socket_path_in(*dir, daemon::SocketEnv::current()).string();
     return ok(ctl::ReplyOk{std::move(s)});
   }
-  // The links a test gave this server; it watches no agents.
+  // The links and the agents a test gave this server.
   Out operator()(const rq::Routes&) { return ok(ctl::ReplyOk{links::routes()}); }
-  Out operator()(const rq::AgentStates&) { return ok(ctl::ReplyOk{test_hooks::agent_states()}); }
+  Out operator()(const rq::AgentStates&) {
+    // Those of "standin-agents.json", then those the tests' own requests set.
+    auto states = agents::states();
+    for (auto& s : test_hooks::agent_states()) states.push_back(std::move(s));
+    return ok(ctl::ReplyOk{std::move(states)});
+  }
   Out operator()(const rq::PaneProcs& r) {
     auto report = panes::procs(r.pane_id);
     if (!report) return from_error(report.error());
@@ -281,8 +304,8 @@ class ControlConnection {
     if (hello_.control_version != ctl::CONTROL_VERSION)
       log::warn(kLogTarget, "control client speaks v{}, this server v{}", hello_.control_version, ctl::CONTROL_VERSION);
     ctl::ControlHelloOk ok;
-    ok.control_version = ctl::CONTROL_VERSION;
-    ok.protocol_version = kPaneProtocol;
+    ok.control_version = dialect_var("WEXO_STANDIN_CONTROL").value_or(ctl::CONTROL_VERSION);
+    ok.protocol_version = dialect_var("WEXO_STANDIN_PROTOCOL").value_or(kPaneProtocol);
     ok.build = std::string(kBuild);
     ok.separator = ctl::Separator{U'/'};
     const char* home = std::getenv("HOME");
@@ -334,6 +357,7 @@ class ControlConnection {
       log::info(kLogTarget, "layout request {}", json::to_string(printable(request)));
       answer.reply = std::move(layout->reply);
       answer.events = std::move(layout->events);
+      add_watched_panes(answer.reply);
     } else if (auto r = std::visit(HostHandler{blob, hello_}, static_cast<const ctl::ControlRequest::variant&>(request))) {
       answer.reply = std::move(*r);
     } else {

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "agents/hook_agent.h"
 #include "base/error.h"
 #include "protocol/control_event.h"
 #include "protocol/control_hello.h"
@@ -98,6 +99,9 @@ class Backend {
   // arrived has been handed on, before waiting for the next one and before returning.
   virtual Result<void> events(const std::function<Result<void>(const daemon::control::ControlEvent&)>& each,
                               const std::function<void()>& caught_up) = 0;
+  // The state of one agent's status hooks on this machine; none when it cannot be known here.
+  // Never fails and contacts no server.
+  virtual std::optional<agents::HooksState> agent_hooks_state(agents::HookAgent /*agent*/) { return std::nullopt; }
 };
 
 }  // namespace wexo::cli

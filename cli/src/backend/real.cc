@@ -6,8 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "agents/hooks.h"
 #include "base/debug.h"
 #include "base/unicode.h"
+#include "gui.h"
+#include "host/local_host.h"
 #include "protocol/pane_connect.h"
 
 namespace wexo::cli {
@@ -180,6 +183,16 @@ Result<void> RealBackend::kill_pane(std::uint64_t pane) {
   auto killed = panes->kill(pane);
   if (!killed) return fail(std::move(killed.error()).context(fmt::format("hanging up pane %{}", pane)));
   return {};
+}
+
+// Hook files are read on this machine only, and only for an installed desktop application.
+std::optional<agents::HooksState> RealBackend::agent_hooks_state(agents::HookAgent agent) {
+  if (machine_) return std::nullopt;
+  auto exe = gui::find_executable();
+  if (!exe) return std::nullopt;
+  auto target = agents::HookTarget::local_for_exe(host::LocalHost::make(), std::move(*exe));
+  if (!target) return std::nullopt;
+  return agents::hooks_state(*target, agent);
 }
 
 }  // namespace wexo::cli

@@ -48,6 +48,7 @@ class RealBackend final : public Backend {
   Result<std::uint64_t> run_spawn(const std::vector<std::string>& cmd, const std::optional<std::string>& cwd,
                                   const std::optional<WorkspaceId>& ws, bool keep) override;
   Result<std::optional<std::int32_t>> run_wait() override;
+  std::optional<agents::HooksState> agent_hooks_state(agents::HookAgent agent) override;
 
   // The route to `--machine` (none for this machine), resolved once.
   Result<std::optional<daemon::RouteTarget>> route();

@@ -6,10 +6,12 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <future>
@@ -361,6 +363,9 @@ Result<Output> output_within(Command& command, std::chrono::nanoseconds limit) {
 
   const auto now = Clock::now();
   const auto deadline = limit >= Clock::time_point::max() - now ? Clock::time_point::max() : now + limit;
+  // Readable once the child has exited, so that the wait below ends with it; without one (an old
+  // kernel) the wait polls.
+  const UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
   ExitStatus status;
   for (;;) {
     auto exited = child.try_wait();
@@ -380,7 +385,13 @@ Result<Output> output_within(Command& command, std::chrono::nanoseconds limit) {
       for (auto& t : threads) t.join();
       return fail(ErrorKind::TimedOut, fmt::format("{} did not finish within {}", program, duration_text(limit)));
     }
-    sleep_monotonic(std::chrono::milliseconds(25));
+    if (exit_fd.get() >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{exit_fd.get(), POLLIN, 0};
+      (void)::poll(&p, 1, static_cast<int>(std::clamp<decltype(left)>(left, 0, 1000)));
+    } else {
+      sleep_monotonic(std::chrono::milliseconds(25));
+    }
   }
 
   // The child is gone; its output is in the pipes unless something it started holds them open.
