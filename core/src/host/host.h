@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/queue.h"
 #include "protocol/control_host_records.h"
 #include "protocol/procs.h"
 #include "settings/shells.h"
@@ -34,8 +35,27 @@ struct RepoHead {
 // Called once per line of streamed git output, in order.
 using LineConsumer = std::function<void(std::string_view line)>;
 
-// Operations are declared in the order of the control protocol's host requests. The directory
-// watch takes its slot (after `agent sessions`) when it is built; so does the past-session scan.
+// A batch of changed paths from a directory watch: each path once, never empty.
+using WatchBatch = std::vector<Path>;
+using WatchBatches = Receiver<WatchBatch, Unbounded>;
+
+// The handle of a running directory watch; dropping it ends the watch.
+class WatchHandle {
+ public:
+  virtual ~WatchHandle() = default;
+  // Replaces the set of watched directories (an empty list watches nothing). Never fails: a
+  // directory that cannot be watched yields no batches.
+  virtual void set_dirs(const std::vector<Path>& dirs) = 0;
+};
+
+// A started watch: the batches as they come, and the handle that steers and ends it.
+struct Watch {
+  WatchBatches batches;
+  std::unique_ptr<WatchHandle> handle;
+};
+
+// Operations are declared in the order of the control protocol's host requests. The past-session
+// scan takes its slot (before `watch`) when it is built.
 class Host {
  public:
   virtual ~Host() = default;
@@ -76,6 +96,9 @@ class Host {
   virtual Result<std::optional<std::int32_t>> git_lines(const Path& dir, const std::vector<std::string>& args,
                                                         const LineConsumer& consumer) = 0;
   virtual core::ShellInventory shells() = 0;
+  // Reports changes of the entries directly inside the directories, not recursively, in batches
+  // that gather each burst of changes.
+  virtual Result<Watch> watch(const std::vector<Path>& dirs) = 0;
   virtual bool is_connected() const { return true; }
   virtual std::optional<daemon::PaneProcs> pane_procs(std::uint64_t /*pane*/) { return std::nullopt; }
 };

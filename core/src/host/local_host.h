@@ -53,6 +53,7 @@ class LocalHost : public Host {
   Result<std::optional<std::int32_t>> git_lines(const Path& dir, const std::vector<std::string>& args,
                                                 const LineConsumer& consumer) override;
   core::ShellInventory shells() override;
+  Result<Watch> watch(const std::vector<Path>& dirs) override;
 
  private:
   std::shared_ptr<SharedChain> ignores_;
