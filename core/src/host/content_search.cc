@@ -429,21 +429,25 @@ Read read_text(const std::string& path, std::uint64_t max_bytes, std::string& ou
     return Read::Skip;
   }
   const std::uint64_t want = max_bytes == std::numeric_limits<std::uint64_t>::max() ? max_bytes : max_bytes + 1;
+  // Read straight into the text, which grows only when the file grows while it is read.
   out.clear();
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
+  std::size_t got = 0;
   bool failed = false;
-  while (out.size() < want) {
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, want - out.size()));
-    ssize_t n = ::read(fd, buf, chunk);
+  while (got < want) {
+    if (out.size() == got) {
+      const std::uint64_t room = std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size) + 1, 2 * got);
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(room, 4096), want)));
+    }
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       failed = true;
       break;
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
+  out.resize(got);
   ::close(fd);
   if (failed || out.size() > max_bytes) return Read::Skip;
   const std::size_t probe = std::min<std::size_t>(out.size(), 8000);
