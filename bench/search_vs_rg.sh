@@ -2,8 +2,9 @@
 # The content search beside ripgrep on one thread (`rg -j1 --no-config -n`), on the same
 # generated tree of about 256 MB of source-like text (a git work tree with a .gitignore, ignored
 # and hidden files, a few binary files), for literal and regular-expression queries; one hyperfine
-# run per query, then the ratios. The tree is generated here and removed afterwards, unless
-# SEARCH_TREE names a directory to keep it in (generated when empty).
+# run per query, then the ratios of the mean wall-clock times and of the processor times (user
+# plus system, which a loaded machine disturbs less). The tree is generated here and removed
+# afterwards, unless SEARCH_TREE names a directory to keep it in (generated when empty).
 # Usage: bench/search_vs_rg.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -95,8 +96,10 @@ for q in "${queries[@]}"; do
     -n "wexo" "$driver $ours -- '$pattern' $tree"
   summary+=("$name: $(python3 - "$work/r.json" <<'PY'
 import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-print(f"wexo {r['wexo'] * 1000:.0f} ms, rg {r['rg'] * 1000:.0f} ms, ratio {r['wexo'] / r['rg']:.2f}")
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+cpu = {k: v["user"] + v["system"] for k, v in r.items()}
+print(f"wexo {r['wexo']['mean'] * 1000:.0f} ms, rg {r['rg']['mean'] * 1000:.0f} ms, ratio {r['wexo']['mean'] / r['rg']['mean']:.2f}"
+      f" (processor time: wexo {cpu['wexo'] * 1000:.0f} ms, rg {cpu['rg'] * 1000:.0f} ms, ratio {cpu['wexo'] / cpu['rg']:.2f})")
 PY
 )")
 done
