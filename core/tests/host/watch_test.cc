@@ -274,6 +274,15 @@ TEST_F(DirectoryWatch, DroppingTheHandleDeliversWhatIsPendingThenEndsTheThread) 
   EXPECT_TRUE(eventually([] { return threads_named("wexo-host-watch") == 0; }));
 }
 
+TEST_F(DirectoryWatch, NobodyReadingEndsTheThreadAtItsNextBatch) {
+  auto s = start({w});
+  EXPECT_TRUE(eventually([] { return threads_named("wexo-host-watch") == 1; }));
+  { WatchBatches gone = std::move(s.watch.batches); }
+  put(w + "/f", "x");
+  EXPECT_TRUE(eventually([] { return threads_named("wexo-host-watch") == 0; }));
+  s.watch.handle->set_dirs({w, tmp.str()});  // the handle still works
+}
+
 TEST_F(DirectoryWatch, PollsDirectoriesTheKernelCannotReport) {
   put(w + "/old", "x");
   watch::Options options;
