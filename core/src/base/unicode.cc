@@ -55,6 +55,14 @@ Decoded decode_one(std::string_view bytes) {
 std::optional<std::size_t> first_invalid(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
+    // Runs of ASCII, the bulk of most text, go 32 bytes at a time.
+    while (bytes.size() - pos >= 32) {
+      std::uint64_t w[4];
+      std::memcpy(w, bytes.data() + pos, sizeof w);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080u) != 0) break;
+      pos += 32;
+    }
+    if (pos >= bytes.size()) break;
     if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
       ++pos;
       continue;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 
 #include <re2/re2.h>
@@ -55,9 +56,14 @@ std::size_t next_scalar(std::string_view text, std::size_t pos) {
 // the query inside ASCII \b, which keeps the alternatives' priorities, and the bare query; a
 // candidate of either counts only when Unicode word boundaries hold at both of its ends, and the
 // leftmost such candidate wins (the bounded program's on a tie).
+//
+// A case-sensitive literal query matches exactly where its text occurs, so the first occurrence
+// at or after a position, found by a plain substring search, is where the programs start (and,
+// without whole words, is the match itself).
 struct Regex::Impl {
   std::unique_ptr<re2::RE2> re;
   std::unique_ptr<re2::RE2> bounded;  // whole-word queries only
+  std::optional<std::string> literal;
 };
 
 Regex::Regex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -88,6 +94,14 @@ std::optional<Span> first_match(const re2::RE2& re, std::string_view text, std::
 }  // namespace
 
 std::optional<std::pair<std::size_t, std::size_t>> Regex::find(std::string_view text, std::size_t pos) const {
+  if (impl_->literal) {
+    const std::string& literal = *impl_->literal;
+    if (pos > text.size()) return std::nullopt;
+    const void* at = ::memmem(text.data() + pos, text.size() - pos, literal.data(), literal.size());
+    if (at == nullptr) return std::nullopt;
+    pos = static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+    if (!impl_->bounded) return Span{pos, pos + literal.size()};
+  }
   if (!impl_->bounded) return first_match(*impl_->re, text, pos, [](const Span&) { return true; });
   auto whole_word = [&](const Span& s) { return word_boundary(text, s.first) && word_boundary(text, s.second); };
   auto bounded = first_match(*impl_->bounded, text, pos, whole_word);
@@ -178,6 +192,7 @@ Result<Regex> compile(const ContentQuery& query) {
                   "Compiled regex exceeds size limit of " + std::to_string(kProgramLimit) + " bytes.");
     return fail(ErrorKind::InvalidInput, re->error());
   }
+  if (!query.regex && query.case_sensitive) impl->literal = query.pattern;
   return Regex(std::move(impl));
 }
 
@@ -299,6 +314,28 @@ std::pair<std::string, std::vector<ContentRange>> excerpt(std::string_view line,
   return {std::move(text), std::move(ranges)};
 }
 
+namespace {
+
+// The number of LF bytes in the text, eight at a time: a byte of `x` is zero exactly where the
+// text holds an LF, and the high bit of each byte of `zero` is set exactly where `x` is zero.
+std::uint64_t count_lf(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kLow7 = 0x7f * kOnes;
+  std::uint64_t n = 0;
+  std::size_t i = 0;
+  for (; text.size() - i >= 8; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    const std::uint64_t x = w ^ ('\n' * kOnes);
+    const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x) & (0x80 * kOnes);
+    n += ((zero >> 7) * kOnes) >> 56;  // the sum of the eight 0-or-1 bytes
+  }
+  for (; i < text.size(); ++i) n += text[i] == '\n';
+  return n;
+}
+
+}  // namespace
+
 int search_text(const Regex& regex, std::string_view text, const std::string& path, std::uint64_t per_file_cap,
                 std::uint64_t max_hits, ContentResults& results) {
   std::size_t pos = 0;
@@ -312,8 +349,7 @@ int search_text(const Regex& regex, std::string_view text, const std::string& pa
     const std::size_t line_start = nl_before == std::string_view::npos ? 0 : nl_before + 1;
     const std::size_t nl_after = text.find('\n', m->first);
     const std::size_t line_end = nl_after == std::string_view::npos ? text.size() : nl_after;
-    line_number += static_cast<std::uint64_t>(
-        std::count(text.begin() + static_cast<std::ptrdiff_t>(counted), text.begin() + static_cast<std::ptrdiff_t>(line_start), '\n'));
+    line_number += count_lf(text.substr(counted, line_start - counted));
     counted = line_start;
     std::string_view line = text.substr(line_start, line_end - line_start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -393,21 +429,25 @@ Read read_text(const std::string& path, std::uint64_t max_bytes, std::string& ou
     return Read::Skip;
   }
   const std::uint64_t want = max_bytes == std::numeric_limits<std::uint64_t>::max() ? max_bytes : max_bytes + 1;
+  // Read straight into the text, which grows only when the file grows while it is read.
   out.clear();
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
+  std::size_t got = 0;
   bool failed = false;
-  while (out.size() < want) {
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, want - out.size()));
-    ssize_t n = ::read(fd, buf, chunk);
+  while (got < want) {
+    if (out.size() == got) {
+      const std::uint64_t room = std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size) + 1, 2 * got);
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(room, 4096), want)));
+    }
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       failed = true;
       break;
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
+  out.resize(got);
   ::close(fd);
   if (failed || out.size() > max_bytes) return Read::Skip;
   const std::size_t probe = std::min<std::size_t>(out.size(), 8000);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/queue.h"
 #include "protocol/control_host_records.h"
 #include "protocol/procs.h"
 #include "records/session_state.h"
@@ -35,8 +36,27 @@ struct RepoHead {
 // Called once per line of streamed git output, in order.
 using LineConsumer = std::function<void(std::string_view line)>;
 
-// Operations are declared in the order of the control protocol's host requests. The directory
-// watch takes its slot (after `agent sessions`) when it is built; so does the past-session scan.
+// A batch of changed paths from a directory watch: each path once, never empty.
+using WatchBatch = std::vector<Path>;
+using WatchBatches = Receiver<WatchBatch, Unbounded>;
+
+// The handle of a running directory watch; dropping it ends the watch.
+class WatchHandle {
+ public:
+  virtual ~WatchHandle() = default;
+  // Replaces the set of watched directories (an empty list watches nothing). Never fails: a
+  // directory that cannot be watched yields no batches.
+  virtual void set_dirs(const std::vector<Path>& dirs) = 0;
+};
+
+// A started watch: the batches as they come, and the handle that steers and ends it.
+struct Watch {
+  WatchBatches batches;
+  std::unique_ptr<WatchHandle> handle;
+};
+
+// Operations are declared in the order of the control protocol's host requests. The past-session
+// scan takes its slot (before `watch`) when it is built.
 class Host {
  public:
   virtual ~Host() = default;
@@ -80,6 +100,9 @@ class Host {
   // The coding agents' past sessions on this machine, newest first; `known_dirs` are working
   // directories the caller knows, used to place sessions whose agent recorded only a hash.
   virtual std::vector<core::PastSession> agent_sessions(const std::vector<Path>& known_dirs) = 0;
+  // Reports changes of the entries directly inside the directories, not recursively, in batches
+  // that gather each burst of changes.
+  virtual Result<Watch> watch(const std::vector<Path>& dirs) = 0;
   virtual bool is_connected() const { return true; }
   virtual std::optional<daemon::PaneProcs> pane_procs(std::uint64_t /*pane*/) { return std::nullopt; }
 };

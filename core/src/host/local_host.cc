@@ -15,6 +15,7 @@
 #include "base/posix.h"
 #include "base/unicode.h"
 #include "host/path.h"
+#include "host/watch.h"
 
 namespace wexo::host {
 namespace {
@@ -105,10 +106,7 @@ HostHandle LocalHost::make() { return std::make_shared<LocalHost>(); }
 
 Path LocalHost::join(std::string_view base, std::string_view name) const {
   if (!name.empty() && name[0] == '/') return Path(name);
-  Path out(base);
-  if (!out.empty() && out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
+  return paths::join(base, name);
 }
 
 void sort_entries(std::vector<LocalHost::Row>& rows) {
@@ -315,5 +313,7 @@ Result<void> LocalHost::remove(const Path& path, bool recursive) {
 }
 
 core::ShellInventory LocalHost::shells() { return core::shells::inventory(); }
+
+Result<Watch> LocalHost::watch(const std::vector<Path>& dirs) { return watch::start(dirs, ignores_); }
 
 }  // namespace wexo::host

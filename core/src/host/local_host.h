@@ -54,6 +54,7 @@ class LocalHost : public Host {
                                                 const LineConsumer& consumer) override;
   core::ShellInventory shells() override;
   std::vector<core::PastSession> agent_sessions(const std::vector<Path>& known_dirs) override;
+  Result<Watch> watch(const std::vector<Path>& dirs) override;
 
  private:
   std::shared_ptr<SharedChain> ignores_;

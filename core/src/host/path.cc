@@ -23,6 +23,13 @@ std::string normalize(std::string_view path) {
   return out;
 }
 
+std::string join(std::string_view base, std::string_view name) {
+  std::string out(base);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
 std::optional<std::string> parent(std::string_view path) {
   std::string n = normalize(path);
   if (n.empty() || n == "/") return std::nullopt;

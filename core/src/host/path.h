@@ -11,6 +11,8 @@ namespace wexo::host::paths {
 
 // The path written with its components only: "/a//b/./c/" -> "/a/b/c", "" stays "".
 std::string normalize(std::string_view path);
+// `name` under `base`, with one "/" between them: "a" + "b" and "a/" + "b" both give "a/b".
+std::string join(std::string_view base, std::string_view name);
 // The path without its last component: none for "" and "/"; "a" -> "", "/a" -> "/".
 std::optional<std::string> parent(std::string_view path);
 // The last component when it is an ordinary name (not "/", ".", ".." or empty).

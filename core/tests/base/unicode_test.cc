@@ -31,6 +31,13 @@ TEST(Lossy, ReplacesEachMaximalSubpartOnce) {
   }
   EXPECT_EQ(first_invalid("ab\xC3\xA9\xC3"), 4u);
   EXPECT_EQ(first_invalid("ab"), std::nullopt);
+  // Long ASCII runs around the fault, at every offset of the bulk scan.
+  for (std::size_t at = 0; at < 80; ++at) {
+    const std::string in = std::string(at, 'a') + "\xC3" + std::string(70, 'b');
+    EXPECT_EQ(first_invalid(in), at);
+    EXPECT_EQ(first_invalid(std::string(at, 'a') + "\xC3\xA9" + std::string(70, 'b')), std::nullopt);
+    EXPECT_EQ(lossy(in), std::string(at, 'a') + R + std::string(70, 'b'));
+  }
 }
 
 TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {

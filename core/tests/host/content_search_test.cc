@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "host_support.h"
 
@@ -211,6 +212,20 @@ TEST(ContentSearchLines, NumbersColumnsRangesAndLineEnds) {
   EXPECT_EQ(u.hits[0].column, 4u);
 }
 
+TEST(ContentSearchLines, LineNumbersAtEveryAlignment) {
+  // Lines of 0 to 18 bytes, every third one holding the match.
+  std::string text;
+  std::vector<std::uint32_t> want;
+  for (std::uint32_t line = 1; line <= 250; ++line) {  // fewer hits than in_text's caps
+    text += std::string(line * 7 % 19, line % 3 == 0 ? 'x' : '-');
+    if (line % 3 == 0 && line * 7 % 19 > 0) want.push_back(line);
+    text += '\n';
+  }
+  std::vector<std::uint32_t> got;
+  for (const ContentHit& h : in_text(text, lit("x")).hits) got.push_back(h.line);
+  EXPECT_EQ(got, want);
+}
+
 TEST(ContentSearchLines, InvalidUtf8FileSearchedWithReplacement) {
   TempDir t;
   put(t / "f", "a\xff x\n");
@@ -272,6 +287,21 @@ TEST(ContentSearchRegex, SemanticsTheQueryNeeds) {
   auto multi = in_text("a\nb\n", {"^b$", true, false, true, false});
   ASSERT_EQ(multi.hits.size(), 1u);
   EXPECT_EQ(multi.hits[0].line, 2u);
+}
+
+TEST(ContentSearchRegex, LiteralsFindWhatTheirEscapedExpressionFinds) {
+  const char* texts[] = {"", "aaa", "xaay aa", "a.b a.b", "ab\nab", "(a+b) ab", "éaa", "aa\u00e9aa_aa aa"};
+  const char* patterns[] = {"aa", "a.b", "(a+b)", "ab\nab", "a", "\u00e9"};
+  for (bool whole_word : {false, true}) {
+    for (const char* p : patterns) {
+      auto literal = cs::compile({p, true, whole_word, false, false});
+      auto escaped = cs::compile({re2::RE2::QuoteMeta(p), true, whole_word, true, false});
+      ASSERT_TRUE(literal && escaped) << p;
+      for (std::string_view text : texts)
+        for (std::size_t pos = 0; pos <= text.size() + 1; ++pos)
+          EXPECT_EQ(literal->find(text, pos), escaped->find(text, pos)) << p << " in " << text << " from " << pos;
+    }
+  }
 }
 
 TEST(ContentSearchRegex, CompileFailuresAreInvalidInput) {

@@ -1,0 +1,174 @@
+// Closable queues between threads: any number of sending ends that never block, and one
+// receiving end that waits for the next item and learns when every sender is gone. The one-slot
+// form carries a single answer (a reply to one call); the unbounded form a stream (pushed events).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace wexo {
+
+// Holds at most one item; a second one is refused.
+template <class T>
+class OneSlot {
+ public:
+  bool empty() const { return !item_; }
+  bool push(T&& item) {
+    if (item_) return false;
+    item_.emplace(std::move(item));
+    return true;
+  }
+  T pop() {
+    T item = std::move(*item_);
+    item_.reset();
+    return item;
+  }
+  void clear() { item_.reset(); }
+
+ private:
+  std::optional<T> item_;
+};
+
+// Holds any number of items, oldest first.
+template <class T>
+class Unbounded {
+ public:
+  bool empty() const { return items_.empty(); }
+  bool push(T&& item) {
+    items_.push_back(std::move(item));
+    return true;
+  }
+  T pop() {
+    T item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+  void clear() { items_.clear(); }
+
+ private:
+  std::deque<T> items_;
+};
+
+// Why a wait ended without an item.
+enum class RecvError { TimedOut, Disconnected };
+
+template <class T, template <class> class Store>
+class Sender;
+template <class T, template <class> class Store>
+class Receiver;
+
+namespace detail {
+
+template <class T, template <class> class Store>
+struct QueueState {
+  std::mutex mu;
+  std::condition_variable cv;
+  Store<T> items;
+  std::size_t senders = 1;
+  bool receiver_gone = false;
+};
+
+}  // namespace detail
+
+template <class T, template <class> class Store>
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<detail::QueueState<T, Store>> state) : state_(std::move(state)) {}
+  Sender() = default;
+  Sender(const Sender& other) : state_(other.state_) {
+    if (state_) {
+      std::lock_guard lock(state_->mu);
+      ++state_->senders;
+    }
+  }
+  Sender(Sender&& other) noexcept = default;
+  Sender& operator=(Sender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  // Queues the item without blocking; false (the item dropped) when the receiver is gone or the
+  // queue is full.
+  bool send(T item) {
+    if (!state_) return false;
+    {
+      std::lock_guard lock(state_->mu);
+      if (state_->receiver_gone || !state_->items.push(std::move(item))) return false;
+    }
+    state_->cv.notify_one();
+    return true;
+  }
+
+  // Lets go of this sending end; the receiver sees the queue end once every sender has.
+  void release() {
+    if (!state_) return;
+    bool last;
+    {
+      std::lock_guard lock(state_->mu);
+      last = --state_->senders == 0;
+    }
+    if (last) state_->cv.notify_all();
+    state_.reset();
+  }
+
+ private:
+  std::shared_ptr<detail::QueueState<T, Store>> state_;
+};
+
+template <class T, template <class> class Store>
+class Receiver {
+ public:
+  explicit Receiver(std::shared_ptr<detail::QueueState<T, Store>> state) : state_(std::move(state)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&&) noexcept = default;
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  // Items still queued are discarded, and later sends are refused.
+  ~Receiver() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mu);
+    state_->receiver_gone = true;
+    state_->items.clear();
+  }
+
+  // The oldest item, waiting without limit; none once the queue is empty and every sender gone.
+  std::optional<T> recv() {
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
+    if (state_->items.empty()) return std::nullopt;
+    return state_->items.pop();
+  }
+
+  // The oldest item, waiting until `deadline` at most (none: without limit).
+  std::expected<T, RecvError> recv_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    std::unique_lock lock(state_->mu);
+    auto ready = [&] { return !state_->items.empty() || state_->senders == 0; };
+    bool in_time = true;
+    if (deadline)
+      in_time = state_->cv.wait_until(lock, *deadline, ready);
+    else
+      state_->cv.wait(lock, ready);
+    if (!state_->items.empty()) return state_->items.pop();
+    return std::unexpected(in_time ? RecvError::Disconnected : RecvError::TimedOut);
+  }
+
+ private:
+  std::shared_ptr<detail::QueueState<T, Store>> state_;
+};
+
+// A fresh queue: its one sending end (copy it for more producers) and its receiving end.
+template <class T, template <class> class Store>
+std::pair<Sender<T, Store>, Receiver<T, Store>> make_queue() {
+  auto state = std::make_shared<detail::QueueState<T, Store>>();
+  return {Sender<T, Store>(state), Receiver<T, Store>(state)};
+}
+
+}  // namespace wexo
