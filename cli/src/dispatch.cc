@@ -93,9 +93,4 @@ Result<model::Machine> fetch_machine(Backend& backend) {
   return std::move(**machine);
 }
 
-Result<bool> pane_is_live(Backend& backend, std::uint64_t pane) {
-  const model::Machine machine = WEXO_TRY(fetch_machine(backend));
-  return std::ranges::any_of(machine.panes, [&](const model::PaneRecord& r) { return r.id == pane && r.live; });
-}
-
 }  // namespace wexo::cli::commands

@@ -16,8 +16,4 @@ Result<Outcome> execute(const Cli& cli, const Context& context, Backend& backend
 // The server's whole layout snapshot.
 Result<model::Machine> fetch_machine(Backend& backend);
 
-// Whether the server's snapshot holds a live record of the pane; a pane without a record is not
-// live. The running-pane list is not consulted.
-Result<bool> pane_is_live(Backend& backend, std::uint64_t pane);
-
 }  // namespace wexo::cli::commands

@@ -34,7 +34,19 @@ class SnapshotBackend final : public Backend {
   Result<daemon::PaneProcs> procs(std::uint64_t) override { return fail(ErrorKind::Unsupported, "unused"); }
   Result<std::vector<daemon::PaneInfo>> list_panes() override { return fail(ErrorKind::Unsupported, "unused"); }
   Result<void> kill_pane(std::uint64_t) override { return fail(ErrorKind::Unsupported, "unused"); }
-  Result<void> events(const std::function<Result<void>(const ctl::ControlEvent&)>&) override {
+  Result<std::vector<CaptureSegment>> capture(std::uint64_t, bool) override {
+    return fail(ErrorKind::Unsupported, "unused");
+  }
+  Result<ExecResult> exec(std::uint64_t, std::string, std::optional<std::uint64_t>) override {
+    return fail(ErrorKind::Unsupported, "unused");
+  }
+  Result<std::uint64_t> run_spawn(const std::vector<std::string>&, const std::optional<std::string>&,
+                                  const std::optional<WorkspaceId>&, bool) override {
+    return fail(ErrorKind::Unsupported, "unused");
+  }
+  Result<std::optional<std::int32_t>> run_wait() override { return fail(ErrorKind::Unsupported, "unused"); }
+  Result<void> events(const std::function<Result<void>(const ctl::ControlEvent&)>&,
+                      const std::function<void()>&) override {
     return fail(ErrorKind::Unsupported, "unused");
   }
 };

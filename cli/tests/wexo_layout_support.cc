@@ -13,17 +13,6 @@ namespace wexo::cli::testing {
 
 namespace ctl = daemon::control;
 
-void check(const Standin& s, const std::vector<Expect>& cases, const Env& env) {
-  for (const Expect& c : cases) {
-    auto r = s.wexo(c.args, env);
-    std::string cmd;
-    for (const auto& a : c.args) cmd += a + " ";
-    EXPECT_EQ(r.out, c.out) << cmd;
-    EXPECT_EQ(r.err, c.err) << cmd;
-    EXPECT_EQ(r.status, c.status) << cmd;
-  }
-}
-
 ctl::ReplyOk call(const Standin& s, ctl::ControlRequest request) {
   ctl::ControlHello hello;
   hello.control_version = ctl::CONTROL_VERSION;

@@ -16,15 +16,6 @@
 
 namespace wexo::cli::testing {
 
-// One run of `wexo` and what it must print and exit with.
-struct Expect {
-  std::vector<std::string> args;
-  std::string out;
-  int status = 0;
-  std::string err = "";
-};
-void check(const Standin& s, const std::vector<Expect>& cases, const Env& env = {});
-
 // The request's answer; a refusal fails the test.
 daemon::control::ReplyOk call(const Standin& s, daemon::control::ControlRequest request);
 

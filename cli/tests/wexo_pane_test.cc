@@ -13,7 +13,7 @@ namespace {
 namespace ctl = daemon::control;
 namespace rq = daemon::control::request;
 using testing::add_tab;
-using testing::check;
+using testing::check_runs;
 using testing::quoted;
 using testing::Standin;
 
@@ -23,7 +23,7 @@ std::string tree_of(const Standin& s, const WorkspaceId& ws) { return s.wexo({"w
 
 TEST(PaneVerbs, LsListsTheHeldPanesOrEveryRunningOneWithTheOrphans) {
   Standin s;
-  check(s, {
+  check_runs(s, {
                {{"pane", "ls"}, "no panes\n"},
                {{"pane", "ls", "--json"}, "{\"panes\":[]}\n"},
                {{"pane", "ls", "--all"}, "no panes\n"},
@@ -31,7 +31,7 @@ TEST(PaneVerbs, LsListsTheHeldPanesOrEveryRunningOneWithTheOrphans) {
            });
   const WorkspaceId work = s.new_workspace("work");
   const WorkspaceId unnamed = s.new_workspace(std::nullopt);
-  check(s, {{{"pane", "ls"}, "no panes\n"}, {{"pane", "ls", "work", "--json"}, "{\"panes\":[]}\n"}});
+  check_runs(s, {{{"pane", "ls"}, "no panes\n"}, {{"pane", "ls", "work", "--json"}, "{\"panes\":[]}\n"}});
   const model::TabId first = add_tab(s, work, 101, "/src/app");
   model::PaneSeed lower;
   lower.pane = 102;
@@ -55,7 +55,7 @@ TEST(PaneVerbs, LsListsTheHeldPanesOrEveryRunningOneWithTheOrphans) {
       ",\"tab\":" + quoted(first.to_string()) + ",\"cwd\":null,\"live\":false,\"hibernated\":false},{\"pane\":" +
       std::to_string(shell) + ",\"workspace\":" + w + ",\"tab\":" + quoted(sleeping.to_string()) +
       ",\"cwd\":" + quoted(dir) + ",\"live\":true,\"hibernated\":true}";
-  check(s, {
+  check_runs(s, {
                {{"pane", "ls"}, table},
                {{"--json", "pane", "ls", "work"}, "{\"panes\":[" + held_json + "]}\n"},
                {{"pane", "ls", short_unnamed},
@@ -83,7 +83,7 @@ TEST(PaneVerbs, LsListsTheHeldPanesOrEveryRunningOneWithTheOrphans) {
       ",\"live\":true},{\"pane\":" + std::to_string(foreign) +
       ",\"workspace\":null,\"orphan\":true,\"owner\":\"ééééé-else\",\"title\":\"bash\",\"cwd\":" + quoted(dir) +
       ",\"live\":true}],\"orphans\":2}\n";
-  check(s, {{{"pane", "ls", "--all"}, all_table}, {{"pane", "ls", "--all", "--json"}, all_json}});
+  check_runs(s, {{{"pane", "ls", "--all"}, all_table}, {{"pane", "ls", "--all", "--json"}, all_json}});
 }
 
 TEST(PaneVerbs, SplitStartsAShellBesideThePaneInItsDirectory) {
@@ -116,7 +116,7 @@ TEST(PaneVerbs, SplitStartsAShellBesideThePaneInItsDirectory) {
   // A pane that no tab holds is refused, and nothing is spawned.
   const std::uint64_t orphan = testing::spawn_orphan(s, work.to_string());
   const std::size_t running = testing::running_panes(s).size();
-  check(s, {
+  check_runs(s, {
                {{"split", p(orphan), "--v"},
                 "",
                 1,
@@ -127,7 +127,7 @@ TEST(PaneVerbs, SplitStartsAShellBesideThePaneInItsDirectory) {
 
   // The layout change fails after the spawn: the new shell stays, held by no workspace.
   testing::bad_answers(s, "refuse PaneSplit\n");
-  check(s, {{{"split", "%101", "--h"}, "", 1, "wexo: PaneSplit refused for this test\n"}});
+  check_runs(s, {{{"split", "%101", "--h"}, "", 1, "wexo: PaneSplit refused for this test\n"}});
   EXPECT_EQ(testing::running_panes(s).size(), running + 1);
   auto all = s.wexo({"--json", "pane", "ls", "--all"});
   EXPECT_TRUE(all.out.ends_with("\"orphans\":2}\n")) << all.out;
@@ -145,7 +145,7 @@ TEST(PaneVerbs, CloseGoesOnPastFailuresAndReportsThemTogether) {
   testing::call(s, ctl::ControlRequest{rq::PaneSplit{work, 7, model::Axis::Vertical, 0.5f, eight, false}});
   const std::uint64_t held = testing::spawn_orphan(s, work.to_string());
   add_tab(s, other, held);
-  check(s, {
+  check_runs(s, {
                {{"pane", "close", "--orphans"}, "no orphan panes\n"},
                {{"--json", "pane", "close", "--orphans"}, "{\"closed\":[]}\n"},
                {{"pane", "close", "%5"}, ""},
@@ -171,7 +171,7 @@ TEST(PaneVerbs, CloseGoesOnPastFailuresAndReportsThemTogether) {
 
   // --orphans closes every running pane that no tab holds.
   const std::uint64_t a = testing::spawn_orphan(s, std::nullopt), b = testing::spawn_orphan(s, "x");
-  check(s, {{{"pane", "close", "--orphans"}, "closed 2 panes: " + p(a) + " " + p(b) + "\n"}});
+  check_runs(s, {{{"pane", "close", "--orphans"}, "closed 2 panes: " + p(a) + " " + p(b) + "\n"}});
   EXPECT_TRUE(testing::eventually([&] { return !testing::is_running(s, a) && !testing::is_running(s, b); }));
 
   // A removal answered with something else fails its target only; nothing is hung up for it.
@@ -184,7 +184,7 @@ TEST(PaneVerbs, CloseGoesOnPastFailuresAndReportsThemTogether) {
   EXPECT_EQ(wrong.out, "");
   EXPECT_EQ(wrong.err, "wexo: closed 1 pane(s); 1 could not be closed — %30: the server answered PaneClose with Pong\n");
   testing::bad_answers(s, "refuse PaneClose\n");
-  check(s, {{{"pane", "close", "%30", "%31"},
+  check_runs(s, {{{"pane", "close", "%30", "%31"},
              "",
              1,
              "wexo: closed 0 pane(s); 2 could not be closed — %30: PaneClose refused for this test; %31: PaneClose "
@@ -204,7 +204,7 @@ TEST(PaneVerbs, CloseReportsPanesItCouldNotHangUp) {
   const testing::Env split_env = {{"WEXO_CONFIG_DIR", elsewhere.path().string()},
                                   {"WEXO_CONTROL_SOCK", (s.dir() / "control.sock").string()}};
   const std::string cause = "No such file or directory (os error 2)";
-  check(s,
+  check_runs(s,
         {
             {{"pane", "close", "%5"},
              "",

@@ -70,7 +70,7 @@ TEST(Procs, ShowsTheRealTreeWithTheForegroundMarkAndTheListeningPort) {
   const auto& port = *o.at_index(1).second.as_array()->at(0).as_object();
   EXPECT_EQ(*port.find("pid"), *procs[1].as_object()->find("pid"));
   EXPECT_EQ(*port.find("addr")->as_string(), "127.0.0.1");
-  EXPECT_TRUE(j.out.find(R"("probe":{"state":"ok"},"context":{"local_pty":true,"remote_prompt_seen":false}})") !=
+  EXPECT_TRUE(j.out.find(R"("probe":{"state":"ok"},"context":{"local_pty":true,"remote_prompt_seen":false,"bracketed_paste":false}})") !=
               std::string::npos)
       << j.out;
   // The pane's own WEXO_PANE stands in for the address.
@@ -106,7 +106,7 @@ TEST(Procs, RendersIndentationSizesNotesAndEmptyReports) {
                 R"({"pid":12,"name":"cc1","depth":2,"foreground":true,"rss":10485760,"cpu_ns":5,"started":7},)"
                 R"({"pid":13,"name":"ghost","depth":1,"foreground":false}],"ports":[],)"
                 R"("probe":{"state":"unavailable","detail":"no /proc/net"},"context":{"local_pty":true,)"
-                R"("remote_prompt_seen":false}})"
+                R"("remote_prompt_seen":false,"bracketed_paste":false}})"
                 "\n"},
            });
 
@@ -135,7 +135,7 @@ TEST(Procs, RendersIndentationSizesNotesAndEmptyReports) {
                {{"procs", id}, "nothing running in this pane\n" + restricted},
                {{"--json", "procs", id},
                 R"({"procs":[],"ports":[],"probe":{"state":"restricted"},)"
-                R"("context":{"local_pty":true,"remote_prompt_seen":false}})"
+                R"("context":{"local_pty":true,"remote_prompt_seen":false,"bracketed_paste":false}})"
                 "\n"},
            });
 }

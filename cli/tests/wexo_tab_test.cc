@@ -13,7 +13,7 @@ namespace {
 namespace ctl = daemon::control;
 namespace rq = daemon::control::request;
 using testing::add_tab;
-using testing::check;
+using testing::check_runs;
 using testing::quoted;
 using testing::Standin;
 
@@ -87,7 +87,7 @@ TEST(TabVerbs, LsLabelsEachTabAndShowsItsPinnedGroup) {
       ",\"name\":null,\"folder\":\"/src/lib/\"},\"panes\":[103,104],\"hibernated\":true}," +
       "{\"ordinal\":5,\"id\":" + quoted(loose.to_string()) +
       ",\"name\":null,\"label\":\"-\",\"agent\":null,\"group\":null,\"panes\":[105],\"hibernated\":false}]}\n";
-  check(s, {
+  check_runs(s, {
                {{"tab", "ls", "work"}, table},
                {{"--json", "tab", "ls", "work"}, json},
                {{"-q", "tab", "ls", "work"}, ""},
@@ -96,7 +96,7 @@ TEST(TabVerbs, LsLabelsEachTabAndShowsItsPinnedGroup) {
                {{"tab", "ls"}, "", 1, kNotInAShell},
                {{"tab", "ls", "nowhere"}, "", 1, "wexo: no workspace named 'nowhere' — `wexo ls` lists them\n"},
            });
-  check(s, {{{"tab", "ls"}, table}}, {{"WEXO_WS", "work"}});
+  check_runs(s, {{{"tab", "ls"}, table}}, {{"WEXO_WS", "work"}});
   // The server's log of the requests keeps the seeds' SSH passwords out.
   const std::string log = standin::testing::read_file(s.dir() / "wexo.log");
   EXPECT_EQ(log.find("hunter2"), std::string::npos);
@@ -112,7 +112,7 @@ TEST(TabVerbs, RenameMoveAndCloseActOnTheAddressedTab) {
   const std::uint64_t shell = testing::spawn_orphan(s, work.to_string());
   const model::TabId c = add_tab(s, work, shell);
   const std::string w = quoted(work.to_string());
-  check(s, {
+  check_runs(s, {
                {{"tab", "rename", "@1", ""}, ""},
                {{"--json", "tab", "rename", "2", "two"}, "{\"tab\":" + quoted(b.to_string()) + ",\"name\":\"two\"}\n"},
                // INDEX is no ordinal: it goes to the server as given.
@@ -131,7 +131,7 @@ TEST(TabVerbs, RenameMoveAndCloseActOnTheAddressedTab) {
   EXPECT_EQ(order[2].id, a);
 
   // Closing the shell's tab hangs the shell up.
-  check(s, {
+  check_runs(s, {
                {{"tab", "close", "@1"}, ""},
                {{"--json", "tab", "close", b.to_string()}, "{\"closed\":" + quoted(b.to_string()) + "}\n"},
                {{"tab", "close", "@9"}, "", 1, "wexo: no tab @9 — `wexo ls` shows the @ numbers\n"},
@@ -145,7 +145,7 @@ TEST(TabVerbs, RenameMoveAndCloseActOnTheAddressedTab) {
   ASSERT_EQ(tabs_of(s, work).size(), 1u);
 
   testing::bad_answers(s, "wrong TabClose\nrefuse TabRename\n");
-  check(s, {
+  check_runs(s, {
                {{"tab", "close", "@1"}, "", 1, "wexo: the server answered TabClose with Pong\n"},
                {{"tab", "rename", "@1", "x"}, "", 1, "wexo: TabRename refused for this test\n"},
            });
@@ -173,7 +173,7 @@ TEST(TabVerbs, NewSpawnsAShellInTheWorkspaceOrRehomesARunningOrphan) {
   EXPECT_EQ(in_context.out,
             "{\"tab\":" + quoted(made.to_string()) + ",\"pane\":" + std::to_string(second) + "}\n");
   EXPECT_NE(testing::logged_requests(s, "tab_create").back().find("\"cwd\":null"), std::string::npos);
-  check(s, {{{"tab", "new"}, "", 1, kNotInAShell}});
+  check_runs(s, {{{"tab", "new"}, "", 1, kNotInAShell}});
 
   // Re-homing: only a running pane that no tab holds.
   add_tab(s, work, 77);
@@ -183,7 +183,7 @@ TEST(TabVerbs, NewSpawnsAShellInTheWorkspaceOrRehomesARunningOrphan) {
   const std::uint64_t nobody = testing::spawn_orphan(s, std::nullopt);
   const std::uint64_t context = testing::spawn_orphan(s, work.to_string());
   const auto p = [](std::uint64_t id) { return "%" + std::to_string(id); };
-  check(s, {
+  check_runs(s, {
                {{"tab", "new", "--pane", "x"}, "", 1, "wexo: 'x' is not a pane address — panes look like %42\n"},
                {{"tab", "new", "--pane", "%999"},
                 "",
@@ -216,7 +216,7 @@ TEST(TabVerbs, NewSpawnsAShellInTheWorkspaceOrRehomesARunningOrphan) {
                {{"tab", "new", "--cwd", "/elsewhere", "other", "--pane", p(nobody)}, p(nobody) + "\n"},
            });
   // Inside a pane the context's workspace wins over the one the pane was spawned for.
-  check(s, {{{"tab", "new", "--pane", p(context)}, p(context) + "\n"}}, {{"WEXO_WS", "other"}});
+  check_runs(s, {{{"tab", "new", "--pane", p(context)}, p(context) + "\n"}}, {{"WEXO_WS", "other"}});
   EXPECT_TRUE(holds(s, work, owned));
   EXPECT_TRUE(holds(s, other, lost));
   EXPECT_TRUE(holds(s, other, nobody));
@@ -236,7 +236,7 @@ TEST(TabVerbs, NewSpawnsAShellInTheWorkspaceOrRehomesARunningOrphan) {
   // A tab that cannot be made leaves the fresh shell running, in no tab.
   testing::bad_answers(s, "wrong TabCreate\n");
   const std::size_t before = testing::running_panes(s).size();
-  check(s, {{{"tab", "new", "work"}, "", 1, "wexo: the server answered TabCreate with Pong\n"}});
+  check_runs(s, {{{"tab", "new", "work"}, "", 1, "wexo: the server answered TabCreate with Pong\n"}});
   EXPECT_EQ(testing::running_panes(s).size(), before + 1);
 }
 

@@ -14,7 +14,7 @@ namespace {
 namespace ctl = daemon::control;
 namespace rq = daemon::control::request;
 using testing::add_tab;
-using testing::check;
+using testing::check_runs;
 using testing::quoted;
 using testing::Standin;
 
@@ -37,7 +37,7 @@ TEST(WorkspaceVerbs, NewRenameAttachAndDetachPrintIdsOrNothing) {
                                       R"({"name":"third","workspace":null})"}));
 
   const testing::Env host = {{"HOSTNAME", "cli-host"}, {"COMPUTERNAME", std::nullopt}};
-  check(s,
+  check_runs(s,
         {
             {{"ws", "rename", "work", "play"}, ""},
             // An empty name is still sent, as the empty text.
@@ -59,10 +59,10 @@ TEST(WorkspaceVerbs, NewRenameAttachAndDetachPrintIdsOrNothing) {
   // Another client takes the workspace over; attaching again names it.
   const WorkspaceId ws = *WorkspaceId::from_str(id);
   testing::call(s, ctl::ControlRequest{rq::WorkspaceAttach{id}});
-  check(s, {{{"--json", "ws", "attach", id}, "{\"attached\":" + quoted(id) + ",\"took_over_from\":\"tests\"}\n"}},
+  check_runs(s, {{{"--json", "ws", "attach", id}, "{\"attached\":" + quoted(id) + ",\"took_over_from\":\"tests\"}\n"}},
         host);
   testing::call(s, ctl::ControlRequest{rq::WorkspaceAttach{id}});
-  check(s, {{{"ws", "attach", id}, "took over from tests\n"}, {{"-q", "ws", "attach", id}, ""}}, host);
+  check_runs(s, {{{"ws", "attach", id}, "took over from tests\n"}, {{"-q", "ws", "attach", id}, ""}}, host);
   EXPECT_EQ(workspace_record(s, ws).attachment->hostname, "cli-host");
 }
 
@@ -75,7 +75,7 @@ TEST(WorkspaceVerbs, StopIsRefusedWithOrWithoutAServer) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, refusal);
   Standin s;
-  check(s, {{{"--json", "ws", "stop", "no-such-workspace"}, "", 1, refusal}});
+  check_runs(s, {{{"--json", "ws", "stop", "no-such-workspace"}, "", 1, refusal}});
 }
 
 TEST(WorkspaceVerbs, TreeDrawsEachTabWithItsOrdinalLabelAndSplits) {
@@ -112,7 +112,7 @@ TEST(WorkspaceVerbs, TreeDrawsEachTabWithItsOrdinalLabelAndSplits) {
                                  ",\"tabs\":[{\"id\":" + quoted(lone.to_string()) +
                                  ",\"name\":null,\"root\":{\"Leaf\":{\"pane\":100}}}],\"active_tab\":" +
                                  quoted(lone.to_string()) + "}\n";
-  check(s, {
+  check_runs(s, {
                {{"ws", "tree", "work"}, tree},
                {{"ws", "tree", "empty"}, "empty (" + testing::short_of(empty) + ")\n"},
                {{"ws", "tree", first.to_string()}, "- (" + testing::short_of(first) + ")\n  @1\n    %100\n"},
@@ -122,7 +122,7 @@ TEST(WorkspaceVerbs, TreeDrawsEachTabWithItsOrdinalLabelAndSplits) {
                {{"ws", "tree", "elsewhere"}, "", 1, "wexo: no workspace named 'elsewhere' — `wexo ls` lists them\n"},
            });
   // Inside a pane the context names the workspace.
-  check(s, {{{"ws", "tree"}, tree}}, {{"WEXO_WS", work.to_string()}});
+  check_runs(s, {{{"ws", "tree"}, tree}}, {{"WEXO_WS", work.to_string()}});
 }
 
 TEST(WorkspaceVerbs, RmHangsUpEveryPaneItRemovedAndReportsThoseItCouldNot) {
@@ -132,7 +132,7 @@ TEST(WorkspaceVerbs, RmHangsUpEveryPaneItRemovedAndReportsThoseItCouldNot) {
   add_tab(s, gone, shell);
   add_tab(s, gone, 105);
   const WorkspaceId kept = s.new_workspace("kept");
-  check(s, {
+  check_runs(s, {
                {{"ws", "rm", "gone"}, ""},
                {{"--json", "ws", "rm", "kept"}, "{\"removed\":" + quoted(kept.to_string()) + "}\n"},
                {{"ls"}, "no workspaces — `wexo new <path>` starts one\n"},
@@ -145,14 +145,14 @@ TEST(WorkspaceVerbs, RmHangsUpEveryPaneItRemovedAndReportsThoseItCouldNot) {
   add_tab(s, far, 202);
   standin::testing::ScratchDir elsewhere;
   const std::string cause = "No such file or directory (os error 2)";
-  check(s,
+  check_runs(s,
         {{{"ws", "rm", "far"},
           "",
           1,
           "wexo: failed to hang up 2 pane(s) removed by WorkspaceRemove: %201: hanging up pane %201: " + cause +
               "; %202: hanging up pane %202: " + cause + "\n"}},
         {{"WEXO_CONFIG_DIR", elsewhere.path().string()}, {"WEXO_CONTROL_SOCK", (s.dir() / "control.sock").string()}});
-  check(s, {{{"ls"}, "no workspaces — `wexo new <path>` starts one\n"}});
+  check_runs(s, {{{"ls"}, "no workspaces — `wexo new <path>` starts one\n"}});
 }
 
 TEST(WorkspaceVerbs, AnAnswerOfTheWrongKindNamesTheRequest) {
@@ -160,7 +160,7 @@ TEST(WorkspaceVerbs, AnAnswerOfTheWrongKindNamesTheRequest) {
   const WorkspaceId ws = s.new_workspace("work");
   add_tab(s, ws, 7);
   testing::bad_answers(s, "wrong WorkspaceCreate\nwrong WorkspaceTree\nwrong WorkspaceAttach\nwrong WorkspaceRemove\n");
-  check(s, {
+  check_runs(s, {
                {{"ws", "new"}, "", 1, "wexo: the server answered WorkspaceCreate with Pong\n"},
                {{"new"}, "", 1, "wexo: the server answered WorkspaceCreate with Pong\n"},
                {{"ws", "tree", "work"}, "", 1, "wexo: the server answered WorkspaceTree with Pong\n"},
@@ -168,7 +168,7 @@ TEST(WorkspaceVerbs, AnAnswerOfTheWrongKindNamesTheRequest) {
                {{"ws", "rm", "work"}, "", 1, "wexo: the server answered WorkspaceRemove with Pong\n"},
            });
   testing::bad_answers(s, "refuse WorkspaceRename\n");
-  check(s, {{{"ws", "rename", "work", "x"}, "", 1, "wexo: WorkspaceRename refused for this test\n"}});
+  check_runs(s, {{{"ws", "rename", "work", "x"}, "", 1, "wexo: WorkspaceRename refused for this test\n"}});
 }
 
 TEST(NewVerb, MakesAWorkspaceWithOneTabAroundAFreshShell) {
@@ -254,7 +254,7 @@ TEST(NewVerb, OpenAsksTheGuiAndOnlyNotesWhatStandsInTheWay) {
 TEST(NewVerb, ATabThatCannotBeMadeLeavesItsShellRunningInNoTab) {
   Standin s;
   testing::bad_answers(s, "refuse TabCreate\n");
-  check(s, {{{"new"}, "", 1, "wexo: TabCreate refused for this test\n"}});
+  check_runs(s, {{{"new"}, "", 1, "wexo: TabCreate refused for this test\n"}});
   const auto running = testing::running_panes(s);
   ASSERT_EQ(running.size(), 1u);
   auto all = s.wexo({"--json", "pane", "ls", "--all"});
@@ -274,7 +274,7 @@ TEST(LayoutVerbs, ActOnTheMachineThatMachineNames) {
   auto split = local.wexo({"-m", "box", "split", "%" + std::to_string(pane), "--h"});
   ASSERT_EQ(split.status, 0) << split.err;
   const std::string added = split.out.substr(0, split.out.size() - 1);
-  check(local, {
+  check_runs(local, {
                    {{"-m", "box", "tab", "rename", "@1", "remote"}, ""},
                    {{"-m", "box", "pane", "close", added}, ""},
                    {{"ls"}, "no workspaces — `wexo new <path>` starts one\n"},

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "backend/real.h"
+#include "commands/pane.h"
 #include "dispatch.h"
 #include "json/value.h"
 #include "output_writer.h"

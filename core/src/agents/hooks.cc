@@ -8,7 +8,7 @@
 #include "agents/hooks_json.h"
 #include "agents/hooks_muse.h"
 #include "agents/hooks_toml.h"
-#include "agents/roots.h"
+#include "host/agent_roots.h"
 #include "base/unicode.h"
 #include "json/writer.h"
 
@@ -16,6 +16,7 @@ namespace wexo::agents {
 namespace {
 
 using A = HookAgent;
+using host::join_path;
 
 constexpr EventPair kClaudeEvents[] = {
     {"SessionStart", "session-start"}, {"UserPromptSubmit", "prompt-submit"},

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -142,7 +143,18 @@ std::optional<FileStamp> stamp_of(const std::string& path) {
 struct DbEntry {
   Stamp stamp;
   std::vector<PastSession> sessions;
+  // Read while the database was still changing: see `racy`.
+  bool racy = false;
 };
+
+// A file changed within this long before a read may change again without its stamp showing it:
+// a checkpoint restarts the write-ahead log at the same length, and a file system keeps times
+// only to its clock's tick (up to two seconds). Such a read is used once and never trusted later;
+// a failed read is kept as it is, so that it warns once.
+constexpr std::int64_t kRacySeconds = 2;
+bool racy(const Stamp& stamp, std::int64_t now) {
+  return stamp.db.mtime.secs + kRacySeconds >= now || stamp.wal.mtime.secs + kRacySeconds >= now;
+}
 struct DbCache {
   std::mutex mutex;
   std::map<std::string, DbEntry> map;
@@ -280,13 +292,16 @@ std::vector<PastSession> opencode_pass(const Roots& roots) {
     if (!db_stamp) continue;
     Stamp stamp{*db_stamp, stamp_of(path + "-wal").value_or(FileStamp{})};
     auto it = cache.map.find(path);
-    if (it == cache.map.end() || !(it->second.stamp == stamp)) {
+    if (it == cache.map.end() || !(it->second.stamp == stamp) || it->second.racy) {
+      const std::int64_t now = ::time(nullptr);
       std::vector<PastSession> sessions;
       bool remember = true;
+      bool read = false;
       if (Db db = open_read_only(path)) {
         auto got = read_opencode(db.get());
         if (got) {
           sessions = std::move(*got);
+          read = true;
         } else {
           log::warn("wexo_core::core::agent_history", "reading OpenCode sessions: {}", got.error().to_string());
           // A lock held by another process is no property of the file: try again next time.
@@ -294,7 +309,7 @@ std::vector<PastSession> opencode_pass(const Roots& roots) {
         }
       }
       if (!remember) continue;
-      it = cache.map.insert_or_assign(path, DbEntry{stamp, std::move(sessions)}).first;
+      it = cache.map.insert_or_assign(path, DbEntry{stamp, std::move(sessions), read && racy(stamp, now)}).first;
     }
     out.insert(out.end(), it->second.sessions.begin(), it->second.sessions.end());
   }

@@ -55,8 +55,7 @@ struct Watch {
   std::unique_ptr<WatchHandle> handle;
 };
 
-// Operations are declared in the order of the control protocol's host requests. The past-session
-// scan takes its slot (before `watch`) when it is built.
+// Operations are declared in the order of the control protocol's host requests.
 class Host {
  public:
   virtual ~Host() = default;
