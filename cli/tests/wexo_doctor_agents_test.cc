@@ -108,7 +108,7 @@ TEST(Doctor, AgainstTheStandinEveryCheckHasItsRow) {
       std::regex(R"(\{"context":\{"config_dir":true,"workspace":false,"pane":true\},)"
                  R"("server":\{"reachable":true,"dialect_ok":true,"build":"standin-26\.10\.0",)"
                  R"("status":\{"pid":)" + pid + R"(,"uptime_secs":[0-9]+,"panes":0,"control_version":12,)"
-                 R"("protocol_version":7,"build":"standin-26\.10\.0","socket":"[^"]+"\},)"
+                 R"("protocol_version":6,"build":"standin-26\.10\.0","socket":"[^"]+"\},)"
                  R"("routes":\[\{"key":"me@box:22","kind":"ssh","connected":true\},)"
                  R"(\{"key":"ubuntu","kind":"wsl","connected":false\}\]\},)" +
                  std::regex_replace(kNoneInstalled, std::regex(R"([\[\]\{\}])"), "\\$&") + "\\}\n")))
@@ -119,7 +119,7 @@ TEST(Doctor, ADialectMismatchIsShownAndAControlMismatchIsUnreachable) {
   standin::testing::ScratchDir home;
   const Env env = no_hooks(home.path());
   {
-    Standin newer;  // speaks pane protocol 7
+    Standin newer({"WEXO_STANDIN_PROTOCOL=7"});
     auto r = newer.wexo({"doctor"}, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\ndialect          MISMATCH (server speaks control v12 protocol v7, this build v12/v6)\n"),

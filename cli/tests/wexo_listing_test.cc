@@ -83,13 +83,13 @@ TEST(Listing, StatusShowsTheServersOwnReport) {
                                                     "pid      " + pid + "\n"
                                                     "uptime   [0-9]+s\n"
                                                     "panes    0\n"
-                                                    "dialect  control v12, protocol v7\n"
+                                                    "dialect  control v12, protocol v6\n"
                                                     "build    standin-26\\.10\\.0\n"
                                                     "socket   " + socket + "\n")))
       << text.out;
   auto json = s.wexo({"--json", "status"});
   EXPECT_TRUE(std::regex_match(json.out, std::regex("\\{\"pid\":" + pid + ",\"uptime_secs\":[0-9]+,\"panes\":0,"
-                                                    "\"control_version\":12,\"protocol_version\":7,"
+                                                    "\"control_version\":12,\"protocol_version\":6,"
                                                     "\"build\":\"standin-26\\.10\\.0\",\"socket\":\"" + socket + "\"\\}\n")))
       << json.out;
   // `server status` is the same road.

@@ -194,7 +194,7 @@ struct HostHandler {
     s.uptime_secs = uptime_secs();
     s.panes = panes::count();
     s.control_version = ctl::CONTROL_VERSION;
-    s.protocol_version = kPaneProtocol;
+    s.protocol_version = dialect_var("WEXO_STANDIN_PROTOCOL").value_or(kPaneProtocol);
     s.build = std::string(kBuild);
     if (auto dir = core::config_dir()) s.socket = daemon::pane_socket_path_in(*dir, daemon::SocketEnv::current()).string();
     return ok(ctl::ReplyOk{std::move(s)});

@@ -19,7 +19,7 @@ namespace wexo::standin {
 inline constexpr std::string_view kLogTarget = "wexo_server";
 inline constexpr std::string_view kBuild = "standin-26.10.0";
 // The pane protocol this server speaks, reported by version and in the control handshake.
-inline constexpr std::uint32_t kPaneProtocol = 7;
+inline constexpr std::uint32_t kPaneProtocol = 6;
 
 // Misbehaviours the server commits on purpose so that clients can be tested against them.
 enum class Fault {
