@@ -17,6 +17,16 @@ namespace detail {
 
 namespace {
 
+// Where field i's member lies in the record.
+template <class Ops>
+void* member_at(FieldTable<Ops> ops, size_t i, void* record) {
+  return static_cast<char*>(record) + ops.offsets[i];
+}
+template <class Ops>
+const void* member_at(FieldTable<Ops> ops, size_t i, const void* record) {
+  return static_cast<const char*>(record) + ops.offsets[i];
+}
+
 // The fields met so far in the object form.
 class Seen {
  public:
@@ -49,7 +59,7 @@ Decoded<void> fill_absent(FieldTable<FieldReadOps> ops, const Seen& seen, void* 
     if (seen.has(i)) continue;
     const FieldReadOps& f = ops.fields[i];
     if (f.presence == Presence::Required) return decode_fail(missing_field(f.names.name));
-    f.make_default(out);
+    f.make_default(member_at(ops, i, out));
   }
   return {};
 }
@@ -74,7 +84,7 @@ Decoded<void> read_map(Reader& r, FieldTable<FieldReadOps> ops, void* out) {
     }
     WEXO_TRY_VOID(see(ops, seen, static_cast<size_t>(idx)));
     WEXO_TRY_VOID(r.object_colon());
-    WEXO_TRY_VOID(ops.fields[idx].read(r, out));
+    WEXO_TRY_VOID(ops.fields[idx].read(r, member_at(ops, static_cast<size_t>(idx), out)));
   }
   return fill_absent(ops, seen, out);
 }
@@ -86,9 +96,9 @@ Decoded<void> read_seq(Reader& r, FieldTable<FieldReadOps> ops, const RecordLabe
   for (size_t i = 0; i < ops.count; ++i) {
     const FieldReadOps& f = ops.fields[i];
     if (WEXO_TRY(r.next_element(first))) {
-      WEXO_TRY_VOID(f.read(r, out));
+      WEXO_TRY_VOID(f.read(r, member_at(ops, i, out)));
     } else if (f.presence == Presence::Defaulted) {
-      f.make_default(out);
+      f.make_default(member_at(ops, i, out));
     } else {
       return decode_fail(invalid_length(i, label.with_length()));
     }
@@ -115,7 +125,7 @@ Decoded<void> record_from_value(const Value& v, FieldTable<FieldReadOps> ops, co
       int idx = find_key(ops, key);
       if (idx < 0) continue;
       WEXO_TRY_VOID(see(ops, seen, static_cast<size_t>(idx)));
-      WEXO_TRY_VOID(ops.fields[idx].from_value(member, out));
+      WEXO_TRY_VOID(ops.fields[idx].from_value(member, member_at(ops, static_cast<size_t>(idx), out)));
     }
     return fill_absent(ops, seen, out);
   }
@@ -123,9 +133,9 @@ Decoded<void> record_from_value(const Value& v, FieldTable<FieldReadOps> ops, co
     for (size_t i = 0; i < ops.count; ++i) {
       const FieldReadOps& f = ops.fields[i];
       if (i < a->size()) {
-        WEXO_TRY_VOID(f.from_value((*a)[i], out));
+        WEXO_TRY_VOID(f.from_value((*a)[i], member_at(ops, i, out)));
       } else if (f.presence == Presence::Defaulted) {
-        f.make_default(out);
+        f.make_default(member_at(ops, i, out));
       } else {
         return decode_fail(invalid_length(i, label.with_length()));
       }
@@ -140,9 +150,10 @@ void write_record(Writer& w, FieldTable<FieldWriteOps> ops, const void* record) 
   w.begin_object();
   for (size_t i = 0; i < ops.count; ++i) {
     const FieldWriteOps& f = ops.fields[i];
-    if (f.skipped && f.skipped(record)) continue;
+    const void* m = member_at(ops, i, record);
+    if (f.skipped && f.skipped(m)) continue;
     w.key(f.name);
-    f.write(w, record);
+    f.write(w, m);
   }
   w.end_object();
 }
@@ -151,15 +162,16 @@ Value record_to_value(FieldTable<FieldWriteOps> ops, const void* record) {
   Object o;
   for (size_t i = 0; i < ops.count; ++i) {
     const FieldWriteOps& f = ops.fields[i];
-    if (f.skipped && f.skipped(record)) continue;
-    o.insert(std::string(f.name), f.to_value(record));
+    const void* m = member_at(ops, i, record);
+    if (f.skipped && f.skipped(m)) continue;
+    o.insert(std::string(f.name), f.to_value(m));
   }
   return Value(std::move(o));
 }
 
-void debug_record(DebugFormatter& fm, std::string_view name, FieldTable<FieldDebugOp> ops, const void* record) {
+void debug_record(DebugFormatter& fm, std::string_view name, FieldTable<FieldDebugOps> ops, const void* record) {
   auto d = fm.debug_struct(name);
-  for (size_t i = 0; i < ops.count; ++i) ops.fields[i](d, record);
+  for (size_t i = 0; i < ops.count; ++i) ops.fields[i].debug(d, ops.fields[i].name, member_at(ops, i, record));
   d.finish();
 }
 

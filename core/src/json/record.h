@@ -8,6 +8,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,29 +41,35 @@ struct RecordLabel {
 namespace detail {
 
 // The engine works on records and tagged variants through tables of small functions: the loops
-// that read, write and print them (record.cc) are compiled once, and a type instantiates only a
-// few thin functions per field or alternative.
+// that read, write and print them (record.cc) are compiled once. A field's table entry holds
+// functions of its member's type, shared by every field of that type, and the loops find the
+// member at its offset in the record; only a field with its own default, skip test or debug text
+// has functions of its own.
 
-// One field of a record, its member reached through the record's address. Reading, writing and
-// printing have a table each, so that a type is only asked for what its users do with it.
+// One field of a record. Reading, writing and printing have a table each, so that a type is only
+// asked for what its users do with it. `member` is the address of the field's member.
 struct FieldReadOps {
   Names names;
   Presence presence;
-  Decoded<void> (*read)(Reader& r, void* record);
-  Decoded<void> (*from_value)(const Value& v, void* record);
-  void (*make_default)(void* record);
+  Decoded<void> (*read)(Reader& r, void* member);
+  Decoded<void> (*from_value)(const Value& v, void* member);
+  void (*make_default)(void* member);
 };
 struct FieldWriteOps {
   std::string_view name;
-  bool (*skipped)(const void* record);  // null: always written
-  void (*write)(Writer& w, const void* record);
-  Value (*to_value)(const void* record);
+  bool (*skipped)(const void* member);  // null: always written
+  void (*write)(Writer& w, const void* member);
+  Value (*to_value)(const void* member);
 };
-using FieldDebugOp = void (*)(DebugStruct& d, const void* record);
+struct FieldDebugOps {
+  std::string_view name;
+  void (*debug)(DebugStruct& d, std::string_view name, const void* member);
+};
 
 template <class Ops>
 struct FieldTable {
   const Ops* fields;
+  const std::ptrdiff_t* offsets;  // of each field's member in the record
   size_t count;
 };
 
@@ -71,55 +79,105 @@ Decoded<void> read_record(Reader& r, FieldTable<FieldReadOps> ops, const RecordL
 Decoded<void> record_from_value(const Value& v, FieldTable<FieldReadOps> ops, const RecordLabel& label, void* out);
 void write_record(Writer& w, FieldTable<FieldWriteOps> ops, const void* record);
 Value record_to_value(FieldTable<FieldWriteOps> ops, const void* record);
-void debug_record(DebugFormatter& f, std::string_view name, FieldTable<FieldDebugOp> ops, const void* record);
+void debug_record(DebugFormatter& f, std::string_view name, FieldTable<FieldDebugOps> ops, const void* record);
 
-// The member operations, shared by every field of one type.
+// The operations on a member of type M, shared by every field of that type.
 template <class M>
-[[gnu::noinline]] Decoded<void> read_member(Reader& r, M& m) {
-  auto v = Codec<M>::read(r);
-  if (!v) return decode_fail(std::move(v.error()));
-  m = std::move(*v);
-  return {};
-}
-template <class M>
-[[gnu::noinline]] Decoded<void> member_from_value(const Value& v, M& m) {
-  auto d = Codec<M>::from_value(v);
-  if (!d) return decode_fail(std::move(d.error()));
-  m = std::move(*d);
-  return {};
-}
-template <class M>
-[[gnu::noinline]] void write_member(Writer& w, const M& m) {
-  Codec<M>::write(w, m);
-}
-template <class M>
-[[gnu::noinline]] Value member_to_value(const M& m) {
-  return json::to_value(m);
-}
+struct MemberOps {
+  static M& at(void* m) { return *static_cast<M*>(m); }
+  static const M& at(const void* m) { return *static_cast<const M*>(m); }
 
+  static Decoded<void> read(Reader& r, void* m) {
+    auto v = Codec<M>::read(r);
+    if (!v) return decode_fail(std::move(v.error()));
+    at(m) = std::move(*v);
+    return {};
+  }
+  static Decoded<void> from_value(const Value& v, void* m) {
+    auto d = Codec<M>::from_value(v);
+    if (!d) return decode_fail(std::move(d.error()));
+    at(m) = std::move(*d);
+    return {};
+  }
+  static void value_init(void* m) { at(m) = M{}; }
+  static bool empty(const void* m) { return is_empty_value(at(m)); }
+  static void write(Writer& w, const void* m) { Codec<M>::write(w, at(m)); }
+  static Value to_value(const void* m) { return json::to_value(at(m)); }
+  static void debug(DebugStruct& d, std::string_view name, const void* m) { d.field(name, at(m)); }
+};
+
+// The functions of field I of record T that has its own default, skip test or debug text. Each
+// takes a copy of its part of the declaration, so that the schema itself is not emitted.
 template <class T, size_t I>
-struct FieldThunks {
-  static constexpr const auto& F = std::get<I>(schema<T>.fields);
+struct FieldHooks {
+  static constexpr const auto& F = field_at<I>(schema<T>.fields);
   using Fd = std::remove_cvref_t<decltype(F)>;
   using M = typename Fd::Type;
 
-  static M& at(void* o) { return static_cast<T*>(o)->*(Fd::member); }
-  static const M& at(const void* o) { return static_cast<const T*>(o)->*(Fd::member); }
-
-  static Decoded<void> read(Reader& r, void* o) { return read_member<M>(r, at(o)); }
-  static Decoded<void> from_value(const Value& v, void* o) { return member_from_value<M>(v, at(o)); }
-  static void make_default(void* o) { at(o) = F.make_default(); }
-  static bool skipped(const void* o) { return F.skipped(at(o)); }
-  static void write(Writer& w, const void* o) { write_member<M>(w, at(o)); }
-  static Value to_value(const void* o) { return member_to_value<M>(at(o)); }
-  static void debug(DebugStruct& d, const void* o) { F.debug(d, at(o)); }
-
-  static constexpr FieldReadOps read_ops() { return {F.names, F.presence, &read, &from_value, &make_default}; }
-  static constexpr FieldWriteOps write_ops() {
-    return {F.names.name, std::is_same_v<typename Fd::Skip, NoSkip> ? nullptr : &skipped, &write, &to_value};
+  static void make_default(void* m) {
+    constexpr auto gen = F.def;
+    MemberOps<M>::at(m) = M(gen());
   }
-  static constexpr FieldDebugOp debug_op() { return &debug; }
+  static bool skipped(const void* m) {
+    constexpr auto pred = F.skip;
+    return pred(MemberOps<M>::at(m));
+  }
+  static void debug(DebugStruct& d, std::string_view name, const void* m) {
+    constexpr auto fn = F.dbg;
+    const M& v = MemberOps<M>::at(m);
+    d.field_with(name, [&](DebugFormatter& f) { fn(f, v); });
+  }
 };
+
+template <class T, size_t I, class Fd>
+constexpr FieldReadOps field_read_ops(const Fd& f) {
+  using M = typename Fd::Type;
+  using D = typename Fd::Default;
+  void (*make_default)(void*) = nullptr;
+  if constexpr (std::is_same_v<D, ValueInit> || std::is_same_v<D, NoDefault>) {
+    make_default = &MemberOps<M>::value_init;
+  } else {
+    make_default = &FieldHooks<T, I>::make_default;
+  }
+  return {f.names, f.presence, &MemberOps<M>::read, &MemberOps<M>::from_value, make_default};
+}
+
+template <class T, size_t I, class Fd>
+constexpr FieldWriteOps field_write_ops(const Fd& f) {
+  using M = typename Fd::Type;
+  using S = typename Fd::Skip;
+  bool (*skipped)(const void*) = nullptr;
+  if constexpr (std::is_same_v<S, SkipEmpty>) {
+    skipped = &MemberOps<M>::empty;
+  } else if constexpr (!std::is_same_v<S, NoSkip>) {
+    skipped = &FieldHooks<T, I>::skipped;
+  }
+  return {f.names.name, skipped, &MemberOps<M>::write, &MemberOps<M>::to_value};
+}
+
+template <class T, size_t I, class Fd>
+constexpr FieldDebugOps field_debug_ops(const Fd& f) {
+  using M = typename Fd::Type;
+  if constexpr (std::is_same_v<typename Fd::Debugger, NoDebug>) {
+    return {f.names.name, &MemberOps<M>::debug};
+  } else {
+    return {f.names.name, &FieldHooks<T, I>::debug};
+  }
+}
+
+// A data member's offset in its class: the representation of a pointer to data member in the
+// Itanium C++ ABI, which g++ and clang follow on every target we build for.
+template <class C, class M>
+std::ptrdiff_t member_offset(M C::*member) {
+  static_assert(sizeof(member) == sizeof(std::ptrdiff_t));
+  return std::bit_cast<std::ptrdiff_t>(member);
+}
+
+// The offsets of the members of a record's fields, in declaration order.
+template <size_t... I, class... F>
+std::array<std::ptrdiff_t, sizeof...(F)> member_offsets(const FieldPack<std::index_sequence<I...>, F...>*) {
+  return {member_offset(F::member)...};
+}
 
 }  // namespace detail
 
@@ -127,26 +185,35 @@ template <RecordType T>
 struct RecordCodec {
   static constexpr const auto& S = schema<T>;
   static constexpr size_t N = detail::schema_t<T>::size;
+  using Pack = decltype(S.fields);
 
   static RecordLabel label() { return RecordLabel{{}, S.name, N}; }
 
+  static const std::ptrdiff_t* offsets() {
+    static const std::array<std::ptrdiff_t, N> table = detail::member_offsets(static_cast<const Pack*>(nullptr));
+    return table.data();
+  }
+
   static detail::FieldTable<detail::FieldReadOps> read_ops() {
-    static constexpr auto fields = []<size_t... I>(std::index_sequence<I...>) {
-      return std::array<detail::FieldReadOps, N>{detail::FieldThunks<T, I>::read_ops()...};
-    }(std::make_index_sequence<N>{});
-    return {fields.data(), N};
+    static constexpr auto fields = []<size_t... I, class... F>(const detail::FieldPack<std::index_sequence<I...>, F...>& p) {
+      return std::array<detail::FieldReadOps, N>{
+          detail::field_read_ops<T, I>(static_cast<const detail::FieldSlot<I, F>&>(p).field)...};
+    }(S.fields);
+    return {fields.data(), offsets(), N};
   }
   static detail::FieldTable<detail::FieldWriteOps> write_ops() {
-    static constexpr auto fields = []<size_t... I>(std::index_sequence<I...>) {
-      return std::array<detail::FieldWriteOps, N>{detail::FieldThunks<T, I>::write_ops()...};
-    }(std::make_index_sequence<N>{});
-    return {fields.data(), N};
+    static constexpr auto fields = []<size_t... I, class... F>(const detail::FieldPack<std::index_sequence<I...>, F...>& p) {
+      return std::array<detail::FieldWriteOps, N>{
+          detail::field_write_ops<T, I>(static_cast<const detail::FieldSlot<I, F>&>(p).field)...};
+    }(S.fields);
+    return {fields.data(), offsets(), N};
   }
-  static detail::FieldTable<detail::FieldDebugOp> debug_ops() {
-    static constexpr auto fields = []<size_t... I>(std::index_sequence<I...>) {
-      return std::array<detail::FieldDebugOp, N>{detail::FieldThunks<T, I>::debug_op()...};
-    }(std::make_index_sequence<N>{});
-    return {fields.data(), N};
+  static detail::FieldTable<detail::FieldDebugOps> debug_ops() {
+    static constexpr auto fields = []<size_t... I, class... F>(const detail::FieldPack<std::index_sequence<I...>, F...>& p) {
+      return std::array<detail::FieldDebugOps, N>{
+          detail::field_debug_ops<T, I>(static_cast<const detail::FieldSlot<I, F>&>(p).field)...};
+    }(S.fields);
+    return {fields.data(), offsets(), N};
   }
 
   static Decoded<T> read(Reader& r, const RecordLabel& label) {
