@@ -257,19 +257,65 @@ Decoded<TagFound> open_tagged_value(const Value& v, const NameList& names) {
   return decode_fail(invalid_type(Unexpected::of(v), "string or map"));
 }
 
+namespace {
+
+// A unit variant's value, in the object form.
+Decoded<void> read_unit_alt(const AltReadOps& alt, void* out) {
+  if (!alt.emplace) return decode_fail(std::string("variant declared with the wrong kind"));
+  alt.emplace(out);
+  return {};
+}
+
+Decoded<void> read_alt(Reader& r, const AltReadOps& alt, void* out) {
+  if (alt.kind == VariantKind::Unit) {
+    WEXO_TRY_VOID(r.read_unit());
+    return read_unit_alt(alt, out);
+  }
+  if (alt.fields) return read_record(r, alt.fields(), alt.label, alt.emplace(out));
+  return alt.read(r, out);
+}
+
+Decoded<void> alt_from_value(const Value& data, const AltReadOps& alt, void* out) {
+  if (alt.kind == VariantKind::Unit) {
+    if (!data.is_null()) return decode_fail(invalid_type(Unexpected::of(data), "unit"));
+    return read_unit_alt(alt, out);
+  }
+  if (alt.fields) {
+    if (!data.is_object()) return decode_fail(invalid_type(Unexpected::of(data), "struct variant"));
+    return record_from_value(data, alt.fields(), alt.label, alt.emplace(out));
+  }
+  return alt.from_value(data, out);
+}
+
+}  // namespace
+
+Decoded<void> read_bare(const AltReadOps& alt, void* out) {
+  switch (alt.kind) {
+    case VariantKind::Unit:
+      if (!alt.emplace) return decode_fail(std::string("unit variant without a default value"));
+      alt.emplace(out);
+      return {};
+    case VariantKind::Newtype:
+      return decode_fail(invalid_type(Unexpected::make(Unexpected::Kind::UnitVariant), "newtype variant"));
+    case VariantKind::Struct:
+      break;
+  }
+  return decode_fail(invalid_type(Unexpected::make(Unexpected::Kind::UnitVariant), "struct variant"));
+}
+
 Decoded<void> read_tagged(Reader& r, const TaggedOps& ops, void* out) {
   TagOpened t = WEXO_TRY(open_tagged(r, ops.names, ops.before_tag));
   const AltReadOps& alt = ops.alts[ops.alt_of_decl[t.idx]];
-  if (t.bare) return alt.bare(out);
-  WEXO_TRY_VOID(alt.read(r, out));
+  if (t.bare) return read_bare(alt, out);
+  WEXO_TRY_VOID(read_alt(r, alt, out));
   return close_tagged(r);
 }
 
 Decoded<void> tagged_from_value(const Value& v, const TaggedOps& ops, void* out) {
   TagFound t = WEXO_TRY(open_tagged_value(v, ops.names));
   const AltReadOps& alt = ops.alts[ops.alt_of_decl[t.idx]];
-  if (!t.data) return alt.bare(out);
-  return alt.from_value(*t.data, out);
+  if (!t.data) return read_bare(alt, out);
+  return alt_from_value(*t.data, alt, out);
 }
 
 }  // namespace detail

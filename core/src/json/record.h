@@ -129,36 +129,29 @@ struct FieldHooks {
   }
 };
 
-template <class T, size_t I, class Fd>
-constexpr FieldReadOps field_read_ops(const Fd& f) {
+// The table entry of field I of record T.
+template <class Ops, class T, size_t I, class Fd>
+constexpr Ops field_ops(const Fd& f) {
   using M = typename Fd::Type;
-  using D = typename Fd::Default;
-  void (*make_default)(void*) = nullptr;
-  if constexpr (std::is_same_v<D, ValueInit> || std::is_same_v<D, NoDefault>) {
-    make_default = &MemberOps<M>::value_init;
-  } else {
-    make_default = &FieldHooks<T, I>::make_default;
-  }
-  return {f.names, f.presence, &MemberOps<M>::read, &MemberOps<M>::from_value, make_default};
-}
-
-template <class T, size_t I, class Fd>
-constexpr FieldWriteOps field_write_ops(const Fd& f) {
-  using M = typename Fd::Type;
-  using S = typename Fd::Skip;
-  bool (*skipped)(const void*) = nullptr;
-  if constexpr (std::is_same_v<S, SkipEmpty>) {
-    skipped = &MemberOps<M>::empty;
-  } else if constexpr (!std::is_same_v<S, NoSkip>) {
-    skipped = &FieldHooks<T, I>::skipped;
-  }
-  return {f.names.name, skipped, &MemberOps<M>::write, &MemberOps<M>::to_value};
-}
-
-template <class T, size_t I, class Fd>
-constexpr FieldDebugOps field_debug_ops(const Fd& f) {
-  using M = typename Fd::Type;
-  if constexpr (std::is_same_v<typename Fd::Debugger, NoDebug>) {
+  if constexpr (std::is_same_v<Ops, FieldReadOps>) {
+    using D = typename Fd::Default;
+    void (*make_default)(void*) = nullptr;
+    if constexpr (std::is_same_v<D, ValueInit> || std::is_same_v<D, NoDefault>) {
+      make_default = &MemberOps<M>::value_init;
+    } else {
+      make_default = &FieldHooks<T, I>::make_default;
+    }
+    return {f.names, f.presence, &MemberOps<M>::read, &MemberOps<M>::from_value, make_default};
+  } else if constexpr (std::is_same_v<Ops, FieldWriteOps>) {
+    using S = typename Fd::Skip;
+    bool (*skipped)(const void*) = nullptr;
+    if constexpr (std::is_same_v<S, SkipEmpty>) {
+      skipped = &MemberOps<M>::empty;
+    } else if constexpr (!std::is_same_v<S, NoSkip>) {
+      skipped = &FieldHooks<T, I>::skipped;
+    }
+    return {f.names.name, skipped, &MemberOps<M>::write, &MemberOps<M>::to_value};
+  } else if constexpr (std::is_same_v<typename Fd::Debugger, NoDebug>) {
     return {f.names.name, &MemberOps<M>::debug};
   } else {
     return {f.names.name, &FieldHooks<T, I>::debug};
@@ -190,31 +183,13 @@ struct RecordCodec {
   static RecordLabel label() { return RecordLabel{{}, S.name, N}; }
 
   static const std::ptrdiff_t* offsets() {
-    static const std::array<std::ptrdiff_t, N> table = detail::member_offsets(static_cast<const Pack*>(nullptr));
-    return table.data();
+    static const std::array<std::ptrdiff_t, N> at = detail::member_offsets(static_cast<const Pack*>(nullptr));
+    return at.data();
   }
 
-  static detail::FieldTable<detail::FieldReadOps> read_ops() {
-    static constexpr auto fields = []<size_t... I, class... F>(const detail::FieldPack<std::index_sequence<I...>, F...>& p) {
-      return std::array<detail::FieldReadOps, N>{
-          detail::field_read_ops<T, I>(static_cast<const detail::FieldSlot<I, F>&>(p).field)...};
-    }(S.fields);
-    return {fields.data(), offsets(), N};
-  }
-  static detail::FieldTable<detail::FieldWriteOps> write_ops() {
-    static constexpr auto fields = []<size_t... I, class... F>(const detail::FieldPack<std::index_sequence<I...>, F...>& p) {
-      return std::array<detail::FieldWriteOps, N>{
-          detail::field_write_ops<T, I>(static_cast<const detail::FieldSlot<I, F>&>(p).field)...};
-    }(S.fields);
-    return {fields.data(), offsets(), N};
-  }
-  static detail::FieldTable<detail::FieldDebugOps> debug_ops() {
-    static constexpr auto fields = []<size_t... I, class... F>(const detail::FieldPack<std::index_sequence<I...>, F...>& p) {
-      return std::array<detail::FieldDebugOps, N>{
-          detail::field_debug_ops<T, I>(static_cast<const detail::FieldSlot<I, F>&>(p).field)...};
-    }(S.fields);
-    return {fields.data(), offsets(), N};
-  }
+  static detail::FieldTable<detail::FieldReadOps> read_ops() { return table<detail::FieldReadOps>(); }
+  static detail::FieldTable<detail::FieldWriteOps> write_ops() { return table<detail::FieldWriteOps>(); }
+  static detail::FieldTable<detail::FieldDebugOps> debug_ops() { return table<detail::FieldDebugOps>(); }
 
   static Decoded<T> read(Reader& r, const RecordLabel& label) {
     T out{};
@@ -231,6 +206,17 @@ struct RecordCodec {
   static void write(Writer& w, const T& v) { detail::write_record(w, write_ops(), &v); }
   static Value to_value(const T& v) { return detail::record_to_value(write_ops(), &v); }
   static void debug(DebugFormatter& fm, const T& v) { detail::debug_record(fm, S.name, debug_ops(), &v); }
+
+ private:
+  template <class Ops, size_t... I, class... F>
+  static constexpr std::array<Ops, N> entries(const detail::FieldPack<std::index_sequence<I...>, F...>& p) {
+    return {detail::field_ops<Ops, T, I>(static_cast<const detail::FieldSlot<I, F>&>(p).field)...};
+  }
+  template <class Ops>
+  static detail::FieldTable<Ops> table() {
+    static constexpr std::array<Ops, N> fields = entries<Ops>(S.fields);
+    return {fields.data(), offsets(), N};
+  }
 };
 
 
@@ -379,7 +365,15 @@ auto with_index(size_t idx, Fn&& fn) {
 // variant holding this alternative.
 // Reading, writing and printing have a table each.
 struct AltReadOps {
-  Decoded<void> (*bare)(void* out);
+  VariantKind kind;
+  // Makes the alternative value-initialised in `out` and gives its address; null when it has no
+  // default.
+  void* (*emplace)(void* out);
+  // A struct variant of a record type is read in place: its record's fields and label. Null for
+  // the other variants.
+  FieldTable<FieldReadOps> (*fields)();
+  RecordLabel label;
+  // Otherwise, but for a unit variant: reads the alternative's data and stores it in `out`.
   Decoded<void> (*read)(Reader& r, void* out);
   Decoded<void> (*from_value)(const Value& data, void* out);
 };
@@ -398,6 +392,8 @@ struct TaggedOps {
 
 Decoded<void> read_tagged(Reader& r, const TaggedOps& ops, void* out);
 Decoded<void> tagged_from_value(const Value& v, const TaggedOps& ops, void* out);
+// The alternative of a variant given by its name alone.
+Decoded<void> read_bare(const AltReadOps& alt, void* out);
 
 }  // namespace detail
 
@@ -449,13 +445,13 @@ struct TaggedCodec {
   static constexpr const VariantDecl& decl(size_t alt) { return S.variants[kDeclOfAlt[alt]]; }
 
   template <size_t I>
-  static RecordLabel label() {
+  static constexpr RecordLabel label() {
     return RecordLabel{S.name, schema<Alt<I>>.name, RecordCodec<Alt<I>>::N};
   }
 
   static Decoded<V> bare(size_t idx) {
     std::optional<V> out;
-    WEXO_TRY_VOID(read_ops().alts[kAltOfDecl[idx]].bare(&out));
+    WEXO_TRY_VOID(detail::read_bare(read_ops().alts[kAltOfDecl[idx]], &out));
     return std::move(*out);
   }
 
@@ -491,31 +487,13 @@ struct TaggedCodec {
       return {};
     }
 
-    static Decoded<void> unit(void* o) {
-      if constexpr (std::is_default_constructible_v<A>) {
-        slot(o).emplace(std::in_place_index<I>);
-        return {};
-      } else {
-        return decode_fail(std::string("variant declared with the wrong kind"));
-      }
+    static void* emplace(void* o) {
+      return std::get_if<I>(static_cast<Var*>(&slot(o).emplace(std::in_place_index<I>)));
     }
 
-    static Decoded<void> bare(void* o) {
-      if constexpr (kKind == VariantKind::Unit) {
-        if constexpr (std::is_default_constructible_v<A>) return unit(o);
-        else return decode_fail(std::string("unit variant without a default value"));
-      } else if constexpr (kKind == VariantKind::Newtype) {
-        return decode_fail(invalid_type(Unexpected::make(Unexpected::Kind::UnitVariant), "newtype variant"));
-      } else {
-        return decode_fail(invalid_type(Unexpected::make(Unexpected::Kind::UnitVariant), "struct variant"));
-      }
-    }
-
+    // A newtype variant, or a struct variant whose record cannot be read in place.
     static Decoded<void> read(Reader& r, void* o) {
-      if constexpr (kKind == VariantKind::Unit) {
-        WEXO_TRY_VOID(r.read_unit());
-        return unit(o);
-      } else if constexpr (kKind == VariantKind::Newtype) {
+      if constexpr (kKind == VariantKind::Newtype) {
         return store(Codec<A>::read(r), o);
       } else if constexpr (RecordType<A>) {
         return store(RecordCodec<A>::read(r, label<I>()), o);
@@ -525,10 +503,7 @@ struct TaggedCodec {
     }
 
     static Decoded<void> from_value(const Value& data, void* o) {
-      if constexpr (kKind == VariantKind::Unit) {
-        if (!data.is_null()) return decode_fail(invalid_type(Unexpected::of(data), "unit"));
-        return unit(o);
-      } else if constexpr (kKind == VariantKind::Newtype) {
+      if constexpr (kKind == VariantKind::Newtype) {
         return store(Codec<A>::from_value(data), o);
       } else if constexpr (RecordType<A>) {
         if (!data.is_object()) return decode_fail(invalid_type(Unexpected::of(data), "struct variant"));
@@ -536,6 +511,19 @@ struct TaggedCodec {
       } else {
         return decode_fail(std::string("variant declared with the wrong kind"));
       }
+    }
+
+    static constexpr detail::AltReadOps read_ops() {
+      detail::AltReadOps ops{kKind, nullptr, nullptr, {}, nullptr, nullptr};
+      if constexpr (std::is_default_constructible_v<A>) ops.emplace = &emplace;
+      if constexpr (kKind == VariantKind::Struct && RecordType<A> && std::is_default_constructible_v<A>) {
+        ops.fields = &RecordCodec<A>::read_ops;
+        ops.label = label<I>();
+      } else if constexpr (kKind != VariantKind::Unit) {
+        ops.read = &read;
+        ops.from_value = &from_value;
+      }
+      return ops;
     }
 
     static void write(Writer& w, const void* v) {
@@ -573,8 +561,7 @@ struct TaggedCodec {
 
   static const detail::TaggedOps& read_ops() {
     static constexpr auto alts = []<size_t... I>(std::index_sequence<I...>) {
-      return std::array<detail::AltReadOps, N>{detail::AltReadOps{&AltThunks<I>::bare, &AltThunks<I>::read,
-                                                                  &AltThunks<I>::from_value}...};
+      return std::array<detail::AltReadOps, N>{AltThunks<I>::read_ops()...};
     }(std::make_index_sequence<N>{});
     static constexpr detail::TaggedOps table{detail::name_list(S.variants), S.before_tag, kAltOfDecl.data(),
                                              alts.data()};
