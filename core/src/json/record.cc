@@ -17,6 +17,16 @@ namespace detail {
 
 namespace {
 
+// Where field i's member lies in the record.
+template <class Ops>
+void* member_at(FieldTable<Ops> ops, size_t i, void* record) {
+  return static_cast<char*>(record) + ops.offsets[i];
+}
+template <class Ops>
+const void* member_at(FieldTable<Ops> ops, size_t i, const void* record) {
+  return static_cast<const char*>(record) + ops.offsets[i];
+}
+
 // The fields met so far in the object form.
 class Seen {
  public:
@@ -49,7 +59,7 @@ Decoded<void> fill_absent(FieldTable<FieldReadOps> ops, const Seen& seen, void* 
     if (seen.has(i)) continue;
     const FieldReadOps& f = ops.fields[i];
     if (f.presence == Presence::Required) return decode_fail(missing_field(f.names.name));
-    f.make_default(out);
+    f.make_default(member_at(ops, i, out));
   }
   return {};
 }
@@ -74,7 +84,7 @@ Decoded<void> read_map(Reader& r, FieldTable<FieldReadOps> ops, void* out) {
     }
     WEXO_TRY_VOID(see(ops, seen, static_cast<size_t>(idx)));
     WEXO_TRY_VOID(r.object_colon());
-    WEXO_TRY_VOID(ops.fields[idx].read(r, out));
+    WEXO_TRY_VOID(ops.fields[idx].read(r, member_at(ops, static_cast<size_t>(idx), out)));
   }
   return fill_absent(ops, seen, out);
 }
@@ -86,9 +96,9 @@ Decoded<void> read_seq(Reader& r, FieldTable<FieldReadOps> ops, const RecordLabe
   for (size_t i = 0; i < ops.count; ++i) {
     const FieldReadOps& f = ops.fields[i];
     if (WEXO_TRY(r.next_element(first))) {
-      WEXO_TRY_VOID(f.read(r, out));
+      WEXO_TRY_VOID(f.read(r, member_at(ops, i, out)));
     } else if (f.presence == Presence::Defaulted) {
-      f.make_default(out);
+      f.make_default(member_at(ops, i, out));
     } else {
       return decode_fail(invalid_length(i, label.with_length()));
     }
@@ -115,7 +125,7 @@ Decoded<void> record_from_value(const Value& v, FieldTable<FieldReadOps> ops, co
       int idx = find_key(ops, key);
       if (idx < 0) continue;
       WEXO_TRY_VOID(see(ops, seen, static_cast<size_t>(idx)));
-      WEXO_TRY_VOID(ops.fields[idx].from_value(member, out));
+      WEXO_TRY_VOID(ops.fields[idx].from_value(member, member_at(ops, static_cast<size_t>(idx), out)));
     }
     return fill_absent(ops, seen, out);
   }
@@ -123,9 +133,9 @@ Decoded<void> record_from_value(const Value& v, FieldTable<FieldReadOps> ops, co
     for (size_t i = 0; i < ops.count; ++i) {
       const FieldReadOps& f = ops.fields[i];
       if (i < a->size()) {
-        WEXO_TRY_VOID(f.from_value((*a)[i], out));
+        WEXO_TRY_VOID(f.from_value((*a)[i], member_at(ops, i, out)));
       } else if (f.presence == Presence::Defaulted) {
-        f.make_default(out);
+        f.make_default(member_at(ops, i, out));
       } else {
         return decode_fail(invalid_length(i, label.with_length()));
       }
@@ -140,9 +150,10 @@ void write_record(Writer& w, FieldTable<FieldWriteOps> ops, const void* record) 
   w.begin_object();
   for (size_t i = 0; i < ops.count; ++i) {
     const FieldWriteOps& f = ops.fields[i];
-    if (f.skipped && f.skipped(record)) continue;
+    const void* m = member_at(ops, i, record);
+    if (f.skipped && f.skipped(m)) continue;
     w.key(f.name);
-    f.write(w, record);
+    f.write(w, m);
   }
   w.end_object();
 }
@@ -151,15 +162,16 @@ Value record_to_value(FieldTable<FieldWriteOps> ops, const void* record) {
   Object o;
   for (size_t i = 0; i < ops.count; ++i) {
     const FieldWriteOps& f = ops.fields[i];
-    if (f.skipped && f.skipped(record)) continue;
-    o.insert(std::string(f.name), f.to_value(record));
+    const void* m = member_at(ops, i, record);
+    if (f.skipped && f.skipped(m)) continue;
+    o.insert(std::string(f.name), f.to_value(m));
   }
   return Value(std::move(o));
 }
 
-void debug_record(DebugFormatter& fm, std::string_view name, FieldTable<FieldDebugOp> ops, const void* record) {
+void debug_record(DebugFormatter& fm, std::string_view name, FieldTable<FieldDebugOps> ops, const void* record) {
   auto d = fm.debug_struct(name);
-  for (size_t i = 0; i < ops.count; ++i) ops.fields[i](d, record);
+  for (size_t i = 0; i < ops.count; ++i) ops.fields[i].debug(d, ops.fields[i].name, member_at(ops, i, record));
   d.finish();
 }
 
@@ -245,19 +257,65 @@ Decoded<TagFound> open_tagged_value(const Value& v, const NameList& names) {
   return decode_fail(invalid_type(Unexpected::of(v), "string or map"));
 }
 
+namespace {
+
+// A unit variant's value, in the object form.
+Decoded<void> read_unit_alt(const AltReadOps& alt, void* out) {
+  if (!alt.emplace) return decode_fail(std::string("variant declared with the wrong kind"));
+  alt.emplace(out);
+  return {};
+}
+
+Decoded<void> read_alt(Reader& r, const AltReadOps& alt, void* out) {
+  if (alt.kind == VariantKind::Unit) {
+    WEXO_TRY_VOID(r.read_unit());
+    return read_unit_alt(alt, out);
+  }
+  if (alt.fields) return read_record(r, alt.fields(), alt.label, alt.emplace(out));
+  return alt.read(r, out);
+}
+
+Decoded<void> alt_from_value(const Value& data, const AltReadOps& alt, void* out) {
+  if (alt.kind == VariantKind::Unit) {
+    if (!data.is_null()) return decode_fail(invalid_type(Unexpected::of(data), "unit"));
+    return read_unit_alt(alt, out);
+  }
+  if (alt.fields) {
+    if (!data.is_object()) return decode_fail(invalid_type(Unexpected::of(data), "struct variant"));
+    return record_from_value(data, alt.fields(), alt.label, alt.emplace(out));
+  }
+  return alt.from_value(data, out);
+}
+
+}  // namespace
+
+Decoded<void> read_bare(const AltReadOps& alt, void* out) {
+  switch (alt.kind) {
+    case VariantKind::Unit:
+      if (!alt.emplace) return decode_fail(std::string("unit variant without a default value"));
+      alt.emplace(out);
+      return {};
+    case VariantKind::Newtype:
+      return decode_fail(invalid_type(Unexpected::make(Unexpected::Kind::UnitVariant), "newtype variant"));
+    case VariantKind::Struct:
+      break;
+  }
+  return decode_fail(invalid_type(Unexpected::make(Unexpected::Kind::UnitVariant), "struct variant"));
+}
+
 Decoded<void> read_tagged(Reader& r, const TaggedOps& ops, void* out) {
   TagOpened t = WEXO_TRY(open_tagged(r, ops.names, ops.before_tag));
   const AltReadOps& alt = ops.alts[ops.alt_of_decl[t.idx]];
-  if (t.bare) return alt.bare(out);
-  WEXO_TRY_VOID(alt.read(r, out));
+  if (t.bare) return read_bare(alt, out);
+  WEXO_TRY_VOID(read_alt(r, alt, out));
   return close_tagged(r);
 }
 
 Decoded<void> tagged_from_value(const Value& v, const TaggedOps& ops, void* out) {
   TagFound t = WEXO_TRY(open_tagged_value(v, ops.names));
   const AltReadOps& alt = ops.alts[ops.alt_of_decl[t.idx]];
-  if (!t.data) return alt.bare(out);
-  return alt.from_value(*t.data, out);
+  if (!t.data) return read_bare(alt, out);
+  return alt_from_value(*t.data, alt, out);
 }
 
 }  // namespace detail

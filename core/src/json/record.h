@@ -8,6 +8,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,29 +41,35 @@ struct RecordLabel {
 namespace detail {
 
 // The engine works on records and tagged variants through tables of small functions: the loops
-// that read, write and print them (record.cc) are compiled once, and a type instantiates only a
-// few thin functions per field or alternative.
+// that read, write and print them (record.cc) are compiled once. A field's table entry holds
+// functions of its member's type, shared by every field of that type, and the loops find the
+// member at its offset in the record; only a field with its own default, skip test or debug text
+// has functions of its own.
 
-// One field of a record, its member reached through the record's address. Reading, writing and
-// printing have a table each, so that a type is only asked for what its users do with it.
+// One field of a record. Reading, writing and printing have a table each, so that a type is only
+// asked for what its users do with it. `member` is the address of the field's member.
 struct FieldReadOps {
   Names names;
   Presence presence;
-  Decoded<void> (*read)(Reader& r, void* record);
-  Decoded<void> (*from_value)(const Value& v, void* record);
-  void (*make_default)(void* record);
+  Decoded<void> (*read)(Reader& r, void* member);
+  Decoded<void> (*from_value)(const Value& v, void* member);
+  void (*make_default)(void* member);
 };
 struct FieldWriteOps {
   std::string_view name;
-  bool (*skipped)(const void* record);  // null: always written
-  void (*write)(Writer& w, const void* record);
-  Value (*to_value)(const void* record);
+  bool (*skipped)(const void* member);  // null: always written
+  void (*write)(Writer& w, const void* member);
+  Value (*to_value)(const void* member);
 };
-using FieldDebugOp = void (*)(DebugStruct& d, const void* record);
+struct FieldDebugOps {
+  std::string_view name;
+  void (*debug)(DebugStruct& d, std::string_view name, const void* member);
+};
 
 template <class Ops>
 struct FieldTable {
   const Ops* fields;
+  const std::ptrdiff_t* offsets;  // of each field's member in the record
   size_t count;
 };
 
@@ -71,55 +79,98 @@ Decoded<void> read_record(Reader& r, FieldTable<FieldReadOps> ops, const RecordL
 Decoded<void> record_from_value(const Value& v, FieldTable<FieldReadOps> ops, const RecordLabel& label, void* out);
 void write_record(Writer& w, FieldTable<FieldWriteOps> ops, const void* record);
 Value record_to_value(FieldTable<FieldWriteOps> ops, const void* record);
-void debug_record(DebugFormatter& f, std::string_view name, FieldTable<FieldDebugOp> ops, const void* record);
+void debug_record(DebugFormatter& f, std::string_view name, FieldTable<FieldDebugOps> ops, const void* record);
 
-// The member operations, shared by every field of one type.
+// The operations on a member of type M, shared by every field of that type.
 template <class M>
-[[gnu::noinline]] Decoded<void> read_member(Reader& r, M& m) {
-  auto v = Codec<M>::read(r);
-  if (!v) return decode_fail(std::move(v.error()));
-  m = std::move(*v);
-  return {};
-}
-template <class M>
-[[gnu::noinline]] Decoded<void> member_from_value(const Value& v, M& m) {
-  auto d = Codec<M>::from_value(v);
-  if (!d) return decode_fail(std::move(d.error()));
-  m = std::move(*d);
-  return {};
-}
-template <class M>
-[[gnu::noinline]] void write_member(Writer& w, const M& m) {
-  Codec<M>::write(w, m);
-}
-template <class M>
-[[gnu::noinline]] Value member_to_value(const M& m) {
-  return json::to_value(m);
-}
+struct MemberOps {
+  static M& at(void* m) { return *static_cast<M*>(m); }
+  static const M& at(const void* m) { return *static_cast<const M*>(m); }
 
+  static Decoded<void> read(Reader& r, void* m) {
+    auto v = Codec<M>::read(r);
+    if (!v) return decode_fail(std::move(v.error()));
+    at(m) = std::move(*v);
+    return {};
+  }
+  static Decoded<void> from_value(const Value& v, void* m) {
+    auto d = Codec<M>::from_value(v);
+    if (!d) return decode_fail(std::move(d.error()));
+    at(m) = std::move(*d);
+    return {};
+  }
+  static void value_init(void* m) { at(m) = M{}; }
+  static bool empty(const void* m) { return is_empty_value(at(m)); }
+  static void write(Writer& w, const void* m) { Codec<M>::write(w, at(m)); }
+  static Value to_value(const void* m) { return json::to_value(at(m)); }
+  static void debug(DebugStruct& d, std::string_view name, const void* m) { d.field(name, at(m)); }
+};
+
+// The functions of field I of record T that has its own default, skip test or debug text. Each
+// takes a copy of its part of the declaration, so that the schema itself is not emitted.
 template <class T, size_t I>
-struct FieldThunks {
-  static constexpr const auto& F = std::get<I>(schema<T>.fields);
+struct FieldHooks {
+  static constexpr const auto& F = field_at<I>(schema<T>.fields);
   using Fd = std::remove_cvref_t<decltype(F)>;
   using M = typename Fd::Type;
 
-  static M& at(void* o) { return static_cast<T*>(o)->*(Fd::member); }
-  static const M& at(const void* o) { return static_cast<const T*>(o)->*(Fd::member); }
-
-  static Decoded<void> read(Reader& r, void* o) { return read_member<M>(r, at(o)); }
-  static Decoded<void> from_value(const Value& v, void* o) { return member_from_value<M>(v, at(o)); }
-  static void make_default(void* o) { at(o) = F.make_default(); }
-  static bool skipped(const void* o) { return F.skipped(at(o)); }
-  static void write(Writer& w, const void* o) { write_member<M>(w, at(o)); }
-  static Value to_value(const void* o) { return member_to_value<M>(at(o)); }
-  static void debug(DebugStruct& d, const void* o) { F.debug(d, at(o)); }
-
-  static constexpr FieldReadOps read_ops() { return {F.names, F.presence, &read, &from_value, &make_default}; }
-  static constexpr FieldWriteOps write_ops() {
-    return {F.names.name, std::is_same_v<typename Fd::Skip, NoSkip> ? nullptr : &skipped, &write, &to_value};
+  static void make_default(void* m) {
+    constexpr auto gen = F.def;
+    MemberOps<M>::at(m) = M(gen());
   }
-  static constexpr FieldDebugOp debug_op() { return &debug; }
+  static bool skipped(const void* m) {
+    constexpr auto pred = F.skip;
+    return pred(MemberOps<M>::at(m));
+  }
+  static void debug(DebugStruct& d, std::string_view name, const void* m) {
+    constexpr auto fn = F.dbg;
+    const M& v = MemberOps<M>::at(m);
+    d.field_with(name, [&](DebugFormatter& f) { fn(f, v); });
+  }
 };
+
+// The table entry of field I of record T.
+template <class Ops, class T, size_t I, class Fd>
+constexpr Ops field_ops(const Fd& f) {
+  using M = typename Fd::Type;
+  if constexpr (std::is_same_v<Ops, FieldReadOps>) {
+    using D = typename Fd::Default;
+    void (*make_default)(void*) = nullptr;
+    if constexpr (std::is_same_v<D, ValueInit> || std::is_same_v<D, NoDefault>) {
+      make_default = &MemberOps<M>::value_init;
+    } else {
+      make_default = &FieldHooks<T, I>::make_default;
+    }
+    return {f.names, f.presence, &MemberOps<M>::read, &MemberOps<M>::from_value, make_default};
+  } else if constexpr (std::is_same_v<Ops, FieldWriteOps>) {
+    using S = typename Fd::Skip;
+    bool (*skipped)(const void*) = nullptr;
+    if constexpr (std::is_same_v<S, SkipEmpty>) {
+      skipped = &MemberOps<M>::empty;
+    } else if constexpr (!std::is_same_v<S, NoSkip>) {
+      skipped = &FieldHooks<T, I>::skipped;
+    }
+    return {f.names.name, skipped, &MemberOps<M>::write, &MemberOps<M>::to_value};
+  } else if constexpr (std::is_same_v<typename Fd::Debugger, NoDebug>) {
+    return {f.names.name, &MemberOps<M>::debug};
+  } else {
+    return {f.names.name, &FieldHooks<T, I>::debug};
+  }
+}
+
+// A data member's offset in its class: the representation of a pointer to data member in the
+// Itanium C++ ABI, which g++ and clang follow on every target we build for.
+template <class C, class M>
+std::ptrdiff_t member_offset(M C::*member) {
+  static_assert(sizeof(member) == sizeof(std::ptrdiff_t));
+  return std::bit_cast<std::ptrdiff_t>(member);
+}
+
+// The offsets of the members of a record's fields, in declaration order.
+template <size_t... I, class... F>
+std::array<std::ptrdiff_t, sizeof...(F)> member_offsets(const FieldPack<std::index_sequence<I...>, F...>*) {
+  return {member_offset(F::member)...};
+}
 
 }  // namespace detail
 
@@ -127,27 +178,18 @@ template <RecordType T>
 struct RecordCodec {
   static constexpr const auto& S = schema<T>;
   static constexpr size_t N = detail::schema_t<T>::size;
+  using Pack = decltype(S.fields);
 
   static RecordLabel label() { return RecordLabel{{}, S.name, N}; }
 
-  static detail::FieldTable<detail::FieldReadOps> read_ops() {
-    static constexpr auto fields = []<size_t... I>(std::index_sequence<I...>) {
-      return std::array<detail::FieldReadOps, N>{detail::FieldThunks<T, I>::read_ops()...};
-    }(std::make_index_sequence<N>{});
-    return {fields.data(), N};
+  static const std::ptrdiff_t* offsets() {
+    static const std::array<std::ptrdiff_t, N> at = detail::member_offsets(static_cast<const Pack*>(nullptr));
+    return at.data();
   }
-  static detail::FieldTable<detail::FieldWriteOps> write_ops() {
-    static constexpr auto fields = []<size_t... I>(std::index_sequence<I...>) {
-      return std::array<detail::FieldWriteOps, N>{detail::FieldThunks<T, I>::write_ops()...};
-    }(std::make_index_sequence<N>{});
-    return {fields.data(), N};
-  }
-  static detail::FieldTable<detail::FieldDebugOp> debug_ops() {
-    static constexpr auto fields = []<size_t... I>(std::index_sequence<I...>) {
-      return std::array<detail::FieldDebugOp, N>{detail::FieldThunks<T, I>::debug_op()...};
-    }(std::make_index_sequence<N>{});
-    return {fields.data(), N};
-  }
+
+  static detail::FieldTable<detail::FieldReadOps> read_ops() { return table<detail::FieldReadOps>(); }
+  static detail::FieldTable<detail::FieldWriteOps> write_ops() { return table<detail::FieldWriteOps>(); }
+  static detail::FieldTable<detail::FieldDebugOps> debug_ops() { return table<detail::FieldDebugOps>(); }
 
   static Decoded<T> read(Reader& r, const RecordLabel& label) {
     T out{};
@@ -164,6 +206,17 @@ struct RecordCodec {
   static void write(Writer& w, const T& v) { detail::write_record(w, write_ops(), &v); }
   static Value to_value(const T& v) { return detail::record_to_value(write_ops(), &v); }
   static void debug(DebugFormatter& fm, const T& v) { detail::debug_record(fm, S.name, debug_ops(), &v); }
+
+ private:
+  template <class Ops, size_t... I, class... F>
+  static constexpr std::array<Ops, N> entries(const detail::FieldPack<std::index_sequence<I...>, F...>& p) {
+    return {detail::field_ops<Ops, T, I>(static_cast<const detail::FieldSlot<I, F>&>(p).field)...};
+  }
+  template <class Ops>
+  static detail::FieldTable<Ops> table() {
+    static constexpr std::array<Ops, N> fields = entries<Ops>(S.fields);
+    return {fields.data(), offsets(), N};
+  }
 };
 
 
@@ -312,7 +365,15 @@ auto with_index(size_t idx, Fn&& fn) {
 // variant holding this alternative.
 // Reading, writing and printing have a table each.
 struct AltReadOps {
-  Decoded<void> (*bare)(void* out);
+  VariantKind kind;
+  // Makes the alternative value-initialised in `out` and gives its address; null when it has no
+  // default.
+  void* (*emplace)(void* out);
+  // A struct variant of a record type is read in place: its record's fields and label. Null for
+  // the other variants.
+  FieldTable<FieldReadOps> (*fields)();
+  RecordLabel label;
+  // Otherwise, but for a unit variant: reads the alternative's data and stores it in `out`.
   Decoded<void> (*read)(Reader& r, void* out);
   Decoded<void> (*from_value)(const Value& data, void* out);
 };
@@ -331,6 +392,8 @@ struct TaggedOps {
 
 Decoded<void> read_tagged(Reader& r, const TaggedOps& ops, void* out);
 Decoded<void> tagged_from_value(const Value& v, const TaggedOps& ops, void* out);
+// The alternative of a variant given by its name alone.
+Decoded<void> read_bare(const AltReadOps& alt, void* out);
 
 }  // namespace detail
 
@@ -382,13 +445,13 @@ struct TaggedCodec {
   static constexpr const VariantDecl& decl(size_t alt) { return S.variants[kDeclOfAlt[alt]]; }
 
   template <size_t I>
-  static RecordLabel label() {
+  static constexpr RecordLabel label() {
     return RecordLabel{S.name, schema<Alt<I>>.name, RecordCodec<Alt<I>>::N};
   }
 
   static Decoded<V> bare(size_t idx) {
     std::optional<V> out;
-    WEXO_TRY_VOID(read_ops().alts[kAltOfDecl[idx]].bare(&out));
+    WEXO_TRY_VOID(detail::read_bare(read_ops().alts[kAltOfDecl[idx]], &out));
     return std::move(*out);
   }
 
@@ -424,31 +487,13 @@ struct TaggedCodec {
       return {};
     }
 
-    static Decoded<void> unit(void* o) {
-      if constexpr (std::is_default_constructible_v<A>) {
-        slot(o).emplace(std::in_place_index<I>);
-        return {};
-      } else {
-        return decode_fail(std::string("variant declared with the wrong kind"));
-      }
+    static void* emplace(void* o) {
+      return std::get_if<I>(static_cast<Var*>(&slot(o).emplace(std::in_place_index<I>)));
     }
 
-    static Decoded<void> bare(void* o) {
-      if constexpr (kKind == VariantKind::Unit) {
-        if constexpr (std::is_default_constructible_v<A>) return unit(o);
-        else return decode_fail(std::string("unit variant without a default value"));
-      } else if constexpr (kKind == VariantKind::Newtype) {
-        return decode_fail(invalid_type(Unexpected::make(Unexpected::Kind::UnitVariant), "newtype variant"));
-      } else {
-        return decode_fail(invalid_type(Unexpected::make(Unexpected::Kind::UnitVariant), "struct variant"));
-      }
-    }
-
+    // A newtype variant, or a struct variant whose record cannot be read in place.
     static Decoded<void> read(Reader& r, void* o) {
-      if constexpr (kKind == VariantKind::Unit) {
-        WEXO_TRY_VOID(r.read_unit());
-        return unit(o);
-      } else if constexpr (kKind == VariantKind::Newtype) {
+      if constexpr (kKind == VariantKind::Newtype) {
         return store(Codec<A>::read(r), o);
       } else if constexpr (RecordType<A>) {
         return store(RecordCodec<A>::read(r, label<I>()), o);
@@ -458,10 +503,7 @@ struct TaggedCodec {
     }
 
     static Decoded<void> from_value(const Value& data, void* o) {
-      if constexpr (kKind == VariantKind::Unit) {
-        if (!data.is_null()) return decode_fail(invalid_type(Unexpected::of(data), "unit"));
-        return unit(o);
-      } else if constexpr (kKind == VariantKind::Newtype) {
+      if constexpr (kKind == VariantKind::Newtype) {
         return store(Codec<A>::from_value(data), o);
       } else if constexpr (RecordType<A>) {
         if (!data.is_object()) return decode_fail(invalid_type(Unexpected::of(data), "struct variant"));
@@ -469,6 +511,19 @@ struct TaggedCodec {
       } else {
         return decode_fail(std::string("variant declared with the wrong kind"));
       }
+    }
+
+    static constexpr detail::AltReadOps read_ops() {
+      detail::AltReadOps ops{kKind, nullptr, nullptr, {}, nullptr, nullptr};
+      if constexpr (std::is_default_constructible_v<A>) ops.emplace = &emplace;
+      if constexpr (kKind == VariantKind::Struct && RecordType<A> && std::is_default_constructible_v<A>) {
+        ops.fields = &RecordCodec<A>::read_ops;
+        ops.label = label<I>();
+      } else if constexpr (kKind != VariantKind::Unit) {
+        ops.read = &read;
+        ops.from_value = &from_value;
+      }
+      return ops;
     }
 
     static void write(Writer& w, const void* v) {
@@ -506,8 +561,7 @@ struct TaggedCodec {
 
   static const detail::TaggedOps& read_ops() {
     static constexpr auto alts = []<size_t... I>(std::index_sequence<I...>) {
-      return std::array<detail::AltReadOps, N>{detail::AltReadOps{&AltThunks<I>::bare, &AltThunks<I>::read,
-                                                                  &AltThunks<I>::from_value}...};
+      return std::array<detail::AltReadOps, N>{AltThunks<I>::read_ops()...};
     }(std::make_index_sequence<N>{});
     static constexpr detail::TaggedOps table{detail::name_list(S.variants), S.before_tag, kAltOfDecl.data(),
                                              alts.data()};

@@ -120,7 +120,9 @@ template <auto Member, class D = detail::NoDefault, class S = detail::NoSkip, cl
 struct Field {
   using Owner = typename detail::member_of<decltype(Member)>::owner;
   using Type = typename detail::member_of<decltype(Member)>::type;
+  using Default = D;
   using Skip = S;
+  using Debugger = G;
   static constexpr auto member = Member;
 
   detail::Names names;
@@ -192,17 +194,40 @@ constexpr Field<Member> field(std::string_view name) {
   return f;
 }
 
+namespace detail {
+
+// The fields of a record, each a base of its own: unlike a std::tuple, building and reaching
+// them costs the compiler a step per field, not per pair of fields.
+template <size_t I, class F>
+struct FieldSlot {
+  F field;
+};
+template <class Seq, class... F>
+struct FieldPack;
+template <size_t... I, class... F>
+struct FieldPack<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {
+  constexpr explicit FieldPack(const F&... f) : FieldSlot<I, F>{f}... {}
+};
+
+// The field at index I.
+template <size_t I, class F>
+constexpr const F& field_at(const FieldSlot<I, F>& slot) {
+  return slot.field;
+}
+
+}  // namespace detail
+
 template <class T, class... F>
 struct Record {
   static_assert((std::is_same_v<typename F::Owner, T> && ...), "every field must be a member of the record");
   static constexpr size_t size = sizeof...(F);
   std::string_view name;
-  std::tuple<F...> fields;
+  detail::FieldPack<std::index_sequence_for<F...>, F...> fields;
 };
 
 template <class T, class... F>
 constexpr Record<T, F...> record(std::string_view name, F... fields) {
-  return Record<T, F...>{name, std::tuple<F...>(fields...)};
+  return Record<T, F...>{name, detail::FieldPack<std::index_sequence_for<F...>, F...>(fields...)};
 }
 
 // ---- enumerations ----
