@@ -23,16 +23,7 @@ ctl::ReplyOk call(const Standin& s, ctl::ControlRequest request) {
     ADD_FAILURE() << conn.error().to_string();
     return ctl::ReplyOk{};
   }
-  auto reply = conn->call(std::move(request));
-  if (!reply) {
-    ADD_FAILURE() << reply.error().to_string();
-    return ctl::ReplyOk{};
-  }
-  if (auto* e = std::get_if<ctl::WireError>(&*reply)) {
-    ADD_FAILURE() << e->msg;
-    return ctl::ReplyOk{};
-  }
-  return std::get<ctl::ReplyOk>(std::move(*reply));
+  return ok_of(conn->call(std::move(request)));
 }
 
 std::uint64_t spawn_orphan(const Standin& s, std::optional<std::string> owner, std::optional<std::string> cwd) {

@@ -11,31 +11,16 @@
 namespace wexo::cli {
 namespace {
 
+using testing::check_runs;
+using testing::Expect;
 using testing::Standin;
 
-struct Expect {
-  std::vector<std::string> args;
-  std::string out;
-  int status = 0;
-  std::string err = "";
-};
-
-void check(const Standin& s, const std::vector<Expect>& cases, const testing::Env& env = {}) {
-  for (const Expect& c : cases) {
-    auto r = s.wexo(c.args, env);
-    std::string cmd;
-    for (const auto& a : c.args) cmd += a + " ";
-    EXPECT_EQ(r.out, c.out) << cmd;
-    EXPECT_EQ(r.err, c.err) << cmd;
-    EXPECT_EQ(r.status, c.status) << cmd;
-  }
-}
 
 TEST(Listing, AnEmptyServerSaysSoInEveryForm) {
   Standin s;
   const std::string none = "no workspaces — `wexo new <path>` starts one\n";
   const std::string links = "MACHINE  KIND   CONNECTED\nlocal    local  yes\n";
-  check(s, {
+  check_runs(s, {
                {{"ls"}, none},
                {{"ws", "ls"}, none},
                {{"--json", "ls"}, "{\"workspaces\":[]}\n"},
@@ -61,7 +46,7 @@ TEST(Listing, LsCountsTabsAndPanesAndNeverPrintsASecret) {
                            p.substr(0, 8) + "   -     1     1      desk\n";
   const std::string json = "{\"workspaces\":[{\"id\":\"" + w + "\",\"name\":\"work\",\"tabs\":2,\"panes\":3,\"attached\":null}," +
                            "{\"id\":\"" + p + "\",\"name\":null,\"tabs\":1,\"panes\":1,\"attached\":\"desk\"}]}\n";
-  check(s, {
+  check_runs(s, {
                {{"ls"}, text},
                {{"ws", "ls"}, text},
                {{"ls", "--json"}, json},
@@ -101,7 +86,7 @@ TEST(Listing, StatusShowsTheServersOwnReport) {
 TEST(Listing, MachineLsListsTheLocalServersLinksAfterThisMachine) {
   Standin s;
   s.set_links(R"([{"key":"me@box:22","kind":"ssh","connected":true},{"key":"ubuntu","kind":"wsl","connected":false}])");
-  check(s, {
+  check_runs(s, {
                {{"machine", "ls"},
                 "MACHINE    KIND   CONNECTED\nlocal      local  yes\nme@box:22  ssh    yes\nubuntu     wsl    no\n"},
                {{"machine", "ls", "--json"},
@@ -133,7 +118,7 @@ TEST(Listing, NoServerMeansStatusOneAndOneLine) {
 
 TEST(Listing, AReplyOfTheWrongKindNamesTheRequestAndTheReply) {
   Standin s({"WEXO_STANDIN_FAULT=wrong-kind"});
-  check(s, {
+  check_runs(s, {
                {{"ls"}, "", 1, "wexo: the server answered MachineGet with Pong\n"},
                {{"status"}, "", 1, "wexo: the server answered Status with Pong\n"},
                {{"machine", "ls", "--json"}, "", 1, "wexo: the server answered Routes with Pong\n"},

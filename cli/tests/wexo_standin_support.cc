@@ -7,8 +7,6 @@
 #include "clients/pane_client.h"
 
 namespace wexo::cli::testing {
-namespace {
-
 namespace ctl = daemon::control;
 namespace rq = daemon::control::request;
 
@@ -23,8 +21,6 @@ ctl::ReplyOk ok_of(Result<ctl::ControlReply> reply) {
   }
   return std::get<ctl::ReplyOk>(std::move(*reply));
 }
-
-}  // namespace
 
 std::string standin_path() { return WEXO_BIN_DIR "/testing/wexo-server"; }
 

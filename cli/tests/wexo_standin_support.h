@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/tab.h"
+#include "protocol/control_reply.h"
 #include "records/workspace_id.h"
 #include "standin_support.h"
 #include "wexo_run_support.h"
@@ -25,6 +26,9 @@ struct Expect {
   int status = 0;
   std::string err = "";
 };
+
+// The answer of a control call; a failed call or a refusal fails the test (and gives an empty answer).
+daemon::control::ReplyOk ok_of(Result<daemon::control::ControlReply> reply);
 
 // The path of the stand-in server's executable.
 std::string standin_path();
