@@ -1,0 +1,43 @@
+#pragma once
+// One fuzz target per file: WEXO_FUZZ_TARGET(name)(const uint8_t* data, size_t size) { … }.
+// Built with libFuzzer (WEXO_FUZZ_ENGINE) the body becomes LLVMFuzzerTestOneInput; built into the
+// ordinary test suite it is registered under its name, and fuzz_replay_test runs it on every
+// seed and every kept finding under fuzz/corpus/<name>/ and fuzz/regressions/<name>/.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace wexo::fuzz {
+
+using Target = int (*)(const uint8_t* data, size_t size);
+
+struct Registration {
+  Registration(std::string_view name, Target target);
+};
+
+// A broken property: prints what and where, then aborts, which both engines report as a finding.
+[[noreturn]] void fail(std::string_view what, const char* file, int line);
+
+inline std::string_view text_of(const uint8_t* data, size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+}  // namespace wexo::fuzz
+
+#define WEXO_FUZZ_CHECK(cond) \
+  ((cond) ? (void)0 : ::wexo::fuzz::fail("check failed: " #cond, __FILE__, __LINE__))
+
+#ifdef WEXO_FUZZ_ENGINE
+#define WEXO_FUZZ_TARGET(name)                                                \
+  static int wexo_fuzz_one_##name(const uint8_t*, size_t);                    \
+  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {   \
+    return wexo_fuzz_one_##name(data, size);                                  \
+  }                                                                           \
+  static int wexo_fuzz_one_##name
+#else
+#define WEXO_FUZZ_TARGET(name)                                                               \
+  static int wexo_fuzz_one_##name(const uint8_t*, size_t);                                   \
+  static const ::wexo::fuzz::Registration wexo_fuzz_registration_##name(#name, wexo_fuzz_one_##name); \
+  static int wexo_fuzz_one_##name
+#endif
