@@ -94,6 +94,7 @@ template <class Alt, Form F, class... P>
 struct Row {
   using Alternative = Alt;
   static constexpr Form form = F;
+  static constexpr std::size_t arity = sizeof...(P);
 
   std::uint8_t kind = 0;
   std::string_view name;
@@ -179,7 +180,7 @@ std::string payload(const Row& row, const Alt& m) {
           return (std::string(part.get(m)), ...);
         } else if constexpr (Row::form == Form::Decimal) {
           return (std::to_string(part.get(m)), ...);
-        } else if constexpr (Row::form == Form::Json && sizeof...(part) == 0) {
+        } else if constexpr (Row::form == Form::Json && Row::arity == 0) {
           return json::to_string(m);
         } else if constexpr (Row::form == Form::Json) {
           return (json::to_string(part.get(m)), ...);
@@ -195,6 +196,23 @@ std::string payload(const Row& row, const Alt& m) {
       row.parts);
 }
 
+// Reads each part with read.template operator()<Part>() and puts it into m, stopping at the
+// first error (a fold over a pack cannot return from inside a statement expression).
+template <class... P, class Alt, class Read>
+Result<void> put_each(Alt& m, Read&& read) {
+  Result<void> status{};
+  ([&] {
+    auto v = read.template operator()<P>();
+    if (!v) {
+      status = std::unexpected(std::move(v).error());
+      return false;
+    }
+    P::put(m, std::move(*v));
+    return true;
+  }() && ...);
+  return status;
+}
+
 template <class Row>
 Result<typename Row::Alternative> decode(const Row& row, std::string payload) {
   using Alt = typename Row::Alternative;
@@ -206,11 +224,11 @@ Result<typename Row::Alternative> decode(const Row& row, std::string payload) {
         } else if constexpr (Row::form == Form::Raw) {
           (P::put(m, std::move(payload)), ...);
         } else if constexpr (Row::form == Form::Decimal) {
-          (P::put(m, WEXO_TRY(from_json(payload))), ...);
-        } else if constexpr (Row::form == Form::Json && sizeof...(P) == 0) {
+          WEXO_TRY_VOID(put_each<P...>(m, [&]<class Q>() { return from_json(payload); }));
+        } else if constexpr (Row::form == Form::Json && Row::arity == 0) {
           m = WEXO_TRY(json::from_str<Alt>(payload));
         } else if constexpr (Row::form == Form::Json) {
-          (P::put(m, WEXO_TRY(json::from_str<typename P::Type>(payload))), ...);
+          WEXO_TRY_VOID(put_each<P...>(m, [&]<class Q>() { return json::from_str<typename Q::Type>(payload); }));
         } else {
           auto values = WEXO_TRY(json::from_str<std::tuple<typename P::Type...>>(payload));
           std::apply([&](auto&... v) { (P::put(m, std::move(v)), ...); }, values);
