@@ -115,8 +115,6 @@ TEST(Path, ReadsAndWritesSideNames) {
   EXPECT_EQ(decoded<Path>(R"("a")"), "error: invalid type: string \"a\", expected a sequence at line 1 column 3");
 }
 
-constexpr std::string_view kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-
 TEST(WorkspaceGroups, DecodesAndWritesBack) {
   const Case cases[] = {
       {"{}", "{}"},
