@@ -726,12 +726,14 @@ std::size_t chars(std::string_view text) {
   return text.size();
 }
 
-// Room for one more hit. A long hit list grows by doubling into memory that the kernel is asked
-// to back with huge pages: filled page by page, hundreds of thousands of hits spend more time in
-// page faults than in the search.
+// Room for one more hit. Hundreds of thousands of hits spend more time getting fresh memory
+// from the kernel than searching, so a long hit list grows fourfold rather than twofold (the
+// lists it leaves behind add up to a third of the final one rather than all of it; capacity not
+// yet written costs no memory) into memory that the kernel is asked to back with huge pages.
 void make_room(std::vector<ContentHit>& hits) {
   if (hits.size() < hits.capacity()) return;
-  const std::size_t want = std::max<std::size_t>(64, hits.capacity() * 2);
+  constexpr std::size_t kLong = 1u << 16;
+  const std::size_t want = std::max<std::size_t>(64, hits.capacity() * (hits.capacity() >= kLong ? 4 : 2));
   std::vector<ContentHit> grown;
   grown.reserve(want);
   const std::size_t bytes = want * sizeof(ContentHit);
