@@ -732,13 +732,13 @@ std::size_t chars(std::string_view text) {
 // yet written costs no memory) into memory that the kernel is asked to back with huge pages.
 void make_room(std::vector<ContentHit>& hits) {
   if (hits.size() < hits.capacity()) return;
-  constexpr std::size_t kLong = 1u << 16;
+  constexpr std::size_t kLong = 1u << 12;
   const std::size_t want = std::max<std::size_t>(64, hits.capacity() * (hits.capacity() >= kLong ? 4 : 2));
   std::vector<ContentHit> grown;
   grown.reserve(want);
   const std::size_t bytes = want * sizeof(ContentHit);
   constexpr std::size_t kHugePage = 2u << 20;
-  if (bytes >= 2 * kHugePage) {
+  if (bytes >= kHugePage) {
     const auto page = static_cast<std::uintptr_t>(::getpagesize());
     const auto begin = reinterpret_cast<std::uintptr_t>(grown.data());
     const std::uintptr_t from = (begin + page - 1) & ~(page - 1);
