@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <emmintrin.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,10 +62,99 @@ std::size_t next_scalar(std::string_view text, std::size_t pos) {
 // A case-sensitive literal query matches exactly where its text occurs, so the first occurrence
 // at or after a position, found by a plain substring search, is where the programs start (and,
 // without whole words, is the match itself).
+namespace {
+
+// How often a byte turns up in source code and prose, higher for more common; only the order
+// matters. Used to pick the bytes of a needle that are least likely to match by chance.
+int commonness(unsigned char c) {
+  constexpr std::string_view kByFrequency =
+      " etaoinsrlcdhupmf_()g.,;=\"ybwvk/x-:0>1<2*{}[]#'&jq\\z345!%+6789|$@^~?`";
+  if (const std::size_t at = kByFrequency.find(static_cast<char>(c)); at != std::string_view::npos)
+    return 300 - static_cast<int>(at);
+  if (c >= 'A' && c <= 'Z') return 200;
+  if (c == '\n' || c == '\t') return 250;
+  if (c >= 0x80) return 150;
+  return 100;
+}
+
+}  // namespace
+
+// A byte string where each ASCII letter may be marked to match either case. Candidates are found
+// sixteen positions at a time by testing the needle's two least common bytes; the whole needle
+// is compared only where both agree.
+class Finder {
+ public:
+  Finder(std::string_view needle, const std::vector<bool>& fold) : value_(needle), mask_(needle.size(), '\xff') {
+    for (std::size_t i = 0; i < needle.size(); ++i) {
+      if (!fold[i]) continue;
+      value_[i] = static_cast<char>(value_[i] & 0xDF);
+      mask_[i] = static_cast<char>(0xDF);
+      folds_ = true;
+    }
+    auto rank = [&](std::size_t i) {
+      const auto c = static_cast<unsigned char>(needle[i]);
+      if (!fold[i]) return commonness(c);
+      return std::max(commonness(c | 0x20), commonness(c & 0xDF)) + 1;
+    };
+    for (std::size_t i = 1; i < needle.size(); ++i)
+      if (rank(i) < rank(first_)) first_ = i;
+    second_ = first_ == 0 ? std::min<std::size_t>(1, needle.size() - 1) : 0;
+    for (std::size_t i = 0; i < needle.size(); ++i)
+      if (i != first_ && rank(i) < rank(second_)) second_ = i;
+  }
+
+  std::size_t size() const { return value_.size(); }
+
+  // The first occurrence at or after `pos`, or npos.
+  std::size_t find(std::string_view text, std::size_t pos) const {
+    const std::size_t n = value_.size();
+    if (pos > text.size() || text.size() - pos < n) return std::string_view::npos;
+    const char* s = text.data();
+    const std::size_t last = text.size() - n;  // the last place the needle can start
+    std::size_t p = pos;
+    const __m128i v1 = _mm_set1_epi8(value_[first_]), m1 = _mm_set1_epi8(mask_[first_]);
+    const __m128i v2 = _mm_set1_epi8(value_[second_]), m2 = _mm_set1_epi8(mask_[second_]);
+    // Both sixteen-byte loads stay inside the text while p + 15 <= last.
+    for (; last >= 15 && p <= last - 15; p += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p + first_));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p + second_));
+      auto bits = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(a, m1), v1), _mm_cmpeq_epi8(_mm_and_si128(b, m2), v2))));
+      while (bits != 0) {
+        const std::size_t at = p + static_cast<std::size_t>(__builtin_ctz(bits));
+        if (at_match(s + at)) return at;
+        bits &= bits - 1;
+      }
+    }
+    for (; p <= last; ++p)
+      if (at_match(s + p)) return p;
+    return std::string_view::npos;
+  }
+
+ private:
+  bool at_match(const char* s) const {
+    if (!folds_) return std::memcmp(s, value_.data(), value_.size()) == 0;
+    for (std::size_t i = 0; i < value_.size(); ++i)
+      if ((s[i] & mask_[i]) != value_[i]) return false;
+    return true;
+  }
+
+  std::string value_;  // folded letters upper-case
+  std::string mask_;   // 0xDF where a letter matches either case, else 0xFF
+  bool folds_ = false;
+  std::size_t first_ = 0;   // the least common byte's offset
+  std::size_t second_ = 0;  // the next least common's (the same when the needle is one byte)
+};
+
 struct Regex::Impl {
   std::unique_ptr<re2::RE2> re;
   std::unique_ptr<re2::RE2> bounded;  // whole-word queries only
   std::optional<std::string> literal;
+  std::optional<Finder> literal_finder;
+  // A text that every match holds inside one line, when the query has one.
+  std::optional<Finder> needle;
+  // A line whose own text holds a match also holds the start of a match in the whole text.
+  bool lines_suffice = true;
 };
 
 Regex::Regex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -95,12 +186,9 @@ std::optional<Span> first_match(const re2::RE2& re, std::string_view text, std::
 
 std::optional<std::pair<std::size_t, std::size_t>> Regex::find(std::string_view text, std::size_t pos) const {
   if (impl_->literal) {
-    const std::string& literal = *impl_->literal;
-    if (pos > text.size()) return std::nullopt;
-    const void* at = ::memmem(text.data() + pos, text.size() - pos, literal.data(), literal.size());
-    if (at == nullptr) return std::nullopt;
-    pos = static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
-    if (!impl_->bounded) return Span{pos, pos + literal.size()};
+    pos = impl_->literal_finder->find(text, pos);
+    if (pos == std::string_view::npos) return std::nullopt;
+    if (!impl_->bounded) return Span{pos, pos + impl_->literal->size()};
   }
   if (!impl_->bounded) return first_match(*impl_->re, text, pos, [](const Span&) { return true; });
   auto whole_word = [&](const Span& s) { return word_boundary(text, s.first) && word_boundary(text, s.second); };
@@ -172,6 +260,265 @@ std::string unicode_classes(std::string_view p) {
   return out;
 }
 
+// The required text of a query: a run of characters that every match holds in this order
+// inside one line, each ASCII letter marked when it matches either case. Derived from the
+// pattern conservatively: anything not understood ends a run or gives up on the whole pattern.
+struct Needle {
+  std::string bytes;
+  std::vector<bool> fold;
+};
+
+class NeedleScan {
+ public:
+  NeedleScan(std::string_view pattern, bool case_sensitive) : p_(pattern), fold_case_(!case_sensitive) {}
+
+  std::optional<Needle> literal() {
+    for (std::size_t i = 0; i < p_.size();) i += add_char(i);
+    return best();
+  }
+
+  std::optional<Needle> regex() {
+    while (i_ < p_.size()) {
+      if (!element()) return std::nullopt;
+    }
+    return best();
+  }
+
+ private:
+  std::size_t char_length(std::size_t i) const {
+    const auto lead = static_cast<unsigned char>(p_[i]);
+    const std::size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    return std::min(n, p_.size() - i);
+  }
+
+  // Appends the character at `i` to the current run, or ends the run where the character cannot
+  // be searched for as bytes: under case folding, non-ASCII characters and the letters k and s
+  // (the Kelvin sign and the long s fold to them), and LF everywhere. Returns its length.
+  std::size_t add_char(std::size_t i) {
+    const std::size_t n = char_length(i);
+    const char c = p_[i];
+    const bool ascii = static_cast<unsigned char>(c) < 0x80;
+    const bool letter = ascii && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    if (c == '\n' || (fold_case_ && (!ascii || (c | 0x20) == 'k' || (c | 0x20) == 's'))) {
+      end_run();
+      return n;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      run_.bytes += p_[i + k];
+      run_.fold.push_back(fold_case_ && letter);
+    }
+    last_len_ = n;
+    return n;
+  }
+
+  void end_run() {
+    if (run_.bytes.size() > best_.bytes.size()) best_ = run_;
+    run_ = {};
+    last_len_ = 0;
+  }
+
+  std::optional<Needle> best() {
+    end_run();
+    if (best_.bytes.empty()) return std::nullopt;
+    return best_;
+  }
+
+  // One element and the quantifier after it; false gives up.
+  bool element() {
+    const char c = p_[i_];
+    if (c == '|' || c == ')' || c == '*' || c == '+' || c == '?' || c == '{') return false;
+    if (c == '(') {
+      if (p_.compare(i_, 2, "(?") == 0) {
+        // A flag group "(?flags)" changes the rest of the pattern; "(?flags:" opens a group.
+        std::size_t j = i_ + 2;
+        while (j < p_.size() && std::string_view("imsU-").find(p_[j]) != std::string_view::npos) ++j;
+        if (j < p_.size() && p_[j] == ')') {
+          bool on = true;
+          for (std::size_t k = i_ + 2; k < j; ++k) {
+            if (p_[k] == '-') on = false;
+            if (p_[k] == 'i') fold_case_ = on;
+          }
+          i_ = j + 1;
+          return true;
+        }
+      }
+      const std::size_t end = skip_group(i_);
+      if (end == std::string_view::npos) return false;
+      i_ = end;
+      end_run();
+      return quantifier().has_value();
+    }
+    if (c == '[') {
+      const std::size_t end = skip_class(i_);
+      if (end == std::string_view::npos) return false;
+      i_ = end;
+      end_run();
+      return quantifier().has_value();
+    }
+    if (c == '.' || c == '^' || c == '$') {
+      ++i_;
+      end_run();
+      return quantifier().has_value();
+    }
+    if (c == '\\') {
+      if (i_ + 1 >= p_.size()) return false;
+      const char e = p_[i_ + 1];
+      const bool ascii = static_cast<unsigned char>(e) < 0x80;
+      if (ascii && !std::isalnum(static_cast<unsigned char>(e)) && e != '_') {  // escaped punctuation
+        i_ += 1 + add_char(i_ + 1);
+        return literal_quantifier();
+      }
+      if (e == 'Q') {
+        std::size_t end = p_.find("\\E", i_ + 2);
+        if (end == std::string_view::npos) end = p_.size();
+        if (end == i_ + 2) {  // nothing quoted
+          i_ = std::min(end + 2, p_.size());
+          return true;
+        }
+        for (std::size_t k = i_ + 2; k < end;) k += add_char(k);
+        i_ = std::min(end + 2, p_.size());
+        return literal_quantifier();
+      }
+      if (e == 'p' || e == 'P' || e == 'x') {
+        std::size_t end = i_ + 2;
+        if (end < p_.size() && p_[end] == '{') {
+          end = p_.find('}', end);
+          if (end == std::string_view::npos) return false;
+          ++end;
+        } else {
+          end += e == 'x' ? 2 : 1;
+        }
+        i_ = std::min(end, p_.size());
+        end_run();
+        return quantifier().has_value();
+      }
+      if (std::string_view("dDwWsSbBAzCaftnrv").find(e) == std::string_view::npos) return false;
+      i_ += 2;
+      end_run();
+      return quantifier().has_value();
+    }
+    i_ += add_char(i_);
+    return literal_quantifier();
+  }
+
+  // After a character that may have joined the run: one that may be absent leaves it, and one
+  // that may repeat ends the run after it.
+  bool literal_quantifier() {
+    const std::size_t joined = last_len_;
+    auto q = quantifier();
+    if (!q) return false;
+    if (*q == Quantifier::None) return true;
+    if (*q == Quantifier::Optional && joined > 0) {
+      run_.bytes.resize(run_.bytes.size() - joined);
+      run_.fold.resize(run_.fold.size() - joined);
+    }
+    end_run();
+    return true;
+  }
+
+  enum class Quantifier { None, Optional, Repeated };
+
+  // Reads the quantifier at the current position, if any; none when it is not understood.
+  std::optional<Quantifier> quantifier() {
+    if (i_ >= p_.size()) return Quantifier::None;
+    Quantifier q;
+    const char c = p_[i_];
+    if (c == '*' || c == '?') {
+      q = Quantifier::Optional;
+      ++i_;
+    } else if (c == '+') {
+      q = Quantifier::Repeated;
+      ++i_;
+    } else if (c == '{') {
+      std::size_t j = i_ + 1;
+      const std::size_t digits = j;
+      while (j < p_.size() && std::isdigit(static_cast<unsigned char>(p_[j]))) ++j;
+      if (j == digits) return std::nullopt;
+      const bool zero = p_.find_first_not_of('0', digits) >= j;
+      if (j < p_.size() && p_[j] == ',') {
+        ++j;
+        while (j < p_.size() && std::isdigit(static_cast<unsigned char>(p_[j]))) ++j;
+      }
+      if (j >= p_.size() || p_[j] != '}') return std::nullopt;
+      i_ = j + 1;
+      q = zero ? Quantifier::Optional : Quantifier::Repeated;
+    } else {
+      return Quantifier::None;
+    }
+    if (i_ < p_.size() && p_[i_] == '?') ++i_;  // lazy
+    return q;
+  }
+
+  // The position after the ")" that closes the group opening at `i`, npos when unbalanced.
+  std::size_t skip_group(std::size_t i) const {
+    int depth = 0;
+    while (i < p_.size()) {
+      const char c = p_[i];
+      if (c == '\\') {
+        if (i + 1 < p_.size() && p_[i + 1] == 'Q') {
+          const std::size_t end = p_.find("\\E", i + 2);
+          if (end == std::string_view::npos) return std::string_view::npos;
+          i = end + 2;
+        } else {
+          i += 2;
+        }
+        continue;
+      }
+      if (c == '[') {
+        i = skip_class(i);
+        if (i == std::string_view::npos) return i;
+        continue;
+      }
+      if (c == '(') ++depth;
+      if (c == ')' && --depth == 0) return i + 1;
+      ++i;
+    }
+    return std::string_view::npos;
+  }
+
+  // The position after the "]" that closes the class opening at `i`, npos when unclosed.
+  std::size_t skip_class(std::size_t i) const {
+    ++i;
+    if (i < p_.size() && p_[i] == '^') ++i;
+    if (i < p_.size() && p_[i] == ']') ++i;
+    while (i < p_.size()) {
+      if (p_[i] == '\\') {
+        i += 2;
+      } else if (p_.compare(i, 2, "[:") == 0 && p_.find(":]", i + 2) != std::string_view::npos) {
+        i = p_.find(":]", i + 2) + 2;
+      } else if (p_[i] == ']') {
+        return i + 1;
+      } else {
+        ++i;
+      }
+    }
+    return std::string_view::npos;
+  }
+
+  std::string_view p_;
+  bool fold_case_;
+  std::size_t i_ = 0;
+  Needle run_;
+  Needle best_;
+  std::size_t last_len_ = 0;  // bytes of the character that last joined the run, 0 when none
+};
+
+// Whether a match inside a line's own text is a match in the whole text too. The two differ
+// only through what lies beyond the line: \A and \z, $ before a CR that the line drops, and
+// ^ and $ turned single-line by a flag. Any '$', "\A", "\z" or flag group that turns a flag off
+// counts, even where it is escaped or quoted.
+bool lines_suffice(std::string_view pattern) {
+  if (pattern.find('$') != std::string_view::npos) return false;
+  if (pattern.find("\\A") != std::string_view::npos || pattern.find("\\z") != std::string_view::npos) return false;
+  for (std::size_t at = pattern.find("(?"); at != std::string_view::npos; at = pattern.find("(?", at + 2)) {
+    const std::size_t end = pattern.find_first_of(":)", at + 2);
+    if (pattern.substr(at + 2, end == std::string_view::npos ? std::string_view::npos : end - at - 2).find('-') !=
+        std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<Regex> compile(const ContentQuery& query) {
@@ -192,7 +539,13 @@ Result<Regex> compile(const ContentQuery& query) {
                   "Compiled regex exceeds size limit of " + std::to_string(kProgramLimit) + " bytes.");
     return fail(ErrorKind::InvalidInput, re->error());
   }
-  if (!query.regex && query.case_sensitive) impl->literal = query.pattern;
+  if (!query.regex && query.case_sensitive) {
+    impl->literal = query.pattern;
+    impl->literal_finder.emplace(query.pattern, std::vector<bool>(query.pattern.size(), false));
+  }
+  NeedleScan scan(query.pattern, query.case_sensitive);
+  if (auto needle = query.regex ? scan.regex() : scan.literal()) impl->needle.emplace(needle->bytes, needle->fold);
+  impl->lines_suffice = !query.regex || lines_suffice(query.pattern);
   return Regex(std::move(impl));
 }
 
@@ -277,6 +630,12 @@ std::pair<std::string, std::vector<ContentRange>> excerpt(std::string_view line,
   const std::size_t first = pairs.front().first;
   std::size_t lead = 0;
   while (lead < line.size()) {
+    const char c = line[lead];
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {  // the ASCII white space
+      ++lead;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) < 0x80) break;
     auto d = unicode::decode_one(line.substr(lead));
     if (!d.scalar || !unicode::is_white_space(*d.scalar)) break;
     lead += d.length;
@@ -285,7 +644,8 @@ std::pair<std::string, std::vector<ContentRange>> excerpt(std::string_view line,
   std::string_view body = line.substr(cut);
   std::size_t win_start = 0;
   std::size_t win_end = body.size();
-  if (unicode::char_count(body) > kWindow) {
+  // No more bytes than the window holds characters means no more characters either.
+  if (body.size() > kWindow && unicode::char_count(body) > kWindow) {
     // Byte offsets of each scalar's start in body.
     std::vector<std::size_t> starts;
     for (std::size_t i = 0; i < body.size(); i += unicode::decode_one(body.substr(i)).length) starts.push_back(i);
@@ -298,12 +658,14 @@ std::pair<std::string, std::vector<ContentRange>> excerpt(std::string_view line,
   }
   const bool prefix = win_start > 0;
   const bool suffix = win_end < body.size();
+  const std::size_t p = prefix ? kEllipsis.size() : 0;
   std::string text;
+  text.reserve(p + (win_end - win_start) + (suffix ? kEllipsis.size() : 0));
   if (prefix) text += kEllipsis;
   text += body.substr(win_start, win_end - win_start);
   if (suffix) text += kEllipsis;
-  const std::size_t p = prefix ? kEllipsis.size() : 0;
   std::vector<ContentRange> ranges;
+  ranges.reserve(pairs.size());
   for (auto [s, e] : pairs) {
     s -= cut;
     e -= cut;
@@ -316,62 +678,158 @@ std::pair<std::string, std::vector<ContentRange>> excerpt(std::string_view line,
 
 namespace {
 
-// The number of LF bytes in the text, eight at a time: a byte of `x` is zero exactly where the
-// text holds an LF, and the high bit of each byte of `zero` is set exactly where `x` is zero.
+// The number of LF bytes in the text: sixteen bytes at a time, each byte of the accumulator
+// counting up to 255 lines before the bytes are summed.
 std::uint64_t count_lf(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kLow7 = 0x7f * kOnes;
-  std::uint64_t n = 0;
+  const char* s = text.data();
+  const std::size_t n = text.size();
+  const __m128i lf = _mm_set1_epi8('\n');
+  std::uint64_t total = 0;
   std::size_t i = 0;
-  for (; text.size() - i >= 8; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + i, 8);
-    const std::uint64_t x = w ^ ('\n' * kOnes);
-    const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x) & (0x80 * kOnes);
-    n += ((zero >> 7) * kOnes) >> 56;  // the sum of the eight 0-or-1 bytes
+  while (n - i >= 16) {
+    __m128i counts = _mm_setzero_si128();
+    const std::size_t blocks = std::min<std::size_t>((n - i) / 16, 255);
+    for (std::size_t b = 0; b < blocks; ++b, i += 16)
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), lf));
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    total += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) + static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
   }
-  for (; i < text.size(); ++i) n += text[i] == '\n';
-  return n;
+  for (; i < n; ++i) total += s[i] == '\n';
+  return total;
 }
 
 }  // namespace
 
+namespace {
+
+using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Every non-empty match in the line's own text, in order.
+void line_matches(const Regex& regex, std::string_view line, Pairs& pairs) {
+  pairs.clear();
+  for (std::size_t at = 0; at <= line.size();) {
+    auto lm = regex.find(line, at);
+    if (!lm) break;
+    if (lm->second > lm->first) {
+      pairs.push_back(*lm);
+      at = lm->second;
+    } else {
+      at = next_scalar(line, lm->second);
+    }
+  }
+}
+
+// The number of characters in the text, decoded only when some byte is not ASCII.
+std::size_t chars(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return unicode::char_count(text);
+  return text.size();
+}
+
+// Room for one more hit. Hundreds of thousands of hits spend more time getting fresh memory
+// from the kernel than searching, so a long hit list grows fourfold rather than twofold (the
+// lists it leaves behind add up to a third of the final one rather than all of it; capacity not
+// yet written costs no memory) into memory that the kernel is asked to back with huge pages.
+void make_room(std::vector<ContentHit>& hits) {
+  if (hits.size() < hits.capacity()) return;
+  constexpr std::size_t kLong = 1u << 12;
+  const std::size_t want = std::max<std::size_t>(64, hits.capacity() * (hits.capacity() >= kLong ? 4 : 2));
+  std::vector<ContentHit> grown;
+  grown.reserve(want);
+  const std::size_t bytes = want * sizeof(ContentHit);
+  constexpr std::size_t kHugePage = 2u << 20;
+  if (bytes >= kHugePage) {
+    const auto page = static_cast<std::uintptr_t>(::getpagesize());
+    const auto begin = reinterpret_cast<std::uintptr_t>(grown.data());
+    const std::uintptr_t from = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t to = (begin + bytes) & ~(page - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // only a hint
+  }
+  grown.insert(grown.end(), std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()));
+  hits.swap(grown);
+}
+
+}  // namespace
+
+// Lines are taken in order and a line gives a hit when a match in the whole text starts in it and
+// its own text holds a non-empty match. With a required text, only the lines holding it are
+// looked at: their own matches are found first, and the whole text is consulted only when the
+// query can tell a line's own text from the whole (see lines_suffice). Where the required text
+// keeps turning up in lines without a match, the rest of the text is searched whole instead.
 int search_text(const Regex& regex, std::string_view text, const std::string& path, std::uint64_t per_file_cap,
                 std::uint64_t max_hits, ContentResults& results) {
+  const Regex::Impl& impl = *regex.impl_;
+  constexpr std::size_t npos = std::string_view::npos;
   std::size_t pos = 0;
   std::uint64_t line_number = 1;
   std::size_t counted = 0;
   std::uint64_t from_file = 0;
+  Pairs pairs;
+  // 0 when the hit was added, else the cap that stopped it.
+  auto hit = [&](std::size_t line_start, std::string_view line) {
+    if (from_file >= per_file_cap) return 1;
+    if (results.hits.size() >= max_hits) return 2;
+    ++from_file;
+    line_number += count_lf(text.substr(counted, line_start - counted));
+    counted = line_start;
+    make_room(results.hits);
+    auto [excerpt_text, ranges] = excerpt(line, pairs);
+    results.hits.push_back({path, static_cast<std::uint32_t>(line_number),
+                            static_cast<std::uint32_t>(1 + chars(line.substr(0, pairs.front().first))),
+                            std::move(excerpt_text), std::move(ranges)});
+    return 0;
+  };
+  auto own_text = [&](std::size_t line_start, std::size_t line_end) {
+    std::string_view line = text.substr(line_start, line_end - line_start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  };
+
+  if (impl.needle) {
+    // No match in the whole text starts in [known_from, known_next); one starts at known_next.
+    std::size_t known_from = npos;
+    std::size_t known_next = npos;
+    auto match_starts_in = [&](std::size_t line_start, std::size_t line_end) {
+      if (known_from == npos || line_start < known_from || line_start > known_next) {
+        const auto m = regex.find(text, line_start);
+        known_from = line_start;
+        known_next = m ? m->first : npos;
+      }
+      return known_next <= line_end;
+    };
+    constexpr std::size_t kMissesBeforeJudging = 64;
+    constexpr std::size_t kBytesPerMiss = 256;
+    std::size_t misses = 0;
+    while (true) {
+      const std::size_t at = impl.needle->find(text, pos);
+      if (at == npos) return 0;
+      const void* before = ::memrchr(text.data() + pos, '\n', at - pos);
+      const std::size_t line_start = before ? static_cast<std::size_t>(static_cast<const char*>(before) - text.data()) + 1 : pos;
+      const void* after = std::memchr(text.data() + at, '\n', text.size() - at);
+      const std::size_t line_end = after ? static_cast<std::size_t>(static_cast<const char*>(after) - text.data()) : text.size();
+      const std::string_view line = own_text(line_start, line_end);
+      line_matches(regex, line, pairs);
+      const bool found = !pairs.empty() && (impl.lines_suffice || match_starts_in(line_start, line_end));
+      if (found) {
+        if (const int stopped = hit(line_start, line)) return stopped;
+      }
+      pos = line_end + 1;
+      if (pos > text.size()) return 0;
+      if (!found && ++misses >= kMissesBeforeJudging && pos < misses * kBytesPerMiss) break;
+    }
+  }
+
   while (true) {
     auto m = regex.find(text, pos);
     if (!m) return 0;
-    const std::size_t nl_before = m->first == 0 ? std::string_view::npos : text.rfind('\n', m->first - 1);
-    const std::size_t line_start = nl_before == std::string_view::npos ? 0 : nl_before + 1;
+    const std::size_t nl_before = m->first == 0 ? npos : text.rfind('\n', m->first - 1);
+    const std::size_t line_start = nl_before == npos ? 0 : nl_before + 1;
     const std::size_t nl_after = text.find('\n', m->first);
-    const std::size_t line_end = nl_after == std::string_view::npos ? text.size() : nl_after;
-    line_number += count_lf(text.substr(counted, line_start - counted));
-    counted = line_start;
-    std::string_view line = text.substr(line_start, line_end - line_start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::vector<std::pair<std::size_t, std::size_t>> pairs;
-    for (std::size_t at = 0; at <= line.size();) {
-      auto lm = regex.find(line, at);
-      if (!lm) break;
-      if (lm->second > lm->first) {
-        pairs.push_back(*lm);
-        at = lm->second;
-      } else {
-        at = next_scalar(line, lm->second);
-      }
-    }
+    const std::size_t line_end = nl_after == npos ? text.size() : nl_after;
+    const std::string_view line = own_text(line_start, line_end);
+    line_matches(regex, line, pairs);
     if (!pairs.empty()) {
-      if (from_file >= per_file_cap) return 1;
-      if (results.hits.size() >= max_hits) return 2;
-      ++from_file;
-      auto [excerpt_text, ranges] = excerpt(line, pairs);
-      results.hits.push_back({path, static_cast<std::uint32_t>(line_number),
-                              static_cast<std::uint32_t>(1 + unicode::char_count(line.substr(0, pairs.front().first))),
-                              std::move(excerpt_text), std::move(ranges)});
+      if (const int stopped = hit(line_start, line)) return stopped;
     }
     pos = line_end + 1;
     if (pos > text.size()) return 0;
@@ -436,7 +894,9 @@ Read read_text(const std::string& path, std::uint64_t max_bytes, std::string& ou
   while (got < want) {
     if (out.size() == got) {
       const std::uint64_t room = std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size) + 1, 2 * got);
-      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(room, 4096), want)));
+      // Not zero-filled first: the read overwrites it, and what it does not reach is cut off.
+      out.resize_and_overwrite(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(room, 4096), want)),
+                               [](char*, std::size_t size) { return size; });
     }
     ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {

@@ -36,6 +36,8 @@ class Regex {
 
  private:
   friend Result<Regex> compile(const ContentQuery& query);
+  friend int search_text(const Regex& regex, std::string_view text, const std::string& path,
+                         std::uint64_t per_file_cap, std::uint64_t max_hits, ContentResults& results);
   explicit Regex(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -244,6 +244,11 @@ TEST(ContentSearchExcerpt, WindowEllipsesAndLeadingWhiteSpace) {
   auto [t2, r2] = cs::excerpt("    ab", {{4, 6}});
   EXPECT_EQ(t2, "ab");
   EXPECT_EQ(r2, (std::vector<ContentRange>{{0, 2}}));
+  // 200 two-byte characters fit the window whole; 201 do not.
+  std::string wide200;
+  for (int i = 0; i < 200; ++i) wide200 += "é";
+  EXPECT_EQ(cs::excerpt(wide200, {{0, 2}}).first, wide200);
+  EXPECT_EQ(cs::excerpt(wide200 + "é", {{0, 2}}).first, wide200 + "\u2026");
   auto [t3, r3] = cs::excerpt("  \u3000 ab", {{1, 7}});  // a match inside the white space keeps it
   EXPECT_EQ(t3, " \u3000 ab");
   EXPECT_EQ(r3, (std::vector<ContentRange>{{0, 6}}));
@@ -301,6 +306,109 @@ TEST(ContentSearchRegex, LiteralsFindWhatTheirEscapedExpressionFinds) {
         for (std::size_t pos = 0; pos <= text.size() + 1; ++pos)
           EXPECT_EQ(literal->find(text, pos), escaped->find(text, pos)) << p << " in " << text << " from " << pos;
     }
+  }
+}
+
+// The line loop exactly as the search is defined, with no shortcut: the leftmost match in the
+// whole text picks the line, the line's own matches make the hit.
+ContentResults reference(const cs::Regex& re, std::string_view text, std::uint64_t per_file_cap, int& outcome) {
+  ContentResults r;
+  outcome = 0;
+  std::size_t pos = 0;
+  std::uint32_t line_number = 1;
+  std::size_t counted = 0;
+  std::uint64_t from_file = 0;
+  while (auto m = re.find(text, pos)) {
+    const std::size_t nl = m->first == 0 ? std::string_view::npos : text.rfind('\n', m->first - 1);
+    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    const std::size_t end = std::min(text.find('\n', m->first), text.size());
+    for (; counted < start; ++counted) line_number += text[counted] == '\n';
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t at = 0; at <= line.size();) {
+      auto lm = re.find(line, at);
+      if (!lm) break;
+      if (lm->second > lm->first) pairs.push_back(*lm);
+      at = lm->second > lm->first ? lm->second : lm->second + 1;
+      while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) ++at;
+    }
+    if (!pairs.empty()) {
+      if (from_file++ >= per_file_cap) {
+        outcome = 1;
+        return r;
+      }
+      auto [t, ranges] = cs::excerpt(line, pairs);
+      std::uint32_t column = 1;
+      for (std::size_t i = 0; i < pairs.front().first; ++i) column += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+      r.hits.push_back({"p", line_number, column, std::move(t), std::move(ranges)});
+    }
+    pos = end + 1;
+    if (pos > text.size()) break;
+  }
+  return r;
+}
+
+// Queries whose required text, case folding, alternatives, quantifiers, word boundaries or
+// line-spanning parts a shortcut could get wrong, over texts that put matches and near misses at
+// every offset from the text's edges: the search gives what the plain line loop gives.
+TEST(ContentSearchShortcuts, SameHitsAsThePlainLineLoop) {
+  const ContentQuery queries[] = {
+      lit("quokka_zebra"), {"QUOKKA_ZEBRA", false, false, false, false}, {"RISK", false, false, false, false},
+      {"ÉCOLE", false, false, false, false}, {"foo", true, true, false, false}, {"a.b", true, false, false, false},
+      re("(?i)risk"), re("ri(?i)SK"), re("[A-Z][a-z]+Error\\("), re("\\w+_count\\b"), re("foo|bar"),
+      re("(foo|bar)baz"), re("x(ab|cd)*y"), re("colou?r"), re("ab*c"), re("ab{0,2}c"), re("ab+c"), re("a(bc)?d"),
+      re("\\Qa.b\\E?c"), re("a\\.b{2}"), re("\\bfoo\\b"), re("foo", true), re("foo\\nbar"), re("foo\\s+bar"),
+      re("(?s)foo.bar"), re("foo[^x]*bar"), re("foo$"), re("^foo"), re("\\Afoo"), re("foo\\z"), re("(?-m)^foo"),
+      re("\\pLfoo"), re("\\x41foo"), re("[}]foo"), re("e[0-9]{3}x"), re("é+t"), {"é", false, false, true, false},
+      {"Σ", false, false, true, false}};
+  const std::string lines[] = {
+      "quokka_zebra", "QUOKKA_ZEBRA x", "quo\u212Aka_zebra", "riſk RI\u212AK Risk", "école ÉCOLE", "food foo_ foo", "a.b axb",
+      "FooError( barError( Error(", "max_count x_count_y", "foo bar baz barbaz", "xababcdy xy", "color colour colouur",
+      "ac abc abbbc", "ad abcd", "a.c ac a.bc", "a.bb", "foo", "bar", "foo\r", "foo   ", "Éfoo", "Afoo", "}foo",
+      "e123x eeee e12x", "éét ét", "σς", "\u00e9\u0301", ""};
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < std::size(lines); ++i) {
+    std::string t;
+    for (std::size_t j = 0; j < std::size(lines); ++j) t += lines[(i + j) % std::size(lines)] + (j % 3 ? "\n" : "\r\n");
+    texts.push_back(t);
+    texts.push_back(t.substr(0, t.size() - 1));  // no final line end
+  }
+  for (std::size_t k = 0; k < 40; ++k) {  // every alignment of a needle against the 16-byte blocks
+    for (const char* hit : {"quokka_zebra", "foo\nbar", "foo\r\n", "Risk"}) {
+      texts.push_back(std::string(k, '-') + hit);
+      texts.push_back(std::string(k, 'e') + "\n" + hit + std::string(k % 7, ' ') + "\n");
+    }
+  }
+  // Lines that hold the required text but no match, often enough to give up on them, then hits.
+  std::string dense;
+  for (int i = 0; i < 300; ++i) dense += i % 50 == 49 ? "e123x\n" : "ee\n";
+  texts.push_back(dense);
+  for (const ContentQuery& q : queries) {
+    auto compiled = cs::compile(q);
+    ASSERT_TRUE(compiled.has_value()) << q.pattern;
+    for (const std::string& text : texts) {
+      for (std::uint64_t cap : {std::uint64_t{2}, std::uint64_t{1000}}) {
+        int want_outcome = 0;
+        const ContentResults want = reference(*compiled, text, cap, want_outcome);
+        ContentResults got;
+        EXPECT_EQ(cs::search_text(*compiled, text, "p", cap, 1000, got), want_outcome) << q.pattern << " in " << text;
+        EXPECT_EQ(got, want) << q.pattern << " in " << text;
+      }
+    }
+  }
+}
+
+TEST(ContentSearchShortcuts, InvalidUtf8AroundTheRequiredText) {
+  TempDir t;
+  put(t / "f", "\xffquokka_zebra\xfe\nx\xc3quokka_zebra\n\xe2\x82quokka_zebra");
+  for (const ContentQuery& q : {lit("quokka_zebra"), re("\\Wquokka_\\w+"), {"QUOKKA_ZEBRA", false, false, false, false}}) {
+    auto r = run({t.str()}, q);
+    ASSERT_EQ(r.hits.size(), 3u) << q.pattern;
+    EXPECT_EQ(r.hits[0].text, "\uFFFDquokka_zebra\uFFFD");
+    EXPECT_EQ(r.hits[1].text, "x\uFFFDquokka_zebra");
+    EXPECT_EQ(r.hits[1].column, q.pattern[0] == '\\' ? 2u : 3u);
+    EXPECT_EQ(r.hits[2].line, 3u);
   }
 }
 
