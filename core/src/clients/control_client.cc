@@ -75,6 +75,12 @@ HandshakeResult read_hello_ok(clients::FrameReader& frames, std::uint32_t our_ve
 // How long the reader thread leaves the reading to the calls before it looks again whether any
 // still waits. Events that come in just after the last call has ended wait this long at most.
 constexpr auto kReaderStandBy = std::chrono::milliseconds(2);
+// Calls whose replies come in closer together than this are a burst: the reader thread stands
+// by while they lead. Far longer than a local round trip, far shorter than a poll's interval.
+constexpr auto kBurstGap = std::chrono::microseconds(500);
+// How long the reader thread waits (without sleeping) for a lone call to finish taking in the
+// reply that woke them both.
+constexpr auto kLeaderPatience = std::chrono::microseconds(20);
 // The longest that a leader's read waits before the leader looks at its deadline again.
 constexpr auto kReadSlice = std::chrono::milliseconds(100);
 
@@ -129,9 +135,14 @@ void reader_main(std::shared_ptr<ClientInner> inner, HandshakeSender handshake, 
   handshake.send(std::move(answer));
   handshake.release();
 
+  // When a lone call has led over a reply that woke this thread as well, listen again as soon as
+  // the call has let the turn go, rather than standing by: one wake-up instead of two for an
+  // occasional call. Calls that come in a burst lead while this thread stands by.
+  Clock::time_point last_led{};
+  bool listen = false;
   while (!inner->stream_ended.load()) {
     // Calls that wait read for themselves; stand by until none does.
-    if (const std::uint32_t calls = inner->calls_waiting.load(); calls > 0) {
+    if (const std::uint32_t calls = inner->calls_waiting.load(); calls > 0 && !listen) {
       if (!clients::futex_wait(inner->calls_waiting, calls, Clock::now() + kReaderStandBy) && inner->take_turn()) {
         // Calls wait and none leads (its leader left without a successor, as after a failed
         // write): take in what has come and ask one of them to lead.
@@ -140,14 +151,19 @@ void reader_main(std::shared_ptr<ClientInner> inner, HandshakeSender handshake, 
       }
       continue;
     }
+    listen = false;
     poll_until(inner->read_fd.get(), inner->reader_wake.get(), std::nullopt);
     if (inner->take_turn()) {
       inner->pump();
       inner->release_turn();
-    } else {
-      // A call leads and hands over what came; stand by (above) until it is done.
-      clients::futex_wait(inner->calls_waiting, 0, Clock::now() + kReaderStandBy);
+      continue;
     }
+    // A call leads and hands over what came.
+    const Clock::time_point now = Clock::now();
+    const bool lone = now - last_led > kBurstGap;
+    last_led = now;
+    if (lone && clients::spin_until([&] { return !inner->turn.load(std::memory_order_relaxed); }, now + kLeaderPatience))
+      listen = true;
   }
 
   {

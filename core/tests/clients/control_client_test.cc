@@ -514,7 +514,7 @@ TEST(ControlBlocks, QueuesDeliverInOrderThenReportTheirEnd) {
   EXPECT_EQ(slot_out.recv_until(deadline_after(kLong)), 1);
 }
 
-TEST(ControlBlocks, AnAdaptiveMutexExcludesContendersThatYieldAndThatSleep) {
+TEST(ControlBlocks, AnAdaptiveMutexExcludesContendersThatSpinAndThatSleep) {
   clients::AdaptiveMutex mu;
   long counter = 0;
   std::vector<std::thread> threads;
