@@ -1,9 +1,16 @@
 #include "clients/control_client.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -37,6 +44,14 @@ Result<UniqueFd> duplicate(int fd) {
   return dup;
 }
 
+// An eventfd to wake a thread that waits on a socket, numbered 3 or higher like the duplicates.
+Result<UniqueFd> wake_up_fd() {
+  UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!fd) return fail(Error::last_os());
+  if (fd.get() >= 3) return fd;
+  return duplicate(fd.get());
+}
+
 // One server message: the next frame, decoded.
 Result<ControlServerMsg> read_msg(clients::FrameReader& frames) {
   auto frame = WEXO_TRY(frames.next());
@@ -57,53 +72,100 @@ HandshakeResult read_hello_ok(clients::FrameReader& frames, std::uint32_t our_ve
   return std::move(ok->hello_ok);
 }
 
-// The reader thread: the handshake's answer first, then every frame until the connection ends.
-void reader_main(std::shared_ptr<ClientInner> inner, UniqueFd read_half, EventCallback on_event,
-                 HandshakeSender handshake, std::uint32_t our_version) {
+// How long the reader thread leaves the reading to the calls before it looks again whether any
+// still waits. Events that come in just after the last call has ended wait this long at most.
+constexpr auto kReaderStandBy = std::chrono::milliseconds(2);
+// Calls whose replies come in closer together than this are a burst: the reader thread stands
+// by while they lead. Far longer than a local round trip, far shorter than a poll's interval.
+constexpr auto kBurstGap = std::chrono::microseconds(500);
+// How long the reader thread waits (without sleeping) for a lone call to finish taking in the
+// reply that woke them both.
+constexpr auto kLeaderPatience = std::chrono::microseconds(20);
+// The longest that a leader's read waits before the leader looks at its deadline again.
+constexpr auto kReadSlice = std::chrono::milliseconds(100);
+
+void signal(int fd) {
+  const std::uint64_t one = 1;
+  if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+}
+
+// Waits until `fd` can be read, or `wake` (when valid) is signalled, or `deadline` has passed;
+// false when it has passed.
+bool poll_until(int fd, int wake, std::optional<Clock::time_point> deadline) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+  timespec left{};
+  const timespec* limit = nullptr;
+  if (deadline) {
+    const auto rest = *deadline - Clock::now();
+    if (rest <= Clock::duration::zero()) return false;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(rest).count();
+    left.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    left.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    limit = &left;
+  }
+  const int n = ::ppoll(fds, wake >= 0 ? 2 : 1, limit, nullptr);
+  if (n > 0 && (fds[1].revents & POLLIN) != 0) {
+    std::uint64_t count;
+    (void)!::read(wake, &count, sizeof count);
+  }
+  return n != 0;
+}
+
+// The reader thread: the handshake's answer first; then, whenever no call waits, every frame
+// until the connection ends.
+void reader_main(std::shared_ptr<ClientInner> inner, HandshakeSender handshake, std::uint32_t our_version) {
   ::prctl(PR_SET_NAME, READER_THREAD_NAME, 0, 0, 0);
 
-  // Every byte that arrives after the hello belongs to this thread, so it reads ahead: a burst
-  // of replies costs one read.
-  clients::FrameReader frames(read_half.get());
-  HandshakeResult answer = read_hello_ok(frames, our_version);
+  inner->take_turn();
+  HandshakeResult answer = read_hello_ok(inner->frames, our_version);
   const bool opened = answer.has_value();
   if (opened) {
     inner->hello_ok = *answer;
+    // From now on the reads that wait do so in slices, so that a call looks at its deadline (and
+    // at a failed write of its frame) now and then.
+    const timeval slice{0, static_cast<suseconds_t>(std::chrono::microseconds(kReadSlice).count())};
+    inner->bounded_reads =
+        ::setsockopt(inner->read_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0;
     inner->alive = true;
+  } else {
+    inner->stream_ended = true;
+    inner->on_event = nullptr;
   }
+  inner->release_turn();
   handshake.send(std::move(answer));
   handshake.release();
 
-  while (opened) {
-    auto frame = frames.next();
-    if (!frame) {
-      log::debug(kTarget, "control reader stopping: {}", frame.error().to_string());
-      inner->fail_all("control connection lost");
-      break;
+  // When a lone call has led over a reply that woke this thread as well, listen again as soon as
+  // the call has let the turn go, rather than standing by: one wake-up instead of two for an
+  // occasional call. Calls that come in a burst lead while this thread stands by.
+  Clock::time_point last_led{};
+  bool listen = false;
+  while (!inner->stream_ended.load()) {
+    // Calls that wait read for themselves; stand by until none does.
+    if (const std::uint32_t calls = inner->calls_waiting.load(); calls > 0 && !listen) {
+      if (!clients::futex_wait(inner->calls_waiting, calls, Clock::now() + kReaderStandBy) && inner->take_turn()) {
+        // Calls wait and none leads (its leader left without a successor, as after a failed
+        // write): take in what has come and ask one of them to lead.
+        inner->pump();
+        inner->release_turn();
+      }
+      continue;
     }
-    auto msg = ControlServerMsg::from_frame(frame->kind, std::string(frame->payload));
-    if (!msg) {
-      log::warn(kTarget, "control decode error: {}", msg.error().to_string());
-      inner->fail_all("control stream desynchronized");
-      break;
+    listen = false;
+    poll_until(inner->read_fd.get(), inner->reader_wake.get(), std::nullopt);
+    if (inner->take_turn()) {
+      inner->pump();
+      inner->release_turn();
+      continue;
     }
-    if (std::holds_alternative<ControlServerMsg::HelloOk>(msg->msg)) {
-      log::warn(kTarget, "control peer sent a second HELLO_OK; dropping the connection");
-      inner->fail_all("control peer re-sent its handshake");
-      break;
-    }
-    if (auto* r = std::get_if<ControlServerMsg::Response>(&msg->msg)) {
-      inner->deliver(r->req_id, std::move(r->reply), {});
-    } else if (auto* rb = std::get_if<ControlServerMsg::ResponseBlob>(&msg->msg)) {
-      inner->deliver(rb->req_id, std::move(rb->reply), std::move(rb->blob));
-    } else if (auto* e = std::get_if<ControlServerMsg::Event>(&msg->msg)) {
-      on_event(std::move(e->event));
-    }
+    // A call leads and hands over what came.
+    const Clock::time_point now = Clock::now();
+    const bool lone = now - last_led > kBurstGap;
+    last_led = now;
+    if (lone && clients::spin_until([&] { return !inner->turn.load(std::memory_order_relaxed); }, now + kLeaderPatience))
+      listen = true;
   }
 
-  // Release the callback first, so that a queue behind it sees its producer gone.
-  on_event = nullptr;
-  read_half.reset();
   {
     auto exited = inner->reader_exited.lock();
     if (!exited.poisoned()) *exited = true;
@@ -124,38 +186,118 @@ Result<void> LinkShutdown::shutdown_link() const {
   return {};
 }
 
-Result<void> ClientInner::send(const ControlClientMsg& msg) {
+ClientInner::ClientInner(UniqueFd write_half, UniqueFd read_half, UniqueFd link_fd, UniqueFd reader_wake_fd,
+                         UniqueFd leader_wake_fd, EventCallback callback)
+    : write_fd(std::move(write_half)),
+      link(std::move(link_fd)),
+      read_fd(std::move(read_half)),
+      reader_wake(std::move(reader_wake_fd)),
+      leader_wake(std::move(leader_wake_fd)),
+      frames(read_fd.get()),
+      on_event(std::move(callback)) {}
+
+Result<void> ClientInner::send(const ControlClientMsg& msg, std::uint64_t req_id) {
   Frame frame = WEXO_TRY(msg.to_frame());
-  auto w = writer.lock();
-  if (w.poisoned()) return fail(ErrorKind::Other, "control writer was poisoned");
-  auto written = write_frame(w->get(), frame.kind, frame.payload);
-  if (!written) alive = false;
-  return written;
+  if (frame.payload.size() > MAX_FRAME) return fail(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME");
+  const auto len = static_cast<std::uint32_t>(frame.payload.size());
+  Outbox::Queued queued{{static_cast<unsigned char>(len), static_cast<unsigned char>(len >> 8),
+                         static_cast<unsigned char>(len >> 16), static_cast<unsigned char>(len >> 24), frame.kind},
+                        std::move(frame.payload),
+                        req_id};
+  std::vector<Outbox::Queued> batch;
+  {
+    auto out = outbox.lock();
+    if (out.poisoned()) return fail(ErrorKind::Other, "control writer was poisoned");
+    out->frames.push_back(std::move(queued));
+    if (out->writing) return {};  // the caller at work writes it, and reports a failure to its call
+    out->writing = true;
+    batch.swap(out->frames);
+  }
+  // This caller writes until the queue is empty; its own frame is in the first batch.
+  std::optional<Error> mine;
+  for (bool first = true;; first = false) {
+    auto [written, error] = write_out(batch);
+    if (error) {
+      alive = false;
+      // The first batch is this caller's frame alone: the queue is empty while nobody writes.
+      if (first) mine = *error;
+      for (std::size_t i = written; i < batch.size() && !first; ++i)
+        if (batch[i].req_id != 0) fail_call(batch[i].req_id, *error);
+    }
+    batch.clear();
+    auto out = outbox.lock();
+    if (out.poisoned()) break;
+    if (out->frames.empty()) {
+      out->writing = false;
+      break;
+    }
+    batch.swap(out->frames);
+  }
+  if (mine) return fail(std::move(*mine));
+  return {};
+}
+
+std::pair<std::size_t, std::optional<Error>> ClientInner::write_out(const std::vector<Outbox::Queued>& batch) const {
+  // Two slices a frame, as many frames a write as the system takes.
+  constexpr std::size_t kMaxFrames = 256;
+  std::array<iovec, 2 * kMaxFrames> iov;
+  std::array<bool, 2 * kMaxFrames> ends_frame;  // the slice is its frame's last
+  std::size_t done = 0;  // frames written in full
+  while (done < batch.size()) {
+    const std::size_t count = std::min(batch.size() - done, kMaxFrames);
+    std::size_t slices = 0;
+    for (std::size_t i = done; i < done + count; ++i) {
+      ends_frame[slices] = batch[i].payload.empty();
+      iov[slices++] = {const_cast<unsigned char*>(batch[i].header.data()), batch[i].header.size()};
+      if (!batch[i].payload.empty()) {
+        ends_frame[slices] = true;
+        iov[slices++] = {const_cast<char*>(batch[i].payload.data()), batch[i].payload.size()};
+      }
+    }
+    iovec* cur = iov.data();
+    std::size_t left = slices;
+    std::size_t frame = done;  // the frame whose slices `cur` is in
+    while (left > 0) {
+      msghdr msg{};
+      msg.msg_iov = cur;
+      msg.msg_iovlen = left;
+      const ssize_t n = ::sendmsg(write_fd.get(), &msg, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return {frame, Error::last_os()};
+      }
+      if (n == 0) return {frame, Error(ErrorKind::WriteZero, "the frame could not be written in full")};
+      // Drop what was sent from the front; a partial send may stop inside any slice.
+      auto sent = static_cast<std::size_t>(n);
+      while (left > 0 && sent >= cur->iov_len) {
+        sent -= cur->iov_len;
+        if (ends_frame[static_cast<std::size_t>(cur - iov.data())]) ++frame;
+        ++cur;
+        --left;
+      }
+      if (left > 0) {
+        cur->iov_base = static_cast<char*>(cur->iov_base) + sent;
+        cur->iov_len -= sent;
+      }
+    }
+    done += count;
+  }
+  return {done, std::nullopt};
 }
 
 bool ReplySlot::fill(ControlReply r, std::string b) {
   reply = std::move(r);
   blob = std::move(b);
-  return state.exchange(kReady, std::memory_order_acq_rel) == kSleeping;
+  return state.exchange(kReady, std::memory_order_acq_rel) != kEmpty;
 }
 
-bool ReplySlot::wait(std::optional<Clock::time_point> deadline) {
-  auto ready = [this] { return state.load(std::memory_order_acquire) == kReady; };
-  // A few round trips of a small frame over a local socket on a busy machine: long enough for a
-  // server that answers at once, short enough that a slow one costs little. Yielding (rather than
-  // sleeping at once) also leaves the reader thread and the server this processor, where the
-  // kernel likes to wake them.
-  constexpr auto kSpin = std::chrono::microseconds(200);
-  Clock::time_point spin_until = Clock::now() + kSpin;
-  if (deadline && *deadline < spin_until) spin_until = *deadline;
-  if (clients::yield_until(ready, spin_until)) return true;
-  std::uint32_t expected = kEmpty;
-  if (!state.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel)) return true;
-  for (;;) {
-    const bool woken = clients::futex_wait(state, kSleeping, deadline);
-    if (ready()) return true;
-    if (!woken) return false;
-  }
+ReplySlot* ClientInner::take_entry(std::vector<PendingCall>& table, std::uint64_t req_id) {
+  auto it = std::find_if(table.begin(), table.end(), [&](const PendingCall& c) { return c.id == req_id; });
+  if (it == table.end()) return nullptr;
+  ReplySlot* slot = it->slot;
+  *it = table.back();
+  table.pop_back();
+  return slot;
 }
 
 void ClientInner::deliver(std::uint64_t req_id, ControlReply reply, std::string blob) {
@@ -164,14 +306,11 @@ void ClientInner::deliver(std::uint64_t req_id, ControlReply reply, std::string 
   {
     auto p = pending.lock();
     if (p.poisoned()) return;
-    auto it = std::find_if(p->begin(), p->end(), [&](const PendingCall& c) { return c.id == req_id; });
-    if (it == p->end()) {
+    slot = take_entry(*p, req_id);
+    if (slot == nullptr) {
       log::write(log::Level::Trace, kTarget, "control reply for unknown req_id {}; dropping", req_id);
       return;
     }
-    slot = it->slot;
-    *it = p->back();
-    p->pop_back();
     // Filled while the entry's removal is still hidden behind the lock, so that a caller who
     // finds its entry gone finds its reply (and the blob that came with it) in.
     wake = slot->fill(std::move(reply), std::move(blob));
@@ -179,14 +318,26 @@ void ClientInner::deliver(std::uint64_t req_id, ControlReply reply, std::string 
   if (wake) clients::futex_wake(slot->state, 1);
 }
 
+void ClientInner::fail_call(std::uint64_t req_id, const Error& error) {
+  ReplySlot* slot = nullptr;
+  bool wake = false;
+  {
+    auto p = pending.lock();
+    if (p.poisoned()) return;
+    slot = take_entry(*p, req_id);
+    if (slot == nullptr) return;
+    slot->failure = error;
+    wake = slot->fill(ControlReply{WireError{WireErrorKind::ConnectionReset, error.to_string()}}, {});
+  }
+  if (wake) clients::futex_wake(slot->state, 1);
+  // The call may be the one that leads, waiting on the socket for a reply that cannot come.
+  signal(leader_wake.get());
+}
+
 bool ClientInner::forget(std::uint64_t req_id) {
   auto p = pending.lock();
   if (p.poisoned()) return true;
-  auto it = std::find_if(p->begin(), p->end(), [&](const PendingCall& c) { return c.id == req_id; });
-  if (it == p->end()) return false;
-  *it = p->back();
-  p->pop_back();
-  return true;
+  return take_entry(*p, req_id) != nullptr;
 }
 
 void ClientInner::fail_all(std::string_view reason) {
@@ -202,6 +353,7 @@ void ClientInner::fail_all(std::string_view reason) {
     p->clear();
   }
   for (ReplySlot* slot : sleepers) clients::futex_wake(slot->state, 1);
+  signal(leader_wake.get());
 }
 
 bool ClientInner::wait_reader_exit(std::chrono::nanoseconds patience) {
@@ -209,6 +361,121 @@ bool ClientInner::wait_reader_exit(std::chrono::nanoseconds patience) {
   auto exited = reader_exited.lock();
   if (exited.poisoned()) return false;
   return reader_exited_cv.wait_until(exited.native(), deadline, [&] { return *exited; });
+}
+
+bool ClientInner::take_turn() { return !turn.exchange(true, std::memory_order_acq_rel); }
+
+void ClientInner::release_turn() {
+  turn.store(false, std::memory_order_seq_cst);
+  // A follower that went to sleep while the turn was held needs a leader. It announces itself
+  // before it looks at the turn, and the turn is let go before the table is looked at: one of
+  // the two sees the other.
+  ReplySlot* leader = nullptr;
+  {
+    auto p = pending.lock();
+    if (p.poisoned()) return;
+    for (const PendingCall& c : *p) {
+      std::uint32_t following = ReplySlot::kFollowing;
+      if (c.slot->state.compare_exchange_strong(following, ReplySlot::kLead, std::memory_order_seq_cst)) {
+        leader = c.slot;
+        break;
+      }
+    }
+  }
+  if (leader != nullptr) clients::futex_wake(leader->state, 1);
+}
+
+void ClientInner::end_stream(std::string_view reason) {
+  fail_all(reason);
+  stream_ended = true;
+  // Let the callback go, so that a queue behind it sees its producer gone.
+  on_event = nullptr;
+  signal(reader_wake.get());
+}
+
+bool ClientInner::pump(const ReplySlot* mine, bool block) {
+  bool read = false;
+  while (!stream_ended.load(std::memory_order_relaxed)) {
+    if (!frames.has_frame()) {
+      if (read || (mine != nullptr && mine->ready())) return true;
+      read = true;
+    }
+    auto frame = frames.try_next(block);
+    if (!frame) {
+      log::debug(kTarget, "control reader stopping: {}", frame.error().to_string());
+      end_stream("control connection lost");
+      break;
+    }
+    if (!*frame) return true;
+    auto msg = ControlServerMsg::from_frame((*frame)->kind, std::string((*frame)->payload));
+    if (!msg) {
+      log::warn(kTarget, "control decode error: {}", msg.error().to_string());
+      end_stream("control stream desynchronized");
+      break;
+    }
+    if (std::holds_alternative<ControlServerMsg::HelloOk>(msg->msg)) {
+      log::warn(kTarget, "control peer sent a second HELLO_OK; dropping the connection");
+      end_stream("control peer re-sent its handshake");
+      break;
+    }
+    if (auto* r = std::get_if<ControlServerMsg::Response>(&msg->msg)) {
+      deliver(r->req_id, std::move(r->reply), {});
+    } else if (auto* rb = std::get_if<ControlServerMsg::ResponseBlob>(&msg->msg)) {
+      deliver(rb->req_id, std::move(rb->reply), std::move(rb->blob));
+    } else if (auto* e = std::get_if<ControlServerMsg::Event>(&msg->msg)) {
+      on_event(std::move(e->event));
+    }
+  }
+  return false;
+}
+
+bool ClientInner::wait_reply(ReplySlot& slot, std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    if (slot.ready()) return true;
+    if (take_turn()) {
+      // The leader: reads until its own reply is in.
+      bool open = true, in_time = true;
+      for (;;) {
+        // Whole frames already read are handed over first. Then the socket is waited on: in a
+        // read bounded by the receive time-out while the deadline is further off than that (one
+        // system call where a wait and a read would be two), else in a poll to the deadline.
+        bool block = false;
+        if (!frames.has_frame() && !slot.ready()) {
+          const auto now = Clock::now();
+          block = bounded_reads && (!deadline || *deadline - now > kReadSlice);
+          if (!block) in_time = poll_until(read_fd.get(), leader_wake.get(), deadline);
+        }
+        open = pump(&slot, block);
+        if (slot.ready() || !open || !in_time) break;
+        if (block && deadline && Clock::now() >= *deadline) break;
+      }
+      release_turn();
+      if (slot.ready()) return true;
+      // A stream that has ended has failed every call it knew; this one came too late for it.
+      return false;
+    }
+    // A follower: sleeps until the leader hands the reply over or asks this call to lead. It does
+    // not spin first: on a busy machine the spinning takes the processor from the very threads
+    // (the leader, the server) that it waits for.
+    std::uint32_t expected = ReplySlot::kEmpty;
+    if (!slot.state.compare_exchange_strong(expected, ReplySlot::kFollowing, std::memory_order_seq_cst)) return true;
+    bool in_time = true;
+    if (turn.load(std::memory_order_seq_cst)) {
+      in_time = clients::futex_wait(slot.state, ReplySlot::kFollowing, deadline);
+      while (in_time && slot.state.load() == ReplySlot::kFollowing)
+        in_time = clients::futex_wait(slot.state, ReplySlot::kFollowing, deadline);
+    }
+    // Back to empty unless the reply came; asked to lead or not, the loop takes the turn if free.
+    std::uint32_t now = slot.state.load();
+    while (now != ReplySlot::kReady && !slot.state.compare_exchange_weak(now, ReplySlot::kEmpty)) {
+    }
+    if (now == ReplySlot::kReady) return true;
+    if (!in_time) {
+      // Asked to lead but out of time: the others still need a leader.
+      if (now == ReplySlot::kLead && take_turn()) release_turn();
+      return false;
+    }
+  }
 }
 
 ControlClient::ControlClient(std::shared_ptr<ClientInner> inner, std::thread reader)
@@ -229,17 +496,23 @@ Result<ControlClient> ControlClient::over_unix(UniqueFd socket, const ControlHel
                                                std::chrono::nanoseconds handshake_limit) {
   UniqueFd read_half = WEXO_TRY(duplicate(socket.get()));
   UniqueFd link_fd = WEXO_TRY(duplicate(socket.get()));
-  auto inner = std::make_shared<ClientInner>(std::move(socket), std::move(link_fd));
-  WEXO_TRY_VOID(inner->send(ControlClientMsg{ControlClientMsg::Hello{hello}}));
+  UniqueFd reader_wake = WEXO_TRY(wake_up_fd());
+  UniqueFd leader_wake = WEXO_TRY(wake_up_fd());
+  auto inner = std::make_shared<ClientInner>(std::move(socket), std::move(read_half), std::move(link_fd),
+                                             std::move(reader_wake), std::move(leader_wake), std::move(on_event));
+  if (auto sent = inner->send(ControlClientMsg{ControlClientMsg::Hello{hello}}); !sent) {
+    inner->on_event = nullptr;
+    return fail(std::move(sent).error());
+  }
 
   // The answer is read on the reader thread, so that a peer that never answers costs the caller
   // only the handshake's limit: shutting the link down then ends the thread's read.
   auto [answered, answer] = clients::make_queue<HandshakeResult, clients::OneSlot>();
   std::thread reader;
   try {
-    reader = std::thread(reader_main, inner, std::move(read_half), std::move(on_event), std::move(answered),
-                         hello.control_version);
+    reader = std::thread(reader_main, inner, std::move(answered), hello.control_version);
   } catch (const std::system_error& e) {
+    inner->on_event = nullptr;
     return fail(Error::os(e.code().value()));
   }
 
@@ -248,6 +521,7 @@ Result<ControlClient> ControlClient::over_unix(UniqueFd socket, const ControlHel
 
   (void)inner->link.shutdown_link();
   reader.join();
+  inner->on_event = nullptr;
   if (!got && got.error() == clients::RecvError::TimedOut)
     return fail(ErrorKind::TimedOut, fmt::format("control peer did not answer the handshake within {}",
                                                  core::proc::duration_text(handshake_limit)));
@@ -275,14 +549,22 @@ Result<ControlResponse> ControlClient::call_with_deadline(const ControlRequest& 
     if (p.poisoned()) return fail(ErrorKind::Other, "control request table was poisoned");
     p->push_back({id, &slot});
   }
-  if (auto sent = inner->send(ControlClientMsg::for_call(id, request, blob)); !sent) {
+  // Counted while it may read for the others, so that the reader thread stands by.
+  struct Waiting {
+    std::atomic<std::uint32_t>& count;
+    explicit Waiting(std::atomic<std::uint32_t>& c) : count(c) { count.fetch_add(1); }
+    ~Waiting() { count.fetch_sub(1); }
+  } waiting(inner->calls_waiting);
+  if (auto sent = inner->send(ControlClientMsg::for_call(id, request, blob), id); !sent) {
     // A reply handed to the slot meanwhile is dropped with it.
     inner->forget(id);
     return fail(std::move(sent).error());
   }
 
-  // The deadline counts from the moment the request is out.
-  if (!slot.wait(deadline_after(deadline))) {
+  // The deadline counts from the moment the request is handed to the connection.
+  if (!inner->wait_reply(slot, deadline_after(deadline))) {
+    if (inner->stream_ended.load() && inner->forget(id))
+      return fail(ErrorKind::ConnectionReset, "control connection is down");
     if (inner->forget(id)) {
       (void)inner->send(ControlClientMsg{ControlClientMsg::Cancel{id}});
       return fail(ErrorKind::TimedOut,
@@ -290,6 +572,7 @@ Result<ControlResponse> ControlClient::call_with_deadline(const ControlRequest& 
     }
     // The reply came as the deadline passed: its entry was gone, so it is in the slot.
   }
+  if (slot.failure) return fail(std::move(*slot.failure));
   if (auto* err = std::get_if<WireError>(&slot.reply)) return fail(err->to_error());
   return ControlResponse{std::get<ReplyOk>(std::move(slot.reply)), std::move(slot.blob)};
 }

@@ -1,10 +1,12 @@
 // One control connection shared by any number of calls. The hello handshake opens it; then each
-// call takes its own request id, writes its frame under the writer lock and waits for its own
-// reply with a deadline, while one reader thread reads every server frame, hands each reply to
-// the call waiting for its id and each pushed event to a callback. The client knows
-// nothing of socket addresses or routes: it is given a connected stream.
+// call takes its own request id, sends its frame and waits for its own reply with a deadline.
+// Every server frame is read by one thread at a time (a waiting call, or the reader thread when
+// no call waits), which hands each reply to the call waiting for its id and each pushed event to
+// a callback. The client knows nothing of socket addresses or routes: it is given a connected
+// stream.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +21,7 @@
 
 #include "base/error.h"
 #include "base/posix.h"
+#include "clients/frame_reader.h"
 #include "clients/futex.h"
 #include "clients/poisonable.h"
 #include "protocol/control_frame.h"
@@ -31,8 +34,9 @@ struct ControlResponse {
   std::string blob;
 };
 
-// Called on the reader thread, once per pushed event, in arrival order. No reply is delivered
-// while it runs, so it must not wait for one.
+// Called once per pushed event, in arrival order, on the thread that read it: the reader thread,
+// or a call waiting for its reply. No reply is delivered while it runs, so it must not wait for
+// one.
 using EventCallback = std::function<void(ControlEvent)>;
 
 // The reader thread's name; Linux refuses names over 15 bytes.
@@ -59,21 +63,21 @@ class LinkShutdown {
 };
 
 // Where one call waits for its reply: on the caller's own stack, found through the pending
-// table by the thread that delivers the reply. The delivering thread fills it and marks it ready
-// while it holds the pending table's lock; the caller, having found its entry gone from the table
-// under the same lock, knows that the reply is in.
+// table by the thread that hands the reply over. That thread fills it while it holds the
+// pending table's lock; the caller, having found its entry gone from the table under the same
+// lock, knows that the reply (or the failure of its frame's write) is in.
 struct ReplySlot {
-  static constexpr std::uint32_t kEmpty = 0, kSleeping = 1, kReady = 2;
+  // Empty, then ready. In between the caller may sleep on the word (a follower, woken by the
+  // reply or when it is asked to take over the reading: lead).
+  static constexpr std::uint32_t kEmpty = 0, kFollowing = 1, kLead = 2, kReady = 3;
   std::atomic<std::uint32_t> state{kEmpty};
   ControlReply reply;
   std::string blob;
+  std::optional<Error> failure;  // the frame could not be written
 
-  // Hands the reply over; true when the caller sleeps and needs waking (after the lock).
+  bool ready() const { return state.load(std::memory_order_acquire) == kReady; }
+  // Hands the reply over; true when the caller sleeps and needs waking.
   bool fill(ControlReply r, std::string b);
-  // Waits until the slot is ready or `deadline` has passed; true when it is ready. First yields
-  // the processor for a little while: a reply that comes back within a few round trips of a
-  // local socket is then taken without the cost of falling asleep and being woken.
-  bool wait(std::optional<std::chrono::steady_clock::time_point> deadline);
 };
 
 struct PendingCall {
@@ -81,13 +85,37 @@ struct PendingCall {
   ReplySlot* slot;
 };
 
+// The frames waiting to be written, and whether a caller is writing them.
+struct Outbox {
+  struct Queued {
+    std::array<unsigned char, 5> header;
+    std::string payload;
+    std::uint64_t req_id;  // the call that waits for the frame's answer; 0 for none
+  };
+  std::vector<Queued> frames;
+  bool writing = false;
+};
+
 // The state that the calls and the reader thread share.
+//
+// Reading: whoever holds the read turn waits on the socket and reads whatever the server has
+// sent, hands each reply to its call and each event to the callback, in arrival order. A waiting
+// call takes the turn itself when it is free (the leader): its own reply then wakes it directly,
+// with no second thread in between. The other waiting calls (followers) sleep until the leader
+// hands them their replies; a leader whose reply is in asks one follower to lead. The reader
+// thread takes the turn when no call waits, for the events and the end of the connection.
+//
+// Writing: a call queues its frame; the caller that finds nobody writing writes the whole queue
+// (its own frame and those queued meanwhile) in one vectored write, so that concurrent callers
+// never wait for one another's writes.
 struct ClientInner {
-  ClientInner(UniqueFd write_half, UniqueFd link_fd) : writer(std::move(write_half)), link(std::move(link_fd)) {}
+  ClientInner(UniqueFd write_half, UniqueFd read_half, UniqueFd link_fd, UniqueFd reader_wake_fd,
+              UniqueFd leader_wake_fd, EventCallback on_event);
 
   // Set by the reader thread before the handshake completes; unchanged afterwards.
   ControlHelloOk hello_ok;
-  clients::Poisonable<UniqueFd, clients::AdaptiveMutex> writer;  // held for the whole of one frame
+  const UniqueFd write_fd;  // written by the caller that drains the outbox, one at a time
+  clients::Poisonable<Outbox, clients::AdaptiveMutex> outbox;
   std::atomic<std::uint64_t> next_id{1};
   // Calls waiting for a reply. Few at a time, so a short list beats a hash table (and allocates
   // nothing once it has grown to the number of concurrent calls).
@@ -97,9 +125,23 @@ struct ClientInner {
   std::condition_variable reader_exited_cv;
   std::atomic<bool> alive{false};  // never set back to true once cleared
 
-  // Writes one message as one frame. A failed write marks the connection down; waiting calls
-  // keep waiting for their replies or deadlines.
-  Result<void> send(const ControlClientMsg& msg);
+  // The read side. `frames` and `on_event` belong to the holder of the read turn.
+  const UniqueFd read_fd;
+  // Eventfds that call the reader thread, and the call that leads, back from the socket.
+  const UniqueFd reader_wake;
+  const UniqueFd leader_wake;
+  clients::FrameReader frames;
+  EventCallback on_event;
+  std::atomic<bool> turn{false};  // held
+  std::atomic<std::uint32_t> calls_waiting{0};
+  std::atomic<bool> stream_ended{false};  // nothing more is read once set
+  bool bounded_reads = false;  // the socket's receive time-out is set; unchanged once calls begin
+
+  // Queues one message as one frame for the call `req_id` (0: none waits for an answer) and
+  // writes the queue unless another caller is writing it. A failed write marks the connection
+  // down and fails the calls whose frames it could not write; calls already answered or waiting
+  // for answers to frames that went out keep waiting for their replies or deadlines.
+  Result<void> send(const ControlClientMsg& msg, std::uint64_t req_id = 0);
   // Hands a reply (and its blob) to the call waiting for `req_id`; dropped when there is none.
   void deliver(std::uint64_t req_id, ControlReply reply, std::string blob);
   // Takes a call out of the table; false when it was no longer there, that is when a reply has
@@ -109,6 +151,28 @@ struct ClientInner {
   void fail_all(std::string_view reason);
   // Waits until the reader thread has ended, for `patience` at most; true when it has.
   bool wait_reader_exit(std::chrono::nanoseconds patience);
+
+  // Waits until `slot` is ready or `deadline` has passed, reading for every call meanwhile
+  // whenever the read turn is free; true when it is ready.
+  bool wait_reply(ReplySlot& slot, std::optional<std::chrono::steady_clock::time_point> deadline);
+  bool take_turn();
+  // Lets the turn go and asks a follower without a reply, if there is one, to lead.
+  void release_turn();
+  // With the turn held: hands over every frame that is in, reading the socket at most once (a
+  // read that waits within the receive time-out with `block`) and not at all once `mine` (when
+  // given) is ready. False once the stream has ended (now or before).
+  bool pump(const ReplySlot* mine = nullptr, bool block = false);
+  // Fails every waiting call with `reason`, reads nothing more and lets the event callback go.
+  void end_stream(std::string_view reason);
+
+ private:
+  // Writes `frames` in vectored writes; returns the first frame not written in full (the end
+  // when all were) and the write's error.
+  std::pair<std::size_t, std::optional<Error>> write_out(const std::vector<Outbox::Queued>& frames) const;
+  // Fails the call waiting for `req_id` with a failed write.
+  void fail_call(std::uint64_t req_id, const Error& error);
+  // Takes the entry for `req_id` out of the (locked) table; none when it is not there.
+  static ReplySlot* take_entry(std::vector<PendingCall>& table, std::uint64_t req_id);
 };
 
 class ControlClient {

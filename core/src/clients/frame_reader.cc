@@ -1,5 +1,6 @@
 #include "clients/frame_reader.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +22,7 @@ std::uint32_t length_at(const char* p) {
 
 }  // namespace
 
-Result<void> FrameReader::fill(std::size_t need) {
+Result<bool> FrameReader::fill(std::size_t need, Wait wait) {
   if (begin_ == end_) {
     begin_ = end_ = 0;
     if (buf_.size() > kBufferSize) std::string().swap(buf_);  // a large frame has gone
@@ -34,12 +35,14 @@ Result<void> FrameReader::fill(std::size_t need) {
     if (need > buf_.size()) grow(need);
   }
   for (;;) {
-    const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+    const ssize_t n = wait == Wait::Never ? ::recv(fd_, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT)
+                                          : ::read(fd_, buf_.data() + end_, buf_.size() - end_);
     if (n > 0) {
       end_ += static_cast<std::size_t>(n);
-      return {};
+      return true;
     }
     if (n == 0) return fail(ErrorKind::UnexpectedEof, "failed to fill whole buffer");
+    if (wait != Wait::Always && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
     if (errno != EINTR) return fail(Error::last_os());
   }
 }
@@ -54,16 +57,23 @@ bool FrameReader::has_frame() const {
   return have >= daemon::FRAME_HEADER && have - daemon::FRAME_HEADER >= length_at(buf_.data() + begin_);
 }
 
-Result<FrameReader::View> FrameReader::next() {
+Result<FrameReader::View> FrameReader::next() { return *WEXO_TRY(next_frame(Wait::Always)); }
+
+Result<std::optional<FrameReader::View>> FrameReader::try_next(bool block) {
+  return next_frame(block ? Wait::Bounded : Wait::Never);
+}
+
+Result<std::optional<FrameReader::View>> FrameReader::next_frame(Wait wait) {
   while (end_ - begin_ < daemon::FRAME_HEADER) {
     if (end_ - begin_ >= 4 && length_at(buf_.data() + begin_) > daemon::MAX_FRAME)
       return fail(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME");
-    WEXO_TRY_VOID(fill(daemon::FRAME_HEADER));
+    if (!WEXO_TRY(fill(daemon::FRAME_HEADER, wait))) return std::nullopt;
   }
   const std::uint32_t len = length_at(buf_.data() + begin_);
   if (len > daemon::MAX_FRAME) return fail(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME");
   const std::size_t total = daemon::FRAME_HEADER + len;
-  while (end_ - begin_ < total) WEXO_TRY_VOID(fill(total));
+  while (end_ - begin_ < total)
+    if (!WEXO_TRY(fill(total, wait))) return std::nullopt;
   View frame{static_cast<std::uint8_t>(buf_[begin_ + 4]), std::string_view(buf_.data() + begin_ + daemon::FRAME_HEADER, len)};
   begin_ += total;
   return frame;

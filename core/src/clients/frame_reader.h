@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,13 +28,23 @@ class FrameReader {
   // four bytes are in; the end of the stream anywhere (also before the first byte) fails with
   // UnexpectedEof; interrupted reads are repeated, other read errors returned.
   Result<View> next();
+  // The next frame when it can be had without waiting, from the buffered bytes and what the
+  // socket (a socket only) holds already; none when the frame is not whole yet. With `block`,
+  // a read waits for the socket as long as its receive time-out (SO_RCVTIMEO) lets it instead.
+  // The same errors as `next`.
+  Result<std::optional<View>> try_next(bool block = false);
   // True when a whole frame is buffered already, so that `next` returns it without reading.
   bool has_frame() const;
 
  private:
-  // Reads once, appending at least one byte; grows the buffer first when `need` bytes from
-  // the start of the unconsumed data would not fit.
-  Result<void> fill(std::size_t need);
+  // How a read waits: until something comes (a would-block is an error), not at all, or for as
+  // long as the socket's receive time-out.
+  enum class Wait : std::uint8_t { Always, Never, Bounded };
+  Result<std::optional<View>> next_frame(Wait wait);
+  // Reads once, appending at least one byte, or nothing when the read may come back empty; true
+  // when it appended. Grows the buffer first when `need` bytes from the start of the unconsumed
+  // data would not fit.
+  Result<bool> fill(std::size_t need, Wait wait);
   void grow(std::size_t size);
 
   int fd_;

@@ -1,7 +1,6 @@
 #include "clients/futex.h"
 
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,12 +37,22 @@ void futex_wake(const std::atomic<std::uint32_t>& word, int count) {
   ::syscall(SYS_futex, address(word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, 0);
 }
 
-void yield() { ::sched_yield(); }
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 void AdaptiveMutex::lock() {
   if (try_lock()) return;
-  constexpr auto kPatience = std::chrono::microseconds(100);
-  if (yield_until([this] { return try_lock(); }, std::chrono::steady_clock::now() + kPatience)) return;
+  // Several times the sections it guards; a holder that has not let go by then is doing
+  // something slow (a callback, a full socket), and the contender sleeps.
+  constexpr auto kPatience = std::chrono::microseconds(4);
+  if (spin_until([this] { return state_.load(std::memory_order_relaxed) == kFree && try_lock(); },
+                 std::chrono::steady_clock::now() + kPatience))
+    return;
   // Marked contended, so that the holder's unlock wakes a sleeper.
   while (state_.exchange(kContended, std::memory_order_acquire) != kFree) futex_wait(state_, kContended, std::nullopt);
 }

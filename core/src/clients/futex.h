@@ -20,13 +20,15 @@ bool futex_wait(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
 // there by mistake looks at its own word and sleeps again.
 void futex_wake(const std::atomic<std::uint32_t>& word, int count);
 
-// Gives the processor to another thread that is ready to run, if there is one.
-void yield();
+// Tells the processor that this thread is spinning (a hint that frees its sibling's share of a
+// core), without giving the processor up: on a busy machine a yield can hand it to another
+// program for a whole time slice.
+void relax();
 
-// A lock for short sections. A contender first gives its processor to whoever is ready to run,
-// for a little while, and only then sleeps in the kernel: falling asleep and being woken costs
-// far more than the sections it guards (a table entry, a small frame's send), while a holder
-// that takes long (a large frame into a full socket) costs the contenders no processor time.
+// A lock for short sections. A contender first spins for a little while, and only then sleeps
+// in the kernel: falling asleep and being woken costs far more than the sections it guards (a
+// table entry, a queue's push), while a holder that takes long costs the contenders little
+// processor time.
 class AdaptiveMutex {
  public:
   void lock();
@@ -43,14 +45,15 @@ class AdaptiveMutex {
   std::atomic<std::uint32_t> state_{kFree};
 };
 
-// Spins by yielding the processor until `ready` is true or `until` has passed; true when ready.
+// Spins until `ready` is true or `until` has passed; true when ready.
 template <class Ready>
-bool yield_until(Ready ready, std::chrono::steady_clock::time_point until) {
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    yield();
+bool spin_until(Ready ready, std::chrono::steady_clock::time_point until) {
+  for (unsigned n = 1;; ++n) {
+    if (ready()) return true;
+    // The clock costs more than a look at a word: read it now and then.
+    if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+    relax();
   }
-  return true;
 }
 
 }  // namespace wexo::clients

@@ -5,6 +5,8 @@
 #include "clients/control_client.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,25 +166,82 @@ TEST(ControlCalls, NumberRequestsFromOneAndCarryBlobsBothWays) {
   }
 }
 
+// `count` concurrent read_file calls, of the paths "0", "1", ….
+std::vector<Call> start_reads(const ControlClient& client, int count) {
+  std::vector<Call> calls;
+  for (int i = 0; i < count; ++i) calls.push_back(start_call(client, read_file(std::to_string(i))));
+  return calls;
+}
+
+// The paths of the next `count` read_file requests, by request id.
+std::map<std::uint64_t, std::string> read_paths(ScriptedServer& server, int count) {
+  std::map<std::uint64_t, std::string> asked;
+  for (int i = 0; i < count; ++i) {
+    auto got = server.read();
+    auto* q = std::get_if<ControlClientMsg::Request>(&got.msg.msg);
+    if (q == nullptr) {
+      ADD_FAILURE() << "frame of kind " << int{got.kind} << " where a request was expected";
+      continue;
+    }
+    asked[q->req_id] = std::get<request::ReadFile>(q->request).path;
+  }
+  return asked;
+}
+
 TEST(ControlCalls, ConcurrentCallsAnsweredOutOfOrderEachGetTheirOwnReply) {
   constexpr int kCallers = 16;
   ScriptedServer server;
   auto client = open_client(server);
-  std::vector<Call> calls;
-  for (int i = 0; i < kCallers; ++i) calls.push_back(start_call(client, read_file(std::to_string(i))));
+  std::vector<Call> calls = start_reads(client, kCallers);
 
-  std::map<std::uint64_t, std::string> asked;  // request id -> path
-  for (int i = 0; i < kCallers; ++i) {
-    auto got = server.read();
-    auto* q = std::get_if<ControlClientMsg::Request>(&got.msg.msg);
-    ASSERT_NE(q, nullptr);
-    asked[q->req_id] = std::get<request::ReadFile>(q->request).path;
-  }
+  const auto asked = read_paths(server, kCallers);
   EXPECT_EQ(asked.begin()->first, 1u);
   EXPECT_EQ(asked.rbegin()->first, static_cast<std::uint64_t>(kCallers));
   for (auto it = asked.rbegin(); it != asked.rend(); ++it) server.respond(it->first, ok_path("re: " + it->second));
 
   for (int i = 0; i < kCallers; ++i) expect_path(std::move(calls[i]), "re: " + std::to_string(i));
+}
+
+TEST(ControlCalls, CallsLeftWaitingAfterTheReadingCallHasItsReplyStillGetTheirs) {
+  // Whichever call reads for the others leaves with its own reply; the rest must go on being
+  // served, one reply at a time, each after the previous call has gone.
+  constexpr int kCallers = 4;
+  ScriptedServer server;
+  auto client = open_client(server);
+  std::vector<Call> calls = start_reads(client, kCallers);
+  for (const auto& [id, path] : read_paths(server, kCallers)) {
+    server.respond(id, ok_path("re: " + path));
+    const int caller = std::stoi(path);
+    expect_path(std::move(calls[static_cast<std::size_t>(caller)]), "re: " + path);
+  }
+}
+
+TEST(ControlCalls, FramesQueuedBehindAFailedWriteFailTheirCallsToo) {
+  // One call's large frame fills the socket; calls queued behind it leave their frames to that
+  // writer. When the server goes away, none of them may be left waiting.
+  ScriptedServer server;
+  auto client = open_client(server);
+  const std::string large(8 << 20, 'x');
+  auto big = std::async(std::launch::async, [&] {
+    return client.call_with_deadline(ControlRequest{request::WriteFile{"/big"}}, large, kLong);
+  });
+  // The large frame's first bytes are in: its writer is now stuck on the full socket.
+  for (int queued = 0; queued == 0;) {
+    pollfd readable{server.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, -1), 1);
+    ASSERT_EQ(::ioctl(server.fd(), FIONREAD, &queued), 0);
+  }
+  std::vector<Call> small;
+  for (int i = 0; i < 3; ++i) small.push_back(start_ping(client));
+  server.hang_up();
+  auto r = big.get();
+  EXPECT_FALSE(r);
+  for (auto& call : small) {
+    auto s = call.get();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().kind(), ErrorKind::ConnectionReset) << s.error().to_string();
+  }
+  EXPECT_FALSE(client.alive());
 }
 
 TEST(ControlCalls, APassedDeadlineCancelsTheRequestAndDropsItsLateReply) {
@@ -455,22 +514,7 @@ TEST(ControlBlocks, QueuesDeliverInOrderThenReportTheirEnd) {
   EXPECT_EQ(slot_out.recv_until(deadline_after(kLong)), 1);
 }
 
-TEST(ControlBlocks, AReplySlotWakesItsSleepingCallerOrReportsTheDeadline) {
-  ReplySlot slot;
-  EXPECT_FALSE(slot.wait(deadline_after(1ms)));
-
-  // Filled well after the caller has stopped yielding and fallen asleep.
-  std::thread filler([&slot] {
-    std::this_thread::sleep_for(300ms);
-    if (slot.fill(pong(), "bytes")) clients::futex_wake(slot.state, 1);
-  });
-  EXPECT_TRUE(slot.wait(deadline_after(kLong)));
-  filler.join();
-  EXPECT_EQ(slot.reply, pong());
-  EXPECT_EQ(slot.blob, "bytes");
-}
-
-TEST(ControlBlocks, AnAdaptiveMutexExcludesContendersThatYieldAndThatSleep) {
+TEST(ControlBlocks, AnAdaptiveMutexExcludesContendersThatSpinAndThatSleep) {
   clients::AdaptiveMutex mu;
   long counter = 0;
   std::vector<std::thread> threads;
