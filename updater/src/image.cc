@@ -24,19 +24,22 @@ bool is_type2_header(std::span<const std::uint8_t> h) {
          h[10] == 0x02;
 }
 
-// The trimmed value of the first line starting with the version key, or none.
-std::optional<std::string_view> version_value(std::string_view text) {
+}  // namespace
+
+Outcome<std::string_view> desktop_entry_version(std::string_view text) {
   while (!text.empty()) {
     std::size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with(kVersionKey)) return unicode::trim(line.substr(kVersionKey.size()));
+    if (!line.starts_with(kVersionKey)) continue;
+    // Only the first line with the key counts, even when its value is blank.
+    std::string_view value = unicode::trim(line.substr(kVersionKey.size()));
+    if (value.empty()) break;
+    return value;
   }
-  return std::nullopt;
+  return std::unexpected("the staged AppImage's desktop entry carries no " + std::string(kVersionKey));
 }
-
-}  // namespace
 
 Outcome<fs::path> extract_entry(const fs::path& image, const fs::path& stage_dir, std::string_view entry) {
   if (image.empty()) return std::unexpected("resolving " + shown(image) + ": cannot make an empty path absolute");
@@ -87,11 +90,9 @@ Outcome<void> verify_update(const fs::path& image, const fs::path& stage_dir, st
   if (!bytes) return std::unexpected(bytes.error());
   std::string_view text = bytes->text();
   if (!unicode::is_valid_utf8(text)) return reading(desktop, "stream did not contain valid UTF-8");
-  auto value = version_value(text);
-  if (!value || value->empty())
-    return std::unexpected("the staged AppImage's desktop entry carries no " + std::string(kVersionKey));
-  if (*value != version)
-    return std::unexpected("the staged AppImage reports version " + std::string(*value) + ", expected " + std::string(version));
+  std::string_view value = WEXO_TRY(desktop_entry_version(text));
+  if (value != version)
+    return std::unexpected("the staged AppImage reports version " + std::string(value) + ", expected " + std::string(version));
   (void)WEXO_TRY(extract_entry(image, stage_dir, kUpdaterEntry));
   return {};
 }

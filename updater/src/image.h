@@ -15,6 +15,10 @@ inline constexpr std::string_view kUpdaterEntry = "usr/bin/wexo-updater";
 Outcome<void> verify_update(const std::filesystem::path& image, const std::filesystem::path& stage_dir,
                             std::string_view version);
 
+// The version a desktop entry's text carries: the trimmed value of its first line that begins
+// with "X-AppImage-Version="; an error when there is none or that value is blank.
+Outcome<std::string_view> desktop_entry_version(std::string_view text);
+
 // Runs `image --appimage-extract entry` in `stage_dir` and returns the extracted regular file.
 Outcome<std::filesystem::path> extract_entry(const std::filesystem::path& image, const std::filesystem::path& stage_dir,
                                              std::string_view entry);

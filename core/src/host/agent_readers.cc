@@ -355,7 +355,8 @@ struct Workspace {
 };
 
 Workspace read_workspace(std::string_view dir) {
-  auto text = read_whole(join_path(dir, "workspace.yaml"));
+  // YAML is Unicode text: a file that is not UTF-8 is no workspace (and gives no invalid text).
+  auto text = read_whole_text(join_path(dir, "workspace.yaml"));
   if (!text) return {};
   try {
     std::vector<YAML::Node> docs = YAML::LoadAll(*text);

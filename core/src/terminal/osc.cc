@@ -25,7 +25,8 @@ bool OscTokenizer::identifier_could_match() const {
 void OscTokenizer::start_body() {
   body_.clear();
   identifier_settled_ = false;
-  state_ = State::Body;
+  // Even an empty body is a prefix of a wanted identifier only when there is one.
+  state_ = identifier_could_match() ? State::Body : State::Skip;
 }
 
 void OscTokenizer::scan(std::span<const std::uint8_t> chunk, void* handler, Callback callback) {

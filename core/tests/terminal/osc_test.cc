@@ -59,7 +59,7 @@ TEST(OscTokenizer, IdentifierMatchOnPrefixOrWholeName) {
   OscTokenizer none({});
   EXPECT_FALSE(none.identifier_could_match());
   bool any = false;
-  none.feed("\x1b]133;A\x07", [&](std::string_view, std::size_t) { any = true; });
+  none.feed("\x1b]133;A\x07\x1b]\x07\x1b]\x1b\\", [&](std::string_view, std::size_t) { any = true; });
   EXPECT_FALSE(any);
 }
 

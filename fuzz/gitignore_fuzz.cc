@@ -1,0 +1,64 @@
+// The gitignore matcher on any rules file and path: the input is the first byte (bit 0: the path
+// is a directory), the rules file up to the first NUL, and the path after it. Beside not
+// crashing: a last rule "*" ignores every path and "!*" re-includes it, a rule that escapes every
+// character of a name matches exactly that name, and a pattern escaped character by character
+// matches its own text.
+
+#include <string>
+#include <string_view>
+
+#include "base/unicode.h"
+#include "fuzz_target.h"
+#include "host/gitignore.h"
+
+namespace {
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+WEXO_FUZZ_TARGET(gitignore)(const uint8_t* data, size_t size) {
+  using wexo::host::Gitignore;
+  using wexo::host::wildmatch;
+  if (size < 1) return 0;
+  const bool is_dir = data[0] & 1;
+  std::string_view rest = wexo::fuzz::text_of(data + 1, size - 1);
+  const std::size_t nul = rest.find('\0');
+  const std::string_view rules = rest.substr(0, nul);
+  const std::string_view path = nul == std::string_view::npos ? std::string_view{} : rest.substr(nul + 1);
+
+  const Gitignore g = Gitignore::from_content(rules);
+  (void)g.matched(path, is_dir);
+  if (g.empty()) WEXO_FUZZ_CHECK(g.matched(path, is_dir) == Gitignore::Match::None);
+
+  // Reading stops at the first line that is not UTF-8; after valid rules a last line decides.
+  if (wexo::unicode::is_valid_utf8(rules)) {
+    const std::string text(rules);
+    WEXO_FUZZ_CHECK(Gitignore::from_content(text + "\n*\n").matched(path, is_dir) == Gitignore::Match::Ignored);
+    WEXO_FUZZ_CHECK(Gitignore::from_content(text + "\n!*").matched(path, is_dir) == Gitignore::Match::Reincluded);
+  }
+
+  // The path's last component as a rule of its own, every character escaped.
+  const std::string_view base = path.substr(path.rfind('/') + 1);
+  if (!base.empty() && base.find('\0') == std::string_view::npos) {
+    Gitignore literal;
+    literal.add_line(escaped(base));
+    WEXO_FUZZ_CHECK(literal.matched(path, false) == Gitignore::Match::Ignored);
+    WEXO_FUZZ_CHECK(wildmatch(escaped(base), base, true));
+  }
+  if (path.find('\0') == std::string_view::npos) {
+    WEXO_FUZZ_CHECK(wildmatch(escaped(path), path, true));
+    WEXO_FUZZ_CHECK(wildmatch(escaped(path), path, false));
+  }
+  // The rules file's text as a pattern against the path, both ways of treating "/".
+  (void)wildmatch(rules, path, true);
+  (void)wildmatch(rules, path, false);
+  return 0;
+}
