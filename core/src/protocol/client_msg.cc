@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "json/path_codec.h"
-#include "json/record.h"
 #include "protocol/kind_table.h"
 
 namespace wexo::daemon {
@@ -92,7 +91,7 @@ bool paths_ok(const auto&) { return true; }
 
 Result<Frame> ClientMsg::to_frame() const {
   if (!std::visit([](const auto& m) { return paths_ok(m); }, msg)) return fail(bad_path());
-  return kinds::encode(kClientKinds, *this);
+  return kinds::encode<kClientKinds>(*this);
 }
 
 Result<void> ClientMsg::encode(int fd) const {
@@ -101,22 +100,7 @@ Result<void> ClientMsg::encode(int fd) const {
 }
 
 Result<ClientMsg> ClientMsg::from_frame(uint8_t kind, std::string payload) {
-  return kinds::decode(kClientKinds, kind, std::move(payload));
+  return kinds::decode<kClientKinds>(kind, std::move(payload));
 }
 
 }  // namespace wexo::daemon
-
-WEXO_JSON_DEFINE(daemon::ClientMsg::EnsureLoopback);
-WEXO_JSON_DEFINE(daemon::ClientMsg::WorkspaceSsh);
-WEXO_JSON_DEFINE(daemon::RestoreFrom);
-WEXO_JSON_DEFINE(daemon::OwnedSpawn);
-WEXO_JSON_DEFINE(daemon::lease_op::Take);
-WEXO_JSON_DEFINE(daemon::LeaseOp);
-WEXO_JSON_DEFINE(daemon::workspace_op::EnsureLoopback);
-WEXO_JSON_DEFINE(daemon::workspace_op::AddForward);
-WEXO_JSON_DEFINE(daemon::workspace_op::RemoveForward);
-WEXO_JSON_DEFINE(daemon::workspace_op::SetForwardEnabled);
-WEXO_JSON_DEFINE(daemon::workspace_op::SftpList);
-WEXO_JSON_DEFINE(daemon::workspace_op::SftpOp);
-WEXO_JSON_DEFINE(daemon::workspace_op::SftpTransferStart);
-WEXO_JSON_DEFINE(daemon::WorkspaceOp);

@@ -66,6 +66,15 @@ struct ReplyOk
                    std::vector<RouteInfo>, ServerStatus> {
   using variant::variant;
 
+  // Compiled once, in control_variant_members.cc (see ControlRequest).
+  ReplyOk() = default;
+  ReplyOk(const ReplyOk&);
+  ReplyOk(ReplyOk&&) noexcept;
+  ReplyOk& operator=(const ReplyOk&);
+  ReplyOk& operator=(ReplyOk&&) noexcept;
+  ~ReplyOk();
+  bool operator==(const ReplyOk&) const;
+
   enum Index : std::size_t {
     Unit,
     Pong,

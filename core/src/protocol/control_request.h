@@ -283,6 +283,17 @@ struct ControlRequest
                    request::AgentStates, request::PaneProcs, request::Routes, request::Status> {
   using variant::variant;
 
+  // Copying, moving, destroying and comparing a variant of this many alternatives costs the
+  // compiler much: it is compiled once, in control_variant_members.cc, not in every file that
+  // passes a request along.
+  ControlRequest() = default;
+  ControlRequest(const ControlRequest&);
+  ControlRequest(ControlRequest&&) noexcept;
+  ControlRequest& operator=(const ControlRequest&);
+  ControlRequest& operator=(ControlRequest&&) noexcept;
+  ~ControlRequest();
+  bool operator==(const ControlRequest&) const;
+
   // The UpperCamelCase name of the variant ("WorkspaceCreate"), for messages about its reply.
   std::string_view name() const;
   // How long a call waits for the reply unless its caller says otherwise.

@@ -48,10 +48,10 @@ constexpr auto kDaemonKinds = kinds::table<DaemonMsg>(
 }  // namespace
 
 Result<DaemonMsg> DaemonMsg::from_frame(uint8_t kind, std::string payload) {
-  return kinds::decode(kDaemonKinds, kind, std::move(payload));
+  return kinds::decode<kDaemonKinds>(kind, std::move(payload));
 }
 
-Frame DaemonMsg::to_frame() const { return kinds::encode(kDaemonKinds, *this); }
+Frame DaemonMsg::to_frame() const { return kinds::encode<kDaemonKinds>(*this); }
 
 Result<void> DaemonMsg::encode(int fd) const {
   const Frame f = to_frame();
@@ -63,7 +63,7 @@ Result<void> DaemonMsg::encode(int fd) const {
 namespace wexo {
 
 void Debug<daemon::DaemonMsg>::fmt(DebugFormatter& f, const daemon::DaemonMsg& m) {
-  daemon::kinds::debug(daemon::kDaemonKinds, f, m);
+  daemon::kinds::debug<daemon::kDaemonKinds>(f, m);
 }
 
 }  // namespace wexo

@@ -25,8 +25,10 @@
 // a struct whose member `msg` is the variant of the alternatives.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -196,6 +198,21 @@ std::string payload(const Row& row, const Alt& m) {
       row.parts);
 }
 
+// Reads one part of a tuple payload at the reader and stores it into the alternative `alt`.
+using PartReader = json::Decoded<void> (*)(json::Reader& r, void* alt);
+
+template <class Alt, class P>
+json::Decoded<void> read_part(json::Reader& r, void* alt) {
+  auto v = json::Codec<typename P::Type>::read(r);
+  if (!v) return json::decode_fail(std::move(v.error()));
+  P::put(*static_cast<Alt*>(alt), std::move(*v));
+  return {};
+}
+
+// A tuple payload read part by part straight into the alternative, failing as a std::tuple of
+// the parts' types would: one loop (kind_table.cc) in place of a tuple codec per row.
+Result<void> read_tuple(std::string_view payload, const PartReader* parts, std::size_t count, void* alt);
+
 // Reads each part with read.template operator()<Part>() and puts it into m, stopping at the
 // first error (a fold over a pack cannot return from inside a statement expression).
 template <class... P, class Alt, class Read>
@@ -230,8 +247,8 @@ Result<typename Row::Alternative> decode(const Row& row, std::string payload) {
         } else if constexpr (Row::form == Form::Json) {
           WEXO_TRY_VOID(put_each<P...>(m, [&]<class Q>() { return json::from_str<typename Q::Type>(payload); }));
         } else {
-          auto values = WEXO_TRY(json::from_str<std::tuple<typename P::Type...>>(payload));
-          std::apply([&](auto&... v) { (P::put(m, std::move(v)), ...); }, values);
+          static constexpr PartReader parts[] = {&read_part<Alt, P>...};
+          WEXO_TRY_VOID(read_tuple(payload, parts, sizeof...(P), &m));
         }
         return m;
       },
@@ -297,61 +314,104 @@ consteval Table<Msg, R...> table(std::string_view name, R... rows) {
   return Table<Msg, R...>{name, {rows...}};
 }
 
-// The frame of a message: the kind and payload of the first row that accepts it.
-template <class Msg, class... R>
-Frame encode(const Table<Msg, R...>& t, const Msg& msg) {
-  return std::visit(
-      [&]<class A>(const A& m) {
-        constexpr auto rows = detail::rows_of<A, R...>();
-        return [&]<std::size_t... I>(std::index_sequence<I...>) {
-          Frame out;
-          (void)(([&](const auto& row) {
-                   if (row.accepts && !row.accepts(m)) return false;
-                   out = Frame{row.kind, detail::payload(row, m)};
-                   return true;
-                 }(std::get<rows.first + I>(t.rows)) ||
-                 ...));
-          return out;
-        }(std::make_index_sequence<rows.second>{});
-      },
-      msg.msg);
-}
-
 namespace detail {
 
-// The message of row I's frame; decode() reaches each row's through a table of these.
-template <std::size_t I, class Msg, class... R>
-Result<Msg> decode_row(const Table<Msg, R...>& t, std::string payload) {
-  const auto& row = std::get<I>(t.rows);
+// What the functions below know of a table: they are templates of the table itself (a reference
+// to it), whose name is short, and not of its type, whose name spells out every row, so that the
+// compiler's and the debugger's names of them do not grow with the square of the rows.
+template <class>
+struct TableOf;
+template <class Msg, class... R>
+struct TableOf<Table<Msg, R...>> {
+  using Message = Msg;
+  static constexpr std::size_t rows = sizeof...(R);
+  template <class A>
+  static constexpr std::pair<std::size_t, std::size_t> rows_of_alt = rows_of<A, R...>();
+};
+template <const auto& K>
+using Of = TableOf<std::remove_cvref_t<decltype(K)>>;
+template <const auto& K>
+using MessageOf = typename Of<K>::Message;
+template <const auto& K>
+inline constexpr std::size_t alternatives = std::variant_size_v<decltype(MessageOf<K>::msg)>;
+
+// The frame of a message holding alternative I: the kind and payload of its first row that
+// accepts it.
+template <const auto& K, std::size_t I>
+Frame encode_alt(const MessageOf<K>& msg) {
+  const auto& m = *std::get_if<I>(&msg.msg);
+  constexpr auto rows = Of<K>::template rows_of_alt<std::remove_cvref_t<decltype(m)>>;
+  return [&]<std::size_t... J>(std::index_sequence<J...>) {
+    Frame out;
+    (void)(([&](const auto& row) {
+             if (row.accepts && !row.accepts(m)) return false;
+             out = Frame{row.kind, payload(row, m)};
+             return true;
+           }(std::get<rows.first + J>(K.rows)) ||
+           ...));
+    return out;
+  }(std::make_index_sequence<rows.second>{});
+}
+
+// Stores the message of row I's frame into `out`. The message itself is built, moved and
+// destroyed only in decode(): each of those steps goes through every alternative.
+template <const auto& K, std::size_t I>
+Result<void> decode_row(std::string payload, std::optional<MessageOf<K>>& out) {
+  const auto& row = std::get<I>(K.rows);
   using Alt = typename std::remove_cvref_t<decltype(row)>::Alternative;
   auto m = decode(row, std::move(payload));
   if (!m) return fail(std::move(m).error());
   // In place: the variant's converting constructor would weigh every alternative.
-  return Msg{decltype(Msg::msg)(std::in_place_type<Alt>, std::move(*m))};
+  out.emplace(decltype(MessageOf<K>::msg)(std::in_place_type<Alt>, std::move(*m)));
+  return {};
+}
+
+// The debug text of a message holding alternative I, by its first row.
+template <const auto& K, std::size_t I>
+void debug_alt(DebugFormatter& f, const MessageOf<K>& msg) {
+  const auto& m = *std::get_if<I>(&msg.msg);
+  debug(std::get<Of<K>::template rows_of_alt<std::remove_cvref_t<decltype(m)>>.first>(K.rows), f, m);
 }
 
 }  // namespace detail
 
-// The message of a frame; an unknown kind or a payload that does not fit its kind fails with
-// invalid data. The payload is taken over, and a raw alternative keeps it without a copy.
-template <class Msg, class... R>
-Result<Msg> decode(const Table<Msg, R...>& t, std::uint8_t kind, std::string payload) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) -> Result<Msg> {
-    using Decode = Result<Msg> (*)(const Table<Msg, R...>&, std::string);
-    static constexpr Decode rows[] = {&detail::decode_row<I, Msg, R...>...};
-    const std::uint8_t kinds[] = {std::get<I>(t.rows).kind...};
-    for (std::size_t i = 0; i < sizeof...(R); ++i)
-      if (kinds[i] == kind) return rows[i](t, std::move(payload));
-    return fail(ErrorKind::InvalidData, fmt::format("unknown {} kind {}", t.name, kind));
-  }(std::index_sequence_for<R...>{});
+// The frame of a message of table K: the kind and payload of the first row that accepts it.
+template <const auto& K>
+Frame encode(const detail::MessageOf<K>& msg) {
+  static constexpr auto alts = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array{&detail::encode_alt<K, I>...};
+  }(std::make_index_sequence<detail::alternatives<K>>{});
+  return alts[msg.msg.index()](msg);
+}
+
+// The message of a frame by table K; an unknown kind or a payload that does not fit its kind
+// fails with invalid data. The payload is taken over, and a raw alternative keeps it without a
+// copy.
+template <const auto& K>
+Result<detail::MessageOf<K>> decode(std::uint8_t kind, std::string payload) {
+  constexpr auto row_seq = std::make_index_sequence<detail::Of<K>::rows>{};
+  static constexpr auto rows = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array{&detail::decode_row<K, I>...};
+  }(row_seq);
+  static constexpr auto kinds = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array{std::get<I>(K.rows).kind...};
+  }(row_seq);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (kinds[i] != kind) continue;
+    std::optional<detail::MessageOf<K>> out;
+    WEXO_TRY_VOID(rows[i](std::move(payload), out));
+    return std::move(*out);
+  }
+  return fail(ErrorKind::InvalidData, fmt::format("unknown {} kind {}", K.name, kind));
 }
 
 // The debug text of a message: its alternative's name and content, by its first row.
-template <class Msg, class... R>
-void debug(const Table<Msg, R...>& t, DebugFormatter& f, const Msg& msg) {
-  std::visit(
-      [&]<class A>(const A& m) { detail::debug(std::get<detail::rows_of<A, R...>().first>(t.rows), f, m); },
-      msg.msg);
+template <const auto& K>
+void debug(DebugFormatter& f, const detail::MessageOf<K>& msg) {
+  static constexpr auto alts = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array{&detail::debug_alt<K, I>...};
+  }(std::make_index_sequence<detail::alternatives<K>>{});
+  alts[msg.msg.index()](f, msg);
 }
 
 }  // namespace wexo::daemon::kinds

@@ -1,0 +1,20 @@
+// The codecs of the records that client messages carry, apart from the kind table of the
+// messages themselves (client_msg.cc): each is heavy enough for a file of its own.
+#include "json/path_codec.h"
+#include "json/record.h"
+#include "protocol/client_msg.h"
+
+WEXO_JSON_DEFINE(daemon::ClientMsg::EnsureLoopback);
+WEXO_JSON_DEFINE(daemon::ClientMsg::WorkspaceSsh);
+WEXO_JSON_DEFINE(daemon::RestoreFrom);
+WEXO_JSON_DEFINE(daemon::OwnedSpawn);
+WEXO_JSON_DEFINE(daemon::lease_op::Take);
+WEXO_JSON_DEFINE(daemon::LeaseOp);
+WEXO_JSON_DEFINE(daemon::workspace_op::EnsureLoopback);
+WEXO_JSON_DEFINE(daemon::workspace_op::AddForward);
+WEXO_JSON_DEFINE(daemon::workspace_op::RemoveForward);
+WEXO_JSON_DEFINE(daemon::workspace_op::SetForwardEnabled);
+WEXO_JSON_DEFINE(daemon::workspace_op::SftpList);
+WEXO_JSON_DEFINE(daemon::workspace_op::SftpOp);
+WEXO_JSON_DEFINE(daemon::workspace_op::SftpTransferStart);
+WEXO_JSON_DEFINE(daemon::WorkspaceOp);
