@@ -1,0 +1,51 @@
+// The property every record codec owes its fuzz target: text it refuses gives an error value with
+// a message; a value it accepts is written (compact and indented) into text that decodes to the
+// same value; and the same text read through a parsed JSON value is accepted too and, unless the
+// record drew fresh random ids for missing ones, gives the same value as reading it directly.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "fuzz_target.h"
+#include "json/codec.h"
+
+namespace wexo::fuzz {
+
+// Fails with what went wrong, the error's text and the input, when `ok` is false.
+inline void check_that(bool ok, std::string_view what, std::string_view text, const Error* error = nullptr) {
+  if (ok) return;
+  std::string message(what);
+  if (error) message += " (" + error->to_string() + ")";
+  message += " on input ";
+  message += text.substr(0, 400);
+  fail(message, __FILE__, __LINE__);
+}
+
+template <json::Codable T>
+Result<T> check_record(std::string_view text) {
+  auto direct = json::from_str<T>(text);
+  auto doc = json::parse(text);
+  if (!direct) {
+    // Reading through a value may accept what the text reader refused: the value keeps only
+    // the last of a repeated key, which the text reader refuses for a record's field.
+    WEXO_FUZZ_CHECK(!direct.error().to_string().empty());
+    return direct;
+  }
+  check_that(doc.has_value(), "an accepted text that is no JSON value", text);
+  const std::string compact_text = json::to_string(*direct);
+  auto compact = json::from_str<T>(compact_text);
+  check_that(compact.has_value(), "its compact writing refused", compact_text, compact ? nullptr : &compact.error());
+  check_that(*compact == *direct, "its compact writing read back otherwise", compact_text);
+  const std::string indented_text = json::to_string_pretty(*direct);
+  auto indented = json::from_str<T>(indented_text);
+  check_that(indented && *indented == *direct, "its indented writing not read back", indented_text);
+  auto via_value = json::from_value<T>(*doc);
+  check_that(via_value.has_value(), "refused through its JSON value", text, via_value ? nullptr : &via_value.error());
+  // Missing ids are drawn afresh on each reading; only a reading without any compares.
+  if (auto again = json::from_str<T>(text); again && *again == *direct)
+    check_that(*via_value == *direct, "read otherwise through its JSON value", text);
+  return direct;
+}
+
+}  // namespace wexo::fuzz
