@@ -1,13 +1,16 @@
-// The two frame readers on any byte stream: the frame layer's own reader (one frame per call, no
-// read-ahead) and the clients' buffered reader must see the same frames and stop with the same
-// error. Every frame they hand out is exactly the bytes it came from, the stream ends in an error
-// value (the end of the stream, or an announced length over MAX_FRAME), never in an abort.
+// The three frame readers on any byte stream: the frame layer's own reader (one frame per call, no
+// read-ahead), the clients' buffered reader and a pane session's message stream must see the same
+// frames and stop with the same error. Every frame they hand out is exactly the bytes it came
+// from (the message stream's decoded as the pane messages' decoder decodes that frame), and the
+// stream ends in an error value (the end of the stream, or an announced length over MAX_FRAME),
+// never in an abort.
 //
 // The first byte chooses a preamble: when its low bit is set, a frame of nearly the buffered
 // reader's buffer size goes first (its size trimmed by the second byte), so that the fuzzed frames
 // straddle the buffer's end and the reader has to move and grow what it holds. The stream is
 // read from a memory file made once per process.
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "clients/frame_reader.h"
+#include "clients/pane_client.h"
 #include "fuzz_target.h"
 #include "protocol/frame.h"
 
@@ -121,6 +125,26 @@ WEXO_FUZZ_TARGET(frame)(const uint8_t* data, size_t size) {
     }
     WEXO_FUZZ_CHECK(i < expected.frames.size());
     WEXO_FUZZ_CHECK(r->kind == expected.frames[i].kind && r->payload == expected.frames[i].payload);
+  }
+
+  load(stream);
+  const int dup = ::fcntl(stream_fd(), F_DUPFD_CLOEXEC, 0);
+  WEXO_FUZZ_CHECK(dup >= 0);
+  wexo::daemon::PaneOutput output{wexo::UniqueFd(dup), std::string()};
+  for (std::size_t i = 0;; ++i) {
+    auto r = output.recv();
+    if (i == expected.frames.size()) {
+      WEXO_FUZZ_CHECK(!r && r.error().kind() == expected.error);
+      WEXO_FUZZ_CHECK(!r.error().to_string().empty());
+      break;
+    }
+    const Frame& f = expected.frames[i];
+    auto want = wexo::daemon::DaemonMsg::from_frame(f.kind, f.payload);
+    WEXO_FUZZ_CHECK(r.has_value() == want.has_value());
+    if (r)
+      WEXO_FUZZ_CHECK(*r == *want);
+    else
+      WEXO_FUZZ_CHECK(r.error().to_string() == want.error().to_string());
   }
   return 0;
 }
