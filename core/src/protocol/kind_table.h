@@ -171,6 +171,8 @@ constexpr std::pair<std::size_t, std::size_t> rows_of() {
 
 template <class Row, class Alt>
 std::string payload(const Row& row, const Alt& m) {
+  // Known outside the lambda, so clang drops the branches of other forms without checking them.
+  constexpr std::size_t kParts = std::tuple_size_v<std::remove_cvref_t<decltype(row.parts)>>;
   return std::apply(
       [&](const auto&... part) -> std::string {
         if constexpr (Row::form == Form::Empty) {
@@ -179,7 +181,7 @@ std::string payload(const Row& row, const Alt& m) {
           return (std::string(part.get(m)), ...);
         } else if constexpr (Row::form == Form::Decimal) {
           return (std::to_string(part.get(m)), ...);
-        } else if constexpr (Row::form == Form::Json && sizeof...(part) == 0) {
+        } else if constexpr (Row::form == Form::Json && kParts == 0) {
           return json::to_string(m);
         } else if constexpr (Row::form == Form::Json) {
           return (json::to_string(part.get(m)), ...);
@@ -198,6 +200,7 @@ std::string payload(const Row& row, const Alt& m) {
 template <class Row>
 Result<typename Row::Alternative> decode(const Row& row, std::string payload) {
   using Alt = typename Row::Alternative;
+  constexpr std::size_t kParts = std::tuple_size_v<std::remove_cvref_t<decltype(row.parts)>>;
   return std::apply(
       [&]<class... P>(const P&...) -> Result<Alt> {
         Alt m{};
@@ -206,11 +209,15 @@ Result<typename Row::Alternative> decode(const Row& row, std::string payload) {
         } else if constexpr (Row::form == Form::Raw) {
           (P::put(m, std::move(payload)), ...);
         } else if constexpr (Row::form == Form::Decimal) {
-          (P::put(m, WEXO_TRY(from_json(payload))), ...);
-        } else if constexpr (Row::form == Form::Json && sizeof...(P) == 0) {
+          auto value = WEXO_TRY(from_json(payload));
+          (P::put(m, value), ...);
+        } else if constexpr (Row::form == Form::Json && kParts == 0) {
           m = WEXO_TRY(json::from_str<Alt>(payload));
         } else if constexpr (Row::form == Form::Json) {
-          (P::put(m, WEXO_TRY(json::from_str<typename P::Type>(payload))), ...);
+          // One part takes the whole payload; clang takes no parameter pack inside WEXO_TRY.
+          static_assert(sizeof...(P) == 1);
+          using Only = std::tuple_element_t<0, std::tuple<P...>>;
+          Only::put(m, WEXO_TRY(json::from_str<typename Only::Type>(payload)));
         } else {
           auto values = WEXO_TRY(json::from_str<std::tuple<typename P::Type...>>(payload));
           std::apply([&](auto&... v) { (P::put(m, std::move(v)), ...); }, values);
