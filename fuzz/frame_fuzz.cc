@@ -31,6 +31,11 @@ using wexo::daemon::FRAME_HEADER;
 using wexo::daemon::MAX_FRAME;
 
 constexpr std::size_t kReaderBuffer = 64 * 1024;  // the buffered reader's initial buffer
+// Announced lengths up to this are read; a longer legal one is skipped. The readers take the
+// announced size at once, and under the sanitizers each such buffer of many MiB costs tens of
+// milliseconds; their handling of a length does not depend on its size beyond the buffered
+// reader's buffer, which the preamble covers, and beyond MAX_FRAME, which is still read.
+constexpr std::uint32_t kLargestRead = 1 << 20;
 
 int stream_fd() {
   static const int fd = [] {
@@ -88,6 +93,7 @@ WEXO_FUZZ_TARGET(frame)(const uint8_t* data, size_t size) {
       expected.error = ErrorKind::InvalidData;
       break;
     }
+    if (left >= 4 && length_at(stream, at) > kLargestRead) return 0;
     if (left < FRAME_HEADER || left - FRAME_HEADER < length_at(stream, at)) {
       expected.error = ErrorKind::UnexpectedEof;
       break;

@@ -1,7 +1,8 @@
 // The property every record codec owes its fuzz target: text it refuses gives an error value with
 // a message; a value it accepts is written (compact and indented) into text that decodes to the
-// same value; and the same text read through a parsed JSON value is accepted too and, unless the
-// record drew fresh random ids for missing ones, gives the same value as reading it directly.
+// same value; and when the text is also one JSON value, reading it through that value accepts it
+// too and, unless the record drew fresh random ids for missing ones, gives the same value as
+// reading it directly.
 #pragma once
 
 #include <string>
@@ -32,7 +33,6 @@ Result<T> check_record(std::string_view text) {
     WEXO_FUZZ_CHECK(!direct.error().to_string().empty());
     return direct;
   }
-  check_that(doc.has_value(), "an accepted text that is no JSON value", text);
   const std::string compact_text = json::to_string(*direct);
   auto compact = json::from_str<T>(compact_text);
   check_that(compact.has_value(), "its compact writing refused", compact_text, compact ? nullptr : &compact.error());
@@ -40,6 +40,10 @@ Result<T> check_record(std::string_view text) {
   const std::string indented_text = json::to_string_pretty(*direct);
   auto indented = json::from_str<T>(indented_text);
   check_that(indented && *indented == *direct, "its indented writing not read back", indented_text);
+  // The text reader, like serde's, checks only the values it keeps: a value or key that a record
+  // skips may hold bytes that are not UTF-8 or a number beyond a double's range, which no JSON
+  // value holds. Only text that is one JSON value is read through it.
+  if (!doc) return direct;
   auto via_value = json::from_value<T>(*doc);
   check_that(via_value.has_value(), "refused through its JSON value", text, via_value ? nullptr : &via_value.error());
   // Missing ids are drawn afresh on each reading; only a reading without any compares.

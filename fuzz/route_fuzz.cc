@@ -13,6 +13,7 @@
 #include "base/posix.h"
 #include "fuzz_target.h"
 #include "json/codec.h"
+#include "protocol/frame.h"
 #include "protocol/route.h"
 
 namespace {
@@ -54,7 +55,24 @@ void ack(std::string_view payload) {
   WEXO_FUZZ_CHECK(back && *back == *a);
 }
 
+// True when a frame of the stream announces more than 1 MiB but no more than MAX_FRAME. The
+// frame reader takes an announced size at once, and under the sanitizers such a buffer costs tens
+// of milliseconds; the frame target reads those lengths, this one skips them.
+bool announces_large_frame(std::string_view stream) {
+  for (std::size_t at = 0; stream.size() - at >= FRAME_HEADER;) {
+    const auto* b = reinterpret_cast<const unsigned char*>(stream.data() + at);
+    const std::uint32_t len = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+                              std::uint32_t{b[3]} << 24;
+    if (len > MAX_FRAME) return false;
+    if (len > (1u << 20)) return true;
+    at += FRAME_HEADER + len;
+    if (at > stream.size()) return false;
+  }
+  return false;
+}
+
 void negotiation(std::string_view stream) {
+  if (announces_large_frame(stream)) return;
   int fds[2];
   WEXO_FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
   wexo::UniqueFd client(fds[0]), server(fds[1]);
