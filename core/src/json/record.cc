@@ -281,9 +281,7 @@ Decoded<void> alt_from_value(const Value& data, const AltReadOps& alt, void* out
     return read_unit_alt(alt, out);
   }
   if (alt.fields) {
-    // The record's data in either of its forms, an object or an array, as when read from text.
-    if (!data.is_object() && !data.is_array())
-      return decode_fail(invalid_type(Unexpected::of(data), "struct variant"));
+    if (!data.is_object()) return decode_fail(invalid_type(Unexpected::of(data), "struct variant"));
     return record_from_value(data, alt.fields(), alt.label, alt.emplace(out));
   }
   return alt.from_value(data, out);

@@ -506,8 +506,7 @@ struct TaggedCodec {
       if constexpr (kKind == VariantKind::Newtype) {
         return store(Codec<A>::from_value(data), o);
       } else if constexpr (RecordType<A>) {
-        if (!data.is_object() && !data.is_array())
-          return decode_fail(invalid_type(Unexpected::of(data), "struct variant"));
+        if (!data.is_object()) return decode_fail(invalid_type(Unexpected::of(data), "struct variant"));
         return store(RecordCodec<A>::from_value(data, label<I>()), o);
       } else {
         return decode_fail(std::string("variant declared with the wrong kind"));

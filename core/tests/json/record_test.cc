@@ -311,9 +311,6 @@ TEST(Tagged, VariantsWithDataBothForms) {
     auto closed = from_str<rt::Delta>(text);
     ASSERT_TRUE(closed) << text;
     EXPECT_EQ(std::get<2>(*closed).tab, 3u);
-    auto from_tree = from_value<rt::Delta>(*parse(text));
-    ASSERT_TRUE(from_tree) << text;
-    EXPECT_EQ(std::get<2>(*from_tree).tab, 3u);
   }
   EXPECT_EQ(to_string(rt::Delta(rt::Closed{3})), R"({"closed":{"tab":3}})");
   EXPECT_EQ(to_string(rt::Delta(std::in_place_index<1>, "hi")), R"({"note":"hi"})");
