@@ -1,8 +1,8 @@
 // The property every record codec owes its fuzz target: text it refuses gives an error value with
 // a message; a value it accepts is written (compact and indented) into text that decodes to the
-// same value; and when the text is also one JSON value, reading it through that value accepts it
-// too and, unless the record drew fresh random ids for missing ones, gives the same value as
-// reading it directly.
+// same value; and when the text is also one JSON value that reading through it accepts, that
+// reading gives the same value as reading the text directly (unless the record drew fresh random
+// ids for missing ones).
 #pragma once
 
 #include <string>
@@ -44,8 +44,10 @@ Result<T> check_record(std::string_view text) {
   // skips may hold bytes that are not UTF-8 or a number beyond a double's range, which no JSON
   // value holds. Only text that is one JSON value is read through it.
   if (!doc) return direct;
+  // A struct variant given as an array is refused through a value, as serde refuses it; what
+  // the value reading accepts must be what the text reading gave.
   auto via_value = json::from_value<T>(*doc);
-  check_that(via_value.has_value(), "refused through its JSON value", text, via_value ? nullptr : &via_value.error());
+  if (!via_value) return direct;
   // Missing ids are drawn afresh on each reading; only a reading without any compares.
   if (auto again = json::from_str<T>(text); again && *again == *direct)
     check_that(*via_value == *direct, "read otherwise through its JSON value", text);
