@@ -86,9 +86,12 @@ Result<bool> PaneOutput::fill(std::size_t max) {
 
 Result<DaemonMsg> PaneOutput::recv() {
   for (;;) {
+    // The length is judged as soon as its four bytes are in, as the frame layer does: a server
+    // that announces too much and sends nothing more fails here instead of leaving us waiting.
+    if (buffer_.size() >= 4 && length_at(buffer_) > MAX_FRAME)
+      return fail(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME");
     if (buffer_.size() >= FRAME_HEADER) {
       const std::uint32_t len = length_at(buffer_);
-      if (len > MAX_FRAME) return fail(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME");
       const std::size_t whole = FRAME_HEADER + len;
       if (buffer_.size() >= whole) {
         const auto kind = static_cast<std::uint8_t>(buffer_[4]);

@@ -420,6 +420,22 @@ TEST(PaneOutput, AnOversizeAnnouncementIsRefusedWithTheBufferKept) {
   EXPECT_NE(out2.recv().error().to_string(), "frame payload exceeds MAX_FRAME");
 }
 
+TEST(PaneOutput, AnOversizeLengthIsRefusedBeforeTheKindArrives) {
+  // Only the four length bytes, then the end of the stream: the length alone decides.
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  UniqueFd server(fds[1]);
+  PaneOutput out(UniqueFd(fds[0]), {});
+  const std::string length = header(MAX_FRAME + 1, 3).substr(0, 4);
+  ASSERT_TRUE(send_all(server.get(), as_bytes(length)));
+  ::shutdown(server.get(), SHUT_WR);
+  auto r = out.recv();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::InvalidData);
+  EXPECT_EQ(r.error().to_string(), "frame payload exceeds MAX_FRAME");
+  EXPECT_EQ(out.buffered(), length);
+}
+
 TEST(PaneOutput, FramesSplitAcrossReadsAndManyInOneReadComeOutWhole) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
