@@ -22,7 +22,7 @@ struct PlainLine {
     return fmt::format("pane %{} exited", e.pane_id);
   }
   std::string operator()(const ev::AgentStatus& e) const {
-    return fmt::format("pane %{} agent status: {}", e.pane_id, json::to_string(e.json));
+    return fmt::format("pane %{} agent status: {}", e.pane_id, e.json.text());
   }
   std::string operator()(const ev::Preempted& e) const {
     return fmt::format("workspace {} taken over by {}", e.workspace, e.by);

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "json/compact.h"
 #include "json/declare.h"
 #include "json/schema.h"
 #include "json/unit_codec.h"
@@ -49,10 +50,10 @@ struct PaneExited {
   std::optional<std::int32_t> code;
   bool operator==(const PaneExited&) const = default;
 };
-// The pane's agent report, kept as received.
+// The pane's agent report, kept as received: as its compact text, since it is only passed on.
 struct AgentStatus {
   std::uint64_t pane_id = 0;
-  json::Value json;
+  json::CompactValue json;
   bool operator==(const AgentStatus&) const = default;
 };
 // `by` took the attachment of `workspace` over.
