@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/box.h"
 #include "json/compact.h"
 #include "json/declare.h"
 #include "json/schema.h"
@@ -67,9 +68,10 @@ struct GuiOpen {
   std::optional<WorkspaceId> workspace;
   bool operator==(const GuiOpen&) const = default;
 };
+// The delta is held out of line: it is many times the size of any other event.
 struct Layout {
   std::string workspace;
-  model::LayoutDelta delta;
+  Indirect<model::LayoutDelta> delta;
   bool operator==(const Layout&) const = default;
 };
 // The receiver's copy of the layout is stale: fetch it again.
