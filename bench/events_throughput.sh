@@ -4,7 +4,8 @@
 # write per line as the server writes one frame per event, and cat copies them to the reader.
 # Each side is timed from the first event written to the last line read; the ratio is wexo's
 # rate over cat's (goal: at least 0.5). Two events: an agent report of realistic size (its JSON
-# value is decoded into a generic tree and written back), and a pane exit.
+# value is passed on as its compact text), and a pane exit. Also shows each wexo run's wall time,
+# its CPU time and its peak resident memory.
 # Usage: bench/events_throughput.sh [BUILD_DIR] [COUNT]   (defaults: build, 100000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,8 +45,14 @@ def wexo_run(event):
     pusher = subprocess.Popen([drive, "push", str(count), event])
     out, t1 = drain(p.stdout.fileno(), count)
     pusher.wait()
+    # Its peak resident memory, from the kernel's record of this program image (the rusage
+    # figure would include the benchmark's own, forked before the exec), and its CPU time.
+    with open(f"/proc/{p.pid}/status") as status:
+        peak = next(int(l.split()[1]) for l in status if l.startswith("VmHWM:"))
     p.terminate()
-    p.wait()
+    _, _, ru = os.wait4(p.pid, 0)
+    p.returncode = 0
+    wexo_runs.append((t1 - t0, ru.ru_utime + ru.ru_stime, peak / 1024))
     return t1 - t0, out
 
 def cat_run(line):
@@ -59,6 +66,7 @@ def cat_run(line):
     return t1 - t0, out
 
 for name, event in events.items():
+    wexo_runs = []
     w_secs, w_out = best_of(3, lambda: wexo_run(event))
     line = w_out.split(b"\n", 1)[0].decode()
     c_secs, c_out = best_of(3, lambda: cat_run(line))
@@ -68,4 +76,6 @@ for name, event in events.items():
     print(f"  wexo --json events: {w_secs*1000:8.1f} ms  {count/w_secs:10.0f} events/s  {mb/w_secs:7.1f} MB/s")
     print(f"  same bytes via cat: {c_secs*1000:8.1f} ms  {count/c_secs:10.0f} lines/s   {mb/c_secs:7.1f} MB/s")
     print(f"  ratio wexo / cat (rate): {c_secs / w_secs:.2f}")
+    for secs, cpu, peak in wexo_runs:
+        print(f"  wexo run: {secs*1000:8.1f} ms wall, {cpu*1000:7.1f} ms CPU, peak RSS {peak:6.1f} MB")
 PY

@@ -51,7 +51,7 @@ ctl::ControlReply set_agent(const json::Value& v, const Connections& conns) {
       s.agents.push_back(*entry);
     }
   }
-  conns.broadcast(ctl::ControlEvent{ctl::event::AgentStatus{entry->pane_id, json::to_value(entry->state)}});
+  conns.broadcast(ctl::ControlEvent{ctl::event::AgentStatus{entry->pane_id, json::CompactValue(json::to_value(entry->state))}});
   return done();
 }
 

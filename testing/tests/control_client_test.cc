@@ -125,7 +125,7 @@ TEST(ControlOverSocket, ConcurrentCallsAnsweredOutOfOrderEachGetTheirOwnReplyAnd
     ASSERT_TRUE(e);
     auto* layout = std::get_if<ctl::event::Layout>(&*e);
     ASSERT_NE(layout, nullptr);
-    auto* created = std::get_if<model::delta::WorkspaceCreated>(&layout->delta);
+    auto* created = std::get_if<model::delta::WorkspaceCreated>(&*layout->delta);
     ASSERT_NE(created, nullptr);
     announced.insert(created->workspace.name.value_or(""));
   }

@@ -68,7 +68,7 @@ TEST_F(Control, LayoutRequestsChangeTheMachineAndPushEventsToEveryClient) {
   auto* layout = std::get_if<ctl::event::Layout>(&*ev);
   ASSERT_NE(layout, nullptr);
   EXPECT_EQ(layout->workspace, ws.id.to_string());
-  EXPECT_TRUE(std::holds_alternative<model::delta::WorkspaceCreated>(layout->delta));
+  EXPECT_TRUE(std::holds_alternative<model::delta::WorkspaceCreated>(*layout->delta));
 
   ASSERT_TRUE(a->call(rq::WorkspaceRename{ws.id, "beta"}));
   auto tab = a->call(rq::TabCreate{ws.id, std::nullopt, seed(7, "/tmp"), std::nullopt});
@@ -95,7 +95,7 @@ TEST_F(Control, LayoutRequestsChangeTheMachineAndPushEventsToEveryClient) {
     auto e = b->next_event();
     ASSERT_TRUE(e);
     kinds.push_back(std::visit([](const auto& d) { return std::string(typeid(d).name()); },
-                               std::get<ctl::event::Layout>(*e).delta));
+                               *std::get<ctl::event::Layout>(*e).delta));
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{typeid(model::delta::WorkspaceRenamed).name(),
                                              typeid(model::delta::TabCreated).name(),

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 
 #include <fmt/format.h>
 
@@ -127,14 +128,13 @@ Result<void> RealBackend::events(const std::function<Result<void>(const ctl::Con
                                  const std::function<void()>& caught_up) {
   const auto* conn = WEXO_TRY(control_client());
   client::control::ControlEvents stream(*conn);
+  std::deque<ctl::ControlEvent> batch;
   for (;;) {
-    auto event = stream.ready();
-    if (!event) {
+    if (!stream.ready_all(batch)) {
       caught_up();
-      event = stream.next();
-      if (!event) return {};
+      if (!stream.next_all(batch)) return {};
     }
-    WEXO_TRY_VOID(each(*event));
+    for (const ctl::ControlEvent& event : batch) WEXO_TRY_VOID(each(event));
   }
 }
 

@@ -22,7 +22,7 @@ struct PlainLine {
     return fmt::format("pane %{} exited", e.pane_id);
   }
   std::string operator()(const ev::AgentStatus& e) const {
-    return fmt::format("pane %{} agent status: {}", e.pane_id, json::to_string(e.json));
+    return fmt::format("pane %{} agent status: {}", e.pane_id, e.json.text());
   }
   std::string operator()(const ev::Preempted& e) const {
     return fmt::format("workspace {} taken over by {}", e.workspace, e.by);
@@ -52,11 +52,12 @@ Result<Outcome> run_events(const EventsArgs&, const Target&, Session& session) {
     stdio::out(pending);
     pending.clear();
   };
+  // One writer for every line: it ends each event with nothing open, ready for the next.
+  json::Writer json_out(pending);
   WEXO_TRY_VOID(session.backend.events(
       [&](const ctl::ControlEvent& event) -> Result<void> {
         if (as_json) {
-          json::Writer w(pending);
-          json::Codec<ctl::ControlEvent>::write(w, event);
+          json::Codec<ctl::ControlEvent>::write(json_out, event);
         } else {
           pending += std::visit(PlainLine{event}, static_cast<const ctl::ControlEvent::variant&>(event));
         }

@@ -1,4 +1,5 @@
-// An optional value held in an allocation of its own and owned by its holder.
+// Values held in an allocation of their own and owned by their holder: an optional one (Boxed),
+// and one that is always there (Indirect).
 #pragma once
 
 #include <cstddef>
@@ -43,5 +44,36 @@ class Boxed {
 // Shown as an optional value: None, or Some with the value.
 template <Debuggable T>
 struct Debug<Boxed<T>> : DebugOption<Boxed<T>> {};
+
+// A value that is always present but lives out of line, so that a large alternative that is
+// seldom used does not set the size of every value of its variant. Copies copy the value; a
+// moved-from Indirect may only be assigned to or destroyed.
+template <class T>
+class Indirect {
+ public:
+  Indirect() : ptr_(std::make_unique<T>()) {}
+  Indirect(T value) : ptr_(std::make_unique<T>(std::move(value))) {}
+  Indirect(const Indirect& o) : ptr_(std::make_unique<T>(*o.ptr_)) {}
+  Indirect(Indirect&&) noexcept = default;
+  Indirect& operator=(const Indirect& o) {
+    if (this != &o) ptr_ = std::make_unique<T>(*o.ptr_);
+    return *this;
+  }
+  Indirect& operator=(Indirect&&) noexcept = default;
+
+  T& operator*() const { return *ptr_; }
+  T* operator->() const { return ptr_.get(); }
+
+  friend bool operator==(const Indirect& a, const Indirect& b) { return *a.ptr_ == *b.ptr_; }
+
+ private:
+  std::unique_ptr<T> ptr_;
+};
+
+// Shown as the value itself.
+template <Debuggable T>
+struct Debug<Indirect<T>> {
+  static void fmt(DebugFormatter& f, const Indirect<T>& v) { f.value(*v); }
+};
 
 }  // namespace wexo

@@ -3,6 +3,7 @@
 // form carries a single answer (a reply to one call); the unbounded form a stream (pushed events).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -51,6 +52,11 @@ class Unbounded {
     return item;
   }
   void clear() { items_.clear(); }
+  // Every item, oldest first, in place of what `into` held.
+  void take_all(std::deque<T>& into) {
+    into.clear();
+    items_.swap(into);
+  }
 
  private:
   std::deque<T> items_;
@@ -73,6 +79,9 @@ struct QueueState {
   Store<T> items;
   std::size_t senders = 1;
   bool receiver_gone = false;
+  // The number of items, changed under the lock but readable without it: a receiver that looks
+  // often then does not contend with the senders for the lock.
+  std::atomic<std::size_t> queued{0};
 };
 
 }  // namespace detail
@@ -102,6 +111,7 @@ class Sender {
     {
       std::lock_guard lock(state_->mu);
       if (state_->receiver_gone || !state_->items.push(std::move(item))) return false;
+      state_->queued.fetch_add(1, std::memory_order_relaxed);
     }
     state_->cv.notify_one();
     return true;
@@ -137,14 +147,32 @@ class Receiver {
     std::lock_guard lock(state_->mu);
     state_->receiver_gone = true;
     state_->items.clear();
+    state_->queued.store(0, std::memory_order_relaxed);
   }
+
+  // True when an item is queued, looked at without taking the lock.
+  bool has_queued() const { return state_->queued.load(std::memory_order_relaxed) != 0; }
 
   // The oldest item, waiting without limit; none once the queue is empty and every sender gone.
   std::optional<T> recv() {
     std::unique_lock lock(state_->mu);
     state_->cv.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
     if (state_->items.empty()) return std::nullopt;
-    return state_->items.pop();
+    return pop();
+  }
+
+  // Every queued item, oldest first, in place of what `into` held: a burst changes hands under
+  // one lock. When none is queued, returns false at once, or with `wait` waits for one without
+  // limit and returns false only once every sender is gone.
+  bool recv_all(std::deque<T>& into, bool wait)
+    requires requires(Store<T>& s) { s.take_all(into); }
+  {
+    std::unique_lock lock(state_->mu);
+    if (wait) state_->cv.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
+    if (state_->items.empty()) return false;
+    state_->items.take_all(into);
+    state_->queued.store(0, std::memory_order_relaxed);
+    return true;
   }
 
   // The oldest item, waiting until `deadline` at most (none: without limit).
@@ -156,11 +184,17 @@ class Receiver {
       in_time = state_->cv.wait_until(lock, *deadline, ready);
     else
       state_->cv.wait(lock, ready);
-    if (!state_->items.empty()) return state_->items.pop();
+    if (!state_->items.empty()) return pop();
     return std::unexpected(in_time ? RecvError::Disconnected : RecvError::TimedOut);
   }
 
  private:
+  // Under the lock.
+  T pop() {
+    state_->queued.fetch_sub(1, std::memory_order_relaxed);
+    return state_->items.pop();
+  }
+
   std::shared_ptr<detail::QueueState<T, Store>> state_;
 };
 

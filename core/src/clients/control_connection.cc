@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "clients/futex.h"
 #include "protocol/housekeeping.h"
 #include "protocol/pane_connect.h"
 
@@ -51,13 +52,31 @@ std::optional<ControlEvent> ControlEvents::next() {
   return queue->recv();
 }
 
-std::optional<ControlEvent> ControlEvents::ready() {
-  auto queue = connection_->event_queue_->lock();
-  if (queue.poisoned()) return std::nullopt;
-  // A deadline already past: the queue is looked at, never waited on.
-  auto item = queue->recv_until(std::chrono::steady_clock::now());
-  if (!item) return std::nullopt;
-  return std::move(*item);
+namespace {
+
+bool take_all(clients::Poisonable<EventReceiver>& queue, std::deque<ControlEvent>& into, bool wait) {
+  auto q = queue.lock();
+  if (q.poisoned()) return false;
+  return q->recv_all(into, wait);
+}
+
+}  // namespace
+
+bool ControlEvents::ready_all(std::deque<ControlEvent>& into) { return take_all(*connection_->event_queue_, into, false); }
+
+bool ControlEvents::next_all(std::deque<ControlEvent>& into) {
+  // The events of a burst come microseconds apart. Looking again for a little while, giving the
+  // processor to whoever is ready to run meanwhile, takes the next ones without falling asleep
+  // and being woken for each; only a pause longer than that puts the consumer to sleep.
+  // The looking leaves the queue's lock to the reader thread.
+  constexpr auto kLinger = std::chrono::microseconds(200);
+  auto& queue = *connection_->event_queue_;
+  const auto queued = [&] {
+    auto q = queue.lock();
+    return q.poisoned() || q->has_queued();
+  };
+  (void)clients::yield_until(queued, std::chrono::steady_clock::now() + kLinger);
+  return take_all(queue, into, true);
 }
 
 }  // namespace wexo::client::control

@@ -4,6 +4,7 @@
 // `ControlEvents` drains in arrival order.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -68,9 +69,12 @@ class ControlEvents {
   // The next event, waiting without limit; none once the reader has ended and every event queued
   // before has been taken.
   std::optional<ControlEvent> next();
-  // The next event when one is queued already; none, without waiting, when the queue is empty
-  // (or has ended).
-  std::optional<ControlEvent> ready();
+  // Every event queued now, oldest first, in place of what `into` held; false, without waiting,
+  // when there is none. A burst is taken under one lock instead of one lock per event.
+  bool ready_all(std::deque<ControlEvent>& into);
+  // As `ready_all`, but waits without limit for an event when none is queued; false once the
+  // reader has ended and every event queued before has been taken.
+  bool next_all(std::deque<ControlEvent>& into);
 
  private:
   const ControlClient* connection_;

@@ -355,6 +355,14 @@ template <Codable T>
 struct Codec<std::unique_ptr<T>> : detail::NullOrCodec<std::unique_ptr<T>> {};
 template <class T>
 struct Codec<Boxed<T>> : detail::NullOrCodec<Boxed<T>> {};
+// A value held out of line reads and writes as the value.
+template <class T>
+struct Codec<Indirect<T>> {
+  static Decoded<Indirect<T>> read(Reader& r) { return Indirect<T>(WEXO_TRY(Codec<T>::read(r))); }
+  static Decoded<Indirect<T>> from_value(const Value& v) { return Indirect<T>(WEXO_TRY(Codec<T>::from_value(v))); }
+  static void write(Writer& w, const Indirect<T>& v) { Codec<T>::write(w, *v); }
+  static Value to_value(const Indirect<T>& v) { return json::to_value(*v); }
+};
 
 // Tuples and pairs: fixed-length arrays.
 namespace detail {

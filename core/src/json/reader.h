@@ -157,6 +157,18 @@ class Reader {
   // Gives a decoder's error the current position, unless it has one.
   DecodeError fix(DecodeError e) const;
 
+  // Where the reader stands: the offset and the nesting budget left. Rewinding to a mark reads
+  // the same text again, as a second decoder that takes over from a first one must.
+  struct Mark {
+    size_t offset;
+    int depth;
+  };
+  Mark mark() const { return {pos_, depth_}; }
+  void rewind(Mark m) {
+    pos_ = m.offset;
+    depth_ = m.depth;
+  }
+
   // ---- bytes ----
   // The next byte, or -1 at the end.
   int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }

@@ -160,6 +160,11 @@ void Writer::string(std::string_view v) {
   append_quoted(out_, v);
 }
 
+void Writer::raw(std::string_view compact) {
+  before_value();
+  out_ += compact;
+}
+
 void Writer::begin_array() {
   before_value();
   out_ += '[';

@@ -34,6 +34,8 @@ class Writer {
   void number(const Number& n);
   void string(std::string_view v);
   void value(const Value& v);
+  // One value given as its compact text, as a compact writer writes it; copied as it is.
+  void raw(std::string_view compact);
 
   void begin_array();
   void end_array();

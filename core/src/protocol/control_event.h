@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/box.h"
+#include "json/compact.h"
 #include "json/declare.h"
 #include "json/schema.h"
 #include "json/unit_codec.h"
@@ -49,10 +51,10 @@ struct PaneExited {
   std::optional<std::int32_t> code;
   bool operator==(const PaneExited&) const = default;
 };
-// The pane's agent report, kept as received.
+// The pane's agent report, kept as received: as its compact text, since it is only passed on.
 struct AgentStatus {
   std::uint64_t pane_id = 0;
-  json::Value json;
+  json::CompactValue json;
   bool operator==(const AgentStatus&) const = default;
 };
 // `by` took the attachment of `workspace` over.
@@ -66,9 +68,10 @@ struct GuiOpen {
   std::optional<WorkspaceId> workspace;
   bool operator==(const GuiOpen&) const = default;
 };
+// The delta is held out of line: it is many times the size of any other event.
 struct Layout {
   std::string workspace;
-  model::LayoutDelta delta;
+  Indirect<model::LayoutDelta> delta;
   bool operator==(const Layout&) const = default;
 };
 // The receiver's copy of the layout is stale: fetch it again.

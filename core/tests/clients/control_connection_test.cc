@@ -12,10 +12,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <future>
+#include <numeric>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -123,6 +126,41 @@ TEST(ControlConnection, AnIteratorWaitsForTheNextEvent) {
   auto next = std::async(std::launch::async, [&] { return ControlEvents(*conn).next(); });
   server.push(overflow(7));
   EXPECT_EQ(overflow_id(next.get()), 7u);
+}
+
+TEST(ControlConnection, EventsTakenInBurstsWhileTheyArriveAreAllThereInOrder) {
+  ScriptedServer server;
+  server.send_hello_ok();
+  auto conn = ControlClient::over_stream(server.take_client_end(), client_hello());
+  ASSERT_TRUE(conn) << conn.error().to_string();
+  constexpr std::uint64_t kCount = 5000;
+  std::thread pusher([&] {
+    // Frames in writes of varying size, so that bursts of any length reach the queue.
+    std::string bytes;
+    for (std::uint64_t e = 1; e <= kCount; ++e) {
+      bytes += frame_bytes({ControlServerMsg::Event{overflow(e)}});
+      if (e % 37 != 0 && e % 5 != 0 && e != kCount) continue;
+      const bool sent = ::send(server.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+      EXPECT_TRUE(sent);
+      if (!sent) break;
+      bytes.clear();
+    }
+    server.hang_up();
+  });
+  ControlEvents events(*conn);
+  std::deque<ControlEvent> batch;
+  std::vector<std::uint64_t> seen;
+  for (;;) {
+    if (!events.ready_all(batch) && !events.next_all(batch)) break;
+    for (const auto& e : batch) seen.push_back(overflow_id(e));
+  }
+  pusher.join();
+  std::vector<std::uint64_t> expected(kCount);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(seen, expected);
+  // Once ended, for good.
+  EXPECT_FALSE(events.next_all(batch));
+  EXPECT_FALSE(events.ready_all(batch));
 }
 
 TEST(ControlConnection, DroppingTheConnectionWhileEventsStillArriveIsHarmless) {

@@ -102,7 +102,7 @@ TEST(ControlEvents, DebugFormNamesTheVariantAndItsFields) {
       {event::GitChunk{1, {{104, 105}}}, "GitChunk { id: 1, bytes: [104, 105] }"},
       {event::GuiOpen{std::nullopt, ws},
        "GuiOpen { path: None, workspace: Some(WorkspaceId(67e55044-10b1-426f-9247-bb680e5fe0c8)) }"},
-      {event::AgentStatus{5, json::Value(true)}, "AgentStatus { pane_id: 5, json: Bool(true) }"},
+      {event::AgentStatus{5, json::CompactValue(json::Value(true))}, "AgentStatus { pane_id: 5, json: Bool(true) }"},
       {event::LayoutResync{}, "LayoutResync"},
   };
   for (const auto& [event, text] : cases) EXPECT_EQ(debug(event), text);
