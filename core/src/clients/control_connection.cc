@@ -1,6 +1,7 @@
 #include "clients/control_connection.h"
 
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "clients/futex.h"
@@ -75,7 +76,8 @@ bool ControlEvents::next_all(std::deque<ControlEvent>& into) {
     auto q = queue.lock();
     return q.poisoned() || q->has_queued();
   };
-  (void)clients::yield_until(queued, std::chrono::steady_clock::now() + kLinger);
+  const auto until = std::chrono::steady_clock::now() + kLinger;
+  while (!queued() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   return take_all(queue, into, true);
 }
 
