@@ -317,6 +317,7 @@ std::optional<std::string> yaml_text(const YAML::Node& map, const char* key) {
   YAML::Node n = map[key];
   if (!n.IsDefined() || !n.IsScalar()) return std::nullopt;
   const std::string& v = n.Scalar();
+  if (!unicode::is_valid_utf8(v)) return std::nullopt;
   const std::string& tag = n.Tag();
   bool string = tag == "!" || tag == "tag:yaml.org,2002:str";
   if (!string) {
@@ -409,7 +410,9 @@ bool comma_starts_a_token(std::string_view text) {
 Workspace read_workspace(std::string_view dir) {
   // YAML is Unicode text: a file that is not UTF-8 is no workspace (and gives no invalid text).
   auto text = read_whole_text(join_path(dir, "workspace.yaml"));
-  if (!text || comma_starts_a_token(*text)) return {};
+  // YAML allows no NUL byte, and yaml-cpp turns one and what follows into bytes that are not
+  // UTF-8 ("k\0NAN" reads as "k\x85AN").
+  if (!text || text->find('\0') != std::string::npos || comma_starts_a_token(*text)) return {};
   try {
     std::vector<YAML::Node> docs = YAML::LoadAll(*text);
     if (docs.size() != 1 || !docs[0].IsMap()) return {};
