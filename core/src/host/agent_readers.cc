@@ -355,56 +355,25 @@ struct Workspace {
   std::optional<std::string> id, cwd, branch, name;
 };
 
-// yaml-cpp 0.7 loops for ever on a comma that starts a token outside a flow collection (",x",
-// "key: ,x", "- a" then ",", "[a],", "&a ,"). Such a file is not valid YAML anyway, so it is
-// refused before the parser sees it: a comma at the start of a line's content, or right after
-// what can lead a token there (sequence and mapping indicators, a key, an anchor, alias or tag,
-// a quoted scalar or a flow collection on that line).
-bool comma_starts_a_token(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+// A workspace file is a flat map: every line at the left margin is a "key:" line (or blank, or a
+// comment), and the first of them comes first. yaml-cpp 0.7 loops for ever on some documents that
+// do not start that way (",x", "[a],", "- a" then ",", a quoted scalar followed by a comma), so
+// any other shape is refused as malformed before the parser sees it.
+bool flat_map_lines(std::string_view text) {
+  bool first = true;
   for (std::string_view line : split_lines(text)) {
-    std::size_t i = 0;
-    const auto skip_blanks = [&] {
-      while (i < line.size() && blank(line[i])) ++i;
-    };
-    skip_blanks();
-    while (i < line.size()) {
-      const char c = line[i];
-      const bool indicator_alone = i + 1 == line.size() || blank(line[i + 1]);
-      if (c == ',') return true;
-      if ((c == '-' || c == '?' || c == ':') && indicator_alone) {
-        ++i;
-      } else if (c == '&' || c == '*' || c == '!') {
-        while (i < line.size() && !blank(line[i])) ++i;
-      } else if (c == '"' || c == '\'') {
-        std::size_t end = i + 1;
-        while (end < line.size() && line[end] != c) end += (c == '"' && line[end] == '\\') ? 2 : 1;
-        if (end >= line.size()) break;
-        i = end + 1;
-      } else if (c == '[' || c == '{') {
-        int depth = 0;
-        std::size_t end = i;
-        for (; end < line.size(); ++end) {
-          if (line[end] == '[' || line[end] == '{') ++depth;
-          if ((line[end] == ']' || line[end] == '}') && --depth == 0) break;
-        }
-        if (end >= line.size()) break;
-        i = end + 1;
-      } else if (c == '#') {
-        break;
-      } else {
-        // A plain scalar: the token after it starts only where it is a key (": ").
-        std::size_t colon = i;
-        while (colon < line.size() && !(line[colon] == ':' && (colon + 1 == line.size() || blank(line[colon + 1]))) &&
-               !(line[colon] == '#' && blank(line[colon - 1])))
-          ++colon;
-        if (colon >= line.size() || line[colon] != ':') break;
-        i = colon + 1;
-      }
-      skip_blanks();
+    if (line.empty() || line.front() == '#' || line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    if (line.front() == ' ' || line.front() == '\t') {
+      if (first) return false;
+      continue;
     }
+    std::size_t i = 0;
+    while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_' || line[i] == '-')) ++i;
+    if (i == 0 || i >= line.size() || line[i] != ':') return false;
+    if (i + 1 < line.size() && line[i + 1] != ' ' && line[i + 1] != '\t' && line[i + 1] != '\r') return false;
+    first = false;
   }
-  return false;
+  return true;
 }
 
 Workspace read_workspace(std::string_view dir) {
@@ -412,7 +381,7 @@ Workspace read_workspace(std::string_view dir) {
   auto text = read_whole_text(join_path(dir, "workspace.yaml"));
   // YAML allows no NUL byte, and yaml-cpp turns one and what follows into bytes that are not
   // UTF-8 ("k\0NAN" reads as "k\x85AN").
-  if (!text || text->find('\0') != std::string::npos || comma_starts_a_token(*text)) return {};
+  if (!text || text->find('\0') != std::string::npos || !flat_map_lines(*text)) return {};
   try {
     std::vector<YAML::Node> docs = YAML::LoadAll(*text);
     if (docs.size() != 1 || !docs[0].IsMap()) return {};

@@ -327,7 +327,7 @@ TEST(CopilotLog, Cases) {
       {"a workspace that is not UTF-8 counts as malformed", CLIAgent::Copilot, "ss/d/events.jsonl",
        jsonl({start, R"({"type":"user.message","data":{"content":"P"}})"}),
        {{"ss/d/workspace.yaml", "id: 1\xce\xf5\nname: W\n"}}, session(CLIAgent::Copilot, "e1", "P", "/ev", "evb")},
-      {"a comma that starts a token is malformed, not a hang of the YAML parser", CLIAgent::Copilot,
+      {"a document that is not a flat map is malformed, not a hang of the YAML parser", CLIAgent::Copilot,
        "ss/d/events.jsonl", jsonl({start, R"({"type":"user.message","data":{"content":"P"}})"}),
        {{"ss/d/workspace.yaml", "- id: w1\n,\n"}}, session(CLIAgent::Copilot, "e1", "P", "/ev", "evb")},
       {"a NUL byte makes the workspace malformed", CLIAgent::Copilot, "ss/d/events.jsonl",
