@@ -127,6 +127,9 @@ void reader_main(std::shared_ptr<ClientInner> inner, HandshakeSender handshake, 
     inner->bounded_reads =
         ::setsockopt(inner->read_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0;
     inner->alive = true;
+    // An event pushed right behind the answer may have come in the same read; the socket will
+    // not announce it again, so it is handed over now rather than when the next bytes come.
+    if (inner->frames.has_frame()) inner->pump();
   } else {
     inner->stream_ended = true;
     inner->on_event = nullptr;

@@ -315,6 +315,21 @@ TEST(ControlCalls, EventsReachTheCallbackInOrderBetweenReplies) {
   EXPECT_THAT(seen_now(), ElementsAre(1u, 2u, 3u));
 }
 
+TEST(ControlCalls, AnEventThatCameInOneReadWithTheHandshakeIsHandedOverWithoutMoreBytes) {
+  ScriptedServer server;
+  // The answer and an event already pushed reach the client in one piece, and nothing follows.
+  server.send_raw(frame_bytes({ControlServerMsg::HelloOk{server_hello_ok()}}) +
+                  frame_bytes({ControlServerMsg::Event{overflow(7)}}));
+  std::promise<std::uint64_t> seen;
+  auto client = ControlClient::over_unix(server.take_client_end(), client_hello(), [&](ControlEvent e) {
+    seen.set_value(std::get<event::WatchOverflow>(e).id);
+  });
+  ASSERT_TRUE(client) << client.error().to_string();
+  auto event = seen.get_future();
+  ASSERT_EQ(event.wait_for(kLong), std::future_status::ready);
+  EXPECT_EQ(event.get(), 7u);
+}
+
 // ---- a server that vanishes or misbehaves ----
 
 TEST(ControlFailures, AVanishingServerFailsEveryWaitingCall) {
