@@ -34,6 +34,13 @@ for s in $(seq 0 9); do
 done
 echo "tmux panes: $(tmux -S "$sock" list-panes -a | wc -l)"
 
+# Two hundred interactive shells start at once (a login shell's rc files can take seconds under
+# that load): measure only once nothing but this script is runnable.
+for _ in $(seq 120); do
+  [ "$(ps -e -o stat= | grep -c '^R')" -le 1 ] && break
+  sleep 1
+done
+
 hyperfine -N --warmup 20 --export-json "$scratch/ls.json" \
   -n 'wexo ls' "$wexo ls" \
   -n 'tmux list-panes -a' "tmux -S $sock list-panes -a"
