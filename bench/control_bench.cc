@@ -3,6 +3,8 @@
 // ways) against an in-process echo server, beside a raw ping-pong of the same frames on a Unix
 // socket; and eight threads sharing one control connection beside eight raw connections. The
 // echo server is the same for both: it reads whatever has arrived and answers it in one write.
+// The eight raw connections have a server thread each, where the shared connection has one; the
+// same eight raw connections answered by a single server thread show what that one thread allows.
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
