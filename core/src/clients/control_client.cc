@@ -303,36 +303,39 @@ ReplySlot* ClientInner::take_entry(std::vector<PendingCall>& table, std::uint64_
   return slot;
 }
 
-void ClientInner::deliver(std::uint64_t req_id, ControlReply reply, std::string blob) {
-  ReplySlot* slot = nullptr;
-  bool wake = false;
-  {
-    auto p = pending.lock();
-    if (p.poisoned()) return;
-    slot = take_entry(*p, req_id);
-    if (slot == nullptr) {
-      log::write(log::Level::Trace, kTarget, "control reply for unknown req_id {}; dropping", req_id);
-      return;
-    }
-    // Filled while the entry's removal is still hidden behind the lock, so that a caller who
-    // finds its entry gone finds its reply (and the blob that came with it) in.
-    wake = slot->fill(std::move(reply), std::move(blob));
+std::uint32_t ClientInner::deliver(std::uint64_t req_id, ControlReply reply, std::string blob) {
+  auto p = pending.lock();
+  if (p.poisoned()) return 0;
+  ReplySlot* slot = take_entry(*p, req_id);
+  if (slot == nullptr) {
+    log::write(log::Level::Trace, kTarget, "control reply for unknown req_id {}; dropping", req_id);
+    return 0;
   }
-  if (wake) clients::futex_wake(slot->state, 1);
+  // Filled while the entry's removal is still hidden behind the lock, so that a caller who finds
+  // its entry gone finds its reply (and the blob that came with it) in. The bit is read first:
+  // once filled, the slot may be gone.
+  const std::uint32_t bit = slot->bit;
+  return slot->fill(std::move(reply), std::move(blob)) ? bit : 0;
+}
+
+void ClientInner::wake(std::uint32_t bits) {
+  if (bits == 0) return;
+  wake_word.fetch_add(1, std::memory_order_seq_cst);
+  clients::futex_wake(wake_word, INT_MAX, bits);
 }
 
 void ClientInner::fail_call(std::uint64_t req_id, const Error& error) {
-  ReplySlot* slot = nullptr;
-  bool wake = false;
+  std::uint32_t bit = 0;
   {
     auto p = pending.lock();
     if (p.poisoned()) return;
-    slot = take_entry(*p, req_id);
+    ReplySlot* slot = take_entry(*p, req_id);
     if (slot == nullptr) return;
     slot->failure = error;
-    wake = slot->fill(ControlReply{WireError{WireErrorKind::ConnectionReset, error.to_string()}}, {});
+    bit = slot->bit;
+    if (!slot->fill(ControlReply{WireError{WireErrorKind::ConnectionReset, error.to_string()}}, {})) bit = 0;
   }
-  if (wake) clients::futex_wake(slot->state, 1);
+  wake(bit);
   // The call may be the one that leads, waiting on the socket for a reply that cannot come.
   signal(leader_wake.get());
 }
@@ -345,17 +348,18 @@ bool ClientInner::forget(std::uint64_t req_id) {
 
 void ClientInner::fail_all(std::string_view reason) {
   alive = false;
-  std::vector<ReplySlot*> sleepers;
+  std::uint32_t sleepers = 0;
   {
     auto p = pending.lock();
     if (p.poisoned()) return;
     for (const PendingCall& c : *p) {
       ControlReply err{WireError{WireErrorKind::ConnectionReset, fmt::format("{} (request {})", reason, c.id)}};
-      if (c.slot->fill(std::move(err), {})) sleepers.push_back(c.slot);
+      const std::uint32_t bit = c.slot->bit;
+      if (c.slot->fill(std::move(err), {})) sleepers |= bit;
     }
     p->clear();
   }
-  for (ReplySlot* slot : sleepers) clients::futex_wake(slot->state, 1);
+  wake(sleepers);
   signal(leader_wake.get());
 }
 
@@ -373,19 +377,19 @@ void ClientInner::release_turn() {
   // A follower that went to sleep while the turn was held needs a leader. It announces itself
   // before it looks at the turn, and the turn is let go before the table is looked at: one of
   // the two sees the other.
-  ReplySlot* leader = nullptr;
+  std::uint32_t leader = 0;
   {
     auto p = pending.lock();
     if (p.poisoned()) return;
     for (const PendingCall& c : *p) {
       std::uint32_t following = ReplySlot::kFollowing;
       if (c.slot->state.compare_exchange_strong(following, ReplySlot::kLead, std::memory_order_seq_cst)) {
-        leader = c.slot;
+        leader = c.slot->bit;
         break;
       }
     }
   }
-  if (leader != nullptr) clients::futex_wake(leader->state, 1);
+  wake(leader);
 }
 
 void ClientInner::end_stream(std::string_view reason) {
@@ -397,10 +401,19 @@ void ClientInner::end_stream(std::string_view reason) {
 }
 
 bool ClientInner::pump(const ReplySlot* mine, bool block) {
+  // The callers whose replies came in one read are woken together, once that read is handed
+  // over (and before an event's callback, which may take its time).
+  std::uint32_t sleepers = 0;
+  struct WakeAtEnd {
+    ClientInner& inner;
+    std::uint32_t& bits;
+    ~WakeAtEnd() { inner.wake(bits); }
+  } wake_at_end{*this, sleepers};
   bool read = false;
   while (!stream_ended.load(std::memory_order_relaxed)) {
     if (!frames.has_frame()) {
       if (read || (mine != nullptr && mine->ready())) return true;
+      wake(std::exchange(sleepers, 0));
       read = true;
     }
     auto frame = frames.try_next(block);
@@ -422,10 +435,11 @@ bool ClientInner::pump(const ReplySlot* mine, bool block) {
       break;
     }
     if (auto* r = std::get_if<ControlServerMsg::Response>(&msg->msg)) {
-      deliver(r->req_id, std::move(r->reply), {});
+      sleepers |= deliver(r->req_id, std::move(r->reply), {});
     } else if (auto* rb = std::get_if<ControlServerMsg::ResponseBlob>(&msg->msg)) {
-      deliver(rb->req_id, std::move(rb->reply), std::move(rb->blob));
+      sleepers |= deliver(rb->req_id, std::move(rb->reply), std::move(rb->blob));
     } else if (auto* e = std::get_if<ControlServerMsg::Event>(&msg->msg)) {
+      wake(std::exchange(sleepers, 0));
       on_event(std::move(e->event));
     }
   }
@@ -464,9 +478,11 @@ bool ClientInner::wait_reply(ReplySlot& slot, std::optional<Clock::time_point> d
     if (!slot.state.compare_exchange_strong(expected, ReplySlot::kFollowing, std::memory_order_seq_cst)) return true;
     bool in_time = true;
     if (turn.load(std::memory_order_seq_cst)) {
-      in_time = clients::futex_wait(slot.state, ReplySlot::kFollowing, deadline);
-      while (in_time && slot.state.load() == ReplySlot::kFollowing)
-        in_time = clients::futex_wait(slot.state, ReplySlot::kFollowing, deadline);
+      // The word is read before the slot: a wake-up for this call changes the word after the
+      // slot, so the sleep either sees the change or is woken.
+      for (std::uint32_t word = wake_word.load(); in_time && slot.state.load() == ReplySlot::kFollowing;
+           word = wake_word.load())
+        in_time = clients::futex_wait(wake_word, word, deadline, slot.bit);
     }
     // Back to empty unless the reply came; asked to lead or not, the loop takes the turn if free.
     std::uint32_t now = slot.state.load();
@@ -547,6 +563,7 @@ Result<ControlResponse> ControlClient::call_with_deadline(const ControlRequest& 
   if (log::enabled()) log::debug(kCallTarget, "#{} {}", id, debug(request));
 
   ReplySlot slot;
+  slot.bit = std::uint32_t{1} << (id % 32);
   {
     auto p = inner->pending.lock();
     if (p.poisoned()) return fail(ErrorKind::Other, "control request table was poisoned");

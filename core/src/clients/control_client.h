@@ -67,10 +67,13 @@ class LinkShutdown {
 // pending table's lock; the caller, having found its entry gone from the table under the same
 // lock, knows that the reply (or the failure of its frame's write) is in.
 struct ReplySlot {
-  // Empty, then ready. In between the caller may sleep on the word (a follower, woken by the
-  // reply or when it is asked to take over the reading: lead).
+  // Empty, then ready. In between the caller may sleep (a follower, woken by the reply or when
+  // it is asked to take over the reading: lead).
   static constexpr std::uint32_t kEmpty = 0, kFollowing = 1, kLead = 2, kReady = 3;
   std::atomic<std::uint32_t> state{kEmpty};
+  // The wake-ups the caller sleeps for: the calls sleep on one word, each under a bit of its own
+  // (shared by a call 32 ids apart, which then wakes for nothing now and then).
+  std::uint32_t bit = 1;
   ControlReply reply;
   std::string blob;
   std::optional<Error> failure;  // the frame could not be written
@@ -134,6 +137,9 @@ struct ClientInner {
   EventCallback on_event;
   std::atomic<bool> turn{false};  // held
   std::atomic<std::uint32_t> calls_waiting{0};
+  // Where followers sleep, each under its slot's bit. Every wake-up changes it, so that a
+  // follower who looked at its slot before the change does not fall asleep after it.
+  std::atomic<std::uint32_t> wake_word{0};
   std::atomic<bool> stream_ended{false};  // nothing more is read once set
   bool bounded_reads = false;  // the socket's receive time-out is set; unchanged once calls begin
 
@@ -143,7 +149,10 @@ struct ClientInner {
   // for answers to frames that went out keep waiting for their replies or deadlines.
   Result<void> send(const ControlClientMsg& msg, std::uint64_t req_id = 0);
   // Hands a reply (and its blob) to the call waiting for `req_id`; dropped when there is none.
-  void deliver(std::uint64_t req_id, ControlReply reply, std::string blob);
+  // Returns the bit to wake the call under when it sleeps, else 0.
+  std::uint32_t deliver(std::uint64_t req_id, ControlReply reply, std::string blob);
+  // Wakes the followers that sleep under any of `bits` (none: nothing to do), in one system call.
+  void wake(std::uint32_t bits);
   // Takes a call out of the table; false when it was no longer there, that is when a reply has
   // been handed to its slot already.
   bool forget(std::uint64_t req_id);

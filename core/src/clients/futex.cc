@@ -19,7 +19,7 @@ std::uint32_t* address(const std::atomic<std::uint32_t>& word) {
 }  // namespace
 
 bool futex_wait(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
-                std::optional<std::chrono::steady_clock::time_point> deadline) {
+                std::optional<std::chrono::steady_clock::time_point> deadline, std::uint32_t bits) {
   // steady_clock is CLOCK_MONOTONIC, the clock FUTEX_WAIT_BITSET measures an absolute time on.
   timespec until{};
   if (deadline) {
@@ -29,12 +29,12 @@ bool futex_wait(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
     until.tv_nsec = static_cast<long>(ns % 1'000'000'000);
   }
   const long r = ::syscall(SYS_futex, address(word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, expected,
-                           deadline ? &until : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+                           deadline ? &until : nullptr, nullptr, bits);
   return r == 0 || errno != ETIMEDOUT;
 }
 
-void futex_wake(const std::atomic<std::uint32_t>& word, int count) {
-  ::syscall(SYS_futex, address(word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, 0);
+void futex_wake(const std::atomic<std::uint32_t>& word, int count, std::uint32_t bits) {
+  ::syscall(SYS_futex, address(word), FUTEX_WAKE_BITSET | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, bits);
 }
 
 void relax() {

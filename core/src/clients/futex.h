@@ -9,16 +9,21 @@
 
 namespace wexo::clients {
 
-// Sleeps while `word` holds `expected`, until woken or until `deadline` (none: no limit) has
-// passed. Returns false only when the deadline has passed; a true return may be spurious, so the
-// caller looks at the word again.
-bool futex_wait(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
-                std::optional<std::chrono::steady_clock::time_point> deadline);
+// Sleepers on one word may name the wake-ups that concern them by bits: a wake-up reaches a
+// sleeper when they share a bit. So one word (and one system call) serves many sleepers that are
+// woken apart or together.
+inline constexpr std::uint32_t kAnyWaker = 0xffff'ffff;
 
-// Wakes up to `count` threads asleep on `word`. The word may already be gone (its owner saw the
-// change and returned): waking an address nobody sleeps on does nothing, and a sleeper woken
-// there by mistake looks at its own word and sleeps again.
-void futex_wake(const std::atomic<std::uint32_t>& word, int count);
+// Sleeps while `word` holds `expected`, until a wake-up that names one of `bits` or until
+// `deadline` (none: no limit) has passed. Returns false only when the deadline has passed; a true
+// return may be spurious, so the caller looks at the word again.
+bool futex_wait(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
+                std::optional<std::chrono::steady_clock::time_point> deadline, std::uint32_t bits = kAnyWaker);
+
+// Wakes up to `count` threads asleep on `word` under any of `bits`. The word may already be gone
+// (its owner saw the change and returned): waking an address nobody sleeps on does nothing, and a
+// sleeper woken there by mistake looks at its own word and sleeps again.
+void futex_wake(const std::atomic<std::uint32_t>& word, int count, std::uint32_t bits = kAnyWaker);
 
 // Tells the processor that this thread is spinning (a hint that frees its sibling's share of a
 // core), without giving the processor up: on a busy machine a yield can hand it to another

@@ -189,7 +189,10 @@ std::map<std::uint64_t, std::string> read_paths(ScriptedServer& server, int coun
 }
 
 TEST(ControlCalls, ConcurrentCallsAnsweredOutOfOrderEachGetTheirOwnReply) {
-  constexpr int kCallers = 16;
+  // Answered last first: half one reply a write, then the rest in one write. The replies of one
+  // read wake their sleeping calls together, by the calls' bits on a shared word; with more calls
+  // than bits, some share a bit, and none may be left asleep.
+  constexpr int kCallers = 40;
   ScriptedServer server;
   auto client = open_client(server);
   std::vector<Call> calls = start_reads(client, kCallers);
@@ -197,7 +200,15 @@ TEST(ControlCalls, ConcurrentCallsAnsweredOutOfOrderEachGetTheirOwnReply) {
   const auto asked = read_paths(server, kCallers);
   EXPECT_EQ(asked.begin()->first, 1u);
   EXPECT_EQ(asked.rbegin()->first, static_cast<std::uint64_t>(kCallers));
-  for (auto it = asked.rbegin(); it != asked.rend(); ++it) server.respond(it->first, ok_path("re: " + it->second));
+  std::string burst;
+  for (auto it = asked.rbegin(); it != asked.rend(); ++it) {
+    const ControlServerMsg reply{ControlServerMsg::Response{it->first, ok_path("re: " + it->second)}};
+    if (it->first > kCallers / 2)
+      server.send(reply);
+    else
+      burst += frame_bytes(reply);
+  }
+  server.send_raw(burst);
 
   for (int i = 0; i < kCallers; ++i) expect_path(std::move(calls[i]), "re: " + std::to_string(i));
 }
