@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -75,18 +76,27 @@ HandshakeResult read_hello_ok(clients::FrameReader& frames, std::uint32_t our_ve
 // How long the reader thread leaves the reading to the calls before it looks again whether any
 // still waits. Events that come in just after the last call has ended wait this long at most.
 constexpr auto kReaderStandBy = std::chrono::milliseconds(2);
-// Calls whose replies come in closer together than this are a burst: the reader thread stands
-// by while they lead. Far longer than a local round trip, far shorter than a poll's interval.
-constexpr auto kBurstGap = std::chrono::microseconds(500);
-// How long the reader thread waits (without sleeping) for a lone call to finish taking in the
-// reply that woke them both.
-constexpr auto kLeaderPatience = std::chrono::microseconds(20);
 // The longest that a leader's read waits before the leader looks at its deadline again.
 constexpr auto kReadSlice = std::chrono::milliseconds(100);
 
 void signal(int fd) {
   const std::uint64_t one = 1;
   if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+}
+
+// The reader thread's epoll set, holding `wake` and `socket`, numbered 3 or higher like the
+// duplicates.
+Result<UniqueFd> reader_set_of(int socket, int wake) {
+  UniqueFd set(::epoll_create1(EPOLL_CLOEXEC));
+  if (!set) return fail(Error::last_os());
+  if (set.get() < 3) set = WEXO_TRY(duplicate(set.get()));
+  for (const int fd : {wake, socket}) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (::epoll_ctl(set.get(), EPOLL_CTL_ADD, fd, &ev) != 0) return fail(Error::last_os());
+  }
+  return set;
 }
 
 // Waits until `fd` can be read, or `wake` (when valid) is signalled, or `deadline` has passed;
@@ -138,14 +148,9 @@ void reader_main(std::shared_ptr<ClientInner> inner, HandshakeSender handshake, 
   handshake.send(std::move(answer));
   handshake.release();
 
-  // When a lone call has led over a reply that woke this thread as well, listen again as soon as
-  // the call has let the turn go, rather than standing by: one wake-up instead of two for an
-  // occasional call. Calls that come in a burst lead while this thread stands by.
-  Clock::time_point last_led{};
-  bool listen = false;
   while (!inner->stream_ended.load()) {
     // Calls that wait read for themselves; stand by until none does.
-    if (const std::uint32_t calls = inner->calls_waiting.load(); calls > 0 && !listen) {
+    if (const std::uint32_t calls = inner->calls_waiting.load(); calls > 0) {
       if (!clients::futex_wait(inner->calls_waiting, calls, Clock::now() + kReaderStandBy) && inner->take_turn()) {
         // Calls wait and none leads (its leader left without a successor, as after a failed
         // write): take in what has come and ask one of them to lead.
@@ -154,19 +159,21 @@ void reader_main(std::shared_ptr<ClientInner> inner, HandshakeSender handshake, 
       }
       continue;
     }
-    listen = false;
-    poll_until(inner->read_fd.get(), inner->reader_wake.get(), std::nullopt);
+    // No call waits, so the socket is unmuted, unless a call has begun since the look above: it
+    // leads, and the last call to end unmutes the socket.
+    std::array<epoll_event, 2> ready{};
+    const int n = ::epoll_wait(inner->reader_set.get(), ready.data(), static_cast<int>(ready.size()), -1);
+    for (int i = 0; i < n; ++i) {
+      if (ready[static_cast<std::size_t>(i)].data.fd == inner->reader_wake.get()) {
+        std::uint64_t count;
+        (void)!::read(inner->reader_wake.get(), &count, sizeof count);
+      }
+    }
+    // A call that has begun meanwhile leads, and hands over what came.
     if (inner->take_turn()) {
       inner->pump();
       inner->release_turn();
-      continue;
     }
-    // A call leads and hands over what came.
-    const Clock::time_point now = Clock::now();
-    const bool lone = now - last_led > kBurstGap;
-    last_led = now;
-    if (lone && clients::spin_until([&] { return !inner->turn.load(std::memory_order_relaxed); }, now + kLeaderPatience))
-      listen = true;
   }
 
   {
@@ -190,12 +197,13 @@ Result<void> LinkShutdown::shutdown_link() const {
 }
 
 ClientInner::ClientInner(UniqueFd write_half, UniqueFd read_half, UniqueFd link_fd, UniqueFd reader_wake_fd,
-                         UniqueFd leader_wake_fd, EventCallback callback)
+                         UniqueFd leader_wake_fd, UniqueFd reader_set_fd, EventCallback callback)
     : write_fd(std::move(write_half)),
       link(std::move(link_fd)),
       read_fd(std::move(read_half)),
       reader_wake(std::move(reader_wake_fd)),
       leader_wake(std::move(leader_wake_fd)),
+      reader_set(std::move(reader_set_fd)),
       frames(read_fd.get()),
       on_event(std::move(callback)) {}
 
@@ -372,6 +380,23 @@ bool ClientInner::wait_reader_exit(std::chrono::nanoseconds patience) {
 
 bool ClientInner::take_turn() { return !turn.exchange(true, std::memory_order_acq_rel); }
 
+void ClientInner::reader_listens(bool on) const {
+  // The socket stays in the set and is only muted: a muted entry does not wake the sleeper, and
+  // unmuting a socket that has something to read wakes it at once.
+  epoll_event ev{};
+  ev.events = on ? std::uint32_t{EPOLLIN} : 0;
+  ev.data.fd = read_fd.get();
+  (void)::epoll_ctl(reader_set.get(), EPOLL_CTL_MOD, read_fd.get(), &ev);
+}
+
+void ClientInner::call_begins() {
+  if (calls_waiting.fetch_add(1) == 0) reader_listens(false);
+}
+
+void ClientInner::call_ends() {
+  if (calls_waiting.fetch_sub(1) == 1) reader_listens(true);
+}
+
 void ClientInner::release_turn() {
   turn.store(false, std::memory_order_seq_cst);
   // A follower that went to sleep while the turn was held needs a leader. It announces itself
@@ -517,8 +542,10 @@ Result<ControlClient> ControlClient::over_unix(UniqueFd socket, const ControlHel
   UniqueFd link_fd = WEXO_TRY(duplicate(socket.get()));
   UniqueFd reader_wake = WEXO_TRY(wake_up_fd());
   UniqueFd leader_wake = WEXO_TRY(wake_up_fd());
+  UniqueFd reader_set = WEXO_TRY(reader_set_of(read_half.get(), reader_wake.get()));
   auto inner = std::make_shared<ClientInner>(std::move(socket), std::move(read_half), std::move(link_fd),
-                                             std::move(reader_wake), std::move(leader_wake), std::move(on_event));
+                                             std::move(reader_wake), std::move(leader_wake), std::move(reader_set),
+                                             std::move(on_event));
   if (auto sent = inner->send(ControlClientMsg{ControlClientMsg::Hello{hello}}); !sent) {
     inner->on_event = nullptr;
     return fail(std::move(sent).error());
@@ -571,10 +598,10 @@ Result<ControlResponse> ControlClient::call_with_deadline(const ControlRequest& 
   }
   // Counted while it may read for the others, so that the reader thread stands by.
   struct Waiting {
-    std::atomic<std::uint32_t>& count;
-    explicit Waiting(std::atomic<std::uint32_t>& c) : count(c) { count.fetch_add(1); }
-    ~Waiting() { count.fetch_sub(1); }
-  } waiting(inner->calls_waiting);
+    ClientInner& inner;
+    explicit Waiting(ClientInner& i) : inner(i) { inner.call_begins(); }
+    ~Waiting() { inner.call_ends(); }
+  } waiting(*inner);
   if (auto sent = inner->send(ControlClientMsg::for_call(id, request, blob), id); !sent) {
     // A reply handed to the slot meanwhile is dropped with it.
     inner->forget(id);
@@ -602,6 +629,8 @@ void ControlClient::close() const {
   inner_->fail_all("control connection closed by this client");
   if (auto shut = inner_->link.shutdown_link(); !shut)
     log::write(log::Level::Trace, kTarget, "control link shutdown reported {}", shut.error().to_string());
+  // The reader thread hears the end even while a call that is failing still mutes the socket.
+  inner_->reader_listens(true);
 
   auto slot = reader_->lock();
   if (slot.poisoned() || !*slot) return;

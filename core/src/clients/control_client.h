@@ -108,12 +108,17 @@ struct Outbox {
 // hands them their replies; a leader whose reply is in asks one follower to lead. The reader
 // thread takes the turn when no call waits, for the events and the end of the connection.
 //
+// The reader thread sleeps in an epoll set that holds its wake-up eventfd and the socket, which
+// is muted while calls wait: the first call to wait mutes it and the last one to finish unmutes
+// it. A reply then wakes only the call that reads it, and the reader thread sleeps through the
+// calls instead of being woken by every reply just to find a call leading.
+//
 // Writing: a call queues its frame; the caller that finds nobody writing writes the whole queue
 // (its own frame and those queued meanwhile) in one vectored write, so that concurrent callers
 // never wait for one another's writes.
 struct ClientInner {
   ClientInner(UniqueFd write_half, UniqueFd read_half, UniqueFd link_fd, UniqueFd reader_wake_fd,
-              UniqueFd leader_wake_fd, EventCallback on_event);
+              UniqueFd leader_wake_fd, UniqueFd reader_set_fd, EventCallback on_event);
 
   // Set by the reader thread before the handshake completes; unchanged afterwards.
   ControlHelloOk hello_ok;
@@ -133,6 +138,8 @@ struct ClientInner {
   // Eventfds that call the reader thread, and the call that leads, back from the socket.
   const UniqueFd reader_wake;
   const UniqueFd leader_wake;
+  // The epoll set the reader thread sleeps in: `reader_wake`, and `read_fd` unless muted.
+  const UniqueFd reader_set;
   clients::FrameReader frames;
   EventCallback on_event;
   std::atomic<bool> turn{false};  // held
@@ -165,6 +172,14 @@ struct ClientInner {
   // whenever the read turn is free; true when it is ready.
   bool wait_reply(ReplySlot& slot, std::optional<std::chrono::steady_clock::time_point> deadline);
   bool take_turn();
+  // Lets the socket wake the reader thread, or mutes it. Calls that overlap may race here; the
+  // last call to finish always lets it wake the thread again, and a socket left to wake it while
+  // a call waits costs the reader thread a wake-up, nothing more.
+  void reader_listens(bool on) const;
+  // Counts a call that waits (or stops waiting), muting the socket for the first and unmuting
+  // it after the last.
+  void call_begins();
+  void call_ends();
   // Lets the turn go and asks a follower without a reply, if there is one, to lead.
   void release_turn();
   // With the turn held: hands over every frame that is in, reading the socket at most once (a

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -324,6 +325,32 @@ TEST(ControlCalls, EventsReachTheCallbackInOrderBetweenReplies) {
   server.respond(2, pong());
   ASSERT_TRUE(second.get());
   EXPECT_THAT(seen_now(), ElementsAre(1u, 2u, 3u));
+}
+
+TEST(ControlCalls, AnEventPushedRightBehindAReplyIsHandedOverWithoutMoreBytes) {
+  // The call that reads the reply may take the event in with it, or leave it on the socket for
+  // the reader thread, which sleeps through calls: either way it must reach the callback once
+  // the call is over, with nothing more coming. Repeated, since which of the two happens
+  // depends on how the bytes arrive.
+  ScriptedServer server;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::uint64_t> seen;
+  auto client = open_client(server, [&](ControlEvent e) {
+    std::lock_guard lock(mu);
+    seen.push_back(std::get<event::WatchOverflow>(e).id);
+    cv.notify_all();
+  });
+  for (std::uint64_t round = 1; round <= 50; ++round) {
+    auto call = start_ping(client);
+    ASSERT_EQ(server.read_request_id(), round);
+    server.respond(round, pong());
+    server.push(overflow(round));
+    ASSERT_TRUE(call.get());
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kLong, [&] { return seen.size() == round; })) << "round " << round;
+    EXPECT_EQ(seen.back(), round);
+  }
 }
 
 TEST(ControlCalls, AnEventThatCameInOneReadWithTheHandshakeIsHandedOverWithoutMoreBytes) {
