@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `wexo events --json` on 100,000 events that the stand-in pushes as fast as it can write them,
-# beside the same bytes through `cat`: a producer writes the same NDJSON lines into a pipe, one
-# write per line as the server writes one frame per event, and cat copies them to the reader.
+# beside the same bytes through `cat`: a producer writes the same NDJSON lines into a Unix stream
+# socket, one write per line as the server writes one frame per event, and cat copies them to the
+# reader.
 # Each side is timed from the first event written to the last line read; the ratio is wexo's
 # rate over cat's (goal: at least 0.5). Two events: an agent report of realistic size (its JSON
 # value is passed on as its compact text), and a pane exit. Also shows each wexo run's wall time,
@@ -14,7 +15,7 @@ count=${2:-100000}
 . bench/standin_env.sh
 
 python3 - "$wexo" "$drive" "$count" <<'PY'
-import os, subprocess, sys, time
+import os, socket, subprocess, sys, time
 wexo, drive, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
 events = {
     "agent report": ('{"agent_status":{"pane_id":12,"json":{"status":"working","message":"Editing src/main.rs",'
@@ -56,10 +57,13 @@ def wexo_run(event):
     return t1 - t0, out
 
 def cat_run(line):
-    cat = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    # The lines travel as the events do, over a Unix stream socket, one write each.
+    theirs, ours = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+    cat = subprocess.Popen(["cat"], stdin=theirs, stdout=subprocess.PIPE)
+    theirs.close()
     t0 = time.monotonic()
-    producer = subprocess.Popen([drive, "lines", str(count), line], stdout=cat.stdin)
-    cat.stdin.close()
+    producer = subprocess.Popen([drive, "lines", str(count), line], stdout=ours)
+    ours.close()
     out, t1 = drain(cat.stdout.fileno(), count)
     producer.wait()
     cat.wait()
