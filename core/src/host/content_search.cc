@@ -739,10 +739,12 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
 
-// Every non-empty match in the line's own text, in order.
-void line_matches(const Regex& regex, std::string_view line, Pairs& pairs) {
+// Every non-empty match in the line's own text, in order. Every match holds the required text
+// (when there is one), so the expression is not run again on a rest of the line without it.
+void line_matches(const Regex& regex, const Finder* needle, std::string_view line, Pairs& pairs) {
   pairs.clear();
   for (std::size_t at = 0; at <= line.size();) {
+    if (needle != nullptr && at > 0 && needle->find(line, at) == std::string_view::npos) break;
     auto lm = regex.find(line, at);
     if (!lm) break;
     if (lm->second > lm->first) {
@@ -807,6 +809,7 @@ int search_text(const Regex& regex, std::string_view text, const SharedText& pat
   std::uint64_t from_file = 0;
   Pairs pairs;
   std::vector<ContentRange> ranges;
+  const Finder* needle = impl.needle ? &*impl.needle : nullptr;
   // 0 when the hit was added, else the cap that stopped it.
   auto hit = [&](std::size_t line_start, std::string_view line) {
     if (from_file >= per_file_cap) return 1;
@@ -852,7 +855,7 @@ int search_text(const Regex& regex, std::string_view text, const SharedText& pat
       const void* after = std::memchr(text.data() + at, '\n', text.size() - at);
       const std::size_t line_end = after ? static_cast<std::size_t>(static_cast<const char*>(after) - text.data()) : text.size();
       const std::string_view line = own_text(line_start, line_end);
-      line_matches(regex, line, pairs);
+      line_matches(regex, needle, line, pairs);
       const bool found = !pairs.empty() && (impl.lines_suffice || match_starts_in(line_start, line_end));
       if (found) {
         if (const int stopped = hit(line_start, line)) return stopped;
@@ -871,7 +874,7 @@ int search_text(const Regex& regex, std::string_view text, const SharedText& pat
     const std::size_t nl_after = text.find('\n', m->first);
     const std::size_t line_end = nl_after == npos ? text.size() : nl_after;
     const std::string_view line = own_text(line_start, line_end);
-    line_matches(regex, line, pairs);
+    line_matches(regex, needle, line, pairs);
     if (!pairs.empty()) {
       if (const int stopped = hit(line_start, line)) return stopped;
     }
