@@ -739,12 +739,13 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
 
-// Every non-empty match in the line's own text, in order. Every match holds the required text
-// (when there is one), so the expression is not run again on a rest of the line without it.
-void line_matches(const Regex& regex, const Finder* needle, std::string_view line, Pairs& pairs) {
+// Every non-empty match in the line's own text, in order, where none starts before `from`. Every
+// match holds the required text (when there is one), so the expression is not run again on a
+// rest of the line without it.
+void line_matches(const Regex& regex, const Finder* needle, std::string_view line, std::size_t from, Pairs& pairs) {
   pairs.clear();
-  for (std::size_t at = 0; at <= line.size();) {
-    if (needle != nullptr && at > 0 && needle->find(line, at) == std::string_view::npos) break;
+  for (std::size_t at = from; at <= line.size();) {
+    if (needle != nullptr && at > from && needle->find(line, at) == std::string_view::npos) break;
     auto lm = regex.find(line, at);
     if (!lm) break;
     if (lm->second > lm->first) {
@@ -855,7 +856,10 @@ int search_text(const Regex& regex, std::string_view text, const SharedText& pat
       const void* after = std::memchr(text.data() + at, '\n', text.size() - at);
       const std::size_t line_end = after ? static_cast<std::size_t>(static_cast<const char*>(after) - text.data()) : text.size();
       const std::string_view line = own_text(line_start, line_end);
-      line_matches(regex, needle, line, pairs);
+      // Where the required text is a whole literal, its first occurrence in the line is where the
+      // line's matches begin.
+      const bool whole_literal = impl.literal && impl.literal->size() == impl.needle->size();
+      line_matches(regex, needle, line, whole_literal ? at - line_start : 0, pairs);
       const bool found = !pairs.empty() && (impl.lines_suffice || match_starts_in(line_start, line_end));
       if (found) {
         if (const int stopped = hit(line_start, line)) return stopped;
@@ -874,7 +878,7 @@ int search_text(const Regex& regex, std::string_view text, const SharedText& pat
     const std::size_t nl_after = text.find('\n', m->first);
     const std::size_t line_end = nl_after == npos ? text.size() : nl_after;
     const std::string_view line = own_text(line_start, line_end);
-    line_matches(regex, needle, line, pairs);
+    line_matches(regex, needle, line, 0, pairs);
     if (!pairs.empty()) {
       if (const int stopped = hit(line_start, line)) return stopped;
     }
