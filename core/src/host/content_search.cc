@@ -797,10 +797,10 @@ void make_room(std::vector<ContentHit>& hits) {
 int search_text(const Regex& regex, std::string_view text, const std::string& path, std::uint64_t per_file_cap,
                 std::uint64_t max_hits, ContentResults& results) {
   TextArena arena;
-  return search_text(regex, text, SharedText(path), per_file_cap, max_hits, results, arena);
+  return search_text(regex, text, path, per_file_cap, max_hits, results, arena);
 }
 
-int search_text(const Regex& regex, std::string_view text, const SharedText& path, std::uint64_t per_file_cap,
+int search_text(const Regex& regex, std::string_view text, std::string_view path, std::uint64_t per_file_cap,
                 std::uint64_t max_hits, ContentResults& results, TextArena& arena) {
   const Regex::Impl& impl = *regex.impl_;
   constexpr std::size_t npos = std::string_view::npos;
@@ -811,17 +811,18 @@ int search_text(const Regex& regex, std::string_view text, const SharedText& pat
   Pairs pairs;
   std::vector<ContentRange> ranges;
   const Finder* needle = impl.needle ? &*impl.needle : nullptr;
+  SharedText shared_path;  // from the first hit on
   // 0 when the hit was added, else the cap that stopped it.
   auto hit = [&](std::size_t line_start, std::string_view line) {
     if (from_file >= per_file_cap) return 1;
     if (results.hits.size() >= max_hits) return 2;
-    ++from_file;
+    if (from_file++ == 0) shared_path = arena.text(path);
     line_number += count_lf(text.substr(counted, line_start - counted));
     counted = line_start;
     make_room(results.hits);
     const Window w = window(line, pairs.front().first);
     w.ranges(pairs, ranges);
-    results.hits.push_back({path, static_cast<std::uint32_t>(line_number),
+    results.hits.push_back({shared_path, static_cast<std::uint32_t>(line_number),
                             static_cast<std::uint32_t>(1 + chars(line.substr(0, pairs.front().first))),
                             arena.write(w.text_size(), [&](char* out) { return w.write(line, out); }),
                             arena.list(std::span<const ContentRange>(ranges))});
@@ -1003,7 +1004,7 @@ Result<ContentResults> search(const std::vector<std::string>& roots, const Conte
       }
       if (read_text(item.path, limits.max_file_bytes, bytes) != Read::Text) return true;
       ++results.files_searched;
-      int outcome = search_text(regex, bytes, arena.text(item.path), per_file_cap, limits.max_hits, results, arena);
+      int outcome = search_text(regex, bytes, item.path, per_file_cap, limits.max_hits, results, arena);
       if (outcome != 0) results.truncated = true;
       if (outcome == 2) stop = true;
       return !stop;

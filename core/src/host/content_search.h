@@ -37,7 +37,7 @@ class Regex {
 
  private:
   friend Result<Regex> compile(const ContentQuery& query);
-  friend int search_text(const Regex& regex, std::string_view text, const SharedText& path,
+  friend int search_text(const Regex& regex, std::string_view text, std::string_view path,
                          std::uint64_t per_file_cap, std::uint64_t max_hits, ContentResults& results, TextArena& arena);
   explicit Regex(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
@@ -61,8 +61,8 @@ void walk(const std::string& root, bool show_hidden, const std::function<bool(co
 // 0: the text is done; 1: the per-file cap stopped it; 2: the total cap stopped it.
 int search_text(const Regex& regex, std::string_view text, const std::string& path, std::uint64_t per_file_cap,
                 std::uint64_t max_hits, ContentResults& results);
-// The same, the hits' texts and ranges cut from `arena` and all of them sharing `path`.
-int search_text(const Regex& regex, std::string_view text, const SharedText& path, std::uint64_t per_file_cap,
+// The same, with the hits' path, texts and ranges cut from `arena` (the path once for all).
+int search_text(const Regex& regex, std::string_view text, std::string_view path, std::uint64_t per_file_cap,
                 std::uint64_t max_hits, ContentResults& results, TextArena& arena);
 
 // The shown part of a line (leading white space dropped, at most 200 characters around the first
