@@ -764,14 +764,10 @@ std::size_t chars(std::string_view text) {
   return text.size();
 }
 
-// Room for one more hit. Hundreds of thousands of hits spend more time getting fresh memory
-// from the kernel than searching, so a long hit list grows fourfold rather than twofold (the
-// lists it leaves behind add up to a third of the final one rather than all of it; capacity not
-// yet written costs no memory) into memory that the kernel is asked to back with huge pages.
-void make_room(std::vector<ContentHit>& hits) {
-  if (hits.size() < hits.capacity()) return;
-  constexpr std::size_t kLong = 1u << 12;
-  const std::size_t want = std::max<std::size_t>(64, hits.capacity() * (hits.capacity() >= kLong ? 4 : 2));
+// Room for `want` hits, in memory that the kernel is asked to back with huge pages when it is
+// large. Hundreds of thousands of hits spend more time getting fresh memory from the kernel than
+// searching, and capacity not yet written costs no memory, only address space.
+void reserve_hits(std::vector<ContentHit>& hits, std::size_t want) {
   std::vector<ContentHit> grown;
   grown.reserve(want);
   const std::size_t bytes = want * sizeof(ContentHit);
@@ -785,6 +781,14 @@ void make_room(std::vector<ContentHit>& hits) {
   }
   grown.insert(grown.end(), std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()));
   hits.swap(grown);
+}
+
+// Room for one more hit. A long hit list grows fourfold rather than twofold: the lists it leaves
+// behind, written once and dropped, add up to a third of the final one rather than all of it.
+void make_room(std::vector<ContentHit>& hits) {
+  if (hits.size() < hits.capacity()) return;
+  constexpr std::size_t kLong = 1u << 12;
+  reserve_hits(hits, std::max<std::size_t>(64, hits.capacity() * (hits.capacity() >= kLong ? 4 : 2)));
 }
 
 }  // namespace
@@ -990,6 +994,10 @@ Result<ContentResults> search(const std::vector<std::string>& roots, const Conte
       deadline = now + std::chrono::milliseconds(static_cast<std::int64_t>(limits.max_millis));
   }
   const std::uint64_t per_file_cap = limits.max_hits_per_file == 0 ? 1 : limits.max_hits_per_file;
+  // Address space for up to 2^20 hits from the start, so that the list is not copied
+  // while it grows up to there.
+  constexpr std::uint64_t kReserved = 1u << 20;
+  if (limits.max_hits > 0) reserve_hits(results.hits, static_cast<std::size_t>(std::min(limits.max_hits, kReserved)));
   std::string bytes;
   // The hits' paths, texts and ranges.
   TextArena arena;
