@@ -54,7 +54,7 @@ constexpr std::string_view kQueries[] = {"foo", "école", "a.b", "^\\s*foo", "\\
 void check_hit(const ContentHit& h) {
   WEXO_FUZZ_CHECK(h.line >= 1 && h.column >= 1);
   WEXO_FUZZ_CHECK(wexo::unicode::is_valid_utf8(h.text));
-  WEXO_FUZZ_CHECK(h.text.find('\n') == std::string::npos);
+  WEXO_FUZZ_CHECK(h.text.view().find('\n') == std::string::npos);
   WEXO_FUZZ_CHECK(!h.ranges.empty());
   std::uint32_t last_end = 0;
   for (const auto& r : h.ranges) {
@@ -126,7 +126,7 @@ WEXO_FUZZ_TARGET(content_search)(const uint8_t* data, size_t size) {
   WEXO_FUZZ_CHECK(cut->hits.size() <= tight.max_hits);
   WEXO_FUZZ_CHECK(cut->files_searched <= tight.max_files);
   std::map<std::string, std::uint64_t> per_file;
-  for (const auto& h : cut->hits) WEXO_FUZZ_CHECK(++per_file[h.path] <= std::max<std::uint64_t>(1, tight.max_hits_per_file));
+  for (const auto& h : cut->hits) WEXO_FUZZ_CHECK(++per_file[h.path.str()] <= std::max<std::uint64_t>(1, tight.max_hits_per_file));
   WEXO_FUZZ_CHECK(cut_from(cut->hits, all->hits));
   if (!cut->truncated) {
     WEXO_FUZZ_CHECK(cut->hits == all->hits);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include <re2/re2.h>
 
@@ -622,12 +623,50 @@ void walk(const std::string& root, bool show_hidden, const std::function<bool(co
   walker.dir(root);
 }
 
-std::pair<std::string, std::vector<ContentRange>> excerpt(std::string_view line,
-                                                          const std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
+namespace {
+
+constexpr std::string_view kEllipsis = "\u2026";
+
+// What a line's excerpt shows: the body is the line from `cut` on, and the window is the body's
+// bytes [from, to), with an ellipsis before it when it starts after the body's start and after it
+// when it ends before the body's end.
+struct Window {
+  std::size_t cut = 0;
+  std::size_t from = 0;
+  std::size_t to = 0;
+  std::size_t body = 0;  // the body's length
+
+  std::size_t prefix() const { return from > 0 ? kEllipsis.size() : 0; }
+  std::size_t suffix() const { return to < body ? kEllipsis.size() : 0; }
+  std::size_t text_size() const { return prefix() + (to - from) + suffix(); }
+
+  // Writes the excerpt of `line` to `out`, which has room for text_size() bytes.
+  std::size_t write(std::string_view line, char* out) const {
+    char* at = out;
+    if (prefix() > 0) at = std::copy(kEllipsis.begin(), kEllipsis.end(), at);
+    at = std::copy_n(line.data() + cut + from, to - from, at);
+    if (suffix() > 0) at = std::copy(kEllipsis.begin(), kEllipsis.end(), at);
+    return static_cast<std::size_t>(at - out);
+  }
+
+  // The pairs (byte offsets into the line) that the window shows, as ranges in the excerpt.
+  void ranges(const std::vector<std::pair<std::size_t, std::size_t>>& pairs, std::vector<ContentRange>& out) const {
+    out.clear();
+    const std::size_t p = prefix();
+    for (auto [s, e] : pairs) {
+      s -= cut;
+      e -= cut;
+      if (e <= from || s >= to) continue;
+      out.push_back({static_cast<std::uint32_t>(p + (s > from ? s - from : 0)),
+                     static_cast<std::uint32_t>(p + std::min(e, to) - from)});
+    }
+  }
+};
+
+// The window of a line whose first match starts at byte `first`.
+Window window(std::string_view line, std::size_t first) {
   constexpr std::size_t kWindow = 200;
   constexpr std::size_t kBefore = 40;
-  const std::string_view kEllipsis = "\u2026";
-  const std::size_t first = pairs.front().first;
   std::size_t lead = 0;
   while (lead < line.size()) {
     const char c = line[lead];
@@ -640,39 +679,35 @@ std::pair<std::string, std::vector<ContentRange>> excerpt(std::string_view line,
     if (!d.scalar || !unicode::is_white_space(*d.scalar)) break;
     lead += d.length;
   }
-  const std::size_t cut = std::min(first, lead);
-  std::string_view body = line.substr(cut);
-  std::size_t win_start = 0;
-  std::size_t win_end = body.size();
+  Window w;
+  w.cut = std::min(first, lead);
+  const std::string_view body = line.substr(w.cut);
+  w.body = body.size();
+  w.to = body.size();
   // No more bytes than the window holds characters means no more characters either.
   if (body.size() > kWindow && unicode::char_count(body) > kWindow) {
     // Byte offsets of each scalar's start in body.
     std::vector<std::size_t> starts;
     for (std::size_t i = 0; i < body.size(); i += unicode::decode_one(body.substr(i)).length) starts.push_back(i);
-    const std::size_t first_rel = first - cut;
+    const std::size_t first_rel = first - w.cut;
     const std::size_t first_index =
         static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), first_rel) - starts.begin());
     const std::size_t start_index = first_index >= kBefore ? first_index - kBefore : 0;
-    win_start = starts[start_index];
-    win_end = start_index + kWindow < starts.size() ? starts[start_index + kWindow] : body.size();
+    w.from = starts[start_index];
+    w.to = start_index + kWindow < starts.size() ? starts[start_index + kWindow] : body.size();
   }
-  const bool prefix = win_start > 0;
-  const bool suffix = win_end < body.size();
-  const std::size_t p = prefix ? kEllipsis.size() : 0;
+  return w;
+}
+
+}  // namespace
+
+std::pair<std::string, std::vector<ContentRange>> excerpt(std::string_view line,
+                                                          const std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
+  const Window w = window(line, pairs.front().first);
   std::string text;
-  text.reserve(p + (win_end - win_start) + (suffix ? kEllipsis.size() : 0));
-  if (prefix) text += kEllipsis;
-  text += body.substr(win_start, win_end - win_start);
-  if (suffix) text += kEllipsis;
+  text.resize_and_overwrite(w.text_size(), [&](char* out, std::size_t) { return w.write(line, out); });
   std::vector<ContentRange> ranges;
-  ranges.reserve(pairs.size());
-  for (auto [s, e] : pairs) {
-    s -= cut;
-    e -= cut;
-    if (e <= win_start || s >= win_end) continue;
-    ranges.push_back({static_cast<std::uint32_t>(p + (s > win_start ? s - win_start : 0)),
-                      static_cast<std::uint32_t>(p + std::min(e, win_end) - win_start)});
-  }
+  w.ranges(pairs, ranges);
   return {std::move(text), std::move(ranges)};
 }
 
@@ -704,10 +739,13 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
 
-// Every non-empty match in the line's own text, in order.
-void line_matches(const Regex& regex, std::string_view line, Pairs& pairs) {
+// Every non-empty match in the line's own text, in order, where none starts before `from`. Every
+// match holds the required text (when there is one), so the expression is not run again on a
+// rest of the line without it.
+void line_matches(const Regex& regex, const Finder* needle, std::string_view line, std::size_t from, Pairs& pairs) {
   pairs.clear();
-  for (std::size_t at = 0; at <= line.size();) {
+  for (std::size_t at = from; at <= line.size();) {
+    if (needle != nullptr && at > from && needle->find(line, at) == std::string_view::npos) break;
     auto lm = regex.find(line, at);
     if (!lm) break;
     if (lm->second > lm->first) {
@@ -726,14 +764,10 @@ std::size_t chars(std::string_view text) {
   return text.size();
 }
 
-// Room for one more hit. Hundreds of thousands of hits spend more time getting fresh memory
-// from the kernel than searching, so a long hit list grows fourfold rather than twofold (the
-// lists it leaves behind add up to a third of the final one rather than all of it; capacity not
-// yet written costs no memory) into memory that the kernel is asked to back with huge pages.
-void make_room(std::vector<ContentHit>& hits) {
-  if (hits.size() < hits.capacity()) return;
-  constexpr std::size_t kLong = 1u << 12;
-  const std::size_t want = std::max<std::size_t>(64, hits.capacity() * (hits.capacity() >= kLong ? 4 : 2));
+// Room for `want` hits, in memory that the kernel is asked to back with huge pages when it is
+// large. Hundreds of thousands of hits spend more time getting fresh memory from the kernel than
+// searching, and capacity not yet written costs no memory, only address space.
+void reserve_hits(std::vector<ContentHit>& hits, std::size_t want) {
   std::vector<ContentHit> grown;
   grown.reserve(want);
   const std::size_t bytes = want * sizeof(ContentHit);
@@ -749,6 +783,14 @@ void make_room(std::vector<ContentHit>& hits) {
   hits.swap(grown);
 }
 
+// Room for one more hit. A long hit list grows fourfold rather than twofold: the lists it leaves
+// behind, written once and dropped, add up to a third of the final one rather than all of it.
+void make_room(std::vector<ContentHit>& hits) {
+  if (hits.size() < hits.capacity()) return;
+  constexpr std::size_t kLong = 1u << 12;
+  reserve_hits(hits, std::max<std::size_t>(64, hits.capacity() * (hits.capacity() >= kLong ? 4 : 2)));
+}
+
 }  // namespace
 
 // Lines are taken in order and a line gives a hit when a match in the whole text starts in it and
@@ -758,6 +800,12 @@ void make_room(std::vector<ContentHit>& hits) {
 // keeps turning up in lines without a match, the rest of the text is searched whole instead.
 int search_text(const Regex& regex, std::string_view text, const std::string& path, std::uint64_t per_file_cap,
                 std::uint64_t max_hits, ContentResults& results) {
+  TextArena arena;
+  return search_text(regex, text, path, per_file_cap, max_hits, results, arena);
+}
+
+int search_text(const Regex& regex, std::string_view text, std::string_view path, std::uint64_t per_file_cap,
+                std::uint64_t max_hits, ContentResults& results, TextArena& arena) {
   const Regex::Impl& impl = *regex.impl_;
   constexpr std::size_t npos = std::string_view::npos;
   std::size_t pos = 0;
@@ -765,18 +813,23 @@ int search_text(const Regex& regex, std::string_view text, const std::string& pa
   std::size_t counted = 0;
   std::uint64_t from_file = 0;
   Pairs pairs;
+  std::vector<ContentRange> ranges;
+  const Finder* needle = impl.needle ? &*impl.needle : nullptr;
+  SharedText shared_path;  // from the first hit on
   // 0 when the hit was added, else the cap that stopped it.
   auto hit = [&](std::size_t line_start, std::string_view line) {
     if (from_file >= per_file_cap) return 1;
     if (results.hits.size() >= max_hits) return 2;
-    ++from_file;
+    if (from_file++ == 0) shared_path = arena.text(path);
     line_number += count_lf(text.substr(counted, line_start - counted));
     counted = line_start;
     make_room(results.hits);
-    auto [excerpt_text, ranges] = excerpt(line, pairs);
-    results.hits.push_back({path, static_cast<std::uint32_t>(line_number),
+    const Window w = window(line, pairs.front().first);
+    w.ranges(pairs, ranges);
+    results.hits.push_back({shared_path, static_cast<std::uint32_t>(line_number),
                             static_cast<std::uint32_t>(1 + chars(line.substr(0, pairs.front().first))),
-                            std::move(excerpt_text), std::move(ranges)});
+                            arena.write(w.text_size(), [&](char* out) { return w.write(line, out); }),
+                            arena.list(std::span<const ContentRange>(ranges))});
     return 0;
   };
   auto own_text = [&](std::size_t line_start, std::size_t line_end) {
@@ -808,7 +861,10 @@ int search_text(const Regex& regex, std::string_view text, const std::string& pa
       const void* after = std::memchr(text.data() + at, '\n', text.size() - at);
       const std::size_t line_end = after ? static_cast<std::size_t>(static_cast<const char*>(after) - text.data()) : text.size();
       const std::string_view line = own_text(line_start, line_end);
-      line_matches(regex, line, pairs);
+      // Where the required text is a whole literal, its first occurrence in the line is where the
+      // line's matches begin.
+      const bool whole_literal = impl.literal && impl.literal->size() == impl.needle->size();
+      line_matches(regex, needle, line, whole_literal ? at - line_start : 0, pairs);
       const bool found = !pairs.empty() && (impl.lines_suffice || match_starts_in(line_start, line_end));
       if (found) {
         if (const int stopped = hit(line_start, line)) return stopped;
@@ -827,7 +883,7 @@ int search_text(const Regex& regex, std::string_view text, const std::string& pa
     const std::size_t nl_after = text.find('\n', m->first);
     const std::size_t line_end = nl_after == npos ? text.size() : nl_after;
     const std::string_view line = own_text(line_start, line_end);
-    line_matches(regex, line, pairs);
+    line_matches(regex, needle, line, 0, pairs);
     if (!pairs.empty()) {
       if (const int stopped = hit(line_start, line)) return stopped;
     }
@@ -938,7 +994,13 @@ Result<ContentResults> search(const std::vector<std::string>& roots, const Conte
       deadline = now + std::chrono::milliseconds(static_cast<std::int64_t>(limits.max_millis));
   }
   const std::uint64_t per_file_cap = limits.max_hits_per_file == 0 ? 1 : limits.max_hits_per_file;
+  // Address space for up to 2^20 hits from the start, so that the list is not copied
+  // while it grows up to there.
+  constexpr std::uint64_t kReserved = 1u << 20;
+  if (limits.max_hits > 0) reserve_hits(results.hits, static_cast<std::size_t>(std::min(limits.max_hits, kReserved)));
   std::string bytes;
+  // The hits' paths, texts and ranges.
+  TextArena arena;
   bool stop = false;
   for (const auto& root : kept) {
     walk(root, query.show_hidden, [&](const WalkItem& item) {
@@ -950,7 +1012,7 @@ Result<ContentResults> search(const std::vector<std::string>& roots, const Conte
       }
       if (read_text(item.path, limits.max_file_bytes, bytes) != Read::Text) return true;
       ++results.files_searched;
-      int outcome = search_text(regex, bytes, item.path, per_file_cap, limits.max_hits, results);
+      int outcome = search_text(regex, bytes, item.path, per_file_cap, limits.max_hits, results, arena);
       if (outcome != 0) results.truncated = true;
       if (outcome == 2) stop = true;
       return !stop;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/shared_text.h"
 #include "protocol/control_host_records.h"
 
 namespace wexo::host::content_search {
@@ -36,8 +37,8 @@ class Regex {
 
  private:
   friend Result<Regex> compile(const ContentQuery& query);
-  friend int search_text(const Regex& regex, std::string_view text, const std::string& path,
-                         std::uint64_t per_file_cap, std::uint64_t max_hits, ContentResults& results);
+  friend int search_text(const Regex& regex, std::string_view text, std::string_view path,
+                         std::uint64_t per_file_cap, std::uint64_t max_hits, ContentResults& results, TextArena& arena);
   explicit Regex(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
@@ -60,6 +61,9 @@ void walk(const std::string& root, bool show_hidden, const std::function<bool(co
 // 0: the text is done; 1: the per-file cap stopped it; 2: the total cap stopped it.
 int search_text(const Regex& regex, std::string_view text, const std::string& path, std::uint64_t per_file_cap,
                 std::uint64_t max_hits, ContentResults& results);
+// The same, with the hits' path, texts and ranges cut from `arena` (the path once for all).
+int search_text(const Regex& regex, std::string_view text, std::string_view path, std::uint64_t per_file_cap,
+                std::uint64_t max_hits, ContentResults& results, TextArena& arena);
 
 // The shown part of a line (leading white space dropped, at most 200 characters around the first
 // match, "…" where cut) and the matches' ranges inside it.

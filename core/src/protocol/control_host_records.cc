@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "json/record.h"
+#include "json/shared_codec.h"
 
 namespace wexo::json {
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/shared_text.h"
 #include "json/declare.h"
 #include "json/schema.h"
 
@@ -86,12 +87,14 @@ struct ContentRange {
   bool operator==(const ContentRange&) const = default;
 };
 
+// A search may return hundreds of thousands of hits: their texts and ranges share blocks of
+// memory (the path one per file) rather than each owning a few allocations.
 struct ContentHit {
-  std::string path;
+  SharedText path;
   std::uint32_t line = 0;
   std::uint32_t column = 0;
-  std::string text;
-  std::vector<ContentRange> ranges;
+  SharedText text;
+  CompactList<ContentRange> ranges;
   bool operator==(const ContentHit&) const = default;
 };
 

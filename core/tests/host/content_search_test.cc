@@ -201,7 +201,7 @@ TEST(ContentSearchLines, NumbersColumnsRangesAndLineEnds) {
   EXPECT_EQ(r.hits[0].line, 2u);
   EXPECT_EQ(r.hits[0].column, 4u);  // counted from the line's real start
   EXPECT_EQ(r.hits[0].text, "x ab ab ab");
-  EXPECT_EQ(r.hits[0].ranges, (std::vector<ContentRange>{{2, 4}, {5, 7}, {8, 10}}));
+  EXPECT_EQ(r.hits[0].ranges, (CompactList<ContentRange>{{2, 4}, {5, 7}, {8, 10}}));
   EXPECT_EQ(r.hits[1].line, 3u);
   // Only across a line end, or only empty: nothing.
   EXPECT_TRUE(in_text("a\nb\n", {"a\\nb", true, false, true, false}).hits.empty());
@@ -287,7 +287,7 @@ TEST(ContentSearchRegex, SemanticsTheQueryNeeds) {
     }
     ASSERT_EQ(r.hits.size(), 1u) << c.q.pattern << " in " << c.line;
     const auto& h = r.hits[0];
-    EXPECT_EQ(h.text.substr(h.ranges[0].start, h.ranges[0].end - h.ranges[0].start), c.match) << c.q.pattern;
+    EXPECT_EQ(h.text.view().substr(h.ranges[0].start, h.ranges[0].end - h.ranges[0].start), c.match) << c.q.pattern;
   }
   auto multi = in_text("a\nb\n", {"^b$", true, false, true, false});
   ASSERT_EQ(multi.hits.size(), 1u);
@@ -341,7 +341,7 @@ ContentResults reference(const cs::Regex& re, std::string_view text, std::uint64
       auto [t, ranges] = cs::excerpt(line, pairs);
       std::uint32_t column = 1;
       for (std::size_t i = 0; i < pairs.front().first; ++i) column += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
-      r.hits.push_back({"p", line_number, column, std::move(t), std::move(ranges)});
+      r.hits.push_back({"p", line_number, column, std::move(t), CompactList<ContentRange>(std::span<const ContentRange>(ranges))});
     }
     pos = end + 1;
     if (pos > text.size()) break;
