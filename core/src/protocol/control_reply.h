@@ -66,7 +66,7 @@ struct ReplyOk
                    std::vector<RouteInfo>, ServerStatus> {
   using variant::variant;
 
-  // Compiled once, in control_variant_members.cc (see ControlRequest).
+  // Compiled once, in control_reply_members.cc (see ControlRequest).
   ReplyOk() = default;
   ReplyOk(const ReplyOk&);
   ReplyOk(ReplyOk&&) noexcept;

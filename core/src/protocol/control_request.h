@@ -284,7 +284,7 @@ struct ControlRequest
   using variant::variant;
 
   // Copying, moving, destroying and comparing a variant of this many alternatives costs the
-  // compiler much: it is compiled once, in control_variant_members.cc, not in every file that
+  // compiler much: it is compiled once, in control_request_members.cc, not in every file that
   // passes a request along.
   ControlRequest() = default;
   ControlRequest(const ControlRequest&);
