@@ -626,12 +626,24 @@ struct Debug<T> {
 
 // Instantiates the engine for a type declared with WEXO_JSON_DECLARE, once, in one .cc file.
 // Say it at global scope with the type's name as seen from namespace wexo::json.
-#define WEXO_JSON_DEFINE(...)                                                                      \
+#define WEXO_JSON_DEFINE(...)           \
+  WEXO_JSON_DEFINE_READ(__VA_ARGS__);   \
+  WEXO_JSON_DEFINE_WRITE(__VA_ARGS__)
+
+// The two halves of WEXO_JSON_DEFINE, for a type whose engine is heavy enough to be spread over
+// two files: reading (from text and from a Value) in one, writing and debug text in the other.
+// Each half instantiates only the engine's functions that it needs.
+#define WEXO_JSON_DEFINE_READ(...)                                                                 \
   namespace wexo::json {                                                                           \
   Decoded<__VA_ARGS__> Codec<__VA_ARGS__>::read(Reader& r) { return detail::Impl<__VA_ARGS__>::read(r); } \
   Decoded<__VA_ARGS__> Codec<__VA_ARGS__>::from_value(const Value& v) {                          \
     return detail::Impl<__VA_ARGS__>::from_value(v);                                             \
   }                                                                                              \
+  }                                                                                              \
+  static_assert(true)
+
+#define WEXO_JSON_DEFINE_WRITE(...)                                                                \
+  namespace wexo::json {                                                                           \
   void Codec<__VA_ARGS__>::write(Writer& w, const __VA_ARGS__& v) { detail::Impl<__VA_ARGS__>::write(w, v); } \
   Value Codec<__VA_ARGS__>::to_value(const __VA_ARGS__& v) { return detail::Impl<__VA_ARGS__>::to_value(v); } \
   }                                                                                              \

@@ -16,6 +16,7 @@
 #include "protocol/sftp.h"
 #include "protocol/ssh_auth.h"
 #include "protocol/ssh_records.h"
+#include "protocol/variant_members.h"
 #include "records/shell_spec.h"
 #include "records/ssh_spec.h"
 #include "records/winsize.h"
@@ -210,12 +211,18 @@ struct ClientMsg {
     std::string c;
   };
 
-  std::variant<Spawn, Attach, Input, Resize, Detach, Kill, List, Shutdown, EnsureLoopback,
-               SpawnNativeSsh, AuthReply, ListKnownHosts, ForgetKnownHost, SshTest, AddForward,
-               RemoveForward, ListForwards, SetForwardEnabled, SftpList, SftpOp, SftpTransferStart,
-               Kind33, Kind34, Version, QueryProcs, WorkspaceSsh, Observe, SendInput, Handoff,
-               Lease, Kind58>
-      msg;
+  // The request. Its copying, moving and destruction are compiled once, in
+  // client_msg_members.cc (see DaemonMsg).
+  struct Variant
+      : std::variant<Spawn, Attach, Input, Resize, Detach, Kill, List, Shutdown, EnsureLoopback,
+                     SpawnNativeSsh, AuthReply, ListKnownHosts, ForgetKnownHost, SshTest, AddForward,
+                     RemoveForward, ListForwards, SetForwardEnabled, SftpList, SftpOp, SftpTransferStart,
+                     Kind33, Kind34, Version, QueryProcs, WorkspaceSsh, Observe, SendInput, Handoff,
+                     Lease, Kind58> {
+    using variant::variant;
+    WEXO_VARIANT_SPECIAL_MEMBERS_DECL(Variant);
+  };
+  Variant msg;
 
   // The frame kind and the payload bytes of this request; fails (invalid data) for a path that is
   // not valid UTF-8, and then nothing is to be written.

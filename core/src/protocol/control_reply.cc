@@ -1,45 +1,10 @@
+// The reading of control replies, and the client's error kinds for the server's; writing and debug
+// text are in control_reply_write.cc.
 #include "protocol/control_reply.h"
 
 #include <array>
 
-#include "json/record.h"
-
-namespace wexo::json {
-
-template <class T>
-struct Codec<daemon::control::Owned<T>> {
-  static Decoded<daemon::control::Owned<T>> read(Reader& r) {
-    return daemon::control::Owned<T>(WEXO_TRY(Codec<T>::read(r)));
-  }
-  static Decoded<daemon::control::Owned<T>> from_value(const Value& v) {
-    return daemon::control::Owned<T>(WEXO_TRY(Codec<T>::from_value(v)));
-  }
-  static void write(Writer& w, const daemon::control::Owned<T>& v) {
-    if (v) {
-      Codec<T>::write(w, *v);
-    } else {
-      w.null();
-    }
-  }
-};
-
-}  // namespace wexo::json
-
-namespace wexo {
-
-// Shown as the value it holds.
-template <Debuggable T>
-struct Debug<daemon::control::Owned<T>> {
-  static void fmt(DebugFormatter& f, const daemon::control::Owned<T>& v) {
-    if (v) {
-      f.value(*v);
-    } else {
-      f.write("None");
-    }
-  }
-};
-
-}  // namespace wexo
+#include "protocol/control_reply_owned.h"
 
 namespace wexo::daemon::control {
 
@@ -55,8 +20,8 @@ ErrorKind client_error_kind(WireErrorKind kind) {
 
 }  // namespace wexo::daemon::control
 
-WEXO_JSON_DEFINE(daemon::control::PaneAgentState);
-WEXO_JSON_DEFINE(daemon::control::ReplyOk);
-WEXO_JSON_DEFINE(daemon::control::WireErrorKind);
-WEXO_JSON_DEFINE(daemon::control::WireError);
-WEXO_JSON_DEFINE(daemon::control::ControlReply);
+WEXO_JSON_DEFINE_READ(daemon::control::PaneAgentState);
+WEXO_JSON_DEFINE_READ(daemon::control::ReplyOk);
+WEXO_JSON_DEFINE_READ(daemon::control::WireErrorKind);
+WEXO_JSON_DEFINE_READ(daemon::control::WireError);
+WEXO_JSON_DEFINE_READ(daemon::control::ControlReply);

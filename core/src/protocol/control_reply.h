@@ -19,6 +19,7 @@
 #include "protocol/control_host_records.h"
 #include "protocol/procs.h"
 #include "protocol/route_status.h"
+#include "protocol/variant_members.h"
 #include "records/cli_agent.h"
 #include "records/session_state.h"
 #include "settings/shells.h"
@@ -66,13 +67,8 @@ struct ReplyOk
                    std::vector<RouteInfo>, ServerStatus> {
   using variant::variant;
 
-  // Compiled once, in control_variant_members.cc (see ControlRequest).
-  ReplyOk() = default;
-  ReplyOk(const ReplyOk&);
-  ReplyOk(ReplyOk&&) noexcept;
-  ReplyOk& operator=(const ReplyOk&);
-  ReplyOk& operator=(ReplyOk&&) noexcept;
-  ~ReplyOk();
+  // Compiled once, in control_reply_members.cc (see ControlRequest).
+  WEXO_VARIANT_SPECIAL_MEMBERS_DECL(ReplyOk);
   bool operator==(const ReplyOk&) const;
 
   enum Index : std::size_t {

@@ -20,6 +20,7 @@
 #include "model/pane_node.h"
 #include "model/pane_record.h"
 #include "protocol/control_host_records.h"
+#include "protocol/variant_members.h"
 #include "records/model_ids.h"
 #include "records/workspace_id.h"
 
@@ -284,14 +285,9 @@ struct ControlRequest
   using variant::variant;
 
   // Copying, moving, destroying and comparing a variant of this many alternatives costs the
-  // compiler much: it is compiled once, in control_variant_members.cc, not in every file that
+  // compiler much: it is compiled once, in control_request_members.cc, not in every file that
   // passes a request along.
-  ControlRequest() = default;
-  ControlRequest(const ControlRequest&);
-  ControlRequest(ControlRequest&&) noexcept;
-  ControlRequest& operator=(const ControlRequest&);
-  ControlRequest& operator=(ControlRequest&&) noexcept;
-  ~ControlRequest();
+  WEXO_VARIANT_SPECIAL_MEMBERS_DECL(ControlRequest);
   bool operator==(const ControlRequest&) const;
 
   // The UpperCamelCase name of the variant ("WorkspaceCreate"), for messages about its reply.

@@ -18,6 +18,7 @@
 #include "protocol/sftp.h"
 #include "protocol/ssh_auth.h"
 #include "protocol/ssh_records.h"
+#include "protocol/variant_members.h"
 #include "records/winsize.h"
 
 namespace wexo::daemon {
@@ -144,11 +145,19 @@ struct DaemonMsg {
     bool operator==(const Error&) const = default;
   };
 
-  std::variant<Spawned, Size, Snapshot, Output, Image, DeleteImage, ClipboardWrite, Cwd, Prompt,
-               Exited, PaneList, InputAck, RemoteContext, Agent, AgentStatus, LoopbackForward,
-               AuthPrompt, SshStatus, KnownHostsList, SshTestResult, SftpEntries, SftpOpResult,
-               SftpTransferStarted, SftpTransferProgress, ForwardList, Procs, Version, Lease, Error>
-      msg;
+  // The message. Copying, moving, destroying and comparing a variant of this many alternatives
+  // costs the compiler much: it is compiled once, in daemon_msg_members.cc, not in every file
+  // that passes a message along.
+  struct Variant
+      : std::variant<Spawned, Size, Snapshot, Output, Image, DeleteImage, ClipboardWrite, Cwd, Prompt,
+                     Exited, PaneList, InputAck, RemoteContext, Agent, AgentStatus, LoopbackForward,
+                     AuthPrompt, SshStatus, KnownHostsList, SshTestResult, SftpEntries, SftpOpResult,
+                     SftpTransferStarted, SftpTransferProgress, ForwardList, Procs, Version, Lease, Error> {
+    using variant::variant;
+    WEXO_VARIANT_SPECIAL_MEMBERS_DECL(Variant);
+    bool operator==(const Variant&) const;
+  };
+  Variant msg;
 
   bool operator==(const DaemonMsg&) const = default;
 

@@ -22,7 +22,7 @@
 //
 // Several rows may carry one alternative: it is written in the first of them whose `when`
 // predicate accepts it, and a row without a predicate accepts every message. The message type is
-// a struct whose member `msg` is the variant of the alternatives.
+// a struct whose member `msg` is of a class derived from the variant of the alternatives.
 #pragma once
 
 #include <array>
@@ -291,7 +291,7 @@ void debug(const Row& row, DebugFormatter& f, const Alt& m) {
 // whatever the others leave).
 template <class Msg, class... R>
 consteval Table<Msg, R...> table(std::string_view name, R... rows) {
-  using V = decltype(Msg::msg);
+  using V = typename decltype(Msg::msg)::variant;
   constexpr std::size_t alternatives = std::variant_size_v<V>;
   constexpr std::size_t n = sizeof...(R);
   const std::size_t alt[] = {detail::index_in<typename R::Alternative, V>::value...};
@@ -333,7 +333,7 @@ using Of = TableOf<std::remove_cvref_t<decltype(K)>>;
 template <const auto& K>
 using MessageOf = typename Of<K>::Message;
 template <const auto& K>
-inline constexpr std::size_t alternatives = std::variant_size_v<decltype(MessageOf<K>::msg)>;
+inline constexpr std::size_t alternatives = std::variant_size_v<typename decltype(MessageOf<K>::msg)::variant>;
 
 // The frame of a message holding alternative I: the kind and payload of its first row that
 // accepts it.

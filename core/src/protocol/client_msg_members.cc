@@ -1,0 +1,10 @@
+// The copying, moving and destruction of a client's pane-protocol request (see
+// control_request_members.cc).
+#include "protocol/client_msg.h"
+#include "protocol/variant_members.h"
+
+namespace wexo::daemon {
+
+WEXO_VARIANT_SPECIAL_MEMBERS(ClientMsg::Variant, Variant);
+
+}  // namespace wexo::daemon

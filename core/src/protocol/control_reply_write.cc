@@ -1,0 +1,11 @@
+// The writing and debug text of control replies; reading is control_reply.cc's, so that each
+// file instantiates half the engine.
+#include "protocol/control_reply.h"
+
+#include "protocol/control_reply_owned.h"
+
+WEXO_JSON_DEFINE_WRITE(daemon::control::PaneAgentState);
+WEXO_JSON_DEFINE_WRITE(daemon::control::ReplyOk);
+WEXO_JSON_DEFINE_WRITE(daemon::control::WireErrorKind);
+WEXO_JSON_DEFINE_WRITE(daemon::control::WireError);
+WEXO_JSON_DEFINE_WRITE(daemon::control::ControlReply);

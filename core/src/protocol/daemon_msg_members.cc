@@ -1,0 +1,11 @@
+// The copying, moving, destruction and comparison of a server's pane-protocol message (see
+// control_request_members.cc).
+#include "protocol/daemon_msg.h"
+#include "protocol/variant_members.h"
+
+namespace wexo::daemon {
+
+WEXO_VARIANT_SPECIAL_MEMBERS(DaemonMsg::Variant, Variant);
+WEXO_VARIANT_EQUALITY(DaemonMsg::Variant);
+
+}  // namespace wexo::daemon
