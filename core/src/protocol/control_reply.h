@@ -68,6 +68,7 @@ struct ReplyOk
   using variant::variant;
 
   // Compiled once, in control_reply_members.cc (see ControlRequest).
+  ReplyOk() = default;
   WEXO_VARIANT_SPECIAL_MEMBERS_DECL(ReplyOk);
   bool operator==(const ReplyOk&) const;
 

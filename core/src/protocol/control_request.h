@@ -287,6 +287,7 @@ struct ControlRequest
   // Copying, moving, destroying and comparing a variant of this many alternatives costs the
   // compiler much: it is compiled once, in control_request_members.cc, not in every file that
   // passes a request along.
+  ControlRequest() = default;
   WEXO_VARIANT_SPECIAL_MEMBERS_DECL(ControlRequest);
   bool operator==(const ControlRequest&) const;
 

@@ -24,14 +24,14 @@ V& move_assign(V& self, V&& other) noexcept {
 
 }  // namespace wexo::daemon
 
-// Declares, in the body of class N (derived from a variant), the default constructor and the
-// copying, moving and destruction that the macros below define out of line.
-#define WEXO_VARIANT_SPECIAL_MEMBERS_DECL(N) \
-  N() = default;                             \
-  N(const N&);                               \
-  N(N&&) noexcept;                           \
-  N& operator=(const N&);                    \
-  N& operator=(N&&) noexcept;                \
+// Declares, in the body of class N (derived from a variant), the copying, moving and destruction
+// that the macros below define out of line. A class whose first alternative can be made without
+// arguments declares its default constructor itself.
+#define WEXO_VARIANT_SPECIAL_MEMBERS_DECL(N)                        \
+  N(const N&);                                                      \
+  N(N&&) noexcept;                                                  \
+  N& operator=(const N&);                                           \
+  N& operator=(N&&) noexcept;                                       \
   ~N()
 
 // Defines the copying, moving and destruction that class C (derived from a variant, its name N
