@@ -48,6 +48,8 @@ class SeatHolder {
     if (pid_ == 0) {
       const int fd = ::open((dir / "daemon.lock").c_str(), O_RDWR | O_CREAT, 0600);
       ::flock(fd, LOCK_EX);
+      // The record of an earlier holder may be longer than this one's.
+      [[maybe_unused]] int t = ::ftruncate(fd, 0);
       const std::string pid = std::to_string(recorded.value_or(::getpid())) + "\n";
       [[maybe_unused]] auto n = ::write(fd, pid.data(), pid.size());
       n = ::write(ready[1], "x", 1);
