@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -24,7 +24,6 @@
 #include "base/log.h"
 #include "clients/frame_reader.h"
 #include "clients/futex.h"
-#include "clients/queue.h"
 #include "protocol/frame.h"
 
 namespace wexo::daemon::control {
@@ -35,8 +34,6 @@ constexpr std::string_view kCallTarget = "wexo::control";
 constexpr std::string_view kTarget = "wexo_core::daemon::control";
 
 using Clock = std::chrono::steady_clock;
-using HandshakeResult = Result<ControlHelloOk>;
-using HandshakeSender = clients::Sender<HandshakeResult, clients::OneSlot>;
 
 // A close-on-exec duplicate numbered 3 or higher, so that it never lands on a standard stream.
 Result<UniqueFd> duplicate(int fd) {
@@ -51,26 +48,6 @@ Result<UniqueFd> wake_up_fd() {
   if (!fd) return fail(Error::last_os());
   if (fd.get() >= 3) return fd;
   return duplicate(fd.get());
-}
-
-// One server message: the next frame, decoded.
-Result<ControlServerMsg> read_msg(clients::FrameReader& frames) {
-  auto frame = WEXO_TRY(frames.next());
-  return ControlServerMsg::from_frame(frame.kind, std::string(frame.payload));
-}
-
-// Reads the server's answer to the hello and judges it.
-HandshakeResult read_hello_ok(clients::FrameReader& frames, std::uint32_t our_version) {
-  ControlServerMsg msg = WEXO_TRY(read_msg(frames));
-  auto* ok = std::get_if<ControlServerMsg::HelloOk>(&msg.msg);
-  if (ok == nullptr)
-    return fail(ErrorKind::InvalidData,
-                fmt::format("control peer answered the handshake with {} instead of HELLO_OK", debug(msg)));
-  if (ok->hello_ok.control_version != our_version)
-    return fail(ErrorKind::Unsupported,
-                fmt::format("control peer (build {}) {}{}, this build speaks v{}", ok->hello_ok.build,
-                            "speaks control v", ok->hello_ok.control_version, our_version));
-  return std::move(ok->hello_ok);
 }
 
 // How long the reader thread leaves the reading to the calls before it looks again whether any
@@ -121,33 +98,32 @@ bool poll_until(int fd, int wake, std::optional<Clock::time_point> deadline) {
   return n != 0;
 }
 
-// The reader thread: the handshake's answer first; then, whenever no call waits, every frame
-// until the connection ends.
-void reader_main(std::shared_ptr<ClientInner> inner, HandshakeSender handshake, std::uint32_t our_version) {
-  ::prctl(PR_SET_NAME, READER_THREAD_NAME, 0, 0, 0);
-
-  inner->take_turn();
-  HandshakeResult answer = read_hello_ok(inner->frames, our_version);
-  const bool opened = answer.has_value();
-  if (opened) {
-    inner->hello_ok = *answer;
-    // From now on the reads that wait do so in slices, so that a call looks at its deadline (and
-    // at a failed write of its frame) now and then.
-    const timeval slice{0, static_cast<suseconds_t>(std::chrono::microseconds(kReadSlice).count())};
-    inner->bounded_reads =
-        ::setsockopt(inner->read_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0;
-    inner->alive = true;
-    // An event pushed right behind the answer may have come in the same read; the socket will
-    // not announce it again, so it is handed over now rather than when the next bytes come.
-    if (inner->frames.has_frame()) inner->pump();
-  } else {
-    inner->stream_ended = true;
-    inner->on_event = nullptr;
+// The server's answer to the hello, read on the caller's thread in waits that end at `deadline`;
+// none when it passes first.
+Result<std::optional<ControlServerMsg>> read_answer(clients::FrameReader& frames, int socket,
+                                                    std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    if (!frames.has_frame() && !poll_until(socket, -1, deadline)) return std::nullopt;
+    auto frame = WEXO_TRY(frames.try_next());
+    if (frame) return WEXO_TRY(ControlServerMsg::from_frame(frame->kind, frame->payload));
   }
-  inner->release_turn();
-  handshake.send(std::move(answer));
-  handshake.release();
+}
 
+// Judges the server's answer to the hello.
+Result<ControlHelloOk> judge_hello_ok(ControlServerMsg msg, std::uint32_t our_version) {
+  auto* ok = std::get_if<ControlServerMsg::HelloOk>(&msg.msg);
+  if (ok == nullptr)
+    return fail(ErrorKind::InvalidData,
+                fmt::format("control peer answered the handshake with {} instead of HELLO_OK", debug(msg)));
+  if (ok->hello_ok.control_version != our_version)
+    return fail(ErrorKind::Unsupported,
+                fmt::format("control peer (build {}) {}{}, this build speaks v{}", ok->hello_ok.build,
+                            "speaks control v", ok->hello_ok.control_version, our_version));
+  return std::move(ok->hello_ok);
+}
+
+// The reader thread: whenever no call waits, every frame until the connection ends.
+void reader_main(std::shared_ptr<ClientInner> inner) {
   while (!inner->stream_ended.load()) {
     // Calls that wait read for themselves; stand by until none does.
     if (const std::uint32_t calls = inner->calls_waiting.load(); calls > 0) {
@@ -381,6 +357,10 @@ bool ClientInner::wait_reader_exit(std::chrono::nanoseconds patience) {
 bool ClientInner::take_turn() { return !turn.exchange(true, std::memory_order_acq_rel); }
 
 void ClientInner::reader_listens(bool on) const {
+  // Before the reader thread starts nobody sleeps in the set, whose socket entry is left as made
+  // (listening). A call that skips the muting while the thread starts costs the thread a wake-up
+  // at most.
+  if (!reader_started.load()) return;
   // The socket stays in the set and is only muted: a muted entry does not wake the sleeper, and
   // unmuting a socket that has something to read wakes it at once.
   epoll_event ev{};
@@ -448,7 +428,7 @@ bool ClientInner::pump(const ReplySlot* mine, bool block) {
       break;
     }
     if (!*frame) return true;
-    auto msg = ControlServerMsg::from_frame((*frame)->kind, std::string((*frame)->payload));
+    auto msg = ControlServerMsg::from_frame((*frame)->kind, (*frame)->payload);
     if (!msg) {
       log::warn(kTarget, "control decode error: {}", msg.error().to_string());
       end_stream("control stream desynchronized");
@@ -522,8 +502,8 @@ bool ClientInner::wait_reply(ReplySlot& slot, std::optional<Clock::time_point> d
   }
 }
 
-ControlClient::ControlClient(std::shared_ptr<ClientInner> inner, std::thread reader)
-    : inner_(std::move(inner)), reader_(std::make_unique<ReaderSlot>(std::move(reader))) {}
+ControlClient::ControlClient(std::shared_ptr<ClientInner> inner)
+    : inner_(std::move(inner)), reader_(std::make_unique<ReaderSlot>()) {}
 
 ControlClient& ControlClient::operator=(ControlClient&& other) noexcept {
   if (this != &other) {
@@ -537,7 +517,7 @@ ControlClient& ControlClient::operator=(ControlClient&& other) noexcept {
 ControlClient::~ControlClient() { close(); }
 
 Result<ControlClient> ControlClient::over_unix(UniqueFd socket, const ControlHello& hello, EventCallback on_event,
-                                               std::chrono::nanoseconds handshake_limit) {
+                                               std::chrono::nanoseconds handshake_limit, ReaderStart start) {
   UniqueFd read_half = WEXO_TRY(duplicate(socket.get()));
   UniqueFd link_fd = WEXO_TRY(duplicate(socket.get()));
   UniqueFd reader_wake = WEXO_TRY(wake_up_fd());
@@ -546,33 +526,55 @@ Result<ControlClient> ControlClient::over_unix(UniqueFd socket, const ControlHel
   auto inner = std::make_shared<ClientInner>(std::move(socket), std::move(read_half), std::move(link_fd),
                                              std::move(reader_wake), std::move(leader_wake), std::move(reader_set),
                                              std::move(on_event));
-  if (auto sent = inner->send(ControlClientMsg{ControlClientMsg::Hello{hello}}); !sent) {
-    inner->on_event = nullptr;
+  // On failure the callback goes with the state, never called.
+  if (auto sent = inner->send(ControlClientMsg{ControlClientMsg::Hello{hello}}); !sent)
     return fail(std::move(sent).error());
-  }
 
-  // The answer is read on the reader thread, so that a peer that never answers costs the caller
-  // only the handshake's limit: shutting the link down then ends the thread's read.
-  auto [answered, answer] = clients::make_queue<HandshakeResult, clients::OneSlot>();
-  std::thread reader;
-  try {
-    reader = std::thread(reader_main, inner, std::move(answered), hello.control_version);
-  } catch (const std::system_error& e) {
-    inner->on_event = nullptr;
-    return fail(Error::os(e.code().value()));
-  }
-
-  auto got = answer.recv_until(deadline_after(handshake_limit));
-  if (got && *got) return ControlClient(std::move(inner), std::move(reader));
-
-  (void)inner->link.shutdown_link();
-  reader.join();
-  inner->on_event = nullptr;
-  if (!got && got.error() == clients::RecvError::TimedOut)
+  // The answer is read here, in waits that end with the handshake's limit: a peer that never
+  // answers costs the caller that limit and no more.
+  inner->take_turn();
+  auto answer = read_answer(inner->frames, inner->read_fd.get(), deadline_after(handshake_limit));
+  if (!answer) return fail(std::move(answer).error());
+  if (!*answer)
     return fail(ErrorKind::TimedOut, fmt::format("control peer did not answer the handshake within {}",
                                                  core::proc::duration_text(handshake_limit)));
-  if (!got) return fail(ErrorKind::ConnectionReset, "control connection closed during the handshake");
-  return fail(std::move(*got).error());
+  inner->hello_ok = WEXO_TRY(judge_hello_ok(std::move(**answer), hello.control_version));
+  // From now on the reads that wait do so in slices, so that a call looks at its deadline (and at
+  // a failed write of its frame) now and then.
+  const timeval slice{0, static_cast<suseconds_t>(std::chrono::microseconds(kReadSlice).count())};
+  inner->bounded_reads = ::setsockopt(inner->read_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0;
+  inner->alive = true;
+  // An event pushed right behind the answer may have come in the same read; the socket will not
+  // announce it again, so it is handed over now rather than when the next bytes come.
+  if (inner->frames.has_frame()) inner->pump();
+  inner->release_turn();
+
+  ControlClient client(std::move(inner));
+  if (start == ReaderStart::AtOnce) WEXO_TRY_VOID(client.launch_reader());
+  return client;
+}
+
+Result<void> ControlClient::launch_reader() const {
+  if (!inner_) return fail(ErrorKind::ConnectionReset, "control connection is down");
+  auto slot = reader_->lock();
+  if (slot.poisoned()) return fail(ErrorKind::Other, "control reader slot was poisoned");
+  // Once ended, the stream has let its callback go: a thread would have nothing to read.
+  if (inner_->reader_started.load() || inner_->stream_ended.load()) return {};
+  try {
+    slot->emplace(reader_main, inner_);
+  } catch (const std::system_error& e) {
+    return fail(Error::os(e.code().value()));
+  }
+  // Named from here, so that the name is there when the client is handed out.
+  (void)::pthread_setname_np((*slot)->native_handle(), READER_THREAD_NAME);
+  inner_->reader_started = true;
+  return {};
+}
+
+bool ControlClient::start_reader() const {
+  auto started = launch_reader();
+  if (!started) log::debug(kTarget, "control reader could not start: {}", started.error().to_string());
+  return started.has_value();
 }
 
 Result<ControlResponse> ControlClient::call_full(const ControlRequest& request, std::string_view blob) const {
@@ -625,7 +627,7 @@ Result<ControlResponse> ControlClient::call_with_deadline(const ControlRequest& 
 }
 
 void ControlClient::close() const {
-  if (!inner_) return;
+  if (!inner_ || inner_->closed.exchange(true)) return;
   inner_->fail_all("control connection closed by this client");
   if (auto shut = inner_->link.shutdown_link(); !shut)
     log::write(log::Level::Trace, kTarget, "control link shutdown reported {}", shut.error().to_string());
@@ -633,7 +635,19 @@ void ControlClient::close() const {
   inner_->reader_listens(true);
 
   auto slot = reader_->lock();
-  if (slot.poisoned() || !*slot) return;
+  if (slot.poisoned()) return;
+  if (!inner_->reader_started.load()) {
+    // No thread will read the end, and none is started from now on: the stream ends here, and
+    // lets its callback go, unless a call reads at this moment (it hears the end itself, or the
+    // callback goes with the state).
+    inner_->reader_started = true;
+    if (inner_->take_turn()) {
+      inner_->end_stream("control connection closed by this client");
+      inner_->release_turn();
+    }
+    return;
+  }
+  if (!*slot) return;
   std::thread reader = std::move(**slot);
   slot->reset();
   if (inner_->wait_reader_exit(CLOSE_PATIENCE)) {

@@ -2,8 +2,9 @@
 // call takes its own request id, sends its frame and waits for its own reply with a deadline.
 // Every server frame is read by one thread at a time (a waiting call, or the reader thread when
 // no call waits), which hands each reply to the call waiting for its id and each pushed event to
-// a callback. The client knows nothing of socket addresses or routes: it is given a connected
-// stream.
+// a callback. The reader thread starts with the client, or only when the holder first wants the
+// events (a short-lived command then never starts a thread). The client knows nothing of socket
+// addresses or routes: it is given a connected stream.
 #pragma once
 
 #include <array>
@@ -38,6 +39,11 @@ struct ControlResponse {
 // or a call waiting for its reply. No reply is delivered while it runs, so it must not wait for
 // one.
 using EventCallback = std::function<void(ControlEvent)>;
+
+// When the reader thread starts: with the client, or at the first `start_reader`. Until it runs,
+// the events that come with the replies reach the callback as the calls read them; the others
+// wait in the socket.
+enum class ReaderStart : std::uint8_t { AtOnce, OnDemand };
 
 // The reader thread's name; Linux refuses names over 15 bytes.
 inline constexpr const char* READER_THREAD_NAME = "wexo-ctl-reader";
@@ -132,6 +138,7 @@ struct ClientInner {
   clients::Poisonable<bool> reader_exited;
   std::condition_variable reader_exited_cv;
   std::atomic<bool> alive{false};  // never set back to true once cleared
+  std::atomic<bool> closed{false};  // by `close`, whose second call does nothing
 
   // The read side. `frames` and `on_event` belong to the holder of the read turn.
   const UniqueFd read_fd;
@@ -140,6 +147,10 @@ struct ClientInner {
   const UniqueFd leader_wake;
   // The epoll set the reader thread sleeps in: `reader_wake`, and `read_fd` unless muted.
   const UniqueFd reader_set;
+  // Set (under the client's reader slot) once the reader thread has been started, or once `close`
+  // has made sure that none will be; until then nobody sleeps in `reader_set`, so the calls leave
+  // the socket's entry alone.
+  std::atomic<bool> reader_started{false};
   clients::FrameReader frames;
   EventCallback on_event;
   std::atomic<bool> turn{false};  // held
@@ -203,9 +214,11 @@ class ControlClient {
  public:
   // Sends `hello` on `socket` (which the client owns from now on), waits for the server's
   // HELLO_OK for `handshake_limit` at most, checks its control version and starts the reader
-  // thread. On failure every descriptor is closed and `on_event` released without being called.
+  // thread (with `ReaderStart::OnDemand`, leaves that to `start_reader`). On failure every
+  // descriptor is closed and `on_event` released without being called.
   static Result<ControlClient> over_unix(UniqueFd socket, const ControlHello& hello, EventCallback on_event,
-                                         std::chrono::nanoseconds handshake_limit = HANDSHAKE_LIMIT);
+                                         std::chrono::nanoseconds handshake_limit = HANDSHAKE_LIMIT,
+                                         ReaderStart start = ReaderStart::AtOnce);
 
   ControlClient(ControlClient&&) noexcept = default;
   ControlClient& operator=(ControlClient&&) noexcept;
@@ -224,6 +237,10 @@ class ControlClient {
   Result<ControlResponse> call_with_deadline(const ControlRequest& request, std::string_view blob,
                                              std::chrono::nanoseconds deadline) const;
 
+  // Starts the reader thread unless it has been started already; a connection that has ended
+  // starts none (its callback has been let go). False when the thread could not be created.
+  bool start_reader() const;
+
   // Fails every waiting call, shuts the connection down and waits for the reader thread for
   // CLOSE_PATIENCE at most, detaching it after that. Later calls fail; a second close is cheap.
   void close() const;
@@ -231,7 +248,8 @@ class ControlClient {
  private:
   using ReaderSlot = clients::Poisonable<std::optional<std::thread>>;
 
-  ControlClient(std::shared_ptr<ClientInner> inner, std::thread reader);
+  explicit ControlClient(std::shared_ptr<ClientInner> inner);
+  Result<void> launch_reader() const;
 
   std::shared_ptr<ClientInner> inner_;
   std::unique_ptr<ReaderSlot> reader_;

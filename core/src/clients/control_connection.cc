@@ -31,12 +31,14 @@ Result<ControlClient> ControlClient::over_stream(UniqueFd stream, const ControlH
                                                  std::chrono::nanoseconds handshake_limit) {
   auto [events_in, events_out] = clients::make_queue<ControlEvent, clients::Unbounded>();
   auto queue = std::make_unique<EventQueue>(std::move(events_out));
-  // The reader thread owns the callback and lets it go when it ends, which ends the iteration.
+  // The stream owns the callback and lets it go when it ends, which ends the iteration. The reader
+  // thread starts with the first look at the events: a command that only makes calls starts none.
   daemon::control::EventCallback on_event = [in = std::move(events_in)](ControlEvent event) mutable {
     in.send(std::move(event));
   };
   auto inner = WEXO_TRY(
-      daemon::control::ControlClient::over_unix(std::move(stream), hello, std::move(on_event), handshake_limit));
+      daemon::control::ControlClient::over_unix(std::move(stream), hello, std::move(on_event), handshake_limit,
+                                                daemon::control::ReaderStart::OnDemand));
   return ControlClient(std::move(queue), std::move(inner));
 }
 
@@ -47,7 +49,13 @@ Result<ReplyOk> ControlClient::request(const ControlRequest& request) const {
   return std::move(response.reply);
 }
 
+bool ControlEvents::flowing() const {
+  // A reader that cannot start leaves nobody to end the queue: the events end here instead.
+  return connection_->inner_.start_reader();
+}
+
 std::optional<ControlEvent> ControlEvents::next() {
+  if (!flowing()) return std::nullopt;
   auto queue = connection_->event_queue_->lock();
   if (queue.poisoned()) return std::nullopt;
   return queue->recv();
@@ -63,7 +71,9 @@ bool take_all(clients::Poisonable<EventReceiver>& queue, std::deque<ControlEvent
 
 }  // namespace
 
-bool ControlEvents::ready_all(std::deque<ControlEvent>& into) { return take_all(*connection_->event_queue_, into, false); }
+bool ControlEvents::ready_all(std::deque<ControlEvent>& into) {
+  return flowing() && take_all(*connection_->event_queue_, into, false);
+}
 
 bool ControlEvents::next_all(std::deque<ControlEvent>& into) {
   // The events of a burst come microseconds apart. Looking again for a little while, giving the
@@ -71,6 +81,7 @@ bool ControlEvents::next_all(std::deque<ControlEvent>& into) {
   // and being woken for each; only a pause longer than that puts the consumer to sleep.
   // The looking leaves the queue's lock to the reader thread.
   constexpr auto kLinger = std::chrono::microseconds(200);
+  if (!flowing()) return false;
   auto& queue = *connection_->event_queue_;
   const auto queued = [&] {
     auto q = queue.lock();

@@ -62,7 +62,8 @@ class ControlClient {
 };
 
 // Blocking iteration over a connection's pushed events. Any number may be made from one
-// connection; they share its queue and take turns waiting on it.
+// connection; they share its queue and take turns waiting on it. The first look at the events
+// starts the connection's reader thread.
 class ControlEvents {
  public:
   explicit ControlEvents(const ControlClient& connection) : connection_(&connection) {}
@@ -77,6 +78,9 @@ class ControlEvents {
   bool next_all(std::deque<ControlEvent>& into);
 
  private:
+  // Starts the reader thread unless it runs; false when it cannot.
+  bool flowing() const;
+
   const ControlClient* connection_;
 };
 

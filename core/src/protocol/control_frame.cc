@@ -172,7 +172,7 @@ Result<ControlClientMsg> ControlClientMsg::from_frame(std::uint8_t kind, std::st
 
 // ---- server to client ----
 
-Result<ControlServerMsg> ControlServerMsg::from_frame(std::uint8_t kind, std::string payload) {
+Result<ControlServerMsg> ControlServerMsg::from_frame(std::uint8_t kind, std::string_view payload) {
   using M = ControlServerMsg;
   switch (kind) {
     case kHelloOk.kind: return M{HelloOk{WEXO_TRY(from_json<ControlHelloOk>(payload))}};
@@ -185,7 +185,7 @@ Result<ControlServerMsg> ControlServerMsg::from_frame(std::uint8_t kind, std::st
       Body body = WEXO_TRY(decode_body(payload));
       WEXO_TRY_VOID(check_req_id(kResponseBlob, body.req_id));
       ControlReply reply = WEXO_TRY(from_json<ControlReply>(body.json));
-      return M{ResponseBlob{body.req_id, std::move(reply), take_blob(std::move(payload), body)}};
+      return M{ResponseBlob{body.req_id, std::move(reply), std::string(body.blob)}};
     }
     case kEvent.kind: {
       Body body = WEXO_TRY(plain_body(kEvent, payload));

@@ -114,11 +114,11 @@ struct ControlServerMsg {
 
   bool operator==(const ControlServerMsg&) const = default;
 
-  // Decodes one frame from the server; the payload is taken over. Every failure is InvalidData:
-  // a body too short or whose JSON length runs past it, bytes after the JSON of a kind that
-  // carries no blob, request id 0 on a response or another on an event, JSON that does not
-  // decode, an unknown kind.
-  static Result<ControlServerMsg> from_frame(std::uint8_t kind, std::string payload);
+  // Decodes one frame from the server, read in place: only a blob is copied out of it. Every
+  // failure is InvalidData: a body too short or whose JSON length runs past it, bytes after the
+  // JSON of a kind that carries no blob, request id 0 on a response or another on an event,
+  // JSON that does not decode, an unknown kind.
+  static Result<ControlServerMsg> from_frame(std::uint8_t kind, std::string_view payload);
   // The server's writing of a message, with the same checks as the client's writing.
   Result<Frame> to_frame() const;
 };
