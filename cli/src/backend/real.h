@@ -24,9 +24,6 @@ inline constexpr std::string_view kUnreachable =
 // into a route; the errors are the user's messages.
 Result<daemon::RouteTarget> pick_route(std::string_view name, const std::vector<daemon::control::RouteInfo>& links);
 
-// "the server answered {request} with {reply in debug form}".
-Error wrong_reply(std::string_view request, const daemon::control::ReplyOk& reply);
-
 class RealBackend final : public Backend {
  public:
   explicit RealBackend(std::optional<std::string> machine) : machine_(std::move(machine)) {}

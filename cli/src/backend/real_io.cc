@@ -11,6 +11,7 @@
 
 #include "backend/real.h"
 #include "output_writer.h"
+#include "terminal/screen.h"
 #include "terminal/terminal_modes.h"
 #include "transcript.h"
 

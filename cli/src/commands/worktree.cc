@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "backend/real.h"
 #include "base/unicode.h"
 #include "clients/pane_client.h"
 #include "dispatch.h"
@@ -16,6 +15,8 @@
 #include "host/setup.h"
 #include "host/worktree.h"
 #include "output_writer.h"
+#include "protocol/control_reply.h"
+#include "protocol/control_request.h"
 #include "records/cli_agent.h"
 #include "report.h"
 #include "resolve.h"
