@@ -17,9 +17,7 @@
 #include "agents.h"
 #include "base/log.h"
 #include "host_requests.h"
-#include "json/codec.h"
 #include "layout.h"
-#include "model/printable.h"
 #include "panes.h"
 #include "protocol/control_frame.h"
 #include "server.h"
@@ -78,24 +76,12 @@ std::optional<ctl::ControlReply> answered_badly(const ctl::ControlRequest& reque
   std::string how, name;
   while (in >> how >> name) {
     if (name != request.name()) continue;
-    if (how == "wrong") return ctl::ControlReply{ctl::ReplyOk{ctl::reply::Pong{}}};
+    if (how == "wrong") return pong();
     if (how == "refuse")
       return ctl::ControlReply{
           ctl::WireError{ctl::WireErrorKind::Other, fmt::format("{} refused for this test", request.name())}};
   }
   return std::nullopt;
-}
-
-// A layout request as the log shows it, for tests that check the fields a verb fills in: exactly
-// as asked, but without the SSH secrets a pane seed may carry.
-ctl::ControlRequest printable(ctl::ControlRequest request) {
-  std::visit(
-      [](auto& r) {
-        if constexpr (requires { r.pane.ssh_spec; }) r.pane = model::without_secrets(std::move(r.pane));
-        if constexpr (requires { r.new_pane.ssh_spec; }) r.new_pane = model::without_secrets(std::move(r.new_pane));
-      },
-      static_cast<ctl::ControlRequest::variant&>(request));
-  return request;
 }
 
 // The snapshot also lists the panes a test said run agents.
@@ -238,7 +224,7 @@ class ControlConnection {
     if (auto bad = answered_badly(request)) {
       answer.reply = std::move(*bad);
     } else if (auto layout = apply_layout(request, caller, panes::record)) {
-      log::info(kLogTarget, "layout request {}", json::to_string(printable(request)));
+      log::info(kLogTarget, "layout request {}", printable_json(request));
       answer.reply = std::move(layout->reply);
       answer.events = std::move(layout->events);
       add_watched_panes(answer.reply);
@@ -316,7 +302,7 @@ class ControlConnection {
       return reply(id, wire_error(ctl::WireErrorKind::Other, frame.error().to_string()), {});
     }
     if (fault() == Fault::WrongKind) {
-      auto wrong = ControlServerMsg{ControlServerMsg::Response{id, ok(ctl::ReplyOk{ctl::reply::Pong{}})}}.to_frame();
+      auto wrong = ControlServerMsg{ControlServerMsg::Response{id, pong()}}.to_frame();
       if (wrong) frame = std::move(wrong);
     }
     if (commit_reply_fault(*peer_, frame->kind, frame->payload)) return !peer_->gone();

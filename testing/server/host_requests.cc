@@ -34,6 +34,7 @@ std::optional<std::uint32_t> dialect_var(const char* name) {
 }
 
 ctl::ControlReply ok(ctl::ReplyOk r) { return ctl::ControlReply{std::move(r)}; }
+ctl::ControlReply pong() { return ok(ctl::ReplyOk{ctl::reply::Pong{}}); }
 ctl::ControlReply wire_error(ctl::WireErrorKind kind, std::string msg) {
   return ctl::ControlReply{ctl::WireError{kind, std::move(msg)}};
 }
@@ -69,7 +70,7 @@ struct HostHandler {
 
   using Out = std::optional<ctl::ControlReply>;
 
-  Out operator()(const rq::Ping&) { return ok(ctl::ReplyOk{ctl::reply::Pong{}}); }
+  Out operator()(const rq::Ping&) { return pong(); }
   Out operator()(const rq::Status&) {
     ctl::ServerStatus s;
     s.pid = static_cast<std::uint32_t>(::getpid());

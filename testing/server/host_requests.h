@@ -17,6 +17,8 @@ namespace wexo::standin {
 std::optional<std::uint32_t> dialect_var(const char* name);
 
 daemon::control::ControlReply ok(daemon::control::ReplyOk r);
+// The answer of a ping, which the misbehaving answers give in place of the right one.
+daemon::control::ControlReply pong();
 daemon::control::ControlReply wire_error(daemon::control::WireErrorKind kind, std::string msg);
 
 // Sends the event to the connected GUI clients; false when none is connected.

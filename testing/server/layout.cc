@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "json/codec.h"
+#include "model/printable.h"
+
 namespace wexo::standin {
 namespace {
 
@@ -137,6 +140,16 @@ model::Machine machine_with_panes(const Layout& l, const PaneFactsFn& facts) {
 
 std::string missing_ws(const WorkspaceId& id) { return fmt::format("no workspace {}", id.to_string()); }
 std::string missing_tab(const model::TabId& id) { return fmt::format("no tab {}", id.to_string()); }
+ctl::ControlRequest printable(ctl::ControlRequest request) {
+  std::visit(
+      [](auto& r) {
+        if constexpr (requires { r.pane.ssh_spec; }) r.pane = model::without_secrets(std::move(r.pane));
+        if constexpr (requires { r.new_pane.ssh_spec; }) r.new_pane = model::without_secrets(std::move(r.new_pane));
+      },
+      static_cast<ctl::ControlRequest::variant&>(request));
+  return request;
+}
+
 std::string missing_pane(PaneId id) { return fmt::format("no pane {} in this workspace", id); }
 
 // One handler per request kind; each runs with the layout locked.
@@ -358,6 +371,8 @@ struct Handler {
 };
 
 }  // namespace
+
+std::string printable_json(const ctl::ControlRequest& request) { return json::to_string(printable(request)); }
 
 std::optional<LayoutOutcome> apply_layout(const ctl::ControlRequest& request, const Caller& caller,
                                           const PaneFactsFn& facts) {
