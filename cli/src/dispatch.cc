@@ -6,8 +6,9 @@
 #include <fmt/format.h>
 #include <string_view>
 
-#include "backend/real.h"
 #include "gui.h"
+#include "protocol/control_reply.h"
+#include "protocol/control_request.h"
 #include "resolve.h"
 
 namespace wexo::cli::commands {

@@ -3,11 +3,17 @@
 #pragma once
 
 #include "base/error.h"
-#include "cli.h"
 #include "commands/verb.h"
 #include "context.h"
-#include "model/machine.h"
 #include "report.h"
+
+namespace wexo::model {
+struct Machine;
+}
+
+namespace wexo::cli {
+struct Cli;
+}
 
 namespace wexo::cli::commands {
 

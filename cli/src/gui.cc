@@ -7,9 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "backend/real.h"
 #include "base/child.h"
 #include "base/unicode.h"
+#include "protocol/control_reply.h"
+#include "protocol/control_request.h"
 
 namespace wexo::cli::gui {
 namespace {

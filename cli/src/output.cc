@@ -5,6 +5,10 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "model/machine.h"
+#include "model/pane_node.h"
+#include "model/tab_view.h"
+#include "protocol/control_reply.h"
 #include "records/cli_agent_names.h"
 
 namespace wexo::cli::output {

@@ -7,10 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "model/machine.h"
-#include "model/pane_node.h"
-#include "model/tab_view.h"
-#include "protocol/control_reply.h"
+namespace wexo::model {
+struct Machine;
+struct PaneNode;
+struct TabView;
+}  // namespace wexo::model
+namespace wexo::daemon::control {
+struct PaneAgentState;
+}
 
 namespace wexo::cli::output {
 

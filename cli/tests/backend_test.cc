@@ -9,6 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "protocol/control_hello.h"
+#include "protocol/route.h"
+#include "protocol/route_status.h"
+
 namespace wexo::cli {
 namespace {
 

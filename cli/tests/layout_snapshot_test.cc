@@ -7,7 +7,14 @@
 #include "commands/pane.h"
 #include "dispatch.h"
 #include "json/codec.h"
+#include "model/machine.h"
 #include "parse_support.h"
+#include "protocol/control_hello.h"
+#include "protocol/control_reply.h"
+#include "protocol/control_request.h"
+#include "protocol/procs.h"
+#include "records/pane_info.h"
+#include "terminal/screen.h"
 
 namespace wexo::cli {
 namespace {

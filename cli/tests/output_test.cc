@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "model/machine.h"
+#include "model/tab_view.h"
+#include "protocol/control_reply.h"
+
 namespace wexo::cli::output {
 namespace {
 

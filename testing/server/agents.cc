@@ -9,6 +9,8 @@
 #include "json/declare.h"
 #include "json/record.h"
 #include "json/schema.h"
+#include "model/pane_record.h"
+#include "protocol/control_reply.h"
 #include "server.h"
 #include "settings/config_dir.h"
 

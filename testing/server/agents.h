@@ -10,8 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "model/pane_record.h"
-#include "protocol/control_reply.h"
+namespace wexo::model {
+struct PaneRecord;
+}
+namespace wexo::daemon::control {
+struct PaneAgentState;
+}
 
 namespace wexo::standin::agents {
 

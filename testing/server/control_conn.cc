@@ -16,13 +16,10 @@
 
 #include "agents.h"
 #include "base/log.h"
-#include "json/codec.h"
+#include "host_requests.h"
 #include "layout.h"
-#include "model/printable.h"
-#include "links.h"
 #include "panes.h"
 #include "protocol/control_frame.h"
-#include "protocol/socket_path.h"
 #include "server.h"
 #include "settings/config_dir.h"
 #include "test_hooks.h"
@@ -30,7 +27,6 @@
 namespace wexo::standin {
 namespace {
 
-namespace fs = std::filesystem;
 namespace ctl = daemon::control;
 namespace rq = daemon::control::request;
 using ctl::ControlClientMsg;
@@ -80,32 +76,12 @@ std::optional<ctl::ControlReply> answered_badly(const ctl::ControlRequest& reque
   std::string how, name;
   while (in >> how >> name) {
     if (name != request.name()) continue;
-    if (how == "wrong") return ctl::ControlReply{ctl::ReplyOk{ctl::reply::Pong{}}};
+    if (how == "wrong") return pong();
     if (how == "refuse")
       return ctl::ControlReply{
           ctl::WireError{ctl::WireErrorKind::Other, fmt::format("{} refused for this test", request.name())}};
   }
   return std::nullopt;
-}
-
-// A layout request as the log shows it, for tests that check the fields a verb fills in: exactly
-// as asked, but without the SSH secrets a pane seed may carry.
-ctl::ControlRequest printable(ctl::ControlRequest request) {
-  std::visit(
-      [](auto& r) {
-        if constexpr (requires { r.pane.ssh_spec; }) r.pane = model::without_secrets(std::move(r.pane));
-        if constexpr (requires { r.new_pane.ssh_spec; }) r.new_pane = model::without_secrets(std::move(r.new_pane));
-      },
-      static_cast<ctl::ControlRequest::variant&>(request));
-  return request;
-}
-
-// WEXO_STANDIN_CONTROL and WEXO_STANDIN_PROTOCOL make the handshake claim other versions.
-std::optional<std::uint32_t> dialect_var(const char* name) {
-  const char* v = std::getenv(name);
-  std::uint32_t n = 0;
-  if (v == nullptr || std::from_chars(v, v + std::strlen(v), n).ec != std::errc()) return std::nullopt;
-  return n;
 }
 
 // The snapshot also lists the panes a test said run agents.
@@ -153,117 +129,11 @@ bool any_gui() {
   return std::ranges::any_of(clients().all, [](const Client& c) { return c.gui && !c.peer->gone(); });
 }
 
-ctl::ControlReply ok(ctl::ReplyOk r) { return ctl::ControlReply{std::move(r)}; }
-ctl::ControlReply wire_error(ctl::WireErrorKind kind, std::string msg) {
-  return ctl::ControlReply{ctl::WireError{kind, std::move(msg)}};
+bool open_in_gui(const ctl::event::GuiOpen& open) {
+  if (!any_gui()) return false;
+  broadcast(ctl::ControlEvent{open}, true);
+  return true;
 }
-
-ctl::WireErrorKind wire_kind(ErrorKind k) {
-  switch (k) {
-    case ErrorKind::NotFound: return ctl::WireErrorKind::NotFound;
-    case ErrorKind::PermissionDenied: return ctl::WireErrorKind::PermissionDenied;
-    case ErrorKind::AlreadyExists: return ctl::WireErrorKind::AlreadyExists;
-    case ErrorKind::InvalidInput: return ctl::WireErrorKind::InvalidInput;
-    case ErrorKind::NotADirectory: return ctl::WireErrorKind::NotADirectory;
-    case ErrorKind::IsADirectory: return ctl::WireErrorKind::IsADirectory;
-    case ErrorKind::DirectoryNotEmpty: return ctl::WireErrorKind::DirectoryNotEmpty;
-    case ErrorKind::FileTooLarge: return ctl::WireErrorKind::FileTooLarge;
-    case ErrorKind::TimedOut: return ctl::WireErrorKind::TimedOut;
-    case ErrorKind::ConnectionReset: return ctl::WireErrorKind::ConnectionReset;
-    default: return ctl::WireErrorKind::Other;
-  }
-}
-
-ctl::ControlReply from_error(const Error& e) { return wire_error(wire_kind(e.kind()), e.to_string()); }
-ctl::ControlReply from_fs_error(const std::error_code& ec, const std::string& path) {
-  return wire_error(wire_kind(kind_of_errno(ec.value())), fmt::format("{}: {}", path, ec.message()));
-}
-ctl::ControlReply unit() { return ok(ctl::ReplyOk{ctl::reply::Unit{}}); }
-
-// The requests about this server and about files on its machine.
-struct HostHandler {
-  const std::string& blob;
-  const ctl::ControlHello& hello;
-
-  using Out = std::optional<ctl::ControlReply>;
-
-  Out operator()(const rq::Ping&) { return ok(ctl::ReplyOk{ctl::reply::Pong{}}); }
-  Out operator()(const rq::Status&) {
-    ctl::ServerStatus s;
-    s.pid = static_cast<std::uint32_t>(::getpid());
-    s.uptime_secs = uptime_secs();
-    s.panes = panes::count();
-    s.control_version = ctl::CONTROL_VERSION;
-    s.protocol_version = dialect_var("WEXO_STANDIN_PROTOCOL").value_or(kPaneProtocol);
-    s.build = std::string(kBuild);
-    if (auto dir = core::config_dir()) s.socket = daemon::pane_socket_path_in(*dir, daemon::SocketEnv::current()).string();
-    return ok(ctl::ReplyOk{std::move(s)});
-  }
-  // The links and the agents a test gave this server.
-  Out operator()(const rq::Routes&) { return ok(ctl::ReplyOk{links::routes()}); }
-  Out operator()(const rq::AgentStates&) {
-    // Those of "standin-agents.json", then those the tests' own requests set.
-    auto states = agents::states();
-    for (auto& s : test_hooks::agent_states()) states.push_back(std::move(s));
-    return ok(ctl::ReplyOk{std::move(states)});
-  }
-  Out operator()(const rq::PaneProcs& r) {
-    auto report = panes::procs(r.pane_id);
-    if (!report) return from_error(report.error());
-    return ok(ctl::ReplyOk{std::move(*report)});
-  }
-  Out operator()(const rq::GuiOpen& r) {
-    if (!any_gui()) return ok(ctl::ReplyOk{false});
-    broadcast(ctl::ControlEvent{ctl::event::GuiOpen{r.path, r.workspace}}, true);
-    return ok(ctl::ReplyOk{true});
-  }
-  Out operator()(const rq::Exists& r) {
-    std::error_code ec;
-    return ok(ctl::ReplyOk{fs::exists(r.path, ec)});
-  }
-  Out operator()(const rq::Canonicalize& r) {
-    std::error_code ec;
-    auto p = fs::canonical(r.path, ec);
-    if (ec) return from_fs_error(ec, r.path);
-    return ok(ctl::ReplyOk{std::in_place_index<ctl::ReplyOk::Path>, p.string()});
-  }
-  // The one-level or the recursive form of a file operation; a one-level call that changed
-  // nothing fails with `none`.
-  template <class One, class All>
-  static Out fs_op(const std::string& path, bool recursive, One one, All all, std::errc none) {
-    std::error_code ec;
-    if (recursive) {
-      all(path, ec);
-    } else if (!one(path, ec) && !ec) {
-      ec = std::make_error_code(none);
-    }
-    if (ec) return from_fs_error(ec, path);
-    return unit();
-  }
-  Out operator()(const rq::CreateDir& r) {
-    return fs_op(
-        r.path, r.recursive, [](const fs::path& p, std::error_code& ec) { return fs::create_directory(p, ec); },
-        [](const fs::path& p, std::error_code& ec) { fs::create_directories(p, ec); }, std::errc::file_exists);
-  }
-  Out operator()(const rq::Remove& r) {
-    return fs_op(
-        r.path, r.recursive, [](const fs::path& p, std::error_code& ec) { return fs::remove(p, ec); },
-        [](const fs::path& p, std::error_code& ec) { fs::remove_all(p, ec); }, std::errc::no_such_file_or_directory);
-  }
-  Out operator()(const rq::Rename& r) {
-    std::error_code ec;
-    fs::rename(r.from, r.to, ec);
-    if (ec) return from_fs_error(ec, r.from);
-    return unit();
-  }
-  Out operator()(const rq::WriteFile& r) {
-    std::ofstream out(r.path, std::ios::binary | std::ios::trunc);
-    out.write(blob.data(), static_cast<std::streamsize>(blob.size()));
-    if (!out) return wire_error(ctl::WireErrorKind::Other, fmt::format("could not write {}", r.path));
-    return unit();
-  }
-  Out operator()(const auto&) { return std::nullopt; }
-};
 
 class ControlConnection {
  public:
@@ -354,11 +224,11 @@ class ControlConnection {
     if (auto bad = answered_badly(request)) {
       answer.reply = std::move(*bad);
     } else if (auto layout = apply_layout(request, caller, panes::record)) {
-      log::info(kLogTarget, "layout request {}", json::to_string(printable(request)));
+      log::info(kLogTarget, "layout request {}", printable_json(request));
       answer.reply = std::move(layout->reply);
       answer.events = std::move(layout->events);
       add_watched_panes(answer.reply);
-    } else if (auto r = std::visit(HostHandler{blob, hello_}, static_cast<const ctl::ControlRequest::variant&>(request))) {
+    } else if (auto r = serve_host_request(request, blob, open_in_gui)) {
       answer.reply = std::move(*r);
     } else {
       answer.reply = wire_error(ctl::WireErrorKind::Other,
@@ -432,7 +302,7 @@ class ControlConnection {
       return reply(id, wire_error(ctl::WireErrorKind::Other, frame.error().to_string()), {});
     }
     if (fault() == Fault::WrongKind) {
-      auto wrong = ControlServerMsg{ControlServerMsg::Response{id, ok(ctl::ReplyOk{ctl::reply::Pong{}})}}.to_frame();
+      auto wrong = ControlServerMsg{ControlServerMsg::Response{id, pong()}}.to_frame();
       if (wrong) frame = std::move(wrong);
     }
     if (commit_reply_fault(*peer_, frame->kind, frame->payload)) return !peer_->gone();

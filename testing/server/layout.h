@@ -29,6 +29,10 @@ struct LayoutOutcome {
   std::vector<daemon::control::ControlEvent> events;
 };
 
+// A layout request as the log shows it, for tests that check the fields a verb fills in: exactly
+// as asked, but without the SSH secrets a pane seed may carry; compact JSON.
+std::string printable_json(const daemon::control::ControlRequest& request);
+
 // The layout requests' answers; none for a request that is not about the layout.
 std::optional<LayoutOutcome> apply_layout(const daemon::control::ControlRequest& request, const Caller& caller,
                                           const PaneFactsFn& facts);

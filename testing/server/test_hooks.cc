@@ -10,6 +10,9 @@
 #include "base/log.h"
 #include "json/codec.h"
 #include "json/reader.h"
+#include "protocol/control_event.h"
+#include "protocol/control_reply.h"
+#include "protocol/procs.h"
 #include "server.h"
 
 namespace wexo::standin::test_hooks {

@@ -35,9 +35,14 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/control_event.h"
-#include "protocol/control_reply.h"
-#include "protocol/procs.h"
+namespace wexo::daemon {
+struct PaneProcs;
+namespace control {
+struct ControlEvent;
+struct ControlReply;
+struct PaneAgentState;
+}  // namespace control
+}  // namespace wexo::daemon
 
 namespace wexo::standin::test_hooks {
 

@@ -11,17 +11,33 @@
 #include <variant>
 #include <vector>
 
-#include "agents/hook_agent.h"
 #include "base/error.h"
-#include "protocol/control_event.h"
-#include "protocol/control_hello.h"
-#include "protocol/control_reply.h"
-#include "protocol/control_request.h"
-#include "protocol/procs.h"
-#include "records/pane_info.h"
 #include "records/winsize.h"
-#include "records/workspace_id.h"
-#include "terminal/screen.h"
+
+// The protocol's records are only named here, never used: a verb includes the headers of those
+// it builds or reads, so that a verb pays the compiler only for the requests and replies it
+// handles.
+namespace wexo {
+struct CaptureSegment;
+namespace core {
+struct WorkspaceId;
+}
+using core::WorkspaceId;
+namespace agents {
+enum class HookAgent : std::uint8_t;
+enum class HooksState : std::uint8_t;
+}  // namespace agents
+namespace daemon {
+struct PaneInfo;
+struct PaneProcs;
+namespace control {
+struct ControlEvent;
+struct ControlHelloOk;
+struct ControlRequest;
+struct ReplyOk;
+}  // namespace control
+}  // namespace daemon
+}  // namespace wexo
 
 namespace wexo::cli {
 
@@ -62,6 +78,9 @@ struct ExecResult {
   daemon::WinSize size;       // the pane's size as last reported
   ExecEnd end;
 };
+
+// "the server answered {request} with {reply in debug form}".
+Error wrong_reply(std::string_view request, const daemon::control::ReplyOk& reply);
 
 class Backend {
  public:

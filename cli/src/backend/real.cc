@@ -7,12 +7,15 @@
 
 #include <fmt/format.h>
 
-#include "agents/hooks.h"
-#include "base/debug.h"
 #include "base/unicode.h"
-#include "gui.h"
-#include "host/local_host.h"
+#include "clients/control_connection.h"
+#include "protocol/control_event.h"
+#include "protocol/control_hello.h"
+#include "protocol/control_reply.h"
+#include "protocol/control_request.h"
 #include "protocol/pane_connect.h"
+#include "protocol/route.h"
+#include "protocol/route_status.h"
 
 namespace wexo::cli {
 namespace {
@@ -35,10 +38,6 @@ std::string joined_keys(const std::vector<const ctl::RouteInfo*>& links) {
 }
 
 }  // namespace
-
-Error wrong_reply(std::string_view request, const ctl::ReplyOk& reply) {
-  return Error(ErrorKind::InvalidData, fmt::format("the server answered {} with {}", request, debug(reply)));
-}
 
 Result<daemon::RouteTarget> pick_route(std::string_view name, const std::vector<ctl::RouteInfo>& links) {
   std::vector<const ctl::RouteInfo*> all, matched;
@@ -77,9 +76,22 @@ ctl::ControlHello RealBackend::hello_msg() {
   return h;
 }
 
+struct RealBackend::ControlSide {
+  std::optional<daemon::RouteTarget> cached_route;
+  std::optional<client::control::ControlClient> conn;
+};
+
+void RealBackend::Drop::operator()(ControlSide* side) const { delete side; }
+
+RealBackend::ControlSide& RealBackend::control_side() {
+  if (!control_) control_.reset(new ControlSide);
+  return *control_;
+}
+
 Result<std::optional<daemon::RouteTarget>> RealBackend::route() {
   if (!machine_) return std::nullopt;
-  if (cached_route_) return cached_route_;
+  auto& cached = control_side().cached_route;
+  if (cached) return cached;
   // A short-lived connection of its own, closed as soon as the answer is in.
   Result<ctl::ReplyOk> reply = [&]() -> Result<ctl::ReplyOk> {
     auto local = client::control::ControlClient::connect(hello_msg());
@@ -91,27 +103,28 @@ Result<std::optional<daemon::RouteTarget>> RealBackend::route() {
   if (!reply) return fail(std::move(reply.error()));
   auto* links = std::get_if<ctl::ReplyOk::Routes>(&*reply);
   if (links == nullptr) return fail(wrong_reply("Routes", *reply));
-  cached_route_ = WEXO_TRY(pick_route(*machine_, *links));
-  return cached_route_;
+  cached = WEXO_TRY(pick_route(*machine_, *links));
+  return cached;
 }
 
 Result<const client::control::ControlClient*> RealBackend::control_client() {
-  if (control_conn_) return &*control_conn_;
+  auto& conn_slot = control_side().conn;
+  if (conn_slot) return &*conn_slot;
   const ctl::ControlHello hello = hello_msg();
   auto target = WEXO_TRY(route());
   if (!target) {
     auto conn = client::control::ControlClient::connect(hello);
     if (!conn) return fail(std::move(conn.error()).context(std::string(kUnreachable)));
-    control_conn_.emplace(std::move(*conn));
+    conn_slot.emplace(std::move(*conn));
   } else {
     const std::string context = fmt::format("routing to machine '{}' through the local server", *machine_);
     auto stream = daemon::connect();
     if (!stream) return fail(std::move(stream.error()).context(context));
     auto conn = client::control::ControlClient::routed_over(std::move(*stream), std::move(*target), hello);
     if (!conn) return fail(std::move(conn.error()).context(context));
-    control_conn_.emplace(std::move(*conn));
+    conn_slot.emplace(std::move(*conn));
   }
-  return &*control_conn_;
+  return &*conn_slot;
 }
 
 Result<ctl::ReplyOk> RealBackend::control(const ctl::ControlRequest& request) {
@@ -136,63 +149,6 @@ Result<void> RealBackend::events(const std::function<Result<void>(const ctl::Con
     }
     for (const ctl::ControlEvent& event : batch) WEXO_TRY_VOID(each(event));
   }
-}
-
-Result<const daemon::PaneClient*> RealBackend::pane_client() {
-  if (pane_route_) return &*pane_route_;
-  auto target = WEXO_TRY(route());
-  pane_route_.emplace(target ? daemon::PaneClient::routed(std::move(*target)) : daemon::PaneClient::local());
-  return &*pane_route_;
-}
-
-Result<std::vector<daemon::PaneInfo>> RealBackend::list_panes() {
-  const auto* panes = WEXO_TRY(pane_client());
-  auto list = panes->list();
-  if (!list) return fail(std::move(list.error()).context("asking the server for its running panes"));
-  return list;
-}
-
-Result<void> RealBackend::send_input(std::uint64_t pane, std::string_view bytes) {
-  const auto* panes = WEXO_TRY(pane_client());
-  auto sent = panes->send_input(pane, bytes);
-  if (!sent) return fail(std::move(sent.error()).context(fmt::format("sending input to pane %{}", pane)));
-  return {};
-}
-
-Result<std::uint64_t> RealBackend::spawn_shell(const WorkspaceId& ws, const std::optional<std::string>& cwd) {
-  const std::string owner = ws.to_string();
-  const auto* panes = WEXO_TRY(pane_client());
-  auto session = panes->spawn({.cwd = cwd ? std::optional<std::filesystem::path>(*cwd) : std::nullopt,
-                               .size = {120, 30, 8, 16},
-                               .shell = std::nullopt,
-                               .owner = owner,
-                               .workspace = owner});
-  if (!session) return fail(std::move(session.error()).context("spawning a shell"));
-  const std::uint64_t id = session->pane_id();
-  WEXO_TRY_VOID(std::move(*session).detach());
-  return id;
-}
-
-Result<daemon::PaneProcs> RealBackend::procs(std::uint64_t pane) {
-  const auto* panes = WEXO_TRY(pane_client());
-  return panes->procs(pane);
-}
-
-Result<void> RealBackend::kill_pane(std::uint64_t pane) {
-  const auto* panes = WEXO_TRY(pane_client());
-  auto killed = panes->kill(pane);
-  if (!killed) return fail(std::move(killed.error()).context(fmt::format("hanging up pane %{}", pane)));
-  return {};
-}
-
-// Hook files are read on this machine only, and only for an installed desktop application.
-std::optional<agents::HooksState> RealBackend::agent_hooks_state(agents::HookAgent agent) {
-  if (machine_) return std::nullopt;
-  auto exe = gui::find_executable();
-  if (!exe) return std::nullopt;
-  auto target = agents::HookTarget::local_for_exe(host::LocalHost::make(), std::move(*exe));
-  if (!target) return std::nullopt;
-  return agents::hooks_state(*target, agent);
 }
 
 }  // namespace wexo::cli

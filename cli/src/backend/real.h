@@ -3,16 +3,27 @@
 // local server to one of the machine links it holds; the client never dials a machine itself.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "backend/backend.h"
-#include "clients/control_connection.h"
-#include "clients/pane_client.h"
-#include "protocol/route.h"
-#include "protocol/route_status.h"
+
+namespace wexo {
+namespace client::control {
+class ControlClient;
+}
+namespace daemon {
+class PaneClient;
+struct RouteTarget;
+namespace control {
+struct ControlHello;
+struct RouteInfo;
+}  // namespace control
+}  // namespace daemon
+}  // namespace wexo
 
 namespace wexo::cli {
 
@@ -23,9 +34,6 @@ inline constexpr std::string_view kUnreachable =
 // The one link of `links` that `name` picks (its full key, or the host of its first hop), turned
 // into a route; the errors are the user's messages.
 Result<daemon::RouteTarget> pick_route(std::string_view name, const std::vector<daemon::control::RouteInfo>& links);
-
-// "the server answered {request} with {reply in debug form}".
-Error wrong_reply(std::string_view request, const daemon::control::ReplyOk& reply);
 
 class RealBackend final : public Backend {
  public:
@@ -58,17 +66,20 @@ class RealBackend final : public Backend {
   Result<const daemon::PaneClient*> pane_client();
 
  private:
-  std::optional<std::string> machine_;
-  std::optional<daemon::RouteTarget> cached_route_;
-  std::optional<client::control::ControlClient> control_conn_;
-  std::optional<daemon::PaneClient> pane_route_;
-  // The pane `run` spawned, held from `run_spawn` until `run_wait`; dropping it closes its
-  // connection without a detach or a kill.
-  struct RunningCommand {
-    daemon::PaneSession session;
-    bool keep = false;
+  // What the control side (real.cc) and the pane side (real_io.cc) keep, each defined in its own
+  // file so that neither the verbs nor the other side pay for the other's client headers.
+  struct ControlSide;
+  struct PaneSide;
+  struct Drop {
+    void operator()(ControlSide* side) const;
+    void operator()(PaneSide* side) const;
   };
-  std::optional<RunningCommand> running_;
+  ControlSide& control_side();
+  PaneSide& pane_side();
+
+  std::optional<std::string> machine_;
+  std::unique_ptr<ControlSide, Drop> control_;
+  std::unique_ptr<PaneSide, Drop> panes_;
 };
 
 }  // namespace wexo::cli

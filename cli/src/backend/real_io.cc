@@ -1,5 +1,7 @@
-// The backend's pane I/O: reading a pane's replay (`capture`), typing a line at its shell and
-// following it to the next prompt (`exec`), and running a command in a pane of its own (`run`).
+// The backend's pane side: the pane-protocol client and what goes through it alone — listing,
+// spawning, typing into and hanging up panes, reading a pane's replay (`capture`), typing a line
+// at its shell and following it to the next prompt (`exec`), and running a command in a pane of
+// its own (`run`).
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -10,7 +12,12 @@
 #include <fmt/format.h>
 
 #include "backend/real.h"
+#include "clients/pane_client.h"
 #include "output_writer.h"
+#include "protocol/procs.h"
+#include "records/pane_info.h"
+#include "records/workspace_id.h"
+#include "terminal/screen.h"
 #include "terminal/terminal_modes.h"
 #include "transcript.h"
 
@@ -59,6 +66,72 @@ void keep_newest(std::vector<CaptureSegment>& segments) {
 }
 
 }  // namespace
+
+struct RealBackend::PaneSide {
+  std::optional<daemon::PaneClient> client;
+  // The pane `run` spawned, held from `run_spawn` until `run_wait`; dropping it closes its
+  // connection without a detach or a kill.
+  struct RunningCommand {
+    daemon::PaneSession session;
+    bool keep = false;
+  };
+  std::optional<RunningCommand> running;
+};
+
+void RealBackend::Drop::operator()(PaneSide* side) const { delete side; }
+
+RealBackend::PaneSide& RealBackend::pane_side() {
+  if (!panes_) panes_.reset(new PaneSide);
+  return *panes_;
+}
+
+Result<const daemon::PaneClient*> RealBackend::pane_client() {
+  auto& client = pane_side().client;
+  if (client) return &*client;
+  auto target = WEXO_TRY(route());
+  client.emplace(target ? daemon::PaneClient::routed(std::move(*target)) : daemon::PaneClient::local());
+  return &*client;
+}
+
+Result<std::vector<daemon::PaneInfo>> RealBackend::list_panes() {
+  const auto* panes = WEXO_TRY(pane_client());
+  auto list = panes->list();
+  if (!list) return fail(std::move(list.error()).context("asking the server for its running panes"));
+  return list;
+}
+
+Result<void> RealBackend::send_input(std::uint64_t pane, std::string_view bytes) {
+  const auto* panes = WEXO_TRY(pane_client());
+  auto sent = panes->send_input(pane, bytes);
+  if (!sent) return fail(std::move(sent.error()).context(fmt::format("sending input to pane %{}", pane)));
+  return {};
+}
+
+Result<std::uint64_t> RealBackend::spawn_shell(const WorkspaceId& ws, const std::optional<std::string>& cwd) {
+  const std::string owner = ws.to_string();
+  const auto* panes = WEXO_TRY(pane_client());
+  auto session = panes->spawn({.cwd = cwd ? std::optional<std::filesystem::path>(*cwd) : std::nullopt,
+                               .size = {120, 30, 8, 16},
+                               .shell = std::nullopt,
+                               .owner = owner,
+                               .workspace = owner});
+  if (!session) return fail(std::move(session.error()).context("spawning a shell"));
+  const std::uint64_t id = session->pane_id();
+  WEXO_TRY_VOID(std::move(*session).detach());
+  return id;
+}
+
+Result<daemon::PaneProcs> RealBackend::procs(std::uint64_t pane) {
+  const auto* panes = WEXO_TRY(pane_client());
+  return panes->procs(pane);
+}
+
+Result<void> RealBackend::kill_pane(std::uint64_t pane) {
+  const auto* panes = WEXO_TRY(pane_client());
+  auto killed = panes->kill(pane);
+  if (!killed) return fail(std::move(killed.error()).context(fmt::format("hanging up pane %{}", pane)));
+  return {};
+}
 
 Result<std::vector<CaptureSegment>> RealBackend::capture(std::uint64_t pane, bool scrollback) {
   const auto* panes = WEXO_TRY(pane_client());
@@ -206,15 +279,17 @@ Result<std::uint64_t> RealBackend::run_spawn(const std::vector<std::string>& cmd
                                .workspace = owner});
   if (!session) return fail(std::move(session.error()).context(fmt::format("spawning `{}`", cmd.front())));
   const std::uint64_t id = session->pane_id();
-  running_.reset();
-  running_.emplace(RunningCommand{std::move(*session), keep});
+  auto& running = pane_side().running;
+  running.reset();
+  running.emplace(PaneSide::RunningCommand{std::move(*session), keep});
   return id;
 }
 
 Result<std::optional<std::int32_t>> RealBackend::run_wait() {
-  if (!running_) return fail(ErrorKind::InvalidInput, "run_wait without a spawned command");
-  RunningCommand running = std::move(*running_);
-  running_.reset();
+  auto& held = pane_side().running;
+  if (!held) return fail(ErrorKind::InvalidInput, "run_wait without a spawned command");
+  PaneSide::RunningCommand running = std::move(*held);
+  held.reset();
   std::optional<std::int32_t> code;
   for (;;) {
     auto msg = running.session.recv();

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "backend/real.h"
+#include "agents/hook_agent.h"
 #include "commands/hooks.h"
 #include "dispatch.h"
 #include "json/codec.h"
+#include "model/machine.h"
 #include "output.h"
+#include "protocol/control_reply.h"
+#include "protocol/control_request.h"
 #include "report.h"
 
 namespace wexo::cli::commands {

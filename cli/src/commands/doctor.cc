@@ -4,11 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "backend/real.h"
+#include "agents/hook_agent.h"
 #include "commands/hooks.h"
 #include "json/codec.h"
 #include "output.h"
 #include "output_writer.h"
+#include "protocol/control_hello.h"
+#include "protocol/control_reply.h"
+#include "protocol/control_request.h"
 #include "report.h"
 
 namespace wexo::cli::commands {

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "agents/hook_agent.h"
+#include "model/machine.h"
+#include "protocol/control_reply.h"
+
 namespace wexo::cli::commands {
 namespace {
 

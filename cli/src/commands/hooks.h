@@ -5,10 +5,14 @@
 #include <utility>
 #include <vector>
 
-#include "agents/hook_agent.h"
 #include "backend/backend.h"
-#include "model/machine.h"
-#include "protocol/control_reply.h"
+
+namespace wexo::model {
+struct Machine;
+}
+namespace wexo::daemon::control {
+struct PaneAgentState;
+}
 
 namespace wexo::cli::commands {
 

@@ -1,7 +1,8 @@
 #include "commands/machine.h"
 
-#include "backend/real.h"
 #include "output.h"
+#include "protocol/control_reply.h"
+#include "protocol/control_request.h"
 #include "report.h"
 
 namespace wexo::cli::machine {

@@ -2,6 +2,7 @@
 
 #include "commands/replies.h"
 #include "output_writer.h"
+#include "protocol/control_request.h"
 #include "report.h"
 
 namespace wexo::cli::commands {

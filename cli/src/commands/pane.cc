@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
-#include "backend/real.h"
 #include "dispatch.h"
 #include "output.h"
 #include "output_writer.h"
+#include "protocol/control_reply.h"
+#include "protocol/control_request.h"
+#include "records/pane_info.h"
 #include "report.h"
 #include "resolve.h"
 

@@ -7,7 +7,6 @@
 
 #include "commands/split.h"
 #include "commands/verb.h"
-#include "protocol/control_reply.h"
 
 namespace wexo::cli {
 namespace pane {

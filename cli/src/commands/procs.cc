@@ -5,6 +5,7 @@
 #include "json/codec.h"
 #include "output.h"
 #include "protocol/housekeeping.h"
+#include "protocol/procs.h"
 #include "report.h"
 #include "resolve.h"
 

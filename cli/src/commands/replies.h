@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "backend/real.h"
+#include "backend/backend.h"
 #include "base/error.h"
 #include "protocol/control_reply.h"
 

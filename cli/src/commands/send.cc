@@ -10,6 +10,7 @@
 #include "address.h"
 #include "base/posix.h"
 #include "output_writer.h"
+#include "protocol/procs.h"
 #include "report.h"
 #include "resolve.h"
 #include "terminal/paste.h"

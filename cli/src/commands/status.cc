@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "backend/real.h"
 #include "json/codec.h"
 #include "output.h"
+#include "protocol/control_reply.h"
+#include "protocol/control_request.h"
 
 namespace wexo::cli::commands {
 

@@ -8,8 +8,11 @@
 #include "commands/pane.h"
 #include "commands/replies.h"
 #include "dispatch.h"
+#include "model/tab_view.h"
 #include "output.h"
+#include "protocol/control_request.h"
 #include "records/cli_agent_names.h"
+#include "records/pane_info.h"
 #include "report.h"
 #include "resolve.h"
 

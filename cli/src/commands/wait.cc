@@ -8,11 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "backend/real.h"
 #include "commands/pane.h"
 #include "dispatch.h"
 #include "json/value.h"
 #include "output_writer.h"
+#include "protocol/control_reply.h"
+#include "protocol/control_request.h"
 #include "report.h"
 #include "resolve.h"
 

@@ -7,16 +7,18 @@
 
 #include <fmt/format.h>
 
-#include "backend/real.h"
 #include "base/unicode.h"
-#include "clients/pane_client.h"
+#include "commands/local_panes.h"
 #include "dispatch.h"
 #include "host/local_host.h"
 #include "host/path.h"
 #include "host/setup.h"
 #include "host/worktree.h"
 #include "output_writer.h"
+#include "protocol/control_reply.h"
+#include "protocol/control_request.h"
 #include "records/cli_agent.h"
+#include "records/pane_info.h"
 #include "report.h"
 #include "resolve.h"
 #include "settings/config.h"
@@ -57,14 +59,6 @@ std::optional<std::size_t> depth_within(const std::string& checkout, const std::
   return outer.size();
 }
 
-// The live panes that report a working directory, in the server's order.
-Result<std::vector<daemon::PaneInfo>> live_panes() {
-  std::vector<daemon::PaneInfo> out;
-  for (auto& p : WEXO_TRY(daemon::PaneClient::local().list()))
-    if (p.alive && p.cwd) out.push_back(std::move(p));
-  return out;
-}
-
 std::string pane_labels(const std::vector<std::uint64_t>& ids) {
   std::string out;
   for (std::uint64_t id : ids) out += (out.empty() ? "%" : " %") + std::to_string(id);
@@ -87,16 +81,6 @@ std::optional<std::string> refused_text(const New& args) {
     if (*text)
       if (auto ok = engine::check_typed_text(what, **text); !ok) return ok.error();
   return std::nullopt;
-}
-
-// A new shell pane of the workspace, working in `cwd`; the pane outlives this connection.
-Result<std::uint64_t> spawn_shell(const WorkspaceId& ws, const std::string& cwd) {
-  const std::string owner = ws.to_string();
-  auto session = daemon::PaneClient::local().spawn({cwd, {80, 24, 0, 0}, std::nullopt, owner, owner});
-  if (!session) return fail(std::move(session.error()).context("spawning a shell"));
-  const std::uint64_t id = session->pane_id();
-  (void)std::move(*session).detach();
-  return id;
 }
 
 Result<Outcome> run_new(const New& args, const Target&, Session& session) {
@@ -135,7 +119,7 @@ Result<Outcome> run_new(const New& args, const Target&, Session& session) {
   const std::optional<std::string> line = host::setup::launch_line(made.path, setup, agent_command);
   const std::string cwd = unicode::lossy(made.path);
 
-  const std::uint64_t pane = WEXO_TRY(spawn_shell(ws, cwd));
+  const std::uint64_t pane = WEXO_TRY(local_panes::spawn_shell(ws, cwd));
   model::PaneSeed seed;
   seed.pane = pane;
   seed.cwd = cwd;
@@ -145,7 +129,7 @@ Result<Outcome> run_new(const New& args, const Target&, Session& session) {
   const model::TabId tab_id = (*tab)->id;
   WEXO_TRY(session.backend.control(ctl::ControlRequest{ctl::request::TabRename{ws, tab_id, made.branch}}));
   if (line) {
-    auto sent = daemon::PaneClient::local().send_input(pane, *line + "\r");
+    auto sent = local_panes::send_input(pane, *line + "\r");
     if (!sent) return fail(std::move(sent.error()).context(fmt::format("sending input to pane %{}", pane)));
   }
 
@@ -186,7 +170,7 @@ Result<Outcome> run_ls(const Ls& args, const Target&, Session&) {
   const auto host = host::LocalHost::make();
   const auto checkouts = WEXO_TRY(engine_result(engine::list(*host, repo)));
   // A listing of checkouts is still worth having with no server to say what runs in them.
-  const auto panes = live_panes().value_or(std::vector<daemon::PaneInfo>{});
+  const auto panes = local_panes::live().value_or(std::vector<daemon::PaneInfo>{});
   std::vector<std::vector<std::uint64_t>> held(checkouts.size());
   for (const auto& pane : panes) {
     std::optional<std::size_t> best, best_depth;
@@ -224,7 +208,7 @@ Result<Outcome> run_rm(const Rm& args, const Target&, Session&) {
   const engine::ManagedWorktree wt = WEXO_TRY(engine_result(engine::find(*host, repo, args.target)));
   const std::string path = unicode::lossy(wt.path);
   // The panes must be known before anything is removed, so no server means no removal.
-  auto panes = live_panes();
+  auto panes = local_panes::live();
   if (!panes) return fail(std::move(panes.error()).context("asking the server for its running panes"));
   std::vector<std::uint64_t> inside;
   for (const auto& p : *panes)
@@ -240,7 +224,7 @@ Result<Outcome> run_rm(const Rm& args, const Target&, Session&) {
                               "first)",
                               path));
     for (std::uint64_t id : inside) {
-      auto killed = daemon::PaneClient::local().kill(id);
+      auto killed = local_panes::kill(id);
       if (!killed) return fail(std::move(killed.error()).context(fmt::format("hanging up pane %{}", id)));
       closed.push_back(id);
     }

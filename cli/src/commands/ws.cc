@@ -5,7 +5,9 @@
 #include "commands/pane.h"
 #include "commands/replies.h"
 #include "json/codec.h"
+#include "model/tab_view.h"
 #include "output.h"
+#include "protocol/control_request.h"
 #include "report.h"
 #include "resolve.h"
 

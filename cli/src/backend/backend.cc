@@ -1,0 +1,14 @@
+#include "backend/backend.h"
+
+#include <fmt/format.h>
+
+#include "base/debug.h"
+#include "protocol/control_reply.h"
+
+namespace wexo::cli {
+
+Error wrong_reply(std::string_view request, const daemon::control::ReplyOk& reply) {
+  return Error(ErrorKind::InvalidData, fmt::format("the server answered {} with {}", request, debug(reply)));
+}
+
+}  // namespace wexo::cli
