@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
+#include "regex_support.h"
 #include "wexo_standin_support.h"
 
 namespace wexo::cli {
@@ -40,12 +40,12 @@ TEST(Doctor, WithoutAServerItReportsWhatItCanAndEndsWithOne) {
   auto text = testing::wexo_in(dir.path(), {"doctor"}, env);
   EXPECT_EQ(text.status, 1);
   EXPECT_EQ(text.err, "wexo: doctor: the server is unreachable\n");
-  EXPECT_TRUE(std::regex_match(text.out, std::regex("CHECK            RESULT\n"
-                                                    "WEXO_CONFIG_DIR  set \\(" + dir.path().string() + "\\)\n"
-                                                    "WEXO_WS          missing\n"
-                                                    "WEXO_PANE        missing\n"
-                                                    "server           unreachable — could not reach the wexo server on "
-                                                    "this machine — `wexo server start` brings one up: [^\n]+\n")))
+  EXPECT_TRUE(testing::matches(text.out, "CHECK            RESULT\n"
+                                         "WEXO_CONFIG_DIR  set \\(" + dir.path().string() + "\\)\n"
+                                         "WEXO_WS          missing\n"
+                                         "WEXO_PANE        missing\n"
+                                         "server           unreachable — could not reach the wexo server on "
+                                         "this machine — `wexo server start` brings one up: [^\n]+\n"))
       << text.out;
   auto json = testing::wexo_in(dir.path(), {"doctor", "--json"}, env);
   EXPECT_EQ(json.status, 1);
@@ -91,27 +91,27 @@ TEST(Doctor, AgainstTheStandinEveryCheckHasItsRow) {
   auto text = s.wexo({"doctor"}, env);
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(text.err, "");
-  EXPECT_TRUE(std::regex_match(text.out, std::regex("CHECK            RESULT\n"
-                                                    "WEXO_CONFIG_DIR  set \\(" + s.dir().string() + "\\)\n"
-                                                    "WEXO_WS          missing\n"
-                                                    "WEXO_PANE        set \\(%4\\)\n"
-                                                    "server           ok \\(build standin-26\\.10\\.0\\)\n"
-                                                    "dialect          ok \\(control v12, protocol v6\\)\n"
-                                                    "status           pid " + pid + ", up [0-9]+s, 0 panes\n"
-                                                    "machine links    2 known, 1 connected\n"
-                                                    "agent hooks      none up to date; 23 not installed "
-                                                    "\\(Settings → Integrations\\)\n")))
+  EXPECT_TRUE(testing::matches(text.out, "CHECK            RESULT\n"
+                                         "WEXO_CONFIG_DIR  set \\(" + s.dir().string() + "\\)\n"
+                                         "WEXO_WS          missing\n"
+                                         "WEXO_PANE        set \\(%4\\)\n"
+                                         "server           ok \\(build standin-26\\.10\\.0\\)\n"
+                                         "dialect          ok \\(control v12, protocol v6\\)\n"
+                                         "status           pid " + pid + ", up [0-9]+s, 0 panes\n"
+                                         "machine links    2 known, 1 connected\n"
+                                         "agent hooks      none up to date; 23 not installed "
+                                         "\\(Settings → Integrations\\)\n"))
       << text.out;
   auto json = s.wexo({"--json", "doctor"}, env);
-  EXPECT_TRUE(std::regex_match(
+  EXPECT_TRUE(testing::matches(
       json.out,
-      std::regex(R"(\{"context":\{"config_dir":true,"workspace":false,"pane":true\},)"
-                 R"("server":\{"reachable":true,"dialect_ok":true,"build":"standin-26\.10\.0",)"
-                 R"("status":\{"pid":)" + pid + R"(,"uptime_secs":[0-9]+,"panes":0,"control_version":12,)"
-                 R"("protocol_version":6,"build":"standin-26\.10\.0","socket":"[^"]+"\},)"
-                 R"("routes":\[\{"key":"me@box:22","kind":"ssh","connected":true\},)"
-                 R"(\{"key":"ubuntu","kind":"wsl","connected":false\}\]\},)" +
-                 std::regex_replace(kNoneInstalled, std::regex(R"([\[\]\{\}])"), "\\$&") + "\\}\n")))
+      R"(\{"context":\{"config_dir":true,"workspace":false,"pane":true\},)"
+      R"("server":\{"reachable":true,"dialect_ok":true,"build":"standin-26\.10\.0",)"
+      R"("status":\{"pid":)" + pid + R"(,"uptime_secs":[0-9]+,"panes":0,"control_version":12,)"
+      R"("protocol_version":6,"build":"standin-26\.10\.0","socket":"[^"]+"\},)"
+      R"("routes":\[\{"key":"me@box:22","kind":"ssh","connected":true\},)"
+      R"(\{"key":"ubuntu","kind":"wsl","connected":false\}\]\},)" +
+      testing::replace_all(kNoneInstalled, R"([\[\]\{\}])", "\\$&") + "\\}\n"))
       << json.out;
 }
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "regex_support.h"
 #include "wexo_pane_io_support.h"
 
 namespace wexo::cli {
@@ -62,10 +62,10 @@ TEST(Exec, ACommandsOutputAndExitStatusComeBack) {
 
   auto r = s.wexo({"--json", "exec", pane_arg(pane), "--", "  echo", "hi"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("\\{\"pane\":" + std::to_string(pane) +
-                                                  ",\"command\":\"  echo hi\",\"exit\":0,\"exit_code_known\":true,"
-                                                  "\"timed_out\":false,\"pane_exited\":false,\"output\":\"hi\","
-                                                  "\"bytes\":4,\"elapsed_ms\":[0-9]+\\}\n")))
+  EXPECT_TRUE(testing::matches(r.out, "\\{\"pane\":" + std::to_string(pane) +
+                                       ",\"command\":\"  echo hi\",\"exit\":0,\"exit_code_known\":true,"
+                                       "\"timed_out\":false,\"pane_exited\":false,\"output\":\"hi\","
+                                       "\"bytes\":4,\"elapsed_ms\":[0-9]+\\}\n"))
       << r.out;
   r = s.wexo({"-q", "exec", pane_arg(pane), "--", "exit 0 | false"});
   EXPECT_EQ(r.out, "");
@@ -98,7 +98,7 @@ TEST(Exec, TimeOutsLeaveTheCommandRunningAndABusyPaneIsRefused) {
   const std::string never = "wexo: pane %" + p + ": timed out after {}s, and the shell never started the line — it is most likely waiting on a continuation prompt (an unclosed quote or bracket); `wexo send %" + p + " --key C-c` abandons it\n";
   auto open_quote = s.wexo({"exec", pane_arg(pane), "--timeout", "1", "--", "echo 'open"});
   EXPECT_EQ(open_quote.status, 124);
-  EXPECT_EQ(open_quote.err, std::regex_replace(never, std::regex("\\{\\}"), "1"));
+  EXPECT_EQ(open_quote.err, testing::replace_all(never, "\\{\\}", "1"));
   EXPECT_EQ(s.wexo({"send", pane_arg(pane), "--key", "C-c"}).status, 0);
   await_prompt(s, pane);
 
@@ -106,7 +106,7 @@ TEST(Exec, TimeOutsLeaveTheCommandRunningAndABusyPaneIsRefused) {
   auto zero = s.wexo({"exec", pane_arg(pane), "--timeout", "0", "--", "echo", "LATE"});
   EXPECT_EQ(zero.status, 124);
   EXPECT_EQ(zero.out, "");
-  EXPECT_EQ(zero.err, std::regex_replace(never, std::regex("\\{\\}"), "0"));
+  EXPECT_EQ(zero.err, testing::replace_all(never, "\\{\\}", "0"));
   await_output(s, pane, "LATE\r\n");
   await_prompt(s, pane);
 
@@ -185,12 +185,15 @@ TEST(Exec, OnlyTheLastEightMebibytesOfAHugeOutputAreKept) {
   // 9 MiB of lines of 1023 'x' and a line feed; the line feed reaches the pane as CR LF.
   auto r = s.wexo({"--json", "exec", pane_arg(pane), "--raw", "--", "yes $(printf 'x%.0s' {1..1023}) | head -c 9437184"});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\"bytes\":([0-9]+)")));
-  EXPECT_EQ(std::stoull(m[1]), 8u * 1024 * 1024);
-  ASSERT_TRUE(std::regex_search(r.err, m, std::regex("^wexo: exec %[0-9]+: the first ([0-9]+) bytes of output were dropped to keep the rest in memory — the pane's own scrollback may still hold them\n$")));
+  auto m = testing::search(r.out, "\"bytes\":([0-9]+)");
+  ASSERT_TRUE(m) << r.out;
+  EXPECT_EQ(std::stoull((*m)[1]), 8u * 1024 * 1024);
+  m = testing::search(r.err,
+                      "^wexo: exec %[0-9]+: the first ([0-9]+) bytes of output were dropped to keep the rest in memory "
+                      "— the pane's own scrollback may still hold them\n$");
+  ASSERT_TRUE(m) << r.err;
   // 9216 lines of 1025 bytes each went out.
-  EXPECT_EQ(std::stoull(m[1]) + 8u * 1024 * 1024, 9216u * 1025);
+  EXPECT_EQ(std::stoull((*m)[1]) + 8u * 1024 * 1024, 9216u * 1025);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The listing verbs end to end: the real `wexo` against the stand-in server over its sockets.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "regex_support.h"
 #include "resolve.h"
 #include "wexo_standin_support.h"
 
@@ -64,18 +64,18 @@ TEST(Listing, StatusShowsTheServersOwnReport) {
   const std::string socket = (s.dir() / "daemon.sock").string();
   auto text = s.wexo({"status"});
   EXPECT_EQ(text.status, 0);
-  EXPECT_TRUE(std::regex_match(text.out, std::regex("SERVER\n"
-                                                    "pid      " + pid + "\n"
-                                                    "uptime   [0-9]+s\n"
-                                                    "panes    0\n"
-                                                    "dialect  control v12, protocol v6\n"
-                                                    "build    standin-26\\.10\\.0\n"
-                                                    "socket   " + socket + "\n")))
+  EXPECT_TRUE(testing::matches(text.out, "SERVER\n"
+                                         "pid      " + pid + "\n"
+                                         "uptime   [0-9]+s\n"
+                                         "panes    0\n"
+                                         "dialect  control v12, protocol v6\n"
+                                         "build    standin-26\\.10\\.0\n"
+                                         "socket   " + socket + "\n"))
       << text.out;
   auto json = s.wexo({"--json", "status"});
-  EXPECT_TRUE(std::regex_match(json.out, std::regex("\\{\"pid\":" + pid + ",\"uptime_secs\":[0-9]+,\"panes\":0,"
-                                                    "\"control_version\":12,\"protocol_version\":6,"
-                                                    "\"build\":\"standin-26\\.10\\.0\",\"socket\":\"" + socket + "\"\\}\n")))
+  EXPECT_TRUE(testing::matches(json.out, "\\{\"pid\":" + pid + ",\"uptime_secs\":[0-9]+,\"panes\":0,"
+                                         "\"control_version\":12,\"protocol_version\":6,"
+                                         "\"build\":\"standin-26\\.10\\.0\",\"socket\":\"" + socket + "\"\\}\n"))
       << json.out;
   // `server status` is the same road.
   auto server_status = s.wexo({"server", "status", "--json"});

@@ -4,12 +4,12 @@
 
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "clients/pane_client.h"
 #include "json/reader.h"
+#include "regex_support.h"
 #include "wexo_standin_support.h"
 
 namespace wexo::cli {
@@ -42,13 +42,13 @@ TEST(Procs, ShowsTheRealTreeWithTheForegroundMarkAndTheListeningPort) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   const std::string size = "[0-9.]+ [KMGT]?B";
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("PID +NAME +FG +RSS\n"
-                                                 "[0-9]+ +sh +\\* +" + size + "\n"
-                                                 "[0-9]+ +  perl +\\* +" + size + "\n"
-                                                 "[0-9]+ +    sleep +\\* +" + size + "\n"
-                                                 "\n"
-                                                 "PORT +PID +NAME\n"
-                                                 "[0-9]+ +[0-9]+ +perl\n")))
+  EXPECT_TRUE(testing::matches(r.out, "PID +NAME +FG +RSS\n"
+                                      "[0-9]+ +sh +\\* +" + size + "\n"
+                                      "[0-9]+ +  perl +\\* +" + size + "\n"
+                                      "[0-9]+ +    sleep +\\* +" + size + "\n"
+                                      "\n"
+                                      "PORT +PID +NAME\n"
+                                      "[0-9]+ +[0-9]+ +perl\n"))
       << r.out;
 
   // The same report as JSON: keys in order, the port held by the perl process.

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "regex_support.h"
 #include "wexo_pane_io_support.h"
 
 namespace wexo::cli {
@@ -17,9 +17,9 @@ using testing::Standin;
 
 // The pane id of run's JSON report.
 std::uint64_t pane_of(const std::string& json) {
-  std::smatch m;
-  if (!std::regex_search(json, m, std::regex("\\{\"pane\":([0-9]+),"))) return 0;
-  return std::stoull(m[1]);
+  auto m = testing::search(json, "\\{\"pane\":([0-9]+),");
+  if (!m) return 0;
+  return std::stoull((*m)[1]);
 }
 
 void await_gone(const Standin& s, std::uint64_t pane) {

@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "regex_support.h"
 #include "wexo_standin_support.h"
 
 namespace wexo::cli {
@@ -81,29 +81,29 @@ pid_t gone_pid() {
 
 TEST_F(ServerLifecycle, StartStatusRestartStop) {
   const std::string exe = testing::standin_path();
-  const std::regex started("started " + exe + " \\(pid ([0-9]+)\\)\n");
+  const std::string started = "started " + exe + " \\(pid ([0-9]+)\\)\n";
 
   auto none = wexo({"server", "stop", "--json"});
   EXPECT_EQ(none.out, "{\"stopped\":false,\"running\":false}\n");
   EXPECT_EQ(wexo({"server", "stop"}).out, "the server is not running\n");
 
   auto start = wexo({"server", "start"});
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(start.out, m, started)) << start.out << start.err;
-  const std::string pid = m[1];
+  auto m = testing::full_match(start.out, started);
+  ASSERT_TRUE(m) << start.out << start.err;
+  const std::string pid = (*m)[1];
   EXPECT_TRUE(wexo({"status", "--json"}).out.starts_with("{\"pid\":" + pid + ","));
   EXPECT_EQ(wexo({"server", "start"}).out, "the server is already running\n");
   EXPECT_EQ(wexo({"server", "start", "--json"}).out, "{\"started\":false,\"running\":true}\n");
 
   // This server cannot restart in place: it is stopped and started.
   auto restart = wexo({"server", "restart"});
-  EXPECT_TRUE(std::regex_match(restart.out, std::regex("stopped and started \\(this server cannot restart in place\\); "
-                                                       "sessions ended; started " + exe + " \\(pid [0-9]+\\)\n")))
+  EXPECT_TRUE(testing::matches(restart.out, "stopped and started \\(this server cannot restart in place\\); "
+                                            "sessions ended; started " + exe + " \\(pid [0-9]+\\)\n"))
       << restart.out << restart.err;
   auto hard = wexo({"server", "restart", "--hard", "--json"});
-  EXPECT_TRUE(std::regex_match(hard.out, std::regex("\\{\"restarted\":true,\"in_place\":false,\"sessions_kept\":false,"
-                                                    "\"start\":\\{\"started\":true,\"pid\":[0-9]+,\"exe\":\"" + exe +
-                                                    "\"\\}\\}\n")))
+  EXPECT_TRUE(testing::matches(hard.out, "\\{\"restarted\":true,\"in_place\":false,\"sessions_kept\":false,"
+                                         "\"start\":\\{\"started\":true,\"pid\":[0-9]+,\"exe\":\"" + exe +
+                                         "\"\\}\\}\n"))
       << hard.out << hard.err;
 
   EXPECT_EQ(wexo({"server", "stop"}).out, "stopped\n");
@@ -112,7 +112,7 @@ TEST_F(ServerLifecycle, StartStatusRestartStop) {
   EXPECT_FALSE(fs::exists(dir() / "daemon.pid"));
 
   // With nothing running, restart is start, also with --hard.
-  EXPECT_TRUE(std::regex_match(wexo({"server", "restart", "--hard"}).out, started));
+  EXPECT_TRUE(testing::matches(wexo({"server", "restart", "--hard"}).out, started));
   EXPECT_EQ(wexo({"server", "stop", "-q"}).out, "");
 }
 
@@ -151,11 +151,11 @@ TEST_F(ServerLifecycle, AStrandedSeatIsExplainedNotKilled) {
     // The new server cannot take the seat, exits, and the note says who holds it.
     auto start = wexo({"server", "start"});
     EXPECT_EQ(start.status, 1);
-    EXPECT_TRUE(std::regex_match(start.err, std::regex("wexo: " + testing::standin_path() +
-                                                       " \\(pid [0-9]+\\) did not open its endpoints within 10s — it "
-                                                       "had already exited with an error; the server seat is still "
-                                                       "held, but its recorded pid " + p + " now names an unrelated "
-                                                       "process — find the holder of daemon.lock before killing anything\n")))
+    EXPECT_TRUE(testing::matches(start.err, "wexo: " + testing::standin_path() +
+                                            " \\(pid [0-9]+\\) did not open its endpoints within 10s — it "
+                                            "had already exited with an error; the server seat is still "
+                                            "held, but its recorded pid " + p + " now names an unrelated "
+                                            "process — find the holder of daemon.lock before killing anything\n"))
         << start.err;
     EXPECT_EQ(::kill(unrelated.pid(), 0), 0);
   }

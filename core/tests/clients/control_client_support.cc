@@ -1,0 +1,25 @@
+#include "control_client_support.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "control_support.h"
+
+namespace wexo::daemon::control::testing {
+
+ControlRequest read_file(std::string path) { return ControlRequest{request::ReadFile{std::move(path), 10}}; }
+
+Call start_call(const ControlClient& client, ControlRequest request, std::chrono::nanoseconds deadline) {
+  return std::async(std::launch::async, [&client, request = std::move(request), deadline] {
+    return client.call_with_deadline(request, {}, deadline);
+  });
+}
+
+Call start_ping(const ControlClient& client) { return start_call(client, ControlRequest{request::Ping{}}); }
+
+bool has_reader_thread() {
+  auto names = thread_names();
+  return std::find(names.begin(), names.end(), READER_THREAD_NAME) != names.end();
+}
+
+}  // namespace wexo::daemon::control::testing

@@ -1,0 +1,26 @@
+// Calls on a control client, each on a thread of its own, for the tests that script the server's
+// side of the connection (control_support.h).
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "clients/control_client.h"
+
+namespace wexo::daemon::control::testing {
+
+inline constexpr auto kLong = std::chrono::seconds(60);  // a hang guard, never reached by a passing test
+
+ControlRequest read_file(std::string path);
+
+using Call = std::future<Result<ControlResponse>>;
+
+// A call on a thread of its own, waiting for the scripted server's answer.
+Call start_call(const ControlClient& client, ControlRequest request, std::chrono::nanoseconds deadline = kLong);
+Call start_ping(const ControlClient& client);
+
+// Whether the client's reader thread is among this process's threads.
+bool has_reader_thread();
+
+}  // namespace wexo::daemon::control::testing
