@@ -11,6 +11,7 @@
 
 #include "base/box.h"
 #include "base/error.h"
+#include "base/variant_members.h"
 #include "json/declare.h"
 #include "json/schema.h"
 #include "json/unit_codec.h"
@@ -19,7 +20,6 @@
 #include "protocol/control_host_records.h"
 #include "protocol/procs.h"
 #include "protocol/route_status.h"
-#include "protocol/variant_members.h"
 #include "records/cli_agent.h"
 #include "records/session_state.h"
 #include "settings/shells.h"

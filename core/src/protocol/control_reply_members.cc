@@ -1,7 +1,7 @@
 // The copying, moving, destruction and comparison of a successful control reply (see
 // control_request_members.cc).
 #include "protocol/control_reply.h"
-#include "protocol/variant_members.h"
+#include "base/variant_members.h"
 
 namespace wexo::daemon::control {
 
