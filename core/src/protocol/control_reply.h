@@ -22,7 +22,7 @@
 #include "protocol/route_status.h"
 #include "records/cli_agent.h"
 #include "records/session_state.h"
-#include "settings/shells.h"
+#include "settings/shell_inventory.h"
 
 namespace wexo::daemon::control {
 
@@ -65,10 +65,10 @@ struct ReplyOk
                    reply::Attached, Owned<model::Machine>, Owned<model::Workspace>, Owned<model::Tab>,
                    Boxed<model::ReopenedTab>, std::vector<std::uint64_t>, std::vector<PaneAgentState>, PaneProcs,
                    std::vector<RouteInfo>, ServerStatus> {
-  using variant::variant;
-
-  // Compiled once, in control_reply_members.cc (see ControlRequest).
-  ReplyOk() = default;
+  // Made, copied, moved, destroyed and compared once, in control_reply_members.cc (see
+  // ControlRequest).
+  ReplyOk();
+  WEXO_VARIANT_ADOPT_DECL(ReplyOk);
   WEXO_VARIANT_SPECIAL_MEMBERS_DECL(ReplyOk);
   bool operator==(const ReplyOk&) const;
 
