@@ -7,9 +7,10 @@
 #include <string>
 #include <variant>
 
-#include "model/machine.h"
+#include "base/variant_members.h"
 #include "json/declare.h"
 #include "json/schema.h"
+#include "model/machine.h"
 
 namespace wexo::model {
 
@@ -83,7 +84,12 @@ struct LayoutDelta
                    delta::ActiveTabChanged, delta::TabCreated, delta::TabClosed, delta::TabRenamed, delta::TabMoved,
                    delta::TabRegrouped, delta::GroupsChanged, delta::TabRestructured, delta::RatioChanged,
                    delta::PaneFacts> {
-  using variant::variant;
+  // Made, copied, moved, destroyed and compared once, in layout_delta_members.cc: an event
+  // carries one, and every alternative holds records of the layout.
+  LayoutDelta();
+  WEXO_VARIANT_ADOPT_DECL(LayoutDelta);
+  WEXO_VARIANT_SPECIAL_MEMBERS_DECL(LayoutDelta);
+  bool operator==(const LayoutDelta&) const;
 };
 
 }  // namespace wexo::model

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/variant_members.h"
 #include "json/declare.h"
 #include "json/schema.h"
 #include "json/unit_codec.h"
@@ -16,7 +17,6 @@
 #include "protocol/sftp.h"
 #include "protocol/ssh_auth.h"
 #include "protocol/ssh_records.h"
-#include "protocol/variant_members.h"
 #include "records/shell_spec.h"
 #include "records/ssh_spec.h"
 #include "records/winsize.h"

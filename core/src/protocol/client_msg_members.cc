@@ -1,7 +1,7 @@
 // The copying, moving and destruction of a client's pane-protocol request (see
 // control_request_members.cc).
 #include "protocol/client_msg.h"
-#include "protocol/variant_members.h"
+#include "base/variant_members.h"
 
 namespace wexo::daemon {
 

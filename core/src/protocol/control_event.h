@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/box.h"
+#include "base/variant_members.h"
 #include "json/compact.h"
 #include "json/declare.h"
 #include "json/schema.h"
@@ -81,7 +82,11 @@ struct LayoutResync : UnitVariant {};
 struct ControlEvent : std::variant<event::Watch, event::WatchOverflow, event::GitChunk, event::GitEnd,
                                    event::PaneExited, event::AgentStatus, event::Preempted, event::GuiOpen,
                                    event::Layout, event::LayoutResync> {
-  using variant::variant;
+  // Made, copied, moved, destroyed and compared in control_event_members.cc (see ControlRequest).
+  ControlEvent();
+  WEXO_VARIANT_ADOPT_DECL(ControlEvent);
+  WEXO_VARIANT_SPECIAL_MEMBERS_DECL(ControlEvent);
+  bool operator==(const ControlEvent&) const;
 };
 
 }  // namespace wexo::daemon::control

@@ -11,6 +11,7 @@
 
 #include "base/box.h"
 #include "base/error.h"
+#include "base/variant_members.h"
 #include "json/declare.h"
 #include "json/schema.h"
 #include "json/unit_codec.h"
@@ -19,10 +20,9 @@
 #include "protocol/control_host_records.h"
 #include "protocol/procs.h"
 #include "protocol/route_status.h"
-#include "protocol/variant_members.h"
 #include "records/cli_agent.h"
 #include "records/session_state.h"
-#include "settings/shells.h"
+#include "settings/shell_inventory.h"
 
 namespace wexo::daemon::control {
 
@@ -65,10 +65,10 @@ struct ReplyOk
                    reply::Attached, Owned<model::Machine>, Owned<model::Workspace>, Owned<model::Tab>,
                    Boxed<model::ReopenedTab>, std::vector<std::uint64_t>, std::vector<PaneAgentState>, PaneProcs,
                    std::vector<RouteInfo>, ServerStatus> {
-  using variant::variant;
-
-  // Compiled once, in control_reply_members.cc (see ControlRequest).
-  ReplyOk() = default;
+  // Made, copied, moved, destroyed and compared once, in control_reply_members.cc (see
+  // ControlRequest).
+  ReplyOk();
+  WEXO_VARIANT_ADOPT_DECL(ReplyOk);
   WEXO_VARIANT_SPECIAL_MEMBERS_DECL(ReplyOk);
   bool operator==(const ReplyOk&) const;
 

@@ -1,10 +1,12 @@
-// The copying, moving, destruction and comparison of a successful control reply (see
+// The making, copying, moving, destruction and comparison of a successful control reply (see
 // control_request_members.cc).
 #include "protocol/control_reply.h"
-#include "protocol/variant_members.h"
+#include "base/variant_members.h"
 
 namespace wexo::daemon::control {
 
+ReplyOk::ReplyOk() = default;
+WEXO_VARIANT_ADOPT(ReplyOk, ReplyOk);
 WEXO_VARIANT_MEMBERS(ReplyOk);
 
 }  // namespace wexo::daemon::control

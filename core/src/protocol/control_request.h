@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/variant_members.h"
 #include "json/declare.h"
 #include "json/schema.h"
 #include "json/unit_codec.h"
@@ -20,7 +21,6 @@
 #include "model/pane_node.h"
 #include "model/pane_record.h"
 #include "protocol/control_host_records.h"
-#include "protocol/variant_members.h"
 #include "records/model_ids.h"
 #include "records/workspace_id.h"
 
@@ -282,12 +282,11 @@ struct ControlRequest
                    request::TabSetGroup, request::WorkspaceSetGroups, request::TabSetHibernated, request::PaneSplit,
                    request::PaneClose, request::PaneSetRatio, request::PaneMove, request::PaneReplace,
                    request::AgentStates, request::PaneProcs, request::Routes, request::Status> {
-  using variant::variant;
-
-  // Copying, moving, destroying and comparing a variant of this many alternatives costs the
-  // compiler much: it is compiled once, in control_request_members.cc, not in every file that
-  // passes a request along.
-  ControlRequest() = default;
+  // Making, copying, moving, destroying and comparing a variant of this many alternatives costs
+  // the compiler much: it is compiled once, in control_request_members.cc, not in every file that
+  // makes or passes a request along.
+  ControlRequest();
+  WEXO_VARIANT_ADOPT_DECL(ControlRequest);
   WEXO_VARIANT_SPECIAL_MEMBERS_DECL(ControlRequest);
   bool operator==(const ControlRequest&) const;
 

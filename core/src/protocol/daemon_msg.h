@@ -10,15 +10,15 @@
 
 #include "base/debug.h"
 #include "base/error.h"
-#include "records/cli_agent.h"
-#include "records/session_state.h"
-#include "records/pane_info.h"
+#include "base/variant_members.h"
 #include "protocol/frame.h"
 #include "protocol/procs.h"
 #include "protocol/sftp.h"
 #include "protocol/ssh_auth.h"
 #include "protocol/ssh_records.h"
-#include "protocol/variant_members.h"
+#include "records/cli_agent.h"
+#include "records/pane_info.h"
+#include "records/session_state.h"
 #include "records/winsize.h"
 
 namespace wexo::daemon {

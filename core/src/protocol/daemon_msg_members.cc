@@ -1,7 +1,7 @@
 // The copying, moving, destruction and comparison of a server's pane-protocol message (see
 // control_request_members.cc).
 #include "protocol/daemon_msg.h"
-#include "protocol/variant_members.h"
+#include "base/variant_members.h"
 
 namespace wexo::daemon {
 

@@ -1,0 +1,49 @@
+// The shells that a machine offers for new panes, as a server reports them in a control reply:
+// the records only, for the protocol; finding and configuring them is settings/shells.h.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "json/declare.h"
+#include "json/schema.h"
+
+namespace wexo::core {
+
+struct DetectedShell {
+  std::string label;
+  std::string program;
+  std::vector<std::string> args;
+  bool args_are_wexo_defaults = true;  // set for detected shells, whose args are empty
+  bool user_authored = false;          // set only for the settings' custom shells
+
+  bool operator==(const DetectedShell&) const = default;
+};
+
+struct ShellInventory {
+  std::vector<DetectedShell> shells;
+  std::string default_name;  // normally the label of one of `shells`
+
+  bool operator==(const ShellInventory&) const = default;
+};
+
+}  // namespace wexo::core
+
+// Read from a server's control reply: every key required but the two flags; the array form may
+// end after `args`.
+template <>
+inline constexpr auto wexo::json::schema<wexo::core::DetectedShell> = json::record<wexo::core::DetectedShell>(
+    "DetectedShell", json::field<&wexo::core::DetectedShell::label>("label"),
+    json::field<&wexo::core::DetectedShell::program>("program"), json::field<&wexo::core::DetectedShell::args>("args"),
+    json::field<&wexo::core::DetectedShell::args_are_wexo_defaults>("args_are_wexo_defaults").defaulted_with([] {
+      return true;
+    }),
+    json::field<&wexo::core::DetectedShell::user_authored>("user_authored").defaulted());
+
+template <>
+inline constexpr auto wexo::json::schema<wexo::core::ShellInventory> = json::record<wexo::core::ShellInventory>(
+    "ShellInventory", json::field<&wexo::core::ShellInventory::shells>("shells"),
+    json::field<&wexo::core::ShellInventory::default_name>("default_name"));
+
+WEXO_JSON_DECLARE(core::DetectedShell);
+WEXO_JSON_DECLARE(core::ShellInventory);
