@@ -141,6 +141,7 @@ Result<void> RealBackend::events(const std::function<Result<void>(const ctl::Con
                                  const std::function<void()>& caught_up) {
   const auto* conn = WEXO_TRY(control_client());
   client::control::ControlEvents stream(*conn);
+  WEXO_TRY_VOID(stream.start());
   std::deque<ctl::ControlEvent> batch;
   for (;;) {
     if (!stream.ready_all(batch)) {

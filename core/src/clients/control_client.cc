@@ -550,11 +550,11 @@ Result<ControlClient> ControlClient::over_unix(UniqueFd socket, const ControlHel
   inner->release_turn();
 
   ControlClient client(std::move(inner));
-  if (start == ReaderStart::AtOnce) WEXO_TRY_VOID(client.launch_reader());
+  if (start == ReaderStart::AtOnce) WEXO_TRY_VOID(client.start_reader());
   return client;
 }
 
-Result<void> ControlClient::launch_reader() const {
+Result<void> ControlClient::start_reader() const {
   if (!inner_) return fail(ErrorKind::ConnectionReset, "control connection is down");
   auto slot = reader_->lock();
   if (slot.poisoned()) return fail(ErrorKind::Other, "control reader slot was poisoned");
@@ -569,12 +569,6 @@ Result<void> ControlClient::launch_reader() const {
   (void)::pthread_setname_np((*slot)->native_handle(), READER_THREAD_NAME);
   inner_->reader_started = true;
   return {};
-}
-
-bool ControlClient::start_reader() const {
-  auto started = launch_reader();
-  if (!started) log::debug(kTarget, "control reader could not start: {}", started.error().to_string());
-  return started.has_value();
 }
 
 Result<ControlResponse> ControlClient::call_full(const ControlRequest& request, std::string_view blob) const {

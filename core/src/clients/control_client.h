@@ -238,8 +238,8 @@ class ControlClient {
                                              std::chrono::nanoseconds deadline) const;
 
   // Starts the reader thread unless it has been started already; a connection that has ended
-  // starts none (its callback has been let go). False when the thread could not be created.
-  bool start_reader() const;
+  // starts none (its callback has been let go). Fails when the thread could not be created.
+  Result<void> start_reader() const;
 
   // Fails every waiting call, shuts the connection down and waits for the reader thread for
   // CLOSE_PATIENCE at most, detaching it after that. Later calls fail; a second close is cheap.
@@ -249,7 +249,6 @@ class ControlClient {
   using ReaderSlot = clients::Poisonable<std::optional<std::thread>>;
 
   explicit ControlClient(std::shared_ptr<ClientInner> inner);
-  Result<void> launch_reader() const;
 
   std::shared_ptr<ClientInner> inner_;
   std::unique_ptr<ReaderSlot> reader_;

@@ -49,10 +49,8 @@ Result<ReplyOk> ControlClient::request(const ControlRequest& request) const {
   return std::move(response.reply);
 }
 
-bool ControlEvents::flowing() const {
-  // A reader that cannot start leaves nobody to end the queue: the events end here instead.
-  return connection_->inner_.start_reader();
-}
+// A reader that cannot start leaves nobody to end the queue: the iteration ends on its own then.
+Result<void> ControlEvents::start() const { return connection_->inner_.start_reader(); }
 
 std::optional<ControlEvent> ControlEvents::next() {
   if (!flowing()) return std::nullopt;

@@ -67,6 +67,10 @@ class ControlClient {
 class ControlEvents {
  public:
   explicit ControlEvents(const ControlClient& connection) : connection_(&connection) {}
+  // Starts the connection's reader thread unless it runs; the iteration below starts it too, but
+  // ends quietly when it cannot, so a holder that must tell that apart from the end of the
+  // stream starts it here first.
+  Result<void> start() const;
   // The next event, waiting without limit; none once the reader has ended and every event queued
   // before has been taken.
   std::optional<ControlEvent> next();
@@ -79,7 +83,7 @@ class ControlEvents {
 
  private:
   // Starts the reader thread unless it runs; false when it cannot.
-  bool flowing() const;
+  bool flowing() const { return start().has_value(); }
 
   const ControlClient* connection_;
 };
