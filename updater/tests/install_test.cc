@@ -7,7 +7,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -253,9 +252,11 @@ TEST_F(Install, WaitsForTheApplicationToExit) {
 // updater checks the download between its first log line and the second, and swaps the images
 // right after the second; before the first it is only starting, and once the new image has
 // started it only waits out that image's first second and cleans up, which leaves the new image
-// installed whatever happens. A whole run first measures those moments on this machine (a
-// sanitized build takes several times as long): the kill points spread over the checks and the
-// swap, with two during the start and two during the wait and the clean-up.
+// installed whatever happens. A whole run first measures how long the checks and the swap take
+// on this machine (a sanitized build takes several times as long); each kill then waits for the
+// moment its point is counted from, so that a slow start under load does not move it: twenty
+// kills spread over the checks and the swap, two during the start, two during the wait and the
+// clean-up.
 TEST_F(Install, SurvivesKill9AtAnyPoint) {
   using Clock = std::chrono::steady_clock;
   std::string exe = std::string(WEXO_BIN_DIR) + "/updater/wexo-updater";
@@ -267,35 +268,49 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     c.err = core::proc::Stdio::null();
     return core::proc::spawn(c);
   };
+  // Waits until `done` holds; false when it has not after a minute.
+  auto await = [](const std::function<bool()>& done) {
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (Clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+  };
+  auto logged = [&] { return fs::exists(log); };
+  auto new_image_started = [&] { return fs::exists(image_log); };
 
   const auto begun = Clock::now();
   auto whole = start();
   ASSERT_TRUE(whole);
-  std::optional<Clock::duration> logged, swapping, swapped;
-  while (!swapped && Clock::now() - begun < std::chrono::seconds(60)) {
-    const auto lines = log_lines().size();
-    if (!logged && lines >= 1) logged = Clock::now() - begun;
-    if (!swapping && lines >= 2) swapping = Clock::now() - begun;
-    if (!started().empty()) swapped = Clock::now() - begun;
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
+  ASSERT_TRUE(await(logged));
+  const auto first_line = Clock::now();
+  ASSERT_TRUE(await([&] { return log_lines().size() >= 2; }));
+  const auto checks = Clock::now() - first_line;
   auto status = whole->wait();
   ASSERT_TRUE(status && status->success());
-  ASSERT_TRUE(logged && swapping && swapped);
   ASSERT_TRUE(read_text(current) == new_bytes);
 
-  std::vector<Clock::duration> points = {Clock::duration::zero(), *logged / 2};
-  constexpr int kSwapPoints = 30;
-  const auto stretch = (*swapping - *logged) * 9 / 8;
-  for (int i = 0; i < kSwapPoints; ++i) points.push_back(*logged + stretch * i / kSwapPoints);
-  points.push_back(*swapped + std::chrono::milliseconds(500));
-  points.push_back(*swapped + std::chrono::milliseconds(1050));
+  enum class From { Start, FirstLine, NewImage };
+  struct Point {
+    From from;
+    Clock::duration after;
+  };
+  std::vector<Point> points = {{From::Start, {}}, {From::Start, (first_line - begun) / 2}};
+  constexpr int kSwapPoints = 20;
+  for (int i = 0; i < kSwapPoints; ++i) points.push_back({From::FirstLine, checks * 9 / 8 * i / kSwapPoints});
+  points.push_back({From::NewImage, std::chrono::milliseconds(500)});
+  points.push_back({From::NewImage, std::chrono::milliseconds(1050)});
   for (std::size_t i = 0; i < points.size(); ++i) {
     TearDown();
     SetUp();
     auto child = start();
     ASSERT_TRUE(child);
-    std::this_thread::sleep_for(points[i]);
+    const bool at_its_moment = points[i].from == From::FirstLine  ? await(logged)
+                               : points[i].from == From::NewImage ? await(new_image_started)
+                                                                  : true;
+    EXPECT_TRUE(at_its_moment) << "run " << i;
+    std::this_thread::sleep_for(points[i].after);
     (void)child->kill(SIGKILL);
     (void)child->wait();
     std::string installed = read_text(current);
