@@ -185,10 +185,13 @@ TEST(Exec, OnlyTheLastEightMebibytesOfAHugeOutputAreKept) {
   // 9 MiB of lines of 1023 'x' and a line feed; the line feed reaches the pane as CR LF.
   auto r = s.wexo({"--json", "exec", pane_arg(pane), "--raw", "--", "yes $(printf 'x%.0s' {1..1023}) | head -c 9437184"});
   EXPECT_EQ(r.status, 0) << r.err;
-  auto m = testing::search(r.out, "\"bytes\":([0-9]+)");
-  ASSERT_TRUE(m) << r.out;
-  EXPECT_EQ(std::stoull((*m)[1]), 8u * 1024 * 1024);
-  m = testing::search(r.err,
+  // The report carries the 8 MiB it kept: its count is found by a plain search, where a pattern
+  // search through that much text took seconds of the test's time under the sanitizers.
+  const std::size_t count = r.out.find("\"bytes\":");
+  ASSERT_NE(count, std::string::npos) << r.out.substr(0, 400);
+  EXPECT_EQ(r.out.substr(count + 8, r.out.find_first_not_of("0123456789", count + 8) - count - 8),
+            std::to_string(8u * 1024 * 1024));
+  auto m = testing::search(r.err,
                       "^wexo: exec %[0-9]+: the first ([0-9]+) bytes of output were dropped to keep the rest in memory "
                       "— the pane's own scrollback may still hold them\n$");
   ASSERT_TRUE(m) << r.err;

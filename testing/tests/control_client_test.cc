@@ -74,9 +74,11 @@ TEST(ControlOverSocket, ConcurrentCallsAnsweredOutOfOrderEachGetTheirOwnReplyAnd
 
 // ---- deadlines and cancellation ----
 
-// One request of each deadline class against a server that never answers them: each fails as
-// timed out at its own deadline, so they end in the order of their classes, while other calls
-// on the same connection are answered; each cancel reaches the server.
+// Requests against a server that never answers them: each fails as timed out at its own
+// deadline, so they end in the order of their deadlines, while other calls on the same connection
+// are answered; each cancel reaches the server. Two go out with their kind's default deadline,
+// which differs between them (the deadline of every kind is checked in the protocol's tests), and
+// two with a shorter one of the caller's, so that four calls overlap within ten seconds.
 TEST(ControlOverSocket, EachDeadlineClassTimesOutAtItsOwnDeadline) {
   Session s({"WEXO_STANDIN_STALL=Status,MachineGet,Shells,ReadFile"});
   ASSERT_TRUE(s.ok());
@@ -85,12 +87,13 @@ TEST(ControlOverSocket, EachDeadlineClassTimesOutAtItsOwnDeadline) {
   struct Class {
     ctl::ControlRequest request;
     std::chrono::seconds deadline;
+    bool by_kind;  // sent with the kind's default deadline, which is `deadline`
   };
   const std::vector<Class> classes = {
-      {ctl::ControlRequest{rq::Status{}}, std::chrono::seconds(5)},
-      {ctl::ControlRequest{rq::MachineGet{}}, std::chrono::seconds(10)},
-      {ctl::ControlRequest{rq::Shells{}}, std::chrono::seconds(20)},
-      {ctl::ControlRequest{rq::ReadFile{"/etc/hostname", 10}}, std::chrono::seconds(30)},
+      {ctl::ControlRequest{rq::ReadFile{"/etc/hostname", 10}}, std::chrono::seconds(1), false},
+      {ctl::ControlRequest{rq::Shells{}}, std::chrono::seconds(3), false},
+      {ctl::ControlRequest{rq::Status{}}, std::chrono::seconds(5), true},
+      {ctl::ControlRequest{rq::MachineGet{}}, std::chrono::seconds(10), true},
   };
   struct Outcome {
     Result<ctl::ControlResponse> result;
@@ -101,7 +104,7 @@ TEST(ControlOverSocket, EachDeadlineClassTimesOutAtItsOwnDeadline) {
   for (const auto& c : classes)
     calls.push_back(std::async(std::launch::async, [&inner, &c] {
       const auto start = Clock::now();
-      auto r = inner.call_full(c.request, {});
+      auto r = c.by_kind ? inner.call_full(c.request, {}) : inner.call_with_deadline(c.request, {}, c.deadline);
       const auto end = Clock::now();
       return Outcome{std::move(r), end - start, end};
     }));
@@ -122,8 +125,9 @@ TEST(ControlOverSocket, EachDeadlineClassTimesOutAtItsOwnDeadline) {
     EXPECT_EQ(r.error().kind(), ErrorKind::TimedOut);
     EXPECT_THAT(r.error().to_string(), MatchesRegex("control request [1-4] timed out after " + secs + "s"));
     EXPECT_GE(outcomes[i].waited, classes[i].deadline);
-    // Not later: well before the next class's deadline would have passed.
-    EXPECT_LT(outcomes[i].waited, classes[i].deadline + std::chrono::seconds(5));
+    // Not later: before the next class's deadline would have passed.
+    const auto next = i + 1 < classes.size() ? classes[i + 1].deadline : classes[i].deadline + std::chrono::seconds(5);
+    EXPECT_LT(outcomes[i].waited, next);
     if (i > 0) {
       EXPECT_LT(outcomes[i - 1].ended, outcomes[i].ended);
     }

@@ -31,7 +31,40 @@ std::string sha256_hex(const fs::path& path) {
   return bytes ? checksums::hex(checksums::sha256(bytes->bytes())) : "";
 }
 
+namespace {
+
+// The installed and the downloaded image that every fixture starts from, made once per test
+// program and copied into each fixture: making one is a program start, and the tests that run
+// an install or a check again and again set up a fresh fixture each time.
+struct StandardImages {
+  fs::path dir, installed, downloaded;
+  std::string digest;  // of the downloaded image
+
+  StandardImages(const UpdaterTest& maker) {
+    char name[] = "/tmp/wexo-upd-images.XXXXXX";
+    if (mkdtemp(name) == nullptr) return;
+    dir = name;
+    installed = dir / "installed";
+    downloaded = dir / "downloaded";
+    maker.make_image(installed, {.label = "old", .desktop = "X-AppImage-Version=1.0\n"});
+    maker.make_image(downloaded, {.label = "new"});
+    digest = sha256_hex(downloaded);
+  }
+  ~StandardImages() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+};
+
+void write_list_file(const fs::path& checksums, const std::string& digest, const std::string& asset_name) {
+  write_text(checksums, "# release 2.0\n" + digest + "  " + asset_name + "\n");
+}
+
+}  // namespace
+
 void UpdaterTest::SetUp() {
+  static const StandardImages images(*this);
+  ASSERT_FALSE(images.digest.empty()) << "making the standard images";
   char name[] = "/tmp/wexo-upd.XXXXXX";
   ASSERT_NE(mkdtemp(name), nullptr);
   root = name;
@@ -43,9 +76,10 @@ void UpdaterTest::SetUp() {
   result = root / "result.json";
   image_log = root / "started.log";
   fs::create_directories(stage);
-  make_image(current, {.label = "old", .desktop = "X-AppImage-Version=1.0\n"});
-  make_image(archive, {.label = "new"});
-  write_list();
+  fs::create_directories(archive.parent_path());
+  fs::copy_file(images.installed, current);
+  fs::copy_file(images.downloaded, archive);
+  write_list_file(checksums, images.digest, asset_name);
 }
 
 void UpdaterTest::TearDown() {
@@ -100,9 +134,7 @@ std::vector<std::string> UpdaterTest::install_args(const std::string& pid) const
           log.native(), "--result-file", result.native()};
 }
 
-void UpdaterTest::write_list() const {
-  write_text(checksums, "# release 2.0\n" + sha256_hex(archive) + "  " + asset_name + "\n");
-}
+void UpdaterTest::write_list() const { write_list_file(checksums, sha256_hex(archive), asset_name); }
 
 static std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;

@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/child.h"
 #include "e2e_support.h"
@@ -43,6 +46,11 @@ class Install : public UpdaterTest {
 
   std::string old_bytes, new_bytes;
   fs::path shm;
+};
+
+// Another fixture like the test's own, for a test that runs several installs side by side.
+struct RoadFixture : Install {
+  void TestBody() override {}
 };
 
 struct Road {
@@ -115,25 +123,40 @@ TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
        [&](Install& t) { return std::vector{kReverify, t.replacing(), died + "signal: 11 (SIGSEGV)"}; }, nullptr, "old",
        false, {"new", "old"}},
   };
-  for (const auto& road : roads) {
-    TearDown();
-    SetUp();
-    road.setup(*this);
-    std::string new_now = read_text(archive);
-    RunResult r = updater(install_args());
-    auto log_want = road.log(*this);
+  // Each road in a fixture of its own, all run side by side: most of a road's time is the updater
+  // watching a started image for its first second.
+  struct Run {
+    std::unique_ptr<RoadFixture> t = std::make_unique<RoadFixture>();
+    std::string new_now;
+    std::future<RunResult> result;
+  };
+  std::vector<Run> runs(std::size(roads));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    Install& t = *runs[i].t;
+    t.SetUp();
+    roads[i].setup(t);
+    runs[i].new_now = read_text(t.archive);
+  }
+  for (Run& run : runs)
+    run.result = std::async(std::launch::async, [&t = *run.t] { return t.updater(t.install_args()); });
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Road& road = roads[i];
+    Install& t = *runs[i].t;
+    RunResult r = runs[i].result.get();
+    auto log_want = road.log(t);
     EXPECT_EQ(r.status, road.status) << road.name;
-    EXPECT_EQ(log_lines(), log_want) << road.name;
+    EXPECT_EQ(t.log_lines(), log_want) << road.name;
     std::string detail = log_want.back();
     EXPECT_EQ(r.err, road.status ? "wexo-updater: " + detail + "\n" : "") << road.name;
-    EXPECT_EQ(read_text(result), road.outcome ? road.outcome(*this) : outcome(detail)) << road.name;
-    std::string want_installed = std::string(road.installed) == "old" ? old_bytes : new_now;
-    EXPECT_TRUE(read_text(current) == want_installed) << road.name << ": installed image";
-    EXPECT_EQ(started(), road.started) << road.name;
+    EXPECT_EQ(read_text(t.result), road.outcome ? road.outcome(t) : t.outcome(detail)) << road.name;
+    std::string want_installed = std::string(road.installed) == "old" ? t.old_bytes : runs[i].new_now;
+    EXPECT_TRUE(read_text(t.current) == want_installed) << road.name << ": installed image";
+    EXPECT_EQ(t.started(), road.started) << road.name;
     // Only the leftover of the backup road stays; every other road removes the stage directory.
-    EXPECT_EQ(fs::exists(stage), std::string(road.name) == "backup already exists" ||
-                                     std::string(road.name).starts_with("cross-device backup"))
+    EXPECT_EQ(fs::exists(t.stage), std::string(road.name) == "backup already exists" ||
+                                       std::string(road.name).starts_with("cross-device backup"))
         << road.name;
+    t.TearDown();
   }
 }
 
@@ -225,29 +248,75 @@ TEST_F(Install, WaitsForTheApplicationToExit) {
   }
 }
 
-// Killed at any point of an install, the installed path or the backup holds a whole image.
+// Killed at any point of an install, the installed path or the backup holds a whole image. The
+// updater checks the download between its first log line and the second, and swaps the images
+// right after the second; before the first it is only starting, and once the new image has
+// started it only waits out that image's first second and cleans up, which leaves the new image
+// installed whatever happens. A whole run first measures how long the checks and the swap take
+// on this machine (a sanitized build takes several times as long); each kill then waits for the
+// moment its point is counted from, so that a slow start under load does not move it: twenty
+// kills spread over the checks and the swap, two during the start, two during the wait and the
+// clean-up.
 TEST_F(Install, SurvivesKill9AtAnyPoint) {
+  using Clock = std::chrono::steady_clock;
   std::string exe = std::string(WEXO_BIN_DIR) + "/updater/wexo-updater";
-  constexpr int kRuns = 50;
-  for (int i = 0; i < kRuns; ++i) {
-    TearDown();
-    SetUp();
+  auto start = [&] {
     core::proc::Command c(exe);
     for (const auto& a : install_args()) c.arg(a);
     c.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
     c.in = core::proc::Stdio::null();
     c.err = core::proc::Stdio::null();
-    auto child = core::proc::spawn(c);
+    return core::proc::spawn(c);
+  };
+  // Waits until `done` holds; false when it has not after a minute.
+  auto await = [](const std::function<bool()>& done) {
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (Clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+  };
+  auto logged = [&] { return fs::exists(log); };
+  auto new_image_started = [&] { return fs::exists(image_log); };
+
+  const auto begun = Clock::now();
+  auto whole = start();
+  ASSERT_TRUE(whole);
+  ASSERT_TRUE(await(logged));
+  const auto first_line = Clock::now();
+  ASSERT_TRUE(await([&] { return log_lines().size() >= 2; }));
+  const auto checks = Clock::now() - first_line;
+  auto status = whole->wait();
+  ASSERT_TRUE(status && status->success());
+  ASSERT_TRUE(read_text(current) == new_bytes);
+
+  enum class From { Start, FirstLine, NewImage };
+  struct Point {
+    From from;
+    Clock::duration after;
+  };
+  std::vector<Point> points = {{From::Start, {}}, {From::Start, (first_line - begun) / 2}};
+  constexpr int kSwapPoints = 20;
+  for (int i = 0; i < kSwapPoints; ++i) points.push_back({From::FirstLine, checks * 9 / 8 * i / kSwapPoints});
+  points.push_back({From::NewImage, std::chrono::milliseconds(500)});
+  points.push_back({From::NewImage, std::chrono::milliseconds(1050)});
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    TearDown();
+    SetUp();
+    auto child = start();
     ASSERT_TRUE(child);
-    // Kill points crowd the start, where the checks and the renames happen; the later ones fall in
-    // the relaunched image's first second.
-    std::this_thread::sleep_for(std::chrono::microseconds(std::int64_t{i} * i * 1'200'000 / (kRuns * kRuns)));
+    const bool at_its_moment = points[i].from == From::FirstLine  ? await(logged)
+                               : points[i].from == From::NewImage ? await(new_image_started)
+                                                                  : true;
+    EXPECT_TRUE(at_its_moment) << "run " << i;
+    std::this_thread::sleep_for(points[i].after);
     (void)child->kill(SIGKILL);
     (void)child->wait();
     std::string installed = read_text(current);
-    bool whole = installed == old_bytes || installed == new_bytes;
-    if (!fs::exists(current)) whole = read_text(stage / "previous.AppImage") == old_bytes;
-    EXPECT_TRUE(whole) << "run " << i;
+    bool whole_image = installed == old_bytes || installed == new_bytes;
+    if (!fs::exists(current)) whole_image = read_text(stage / "previous.AppImage") == old_bytes;
+    EXPECT_TRUE(whole_image) << "run " << i;
     if (fs::exists(current) && installed == old_bytes) {
       EXPECT_TRUE(read_text(archive) == new_bytes) << "run " << i;
     }
