@@ -14,7 +14,6 @@
 #include <optional>
 #include <vector>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "control_client_support.h"
@@ -25,8 +24,6 @@ namespace {
 
 using namespace std::literals;
 using namespace testing;
-using ::testing::Contains;
-using ::testing::ElementsAre;
 
 // The call succeeded with the path reply `text` and no blob.
 void expect_path(Call call, std::string_view text) {
@@ -92,7 +89,7 @@ TEST(ControlHandshake, KeepsTheAnswerAndIgnoresItsPaneProtocolVersion) {
   auto hello = server.read();
   EXPECT_EQ(hello.msg, (ControlClientMsg{ControlClientMsg::Hello{client_hello()}}));
   // The reader's name fits the kernel's 15-byte limit, so it is really set.
-  EXPECT_THAT(thread_names(), Contains(READER_THREAD_NAME));
+  EXPECT_TRUE(has_reader_thread());
 }
 
 TEST(ControlHandshake, APeerThatNeverAnswersFailsAtTheLimitInsteadOfHanging) {
@@ -125,7 +122,7 @@ TEST(ControlCalls, NumberRequestsFromOneAndCarryBlobsBothWays) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(i);
-    auto call = std::async(std::launch::async, [&] { return client.call_with_deadline(c.request, c.blob, kLong); });
+    auto call = start_call(client, c.request, c.blob, kLong);
     auto got = server.read();
     EXPECT_EQ(got.kind, c.kind);
     EXPECT_EQ(got.msg, ControlClientMsg::for_call(i + 1, c.request, c.blob));
@@ -206,9 +203,7 @@ TEST(ControlCalls, FramesQueuedBehindAFailedWriteFailTheirCallsToo) {
   ScriptedServer server;
   auto client = open_client(server);
   const std::string large(8 << 20, 'x');
-  auto big = std::async(std::launch::async, [&] {
-    return client.call_with_deadline(ControlRequest{request::WriteFile{"/big"}}, large, kLong);
-  });
+  auto big = start_call(client, ControlRequest{request::WriteFile{"/big"}}, large, kLong);
   // The large frame's first bytes are in: its writer is now stuck on the full socket.
   for (int queued = 0; queued == 0;) {
     pollfd readable{server.fd(), POLLIN, 0};
@@ -288,7 +283,7 @@ TEST(ControlCalls, EventsReachTheCallbackInOrderBetweenReplies) {
   server.push(overflow(1));
   server.respond(1, pong());
   ASSERT_TRUE(first.get());
-  EXPECT_THAT(seen_now(), ElementsAre(1u));  // the event before the reply was handed over first
+  EXPECT_EQ(seen_now(), std::vector<std::uint64_t>{1});  // the event before the reply was handed over first
 
   auto second = start_ping(client);
   EXPECT_EQ(server.read_request_id(), 2u);
@@ -296,7 +291,7 @@ TEST(ControlCalls, EventsReachTheCallbackInOrderBetweenReplies) {
   server.push(overflow(3));
   server.respond(2, pong());
   ASSERT_TRUE(second.get());
-  EXPECT_THAT(seen_now(), ElementsAre(1u, 2u, 3u));
+  EXPECT_EQ(seen_now(), (std::vector<std::uint64_t>{1, 2, 3}));
 }
 
 TEST(ControlCalls, AnEventPushedRightBehindAReplyIsHandedOverWithoutMoreBytes) {
