@@ -2,6 +2,9 @@
 
 #include <variant>
 
+#include "commands/pane.h"
+#include "commands/ws.h"
+#include "parse_support.h"
 #include "protocol/control_hello.h"
 #include "protocol/control_reply.h"
 #include "protocol/control_request.h"
@@ -13,6 +16,9 @@ namespace wexo::cli::testing {
 
 namespace ctl = daemon::control;
 namespace rq = daemon::control::request;
+
+Cli pane_ls_line() { return verb(PaneCmd{pane::Ls{}}); }
+Cli ws_tree_line(std::string name) { return verb(WsCmd{ws::Tree{std::move(name)}}); }
 
 Result<ctl::ReplyOk> SnapshotBackend::control(const ctl::ControlRequest& request) {
   const auto& r = static_cast<const ctl::ControlRequest::variant&>(request);

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "backend/backend.h"
+#include "cli.h"
 #include "model/machine.h"
 
 namespace wexo::cli::testing {
@@ -29,5 +31,9 @@ class SnapshotBackend final : public Backend {
   Result<void> events(const std::function<Result<void>(const daemon::control::ControlEvent&)>&,
                       const std::function<void()>&) override;
 };
+
+// The command lines `wexo pane ls` and `wexo ws tree NAME`.
+Cli pane_ls_line();
+Cli ws_tree_line(std::string name);
 
 }  // namespace wexo::cli::testing

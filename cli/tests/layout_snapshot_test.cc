@@ -9,7 +9,6 @@
 #include "json/codec.h"
 #include "layout_snapshot_support.h"
 #include "model/machine.h"
-#include "parse_support.h"
 
 namespace wexo::cli {
 namespace {
@@ -46,7 +45,7 @@ TEST(LayoutSnapshots, ALeafWithoutARecordHasNoDirectoryAndUnknownLiveness) {
   backend.machine.workspaces.push_back(ws);
   backend.machine.panes = {record(8, true, "/src")};
   const Report r = report_of(
-      commands::execute(testing::verb(PaneCmd{pane::Ls{}}), Context{}, backend));
+      commands::execute(testing::pane_ls_line(), Context{}, backend));
   EXPECT_EQ(r.text,
             "PANE  WS    TAB  CWD   LIVE\n"
             "%7    work  @1   -     ?\n"
@@ -76,7 +75,7 @@ TEST(LayoutSnapshots, ATabNewerThanTheSnapshotIsTreedWithOrdinalZero) {
   ws.tabs.push_back(tab_of(model::PaneNode::leaf(2), "new"));
   backend.tree = ws;
   const Report r = report_of(commands::execute(
-      testing::verb(WsCmd{ws::Tree{"work"}}), Context{}, backend));
+      testing::ws_tree_line("work"), Context{}, backend));
   EXPECT_EQ(r.text, "work (" + ws.id.to_string().substr(0, 8) + ")\n  @1  old\n    %1\n  @0  new\n    %2\n");
 }
 
