@@ -10,6 +10,7 @@
 
 #include "base/debug.h"
 #include "base/variant_members.h"
+#include "protocol/route.h"
 
 namespace wexo::daemon::testing {
 
@@ -51,6 +52,14 @@ DaemonMsg version_msg(std::string build, std::string instance) {
   return message(DaemonMsg::Version{{7, std::move(build), {}, std::move(instance)}});
 }
 DaemonMsg refusal(std::string text) { return message(DaemonMsg::Error{std::move(text)}); }
+
+PaneClient ssh_routed_client() {
+  NativeSshSpec spec;
+  spec.user = "ci";
+  spec.host = "build.example";
+  spec.port = 22;
+  return PaneClient::routed(RouteTarget{spec});
+}
 
 ::testing::AssertionResult is_msg(const Result<DaemonMsg>& got, const DaemonMsg& want) {
   if (got && *got == want) return ::testing::AssertionSuccess();

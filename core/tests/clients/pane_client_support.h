@@ -45,6 +45,9 @@ DaemonMsg procs_msg();
 DaemonMsg version_msg(std::string build, std::string instance);
 DaemonMsg refusal(std::string text);
 
+// A client routed through this machine's server to ci@build.example:22 over SSH.
+PaneClient ssh_routed_client();
+
 // Whether a read message is `want`, with both in their debug form when not.
 ::testing::AssertionResult is_msg(const Result<DaemonMsg>& got, const DaemonMsg& want);
 

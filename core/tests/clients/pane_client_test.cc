@@ -13,7 +13,6 @@
 
 #include "pane_client_support.h"
 #include "protocol/frame.h"
-#include "protocol/route.h"
 
 namespace wexo::daemon {
 namespace {
@@ -111,14 +110,6 @@ class ConfigDirEnv {
   ~ConfigDirEnv() { ::unsetenv("WEXO_CONFIG_DIR"); }
 };
 
-RouteTarget ssh_target() {
-  NativeSshSpec spec;
-  spec.user = "ci";
-  spec.host = "build.example";
-  spec.port = 22;
-  return RouteTarget{spec};
-}
-
 TEST(PaneClient, TheLocalServerIsThePaneSocketOfTheConfigurationDirectory) {
   ScriptedServer server({bytes_of(version_msg("b", "i"))});
   ConfigDirEnv env(server.dir());
@@ -133,7 +124,7 @@ TEST(PaneClient, ARoutedClientAsksForThePaneChannelThenSpeaksThroughIt) {
                              bytes_of(version_msg("remote", "r")),
                          true, 2});
   ConfigDirEnv env(server.dir());
-  auto v = PaneClient::routed(ssh_target()).version();
+  auto v = ssh_routed_client().version();
   ASSERT_TRUE(v) << v.error().to_string();
   EXPECT_EQ(v->build, "remote");
   const auto& frames = server.frames();
@@ -148,7 +139,7 @@ TEST(PaneClient, ARefusedRouteIsTheNegotiationsError) {
   const std::string ack = R"({"ok":false,"error":"no link to build.example"})";
   ScriptedServer server({header(static_cast<std::uint32_t>(ack.size()), ROUTE_ACK) + ack});
   ConfigDirEnv env(server.dir());
-  EXPECT_EQ(outcome(PaneClient::routed(ssh_target()).list()), "other error: no link to build.example");
+  EXPECT_EQ(outcome(ssh_routed_client().list()), "other error: no link to build.example");
 }
 
 TEST(PaneClient, NothingListeningIsTheConnectError) {
