@@ -7,56 +7,13 @@
 #include "commands/pane.h"
 #include "dispatch.h"
 #include "json/codec.h"
+#include "layout_snapshot_support.h"
 #include "model/machine.h"
-#include "parse_support.h"
-#include "protocol/control_hello.h"
-#include "protocol/control_reply.h"
-#include "protocol/control_request.h"
-#include "protocol/procs.h"
-#include "records/pane_info.h"
-#include "terminal/screen.h"
 
 namespace wexo::cli {
 namespace {
 
-namespace ctl = daemon::control;
-namespace rq = daemon::control::request;
-
-class SnapshotBackend final : public Backend {
- public:
-  model::Machine machine;
-  std::optional<model::Workspace> tree;  // the answer to WorkspaceTree
-
-  Result<ctl::ReplyOk> control(const ctl::ControlRequest& request) override {
-    const auto& r = static_cast<const ctl::ControlRequest::variant&>(request);
-    if (std::holds_alternative<rq::MachineGet>(r)) return ctl::ReplyOk{ctl::Owned<model::Machine>(machine)};
-    if (std::holds_alternative<rq::WorkspaceTree>(r) && tree) return ctl::ReplyOk{ctl::Owned<model::Workspace>(*tree)};
-    return fail(ErrorKind::Unsupported, "not asked in these tests");
-  }
-  Result<ctl::ControlHelloOk> hello() override { return fail(ErrorKind::Unsupported, "unused"); }
-  Result<std::uint64_t> spawn_shell(const WorkspaceId&, const std::optional<std::string>&) override {
-    return fail(ErrorKind::Unsupported, "unused");
-  }
-  Result<void> send_input(std::uint64_t, std::string_view) override { return fail(ErrorKind::Unsupported, "unused"); }
-  Result<daemon::PaneProcs> procs(std::uint64_t) override { return fail(ErrorKind::Unsupported, "unused"); }
-  Result<std::vector<daemon::PaneInfo>> list_panes() override { return fail(ErrorKind::Unsupported, "unused"); }
-  Result<void> kill_pane(std::uint64_t) override { return fail(ErrorKind::Unsupported, "unused"); }
-  Result<std::vector<CaptureSegment>> capture(std::uint64_t, bool) override {
-    return fail(ErrorKind::Unsupported, "unused");
-  }
-  Result<ExecResult> exec(std::uint64_t, std::string, std::optional<std::uint64_t>) override {
-    return fail(ErrorKind::Unsupported, "unused");
-  }
-  Result<std::uint64_t> run_spawn(const std::vector<std::string>&, const std::optional<std::string>&,
-                                  const std::optional<WorkspaceId>&, bool) override {
-    return fail(ErrorKind::Unsupported, "unused");
-  }
-  Result<std::optional<std::int32_t>> run_wait() override { return fail(ErrorKind::Unsupported, "unused"); }
-  Result<void> events(const std::function<Result<void>(const ctl::ControlEvent&)>&,
-                      const std::function<void()>&) override {
-    return fail(ErrorKind::Unsupported, "unused");
-  }
-};
+using testing::SnapshotBackend;
 
 model::Tab tab_of(model::PaneNode root, std::optional<std::string> name = std::nullopt) {
   model::Tab tab;
@@ -88,7 +45,7 @@ TEST(LayoutSnapshots, ALeafWithoutARecordHasNoDirectoryAndUnknownLiveness) {
   backend.machine.workspaces.push_back(ws);
   backend.machine.panes = {record(8, true, "/src")};
   const Report r = report_of(
-      commands::execute(testing::verb(PaneCmd{pane::Ls{}}), Context{}, backend));
+      commands::execute(testing::pane_ls_line(), Context{}, backend));
   EXPECT_EQ(r.text,
             "PANE  WS    TAB  CWD   LIVE\n"
             "%7    work  @1   -     ?\n"
@@ -118,7 +75,7 @@ TEST(LayoutSnapshots, ATabNewerThanTheSnapshotIsTreedWithOrdinalZero) {
   ws.tabs.push_back(tab_of(model::PaneNode::leaf(2), "new"));
   backend.tree = ws;
   const Report r = report_of(commands::execute(
-      testing::verb(WsCmd{ws::Tree{"work"}}), Context{}, backend));
+      testing::ws_tree_line("work"), Context{}, backend));
   EXPECT_EQ(r.text, "work (" + ws.id.to_string().substr(0, 8) + ")\n  @1  old\n    %1\n  @0  new\n    %2\n");
 }
 

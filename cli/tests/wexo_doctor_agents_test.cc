@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "regex_support.h"
+#include "standin_support.h"
 #include "wexo_standin_support.h"
 
 namespace wexo::cli {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/control_reply.h"
+#include "standin_support.h"
 #include "wexo_standin_support.h"
 
 namespace wexo::cli {

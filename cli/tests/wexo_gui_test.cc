@@ -11,6 +11,8 @@
 
 #include "json/reader.h"
 #include "protocol/control_event.h"
+#include "protocol/control_reply.h"
+#include "standin_support.h"
 #include "wexo_standin_support.h"
 
 namespace wexo::cli {

@@ -10,9 +10,10 @@
 #include <fmt/format.h>
 
 #include "agents/hook_agent.h"
+#include "hook_home_support.h"
 #include "json/codec.h"
 #include "json/reader.h"
-#include "hook_home_support.h"
+#include "standin_support.h"
 #include "wexo_standin_support.h"
 
 namespace wexo::cli {

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "clients/pane_client.h"
+#include "protocol/control_reply.h"
+#include "standin_support.h"
 
 namespace wexo::cli::testing {
 

@@ -6,6 +6,7 @@
 
 #include "regex_support.h"
 #include "resolve.h"
+#include "standin_support.h"
 #include "wexo_standin_support.h"
 
 namespace wexo::cli {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "standin_support.h"
 #include "wexo_layout_support.h"
 
 namespace wexo::cli {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "regex_support.h"
+#include "standin_support.h"
 #include "wexo_standin_support.h"
 
 namespace wexo::cli {

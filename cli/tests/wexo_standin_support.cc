@@ -5,6 +5,10 @@
 #include <fstream>
 
 #include "clients/pane_client.h"
+#include "protocol/control_hello.h"
+#include "protocol/control_reply.h"
+#include "protocol/control_request.h"
+#include "standin_support.h"
 
 namespace wexo::cli::testing {
 namespace ctl = daemon::control;
@@ -45,9 +49,21 @@ StartedWexo start_wexo_in(const fs::path& dir, const std::vector<std::string>& a
   return start_wexo(args, options_in(dir, env));
 }
 
-Standin::Standin(std::vector<std::string> env)
-    : server_(standin::testing::ServerProcess::start(dir_.path(), std::move(env))) {
-  if (!server_.wait_ready()) {
+struct Standin::Parts {
+  explicit Parts(std::vector<std::string> env)
+      : server(standin::testing::ServerProcess::start(dir.path(), std::move(env))) {}
+  standin::testing::ScratchDir dir;
+  standin::testing::ServerProcess server;
+  std::optional<standin::testing::ControlConn> conn;
+};
+
+Standin::Standin(Standin&&) noexcept = default;
+Standin::~Standin() = default;
+const fs::path& Standin::dir() const { return parts_->dir.path(); }
+pid_t Standin::pid() const { return parts_->server.pid(); }
+
+Standin::Standin(std::vector<std::string> env) : parts_(std::make_unique<Parts>(std::move(env))) {
+  if (!parts_->server.wait_ready()) {
     ADD_FAILURE() << "the stand-in did not start";
     return;
   }
@@ -59,11 +75,11 @@ Standin::Standin(std::vector<std::string> env)
     ADD_FAILURE() << conn.error().to_string();
     return;
   }
-  conn_.emplace(std::move(*conn));
+  parts_->conn.emplace(std::move(*conn));
 }
 
 WorkspaceId Standin::new_workspace(std::optional<std::string> name) {
-  auto reply = ok_of(conn_->call(ctl::ControlRequest{rq::WorkspaceCreate{std::move(name), std::nullopt}}));
+  auto reply = ok_of(parts_->conn->call(ctl::ControlRequest{rq::WorkspaceCreate{std::move(name), std::nullopt}}));
   auto* ws = std::get_if<ctl::ReplyOk::WorkspaceTree>(&reply);
   if (ws == nullptr) {
     ADD_FAILURE() << "no workspace in the answer";
@@ -85,7 +101,7 @@ model::TabId Standin::new_tab(const WorkspaceId& ws, std::uint64_t pane, std::op
     spec.password = std::move(ssh_password);
     seed.ssh_spec = Boxed<daemon::NativeSshSpec>(std::move(spec));
   }
-  auto reply = ok_of(conn_->call(ctl::ControlRequest{rq::TabCreate{ws, std::nullopt, std::move(seed), std::nullopt}}));
+  auto reply = ok_of(parts_->conn->call(ctl::ControlRequest{rq::TabCreate{ws, std::nullopt, std::move(seed), std::nullopt}}));
   auto* tab = std::get_if<ctl::ReplyOk::TabTree>(&reply);
   if (tab == nullptr) {
     ADD_FAILURE() << "no tab in the answer";
@@ -94,20 +110,20 @@ model::TabId Standin::new_tab(const WorkspaceId& ws, std::uint64_t pane, std::op
   if (split_into) {
     model::PaneSeed second;
     second.pane = *split_into;
-    ok_of(conn_->call(
+    ok_of(parts_->conn->call(
         ctl::ControlRequest{rq::PaneSplit{ws, pane, model::Axis::Vertical, 0.5f, std::move(second), false}}));
   }
   return (*tab)->id;
 }
 
 void Standin::attach(const WorkspaceId& ws) {
-  ok_of(conn_->call(ctl::ControlRequest{rq::WorkspaceAttach{ws.to_string()}}));
+  ok_of(parts_->conn->call(ctl::ControlRequest{rq::WorkspaceAttach{ws.to_string()}}));
 }
 
 void Standin::set_links(const std::string& json) const { std::ofstream(dir() / "standin-links.json") << json; }
 
 ctl::ReplyOk Standin::test_request(const std::string& request) {
-  return ok_of(conn_->call_json("{\"standin_test\":" + request + "}"));
+  return ok_of(parts_->conn->call_json("{\"standin_test\":" + request + "}"));
 }
 
 std::uint64_t Standin::spawn_pane(const std::string& program, const std::vector<std::string>& args) const {

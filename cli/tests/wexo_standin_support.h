@@ -2,17 +2,26 @@
 // directory, a control connection to lay out its workspaces, and runs of `wexo` aimed at it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "model/tab.h"
-#include "protocol/control_reply.h"
 #include "records/workspace_id.h"
-#include "standin_support.h"
 #include "wexo_run_support.h"
+
+// Named only: a test that reads a reply includes protocol/control_reply.h, and one that drives
+// the stand-in's own connection standin_support.h; the rest are spared both.
+namespace wexo::daemon::control {
+struct ControlReply;
+struct ReplyOk;
+}  // namespace wexo::daemon::control
 
 namespace wexo::cli::testing {
 
@@ -42,8 +51,10 @@ StartedWexo start_wexo_in(const fs::path& dir, const std::vector<std::string>& a
 class Standin {
  public:
   explicit Standin(std::vector<std::string> env = {});
-  const fs::path& dir() const { return dir_.path(); }
-  pid_t pid() const { return server_.pid(); }
+  Standin(Standin&&) noexcept;
+  ~Standin();
+  const fs::path& dir() const;
+  pid_t pid() const;
   RunResult wexo(const std::vector<std::string>& args, const Env& env = {}) const { return wexo_in(dir(), args, env); }
   StartedWexo start(const std::vector<std::string>& args, const Env& env = {}) const {
     return start_wexo_in(dir(), args, env);
@@ -67,9 +78,9 @@ class Standin {
   std::uint64_t spawn_pane(const std::string& program = "", const std::vector<std::string>& args = {}) const;
 
  private:
-  standin::testing::ScratchDir dir_;
-  standin::testing::ServerProcess server_;
-  std::optional<standin::testing::ControlConn> conn_;
+  // The scratch directory, the server process and the control connection.
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
 };
 
 // Runs every case against `s` (with `env` added) and checks its output and status.

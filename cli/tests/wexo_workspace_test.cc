@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "json/codec.h"
+#include "protocol/control_reply.h"
+#include "standin_support.h"
 #include "wexo_layout_support.h"
 
 namespace wexo::cli {

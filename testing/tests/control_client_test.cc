@@ -11,15 +11,12 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "control_session_support.h"
 
 namespace wexo::standin::testing {
 namespace {
-
-using ::testing::MatchesRegex;
 
 // ---- sharing one connection ----
 
@@ -123,7 +120,12 @@ TEST(ControlOverSocket, EachDeadlineClassTimesOutAtItsOwnDeadline) {
     const auto& r = outcomes[i].result;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::TimedOut);
-    EXPECT_THAT(r.error().to_string(), MatchesRegex("control request [1-4] timed out after " + secs + "s"));
+    // "control request [1-4] timed out after <secs>s", the whole text.
+    const std::string text = r.error().to_string();
+    const std::string head = "control request ";
+    EXPECT_TRUE(text.starts_with(head) && text.size() > head.size() && text[head.size()] >= '1' &&
+                text[head.size()] <= '4' && text.substr(head.size() + 1) == " timed out after " + secs + "s")
+        << text;
     EXPECT_GE(outcomes[i].waited, classes[i].deadline);
     // Not later: before the next class's deadline would have passed.
     const auto next = i + 1 < classes.size() ? classes[i + 1].deadline : classes[i].deadline + std::chrono::seconds(5);

@@ -1,60 +1,16 @@
 // The pane protocol against a real bash on a real pseudo-terminal: spawn, prompt marks, input
-// with acknowledgement, observation, listing, process reports, kill.
+// with acknowledgement, observation, listing, process reports, kill. The refusals of requests
+// about a missing pane are in pane_refusal_test.cc.
 #include <gtest/gtest.h>
 
-#include "standin_support.h"
+#include "pane_support.h"
+#include "protocol/control_event.h"
 
 namespace wexo::standin::testing {
 namespace {
 
 using daemon::ClientMsg;
 using daemon::DaemonMsg;
-const daemon::WinSize kSize{100, 30, 8, 16};
-
-ClientMsg spawn_msg(std::optional<fs::path> cwd, std::optional<daemon::ShellSpec> shell = std::nullopt) {
-  daemon::OwnedSpawn s;
-  s.cwd = std::move(cwd);
-  s.size = kSize;
-  s.shell = std::move(shell);
-  return ClientMsg{ClientMsg::Spawn{std::move(s)}};
-}
-
-class Pane : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(server_.wait_ready()); }
-
-  UniqueFd pane_conn() {
-    auto fd = connect_to(dir_.path() / "daemon.sock");
-    EXPECT_TRUE(fd);
-    return fd ? std::move(*fd) : UniqueFd();
-  }
-
-  // One request on a connection of its own and its one answer.
-  DaemonMsg ask(const ClientMsg& msg) {
-    UniqueFd fd = pane_conn();
-    EXPECT_TRUE(send(fd.get(), msg));
-    auto answer = recv(fd.get());
-    EXPECT_TRUE(answer) << answer.error().to_string();
-    return answer ? std::move(*answer) : DaemonMsg{DaemonMsg::Error{"no answer"}};
-  }
-
-  // Reads the stream until a prompt report says the shell waits at its prompt; the output
-  // seen on the way is appended to `output`.
-  DaemonMsg::Prompt until_prompt(int fd, std::string& output) {
-    for (;;) {
-      auto m = recv(fd);
-      if (!m) {
-        ADD_FAILURE() << m.error().to_string();
-        return {};
-      }
-      if (auto* o = std::get_if<DaemonMsg::Output>(&m->msg)) output += o->bytes;
-      if (auto* p = std::get_if<DaemonMsg::Prompt>(&m->msg); p && p->at_prompt) return *p;
-    }
-  }
-
-  ScratchDir dir_;
-  ServerProcess server_ = ServerProcess::start(dir_.path());
-};
 
 TEST_F(Pane, ABashPaneRunsACommandTypedWithAcknowledgedInput) {
   UniqueFd session = pane_conn();
@@ -67,7 +23,7 @@ TEST_F(Pane, ABashPaneRunsACommandTypedWithAcknowledgedInput) {
   auto first = until_prompt(session.get(), output);
   EXPECT_TRUE(first.active);
 
-  auto ack = ask(ClientMsg{ClientMsg::SendInput{id, "echo hi\r"}});
+  auto ack = ask(send_input_msg(id, "echo hi\r"));
   ASSERT_TRUE(std::holds_alternative<DaemonMsg::InputAck>(ack.msg));
   EXPECT_EQ(std::get<DaemonMsg::InputAck>(ack.msg).pane_id, id);
 
@@ -79,7 +35,7 @@ TEST_F(Pane, ABashPaneRunsACommandTypedWithAcknowledgedInput) {
 
   // A newcomer is shown the size, the output so far and the prompt state.
   UniqueFd observer = pane_conn();
-  ASSERT_TRUE(send(observer.get(), ClientMsg{ClientMsg::Observe{id, kSize}}));
+  ASSERT_TRUE(send(observer.get(), observe_msg(id)));
   auto size = recv(observer.get());
   ASSERT_TRUE(size);
   EXPECT_EQ(std::get<DaemonMsg::Size>(size->msg).size, kSize);
@@ -90,14 +46,14 @@ TEST_F(Pane, ABashPaneRunsACommandTypedWithAcknowledgedInput) {
   ASSERT_TRUE(prompt);
   EXPECT_EQ(std::get<DaemonMsg::Prompt>(prompt->msg), (DaemonMsg::Prompt{true, true, 0}));
 
-  auto listed = ask(ClientMsg{ClientMsg::List{}});
+  auto listed = ask(list_msg());
   const auto& panes = std::get<DaemonMsg::PaneList>(listed.msg).panes;
   ASSERT_EQ(panes.size(), 1u);
   EXPECT_EQ(panes[0].pane_id, id);
   EXPECT_TRUE(panes[0].alive);
   EXPECT_EQ(panes[0].cwd, dir_.path());
 
-  auto procs = ask(ClientMsg{ClientMsg::QueryProcs{id}});
+  auto procs = ask(procs_msg(id));
   const auto& report = std::get<DaemonMsg::Procs>(procs.msg).procs;
   ASSERT_FALSE(report.procs.empty());
   EXPECT_EQ(report.procs[0].name, "bash");
@@ -107,7 +63,7 @@ TEST_F(Pane, ABashPaneRunsACommandTypedWithAcknowledgedInput) {
   EXPECT_EQ(report.context->at_prompt, true);
 
   // Killing the pane ends both streams with its exit and takes it off the list.
-  ASSERT_TRUE(send(pane_conn().get(), ClientMsg{ClientMsg::Kill{id}}));
+  ASSERT_TRUE(send(pane_conn().get(), kill_msg(id)));
   for (int fd : {session.get(), observer.get()}) {
     for (;;) {
       auto m = recv(fd);
@@ -115,7 +71,7 @@ TEST_F(Pane, ABashPaneRunsACommandTypedWithAcknowledgedInput) {
       if (std::holds_alternative<DaemonMsg::Exited>(m->msg)) break;
     }
   }
-  auto after = ask(ClientMsg{ClientMsg::List{}});
+  auto after = ask(list_msg());
   EXPECT_TRUE(std::get<DaemonMsg::PaneList>(after.msg).panes.empty());
 }
 
@@ -144,33 +100,6 @@ TEST_F(Pane, AProgramThatEndsReportsItsStatusToTheStreamAndToControlClients) {
   EXPECT_EQ(std::get<daemon::control::event::PaneExited>(*event),
             (daemon::control::event::PaneExited{id, 3}));
 }
-
-// Requests about a pane that does not exist are refused with the server's error message.
-struct Refusal {
-  const char* name;
-  ClientMsg msg;
-};
-
-const Refusal kRefusals[] = {
-    {"observe", ClientMsg{ClientMsg::Observe{404, kSize}}},
-    {"send_input", ClientMsg{ClientMsg::SendInput{404, "x"}}},
-    {"procs", ClientMsg{ClientMsg::QueryProcs{404}}},
-    {"spawn_in_missing_dir", spawn_msg("/nonexistent/dir")},
-    {"handoff", ClientMsg{ClientMsg::Handoff{"/bin/false"}}},
-    {"known_hosts", ClientMsg{ClientMsg::ListKnownHosts{}}},
-};
-
-class PaneRefusals : public Pane, public ::testing::WithParamInterface<Refusal> {};
-
-TEST_P(PaneRefusals, AreErrorMessages) {
-  auto answer = ask(GetParam().msg);
-  auto* err = std::get_if<DaemonMsg::Error>(&answer.msg);
-  ASSERT_NE(err, nullptr);
-  EXPECT_FALSE(err->message.empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, PaneRefusals, ::testing::ValuesIn(kRefusals),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace wexo::standin::testing

@@ -9,11 +9,11 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/log.h"
@@ -29,8 +29,6 @@ namespace {
 
 using namespace std::literals;
 using namespace testing;
-using ::testing::Contains;
-using ::testing::ElementsAre;
 
 // ---- a server that vanishes or misbehaves ----
 
@@ -50,7 +48,7 @@ TEST(ControlFailures, AVanishingServerFailsEveryWaitingCall) {
     messages.push_back(r.error().to_string());
   }
   std::sort(messages.begin(), messages.end());
-  EXPECT_THAT(messages, ElementsAre("control connection lost (request 1)", "control connection lost (request 2)"));
+  EXPECT_EQ(messages, (std::vector<std::string>{"control connection lost (request 1)", "control connection lost (request 2)"}));
 
   EXPECT_FALSE(client.alive());
   auto later = client.call_full(ControlRequest{request::Ping{}}, {});
@@ -152,8 +150,11 @@ TEST(ControlClose, LeavesAReaderStuckInTheCallbackBehindInsteadOfBlocking) {
 
   log::Capture capture;
   client.close();
-  EXPECT_THAT(capture.messages(log::Level::Debug),
-              Contains("control reader did not exit within 500ms; detaching it rather than blocking the caller"));
+  const auto lines = capture.messages(log::Level::Debug);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "control reader did not exit within 500ms; detaching it rather than blocking the caller"),
+            lines.end())
+      << ::testing::PrintToString(lines);
   release.set_value();
 }
 

@@ -10,8 +10,12 @@ namespace wexo::daemon::control::testing {
 ControlRequest read_file(std::string path) { return ControlRequest{request::ReadFile{std::move(path), 10}}; }
 
 Call start_call(const ControlClient& client, ControlRequest request, std::chrono::nanoseconds deadline) {
-  return std::async(std::launch::async, [&client, request = std::move(request), deadline] {
-    return client.call_with_deadline(request, {}, deadline);
+  return start_call(client, std::move(request), std::string(), deadline);
+}
+
+Call start_call(const ControlClient& client, ControlRequest request, std::string blob, std::chrono::nanoseconds deadline) {
+  return std::async(std::launch::async, [&client, request = std::move(request), blob = std::move(blob), deadline] {
+    return client.call_with_deadline(request, blob, deadline);
   });
 }
 

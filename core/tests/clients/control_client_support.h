@@ -18,6 +18,7 @@ using Call = std::future<Result<ControlResponse>>;
 
 // A call on a thread of its own, waiting for the scripted server's answer.
 Call start_call(const ControlClient& client, ControlRequest request, std::chrono::nanoseconds deadline = kLong);
+Call start_call(const ControlClient& client, ControlRequest request, std::string blob, std::chrono::nanoseconds deadline);
 Call start_ping(const ControlClient& client);
 
 // Whether the client's reader thread is among this process's threads.

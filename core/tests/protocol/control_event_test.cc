@@ -53,7 +53,7 @@ TEST(ControlEvents, DecodeAndWriteBackCanonically) {
 }
 
 TEST(ControlEvents, EveryVariantWrittenReadsBack) {
-  for (const auto& event : every_alternative<ControlEvent>()) {
+  for (const auto& event : every_event()) {
     auto json = to_json(event);
     ASSERT_TRUE(json);
     auto back = from_json<ControlEvent>(*json);

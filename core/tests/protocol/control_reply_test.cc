@@ -3,30 +3,27 @@
 // that error messages quote.
 #include "protocol/control_reply.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/debug.h"
 #include "control_variants.h"
-#include "protocol/control_frame.h"
 
 namespace wexo::daemon::control {
 namespace {
 
-using ::testing::HasSubstr;
-
 ReplyOk ok(const std::string& json) {
-  auto reply = from_json<ControlReply>(R"({"ok":)" + json + "}");
+  auto reply = reply_from_json(R"({"ok":)" + json + "}");
   EXPECT_TRUE(reply) << json << ": " << reply.error().to_string();
   if (!reply || !std::holds_alternative<ReplyOk>(*reply)) return ReplyOk{};
   return std::get<ReplyOk>(*reply);
 }
 
 std::string refusal(const std::string& envelope) {
-  auto reply = from_json<ControlReply>(envelope);
+  auto reply = reply_from_json(envelope);
   EXPECT_FALSE(reply) << envelope;
   if (reply) return "";
   EXPECT_EQ(reply.error().kind(), ErrorKind::InvalidData);
@@ -71,12 +68,12 @@ TEST(ControlReplies, EachVariantDecodesFromItsWireForm) {
 // What a server writes, the client reads back unchanged.
 TEST(ControlReplies, EveryVariantWrittenReadsBack) {
   std::vector<ControlReply> replies;
-  for (auto& ok : every_alternative<ReplyOk>()) replies.emplace_back(std::move(ok));
+  for (auto& ok : every_reply_ok()) replies.emplace_back(std::move(ok));
   replies.emplace_back(WireError{WireErrorKind::DirectoryNotEmpty, "full"});
   for (const auto& reply : replies) {
-    auto json = to_json(reply);
+    auto json = reply_json(reply);
     ASSERT_TRUE(json);
-    auto back = from_json<ControlReply>(*json);
+    auto back = reply_from_json(*json);
     ASSERT_TRUE(back) << *json << ": " << back.error().to_string();
     EXPECT_EQ(*back, reply) << *json;
   }
@@ -100,12 +97,12 @@ TEST(ControlReplies, PayloadsKeepWhatTheServerSent) {
 }
 
 TEST(ControlReplies, ErrorsCarryAKindAndTheServersText) {
-  auto reply = from_json<ControlReply>(R"({"err":{"msg":"git is not installed","kind":"git_unavailable"}})");
+  auto reply = reply_from_json(R"({"err":{"msg":"git is not installed","kind":"git_unavailable"}})");
   ASSERT_TRUE(reply) << reply.error().to_string();
   const auto& wire = std::get<WireError>(*reply);
   EXPECT_EQ(wire.to_error(), Error(ErrorKind::NotFound, "git is not installed"));
 
-  auto array = from_json<ControlReply>(R"({"err":[{"timed_out":null},"slow"]})");
+  auto array = reply_from_json(R"({"err":[{"timed_out":null},"slow"]})");
   ASSERT_TRUE(array) << array.error().to_string();
   EXPECT_EQ(std::get<WireError>(*array), (WireError{WireErrorKind::TimedOut, "slow"}));
 }
@@ -149,7 +146,10 @@ TEST(ControlReplies, MalformedPayloadsAreRefused) {
       {R"({"err":{}})", "missing field `kind`"},
       {R"({"err":{"kind":"broken","msg":"m"}})", "unknown variant `broken`, expected one of `not_found`"},
   };
-  for (const auto& [envelope, message] : cases) EXPECT_THAT(refusal(envelope), HasSubstr(message)) << envelope;
+  for (const auto& [envelope, message] : cases) {
+    const std::string text = refusal(envelope);
+    EXPECT_NE(text.find(message), std::string::npos) << envelope << ": " << text;
+  }
 }
 
 TEST(ControlReplies, RenderAsMessagesQuoteThem) {
@@ -158,16 +158,19 @@ TEST(ControlReplies, RenderAsMessagesQuoteThem) {
       {ReplyOk{std::vector<std::uint64_t>{}}, "Ok(Panes([]))"},
       {ReplyOk{reply::Attached{}}, "Ok(Attached { took_over_from: None })"},
       {ReplyOk{true}, "Ok(Bool(true))"},
-      {ReplyOk{std::in_place_index<ReplyOk::OptPath>, "/r"}, R"(Ok(OptPath(Some("/r"))))"},
-      {ReplyOk{std::in_place_index<ReplyOk::ReopenedTab>}, "Ok(ReopenedTab(None))"},
-      {ReplyOk{std::in_place_index<ReplyOk::MachineTree>, model::Machine{}},
+      {ReplyOk{std::optional<std::string>("/r")}, R"(Ok(OptPath(Some("/r"))))"},
+      {ReplyOk{Boxed<model::ReopenedTab>()}, "Ok(ReopenedTab(None))"},
+      {ReplyOk{Owned<model::Machine>()},
        "Ok(MachineTree(Machine { workspaces: [], panes: [] }))"},
       {ReplyOk{std::vector<PaneAgentState>{{3, core::CLIAgent::Codex, {}}}},
        "Ok(AgentStates([PaneAgentState { pane_id: 3, agent: Some(Codex), state: AgentSessionState {"},
       {WireError{WireErrorKind::NotADirectory, "not \"a\" dir"},
        R"(Err(WireError { kind: NotADirectory, msg: "not \"a\" dir" }))"},
   };
-  for (const auto& [reply, text] : cases) EXPECT_THAT(debug(reply), ::testing::StartsWith(text));
+  for (const auto& [reply, text] : cases) {
+    const std::string rendered = debug(reply);
+    EXPECT_TRUE(rendered.starts_with(text)) << rendered;
+  }
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 
 #include "base/debug.h"
 #include "control_variants.h"
-#include "protocol/control_frame.h"
 
 namespace wexo::daemon::control {
 namespace {
@@ -30,7 +29,7 @@ model::PaneSeed seed(std::uint64_t pane) {
 const std::string kSeedJson = R"({"pane":7,"cwd":null,"ssh_spec":null,"agent":null,"shell":null})";
 
 std::string json_of(const ControlRequest& r) {
-  auto text = to_json(r);
+  auto text = request_json(r);
   EXPECT_TRUE(text) << text.error().to_string();
   return text.value_or("");
 }
@@ -86,7 +85,7 @@ TEST(ControlRequests, AreWrittenStrictlyWithEveryKeyInOrder) {
 // Every variant, default-made, with the wire name it writes.
 std::vector<std::pair<ControlRequest, std::string>> every_variant() {
   std::vector<std::pair<ControlRequest, std::string>> out;
-  for (auto& request : every_alternative<ControlRequest>()) {
+  for (auto& request : every_request()) {
     std::string json = json_of(request);
     std::size_t start = json.find('"') + 1;
     out.emplace_back(std::move(request), json.substr(start, json.find('"', start) - start));
@@ -132,7 +131,7 @@ TEST(ControlRequests, OnlyWriteFileAlwaysTravelsWithABlob) {
 
 TEST(ControlRequests, EveryVariantReadsBackAsAServerReadsIt) {
   for (const auto& [request, wire] : every_variant()) {
-    auto back = from_json<ControlRequest>(json_of(request));
+    auto back = request_from_json(json_of(request));
     ASSERT_TRUE(back) << wire << ": " << back.error().to_string();
     EXPECT_EQ(*back, request) << wire;
   }
