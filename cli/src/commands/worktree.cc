@@ -9,13 +9,13 @@
 
 #include "base/unicode.h"
 #include "commands/local_panes.h"
+#include "commands/replies.h"
 #include "dispatch.h"
 #include "host/local_host.h"
 #include "host/path.h"
 #include "host/setup.h"
 #include "host/worktree.h"
 #include "output_writer.h"
-#include "protocol/control_reply.h"
 #include "protocol/control_request.h"
 #include "records/cli_agent.h"
 #include "records/pane_info.h"
@@ -123,11 +123,12 @@ Result<Outcome> run_new(const New& args, const Target&, Session& session) {
   model::PaneSeed seed;
   seed.pane = pane;
   seed.cwd = cwd;
-  auto created = WEXO_TRY(session.backend.control(ctl::ControlRequest{ctl::request::TabCreate{ws, std::nullopt, seed, std::nullopt}}));
-  auto* tab = std::get_if<ctl::ReplyOk::TabTree>(&created);
-  if (tab == nullptr) return fail(wrong_reply("TabCreate", created));
-  const model::TabId tab_id = (*tab)->id;
-  WEXO_TRY(session.backend.control(ctl::ControlRequest{ctl::request::TabRename{ws, tab_id, made.branch}}));
+  const model::TabId tab_id =
+      WEXO_TRY(commands::request_tab(session.backend,
+                                     ctl::ControlRequest{ctl::request::TabCreate{ws, std::nullopt, seed, std::nullopt}}))
+          .id;
+  WEXO_TRY_VOID(
+      commands::send(session.backend, ctl::ControlRequest{ctl::request::TabRename{ws, tab_id, made.branch}}));
   if (line) {
     auto sent = local_panes::send_input(pane, *line + "\r");
     if (!sent) return fail(std::move(sent.error()).context(fmt::format("sending input to pane %{}", pane)));
