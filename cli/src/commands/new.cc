@@ -1,7 +1,9 @@
 #include "commands/new.h"
 
 #include "commands/replies.h"
+#include "model/machine.h"
 #include "output_writer.h"
+#include "protocol/control_reply.h"
 #include "protocol/control_request.h"
 #include "report.h"
 
@@ -20,15 +22,18 @@ Result<bool> open_in_gui(const WorkspaceId& ws, Backend& backend) {
                "); the workspace was made all the same\n");
     return false;
   }
-  const bool opened = WEXO_TRY(take<ctl::ReplyOk::Bool>(std::move(*reply), "GuiOpen"));
+  const bool* taken = std::get_if<ctl::ReplyOk::Bool>(&*reply);
+  if (taken == nullptr) return fail(wrong_reply("GuiOpen", *reply));
+  const bool opened = *taken;
   if (!opened) stdio::err("wexo: no GUI is running on this machine; the workspace was made all the same\n");
   return opened;
 }
 
 // Nothing is undone when a later step fails: the workspace, and the shell once spawned, stay.
 Result<Outcome> run_new(const NewArgs& args, const Target&, Session& session) {
-  auto reply = WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::WorkspaceCreate{std::nullopt, std::nullopt}}));
-  const WorkspaceId ws = WEXO_TRY(take<ctl::ReplyOk::WorkspaceTree>(std::move(reply), "WorkspaceCreate"))->id;
+  const WorkspaceId ws =
+      WEXO_TRY(request_workspace(session.backend, ctl::ControlRequest{rq::WorkspaceCreate{std::nullopt, std::nullopt}}))
+          .id;
   // PATH goes to the server as typed: it is the server's machine that has to find it.
   const std::uint64_t pane = WEXO_TRY(session.backend.spawn_shell(ws, args.path));
   model::PaneSeed seed;

@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "commands/replies.h"
 #include "dispatch.h"
 #include "output.h"
 #include "output_writer.h"
-#include "protocol/control_reply.h"
 #include "protocol/control_request.h"
 #include "records/pane_info.h"
 #include "report.h"
@@ -158,8 +158,7 @@ struct RunningList {
 };
 
 Result<void> close_held(const WorkspaceId& ws, model::PaneId id, Backend& backend) {
-  auto reply = WEXO_TRY(backend.control(ctl::ControlRequest{rq::PaneClose{ws, id}}));
-  return hang_up_removed_panes("PaneClose", reply, backend);
+  return request_removal(backend, ctl::ControlRequest{rq::PaneClose{ws, id}});
 }
 
 // Closes one pane: through the layout when a tab holds it, else by hanging it up when the server
@@ -227,11 +226,10 @@ Result<Outcome> pane_close(const pane::Close& args, const Target& target, Sessio
 
 }  // namespace
 
-Result<void> hang_up_removed_panes(std::string_view request, const ctl::ReplyOk& reply, Backend& backend) {
-  const auto* removed = std::get_if<ctl::ReplyOk::Panes>(&reply);
-  if (removed == nullptr) return fail(wrong_reply(request, reply));
+Result<void> hang_up_removed_panes(std::string_view request, const std::vector<std::uint64_t>& removed,
+                                   Backend& backend) {
   std::vector<std::string> failed;
-  for (std::uint64_t id : *removed)
+  for (std::uint64_t id : removed)
     if (auto hung = backend.kill_pane(id); !hung) failed.push_back(fmt::format("%{}: {}", id, hung.error().to_string()));
   if (failed.empty()) return {};
   return fail(ErrorKind::Other, fmt::format("failed to hang up {} pane(s) removed by {}: {}", failed.size(), request,

@@ -1,8 +1,10 @@
 // `wexo pane`: the panes, the terminals themselves (%N addresses).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/split.h"
@@ -38,9 +40,8 @@ namespace commands {
 extern const Entry<PaneCmd> kPane;
 
 // Hangs up every pane that a removal (`request`: "PaneClose", "TabClose", "WorkspaceRemove")
-// took out of the layout, going on after a failure; the failures are reported together. A
-// reply of another kind than the pane list is refused and nothing is hung up.
-Result<void> hang_up_removed_panes(std::string_view request, const daemon::control::ReplyOk& reply,
+// took out of the layout, going on after a failure; the failures are reported together.
+Result<void> hang_up_removed_panes(std::string_view request, const std::vector<std::uint64_t>& removed,
                                    Backend& backend);
 // True when the snapshot has a record of the pane that says it is live.
 Result<bool> pane_is_live(Backend& backend, std::uint64_t pane);

@@ -1,24 +1,40 @@
-// Taking the one kind of answer a verb's request needs out of a control reply.
+// Sending a verb's control request and taking out of the reply the one kind of answer the verb
+// needs; any other kind fails with "the server answered {request} with {reply}". They are compiled
+// once, in replies.cc, so that a verb that uses them needs none of the records of the other
+// answers.
 #pragma once
 
-#include <cstddef>
-#include <string_view>
-#include <utility>
-#include <variant>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "backend/backend.h"
 #include "base/error.h"
-#include "protocol/control_reply.h"
+
+namespace wexo {
+namespace core {
+struct AgentSessionState;
+}  // namespace core
+namespace model {
+struct Tab;
+struct Workspace;
+}  // namespace model
+}  // namespace wexo
 
 namespace wexo::cli::commands {
 
-// The alternative `I` of `reply`, else "the server answered {request} with {reply}".
-template <std::size_t I>
-Result<std::variant_alternative_t<I, daemon::control::ReplyOk::variant>> take(daemon::control::ReplyOk reply,
-                                                                             std::string_view request) {
-  auto* wanted = std::get_if<I>(&reply);
-  if (wanted == nullptr) return fail(wrong_reply(request, reply));
-  return std::move(*wanted);
-}
+// Sends the request; a success reply, of whatever kind, is dropped.
+Result<void> send(Backend& backend, const daemon::control::ControlRequest& request);
+// The tab that the request made.
+Result<model::Tab> request_tab(Backend& backend, const daemon::control::ControlRequest& request);
+// The workspace that the request made or named.
+Result<model::Workspace> request_workspace(Backend& backend, const daemon::control::ControlRequest& request);
+// Whom an attachment took the workspace over from; none when it was free.
+Result<std::optional<std::string>> request_attachment(Backend& backend, const daemon::control::ControlRequest& request);
+// Sends a request that takes panes out of the layout ("PaneClose", "TabClose", "WorkspaceRemove"),
+// then hangs up every pane the reply lists (hang_up_removed_panes).
+Result<void> request_removal(Backend& backend, const daemon::control::ControlRequest& request);
+// The agent state that the server reports for the pane; none when it reports none.
+Result<std::optional<core::AgentSessionState>> agent_state_of(Backend& backend, std::uint64_t pane);
 
 }  // namespace wexo::cli::commands

@@ -156,19 +156,17 @@ Result<Outcome> tab_new(const tab::New& args, const Target&, Session& session) {
   model::PaneSeed seed;
   seed.pane = pane;
   seed.cwd = std::move(cwd);
-  auto reply =
-      WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::TabCreate{ws, std::nullopt, std::move(seed), std::nullopt}}));
-  const auto tab = WEXO_TRY(take<ctl::ReplyOk::TabTree>(std::move(reply), "TabCreate"));
+  const model::Tab tab = WEXO_TRY(
+      request_tab(session.backend, ctl::ControlRequest{rq::TabCreate{ws, std::nullopt, std::move(seed), std::nullopt}}));
   json::Object o;
-  o.insert("tab", tab->id.to_string());
+  o.insert("tab", tab.id.to_string());
   o.insert("pane", pane);
   return Outcome{{fmt::format("%{}", pane), std::move(o)}};
 }
 
 Result<Outcome> tab_close(const tab::Close&, const Target& target, Session& session) {
   const TabRef& ref = *target.tab_ref;
-  auto reply = WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::TabClose{ref.workspace, ref.tab}}));
-  WEXO_TRY_VOID(hang_up_removed_panes("TabClose", reply, session.backend));
+  WEXO_TRY_VOID(request_removal(session.backend, ctl::ControlRequest{rq::TabClose{ref.workspace, ref.tab}}));
   json::Object o;
   o.insert("closed", ref.tab.to_string());
   return Outcome{{"", std::move(o)}};
@@ -176,7 +174,7 @@ Result<Outcome> tab_close(const tab::Close&, const Target& target, Session& sess
 
 Result<Outcome> tab_rename(const tab::Rename& args, const Target& target, Session& session) {
   const TabRef& ref = *target.tab_ref;
-  WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::TabRename{ref.workspace, ref.tab, args.name}}));
+  WEXO_TRY_VOID(send(session.backend, ctl::ControlRequest{rq::TabRename{ref.workspace, ref.tab, args.name}}));
   json::Object o;
   o.insert("tab", ref.tab.to_string());
   o.insert("name", args.name);
@@ -186,7 +184,7 @@ Result<Outcome> tab_rename(const tab::Rename& args, const Target& target, Sessio
 // INDEX is the server's to read: it is no ordinal, and goes out as given.
 Result<Outcome> tab_move(const tab::Move& args, const Target& target, Session& session) {
   const TabRef& ref = *target.tab_ref;
-  WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::TabMove{ref.workspace, ref.tab, args.index}}));
+  WEXO_TRY_VOID(send(session.backend, ctl::ControlRequest{rq::TabMove{ref.workspace, ref.tab, args.index}}));
   json::Object o;
   o.insert("tab", ref.tab.to_string());
   o.insert("to", args.index);

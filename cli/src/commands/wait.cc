@@ -9,11 +9,12 @@
 #include <fmt/format.h>
 
 #include "commands/pane.h"
+#include "commands/replies.h"
 #include "dispatch.h"
 #include "json/value.h"
 #include "output_writer.h"
-#include "protocol/control_reply.h"
-#include "protocol/control_request.h"
+#include "protocol/procs.h"
+#include "records/session_state.h"
 #include "report.h"
 #include "resolve.h"
 
@@ -21,7 +22,6 @@ namespace wexo::cli::commands {
 namespace {
 
 using namespace grammar;
-namespace ctl = daemon::control;
 using Clock = std::chrono::steady_clock;
 
 // In the order of `WaitState`.
@@ -153,16 +153,7 @@ class Wait {
 
   // One round's observation: the pane's agent entry, else its liveness, then the free test.
   Result<void> observe() {
-    auto reply = WEXO_TRY(session_.backend.control(ctl::ControlRequest{ctl::request::AgentStates{}}));
-    const auto* states = std::get_if<ctl::ReplyOk::AgentStates>(&reply);
-    if (states == nullptr) return fail(wrong_reply("AgentStates", reply));
-    entry_.reset();
-    for (const ctl::PaneAgentState& s : *states) {
-      if (s.pane_id == pane_) {
-        entry_ = s.state;
-        break;
-      }
-    }
+    entry_ = WEXO_TRY(agent_state_of(session_.backend, pane_));
     if (entry_) {
       observed_ = from_agent(entry_->status);
       if (!first_) first_ = First{entry_->status, entry_->activity};

@@ -9,19 +9,17 @@
 
 #include "base/unicode.h"
 #include "commands/local_panes.h"
+#include "commands/worktree_launch.h"
 #include "dispatch.h"
 #include "host/local_host.h"
 #include "host/path.h"
 #include "host/setup.h"
 #include "host/worktree.h"
 #include "output_writer.h"
-#include "protocol/control_reply.h"
-#include "protocol/control_request.h"
 #include "records/cli_agent.h"
 #include "records/pane_info.h"
 #include "report.h"
 #include "resolve.h"
-#include "settings/config.h"
 
 namespace wexo::cli::worktree {
 namespace {
@@ -84,7 +82,6 @@ std::optional<std::string> refused_text(const New& args) {
 }
 
 Result<Outcome> run_new(const New& args, const Target&, Session& session) {
-  namespace ctl = daemon::control;
   if (auto refused = refused_text(args)) {
     stdio::err("wexo: " + *refused + "\n");
     return Outcome{{"", json::Value()}, 2};
@@ -111,23 +108,13 @@ Result<Outcome> run_new(const New& args, const Target&, Session& session) {
     auto env = host::setup::env(*host, made.main, made.path);
     if (script && env) setup.emplace(script->path, std::move(*env));
   }
-  std::optional<std::string> agent_command;
-  if (agent) {
-    const auto config = core::Config::load_with_outcome().first;
-    agent_command = host::setup::agent_line(*agent, args.task.value_or(""), config.agent_launch);
-  }
-  const std::optional<std::string> line = host::setup::launch_line(made.path, setup, agent_command);
+  std::optional<std::string> agent_line;
+  if (agent) agent_line = agent_command(*agent, args.task.value_or(""));
+  const std::optional<std::string> line = host::setup::launch_line(made.path, setup, agent_line);
   const std::string cwd = unicode::lossy(made.path);
 
   const std::uint64_t pane = WEXO_TRY(local_panes::spawn_shell(ws, cwd));
-  model::PaneSeed seed;
-  seed.pane = pane;
-  seed.cwd = cwd;
-  auto created = WEXO_TRY(session.backend.control(ctl::ControlRequest{ctl::request::TabCreate{ws, std::nullopt, seed, std::nullopt}}));
-  auto* tab = std::get_if<ctl::ReplyOk::TabTree>(&created);
-  if (tab == nullptr) return fail(wrong_reply("TabCreate", created));
-  const model::TabId tab_id = (*tab)->id;
-  WEXO_TRY(session.backend.control(ctl::ControlRequest{ctl::request::TabRename{ws, tab_id, made.branch}}));
+  const model::TabId tab_id = WEXO_TRY(open_tab(session.backend, ws, pane, cwd, made.branch));
   if (line) {
     auto sent = local_panes::send_input(pane, *line + "\r");
     if (!sent) return fail(std::move(sent.error()).context(fmt::format("sending input to pane %{}", pane)));

@@ -20,12 +20,12 @@ namespace rq = daemon::control::request;
 json::Value text_or_null(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
 
 Result<Outcome> ws_new(const ws::New& args, const Target&, Session& session) {
-  auto reply = WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::WorkspaceCreate{args.name, std::nullopt}}));
-  const auto ws = WEXO_TRY(take<ctl::ReplyOk::WorkspaceTree>(std::move(reply), "WorkspaceCreate"));
+  const model::Workspace ws =
+      WEXO_TRY(request_workspace(session.backend, ctl::ControlRequest{rq::WorkspaceCreate{args.name, std::nullopt}}));
   json::Object o;
-  o.insert("id", ws->id.to_string());
-  o.insert("name", text_or_null(ws->name));
-  return Outcome{{ws->id.to_string(), std::move(o)}};
+  o.insert("id", ws.id.to_string());
+  o.insert("name", text_or_null(ws.name));
+  return Outcome{{ws.id.to_string(), std::move(o)}};
 }
 
 // The heading, then each tab's line and its split tree; the ordinals and the pane records come
@@ -47,13 +47,13 @@ std::string tree_text(const model::Workspace& ws, const model::Machine& machine)
 }
 
 Result<Outcome> ws_tree(const ws::Tree&, const Target& target, Session& session) {
-  auto reply = WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::WorkspaceTree{*target.ws}}));
-  const auto ws = WEXO_TRY(take<ctl::ReplyOk::WorkspaceTree>(std::move(reply), "WorkspaceTree"));
-  return Outcome{{tree_text(*ws, *target.machine), json::to_value(*ws)}};
+  const model::Workspace ws =
+      WEXO_TRY(request_workspace(session.backend, ctl::ControlRequest{rq::WorkspaceTree{*target.ws}}));
+  return Outcome{{tree_text(ws, *target.machine), json::to_value(ws)}};
 }
 
 Result<Outcome> ws_rename(const ws::Rename& args, const Target& target, Session& session) {
-  WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::WorkspaceRename{*target.ws, args.name}}));
+  WEXO_TRY_VOID(send(session.backend, ctl::ControlRequest{rq::WorkspaceRename{*target.ws, args.name}}));
   json::Object o;
   o.insert("id", target.ws->to_string());
   o.insert("name", args.name);
@@ -67,8 +67,7 @@ Result<Outcome> ws_stop(const ws::Stop&, const Target&, Session&) {
 }
 
 Result<Outcome> ws_rm(const ws::Rm&, const Target& target, Session& session) {
-  auto reply = WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::WorkspaceRemove{*target.ws}}));
-  WEXO_TRY_VOID(hang_up_removed_panes("WorkspaceRemove", reply, session.backend));
+  WEXO_TRY_VOID(request_removal(session.backend, ctl::ControlRequest{rq::WorkspaceRemove{*target.ws}}));
   json::Object o;
   o.insert("removed", target.ws->to_string());
   return Outcome{{"", std::move(o)}};
@@ -76,18 +75,18 @@ Result<Outcome> ws_rm(const ws::Rm&, const Target& target, Session& session) {
 
 Result<Outcome> ws_attach(const ws::Attach&, const Target& target, Session& session) {
   const std::string id = target.ws->to_string();
-  auto reply = WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::WorkspaceAttach{id}}));
-  const auto attached = WEXO_TRY(take<ctl::ReplyOk::Attached>(std::move(reply), "WorkspaceAttach"));
+  const std::optional<std::string> took_over_from =
+      WEXO_TRY(request_attachment(session.backend, ctl::ControlRequest{rq::WorkspaceAttach{id}}));
   json::Object o;
   o.insert("attached", id);
-  o.insert("took_over_from", text_or_null(attached.took_over_from));
-  std::string text = attached.took_over_from ? "took over from " + *attached.took_over_from : "";
+  o.insert("took_over_from", text_or_null(took_over_from));
+  std::string text = took_over_from ? "took over from " + *took_over_from : "";
   return Outcome{{std::move(text), std::move(o)}};
 }
 
 Result<Outcome> ws_detach(const ws::Detach&, const Target& target, Session& session) {
   const std::string id = target.ws->to_string();
-  WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::WorkspaceDetach{id}}));
+  WEXO_TRY_VOID(send(session.backend, ctl::ControlRequest{rq::WorkspaceDetach{id}}));
   json::Object o;
   o.insert("detached", id);
   return Outcome{{"", std::move(o)}};

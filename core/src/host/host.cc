@@ -1,8 +1,19 @@
 #include "host/host.h"
 
 #include "base/unicode.h"
+#include "protocol/control_host_records.h"
+#include "protocol/procs.h"
 
 namespace wexo::host {
+
+bool Host::exists(const Path& path) { return stat(path).has_value(); }
+
+Result<Output> Host::git_with_deadline(const Path& dir, const std::vector<std::string>& args,
+                                       std::chrono::nanoseconds /*limit*/) {
+  return git(dir, args);
+}
+
+std::optional<daemon::PaneProcs> Host::pane_procs(std::uint64_t /*pane*/) { return std::nullopt; }
 
 std::string stdout_trimmed(const Output& output) {
   return std::string(unicode::trim(unicode::lossy(output.stdout.bytes)));

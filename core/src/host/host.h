@@ -13,11 +13,29 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/queue.h"
-#include "protocol/control_host_records.h"
-#include "protocol/procs.h"
-#include "records/session_state.h"
-#include "settings/shells.h"
+
+// The records the operations pass are only named here: a file that calls an operation includes
+// the header of the records it handles (protocol/control_host_records.h for `Entry`, `Meta`,
+// `Output`, ...; host/watch_stream.h for `Watch`), so that including the interface stays cheap.
+namespace wexo {
+namespace core {
+struct PastSession;
+struct ShellInventory;
+}  // namespace core
+namespace daemon {
+struct PaneProcs;
+}  // namespace daemon
+namespace host {
+struct ContentLimits;
+struct ContentQuery;
+struct ContentResults;
+struct Entry;
+struct Meta;
+struct Output;
+struct SearchHit;
+struct Watch;
+}  // namespace host
+}  // namespace wexo
 
 namespace wexo::host {
 
@@ -36,25 +54,6 @@ struct RepoHead {
 // Called once per line of streamed git output, in order.
 using LineConsumer = std::function<void(std::string_view line)>;
 
-// A batch of changed paths from a directory watch: each path once, never empty.
-using WatchBatch = std::vector<Path>;
-using WatchBatches = Receiver<WatchBatch, Unbounded>;
-
-// The handle of a running directory watch; dropping it ends the watch.
-class WatchHandle {
- public:
-  virtual ~WatchHandle() = default;
-  // Replaces the set of watched directories (an empty list watches nothing). Never fails: a
-  // directory that cannot be watched yields no batches.
-  virtual void set_dirs(const std::vector<Path>& dirs) = 0;
-};
-
-// A started watch: the batches as they come, and the handle that steers and ends it.
-struct Watch {
-  WatchBatches batches;
-  std::unique_ptr<WatchHandle> handle;
-};
-
 // Operations are declared in the order of the control protocol's host requests.
 class Host {
  public:
@@ -70,7 +69,7 @@ class Host {
   // from the root down to the directory.
   virtual Result<std::vector<Entry>> read_dir(const Path& dir, const std::optional<Path>& root) = 0;
   virtual Result<Meta> stat(const Path& path) = 0;
-  virtual bool exists(const Path& path) { return stat(path).has_value(); }
+  virtual bool exists(const Path& path);
   virtual Result<std::string> read_file(const Path& path, std::uint64_t limit) = 0;
   virtual Result<Path> canonicalize(const Path& path) = 0;
   // Entries below the roots whose names contain `query`, ignoring case; breadth-first.
@@ -89,9 +88,7 @@ class Host {
   virtual Result<Output> git(const Path& dir, const std::vector<std::string>& args) = 0;
   virtual std::optional<RepoHead> repo_head(const Path& dir) = 0;
   virtual Result<Output> git_with_deadline(const Path& dir, const std::vector<std::string>& args,
-                                           std::chrono::nanoseconds /*limit*/) {
-    return git(dir, args);
-  }
+                                           std::chrono::nanoseconds limit);
   // Streams git's standard output line by line; the exit code, none when a signal ended git.
   virtual Result<std::optional<std::int32_t>> git_lines(const Path& dir, const std::vector<std::string>& args,
                                                         const LineConsumer& consumer) = 0;
@@ -103,7 +100,7 @@ class Host {
   // that gather each burst of changes.
   virtual Result<Watch> watch(const std::vector<Path>& dirs) = 0;
   virtual bool is_connected() const { return true; }
-  virtual std::optional<daemon::PaneProcs> pane_procs(std::uint64_t /*pane*/) { return std::nullopt; }
+  virtual std::optional<daemon::PaneProcs> pane_procs(std::uint64_t pane);
 };
 
 using HostHandle = std::shared_ptr<Host>;

@@ -10,6 +10,7 @@
 
 #include "base/posix.h"
 #include "base/unicode.h"
+#include "protocol/control_host_records.h"
 
 namespace wexo::host::include {
 namespace {

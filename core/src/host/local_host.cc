@@ -15,7 +15,10 @@
 #include "base/posix.h"
 #include "base/unicode.h"
 #include "host/path.h"
+#include "host/shared_chain.h"
 #include "host/watch.h"
+#include "records/session_state.h"
+#include "settings/shells.h"
 
 namespace wexo::host {
 namespace {
@@ -101,6 +104,8 @@ Result<void> write_in_place(const Path& path, std::string_view content) {
 }
 
 }  // namespace
+
+LocalHost::LocalHost() : ignores_(std::make_shared<SharedChain>()) {}
 
 HostHandle LocalHost::make() { return std::make_shared<LocalHost>(); }
 

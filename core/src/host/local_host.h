@@ -1,19 +1,20 @@
 // The host of the machine this program runs on.
 #pragma once
 
+#include <cstdint>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
-#include "host/gitignore_chain.h"
 #include "host/host.h"
+#include "protocol/control_host_records.h"
 
 namespace wexo::host {
 
-// The gitignore cache of one host, shared with the host's directory watches.
-struct SharedChain {
-  std::mutex mutex;
-  GitignoreChain chain;
-};
+// The gitignore cache of one host, shared with the host's directory watches (host/shared_chain.h).
+struct SharedChain;
 
 class LocalHost : public Host {
  public:
@@ -24,7 +25,7 @@ class LocalHost : public Host {
   };
 
   static HostHandle make();  // a new host with an empty gitignore cache
-  LocalHost() : ignores_(std::make_shared<SharedChain>()) {}
+  LocalHost();
 
   // The directory's entries, directories first, then by lower-cased name; ".git" is always
   // marked ignored, the others only when a root is given and the .gitignore files say so.

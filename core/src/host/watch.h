@@ -18,10 +18,10 @@
 #include "base/error.h"
 #include "host/host.h"
 #include "host/notifier.h"
+#include "host/shared_chain.h"
+#include "host/watch_stream.h"
 
 namespace wexo::host {
-
-struct SharedChain;
 
 namespace watch {
 

@@ -11,6 +11,7 @@
 #include "base/unicode.h"
 #include "host/path.h"
 #include "host/setup.h"
+#include "protocol/control_host_records.h"
 
 namespace wexo::host::worktree {
 namespace {

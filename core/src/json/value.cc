@@ -34,6 +34,17 @@ bool Number::operator==(const Number& o) const {
   return false;
 }
 
+// Copying, moving, destroying and comparing the variant is compiled here once, not in every file
+// that builds a value.
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+bool Value::operator==(const Value& o) const { return v_ == o.v_; }
+
+template class OrderedMap<Value>;
+
 Value::Value(double d) {
   if (std::isfinite(d)) v_ = Number::from_f64(d);
 }

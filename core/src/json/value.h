@@ -117,6 +117,13 @@ class Value {
   enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
 
   Value() = default;
+  // Out of line (value.cc): inlined, the variant's copy, move and destruction cost every file
+  // that builds a value a visit of all six kinds.
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
   Value(std::nullptr_t) {}
   Value(bool b) : v_(b) {}
   Value(Number n) : v_(n) {}
@@ -159,7 +166,7 @@ class Value {
   // Element of an array (null when out of range or not an array).
   const Value* get(size_t index) const;
 
-  bool operator==(const Value& o) const { return v_ == o.v_; }
+  bool operator==(const Value& o) const;
 
  private:
   std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> v_;
@@ -218,5 +225,8 @@ void OrderedMap<V>::reindex() {
   index_.clear();
   for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
 }
+
+// The members of the JSON object map are compiled once, in value.cc.
+extern template class OrderedMap<Value>;
 
 }  // namespace wexo::json

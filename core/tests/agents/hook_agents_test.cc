@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "agents/hook_texts.h"
 #include "agents/hooks.h"
 #include "agents_support.h"

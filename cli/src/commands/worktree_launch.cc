@@ -1,0 +1,32 @@
+#include "commands/worktree_launch.h"
+
+#include <utility>
+
+#include "commands/replies.h"
+#include "host/setup.h"
+#include "model/tab.h"
+#include "protocol/control_request.h"
+#include "settings/config.h"
+
+namespace wexo::cli::worktree {
+
+std::string agent_command(core::CLIAgent agent, std::string_view task) {
+  const auto config = core::Config::load_with_outcome().first;
+  return host::setup::agent_line(agent, task, config.agent_launch);
+}
+
+Result<model::TabId> open_tab(Backend& backend, const WorkspaceId& ws, std::uint64_t pane, const std::string& cwd,
+                              const std::string& name) {
+  namespace ctl = daemon::control;
+  model::PaneSeed seed;
+  seed.pane = pane;
+  seed.cwd = cwd;
+  const model::TabId tab_id =
+      WEXO_TRY(commands::request_tab(
+                   backend, ctl::ControlRequest{ctl::request::TabCreate{ws, std::nullopt, std::move(seed), std::nullopt}}))
+          .id;
+  WEXO_TRY_VOID(commands::send(backend, ctl::ControlRequest{ctl::request::TabRename{ws, tab_id, name}}));
+  return tab_id;
+}
+
+}  // namespace wexo::cli::worktree
