@@ -211,15 +211,15 @@ struct ClientMsg {
     std::string c;
   };
 
-  // The request. Its copying, moving and destruction are compiled once, in
-  // client_msg_members.cc (see DaemonMsg).
+  // The request. Its making from an alternative, copying, moving and destruction are compiled
+  // once, in client_msg_members.cc (see DaemonMsg).
   struct Variant
       : std::variant<Spawn, Attach, Input, Resize, Detach, Kill, List, Shutdown, EnsureLoopback,
                      SpawnNativeSsh, AuthReply, ListKnownHosts, ForgetKnownHost, SshTest, AddForward,
                      RemoveForward, ListForwards, SetForwardEnabled, SftpList, SftpOp, SftpTransferStart,
                      Kind33, Kind34, Version, QueryProcs, WorkspaceSsh, Observe, SendInput, Handoff,
                      Lease, Kind58> {
-    using variant::variant;
+    WEXO_VARIANT_ADOPT_DECL(Variant);
     WEXO_VARIANT_SPECIAL_MEMBERS_DECL(Variant);
   };
   Variant msg;
