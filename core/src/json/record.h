@@ -477,6 +477,9 @@ struct TaggedCodec {
   struct AltThunks {
     using A = Alt<I>;
     static constexpr VariantKind kKind = S.variants[kDeclOfAlt[I]].kind;
+    // A record's schema may live in a header of its own: the engine must see it.
+    static_assert(kKind != VariantKind::Struct || RecordType<A>,
+                  "a struct variant's record schema is not visible where the engine is instantiated");
     static constexpr const VariantDecl& d() { return decl(I); }
     static std::optional<V>& slot(void* o) { return *static_cast<std::optional<V>*>(o); }
     static const A& get(const void* v) { return std::get<I>(static_cast<const Var&>(*static_cast<const V*>(v))); }

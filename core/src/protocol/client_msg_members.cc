@@ -1,10 +1,11 @@
-// The copying, moving and destruction of a client's pane-protocol request (see
+// The making from an alternative, copying, moving and destruction of a client's pane-protocol request (see
 // control_request_members.cc).
 #include "protocol/client_msg.h"
 #include "base/variant_members.h"
 
 namespace wexo::daemon {
 
+WEXO_VARIANT_ADOPT(ClientMsg::Variant, Variant);
 WEXO_VARIANT_SPECIAL_MEMBERS(ClientMsg::Variant, Variant);
 
 }  // namespace wexo::daemon

@@ -2,6 +2,7 @@
 // messages themselves (client_msg.cc): each is heavy enough for a file of its own.
 #include "json/path_codec.h"
 #include "json/record.h"
+#include "protocol/client_msg_schema.h"
 #include "protocol/client_msg.h"
 
 WEXO_JSON_DEFINE(daemon::ClientMsg::EnsureLoopback);

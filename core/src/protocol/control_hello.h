@@ -44,28 +44,6 @@ struct ControlHelloOk {
 
 }  // namespace wexo::daemon::control
 
-namespace wexo::json {
-
-template <>
-inline constexpr auto schema<daemon::control::ControlHello> = record<daemon::control::ControlHello>(
-    "ControlHello", field<&daemon::control::ControlHello::control_version>("control_version"),
-    field<&daemon::control::ControlHello::workspace>("workspace"),
-    field<&daemon::control::ControlHello::client_token>("client_token"),
-    field<&daemon::control::ControlHello::client_hostname>("client_hostname"),
-    field<&daemon::control::ControlHello::gui>("gui"));
-
-template <>
-inline constexpr auto schema<daemon::control::ControlHelloOk> = record<daemon::control::ControlHelloOk>(
-    "ControlHelloOk", field<&daemon::control::ControlHelloOk::control_version>("control_version"),
-    field<&daemon::control::ControlHelloOk::protocol_version>("protocol_version"),
-    field<&daemon::control::ControlHelloOk::build>("build"),
-    field<&daemon::control::ControlHelloOk::separator>("separator"),
-    field<&daemon::control::ControlHelloOk::home>("home"),
-    field<&daemon::control::ControlHelloOk::features>("features").defaulted(),
-    field<&daemon::control::ControlHelloOk::instance>("instance").defaulted());
-
-}  // namespace wexo::json
-
 WEXO_JSON_DECLARE(daemon::control::Separator);
 WEXO_JSON_DECLARE(daemon::control::ControlHello);
 WEXO_JSON_DECLARE(daemon::control::ControlHelloOk);

@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "json/record.h"
+#include "protocol/control_host_records_schema.h"
 #include "json/shared_codec.h"
 
 namespace wexo::json {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "json/record.h"
+#include "protocol/control_reply_schema.h"
 #include "protocol/control_reply.h"
 
 namespace wexo::json {

@@ -3,5 +3,6 @@
 #include "protocol/control_request.h"
 
 #include "json/record.h"
+#include "protocol/control_request_schema.h"
 
 WEXO_JSON_DEFINE_READ(daemon::control::ControlRequest);

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "json/record.h"
+#include "protocol/control_request_schema.h"
 
 namespace wexo::daemon::control {
 

@@ -145,15 +145,15 @@ struct DaemonMsg {
     bool operator==(const Error&) const = default;
   };
 
-  // The message. Copying, moving, destroying and comparing a variant of this many alternatives
-  // costs the compiler much: it is compiled once, in daemon_msg_members.cc, not in every file
-  // that passes a message along.
+  // The message. Making it from an alternative, copying, moving, destroying and comparing a
+  // variant of this many alternatives costs the compiler much: it is compiled once, in
+  // daemon_msg_members.cc, not in every file that makes or passes a message along.
   struct Variant
       : std::variant<Spawned, Size, Snapshot, Output, Image, DeleteImage, ClipboardWrite, Cwd, Prompt,
                      Exited, PaneList, InputAck, RemoteContext, Agent, AgentStatus, LoopbackForward,
                      AuthPrompt, SshStatus, KnownHostsList, SshTestResult, SftpEntries, SftpOpResult,
                      SftpTransferStarted, SftpTransferProgress, ForwardList, Procs, Version, Lease, Error> {
-    using variant::variant;
+    WEXO_VARIANT_ADOPT_DECL(Variant);
     WEXO_VARIANT_SPECIAL_MEMBERS_DECL(Variant);
     bool operator==(const Variant&) const;
   };

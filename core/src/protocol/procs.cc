@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "json/record.h"
+#include "protocol/procs_schema.h"
 
 namespace wexo::daemon {
 namespace {

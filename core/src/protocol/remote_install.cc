@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "json/record.h"
+#include "protocol/remote_install_schema.h"
 
 namespace wexo::daemon::install {
 

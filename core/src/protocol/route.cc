@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "json/record.h"
+#include "protocol/route_schema.h"
 #include "protocol/daemon_msg.h"
 #include "protocol/frame.h"
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "json/record.h"
+#include "protocol/route_status_schema.h"
 
 namespace wexo::daemon::control {
 

@@ -1,6 +1,7 @@
 #include "protocol/ssh_auth.h"
 
 #include "json/record.h"
+#include "protocol/ssh_auth_schema.h"
 
 WEXO_JSON_DEFINE(daemon::KiPrompt);
 WEXO_JSON_DEFINE(daemon::auth_prompt::Password);

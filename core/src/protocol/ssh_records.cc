@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "json/record.h"
+#include "protocol/ssh_records_schema.h"
 
 namespace wexo::json {
 namespace {
