@@ -112,8 +112,13 @@ RunResult UpdaterTest::updater(const std::vector<std::string>& args,
   std::string exe = std::string(WEXO_BIN_DIR) + "/updater/wexo-updater";
   core::proc::Command c(as_nobody ? "setpriv" : exe);
   if (as_nobody) {
+    // The user may not reach the build folder (a checkout in a private folder): it runs a copy,
+    // as the updater runs from an unpacked image, with nothing of the build folder to load.
+    fs::path copy = root / "bin" / "wexo-updater";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(exe, copy, fs::copy_options::overwrite_existing);
     for (const char* a : {"--reuid=65534", "--regid=65534", "--clear-groups", "--"}) c.arg(a);
-    c.arg(exe);
+    c.arg(copy.native());
   }
   for (const auto& a : args) c.arg(a);
   c.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
