@@ -15,6 +15,21 @@
 namespace wexo::updater {
 namespace {
 
+int remove_contents(int dir_fd);
+
+// Removes the entry `name` of the directory open at `dir_fd`: a directory with everything in it,
+// anything else (a symbolic link included) as itself.
+int remove_entry(int dir_fd, const char* name) {
+  if (unlinkat(dir_fd, name, 0) == 0) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  int sub = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) return errno;
+  int e = remove_contents(sub);
+  close(sub);
+  if (!e && unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) e = errno;
+  return e;
+}
+
 // Empties the directory open at `dir_fd` and everything below it. Entries are reached only
 // relative to their parent's descriptor, so a symbolic link met on the way is removed as a link and
 // a directory swapped for a link while we work is never entered (O_NOFOLLOW).
@@ -31,19 +46,7 @@ int remove_contents(int dir_fd) {
   while (dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (unlinkat(dir_fd, entry->d_name, 0) == 0) continue;
-    if (errno != EISDIR && errno != EPERM) {
-      if (!first_error) first_error = errno;
-      continue;
-    }
-    int sub = openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) {
-      if (!first_error) first_error = errno;
-      continue;
-    }
-    int e = remove_contents(sub);
-    close(sub);
-    if (!e && unlinkat(dir_fd, entry->d_name, AT_REMOVEDIR) != 0) e = errno;
+    int e = remove_entry(dir_fd, entry->d_name);
     if (e && !first_error) first_error = e;
   }
   closedir(dir);
@@ -101,6 +104,29 @@ Outcome<void> remove_path(const std::filesystem::path& path) {
   } else if (rmdir(path.c_str()) != 0) {
     return failed(errno);
   }
+  return {};
+}
+
+Outcome<void> remove_below(const std::filesystem::path& base, const std::filesystem::path& relative) {
+  auto failed = [&](int e) { return std::unexpected("removing " + shown(base / relative) + ": " + sys_text(e)); };
+  std::vector<std::filesystem::path> names;
+  for (const auto& n : relative)
+    if (!n.empty() && n != ".") names.push_back(n);
+  if (names.empty()) return {};
+  UniqueFd dir(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return errno == ENOENT ? Outcome<void>{} : failed(errno);
+  // Down the folders on the way, each opened only as a real folder below the one before.
+  std::size_t at = 0;
+  for (; at + 1 < names.size(); ++at) {
+    UniqueFd sub(openat(dir.get(), names[at].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub && errno == ENOENT) return {};
+    // A link or a file in place of a folder on the way: it goes, and the path with it.
+    if (!sub && errno != ELOOP && errno != ENOTDIR) return failed(errno);
+    if (!sub) break;
+    dir = std::move(sub);
+  }
+  int e = remove_entry(dir.get(), names[at].c_str());
+  if (e && e != ENOENT) return failed(e);
   return {};
 }
 

@@ -43,4 +43,9 @@ Outcome<FileBytes> read_file(const std::filesystem::path& path);
 // Fails with "removing {}: {}".
 Outcome<void> remove_path(const std::filesystem::path& path);
 
+// Removes `base / relative` without following a symbolic link anywhere below `base`: a link met
+// on the way, at the end or in place of one of the folders on the way, is removed itself, and
+// nothing it leads to is touched. Nothing to remove is no error. Fails with "removing {}: {}".
+Outcome<void> remove_below(const std::filesystem::path& base, const std::filesystem::path& relative);
+
 }  // namespace wexo::updater

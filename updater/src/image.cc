@@ -46,9 +46,11 @@ Outcome<fs::path> extract_entry(const fs::path& image, const fs::path& stage_dir
   std::error_code ec;
   fs::path absolute = fs::absolute(image, ec);
   if (ec) return std::unexpected("resolving " + shown(image) + ": " + sys_text(ec.value()));
-  fs::path extracted = stage_dir / "squashfs-root" / entry;
-  // A file left by an earlier image must never pass for this image's entry.
-  (void)remove_path(extracted);
+  fs::path inside = fs::path("squashfs-root") / entry;
+  fs::path extracted = stage_dir / inside;
+  // A file left by an earlier image must never pass for this image's entry. What an earlier image
+  // left may be a link out of the stage directory: it is removed, never followed.
+  (void)remove_below(stage_dir, inside);
 
   core::proc::Command command(absolute.native());
   command.arg("--appimage-extract").arg(std::string(entry));

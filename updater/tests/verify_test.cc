@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 
 #include "e2e_support.h"
 
@@ -105,6 +106,44 @@ TEST_F(Verify, AStaleExtractedEntryNeverPassesForTheImagesOwn) {
   write_list();
   RunResult second = updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version});
   EXPECT_EQ(second.err, "wexo-updater: the staged AppImage carries no usr/bin/wexo-updater\n");
+}
+
+// What an earlier extraction left in the stage directory may be a link to any folder of the
+// user's; clearing the way for this image's entries removes such a link and never what it leads to.
+TEST_F(Verify, ClearingTheStageNeverFollowsALink) {
+  const std::vector<std::pair<std::string, std::string>> user_files = {
+      {"keep.txt", "mine"},
+      {"usr/share/applications/wexo.desktop/keep.txt", "mine too"},
+      {"usr/bin/wexo-updater", "my own updater"},
+  };
+  // Every file below `dir` with its content.
+  auto files_below = [](const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.is_regular_file()) out[fs::relative(e.path(), dir).native()] = read_text(e.path());
+    return out;
+  };
+  const struct {
+    const char* link;  // below the stage directory
+    const char* target;  // below the user's folder
+  } cases[] = {
+      {"squashfs-root/usr/share/applications/wexo.desktop", ""},
+      {"squashfs-root/usr", "usr"},
+      {"squashfs-root", ""},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    fs::path mine = root / "mine";
+    for (const auto& [name, text] : user_files) write_text(mine / name, text);
+    const auto before = files_below(mine);
+    fs::create_directories((stage / c.link).parent_path());
+    fs::create_directory_symlink(mine / c.target, stage / c.link);
+    RunResult r = updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version});
+    EXPECT_EQ(r.status, 0) << c.link << ": " << r.err;
+    EXPECT_EQ(files_below(mine), before) << c.link;
+    EXPECT_FALSE(fs::is_symlink(stage / c.link)) << c.link;
+  }
 }
 
 }  // namespace
