@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "base/error.h"
 #include "base/posix.h"
@@ -59,23 +60,41 @@ std::string sys_text(int errno_value) { return Error::os(errno_value).root_messa
 
 std::string shown(const std::filesystem::path& path) { return unicode::lossy(path.native()); }
 
-Outcome<FileBytes> read_file(const std::filesystem::path& path) {
+Outcome<UniqueFd> open_regular(const std::filesystem::path& path) {
   auto failed = [&](const std::string& e) { return std::unexpected("reading " + shown(path) + ": " + e); };
-  auto fd = open_fd(path.c_str(), O_RDONLY);
+  // Opened without blocking, so that a FIFO cannot hold the open until a writer comes; a FIFO or a
+  // device (/dev/zero never ends) is refused before anything is read from it.
+  auto fd = open_fd(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd) return failed(fd.error().root_message());
   struct stat st;
   if (fstat(fd->get(), &st) != 0) return failed(sys_text(errno));
-  // Sized by fstat, then grown should the file grow while it is read.
-  std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1, size = 0;
+  if (S_ISDIR(st.st_mode)) return failed(sys_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return failed("not a regular file");
+  return std::move(*fd);
+}
+
+Outcome<FileBytes> read_file(const std::filesystem::path& path, std::size_t limit) {
+  auto failed = [&](const std::string& e) { return std::unexpected("reading " + shown(path) + ": " + e); };
+  auto too_large = [&] { return failed("larger than " + std::to_string(limit) + " bytes"); };
+  UniqueFd fd = WEXO_TRY(open_regular(path));
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return failed(sys_text(errno));
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) return too_large();
+  // Sized by fstat, then grown should the file grow while it is read, up to one byte past the
+  // limit: that byte shows the file exceeds it.
+  const std::size_t most = limit < std::numeric_limits<std::size_t>::max() ? limit + 1 : limit;
+  std::size_t capacity = std::min(static_cast<std::size_t>(st.st_size) + 1, most), size = 0;
   auto data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
   for (;;) {
+    if (size > limit) return too_large();
     if (size == capacity) {
-      auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity * 2);
+      std::size_t larger = std::min(capacity * 2, most);
+      auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(larger);
       std::copy_n(data.get(), size, bigger.get());
       data = std::move(bigger);
-      capacity *= 2;
+      capacity = larger;
     }
-    auto n = read_some(fd->get(), std::span(data.get() + size, capacity - size));
+    auto n = read_some(fd.get(), std::span(data.get() + size, capacity - size));
     if (!n) return failed(n.error().root_message());
     if (*n == 0) break;
     size += *n;

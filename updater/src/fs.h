@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string_view>
 #include <string>
 #include <vector>
+
+#include "base/posix.h"
 
 namespace wexo::updater {
 
@@ -35,8 +38,13 @@ class FileBytes {
   std::size_t size_ = 0;
 };
 
+// Opens a regular file for reading; anything else (a FIFO, a device, a folder) is refused.
 // Fails with "reading {}: {}".
-Outcome<FileBytes> read_file(const std::filesystem::path& path);
+Outcome<UniqueFd> open_regular(const std::filesystem::path& path);
+
+// The whole of a regular file of at most `limit` bytes. Fails with "reading {}: {}".
+Outcome<FileBytes> read_file(const std::filesystem::path& path,
+                             std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Does nothing for a path that cannot be examined; removes a directory (a link to one included)
 // with everything in it, without following any symbolic link below it; otherwise removes the file.

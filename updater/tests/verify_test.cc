@@ -24,6 +24,12 @@ TEST_F(Verify, ChecksTheListThenTheImage) {
     t.write_list();
   };
   const std::string key = "X-AppImage-Version=";
+  // The fixture's list, padded with a comment to `size` bytes.
+  auto pad_list = [](Verify& t, std::size_t size) {
+    std::string list = sha256_hex(t.archive) + "  " + t.asset_name + "\n# ";
+    list += std::string(size - list.size() - 1, 'x') + "\n";
+    write_text(t.checksums, list);
+  };
   const VerifyCase cases[] = {
       {"a good image", [](Verify&) {}, [](Verify&) { return ""; }},
       {"version with surrounding spaces", [&](Verify& t) { set_archive(t, {.desktop = "X-AppImage-Version= 2.0 \r\n"}); },
@@ -74,6 +80,21 @@ TEST_F(Verify, ChecksTheListThenTheImage) {
        [](Verify&) { return std::string("the staged AppImage reports version 2.0-rc, expected 2.0-RC"); }},
       {"no updater", [&](Verify& t) { set_archive(t, {.updater = std::nullopt}); },
        [](Verify&) { return std::string("the staged AppImage carries no usr/bin/wexo-updater"); }},
+      // Neither input may be something that never ends or waits for a writer.
+      {"list is a FIFO", [](Verify& t) { fs::remove(t.checksums); mkfifo(t.checksums.c_str(), 0644); },
+       [](Verify& t) { return "reading " + t.checksums.native() + ": not a regular file"; }},
+      {"image is a FIFO", [](Verify& t) { fs::remove(t.archive); mkfifo(t.archive.c_str(), 0644); },
+       [](Verify& t) { return "reading " + t.archive.native() + ": not a regular file"; }},
+      {"list is /dev/zero", [](Verify& t) { t.checksums = "/dev/zero"; },
+       [](Verify&) { return std::string("reading /dev/zero: not a regular file"); }},
+      {"image is /dev/zero", [](Verify& t) { t.archive = "/dev/zero"; },
+       [](Verify&) { return std::string("reading /dev/zero: not a regular file"); }},
+      {"list of 1 MiB", [&](Verify& t) { pad_list(t, 1 << 20); }, [](Verify&) { return ""; }},
+      {"list over 1 MiB", [&](Verify& t) { pad_list(t, (1 << 20) + 1); },
+       [](Verify& t) { return "reading " + t.checksums.native() + ": larger than 1048576 bytes"; }},
+      // The list decides before the image is read at all.
+      {"list without the asset and no image", [](Verify& t) { write_text(t.checksums, ""); fs::remove(t.archive); },
+       [](Verify& t) { return "checksums.txt has no entry for " + t.asset_name + "; refusing to install an unverified binary"; }},
   };
   for (const auto& c : cases) {
     TearDown();
