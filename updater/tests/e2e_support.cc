@@ -102,6 +102,7 @@ void UpdaterTest::make_image(const fs::path& out, const ImageSpec& spec) const {
   if (spec.desktop) c.arg("--text").arg("usr/share/applications/wexo.desktop=" + *spec.desktop);
   if (spec.updater) c.arg("--text").arg("usr/bin/wexo-updater=" + *spec.updater);
   if (spec.extract_error) c.arg("--extract-error").arg(*spec.extract_error);
+  if (spec.extract_stall) c.arg("--extract-stall").arg("yes");
   for (const auto& [entry, source] : spec.files) c.arg("--file").arg(entry + "=" + source);
   auto out_ = core::proc::output_within(c, std::chrono::seconds(60));
   ASSERT_TRUE(out_ && out_->status.success()) << "making " << out;

@@ -38,6 +38,19 @@ class Install : public UpdaterTest {
     return shm = name;
   }
   std::string replacing() const { return "replacing " + current.native(); }
+  // Starts wexo-updater on the fixture's install without waiting for it; `wrapper` is a command
+  // line that runs it.
+  Result<core::proc::Child> start_install(const std::vector<std::string>& wrapper = {}) const {
+    std::string exe = std::string(WEXO_BIN_DIR) + "/updater/wexo-updater";
+    core::proc::Command c(wrapper.empty() ? exe : wrapper.front());
+    for (std::size_t i = 1; i < wrapper.size(); ++i) c.arg(wrapper[i]);
+    if (!wrapper.empty()) c.arg(exe);
+    for (const auto& a : install_args()) c.arg(a);
+    c.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
+    c.in = core::proc::Stdio::null();
+    c.err = core::proc::Stdio::null();
+    return core::proc::spawn(c);
+  }
   std::string outcome(const std::string& detail) const {
     std::string d;
     for (char c : detail) d += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
@@ -259,15 +272,7 @@ TEST_F(Install, WaitsForTheApplicationToExit) {
 // clean-up.
 TEST_F(Install, SurvivesKill9AtAnyPoint) {
   using Clock = std::chrono::steady_clock;
-  std::string exe = std::string(WEXO_BIN_DIR) + "/updater/wexo-updater";
-  auto start = [&] {
-    core::proc::Command c(exe);
-    for (const auto& a : install_args()) c.arg(a);
-    c.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
-    c.in = core::proc::Stdio::null();
-    c.err = core::proc::Stdio::null();
-    return core::proc::spawn(c);
-  };
+  auto start = [&] { return start_install(); };
   // Waits until `done` holds; false when it has not after a minute.
   auto await = [](const std::function<bool()>& done) {
     const auto limit = Clock::now() + std::chrono::seconds(60);
@@ -321,6 +326,33 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
       EXPECT_TRUE(read_text(archive) == new_bytes) << "run " << i;
     }
   }
+}
+
+// An extraction that the image never ends dies with the updater killed while it waits for it,
+// instead of going on in the stage directory on its own.
+TEST_F(Install, AKilledUpdatersExtractionEndsWithIt) {
+  make_image(archive, {.label = "new", .extract_stall = true});
+  write_list();
+  auto child = start_install();
+  ASSERT_TRUE(child);
+  pid_t extraction = 0;
+  for (int i = 0; i < 600 && extraction == 0; ++i) {
+    for (const std::string& line : started_lines())
+      if (line.starts_with("extracting ")) extraction = std::stoi(line.substr(11));
+    if (extraction == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(extraction, 0) << "the extraction never started";
+  ASSERT_TRUE(child->kill(SIGKILL));
+  (void)child->wait();
+  // Gone, or left only as a zombie for whoever reaps it.
+  auto running = [](pid_t pid) {
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z' && stat[end + 2] != 'X';
+  };
+  // Within 20 s, where it used to wait for ever.
+  for (int i = 0; i < 200 && running(extraction); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(running(extraction));
 }
 
 }  // namespace
