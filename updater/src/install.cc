@@ -125,11 +125,16 @@ Outcome<void> install(const InstallPlan& plan) {
   mode_t mode = stat(plan.current.c_str(), &st) == 0 ? ((st.st_mode & 07777) | 0700) : 0755;
   if (chmod(plan.archive.c_str(), mode) != 0)
     return fail_swap(plan, "setting the mode of " + shown(plan.archive) + ": " + sys_text(errno));
-  if (rename(plan.current.c_str(), backup.c_str()) != 0)
+  // The backup is a second name of the installed image, and the new image then takes the
+  // installed path in one rename: killed at any moment, the updater leaves a whole image there.
+  if (link(plan.current.c_str(), backup.c_str()) != 0)
     return fail_swap(plan, "moving the current AppImage aside: " + sys_text(errno));
   if (rename(plan.archive.c_str(), plan.current.c_str()) != 0) {
     std::string error = "putting the staged AppImage in place: " + sys_text(errno);
-    if (rename(backup.c_str(), plan.current.c_str()) == 0) remove_stage(plan);
+    // The installed image never left its path: only its second name goes, then the stage (which
+    // is kept should that name remain).
+    (void)unlink(backup.c_str());
+    remove_stage(plan);
     return fail_swap(plan, error);
   }
 
@@ -141,7 +146,7 @@ Outcome<void> install(const InstallPlan& plan) {
     return {};
   }
   const std::string& l = launched.error();
-  (void)remove_path(plan.current);
+  // Back in one rename too, over the image that failed, which stays should that rename fail.
   if (rename(backup.c_str(), plan.current.c_str()) != 0) {
     std::string error = l + "; restoring the previous image: " + sys_text(errno);
     report_outcome(plan.result_file, plan.log_path, plan.version, error);

@@ -173,10 +173,12 @@ TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
   }
 }
 
-// After a failed restore the stage directory holds the only copy of the application.
+// After a failed restore the stage directory holds the only copy of the application; the image
+// that failed is still at the installed path, which is never left empty.
 TEST_F(Install, AFailedRestoreKeepsTheBackupAndStartsNothing) {
   make_image(archive, {.label = "new", .start = "crash"});
   write_list();
+  const std::string crashing = read_text(archive);
   ASSERT_EQ(system(("chown -R 65534:65534 " + root.native()).c_str()), 0);
   RunResult r = updater(install_args(), {{"WEXO_TEST_IMAGE_LOCK", stage.native()}}, true);
   std::string e = "the relaunched app exited immediately with signal: 11 (SIGSEGV); restoring the previous image: "
@@ -185,7 +187,7 @@ TEST_F(Install, AFailedRestoreKeepsTheBackupAndStartsNothing) {
   EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
   EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing(), e}));
   EXPECT_EQ(read_text(result), outcome(e));
-  EXPECT_FALSE(fs::exists(current));
+  EXPECT_TRUE(read_text(current) == crashing);
   EXPECT_TRUE(read_text(stage / "previous.AppImage") == old_bytes);
   EXPECT_EQ(started(), std::vector<std::string>{"new"});
 }
@@ -261,15 +263,16 @@ TEST_F(Install, WaitsForTheApplicationToExit) {
   }
 }
 
-// Killed at any point of an install, the installed path or the backup holds a whole image. The
-// updater checks the download between its first log line and the second, and swaps the images
+// Killed at any point of an install, the installed path holds a whole image, the old or the new
+// one. First kills at moments spread over the run: the updater checks the download between its first log line and the second, and swaps the images
 // right after the second; before the first it is only starting, and once the new image has
 // started it only waits out that image's first second and cleans up, which leaves the new image
 // installed whatever happens. A whole run first measures how long the checks and the swap take
 // on this machine (a sanitized build takes several times as long); each kill then waits for the
 // moment its point is counted from, so that a slow start under load does not move it: twenty
 // kills spread over the checks and the swap, two during the start, two during the wait and the
-// clean-up.
+// clean-up. Then kills placed on each step of the swap and of the rollback, after each of which a
+// second run finds an image at the installed path too.
 TEST_F(Install, SurvivesKill9AtAnyPoint) {
   using Clock = std::chrono::steady_clock;
   auto start = [&] { return start_install(); };
@@ -319,12 +322,59 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     (void)child->kill(SIGKILL);
     (void)child->wait();
     std::string installed = read_text(current);
-    bool whole_image = installed == old_bytes || installed == new_bytes;
-    if (!fs::exists(current)) whole_image = read_text(stage / "previous.AppImage") == old_bytes;
-    EXPECT_TRUE(whole_image) << "run " << i;
-    if (fs::exists(current) && installed == old_bytes) {
+    EXPECT_TRUE(installed == old_bytes || installed == new_bytes) << "run " << i;
+    if (installed == old_bytes) {
       EXPECT_TRUE(read_text(archive) == new_bytes) << "run " << i;
     }
+  }
+
+  // strace stops the updater as it enters the n-th call of a system call (counted over the calls
+  // that name the backup, where said) and kills it before the call runs.
+  struct Placed {
+    const char* step;
+    const char* start;  // how the new image behaves: "stay" or "crash"
+    const char* call;
+    int nth;
+    bool on_backup;
+    const char* installed;  // the image at the installed path after the kill: "old" or "new"
+    const char* rerun;      // how a second run ends: "ok", "backup" (left behind) or "no download"
+  };
+  const Placed placed[] = {
+      {"before the backup is made", "stay", "link", 1, false, "old", "ok"},
+      {"between the backup and the swap", "stay", "rename", 1, false, "old", "backup"},
+      {"while the new image is watched", "stay", "clock_nanosleep", 1, false, "new", "no download"},
+      {"after the backup is removed", "stay", "newfstatat", 3, true, "new", "no download"},
+      {"as the outcome is recorded", "stay", "rename", 2, false, "new", "no download"},
+      {"before the restore", "crash", "rename", 2, false, "new", "no download"},
+      {"after the restore", "crash", "newfstatat", 2, true, "old", "no download"},
+      {"while the restored image is watched", "crash", "clock_nanosleep", 2, false, "old", "no download"},
+  };
+  for (const Placed& p : placed) {
+    TearDown();
+    SetUp();
+    make_image(archive, {.label = "new", .start = p.start});
+    write_list();
+    const std::string new_image = read_text(archive);
+    const fs::path backup = stage / "previous.AppImage";
+    std::vector<std::string> strace = {"strace", "-o", "/dev/null"};
+    if (p.on_backup) strace.insert(strace.end(), {"-P", backup.native()});
+    strace.insert(strace.end(), {"-e", "inject=" + std::string(p.call) + ":signal=KILL:when=" + std::to_string(p.nth)});
+    auto child = start_install(strace);
+    ASSERT_TRUE(child) << p.step;
+    auto status = child->wait();
+    ASSERT_TRUE(status) << p.step;
+    EXPECT_EQ(status->signal(), SIGKILL) << p.step << ": the kill never came";
+    EXPECT_TRUE(read_text(current) == (std::string(p.installed) == "old" ? old_bytes : new_image)) << p.step;
+
+    RunResult again = updater(install_args());
+    const std::string rerun = p.rerun;
+    std::string want = rerun == "ok"       ? ""
+                       : rerun == "backup" ? "the update staging backup already exists: " + backup.native()
+                                           : "reading " + archive.native() + ": No such file or directory (os error 2)";
+    EXPECT_EQ(again.err, want.empty() ? "" : "wexo-updater: " + want + "\n") << p.step;
+    std::string after = read_text(current);
+    EXPECT_TRUE(rerun == "ok" ? after == new_image : after == (std::string(p.installed) == "old" ? old_bytes : new_image))
+        << p.step << ": after the second run";
   }
 }
 
