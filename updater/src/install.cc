@@ -47,6 +47,34 @@ bool present(const fs::path& p) {
   return stat(p.c_str(), &st) == 0;
 }
 
+// Whether the folder `dir` is `stage` (a device and inode) or lies below it.
+bool within(const fs::path& dir, const struct stat& stage) {
+  UniqueFd at(open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (!at || fstat(at.get(), &st) != 0) return false;
+  for (;;) {
+    if (st.st_dev == stage.st_dev && st.st_ino == stage.st_ino) return true;
+    UniqueFd up(openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat up_st;
+    if (!up || fstat(up.get(), &up_st) != 0) return false;
+    if (up_st.st_dev == st.st_dev && up_st.st_ino == st.st_ino) return false;  // the root
+    at = std::move(up);
+    st = up_st;
+  }
+}
+
+// Whether the stage directory is the folder of the installed image or one above it, by the path
+// given or by the file it leads to: the stage directory is removed with everything in it on
+// several roads, and would take the application with it.
+bool stage_holds_installed(const InstallPlan& plan) {
+  struct stat stage;
+  if (stat(plan.stage_dir.c_str(), &stage) != 0) return false;
+  if (within(plan.current.parent_path(), stage)) return true;
+  std::error_code ec;
+  fs::path real = fs::canonical(plan.current, ec);
+  return !ec && within(real.parent_path(), stage);
+}
+
 // Removes the stage directory unless it holds the backup: after a failed restore that backup is
 // the only copy of the installed application.
 void remove_stage(const InstallPlan& plan) {
@@ -59,7 +87,7 @@ void remove_stage(const InstallPlan& plan) {
   (void)remove_path(plan.stage_dir);
 }
 
-// The failure end of the swap: the application stays closed.
+// The failure end of the swap, and of a refusal before anything: the application stays closed.
 Outcome<void> fail_swap(const InstallPlan& plan, const std::string& error) {
   report_outcome(plan.result_file, plan.log_path, plan.version, error);
   log_line(plan.log_path, error);
@@ -108,6 +136,9 @@ Outcome<void> launch_app(const fs::path& image) {
 }
 
 Outcome<void> install(const InstallPlan& plan) {
+  if (stage_holds_installed(plan))
+    return fail_swap(plan, "the stage directory " + shown(plan.stage_dir) + " holds the installed AppImage " +
+                               shown(plan.current) + "; refusing to stage the update there");
   wait_for_parent(plan.parent_pid);
   log_line(plan.log_path, kReverifying);
   if (auto checked = check_download(plan); !checked) {

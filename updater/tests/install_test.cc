@@ -192,6 +192,44 @@ TEST_F(Install, AFailedRestoreKeepsTheBackupAndStartsNothing) {
   EXPECT_EQ(started(), std::vector<std::string>{"new"});
 }
 
+// The stage directory is removed with everything in it on most roads: one that holds the
+// installed image is refused before anything is touched.
+TEST_F(Install, RefusesAStageDirectoryHoldingTheInstalledImage) {
+  const struct {
+    const char* name;
+    std::function<void(Install&)> setup;
+  } cases[] = {
+      {"the image's folder", [](Install& t) { t.stage = t.current.parent_path(); }},
+      {"a folder above it", [](Install& t) { t.stage = t.root; }},
+      {"the working directory", [](Install& t) { t.stage = "."; fs::current_path(t.current.parent_path()); }},
+      {"a link to the image's folder",
+       [](Install& t) { t.stage = t.root / "to-app"; fs::create_directory_symlink(t.current.parent_path(), t.stage); }},
+      {"the folder of the image a link at the installed path leads to",
+       [](Install& t) {
+         t.stage = t.current.parent_path();
+         t.current = t.root / "bin" / "wexo.AppImage";
+         fs::create_directories(t.current.parent_path());
+         fs::create_symlink(t.stage / "wexo.AppImage", t.current);
+       }},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    c.setup(*this);
+    RunResult r = updater(install_args());
+    fs::current_path("/");
+    std::string e = "the stage directory " + stage.native() + " holds the installed AppImage " + current.native() +
+                    "; refusing to stage the update there";
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, "wexo-updater: " + e + "\n") << c.name;
+    EXPECT_EQ(log_lines(), std::vector{e}) << c.name;
+    EXPECT_EQ(read_text(result), outcome(e)) << c.name;
+    EXPECT_TRUE(read_text(current) == old_bytes) << c.name;
+    EXPECT_TRUE(read_text(archive) == new_bytes) << c.name;
+    EXPECT_EQ(started(), std::vector<std::string>{}) << c.name;
+  }
+}
+
 // A leftover backup from such a run survives a later failed check.
 TEST_F(Install, AFailedCheckNeverRemovesAStageHoldingABackup) {
   fs::remove(current);
