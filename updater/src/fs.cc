@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,18 @@ Outcome<void> remove_path(const std::filesystem::path& path) {
     return failed(errno);
   }
   return {};
+}
+
+Outcome<UniqueFd> lock_stage(const std::filesystem::path& stage_dir) {
+  auto fd = open_fd((stage_dir / kStageLockName).c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0644);
+  if (!fd) return UniqueFd();
+  while (flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK)
+      return std::unexpected("another wexo-updater is already working in the stage directory " + shown(stage_dir));
+    return std::unexpected("locking the stage directory " + shown(stage_dir) + ": " + sys_text(errno));
+  }
+  return std::move(*fd);
 }
 
 Outcome<void> remove_below(const std::filesystem::path& base, const std::filesystem::path& relative) {

@@ -51,6 +51,15 @@ Outcome<FileBytes> read_file(const std::filesystem::path& path,
 // Fails with "removing {}: {}".
 Outcome<void> remove_path(const std::filesystem::path& path);
 
+// The file in a stage directory whose lock an updater holds while it works there.
+inline constexpr std::string_view kStageLockName = ".wexo-updater.lock";
+
+// Takes the stage directory for this process: an exclusive lock on the file kStageLockName inside
+// it, held as long as the returned descriptor is open. Fails at once when another process holds
+// it. A stage directory where that file cannot be opened (a missing one, one that may not be
+// written) is not locked, and nothing can be staged there either.
+Outcome<UniqueFd> lock_stage(const std::filesystem::path& stage_dir);
+
 // Removes `base / relative` without following a symbolic link anywhere below `base`: a link met
 // on the way, at the end or in place of one of the folders on the way, is removed itself, and
 // nothing it leads to is touched. Nothing to remove is no error. Fails with "removing {}: {}".

@@ -139,6 +139,9 @@ Outcome<void> install(const InstallPlan& plan) {
   if (stage_holds_installed(plan))
     return fail_swap(plan, "the stage directory " + shown(plan.stage_dir) + " holds the installed AppImage " +
                                shown(plan.current) + "; refusing to stage the update there");
+  // Held to the end; the log and the outcome file are left to the updater that holds it.
+  auto lock = lock_stage(plan.stage_dir);
+  if (!lock) return std::unexpected(lock.error());
   wait_for_parent(plan.parent_pid);
   log_line(plan.log_path, kReverifying);
   if (auto checked = check_download(plan); !checked) {

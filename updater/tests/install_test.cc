@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -40,14 +41,16 @@ class Install : public UpdaterTest {
   std::string replacing() const { return "replacing " + current.native(); }
   // Starts wexo-updater on the fixture's install without waiting for it; `wrapper` is a command
   // line that runs it.
-  Result<core::proc::Child> start_install(const std::vector<std::string>& wrapper = {}) const {
+  Result<core::proc::Child> start_install(const std::vector<std::string>& wrapper = {},
+                                          const std::string& pid = "0") const {
     std::string exe = std::string(WEXO_BIN_DIR) + "/updater/wexo-updater";
     core::proc::Command c(wrapper.empty() ? exe : wrapper.front());
     for (std::size_t i = 1; i < wrapper.size(); ++i) c.arg(wrapper[i]);
     if (!wrapper.empty()) c.arg(exe);
-    for (const auto& a : install_args()) c.arg(a);
+    for (const auto& a : install_args(pid)) c.arg(a);
     c.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
     c.in = core::proc::Stdio::null();
+    c.out = core::proc::Stdio::null();
     c.err = core::proc::Stdio::null();
     return core::proc::spawn(c);
   }
@@ -414,6 +417,56 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     EXPECT_TRUE(rerun == "ok" ? after == new_image : after == (std::string(p.installed) == "old" ? old_bytes : new_image))
         << p.step << ": after the second run";
   }
+}
+
+// While one updater works in a stage directory (here waiting for its application to exit), a
+// second one on the same directory, of either form, fails at once and touches nothing.
+TEST_F(Install, ASecondUpdaterOnTheSameStageDirectoryFailsAtOnce) {
+  core::proc::Command app("sleep");
+  app.arg("600");
+  auto holder = core::proc::spawn(app);
+  ASSERT_TRUE(holder);
+  auto first = start_install({}, std::to_string(holder->pid));
+  ASSERT_TRUE(first);
+  // Neither outlives the test, whatever ends it.
+  std::shared_ptr<void> stop(nullptr, [&](void*) {
+    (void)holder->kill(SIGKILL);
+    (void)holder->wait();
+    (void)first->kill(SIGKILL);
+    (void)first->wait();
+  });
+  // The first holds its lock once the kernel lists it.
+  auto locked = [&] {
+    std::string me = " " + std::to_string(first->pid) + " ";
+    std::istringstream locks(read_text("/proc/locks"));
+    for (std::string line; std::getline(locks, line);)
+      if (line.find("FLOCK") != std::string::npos && line.find(me) != std::string::npos) return true;
+    return false;
+  };
+  for (int i = 0; i < 600 && !locked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(locked()) << "the first updater took no lock";
+  const std::string busy = "wexo-updater: another wexo-updater is already working in the stage directory " +
+                           stage.native() + "\n";
+  for (const auto& args :
+       {install_args(), std::vector<std::string>{"verify", archive.native(), checksums.native(), asset_name,
+                                                 stage.native(), version}}) {
+    RunResult second = updater(args);
+    EXPECT_EQ(second.status, 1) << args[0];
+    EXPECT_EQ(second.err, busy) << args[0];
+  }
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_FALSE(fs::exists(result));
+  EXPECT_EQ(std::distance(fs::directory_iterator(stage), fs::directory_iterator()), 1) << "only the lock";
+  EXPECT_TRUE(read_text(current) == old_bytes);
+  EXPECT_TRUE(read_text(archive) == new_bytes);
+
+  ASSERT_TRUE(holder->kill(SIGKILL));
+  (void)holder->wait();  // reaped: a zombie still answers the first updater's existence probe
+  auto status = first->wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+  EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})");
+  EXPECT_TRUE(read_text(current) == new_bytes);
 }
 
 // An extraction that the image never ends dies with the updater killed while it waits for it,
