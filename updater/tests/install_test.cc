@@ -75,7 +75,7 @@ struct Road {
   int status;
   std::function<std::vector<std::string>(Install&)> log;
   std::function<std::string(Install&)> outcome;
-  const char* installed;  // "old", "new" or "" (nothing at the installed path)
+  const char* installed;  // "old" or "new"
   bool backup_left;       // the previous image kept in the stage directory
   std::vector<std::string> started;
 };
