@@ -4,13 +4,15 @@
 // an optional extraction failure, and its files. A copy without records is the maker:
 //
 //   wexo-test-image make OUT [--label L] [--start stay|exit|crash] [--extract-error MESSAGE]
-//                            [--file ENTRY=SOURCE] [--text ENTRY=CONTENT] ...
+//                            [--extract-stall yes] [--file ENTRY=SOURCE] [--text ENTRY=CONTENT] ...
 //
 // The image then answers `--appimage-extract [ENTRY]` by writing ENTRY (every file when none is
 // given) under ./squashfs-root and listing it on standard output, and a plain start by staying up,
 // exiting with status 0 at once, or dying of SIGSEGV. When WEXO_TEST_IMAGE_LOG is set, a plain
 // start first appends "{label} {pid} {WEXO_CONFIG_DIR or -}" to that file; when the image does not
-// stay up and WEXO_TEST_IMAGE_LOCK is set, it makes that directory read-only before it ends.
+// stay up and WEXO_TEST_IMAGE_LOCK is set, it makes that directory read-only before it ends. An
+// image made with --extract-stall never ends an extraction: once it has written the files, it
+// appends such a line with the label "extracting" and waits.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -99,6 +101,19 @@ void make_dirs(const std::string& path) {
     mkdir(path.substr(0, at).c_str(), 0755);
 }
 
+// Appends "{label} {pid} {WEXO_CONFIG_DIR or -}" to WEXO_TEST_IMAGE_LOG, when that is set.
+void append_log_line(const std::string& label) {
+  const char* log = std::getenv("WEXO_TEST_IMAGE_LOG");
+  if (!log) return;
+  const char* config = std::getenv("WEXO_CONFIG_DIR");
+  std::string line = label + " " + std::to_string(getpid()) + " " + (config ? config : "-") + "\n";
+  int o = open(log, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (o >= 0) {
+    write_all(o, line.data(), line.size());
+    close(o);
+  }
+}
+
 int extract(int fd, const std::vector<Record>& records, const char* wanted) {
   std::string error = record_text(fd, records, "extract-error");
   if (!error.empty()) {
@@ -123,21 +138,17 @@ int extract(int fd, const std::vector<Record>& records, const char* wanted) {
     close(o);
     std::printf("%s\n", out.c_str());
   }
+  if (!record_text(fd, records, "extract-stall").empty()) {
+    std::fflush(stdout);
+    append_log_line("extracting");
+    for (;;) pause();
+  }
   return 0;
 }
 
 int start(int fd, const std::vector<Record>& records) {
   std::string mode = record_text(fd, records, "start");
-  if (const char* log = std::getenv("WEXO_TEST_IMAGE_LOG")) {
-    const char* config = std::getenv("WEXO_CONFIG_DIR");
-    std::string line = record_text(fd, records, "label") + " " + std::to_string(getpid()) + " " +
-                       (config ? config : "-") + "\n";
-    int o = open(log, O_WRONLY | O_APPEND | O_CREAT, 0666);
-    if (o >= 0) {
-      write_all(o, line.data(), line.size());
-      close(o);
-    }
-  }
+  append_log_line(record_text(fd, records, "label"));
   if (mode == "stay") {
     for (;;) pause();
   }
@@ -187,8 +198,8 @@ int make(int argc, char** argv) {
       append_record(records, "label", value);
     } else if (option == "--start") {
       mode = value;
-    } else if (option == "--extract-error") {
-      append_record(records, "extract-error", value);
+    } else if (option == "--extract-error" || option == "--extract-stall") {
+      append_record(records, option.substr(2), value);
     } else if ((option == "--file" || option == "--text") && eq != std::string::npos) {
       std::string entry = value.substr(0, eq), rest = value.substr(eq + 1);
       append_record(records, "file:" + entry, option == "--file" ? slurp(rest) : rest);

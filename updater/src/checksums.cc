@@ -112,13 +112,13 @@ std::expected<Digest, std::string> sha256_fd(int fd) {
 
 std::expected<void, ChecksumError> verify(std::string_view list, std::string_view asset,
                                           std::span<const std::uint8_t> bytes) {
-  return verify_digest(list, asset, sha256(bytes));
-}
-
-std::expected<void, ChecksumError> verify_digest(std::string_view list, std::string_view asset, const Digest& actual) {
   auto expected = expected_digest(list, asset);
   if (!expected) return std::unexpected(expected.error());
-  if (actual != *expected) return std::unexpected(Mismatch{std::string(asset), hex(*expected), hex(actual)});
+  return match(asset, *expected, sha256(bytes));
+}
+
+std::expected<void, ChecksumError> match(std::string_view asset, const Digest& expected, const Digest& actual) {
+  if (actual != expected) return std::unexpected(Mismatch{std::string(asset), hex(expected), hex(actual)});
   return {};
 }
 

@@ -35,8 +35,8 @@ std::string to_string(const ChecksumError& error);
 std::expected<Digest, ChecksumError> expected_digest(std::string_view list, std::string_view asset);
 Digest sha256(std::span<const std::uint8_t> bytes);
 std::string hex(const Digest& digest);
-// Compares a digest already computed with the list's.
-std::expected<void, ChecksumError> verify_digest(std::string_view list, std::string_view asset, const Digest& actual);
+// Compares the digest computed with the list's for `asset`.
+std::expected<void, ChecksumError> match(std::string_view asset, const Digest& expected, const Digest& actual);
 // The digest of everything that can be read from `fd`; fails with the system error text.
 std::expected<Digest, std::string> sha256_fd(int fd);
 std::expected<void, ChecksumError> verify(std::string_view list, std::string_view asset,

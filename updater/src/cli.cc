@@ -67,6 +67,7 @@ Outcome<void> run_verify(Args& a) {
   auto stage_dir = WEXO_TRY(a.next_path());
   auto version = WEXO_TRY(a.next_string());
   WEXO_TRY_VOID(a.reject_extra());
+  UniqueFd lock = WEXO_TRY(lock_stage(stage_dir));
   WEXO_TRY_VOID(verify_archive(archive, checksums, asset));
   return verify_update(archive, stage_dir, version);
 }

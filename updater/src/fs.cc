@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "base/error.h"
 #include "base/posix.h"
@@ -14,6 +16,21 @@
 
 namespace wexo::updater {
 namespace {
+
+int remove_contents(int dir_fd);
+
+// Removes the entry `name` of the directory open at `dir_fd`: a directory with everything in it,
+// anything else (a symbolic link included) as itself.
+int remove_entry(int dir_fd, const char* name) {
+  if (unlinkat(dir_fd, name, 0) == 0) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  int sub = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) return errno;
+  int e = remove_contents(sub);
+  close(sub);
+  if (!e && unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) e = errno;
+  return e;
+}
 
 // Empties the directory open at `dir_fd` and everything below it. Entries are reached only
 // relative to their parent's descriptor, so a symbolic link met on the way is removed as a link and
@@ -31,19 +48,7 @@ int remove_contents(int dir_fd) {
   while (dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (unlinkat(dir_fd, entry->d_name, 0) == 0) continue;
-    if (errno != EISDIR && errno != EPERM) {
-      if (!first_error) first_error = errno;
-      continue;
-    }
-    int sub = openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) {
-      if (!first_error) first_error = errno;
-      continue;
-    }
-    int e = remove_contents(sub);
-    close(sub);
-    if (!e && unlinkat(dir_fd, entry->d_name, AT_REMOVEDIR) != 0) e = errno;
+    int e = remove_entry(dir_fd, entry->d_name);
     if (e && !first_error) first_error = e;
   }
   closedir(dir);
@@ -56,23 +61,41 @@ std::string sys_text(int errno_value) { return Error::os(errno_value).root_messa
 
 std::string shown(const std::filesystem::path& path) { return unicode::lossy(path.native()); }
 
-Outcome<FileBytes> read_file(const std::filesystem::path& path) {
+Outcome<UniqueFd> open_regular(const std::filesystem::path& path) {
   auto failed = [&](const std::string& e) { return std::unexpected("reading " + shown(path) + ": " + e); };
-  auto fd = open_fd(path.c_str(), O_RDONLY);
+  // Opened without blocking, so that a FIFO cannot hold the open until a writer comes; a FIFO or a
+  // device (/dev/zero never ends) is refused before anything is read from it.
+  auto fd = open_fd(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd) return failed(fd.error().root_message());
   struct stat st;
   if (fstat(fd->get(), &st) != 0) return failed(sys_text(errno));
-  // Sized by fstat, then grown should the file grow while it is read.
-  std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1, size = 0;
+  if (S_ISDIR(st.st_mode)) return failed(sys_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return failed("not a regular file");
+  return std::move(*fd);
+}
+
+Outcome<FileBytes> read_file(const std::filesystem::path& path, std::size_t limit) {
+  auto failed = [&](const std::string& e) { return std::unexpected("reading " + shown(path) + ": " + e); };
+  auto too_large = [&] { return failed("larger than " + std::to_string(limit) + " bytes"); };
+  UniqueFd fd = WEXO_TRY(open_regular(path));
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return failed(sys_text(errno));
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) return too_large();
+  // Sized by fstat, then grown should the file grow while it is read, up to one byte past the
+  // limit: that byte shows the file exceeds it.
+  const std::size_t most = limit < std::numeric_limits<std::size_t>::max() ? limit + 1 : limit;
+  std::size_t capacity = std::min(static_cast<std::size_t>(st.st_size) + 1, most), size = 0;
   auto data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
   for (;;) {
+    if (size > limit) return too_large();
     if (size == capacity) {
-      auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity * 2);
+      std::size_t larger = std::min(capacity * 2, most);
+      auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(larger);
       std::copy_n(data.get(), size, bigger.get());
       data = std::move(bigger);
-      capacity *= 2;
+      capacity = larger;
     }
-    auto n = read_some(fd->get(), std::span(data.get() + size, capacity - size));
+    auto n = read_some(fd.get(), std::span(data.get() + size, capacity - size));
     if (!n) return failed(n.error().root_message());
     if (*n == 0) break;
     size += *n;
@@ -101,6 +124,41 @@ Outcome<void> remove_path(const std::filesystem::path& path) {
   } else if (rmdir(path.c_str()) != 0) {
     return failed(errno);
   }
+  return {};
+}
+
+Outcome<UniqueFd> lock_stage(const std::filesystem::path& stage_dir) {
+  auto fd = open_fd((stage_dir / kStageLockName).c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0644);
+  if (!fd) return UniqueFd();
+  while (flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK)
+      return std::unexpected("another wexo-updater is already working in the stage directory " + shown(stage_dir));
+    return std::unexpected("locking the stage directory " + shown(stage_dir) + ": " + sys_text(errno));
+  }
+  return std::move(*fd);
+}
+
+Outcome<void> remove_below(const std::filesystem::path& base, const std::filesystem::path& relative) {
+  auto failed = [&](int e) { return std::unexpected("removing " + shown(base / relative) + ": " + sys_text(e)); };
+  std::vector<std::filesystem::path> names;
+  for (const auto& n : relative)
+    if (!n.empty() && n != ".") names.push_back(n);
+  if (names.empty()) return {};
+  UniqueFd dir(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return errno == ENOENT ? Outcome<void>{} : failed(errno);
+  // Down the folders on the way, each opened only as a real folder below the one before.
+  std::size_t at = 0;
+  for (; at + 1 < names.size(); ++at) {
+    UniqueFd sub(openat(dir.get(), names[at].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub && errno == ENOENT) return {};
+    // A link or a file in place of a folder on the way: it goes, and the path with it.
+    if (!sub && errno != ELOOP && errno != ENOTDIR) return failed(errno);
+    if (!sub) break;
+    dir = std::move(sub);
+  }
+  int e = remove_entry(dir.get(), names[at].c_str());
+  if (e && e != ENOENT) return failed(e);
   return {};
 }
 

@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string_view>
 #include <string>
 #include <vector>
+
+#include "base/posix.h"
 
 namespace wexo::updater {
 
@@ -35,12 +38,31 @@ class FileBytes {
   std::size_t size_ = 0;
 };
 
+// Opens a regular file for reading; anything else (a FIFO, a device, a folder) is refused.
 // Fails with "reading {}: {}".
-Outcome<FileBytes> read_file(const std::filesystem::path& path);
+Outcome<UniqueFd> open_regular(const std::filesystem::path& path);
+
+// The whole of a regular file of at most `limit` bytes. Fails with "reading {}: {}".
+Outcome<FileBytes> read_file(const std::filesystem::path& path,
+                             std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Does nothing for a path that cannot be examined; removes a directory (a link to one included)
 // with everything in it, without following any symbolic link below it; otherwise removes the file.
 // Fails with "removing {}: {}".
 Outcome<void> remove_path(const std::filesystem::path& path);
+
+// The file in a stage directory whose lock an updater holds while it works there.
+inline constexpr std::string_view kStageLockName = ".wexo-updater.lock";
+
+// Takes the stage directory for this process: an exclusive lock on the file kStageLockName inside
+// it, held as long as the returned descriptor is open. Fails at once when another process holds
+// it. A stage directory where that file cannot be opened (a missing one, one that may not be
+// written) is not locked, and nothing can be staged there either.
+Outcome<UniqueFd> lock_stage(const std::filesystem::path& stage_dir);
+
+// Removes `base / relative` without following a symbolic link anywhere below `base`: a link met
+// on the way, at the end or in place of one of the folders on the way, is removed itself, and
+// nothing it leads to is touched. Nothing to remove is no error. Fails with "removing {}: {}".
+Outcome<void> remove_below(const std::filesystem::path& base, const std::filesystem::path& relative);
 
 }  // namespace wexo::updater

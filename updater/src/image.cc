@@ -1,12 +1,16 @@
 #include "image.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <span>
 #include <system_error>
+#include <vector>
 
 #include "base/child.h"
 #include "base/posix.h"
@@ -22,6 +26,58 @@ constexpr std::string_view kExtracting = "extracting from the staged AppImage";
 bool is_type2_header(std::span<const std::uint8_t> h) {
   return h.size() >= 11 && h[0] == 0x7F && h[1] == 'E' && h[2] == 'L' && h[3] == 'F' && h[8] == 'A' && h[9] == 'I' &&
          h[10] == 0x02;
+}
+
+// Starts `argv` in `cwd`, standard input and output on the null device and standard error piped
+// to the updater, as a child that the kernel kills when the updater dies: an extraction must never
+// go on writing into the stage directory once the updater is gone, even one that was killed.
+// posix_spawn cannot ask for that, so the child is forked (the updater has a single thread), asks
+// for the signal, makes sure the updater did not die before it asked, and only then runs the
+// program. Fails with the system error text.
+Outcome<core::proc::Child> spawn_tied(const std::vector<std::string>& argv, const std::string& cwd) {
+  auto failed = [](const Error& e) { return std::unexpected(e.root_message()); };
+  auto err = make_pipe();
+  if (!err) return failed(err.error());
+  auto report = make_pipe();  // carries the errno of a start that failed in the child
+  if (!report) return failed(report.error());
+  auto null = open_fd("/dev/null", O_RDWR);
+  if (!null) return failed(null.error());
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t updater = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) return std::unexpected(sys_text(errno));
+  if (pid == 0) {
+    int e = 0;
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+      e = errno;
+    } else if (getppid() != updater) {
+      _exit(127);
+    } else if (dup2(null->get(), 0) < 0 || dup2(null->get(), 1) < 0 || dup2(err->write.get(), 2) < 0 ||
+               chdir(cwd.c_str()) != 0) {
+      e = errno;
+    } else {
+      execv(args[0], args.data());
+      e = errno;
+    }
+    (void)!write(report->write.get(), &e, sizeof e);
+    _exit(127);
+  }
+  err->write.reset();
+  report->write.reset();
+  core::proc::Child child;
+  child.pid = pid;
+  int e = 0;
+  ssize_t n;
+  while ((n = read(report->read.get(), &e, sizeof e)) < 0 && errno == EINTR) {
+  }
+  if (n == sizeof e) {
+    (void)child.wait();
+    return std::unexpected(sys_text(e));
+  }
+  child.err = std::move(err->read);
+  return child;
 }
 
 }  // namespace
@@ -46,18 +102,14 @@ Outcome<fs::path> extract_entry(const fs::path& image, const fs::path& stage_dir
   std::error_code ec;
   fs::path absolute = fs::absolute(image, ec);
   if (ec) return std::unexpected("resolving " + shown(image) + ": " + sys_text(ec.value()));
-  fs::path extracted = stage_dir / "squashfs-root" / entry;
-  // A file left by an earlier image must never pass for this image's entry.
-  (void)remove_path(extracted);
+  fs::path inside = fs::path("squashfs-root") / entry;
+  fs::path extracted = stage_dir / inside;
+  // A file left by an earlier image must never pass for this image's entry. What an earlier image
+  // left may be a link out of the stage directory: it is removed, never followed.
+  (void)remove_below(stage_dir, inside);
 
-  core::proc::Command command(absolute.native());
-  command.arg("--appimage-extract").arg(std::string(entry));
-  command.cwd = stage_dir.native();
-  command.in = core::proc::Stdio::null();
-  command.out = core::proc::Stdio::null();
-  command.err = core::proc::Stdio::piped();
-  auto child = core::proc::spawn(command);
-  if (!child) return std::unexpected(std::string(kExtracting) + ": " + child.error().root_message());
+  auto child = spawn_tied({absolute.native(), "--appimage-extract", std::string(entry)}, stage_dir.native());
+  if (!child) return std::unexpected(std::string(kExtracting) + ": " + child.error());
   std::vector<std::uint8_t> err;
   (void)read_to_end(child->err.get(), err);
   auto status = child->wait();

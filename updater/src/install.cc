@@ -47,6 +47,34 @@ bool present(const fs::path& p) {
   return stat(p.c_str(), &st) == 0;
 }
 
+// Whether the folder `dir` is `stage` (a device and inode) or lies below it.
+bool within(const fs::path& dir, const struct stat& stage) {
+  UniqueFd at(open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (!at || fstat(at.get(), &st) != 0) return false;
+  for (;;) {
+    if (st.st_dev == stage.st_dev && st.st_ino == stage.st_ino) return true;
+    UniqueFd up(openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat up_st;
+    if (!up || fstat(up.get(), &up_st) != 0) return false;
+    if (up_st.st_dev == st.st_dev && up_st.st_ino == st.st_ino) return false;  // the root
+    at = std::move(up);
+    st = up_st;
+  }
+}
+
+// Whether the stage directory is the folder of the installed image or one above it, by the path
+// given or by the file it leads to: the stage directory is removed with everything in it on
+// several roads, and would take the application with it.
+bool stage_holds_installed(const InstallPlan& plan) {
+  struct stat stage;
+  if (stat(plan.stage_dir.c_str(), &stage) != 0) return false;
+  if (within(plan.current.parent_path(), stage)) return true;
+  std::error_code ec;
+  fs::path real = fs::canonical(plan.current, ec);
+  return !ec && within(real.parent_path(), stage);
+}
+
 // Removes the stage directory unless it holds the backup: after a failed restore that backup is
 // the only copy of the installed application.
 void remove_stage(const InstallPlan& plan) {
@@ -59,7 +87,7 @@ void remove_stage(const InstallPlan& plan) {
   (void)remove_path(plan.stage_dir);
 }
 
-// The failure end of the swap: the application stays closed.
+// The failure end of the swap, and of a refusal before anything: the application stays closed.
 Outcome<void> fail_swap(const InstallPlan& plan, const std::string& error) {
   report_outcome(plan.result_file, plan.log_path, plan.version, error);
   log_line(plan.log_path, error);
@@ -74,16 +102,21 @@ Outcome<void> check_download(const InstallPlan& plan) {
 }  // namespace
 
 Outcome<void> verify_archive(const fs::path& archive, const fs::path& checksums, std::string_view asset) {
-  // The archive is hashed as it is read rather than held whole: an image is hundreds of megabytes.
-  auto fd = open_fd(archive.c_str(), O_RDONLY);
-  auto digest = fd ? checksums::sha256_fd(fd->get()) : std::unexpected(fd.error().root_message());
-  if (!digest) return std::unexpected("reading " + shown(archive) + ": " + digest.error());
-  auto list = read_file(checksums);
+  // The list first, and only a list's size of it: a list without the asset's entry ends the check
+  // before the image, hundreds of megabytes, is read at all.
+  auto list = read_file(checksums, kChecksumListLimit);
   if (!list) return std::unexpected(list.error());
   std::string_view text = list->text();
   if (!unicode::is_valid_utf8(text))
     return std::unexpected("reading " + shown(checksums) + ": stream did not contain valid UTF-8");
-  if (auto r = checksums::verify_digest(text, asset, *digest); !r) return std::unexpected(checksums::to_string(r.error()));
+  auto expected = checksums::expected_digest(text, asset);
+  if (!expected) return std::unexpected(checksums::to_string(expected.error()));
+  // The image is hashed as it is read rather than held whole.
+  auto fd = open_regular(archive);
+  if (!fd) return std::unexpected(fd.error());
+  auto digest = checksums::sha256_fd(fd->get());
+  if (!digest) return std::unexpected("reading " + shown(archive) + ": " + digest.error());
+  if (auto r = checksums::match(asset, *expected, *digest); !r) return std::unexpected(checksums::to_string(r.error()));
   return {};
 }
 
@@ -103,6 +136,12 @@ Outcome<void> launch_app(const fs::path& image) {
 }
 
 Outcome<void> install(const InstallPlan& plan) {
+  if (stage_holds_installed(plan))
+    return fail_swap(plan, "the stage directory " + shown(plan.stage_dir) + " holds the installed AppImage " +
+                               shown(plan.current) + "; refusing to stage the update there");
+  // Held to the end; the log and the outcome file are left to the updater that holds it.
+  auto lock = lock_stage(plan.stage_dir);
+  if (!lock) return std::unexpected(lock.error());
   wait_for_parent(plan.parent_pid);
   log_line(plan.log_path, kReverifying);
   if (auto checked = check_download(plan); !checked) {
@@ -120,11 +159,16 @@ Outcome<void> install(const InstallPlan& plan) {
   mode_t mode = stat(plan.current.c_str(), &st) == 0 ? ((st.st_mode & 07777) | 0700) : 0755;
   if (chmod(plan.archive.c_str(), mode) != 0)
     return fail_swap(plan, "setting the mode of " + shown(plan.archive) + ": " + sys_text(errno));
-  if (rename(plan.current.c_str(), backup.c_str()) != 0)
+  // The backup is a second name of the installed image, and the new image then takes the
+  // installed path in one rename: killed at any moment, the updater leaves a whole image there.
+  if (link(plan.current.c_str(), backup.c_str()) != 0)
     return fail_swap(plan, "moving the current AppImage aside: " + sys_text(errno));
   if (rename(plan.archive.c_str(), plan.current.c_str()) != 0) {
     std::string error = "putting the staged AppImage in place: " + sys_text(errno);
-    if (rename(backup.c_str(), plan.current.c_str()) == 0) remove_stage(plan);
+    // The installed image never left its path: only its second name goes, then the stage (which
+    // is kept should that name remain).
+    (void)unlink(backup.c_str());
+    remove_stage(plan);
     return fail_swap(plan, error);
   }
 
@@ -136,7 +180,7 @@ Outcome<void> install(const InstallPlan& plan) {
     return {};
   }
   const std::string& l = launched.error();
-  (void)remove_path(plan.current);
+  // Back in one rename too, over the image that failed, which stays should that rename fail.
   if (rename(backup.c_str(), plan.current.c_str()) != 0) {
     std::string error = l + "; restoring the previous image: " + sys_text(errno);
     report_outcome(plan.result_file, plan.log_path, plan.version, error);

@@ -30,7 +30,10 @@ Outcome<void> install(const InstallPlan& plan);
 // Starts the image and keeps it only when it is still running a second later.
 Outcome<void> launch_app(const std::filesystem::path& image);
 
-// Reads the archive and the checksum list and checks the one against the other.
+// A release's checksum list is a few kilobytes; a larger one is refused unread.
+inline constexpr std::size_t kChecksumListLimit = 1 << 20;
+
+// Reads the checksum list, then the archive, and checks the one against the other.
 Outcome<void> verify_archive(const std::filesystem::path& archive, const std::filesystem::path& checksums,
                              std::string_view asset);
 

@@ -102,6 +102,7 @@ void UpdaterTest::make_image(const fs::path& out, const ImageSpec& spec) const {
   if (spec.desktop) c.arg("--text").arg("usr/share/applications/wexo.desktop=" + *spec.desktop);
   if (spec.updater) c.arg("--text").arg("usr/bin/wexo-updater=" + *spec.updater);
   if (spec.extract_error) c.arg("--extract-error").arg(*spec.extract_error);
+  if (spec.extract_stall) c.arg("--extract-stall").arg("yes");
   for (const auto& [entry, source] : spec.files) c.arg("--file").arg(entry + "=" + source);
   auto out_ = core::proc::output_within(c, std::chrono::seconds(60));
   ASSERT_TRUE(out_ && out_->status.success()) << "making " << out;
@@ -112,8 +113,13 @@ RunResult UpdaterTest::updater(const std::vector<std::string>& args,
   std::string exe = std::string(WEXO_BIN_DIR) + "/updater/wexo-updater";
   core::proc::Command c(as_nobody ? "setpriv" : exe);
   if (as_nobody) {
+    // The user may not reach the build folder (a checkout in a private folder): it runs a copy,
+    // as the updater runs from an unpacked image, with nothing of the build folder to load.
+    fs::path copy = root / "bin" / "wexo-updater";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(exe, copy, fs::copy_options::overwrite_existing);
     for (const char* a : {"--reuid=65534", "--regid=65534", "--clear-groups", "--"}) c.arg(a);
-    c.arg(exe);
+    c.arg(copy.native());
   }
   for (const auto& a : args) c.arg(a);
   c.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());

@@ -26,6 +26,7 @@ struct ImageSpec {
   std::optional<std::string> desktop = "[Desktop Entry]\nName=wexo\nX-AppImage-Version=2.0\n";
   std::optional<std::string> updater = "updater bytes";
   std::optional<std::string> extract_error;
+  bool extract_stall = false;  // an extraction that never ends
   std::vector<std::pair<std::string, std::string>> files;  // further entry=source pairs
 };
 

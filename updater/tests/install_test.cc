@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,21 @@ class Install : public UpdaterTest {
     return shm = name;
   }
   std::string replacing() const { return "replacing " + current.native(); }
+  // Starts wexo-updater on the fixture's install without waiting for it; `wrapper` is a command
+  // line that runs it.
+  Result<core::proc::Child> start_install(const std::vector<std::string>& wrapper = {},
+                                          const std::string& pid = "0") const {
+    std::string exe = std::string(WEXO_BIN_DIR) + "/updater/wexo-updater";
+    core::proc::Command c(wrapper.empty() ? exe : wrapper.front());
+    for (std::size_t i = 1; i < wrapper.size(); ++i) c.arg(wrapper[i]);
+    if (!wrapper.empty()) c.arg(exe);
+    for (const auto& a : install_args(pid)) c.arg(a);
+    c.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
+    c.in = core::proc::Stdio::null();
+    c.out = core::proc::Stdio::null();
+    c.err = core::proc::Stdio::null();
+    return core::proc::spawn(c);
+  }
   std::string outcome(const std::string& detail) const {
     std::string d;
     for (char c : detail) d += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
@@ -59,7 +75,7 @@ struct Road {
   int status;
   std::function<std::vector<std::string>(Install&)> log;
   std::function<std::string(Install&)> outcome;
-  const char* installed;  // "old", "new" or "" (nothing at the installed path)
+  const char* installed;  // "old" or "new"
   bool backup_left;       // the previous image kept in the stage directory
   std::vector<std::string> started;
 };
@@ -160,10 +176,12 @@ TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
   }
 }
 
-// After a failed restore the stage directory holds the only copy of the application.
+// After a failed restore the stage directory holds the only copy of the application; the image
+// that failed is still at the installed path, which is never left empty.
 TEST_F(Install, AFailedRestoreKeepsTheBackupAndStartsNothing) {
   make_image(archive, {.label = "new", .start = "crash"});
   write_list();
+  const std::string crashing = read_text(archive);
   ASSERT_EQ(system(("chown -R 65534:65534 " + root.native()).c_str()), 0);
   RunResult r = updater(install_args(), {{"WEXO_TEST_IMAGE_LOCK", stage.native()}}, true);
   std::string e = "the relaunched app exited immediately with signal: 11 (SIGSEGV); restoring the previous image: "
@@ -172,9 +190,47 @@ TEST_F(Install, AFailedRestoreKeepsTheBackupAndStartsNothing) {
   EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
   EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing(), e}));
   EXPECT_EQ(read_text(result), outcome(e));
-  EXPECT_FALSE(fs::exists(current));
+  EXPECT_TRUE(read_text(current) == crashing);
   EXPECT_TRUE(read_text(stage / "previous.AppImage") == old_bytes);
   EXPECT_EQ(started(), std::vector<std::string>{"new"});
+}
+
+// The stage directory is removed with everything in it on most roads: one that holds the
+// installed image is refused before anything is touched.
+TEST_F(Install, RefusesAStageDirectoryHoldingTheInstalledImage) {
+  const struct {
+    const char* name;
+    std::function<void(Install&)> setup;
+  } cases[] = {
+      {"the image's folder", [](Install& t) { t.stage = t.current.parent_path(); }},
+      {"a folder above it", [](Install& t) { t.stage = t.root; }},
+      {"the working directory", [](Install& t) { t.stage = "."; fs::current_path(t.current.parent_path()); }},
+      {"a link to the image's folder",
+       [](Install& t) { t.stage = t.root / "to-app"; fs::create_directory_symlink(t.current.parent_path(), t.stage); }},
+      {"the folder of the image a link at the installed path leads to",
+       [](Install& t) {
+         t.stage = t.current.parent_path();
+         t.current = t.root / "bin" / "wexo.AppImage";
+         fs::create_directories(t.current.parent_path());
+         fs::create_symlink(t.stage / "wexo.AppImage", t.current);
+       }},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    c.setup(*this);
+    RunResult r = updater(install_args());
+    fs::current_path("/");
+    std::string e = "the stage directory " + stage.native() + " holds the installed AppImage " + current.native() +
+                    "; refusing to stage the update there";
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, "wexo-updater: " + e + "\n") << c.name;
+    EXPECT_EQ(log_lines(), std::vector{e}) << c.name;
+    EXPECT_EQ(read_text(result), outcome(e)) << c.name;
+    EXPECT_TRUE(read_text(current) == old_bytes) << c.name;
+    EXPECT_TRUE(read_text(archive) == new_bytes) << c.name;
+    EXPECT_EQ(started(), std::vector<std::string>{}) << c.name;
+  }
 }
 
 // A leftover backup from such a run survives a later failed check.
@@ -248,26 +304,19 @@ TEST_F(Install, WaitsForTheApplicationToExit) {
   }
 }
 
-// Killed at any point of an install, the installed path or the backup holds a whole image. The
-// updater checks the download between its first log line and the second, and swaps the images
+// Killed at any point of an install, the installed path holds a whole image, the old or the new
+// one. First kills at moments spread over the run: the updater checks the download between its first log line and the second, and swaps the images
 // right after the second; before the first it is only starting, and once the new image has
 // started it only waits out that image's first second and cleans up, which leaves the new image
 // installed whatever happens. A whole run first measures how long the checks and the swap take
 // on this machine (a sanitized build takes several times as long); each kill then waits for the
 // moment its point is counted from, so that a slow start under load does not move it: twenty
 // kills spread over the checks and the swap, two during the start, two during the wait and the
-// clean-up.
+// clean-up. Then kills placed on each step of the swap and of the rollback, after each of which a
+// second run finds an image at the installed path too.
 TEST_F(Install, SurvivesKill9AtAnyPoint) {
   using Clock = std::chrono::steady_clock;
-  std::string exe = std::string(WEXO_BIN_DIR) + "/updater/wexo-updater";
-  auto start = [&] {
-    core::proc::Command c(exe);
-    for (const auto& a : install_args()) c.arg(a);
-    c.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
-    c.in = core::proc::Stdio::null();
-    c.err = core::proc::Stdio::null();
-    return core::proc::spawn(c);
-  };
+  auto start = [&] { return start_install(); };
   // Waits until `done` holds; false when it has not after a minute.
   auto await = [](const std::function<bool()>& done) {
     const auto limit = Clock::now() + std::chrono::seconds(60);
@@ -314,13 +363,137 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     (void)child->kill(SIGKILL);
     (void)child->wait();
     std::string installed = read_text(current);
-    bool whole_image = installed == old_bytes || installed == new_bytes;
-    if (!fs::exists(current)) whole_image = read_text(stage / "previous.AppImage") == old_bytes;
-    EXPECT_TRUE(whole_image) << "run " << i;
-    if (fs::exists(current) && installed == old_bytes) {
+    EXPECT_TRUE(installed == old_bytes || installed == new_bytes) << "run " << i;
+    if (installed == old_bytes) {
       EXPECT_TRUE(read_text(archive) == new_bytes) << "run " << i;
     }
   }
+
+  // strace stops the updater as it enters the n-th call of a system call (counted over the calls
+  // that name the backup, where said) and kills it before the call runs.
+  struct Placed {
+    const char* step;
+    const char* start;  // how the new image behaves: "stay" or "crash"
+    const char* call;
+    int nth;
+    bool on_backup;
+    const char* installed;  // the image at the installed path after the kill: "old" or "new"
+    const char* rerun;      // how a second run ends: "ok", "backup" (left behind) or "no download"
+  };
+  const Placed placed[] = {
+      {"before the backup is made", "stay", "link", 1, false, "old", "ok"},
+      {"between the backup and the swap", "stay", "rename", 1, false, "old", "backup"},
+      {"while the new image is watched", "stay", "clock_nanosleep", 1, false, "new", "no download"},
+      {"after the backup is removed", "stay", "newfstatat", 3, true, "new", "no download"},
+      {"as the outcome is recorded", "stay", "rename", 2, false, "new", "no download"},
+      {"before the restore", "crash", "rename", 2, false, "new", "no download"},
+      {"after the restore", "crash", "newfstatat", 2, true, "old", "no download"},
+      {"while the restored image is watched", "crash", "clock_nanosleep", 2, false, "old", "no download"},
+  };
+  for (const Placed& p : placed) {
+    TearDown();
+    SetUp();
+    make_image(archive, {.label = "new", .start = p.start});
+    write_list();
+    const std::string new_image = read_text(archive);
+    const fs::path backup = stage / "previous.AppImage";
+    std::vector<std::string> strace = {"strace", "-o", "/dev/null"};
+    if (p.on_backup) strace.insert(strace.end(), {"-P", backup.native()});
+    strace.insert(strace.end(), {"-e", "inject=" + std::string(p.call) + ":signal=KILL:when=" + std::to_string(p.nth)});
+    auto child = start_install(strace);
+    ASSERT_TRUE(child) << p.step;
+    auto status = child->wait();
+    ASSERT_TRUE(status) << p.step;
+    EXPECT_EQ(status->signal(), SIGKILL) << p.step << ": the kill never came";
+    EXPECT_TRUE(read_text(current) == (std::string(p.installed) == "old" ? old_bytes : new_image)) << p.step;
+
+    RunResult again = updater(install_args());
+    const std::string rerun = p.rerun;
+    std::string want = rerun == "ok"       ? ""
+                       : rerun == "backup" ? "the update staging backup already exists: " + backup.native()
+                                           : "reading " + archive.native() + ": No such file or directory (os error 2)";
+    EXPECT_EQ(again.err, want.empty() ? "" : "wexo-updater: " + want + "\n") << p.step;
+    std::string after = read_text(current);
+    EXPECT_TRUE(rerun == "ok" ? after == new_image : after == (std::string(p.installed) == "old" ? old_bytes : new_image))
+        << p.step << ": after the second run";
+  }
+}
+
+// While one updater works in a stage directory (here waiting for its application to exit), a
+// second one on the same directory, of either form, fails at once and touches nothing.
+TEST_F(Install, ASecondUpdaterOnTheSameStageDirectoryFailsAtOnce) {
+  core::proc::Command app("sleep");
+  app.arg("600");
+  auto holder = core::proc::spawn(app);
+  ASSERT_TRUE(holder);
+  auto first = start_install({}, std::to_string(holder->pid));
+  ASSERT_TRUE(first);
+  // Neither outlives the test, whatever ends it.
+  std::shared_ptr<void> stop(nullptr, [&](void*) {
+    (void)holder->kill(SIGKILL);
+    (void)holder->wait();
+    (void)first->kill(SIGKILL);
+    (void)first->wait();
+  });
+  // The first holds its lock once the kernel lists it.
+  auto locked = [&] {
+    std::string me = " " + std::to_string(first->pid) + " ";
+    std::istringstream locks(read_text("/proc/locks"));
+    for (std::string line; std::getline(locks, line);)
+      if (line.find("FLOCK") != std::string::npos && line.find(me) != std::string::npos) return true;
+    return false;
+  };
+  for (int i = 0; i < 600 && !locked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(locked()) << "the first updater took no lock";
+  const std::string busy = "wexo-updater: another wexo-updater is already working in the stage directory " +
+                           stage.native() + "\n";
+  for (const auto& args :
+       {install_args(), std::vector<std::string>{"verify", archive.native(), checksums.native(), asset_name,
+                                                 stage.native(), version}}) {
+    RunResult second = updater(args);
+    EXPECT_EQ(second.status, 1) << args[0];
+    EXPECT_EQ(second.err, busy) << args[0];
+  }
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_FALSE(fs::exists(result));
+  EXPECT_EQ(std::distance(fs::directory_iterator(stage), fs::directory_iterator()), 1) << "only the lock";
+  EXPECT_TRUE(read_text(current) == old_bytes);
+  EXPECT_TRUE(read_text(archive) == new_bytes);
+
+  ASSERT_TRUE(holder->kill(SIGKILL));
+  (void)holder->wait();  // reaped: a zombie still answers the first updater's existence probe
+  auto status = first->wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+  EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})");
+  EXPECT_TRUE(read_text(current) == new_bytes);
+}
+
+// An extraction that the image never ends dies with the updater killed while it waits for it,
+// instead of going on in the stage directory on its own.
+TEST_F(Install, AKilledUpdatersExtractionEndsWithIt) {
+  make_image(archive, {.label = "new", .extract_stall = true});
+  write_list();
+  auto child = start_install();
+  ASSERT_TRUE(child);
+  pid_t extraction = 0;
+  for (int i = 0; i < 600 && extraction == 0; ++i) {
+    for (const std::string& line : started_lines())
+      if (line.starts_with("extracting ")) extraction = std::stoi(line.substr(11));
+    if (extraction == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(extraction, 0) << "the extraction never started";
+  ASSERT_TRUE(child->kill(SIGKILL));
+  (void)child->wait();
+  // Gone, or left only as a zombie for whoever reaps it.
+  auto running = [](pid_t pid) {
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z' && stat[end + 2] != 'X';
+  };
+  // Within 20 s, where it used to wait for ever.
+  for (int i = 0; i < 200 && running(extraction); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(running(extraction));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 
 #include "e2e_support.h"
 
@@ -23,6 +24,12 @@ TEST_F(Verify, ChecksTheListThenTheImage) {
     t.write_list();
   };
   const std::string key = "X-AppImage-Version=";
+  // The fixture's list, padded with a comment to `size` bytes.
+  auto pad_list = [](Verify& t, std::size_t size) {
+    std::string list = sha256_hex(t.archive) + "  " + t.asset_name + "\n# ";
+    list += std::string(size - list.size() - 1, 'x') + "\n";
+    write_text(t.checksums, list);
+  };
   const VerifyCase cases[] = {
       {"a good image", [](Verify&) {}, [](Verify&) { return ""; }},
       {"version with surrounding spaces", [&](Verify& t) { set_archive(t, {.desktop = "X-AppImage-Version= 2.0 \r\n"}); },
@@ -73,6 +80,21 @@ TEST_F(Verify, ChecksTheListThenTheImage) {
        [](Verify&) { return std::string("the staged AppImage reports version 2.0-rc, expected 2.0-RC"); }},
       {"no updater", [&](Verify& t) { set_archive(t, {.updater = std::nullopt}); },
        [](Verify&) { return std::string("the staged AppImage carries no usr/bin/wexo-updater"); }},
+      // Neither input may be something that never ends or waits for a writer.
+      {"list is a FIFO", [](Verify& t) { fs::remove(t.checksums); mkfifo(t.checksums.c_str(), 0644); },
+       [](Verify& t) { return "reading " + t.checksums.native() + ": not a regular file"; }},
+      {"image is a FIFO", [](Verify& t) { fs::remove(t.archive); mkfifo(t.archive.c_str(), 0644); },
+       [](Verify& t) { return "reading " + t.archive.native() + ": not a regular file"; }},
+      {"list is /dev/zero", [](Verify& t) { t.checksums = "/dev/zero"; },
+       [](Verify&) { return std::string("reading /dev/zero: not a regular file"); }},
+      {"image is /dev/zero", [](Verify& t) { t.archive = "/dev/zero"; },
+       [](Verify&) { return std::string("reading /dev/zero: not a regular file"); }},
+      {"list of 1 MiB", [&](Verify& t) { pad_list(t, 1 << 20); }, [](Verify&) { return ""; }},
+      {"list over 1 MiB", [&](Verify& t) { pad_list(t, (1 << 20) + 1); },
+       [](Verify& t) { return "reading " + t.checksums.native() + ": larger than 1048576 bytes"; }},
+      // The list decides before the image is read at all.
+      {"list without the asset and no image", [](Verify& t) { write_text(t.checksums, ""); fs::remove(t.archive); },
+       [](Verify& t) { return "checksums.txt has no entry for " + t.asset_name + "; refusing to install an unverified binary"; }},
   };
   for (const auto& c : cases) {
     TearDown();
@@ -105,6 +127,44 @@ TEST_F(Verify, AStaleExtractedEntryNeverPassesForTheImagesOwn) {
   write_list();
   RunResult second = updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version});
   EXPECT_EQ(second.err, "wexo-updater: the staged AppImage carries no usr/bin/wexo-updater\n");
+}
+
+// What an earlier extraction left in the stage directory may be a link to any folder of the
+// user's; clearing the way for this image's entries removes such a link and never what it leads to.
+TEST_F(Verify, ClearingTheStageNeverFollowsALink) {
+  const std::vector<std::pair<std::string, std::string>> user_files = {
+      {"keep.txt", "mine"},
+      {"usr/share/applications/wexo.desktop/keep.txt", "mine too"},
+      {"usr/bin/wexo-updater", "my own updater"},
+  };
+  // Every file below `dir` with its content.
+  auto files_below = [](const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.is_regular_file()) out[fs::relative(e.path(), dir).native()] = read_text(e.path());
+    return out;
+  };
+  const struct {
+    const char* link;  // below the stage directory
+    const char* target;  // below the user's folder
+  } cases[] = {
+      {"squashfs-root/usr/share/applications/wexo.desktop", ""},
+      {"squashfs-root/usr", "usr"},
+      {"squashfs-root", ""},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    fs::path mine = root / "mine";
+    for (const auto& [name, text] : user_files) write_text(mine / name, text);
+    const auto before = files_below(mine);
+    fs::create_directories((stage / c.link).parent_path());
+    fs::create_directory_symlink(mine / c.target, stage / c.link);
+    RunResult r = updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version});
+    EXPECT_EQ(r.status, 0) << c.link << ": " << r.err;
+    EXPECT_EQ(files_below(mine), before) << c.link;
+    EXPECT_FALSE(fs::is_symlink(stage / c.link)) << c.link;
+  }
 }
 
 }  // namespace
