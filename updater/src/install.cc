@@ -94,6 +94,44 @@ Outcome<void> fail_swap(const InstallPlan& plan, const std::string& error) {
   return std::unexpected(error);
 }
 
+// Keeps the installed image at `backup` while it stays at its own path: as a second name where
+// the file system allows one, else as a whole copy (a file system without hard links, such as
+// FAT, or an image the kernel's protected hard links keep this user from linking, where the swap
+// by renames used to work). The copy is written under another name and renamed, so a kill leaves
+// a whole backup or none. Fails with the errno text.
+Outcome<void> keep_backup(const fs::path& current, const fs::path& backup) {
+  if (link(current.c_str(), backup.c_str()) == 0) return {};
+  int e = errno;
+  if (e != EPERM && e != EOPNOTSUPP && e != EMLINK) return std::unexpected(sys_text(e));
+  auto from = open_regular(current);
+  if (!from) return std::unexpected(sys_text(e));
+  struct stat st;
+  if (fstat(from->get(), &st) != 0) return std::unexpected(sys_text(errno));
+  fs::path partial = backup;
+  partial += ".partial";
+  (void)unlink(partial.c_str());
+  UniqueFd to(open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+  if (!to) return std::unexpected(sys_text(errno));
+  auto copied = [&]() -> int {
+    for (;;) {
+      ssize_t n = copy_file_range(from->get(), nullptr, to.get(), nullptr, 1 << 30, 0);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+    }
+    if (fchmod(to.get(), st.st_mode & 07777) != 0 || fsync(to.get()) != 0) return errno;
+    return 0;
+  }();
+  if (copied == 0 && rename(partial.c_str(), backup.c_str()) != 0) copied = errno;
+  if (copied != 0) {
+    (void)unlink(partial.c_str());
+    return std::unexpected(sys_text(copied));
+  }
+  return {};
+}
+
 Outcome<void> check_download(const InstallPlan& plan) {
   if (auto r = verify_archive(plan.archive, plan.checksums, plan.asset_name); !r) return r;
   return verify_update(plan.archive, plan.stage_dir, plan.version);
@@ -159,10 +197,10 @@ Outcome<void> install(const InstallPlan& plan) {
   mode_t mode = stat(plan.current.c_str(), &st) == 0 ? ((st.st_mode & 07777) | 0700) : 0755;
   if (chmod(plan.archive.c_str(), mode) != 0)
     return fail_swap(plan, "setting the mode of " + shown(plan.archive) + ": " + sys_text(errno));
-  // The backup is a second name of the installed image, and the new image then takes the
-  // installed path in one rename: killed at any moment, the updater leaves a whole image there.
-  if (link(plan.current.c_str(), backup.c_str()) != 0)
-    return fail_swap(plan, "moving the current AppImage aside: " + sys_text(errno));
+  // The backup is kept beside the installed image, and the new image then takes the installed
+  // path in one rename: killed at any moment, the updater leaves a whole image there.
+  if (auto kept = keep_backup(plan.current, backup); !kept)
+    return fail_swap(plan, "moving the current AppImage aside: " + kept.error());
   if (rename(plan.archive.c_str(), plan.current.c_str()) != 0) {
     std::string error = "putting the staged AppImage in place: " + sys_text(errno);
     // The installed image never left its path: only its second name goes, then the stage (which

@@ -195,6 +195,20 @@ TEST_F(Install, AFailedRestoreKeepsTheBackupAndStartsNothing) {
   EXPECT_EQ(started(), std::vector<std::string>{"new"});
 }
 
+// An image this user may not give a second name (the kernel's protected hard links, as a file
+// system without hard links) is copied aside instead, and the swap goes on as with renames.
+TEST_F(Install, AnImageThatCannotBeLinkedIsCopiedAside) {
+  ASSERT_EQ(system(("chown -R 65534:65534 " + root.native()).c_str()), 0);
+  ASSERT_EQ(chown(current.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(current.c_str(), 0755), 0);
+  RunResult r = updater(install_args(), {}, true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing()}));
+  EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})");
+  EXPECT_TRUE(read_text(current) == new_bytes);
+  EXPECT_EQ(started(), std::vector<std::string>{"new"});
+}
+
 // The stage directory is removed with everything in it on most roads: one that holds the
 // installed image is refused before anything is touched.
 TEST_F(Install, RefusesAStageDirectoryHoldingTheInstalledImage) {
