@@ -246,8 +246,8 @@ void Emulator::parse(std::string_view& bytes) {
 
 void Emulator::execute(unsigned char c) {
   switch (c) {
-    case 0x08:  // BS
-      if (cur_.col > 0 && !cur_.wrap_pending) --cur_.col;
+    case 0x08:  // BS: from a pending wrap too, to the column before the last, as cursor-left goes
+      if (cur_.col > 0) --cur_.col;
       cur_.wrap_pending = false;
       break;
     case 0x09:

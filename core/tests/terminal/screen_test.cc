@@ -82,6 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Editing, Replay, testing::Values(
     Case{"cup_and_overwrite", "hello\x1b[1;1HJ\x1b[3;5Hx", 30, 120, "Jello\n\n    x"},
     Case{"relative_moves", "ab\x1b[2Bc\x1b[1Ad\x1b[5De", 30, 120, "ab\ne  d\n  c"},
     Case{"backspace_overwrites", "abc\b\bX", 30, 120, "aXc"},
+    // From a pending wrap, as `printf "%0120d\bZ\n" 0` leaves it.
+    Case{"backspace_from_pending_wrap", std::string(120, '0') + "\bZ\r\n", 30, 120, std::string(118, '0') + "Z0"},
     Case{"erase_to_end_of_line", "abcdef\x1b[3D\x1b[K", 30, 120, "abc"},
     Case{"erase_to_start_of_line", "abcdef\x1b[3D\x1b[1K", 30, 120, "    ef"},
     Case{"erase_below", "a\r\nbcd\r\ne\x1b[2;2H\x1b[J", 30, 120, "a\nb"},
