@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/control_reply.h"
 #include "wexo_pane_io_support.h"
 
 namespace wexo::cli {
@@ -126,6 +127,38 @@ TEST(Capture, LiveOutputEndsTheReplay) {
   auto r = s.wexo({"capture", pane_arg(pane), "--tail", "1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "tick\r\n");
+}
+
+// A server that reports a pane of 65535 columns by 65535 rows, which no terminal has: the replays of
+// `capture --plain` and `exec` are drawn at 4096 by 4096 at most, and exec keeps its time-out.
+// Each run is watched from /proc and killed past the ceiling.
+TEST(Replay, ASizeNoTerminalHasCostsNeitherMemoryNorTheDeadline) {
+  Standin s;
+  const std::uint64_t pane = bash_pane(s);
+  const std::string p = pane_arg(pane);
+  // Lines marked in their last column: a quarter of a megabyte each, were 65535 columns drawn.
+  const std::string marks = "printf '\\e[65535G|\\n%.0s' {1..4000}";
+  ASSERT_EQ(s.wexo({"exec", p, "--", marks}).status, 0);
+  s.test_request(R"({"size":{"pane_id":)" + std::to_string(pane) + R"(,"cols":65535,"rows":65535}})");
+
+  const std::string marked = std::string(4095, ' ') + "|";
+  constexpr std::size_t kCeiling = 768u << 20;
+  struct Run {
+    std::vector<std::string> args;
+    int status;
+  };
+  for (const Run& run : {Run{{"capture", p, "--plain"}, 0},
+                         Run{{"exec", "--timeout", "5", p, "--", marks + "; sleep 600"}, 124}}) {
+    const testing::MeasuredRun m = testing::run_measured(s, run.args, kCeiling);
+    const std::string what = run.args[0];
+    EXPECT_EQ(m.run.status, run.status) << what << ": " << m.run.err;
+    EXPECT_LT(m.peak_rss, kCeiling) << what;
+    // The time-out is 5 s; the rest is room for a loaded machine.
+    EXPECT_LT(m.elapsed, std::chrono::seconds(30)) << what;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = m.run.out.find(marked + "\n", at)) != std::string::npos; at += marked.size()) ++lines;
+    EXPECT_EQ(lines, 4000u) << what;
+  }
 }
 
 // A pane whose program records every byte it is sent, the terminal in raw mode so that nothing

@@ -1,12 +1,20 @@
 #include "wexo_pane_io_support.h"
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
+#include "base/posix.h"
 #include "clients/pane_client.h"
 #include "standin_support.h"
 
@@ -107,6 +115,42 @@ std::string await_file(const std::filesystem::path& file, std::size_t size) {
     if (text.size() >= size || std::chrono::steady_clock::now() > guard) return text;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+MeasuredRun run_measured(const Standin& s, const std::vector<std::string>& args, std::size_t ceiling) {
+  const auto began = std::chrono::steady_clock::now();
+  const StartedWexo started = s.start(args);
+  // Both stay bound to this process when it has ended and its pid is taken again: the status
+  // file then cannot be opened, and the signal is not sent.
+  const UniqueFd proc(::open(("/proc/" + std::to_string(started.pid)).c_str(), O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, started.pid, 0)));
+  EXPECT_TRUE(proc.valid() && pidfd.valid()) << "watching pid " << started.pid;
+  std::atomic<bool> ended{false};
+  std::atomic<std::size_t> peak{0};
+  std::thread watch([&] {
+    while (!ended) {
+      const UniqueFd status(::openat(proc.get(), "status", O_RDONLY | O_CLOEXEC));
+      char buf[4096];
+      const ssize_t n = status.valid() ? ::read(status.get(), buf, sizeof buf) : -1;
+      const std::string_view text(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+      // "VmHWM:" and the peak in kB; absent once the process has ended.
+      if (const auto at = text.find("VmHWM:"); at != std::string_view::npos) {
+        std::size_t kb = 0;
+        const auto digits = std::min(text.find_first_of("0123456789", at), text.size());
+        std::from_chars(text.data() + digits, text.data() + text.size(), kb);
+        peak = std::max<std::size_t>(peak.load(), kb * 1024);
+        if (peak > ceiling) ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  MeasuredRun m;
+  m.run = finish_wexo(started);
+  ended = true;
+  watch.join();
+  m.peak_rss = peak;
+  m.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  return m;
 }
 
 }  // namespace wexo::cli::testing

@@ -2,6 +2,7 @@
 // and small programs whose readiness the test waits for, driven over the pane protocol.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,5 +31,16 @@ void resize(const Standin& s, std::uint64_t pane, daemon::WinSize size);
 bool listed(const Standin& s, std::uint64_t pane);
 // Waits until the file holds at least `size` bytes; its contents.
 std::string await_file(const std::filesystem::path& file, std::size_t size);
+
+// A run of `wexo` with the peak of its resident memory, read from /proc every few milliseconds
+// while it runs, and its time from start to end.
+struct MeasuredRun {
+  RunResult run;
+  std::size_t peak_rss = 0;  // bytes
+  std::chrono::milliseconds elapsed{};
+};
+// A run past `ceiling` bytes is killed there, so that a blow-up fails the test instead of filling
+// the machine.
+MeasuredRun run_measured(const Standin& s, const std::vector<std::string>& args, std::size_t ceiling);
 
 }  // namespace wexo::cli::testing

@@ -28,7 +28,8 @@
 // WEXO_STANDIN_HANDOFF=1 lets it restart in place (handoff.h); "standin-links.json" in the
 // configuration directory gives it links to other stand-ins (links.h).
 // Control requests of the form {"standin_test": ...}, which only tests send, set agent reports,
-// push events and replace parts of process reports (test_hooks.h).
+// push events, replace parts of process reports and the size a pane's replay reports
+// (test_hooks.h).
 // WEXO_STANDIN_CONTROL=N and WEXO_STANDIN_PROTOCOL=N make its hello answer claim other control
 // and pane-protocol versions; "standin-agents.json" gives it agent states and agent panes
 // (agents.h).

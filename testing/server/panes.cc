@@ -26,6 +26,7 @@
 #include "base/log.h"
 #include "protocol/daemon_msg.h"
 #include "terminal/terminal_modes.h"
+#include "test_hooks.h"
 
 extern char** environ;
 
@@ -409,7 +410,9 @@ Result<void> follow(std::uint64_t id, const std::shared_ptr<Peer>& peer, std::op
   if (replay) {
     // Sent with the table locked, so that no output slips in between the replay and the live stream.
     for (const RingSegment& seg : pane->ring) {
-      WEXO_TRY_VOID((send(*peer, {daemon::DaemonMsg::Size{seg.size}})));
+      daemon::WinSize size = seg.size;
+      test_hooks::patch_size(id, size);
+      WEXO_TRY_VOID((send(*peer, {daemon::DaemonMsg::Size{size}})));
       WEXO_TRY_VOID((send(*peer, {daemon::DaemonMsg::Snapshot{seg.bytes}})));
     }
     if (pane->prompt.active) WEXO_TRY_VOID((send(*peer, pane->prompt.message())));

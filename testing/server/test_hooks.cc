@@ -1,6 +1,7 @@
 #include "test_hooks.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "protocol/control_event.h"
 #include "protocol/control_reply.h"
 #include "protocol/procs.h"
+#include "records/winsize.h"
 #include "server.h"
 
 namespace wexo::standin::test_hooks {
@@ -24,6 +26,7 @@ struct State {
   std::mutex mu;
   std::vector<ctl::PaneAgentState> agents;
   std::map<std::uint64_t, json::Object> procs_patches;
+  std::map<std::uint64_t, daemon::WinSize> sizes;
   std::uint64_t agent_polls = 0;
 };
 
@@ -101,6 +104,22 @@ ctl::ControlReply patch(const json::Value& v) {
   return done();
 }
 
+ctl::ControlReply set_size(const json::Value& v) {
+  const json::Object* o = v.as_object();
+  auto number = [&](std::string_view key, std::uint64_t most) -> std::optional<std::uint64_t> {
+    const json::Value* n = o ? o->find(key) : nullptr;
+    if (n == nullptr || !n->as_u64() || *n->as_u64() > most) return std::nullopt;
+    return n->as_u64();
+  };
+  const auto id = number("pane_id", std::numeric_limits<std::uint64_t>::max());
+  const auto cols = number("cols", 65535), rows = number("rows", 65535);
+  if (!id || !cols || !rows) return refused("size takes an object with a pane_id, and cols and rows up to 65535");
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.sizes[*id] = {static_cast<std::uint16_t>(*cols), static_cast<std::uint16_t>(*rows), 8, 16};
+  return done();
+}
+
 }  // namespace
 
 std::optional<ctl::ControlReply> serve(std::string_view request_json, const Connections& conns) {
@@ -116,6 +135,7 @@ std::optional<ctl::ControlReply> serve(std::string_view request_json, const Conn
   if (what == "clear_agent") return clear_agent(value);
   if (what == "push") return push(value, o->find("count"), conns);
   if (what == "procs") return patch(value);
+  if (what == "size") return set_size(value);
   if (what == "clients") return number(conns.count());
   if (what == "agent_polls") {
     std::lock_guard lock(state().mu);
@@ -157,6 +177,12 @@ void patch_procs(std::uint64_t pane, daemon::PaneProcs& report) {
     return;
   }
   report = std::move(*patched);
+}
+
+void patch_size(std::uint64_t pane, daemon::WinSize& size) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  if (auto it = s.sizes.find(pane); it != s.sizes.end()) size = it->second;
 }
 
 }  // namespace wexo::standin::test_hooks

@@ -1,7 +1,7 @@
 // Test-only control requests: what tests need this server to do that no client asks of a real
-// one — report a coding agent in a pane, push events on demand, or make a pane's process report
-// say what a test cannot arrange for real (another user's processes, a remote session, an old
-// server without a session context). No program of this project sends them.
+// one — report a coding agent in a pane, push events on demand, make a pane's process report say
+// what a test cannot arrange for real (another user's processes, a remote session, an old server
+// without a session context), or make a pane's replay report a size no terminal has. No program of this project sends them.
 //
 // A test sends one as an ordinary CONTROL_REQUEST frame whose request JSON is an object with the
 // single key "standin_test", holding one of:
@@ -18,6 +18,8 @@
 //       from then on, each other key ("procs", "ports", "probe", "context") replaces that part of
 //       the pane's process reports ("context": null takes the context away); {"pane_id": N} alone
 //       gives the real reports back
+//   {"size": {"pane_id": N, "cols": C, "rows": R}}
+//       from then on, every size the pane's replay reports is C by R, whatever size the pane has
 //   {"clients": null}
 //       answers with the number of control clients past their handshake (a number reply), so
 //       that a test can wait until a client is there to be pushed events
@@ -37,6 +39,7 @@
 
 namespace wexo::daemon {
 struct PaneProcs;
+struct WinSize;
 namespace control {
 struct ControlEvent;
 struct ControlReply;
@@ -64,5 +67,8 @@ std::vector<daemon::control::PaneAgentState> agent_states();
 
 // Applies the pane's test replacements, if any, to a process report.
 void patch_procs(std::uint64_t pane, daemon::PaneProcs& report);
+
+// Applies the pane's test replacement, if any, to a size its replay reports.
+void patch_size(std::uint64_t pane, daemon::WinSize& size);
 
 }  // namespace wexo::standin::test_hooks

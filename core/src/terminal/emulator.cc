@@ -50,10 +50,11 @@ bool Line::blank() const {
 }
 
 Emulator::Emulator(std::size_t rows, std::size_t cols, std::size_t scrollback_limit)
-    : rows_(std::max<std::size_t>(rows, 1)), cols_(std::max<std::size_t>(cols, 1)), limit_(scrollback_limit) {
-  Line blank{std::vector<Cell>(cols_), {}};
-  main_.assign(rows_, blank);
-  alt_.assign(rows_, blank);
+    : rows_(std::clamp<std::size_t>(rows, 1, kMaxSide)),
+      cols_(std::clamp<std::size_t>(cols, 1, kMaxSide)),
+      limit_(scrollback_limit) {
+  main_.lines.resize(rows_);
+  alt_.lines.resize(rows_);
   tabs_.assign(cols_, false);
   default_tabs();
   bottom_ = rows_ - 1;
@@ -246,8 +247,8 @@ void Emulator::parse(std::string_view& bytes) {
 
 void Emulator::execute(unsigned char c) {
   switch (c) {
-    case 0x08:  // BS
-      if (cur_.col > 0 && !cur_.wrap_pending) --cur_.col;
+    case 0x08:  // BS: from a pending wrap too, to the column before the last, as cursor-left goes
+      if (cur_.col > 0) --cur_.col;
       cur_.wrap_pending = false;
       break;
     case 0x09:
@@ -289,8 +290,8 @@ void Emulator::esc_dispatch(unsigned char final) {
   }
   if (inter_ == '#') {
     if (final == '8') {  // fill the screen with E, the alignment test
-      for (auto& l : screen()) {
-        for (auto& cell : l.cells) cell = Cell{U'E', 0};
+      for (auto& l : screen().lines) {
+        l.cells.assign(cols_, Cell{U'E', 0});
         l.marks.clear();
       }
     }
@@ -427,8 +428,7 @@ void Emulator::csi_dispatch(unsigned char final) {
       if (nparams_ <= 1) scroll_down(top_, bottom_, n);  // more parameters: mouse tracking, ignored
       break;
     case 'X': {
-      Line& l = row(cur_.row);
-      clear_cells(l, cur_.col, std::min(cur_.col + n, cols_));
+      clear_cells(screen()[cur_.row], cur_.col, std::min(cur_.col + n, cols_));
       cur_.wrap_pending = false;
       break;
     }
@@ -498,7 +498,7 @@ void Emulator::set_private_mode(int mode, bool on) {
       if (on) {
         saved_main_ = cur_;
         switch_screen(true);
-        for (auto& l : alt_) blank_line(l);
+        for (auto& l : alt_.lines) blank_line(l);
       } else {
         switch_screen(false);
         cur_ = saved_main_;
@@ -532,8 +532,8 @@ void Emulator::soft_reset() {
 
 void Emulator::reset() {
   soft_reset();
-  for (auto& l : main_) blank_line(l);
-  for (auto& l : alt_) blank_line(l);
+  for (auto& l : main_.lines) blank_line(l);
+  for (auto& l : alt_.lines) blank_line(l);
   alt_active_ = false;
   cur_ = Cursor{};
   newline_mode_ = false;
@@ -562,8 +562,17 @@ void Emulator::move_to(std::size_t r, std::size_t c) {
   cur_.wrap_pending = false;
 }
 
+// The cells at least double, so that a line written a few at a time grows only a few times, but
+// never past the screen's width.
+void Emulator::grow(Line& l, std::size_t end) {
+  const std::size_t size = std::min(cols_, std::max({end, 2 * l.cells.size(), std::size_t{16}}));
+  if (l.cells.capacity() < size) l.cells.reserve(size);
+  l.cells.resize(size);
+}
+
+// Keeps the cells' memory for the line's next use.
 void Emulator::blank_line(Line& l) {
-  std::fill(l.cells.begin(), l.cells.end(), Cell{});
+  l.cells.clear();
   l.marks.clear();
 }
 
@@ -580,6 +589,7 @@ void Emulator::fix_wide_at(Line& l, std::size_t col) {
 }
 
 void Emulator::clear_cells(Line& l, std::size_t from, std::size_t to) {
+  to = std::min(to, l.cells.size());  // the columns past the line's cells are blank already
   if (from >= to) return;
   fix_wide_at(l, from);
   fix_wide_at(l, to - 1);
@@ -596,9 +606,9 @@ void Emulator::print_ascii_run(const char* p, std::size_t n) {
       continue;
     }
     // Plain characters that fit on the line before its last column.
-    Line& l = row(cur_.row);
     const std::size_t room = cols_ - 1 - cur_.col;
     const std::size_t k = std::min(n, room);
+    Line& l = row(cur_.row, cur_.col + k);
     fix_wide_at(l, cur_.col);
     fix_wide_at(l, cur_.col + k - 1);
     if (!l.marks.empty()) erase_marks(l, cur_.col, cur_.col + k);
@@ -623,7 +633,7 @@ void Emulator::print(char32_t c) {
     } else {
       return;
     }
-    Line& l = row(cur_.row);
+    Line& l = row(cur_.row, col + 1);
     if ((l.cells[col].flags & Cell::kWideTail) && col > 0) --col;
     for (auto& m : l.marks) {
       if (m.first == col) {
@@ -637,7 +647,7 @@ void Emulator::print(char32_t c) {
   if (w == 2 && cols_ < 2) return;  // nowhere to put it
   if (cur_.wrap_pending) {
     if (autowrap_) {
-      row(cur_.row).cells[cols_ - 1].flags |= Cell::kWrap;
+      row(cur_.row, cols_).cells[cols_ - 1].flags |= Cell::kWrap;
       linefeed();
       cur_.col = 0;
     }
@@ -645,14 +655,14 @@ void Emulator::print(char32_t c) {
   }
   if (w == 2 && cur_.col + 1 >= cols_) {
     if (!autowrap_) return;
-    Line& l = row(cur_.row);
+    Line& l = row(cur_.row, cols_);
     clear_cells(l, cur_.col, cols_);
     l.cells[cur_.col].flags = Cell::kWideLeading | Cell::kWrap;
     linefeed();
     cur_.col = 0;
   }
   if (insert_mode_) insert_chars(static_cast<std::size_t>(w));
-  Line& l = row(cur_.row);
+  Line& l = row(cur_.row, cur_.col + static_cast<std::size_t>(w));
   clear_cells(l, cur_.col, cur_.col + static_cast<std::size_t>(w));
   l.cells[cur_.col] = Cell{c, static_cast<std::uint8_t>(w == 2 ? Cell::kWide : 0)};
   if (w == 2) l.cells[cur_.col + 1] = Cell{U' ', Cell::kWideTail};
@@ -682,16 +692,25 @@ void Emulator::reverse_index() {
   }
 }
 
+void Emulator::Screen::settle() {
+  std::rotate(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
+  first = 0;
+}
+
 // Lines leaving the top of the main screen go to the scrollback when `save` is set.
 void Emulator::scroll_up(std::size_t top, std::size_t bottom, std::size_t n, bool save) {
   n = std::min(n, bottom - top + 1);
   if (n == 0) return;
   auto& s = screen();
-  const auto first = s.begin() + static_cast<std::ptrdiff_t>(top);
-  std::rotate(first, first + static_cast<std::ptrdiff_t>(n), s.begin() + static_cast<std::ptrdiff_t>(bottom + 1));
+  const bool whole = top == 0 && bottom + 1 == rows_;
+  if (!whole) {
+    s.settle();
+    const auto first = s.lines.begin() + static_cast<std::ptrdiff_t>(top);
+    std::rotate(first, first + static_cast<std::ptrdiff_t>(n), s.lines.begin() + static_cast<std::ptrdiff_t>(bottom + 1));
+  }
   const bool to_scrollback = save && !alt_active_ && top == 0 && limit_ > 0;
-  for (std::size_t k = bottom + 1 - n; k <= bottom; ++k) {
-    Line& slot = s[k];
+  for (std::size_t i = 0; i < n; ++i) {
+    Line& slot = s[whole ? 0 : bottom + 1 - n + i];
     if (to_scrollback) {
       Line recycled;
       if (scrollback_.size() >= limit_) {
@@ -700,9 +719,9 @@ void Emulator::scroll_up(std::size_t top, std::size_t bottom, std::size_t n, boo
       }
       scrollback_.push_back(std::move(slot));
       slot = std::move(recycled);
-      slot.cells.resize(cols_);
     }
     blank_line(slot);
+    if (whole) s.turn_up();
   }
 }
 
@@ -710,8 +729,16 @@ void Emulator::scroll_down(std::size_t top, std::size_t bottom, std::size_t n) {
   n = std::min(n, bottom - top + 1);
   if (n == 0) return;
   auto& s = screen();
-  const auto first = s.begin() + static_cast<std::ptrdiff_t>(top);
-  const auto last = s.begin() + static_cast<std::ptrdiff_t>(bottom + 1);
+  if (top == 0 && bottom + 1 == rows_) {
+    for (std::size_t i = 0; i < n; ++i) {
+      s.turn_down();
+      blank_line(s[0]);
+    }
+    return;
+  }
+  s.settle();
+  const auto first = s.lines.begin() + static_cast<std::ptrdiff_t>(top);
+  const auto last = s.lines.begin() + static_cast<std::ptrdiff_t>(bottom + 1);
   std::rotate(first, last - static_cast<std::ptrdiff_t>(n), last);
   for (std::size_t k = top; k < top + n; ++k) blank_line(s[k]);
 }
@@ -734,7 +761,7 @@ void Emulator::erase_display(int mode) {
         while (keep > 0 && s[keep - 1].blank()) --keep;
         if (keep > 0) scroll_up(0, rows_ - 1, keep, true);
       }
-      for (auto& l : s) blank_line(l);
+      for (auto& l : s.lines) blank_line(l);
       break;
     }
     case 3:
@@ -746,7 +773,7 @@ void Emulator::erase_display(int mode) {
 }
 
 void Emulator::erase_line(int mode) {
-  Line& l = row(cur_.row);
+  Line& l = screen()[cur_.row];
   switch (mode) {
     case 0:
       clear_cells(l, cur_.col, cols_);
@@ -764,51 +791,65 @@ void Emulator::erase_line(int mode) {
 
 // Shifting cells keeps the line's soft-wrap state on its last cell.
 void Emulator::settle_wrap(Line& l, std::size_t from, std::uint8_t wrap) {
-  for (std::size_t c = from; c < cols_; ++c) l.cells[c].flags &= static_cast<std::uint8_t>(~Cell::kWrap);
-  l.cells[cols_ - 1].flags |= wrap;
+  for (std::size_t c = from; c < l.cells.size(); ++c) l.cells[c].flags &= static_cast<std::uint8_t>(~Cell::kWrap);
+  if (wrap != 0) l.cells.back().flags |= wrap;
   cur_.wrap_pending = false;
 }
 
+// Insertion and deletion shift only the cells the line has: the columns past them are blank and
+// stay so, which keeps an edit near the left of a wide screen's short line cheap.
 void Emulator::insert_chars(std::size_t n) {
-  Line& l = row(cur_.row);
+  Line& l = screen()[cur_.row];
   const std::size_t col = cur_.col;
   n = std::min(n, cols_ - col);
-  const std::uint8_t wrap = l.cells[cols_ - 1].flags & Cell::kWrap;
+  if (col >= l.cells.size()) {
+    cur_.wrap_pending = false;
+    return;
+  }
+  // Only a line with every column's cell can carry the soft-wrap flag.
+  const std::uint8_t wrap = l.cells.size() == cols_ ? l.cells.back().flags & Cell::kWrap : 0;
+  const std::size_t width = std::min(l.cells.size() + n, cols_);
+  l.cells.resize(width);
   if (l.cells[col].flags & Cell::kWideTail) fix_wide_at(l, col);  // a character cut in two
-  if (cols_ - n > 0 && (l.cells[cols_ - n - 1].flags & Cell::kWide)) clear_cells(l, cols_ - n - 1, cols_ - n);
+  if (width - n > 0 && (l.cells[width - n - 1].flags & Cell::kWide)) clear_cells(l, width - n - 1, width - n);
   std::move_backward(l.cells.begin() + static_cast<std::ptrdiff_t>(col),
-                     l.cells.begin() + static_cast<std::ptrdiff_t>(cols_ - n), l.cells.end());
+                     l.cells.begin() + static_cast<std::ptrdiff_t>(width - n), l.cells.end());
   std::fill(l.cells.begin() + static_cast<std::ptrdiff_t>(col), l.cells.begin() + static_cast<std::ptrdiff_t>(col + n), Cell{});
   if (!l.marks.empty()) {
     for (auto& m : l.marks)
       if (m.first >= col) m.first = static_cast<std::uint16_t>(m.first + n);
-    std::erase_if(l.marks, [&](const auto& m) { return m.first >= cols_; });
+    std::erase_if(l.marks, [&](const auto& m) { return m.first >= width; });
   }
   settle_wrap(l, col, wrap);
 }
 
 void Emulator::delete_chars(std::size_t n) {
-  Line& l = row(cur_.row);
+  Line& l = screen()[cur_.row];
   const std::size_t col = cur_.col;
   n = std::min(n, cols_ - col);
-  const std::uint8_t wrap = l.cells[cols_ - 1].flags & Cell::kWrap;
+  const std::size_t width = l.cells.size();
+  if (col >= width) {
+    cur_.wrap_pending = false;
+    return;
+  }
+  const std::uint8_t wrap = width == cols_ ? l.cells.back().flags & Cell::kWrap : 0;
+  const std::size_t shift = std::min(n, width - col);
   fix_wide_at(l, col);
-  if (col + n < cols_) fix_wide_at(l, col + n);
-  erase_marks(l, col, col + n);
-  std::move(l.cells.begin() + static_cast<std::ptrdiff_t>(col + n), l.cells.end(),
+  if (col + shift < width) fix_wide_at(l, col + shift);
+  erase_marks(l, col, col + shift);
+  std::move(l.cells.begin() + static_cast<std::ptrdiff_t>(col + shift), l.cells.end(),
             l.cells.begin() + static_cast<std::ptrdiff_t>(col));
-  std::fill(l.cells.end() - static_cast<std::ptrdiff_t>(n), l.cells.end(), Cell{});
+  std::fill(l.cells.end() - static_cast<std::ptrdiff_t>(shift), l.cells.end(), Cell{});
   for (auto& m : l.marks)
-    if (m.first >= col + n) m.first = static_cast<std::uint16_t>(m.first - n);
+    if (m.first >= col + shift) m.first = static_cast<std::uint16_t>(m.first - shift);
   settle_wrap(l, col, wrap);
 }
 
 // A tab marks the blank cell it starts from, so the text read back holds the tab itself.
 void Emulator::tab(std::size_t n) {
-  Line& l = row(cur_.row);
   while (cur_.col < cols_ && n != 0) {
     --n;
-    Cell& cell = l.cells[cur_.col];
+    Cell& cell = row(cur_.row, cur_.col + 1).cells[cur_.col];
     if (cell.ch == U' ' && cell.flags == 0) cell.ch = U'\t';
     while (cur_.col + 1 < cols_) {
       ++cur_.col;
@@ -871,7 +912,8 @@ std::string Emulator::text() const {
   };
   if (!alt_active_)
     for (const auto& l : scrollback_) read(l);
-  for (const auto& l : alt_active_ ? alt_ : main_) read(l);
+  const Screen& s = alt_active_ ? alt_ : main_;
+  for (std::size_t r = 0; r < rows_; ++r) read(s[r]);
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -26,6 +26,9 @@ struct Cell {
 static_assert(sizeof(Cell) == 4);
 
 struct Line {
+  // One cell a column from the first, as far as the line has been written since it was last
+  // blanked (at times a little further); the columns past them are blank. So a line costs what was
+  // drawn on it, whatever the screen's width.
   std::vector<Cell> cells;
   // Zero-width characters that follow the character of a column, by column.
   std::vector<std::pair<std::uint16_t, std::u32string>> marks;
@@ -38,7 +41,13 @@ class Emulator {
   // Held-back bytes of a synchronized update are applied once they reach this size.
   static constexpr std::size_t kSyncLimit = 2 * 1024 * 1024;
 
-  // A screen of `rows` by `cols` (0 taken as 1) with at most `scrollback_limit` saved lines.
+  // The most rows and columns a screen gets: no real terminal is larger. A size beyond it can only
+  // be the server's word (up to 65535 by 65535), and what a line drawn far to the right, a line
+  // saved or a scroll of part of the screen costs grows with the size.
+  static constexpr std::size_t kMaxSide = 4096;
+
+  // A screen of `rows` by `cols` (0 taken as 1, more than kMaxSide as kMaxSide) with at most
+  // `scrollback_limit` saved lines.
   Emulator(std::size_t rows, std::size_t cols, std::size_t scrollback_limit);
 
   void feed(std::string_view bytes);
@@ -54,6 +63,23 @@ class Emulator {
 
  private:
   enum class State : std::uint8_t { Ground, Escape, EscInter, Csi, CsiIgnore, String, StringEsc };
+
+  // The lines of one screen, top to bottom, kept in a ring: scrolling the whole screen turns the
+  // ring instead of moving every line, however tall the screen is.
+  struct Screen {
+    std::vector<Line> lines;  // in no particular order
+    std::size_t first = 0;    // where the top row is in `lines`
+
+    Line& operator[](std::size_t r) { return lines[at(r)]; }
+    const Line& operator[](std::size_t r) const { return lines[at(r)]; }
+    std::size_t at(std::size_t r) const { return first + r < lines.size() ? first + r : first + r - lines.size(); }
+    // The top line becomes the bottom one, the rest move up a row.
+    void turn_up() { first = first + 1 == lines.size() ? 0 : first + 1; }
+    // The bottom line becomes the top one, the rest move down a row.
+    void turn_down() { first = first == 0 ? lines.size() - 1 : first - 1; }
+    // Puts the top row first in `lines`, so that rows and positions agree.
+    void settle();
+  };
 
   struct Cursor {
     std::size_t row = 0, col = 0;
@@ -73,8 +99,15 @@ class Emulator {
   void print(char32_t c);
   void print_ascii_run(const char* p, std::size_t n);
 
-  std::vector<Line>& screen() { return alt_active_ ? alt_ : main_; }
-  Line& row(std::size_t r) { return screen()[r]; }
+  Screen& screen() { return alt_active_ ? alt_ : main_; }
+  // The line at row `r`, its cells reaching at least up to column `end` (exclusive).
+  Line& row(std::size_t r, std::size_t end) {
+    Line& l = screen()[r];
+    if (l.cells.size() < end) [[unlikely]]
+      grow(l, end);
+    return l;
+  }
+  void grow(Line& l, std::size_t end);
   void clear_cells(Line& l, std::size_t from, std::size_t to);
   void fix_wide_at(Line& l, std::size_t col);
   void blank_line(Line& l);
@@ -102,7 +135,7 @@ class Emulator {
   std::size_t param(std::size_t i, std::size_t dflt) const;
 
   std::size_t rows_, cols_, limit_;
-  std::vector<Line> main_, alt_;
+  Screen main_, alt_;
   std::deque<Line> scrollback_;
   std::vector<bool> tabs_;
   Cursor cur_, saved_main_, saved_alt_;

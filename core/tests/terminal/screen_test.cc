@@ -1,6 +1,10 @@
 #include "terminal/screen.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -57,6 +61,9 @@ INSTANTIATE_TEST_SUITE_P(Lines, Replay, testing::Values(
     Case{"trailing_spaces_cut", "text   \r\n\x1b[41m    \x1b[0m\r\nz", 30, 120, "text\n\nz"},
     Case{"blank_lines_between_stay", "a\r\n\r\n\r\nb", 30, 120, "a\n\n\nb"},
     Case{"zero_by_zero_is_one_cell", "ab", 0, 0, "ab"},
+    // No terminal is wider or taller than 4096: a size beyond it is cut to it.
+    Case{"columns_beyond_any_terminal", "\x1b[65535G|", 30, 65535, std::string(4095, ' ') + "|"},
+    Case{"rows_beyond_any_terminal", "top\x1b[65535;1Hbottom", 65535, 120, "top" + std::string(4095, '\n') + "bottom"},
     Case{"wrap_on_a_two_column_screen", "abcde", 5, 2, "abcde"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -82,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(Editing, Replay, testing::Values(
     Case{"cup_and_overwrite", "hello\x1b[1;1HJ\x1b[3;5Hx", 30, 120, "Jello\n\n    x"},
     Case{"relative_moves", "ab\x1b[2Bc\x1b[1Ad\x1b[5De", 30, 120, "ab\ne  d\n  c"},
     Case{"backspace_overwrites", "abc\b\bX", 30, 120, "aXc"},
+    // From a pending wrap, as `printf "%0120d\bZ\n" 0` leaves it.
+    Case{"backspace_from_pending_wrap", std::string(120, '0') + "\bZ\r\n", 30, 120, std::string(118, '0') + "Z0"},
     Case{"erase_to_end_of_line", "abcdef\x1b[3D\x1b[K", 30, 120, "abc"},
     Case{"erase_to_start_of_line", "abcdef\x1b[3D\x1b[1K", 30, 120, "    ef"},
     Case{"erase_below", "a\r\nbcd\r\ne\x1b[2;2H\x1b[J", 30, 120, "a\nb"},
@@ -177,6 +186,41 @@ TEST(Replay, SurvivesArbitraryBytes) {
     const auto rows = static_cast<std::uint16_t>(rng() % 6), cols = static_cast<std::uint16_t>(rng() % 9);
     EXPECT_TRUE(unicode::is_valid_utf8(render1(bytes, rows, cols))) << round;
   }
+}
+
+// The resident memory of this process, in bytes.
+std::size_t resident() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident_pages = 0;
+  statm >> pages >> resident_pages;
+  return resident_pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(Replay, AScreenCostsWhatIsDrawnNotItsSize) {
+  // The largest screen, a few short lines and enough line feeds to fill the scrollback: some
+  // megabytes, where a cell for every column would take 64 MB for each of the two screens and
+  // 160 MB for the saved lines.
+  const std::size_t before = resident();
+  core::Emulator e(65535, 65535, screen::kScrollbackLimit);
+  e.feed("a\r\nb\x1b[4096;4096Hc\x1b[2J" + repeat("x\r\n", 20000));
+  EXPECT_EQ(e.scrollback_size(), screen::kScrollbackLimit);
+  EXPECT_LT(resident(), before + (16u << 20));
+}
+
+TEST(Replay, ALineFeedCostsNoMoreOnATallScreen) {
+  // Each line feed scrolls the whole screen. The 4096-row screen is given ten times as long as the
+  // 30-row one (plus room for a loaded machine), where moving every row took hundreds of times as
+  // long.
+  const std::string bytes(200000, '\n');
+  auto took = [&](std::size_t rows) {
+    const auto began = std::chrono::steady_clock::now();
+    core::Emulator e(rows, 120, screen::kScrollbackLimit);
+    e.feed(bytes);
+    EXPECT_EQ(e.scrollback_size(), screen::kScrollbackLimit);
+    return std::chrono::steady_clock::now() - began;
+  };
+  const auto short_screen = took(30);
+  EXPECT_LT(took(4096), 10 * short_screen + std::chrono::milliseconds(200));
 }
 
 TEST(Replay, ZeroWidthCharactersPerCellAreBounded) {
