@@ -13,6 +13,7 @@
 
 #include "bench_support.h"
 #include "terminal/pane_output_support.h"
+#include "terminal/emulator.h"
 #include "terminal/screen.h"
 
 // Heap use of this process, counted through the global allocation functions.
@@ -86,7 +87,20 @@ void BM_Libvterm(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * seg.bytes.size()));
 }
 
+// Line feeds at the bottom of a screen as tall as the emulator allows, against the usual 30 rows:
+// each scrolls the whole screen, which should cost the same on either.
+void BM_LineFeeds(benchmark::State& state) {
+  const std::string bytes(200000, '\n');
+  for (auto _ : state) {
+    wexo::core::Emulator e(static_cast<std::size_t>(state.range(0)), kCols, wexo::screen::kScrollbackLimit);
+    e.feed(bytes);
+    benchmark::DoNotOptimize(e.scrollback_size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
 BENCHMARK(BM_ScreenRender)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LineFeeds)->Arg(kRows)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libvterm)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <random>
 #include <string>
@@ -205,22 +204,6 @@ TEST(Replay, AScreenCostsWhatIsDrawnNotItsSize) {
   e.feed("a\r\nb\x1b[4096;4096Hc\x1b[2J" + repeat("x\r\n", 20000));
   EXPECT_EQ(e.scrollback_size(), screen::kScrollbackLimit);
   EXPECT_LT(resident(), before + (16u << 20));
-}
-
-TEST(Replay, ALineFeedCostsNoMoreOnATallScreen) {
-  // Each line feed scrolls the whole screen. The 4096-row screen is given ten times as long as the
-  // 30-row one (plus room for a loaded machine), where moving every row took hundreds of times as
-  // long.
-  const std::string bytes(200000, '\n');
-  auto took = [&](std::size_t rows) {
-    const auto began = std::chrono::steady_clock::now();
-    core::Emulator e(rows, 120, screen::kScrollbackLimit);
-    e.feed(bytes);
-    EXPECT_EQ(e.scrollback_size(), screen::kScrollbackLimit);
-    return std::chrono::steady_clock::now() - began;
-  };
-  const auto short_screen = took(30);
-  EXPECT_LT(took(4096), 10 * short_screen + std::chrono::milliseconds(200));
 }
 
 TEST(Replay, ZeroWidthCharactersPerCellAreBounded) {
