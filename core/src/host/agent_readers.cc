@@ -1,11 +1,11 @@
 // `read` and the readers of the agents' JSON transcripts and session logs.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <span>
 #include <tuple>
 
@@ -54,15 +54,6 @@ std::optional<std::string> file_stem(std::string_view path) {
   if (n != ".." && dot != std::string_view::npos && dot != 0) n = n.substr(0, dot);
   if (!unicode::is_valid_utf8(n)) return std::nullopt;
   return std::string(n);
-}
-
-// A whole (small) file; none when it cannot be read.
-std::optional<std::string> read_whole(const std::string& path) {
-  auto fd = open_fd(path.c_str(), O_RDONLY);
-  if (!fd) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  if (!read_to_end(fd->get(), bytes)) return std::nullopt;
-  return std::string(bytes.begin(), bytes.end());
 }
 
 std::optional<std::string> read_whole_text(const std::string& path) {
@@ -207,7 +198,7 @@ std::optional<PastSession> read_pi(std::string_view head, std::string_view tail,
 // The start of a Codex log: whole lines up to and including the first that holds "user_message"
 // in quotes, within the first 2 MiB.
 std::optional<std::string> codex_head(const std::string& path) {
-  auto fd = open_fd(path.c_str(), O_RDONLY);
+  auto fd = open_regular(path.c_str());
   if (!fd) return std::nullopt;
   std::string text, line;
   std::array<std::uint8_t, 8192> buf;
@@ -469,8 +460,16 @@ std::optional<PastSession> read_cursor_chat(const std::string& path, std::uint64
 
 }  // namespace
 
+std::optional<std::string> read_whole(const std::string& path) {
+  auto fd = open_regular(path.c_str());
+  if (!fd) return std::nullopt;
+  std::string bytes;
+  if (!read_up_to(fd->get(), SIZE_MAX, bytes)) return std::nullopt;
+  return bytes;
+}
+
 Result<std::pair<std::string, std::string>> ends(const std::string& path, std::uint64_t len) {
-  auto fd = WEXO_TRY(open_fd(path.c_str(), O_RDONLY));
+  auto fd = WEXO_TRY(open_regular(path.c_str()));
   std::vector<std::uint8_t> buf(kTail);
   std::size_t n = WEXO_TRY(read_full(fd.get(), std::span(buf.data(), kHead)));
   std::string head = unicode::lossy(std::span<const std::uint8_t>(buf.data(), n));

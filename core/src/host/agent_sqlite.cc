@@ -183,6 +183,10 @@ std::optional<std::string> immutable_uri(std::string_view path) {
 }
 
 Db open_read_only(std::string_view path) {
+  // SQLite opens the file itself, without a way to say "do not wait": a FIFO would hold the scan
+  // (and its cache's lock) for ever, so only a regular file is tried.
+  struct stat st {};
+  if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   // A relative name that begins with "file:" would be taken for a URI: open relative names by
   // their absolute form, which SQLite always takes as a plain file name.
   if (auto abs = absolute(path)) {

@@ -1,7 +1,5 @@
 #include "host/gitignore.h"
 
-#include <fcntl.h>
-
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -266,13 +264,12 @@ Gitignore Gitignore::from_content(std::string_view content) {
 }
 
 Gitignore Gitignore::from_file(const std::string& path) {
-  std::string bytes;
   if (path.find('\0') != std::string::npos) return {};
-  auto fd = open_fd(path.c_str(), O_RDONLY);
+  auto fd = open_regular(path.c_str());
   if (!fd) return {};
-  std::vector<std::uint8_t> buf;
-  if (!read_to_end(fd->get(), buf)) return {};
-  return from_content(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()));
+  std::string bytes;
+  if (!read_up_to(fd->get(), SIZE_MAX, bytes)) return {};
+  return from_content(bytes);
 }
 
 Gitignore::Match Gitignore::matched(std::string_view path, bool is_dir) const {

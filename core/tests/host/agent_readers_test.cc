@@ -50,6 +50,8 @@ TEST(Ends, HeadAndTailWindowsByTheGivenLength) {
     }
   }
   EXPECT_FALSE(history::ends(t / "missing", 10));
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(history::ends(t / "fifo", 10));  // refused, not waited on
 }
 
 TEST(Ends, TailPlacedByTheMeasuredLengthEvenWhenTheFileGrew) {
