@@ -150,10 +150,13 @@ struct DbEntry {
 // A file changed within this long before a read may change again without its stamp showing it:
 // a checkpoint restarts the write-ahead log at the same length, and a file system keeps times
 // only to its clock's tick (up to two seconds). Such a read is used once and never trusted later;
-// a failed read is kept as it is, so that it warns once.
+// a failed read is kept as it is, so that it warns once. The window is as wide after now as
+// before it, for a clock a little behind the file system's; a time beyond it (a file dated in the
+// future) is no sign of a recent write, or such a database would be opened at every pass.
 constexpr std::int64_t kRacySeconds = 2;
 bool racy(const Stamp& stamp, std::int64_t now) {
-  return stamp.db.mtime.secs + kRacySeconds >= now || stamp.wal.mtime.secs + kRacySeconds >= now;
+  const auto recent = [&](const MTime& t) { return t.secs >= now - kRacySeconds && t.secs <= now + kRacySeconds; };
+  return recent(stamp.db.mtime) || recent(stamp.wal.mtime);
 }
 struct DbCache {
   std::mutex mutex;
