@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <span>
+#include <sstream>
 #include <tuple>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "base/posix.h"
@@ -346,25 +348,30 @@ struct Workspace {
   std::optional<std::string> id, cwd, branch, name;
 };
 
-// A workspace file is a flat map: every line at the left margin is a "key:" line (or blank, or a
-// comment), and the first of them comes first. yaml-cpp 0.7 loops for ever on some documents that
-// do not start that way (",x", "[a],", "- a" then ",", a quoted scalar followed by a comma), so
-// any other shape is refused as malformed before the parser sees it.
-bool flat_map_lines(std::string_view text) {
-  bool first = true;
-  for (std::string_view line : split_lines(text)) {
-    if (line.empty() || line.front() == '#' || line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-    if (line.front() == ' ' || line.front() == '\t') {
-      if (first) return false;
-      continue;
-    }
-    std::size_t i = 0;
-    while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_' || line[i] == '-')) ++i;
-    if (i == 0 || i >= line.size() || line[i] != ':') return false;
-    if (i + 1 < line.size() && line[i + 1] != ' ' && line[i + 1] != '\t' && line[i + 1] != '\r') return false;
-    first = false;
-  }
-  return true;
+// Takes no notice of a document's events: the parser is only asked how many documents there are.
+struct NoEvents : YAML::EventHandler {
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
+// The number of documents in a text, counted no further than two. yaml-cpp 0.7 does not move
+// past a comma outside a flow collection (",x", "[a],", "- a" then ",", a quoted scalar and a
+// comma): each call of its parser gives one more empty document there, so its LoadAll never
+// ends on such a text, while one call per document, stopping at the second, always does.
+std::size_t documents_up_to_two(const std::string& text) {
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  NoEvents ignored;
+  std::size_t n = 0;
+  while (n < 2 && parser.HandleNextDocument(ignored)) ++n;
+  return n;
 }
 
 Workspace read_workspace(std::string_view dir) {
@@ -372,11 +379,11 @@ Workspace read_workspace(std::string_view dir) {
   auto text = read_whole_text(join_path(dir, "workspace.yaml"));
   // YAML allows no NUL byte, and yaml-cpp turns one and what follows into bytes that are not
   // UTF-8 ("k\0NAN" reads as "k\x85AN").
-  if (!text || text->find('\0') != std::string::npos || !flat_map_lines(*text)) return {};
+  if (!text || text->find('\0') != std::string::npos) return {};
   try {
-    std::vector<YAML::Node> docs = YAML::LoadAll(*text);
-    if (docs.size() != 1 || !docs[0].IsMap()) return {};
-    const YAML::Node& m = docs[0];
+    if (documents_up_to_two(*text) != 1) return {};
+    const YAML::Node m = YAML::Load(*text);
+    if (!m.IsMap()) return {};
     return {yaml_text(m, "id"), yaml_text(m, "cwd"), yaml_text(m, "branch"), yaml_text(m, "name")};
   } catch (const std::exception&) {
     return {};
