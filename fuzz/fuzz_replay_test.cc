@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -44,7 +45,13 @@ TEST_P(FuzzReplay, SeedsAndKeptFindingsRunCleanly) {
   for (const auto& p : all) {
     SCOPED_TRACE(p.string());
     const std::string bytes = contents(p);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(target(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
+    // A kept time-out ran for seconds or for ever; fixed, it takes a moment even under the
+    // sanitizers. The bound only tells a hang from a run.
+    if (p.filename().string().starts_with("timeout-")) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "a kept time-out is slow again";
+    }
   }
 }
 

@@ -177,6 +177,7 @@ struct SendCase {
   std::string err = "";
   std::string stdin_bytes = "";
   std::optional<std::string> wexo_pane = std::nullopt;
+  std::string stdin_path = "";  // standard input from this file instead
 };
 
 TEST(Send, TextKeysChordsAndPastesArriveByteForByte) {
@@ -187,6 +188,7 @@ TEST(Send, TextKeysChordsAndPastesArriveByteForByte) {
   std::ofstream(source, std::ios::binary) << std::string("from\0file\r\n", 11);
   const std::string unframed = "wexo: pane " + p + " has not switched on bracketed paste, so the text went unframed — each line break was sent as Enter\n";
   const std::string json_head = "{\"pane\":" + id + ",";
+  const std::string too_long = "wexo: sending input to pane " + p + ": frame payload exceeds MAX_FRAME\n";
   const std::vector<SendCase> cases = {
       {{p, "hello"}, "hello"},
       {{p, "hi", "--enter", "--key", "C-c"}, "hi\x03\r"},
@@ -205,6 +207,9 @@ TEST(Send, TextKeysChordsAndPastesArriveByteForByte) {
       {{p, "--paste", "--stdin"}, "", "", 1, "wexo: --paste needs text to paste — TEXT, --stdin or --from-file\n"},
       {{p, "--from-file", (s.dir() / "nothing").string()}, "", "", 1,
        "wexo: reading " + (s.dir() / "nothing").string() + ": No such file or directory (os error 2)\n"},
+      // More than a frame carries: read only that far, and nothing sent.
+      {{p, "--stdin"}, "", "", 1, too_long, "", std::nullopt, "/dev/zero"},
+      {{p, "--from-file", "/dev/zero"}, "", "", 1, too_long},
       {{"--json", p, "hi", "--key", "C-c", "--enter"}, "hi\x03\r",
        json_head + "\"sent\":\"hi\",\"source\":\"argument\",\"bytes\":2,\"paste\":false,\"bracketed\":false,"
                    "\"bracketed_paste_mode\":null,\"enter\":true,\"keys\":[\"c-c\",\"enter\"]}\n"},
@@ -237,6 +242,7 @@ TEST(Send, TextKeysChordsAndPastesArriveByteForByte) {
     options.env = {{"WEXO_CONFIG_DIR", s.dir().string()}, {"WEXO_PANE", c.wexo_pane}, {"WEXO_WS", std::nullopt},
                    {"WEXO_CONTROL_SOCK", std::nullopt}};
     options.stdin_bytes = c.stdin_bytes;
+    options.wrapper = testing::guarded(60, 1024, c.stdin_path);
     auto r = testing::run_wexo(args, options);
     std::string cmd;
     for (const auto& a : args) cmd += a + " ";

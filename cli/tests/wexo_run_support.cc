@@ -21,6 +21,30 @@ void read_into(int fd, std::string& out) {
 
 std::string wexo_path() { return WEXO_BIN_DIR "/cli/wexo"; }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define WEXO_SHADOW_MEMORY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WEXO_SHADOW_MEMORY 1
+#endif
+#endif
+
+std::vector<std::string> guarded(int seconds, int mib, const std::string& stdin_path) {
+  std::string script;
+#ifndef WEXO_SHADOW_MEMORY
+  script = "ulimit -v " + std::to_string(mib * 1024) + " || exit 125; ";
+#else
+  (void)mib;
+#endif
+  script += "exec \"$0\" \"$@\"";
+  if (!stdin_path.empty()) {
+    std::string quoted = "'";
+    for (char c : stdin_path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    script += " < " + quoted + "'";
+  }
+  return {"timeout", std::to_string(seconds), "/bin/sh", "-c", script};
+}
+
 StartedWexo start_wexo(const std::vector<std::string>& args, const RunOptions& options) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();

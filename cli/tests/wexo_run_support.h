@@ -39,6 +39,12 @@ struct RunResult {
 // The path of the built binary.
 std::string wexo_path();
 
+// A wrapper (for RunOptions::wrapper) that ends `wexo` after `seconds`, with status 124, and caps
+// its address space at `mib` MiB where no sanitizer reserves its shadow memory; with
+// `stdin_path`, standard input comes from that file. A run that would wait for ever or take all
+// memory then fails its test instead of holding up the machine.
+std::vector<std::string> guarded(int seconds, int mib, const std::string& stdin_path = "");
+
 // Runs `wexo` with `args` (not including the program name).
 RunResult run_wexo(const std::vector<std::string>& args, const RunOptions& options = {});
 

@@ -28,8 +28,6 @@ ctl::ReplyOk ok_of(Result<ctl::ControlReply> reply) {
 
 std::string standin_path() { return WEXO_BIN_DIR "/testing/wexo-server"; }
 
-namespace {
-
 RunOptions options_in(const fs::path& dir, const Env& env) {
   RunOptions options;
   options.env = {{"WEXO_CONFIG_DIR", dir.string()}, {"WEXO_CONTROL_SOCK", std::nullopt},
@@ -38,8 +36,6 @@ RunOptions options_in(const fs::path& dir, const Env& env) {
   for (const auto& [k, v] : env) options.env[k] = v;
   return options;
 }
-
-}  // namespace
 
 RunResult wexo_in(const fs::path& dir, const std::vector<std::string>& args, const Env& env) {
   return run_wexo(args, options_in(dir, env));

@@ -42,7 +42,10 @@ daemon::control::ReplyOk ok_of(Result<daemon::control::ControlReply> reply);
 // The path of the stand-in server's executable.
 std::string standin_path();
 
-// `wexo` with WEXO_CONFIG_DIR set to `dir` and no other context of its own; `env` adds to that.
+// The options of a run of `wexo` with WEXO_CONFIG_DIR set to `dir` and no other context of its
+// own; `env` adds to that. For a test that adds options of its own.
+RunOptions options_in(const fs::path& dir, const Env& env = {});
+// `wexo` with those options.
 RunResult wexo_in(const fs::path& dir, const std::vector<std::string>& args, const Env& env = {});
 // The same `wexo` started in the background (finish it with `finish_wexo`).
 StartedWexo start_wexo_in(const fs::path& dir, const std::vector<std::string>& args, const Env& env = {});

@@ -2,6 +2,7 @@
 // repositories in scratch directories and real panes working inside their checkouts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -290,6 +291,34 @@ TEST(WorktreeNew, TheSetupRunsInTheNewPaneWithThePortTheReportGives) {
   EXPECT_EQ(written_by_pane(repo.root / "out"), port + " elk");
 }
 
+// The files `worktree new` reads from the checkout — the setup script, the include rules, the old
+// marker in .wexo — are read only when they are regular files: a committed link to a device
+// would be read until memory ran out, one to a FIFO would wait for a writer for ever.
+TEST(WorktreeNew, ADeviceOrFifoInPlaceOfItsFilesIsNoFile) {
+  Repo repo;
+  const fs::path fifo = repo.scratch.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(repo.root / ".wexo");
+  Standin s;
+  s.new_workspace("work");
+  for (const fs::path& target : {fs::path("/dev/zero"), fifo}) {
+    for (const fs::path& link : {repo.root / ".wexo" / "setup", repo.root / ".worktreeinclude",
+                                repo.root / ".wexo" / ".gitignore"}) {
+      fs::remove(link);
+      fs::create_symlink(target, link);
+    }
+    git(repo.root, "add -f .wexo/setup");
+    git(repo.root, "commit -q -m 'setup is " + target.filename().string() + "'");
+    const std::string name = "n-" + target.filename().string();
+    testing::RunOptions options = testing::options_in(s.dir());
+    options.wrapper = testing::guarded(60, 1024);
+    auto r = testing::run_wexo({"--json", "worktree", "new", name, "--ws", "work", "--repo", repo.root.string()},
+                               options);
+    EXPECT_EQ(r.status, 0) << target << ": " << r.err;
+    EXPECT_NE(r.out.find("\"setup\":false,"), std::string::npos) << target << ": " << r.out;
+    EXPECT_TRUE(r.out.ends_with(",\"copied\":[],\"skipped\":[],\"command\":null}\n")) << target << ": " << r.out;
+  }
+}
 
 TEST(WorktreeNew, TheAgentLineCarriesTheTaskOnlyForAgentsThatTakeOne) {
   Repo repo;

@@ -10,6 +10,7 @@
 #include "address.h"
 #include "base/posix.h"
 #include "output_writer.h"
+#include "protocol/frame.h"
 #include "protocol/procs.h"
 #include "report.h"
 #include "resolve.h"
@@ -24,10 +25,12 @@ using namespace grammar;
 // pane sees the key on its own.
 constexpr std::chrono::milliseconds kKeyPause{200};
 
+// No frame carries more than MAX_FRAME bytes, so no longer text can be sent: reading stops one
+// byte past that (stdin may never end), and `deliver` refuses such a text before sending any.
 Result<std::string> read_all(int fd) {
-  std::vector<std::uint8_t> bytes;
-  WEXO_TRY_VOID(read_to_end(fd, bytes));
-  return std::string(bytes.begin(), bytes.end());
+  std::string bytes;
+  WEXO_TRY_VOID(read_up_to(fd, std::size_t{daemon::MAX_FRAME} + 1, bytes));
+  return bytes;
 }
 
 Result<SendText> text_of(const SendArgs& args, const SendRoles& roles) {
@@ -157,6 +160,10 @@ Result<Report> deliver(std::uint64_t pane, SendText text, bool enter, bool paste
                        Backend& backend) {
   if (paste && text.bytes.empty())
     return fail(ErrorKind::InvalidInput, "--paste needs text to paste — TEXT, --stdin or --from-file");
+  // The frame layer would refuse it too, but only after the whole text had been encoded.
+  if (text.bytes.size() > daemon::MAX_FRAME)
+    return fail(Error(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME")
+                    .context(fmt::format("sending input to pane %{}", pane)));
   std::optional<bool> mode;
   bool bracketed = false;
   std::string bytes;

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace wexo {
@@ -57,6 +59,16 @@ Result<UniqueFd> open_fd(const char* path, int flags, unsigned mode) {
   }
 }
 
+Result<UniqueFd> open_regular(const char* path) {
+  UniqueFd fd = WEXO_TRY(open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail_os(errno);
+  if (S_ISDIR(st.st_mode)) return fail_os(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail(ErrorKind::InvalidInput, "not a regular file");
+  WEXO_TRY_VOID(set_nonblocking(fd.get(), false));
+  return fd;
+}
+
 Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buf) {
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -72,6 +84,17 @@ Result<void> read_to_end(int fd, std::vector<std::uint8_t>& out) {
     if (n == 0) return {};
     out.insert(out.end(), buf, buf + n);
   }
+}
+
+Result<void> read_up_to(int fd, std::size_t max, std::string& out) {
+  std::uint8_t buf[65536];
+  for (std::size_t got = 0; got < max;) {
+    const std::size_t n = WEXO_TRY(read_some(fd, std::span(buf, std::min(sizeof buf, max - got))));
+    if (n == 0) return {};
+    out.append(reinterpret_cast<const char*>(buf), n);
+    got += n;
+  }
+  return {};
 }
 
 Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {

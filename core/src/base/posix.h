@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -52,10 +53,21 @@ Result<void> set_nonblocking(int fd, bool on = true);
 // Opens a path with O_CLOEXEC added, retrying on EINTR.
 Result<UniqueFd> open_fd(const char* path, int flags, unsigned mode = 0);
 
+// Opens a regular file for reading without ever waiting on it: the open itself does not block (a
+// FIFO would wait there for a writer), and whatever fstat does not call a regular file is refused
+// — a directory as IsADirectory, a FIFO or device as InvalidInput "not a regular file" (a socket
+// cannot be opened at all) — so that no read of it waits for a writer or goes on for ever. The
+// descriptor is close-on-exec, and blocking again for its reads.
+Result<UniqueFd> open_regular(const char* path);
+
 // Reads at most `buf.size()` bytes, retrying on EINTR; 0 means end of file.
 Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buf);
 // Reads until end of file, appending to `out`. On an error the bytes read so far stay in `out`.
 Result<void> read_to_end(int fd, std::vector<std::uint8_t>& out);
+// Reads until end of file or until `max` bytes are in, appending to `out`: a reader that accepts
+// `n` bytes asks for n + 1 to tell a longer file without reading the rest of it. On an error the
+// bytes read so far stay in `out`.
+Result<void> read_up_to(int fd, std::size_t max, std::string& out);
 // Writes every byte, retrying on EINTR and short writes. A write of zero bytes fails as
 // WriteZero. Sockets should use `send_all` so that a closed peer gives an error, not SIGPIPE.
 Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);

@@ -1,14 +1,16 @@
 // `read` and the readers of the agents' JSON transcripts and session logs.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <span>
+#include <sstream>
 #include <tuple>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "base/posix.h"
@@ -54,15 +56,6 @@ std::optional<std::string> file_stem(std::string_view path) {
   if (n != ".." && dot != std::string_view::npos && dot != 0) n = n.substr(0, dot);
   if (!unicode::is_valid_utf8(n)) return std::nullopt;
   return std::string(n);
-}
-
-// A whole (small) file; none when it cannot be read.
-std::optional<std::string> read_whole(const std::string& path) {
-  auto fd = open_fd(path.c_str(), O_RDONLY);
-  if (!fd) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  if (!read_to_end(fd->get(), bytes)) return std::nullopt;
-  return std::string(bytes.begin(), bytes.end());
 }
 
 std::optional<std::string> read_whole_text(const std::string& path) {
@@ -207,7 +200,7 @@ std::optional<PastSession> read_pi(std::string_view head, std::string_view tail,
 // The start of a Codex log: whole lines up to and including the first that holds "user_message"
 // in quotes, within the first 2 MiB.
 std::optional<std::string> codex_head(const std::string& path) {
-  auto fd = open_fd(path.c_str(), O_RDONLY);
+  auto fd = open_regular(path.c_str());
   if (!fd) return std::nullopt;
   std::string text, line;
   std::array<std::uint8_t, 8192> buf;
@@ -355,25 +348,30 @@ struct Workspace {
   std::optional<std::string> id, cwd, branch, name;
 };
 
-// A workspace file is a flat map: every line at the left margin is a "key:" line (or blank, or a
-// comment), and the first of them comes first. yaml-cpp 0.7 loops for ever on some documents that
-// do not start that way (",x", "[a],", "- a" then ",", a quoted scalar followed by a comma), so
-// any other shape is refused as malformed before the parser sees it.
-bool flat_map_lines(std::string_view text) {
-  bool first = true;
-  for (std::string_view line : split_lines(text)) {
-    if (line.empty() || line.front() == '#' || line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-    if (line.front() == ' ' || line.front() == '\t') {
-      if (first) return false;
-      continue;
-    }
-    std::size_t i = 0;
-    while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_' || line[i] == '-')) ++i;
-    if (i == 0 || i >= line.size() || line[i] != ':') return false;
-    if (i + 1 < line.size() && line[i + 1] != ' ' && line[i + 1] != '\t' && line[i + 1] != '\r') return false;
-    first = false;
-  }
-  return true;
+// Takes no notice of a document's events: the parser is only asked how many documents there are.
+struct NoEvents : YAML::EventHandler {
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
+// The number of documents in a text, counted no further than two. yaml-cpp 0.7 does not move
+// past a comma outside a flow collection (",x", "[a],", "- a" then ",", a quoted scalar and a
+// comma): each call of its parser gives one more empty document there, so its LoadAll never
+// ends on such a text, while one call per document, stopping at the second, always does.
+std::size_t documents_up_to_two(const std::string& text) {
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  NoEvents ignored;
+  std::size_t n = 0;
+  while (n < 2 && parser.HandleNextDocument(ignored)) ++n;
+  return n;
 }
 
 Workspace read_workspace(std::string_view dir) {
@@ -381,11 +379,11 @@ Workspace read_workspace(std::string_view dir) {
   auto text = read_whole_text(join_path(dir, "workspace.yaml"));
   // YAML allows no NUL byte, and yaml-cpp turns one and what follows into bytes that are not
   // UTF-8 ("k\0NAN" reads as "k\x85AN").
-  if (!text || text->find('\0') != std::string::npos || !flat_map_lines(*text)) return {};
+  if (!text || text->find('\0') != std::string::npos) return {};
   try {
-    std::vector<YAML::Node> docs = YAML::LoadAll(*text);
-    if (docs.size() != 1 || !docs[0].IsMap()) return {};
-    const YAML::Node& m = docs[0];
+    if (documents_up_to_two(*text) != 1) return {};
+    const YAML::Node m = YAML::Load(*text);
+    if (!m.IsMap()) return {};
     return {yaml_text(m, "id"), yaml_text(m, "cwd"), yaml_text(m, "branch"), yaml_text(m, "name")};
   } catch (const std::exception&) {
     return {};
@@ -469,8 +467,16 @@ std::optional<PastSession> read_cursor_chat(const std::string& path, std::uint64
 
 }  // namespace
 
+std::optional<std::string> read_whole(const std::string& path) {
+  auto fd = open_regular(path.c_str());
+  if (!fd) return std::nullopt;
+  std::string bytes;
+  if (!read_up_to(fd->get(), SIZE_MAX, bytes)) return std::nullopt;
+  return bytes;
+}
+
 Result<std::pair<std::string, std::string>> ends(const std::string& path, std::uint64_t len) {
-  auto fd = WEXO_TRY(open_fd(path.c_str(), O_RDONLY));
+  auto fd = WEXO_TRY(open_regular(path.c_str()));
   std::vector<std::uint8_t> buf(kTail);
   std::size_t n = WEXO_TRY(read_full(fd.get(), std::span(buf.data(), kHead)));
   std::string head = unicode::lossy(std::span<const std::uint8_t>(buf.data(), n));

@@ -38,15 +38,9 @@ bool newer(const MTime& a, const MTime& b) { return a.secs != b.secs ? a.secs > 
 // winning.
 std::unordered_map<std::string, std::string> codex_titles(const Roots& roots) {
   std::unordered_map<std::string, std::string> index;
-  std::FILE* f = std::fopen(join_path(roots.codex, "session_index.jsonl").c_str(), "rbe");
-  if (f == nullptr) return index;
-  std::string text;
-  char buf[65536];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) text.append(buf, n);
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed || !unicode::is_valid_utf8(text)) return index;
-  for (std::string_view raw : split_lines(text)) {
+  auto text = read_whole(join_path(roots.codex, "session_index.jsonl"));
+  if (!text || !unicode::is_valid_utf8(*text)) return index;
+  for (std::string_view raw : split_lines(*text)) {
     auto line = json_object(raw);
     if (!line) continue;
     auto id = text_of(*line, "id");

@@ -150,10 +150,13 @@ struct DbEntry {
 // A file changed within this long before a read may change again without its stamp showing it:
 // a checkpoint restarts the write-ahead log at the same length, and a file system keeps times
 // only to its clock's tick (up to two seconds). Such a read is used once and never trusted later;
-// a failed read is kept as it is, so that it warns once.
+// a failed read is kept as it is, so that it warns once. The window is as wide after now as
+// before it, for a clock a little behind the file system's; a time beyond it (a file dated in the
+// future) is no sign of a recent write, or such a database would be opened at every pass.
 constexpr std::int64_t kRacySeconds = 2;
 bool racy(const Stamp& stamp, std::int64_t now) {
-  return stamp.db.mtime.secs + kRacySeconds >= now || stamp.wal.mtime.secs + kRacySeconds >= now;
+  const auto recent = [&](const MTime& t) { return t.secs >= now - kRacySeconds && t.secs <= now + kRacySeconds; };
+  return recent(stamp.db.mtime) || recent(stamp.wal.mtime);
 }
 struct DbCache {
   std::mutex mutex;
@@ -183,6 +186,10 @@ std::optional<std::string> immutable_uri(std::string_view path) {
 }
 
 Db open_read_only(std::string_view path) {
+  // SQLite opens the file itself, without a way to say "do not wait": a FIFO would hold the scan
+  // (and its cache's lock) for ever, so only a regular file is tried.
+  struct stat st {};
+  if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   // A relative name that begins with "file:" would be taken for a URI: open relative names by
   // their absolute form, which SQLite always takes as a plain file name.
   if (auto abs = absolute(path)) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -76,12 +77,14 @@ void append_capped(std::string& pending, std::uint64_t& dropped, std::string_vie
   dropped += bytes.size() - take;
 }
 
+// A whole file of git's own; none when it cannot be read or is no regular file (a FIFO put in
+// its place would be waited on for ever).
 std::optional<std::string> read_small(const std::string& path) {
-  auto fd = open_fd(path.c_str(), O_RDONLY);
+  auto fd = open_regular(path.c_str());
   if (!fd) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  if (!read_to_end(fd->get(), bytes)) return std::nullopt;
-  return std::string(bytes.begin(), bytes.end());
+  std::string bytes;
+  if (!read_up_to(fd->get(), SIZE_MAX, bytes)) return std::nullopt;
+  return bytes;
 }
 
 std::optional<std::string> real(const std::string& path) {

@@ -1,9 +1,8 @@
 #include "host/gitignore.h"
 
-#include <fcntl.h>
-
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "base/posix.h"
 #include "base/unicode.h"
@@ -43,14 +42,44 @@ bool known_class(std::string_view name) {
 }
 
 // A port of git's dowild(); `p` and `t` index NUL-terminated views (the end counts as NUL).
+// The answer from a pattern position and a text position depends on nothing else. A star tries
+// each text position once, but stars inside stars come back to the same pairs again and again
+// (each "**/" multiplying the work), so below the first star every answer is kept the first time
+// it is found: the work is bounded by the pairs, not by the ways of reaching them.
 struct Matcher {
   std::string_view pat, text;
   bool pathname;
+  int depth = 0;                      // stars entered
+  std::vector<std::uint32_t> row_of;  // pattern position -> 1 + its row in `known`, 0 for none yet
+  std::vector<std::uint8_t> known;    // rows of text.size() + 1 answers, 1 + Wild, 0 for unknown
+
+  Matcher(std::string_view p, std::string_view t, bool path) : pat(p), text(t), pathname(path) {}
 
   unsigned char P(std::size_t i) const { return i < pat.size() ? static_cast<unsigned char>(pat[i]) : 0; }
   unsigned char T(std::size_t i) const { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; }
 
-  Wild run(std::size_t p, std::size_t t) const {
+  // `run` from a position that a star tries.
+  Wild at(std::size_t p, std::size_t t) {
+    if (depth == 0) {
+      ++depth;
+      const Wild w = run(p, t);
+      --depth;
+      return w;
+    }
+    if (row_of.empty()) row_of.resize(pat.size() + 2, 0);
+    if (row_of[p] == 0) {
+      known.resize(known.size() + text.size() + 1, 0);
+      row_of[p] = static_cast<std::uint32_t>(known.size() / (text.size() + 1));
+    }
+    const std::size_t slot = (row_of[p] - 1) * (text.size() + 1) + t;
+    if (known[slot] == 0) {
+      const Wild w = run(p, t);  // may add rows, so `known` is indexed again afterwards
+      known[slot] = static_cast<std::uint8_t>(static_cast<int>(w) + 1);
+    }
+    return static_cast<Wild>(known[slot] - 1);
+  }
+
+  Wild run(std::size_t p, std::size_t t) {
     for (unsigned char p_ch; (p_ch = P(p)) != 0; ++t, ++p) {
       unsigned char t_ch = T(t);
       if (t_ch == 0 && p_ch != '*') return Wild::AbortAll;
@@ -72,7 +101,7 @@ struct Matcher {
             while (P(++p) == '*') {
             }
             if ((at_start || P(prev) == '/') && (P(p) == 0 || P(p) == '/' || (P(p) == '\\' && P(p + 1) == '/'))) {
-              if (P(p) == '/' && run(p + 1, t) == Wild::Match) return Wild::Match;
+              if (P(p) == '/' && at(p + 1, t) == Wild::Match) return Wild::Match;
               match_slash = true;
             } else {
               match_slash = false;
@@ -100,7 +129,7 @@ struct Matcher {
               }
               if (t_ch != want) return match_slash ? Wild::AbortAll : Wild::AbortToStarStar;
             }
-            const Wild m = run(p, t);
+            const Wild m = at(p, t);
             if (m != Wild::NoMatch) {
               if (!match_slash || m != Wild::AbortToStarStar) return m;
             } else if (!match_slash && t_ch == '/') {
@@ -198,7 +227,7 @@ bool wildmatch(std::string_view pattern, std::string_view text, bool pathname) {
   // A NUL inside either side would end git's C strings there.
   if (auto n = pattern.find('\0'); n != std::string_view::npos) pattern = pattern.substr(0, n);
   if (auto n = text.find('\0'); n != std::string_view::npos) text = text.substr(0, n);
-  return Matcher{pattern, text, pathname}.run(0, 0) == Wild::Match;
+  return Matcher(pattern, text, pathname).run(0, 0) == Wild::Match;
 }
 
 void Gitignore::add_line(std::string_view line) {
@@ -235,13 +264,12 @@ Gitignore Gitignore::from_content(std::string_view content) {
 }
 
 Gitignore Gitignore::from_file(const std::string& path) {
-  std::string bytes;
   if (path.find('\0') != std::string::npos) return {};
-  auto fd = open_fd(path.c_str(), O_RDONLY);
+  auto fd = open_regular(path.c_str());
   if (!fd) return {};
-  std::vector<std::uint8_t> buf;
-  if (!read_to_end(fd->get(), buf)) return {};
-  return from_content(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()));
+  std::string bytes;
+  if (!read_up_to(fd->get(), SIZE_MAX, bytes)) return {};
+  return from_content(bytes);
 }
 
 Gitignore::Match Gitignore::matched(std::string_view path, bool is_dir) const {

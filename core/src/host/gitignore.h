@@ -13,9 +13,9 @@ class Gitignore {
  public:
   enum class Match { None, Ignored, Reincluded };
 
-  // The rules of the file at `path`, rooted at its directory. A file that cannot be read has no
-  // rules; reading stops at the first line that is not valid UTF-8; a leading byte-order mark
-  // is skipped.
+  // The rules of the file at `path`, rooted at its directory. A file that cannot be read, or is
+  // no regular file (a FIFO is not waited on), has no rules; reading stops at the first line that
+  // is not valid UTF-8; a leading byte-order mark is skipped.
   static Gitignore from_file(const std::string& path);
   // The rules of a file's content, as `from_file` reads it.
   static Gitignore from_content(std::string_view content);

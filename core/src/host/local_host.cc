@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -183,17 +184,22 @@ Result<Meta> LocalHost::stat(const Path& path) {
   return meta_of(target, true);
 }
 
+// The size a stat reports is no bound: a file may grow after it, and files of /proc report 0.
+// So the read stops one byte past the limit, and a file that is no regular file (a FIFO would
+// wait for a writer, a device may never end) is not read at all.
 Result<std::string> LocalHost::read_file(const Path& path, std::uint64_t limit) {
   struct stat st = WEXO_TRY(stat_path(path));
   if (S_ISDIR(st.st_mode)) return fail(ErrorKind::IsADirectory, fmt::format("{} is a directory", shown(path)));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > limit)
+  const auto too_large = [&](std::uint64_t size) {
     return fail(ErrorKind::FileTooLarge, fmt::format("{} is {} bytes, over the {} limit", shown(path), size, limit));
-  auto fd = open_fd(path.c_str(), O_RDONLY);
-  if (!fd) return fail(std::move(fd).error());
-  std::vector<std::uint8_t> bytes;
-  WEXO_TRY_VOID(read_to_end(fd->get(), bytes));
-  return std::string(bytes.begin(), bytes.end());
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large(static_cast<std::uint64_t>(st.st_size));
+  if (!S_ISREG(st.st_mode)) return fail(ErrorKind::InvalidInput, fmt::format("{} is not a regular file", shown(path)));
+  UniqueFd fd = WEXO_TRY(open_regular(path.c_str()));
+  std::string bytes;
+  WEXO_TRY_VOID(read_up_to(fd.get(), limit < SIZE_MAX ? static_cast<std::size_t>(limit) + 1 : SIZE_MAX, bytes));
+  if (bytes.size() > limit) return too_large(bytes.size());
+  return bytes;
 }
 
 Result<Path> LocalHost::canonicalize(const Path& path) {

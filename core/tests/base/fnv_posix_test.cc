@@ -1,6 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/fnv.h"
@@ -39,6 +47,59 @@ TEST(Posix, SendToClosedPeerIsAnErrorNotASignal) {
   auto r = send_all(a.get(), std::span(&byte, 1));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::ConnectionReset);
+}
+
+// Opening must never wait: a FIFO without a writer would block the open, one with a writer every
+// read, and a device may never end; only a regular file is handed back, ready for blocking reads.
+TEST(Posix, OnlyARegularFileOpensForReadingAndNothingWaits) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "wexo-regular-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(tmpl.data());
+  std::ofstream(dir / "file") << "text";
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir / "fifo", dir / "to-fifo");
+  fs::create_symlink("/dev/zero", dir / "to-zero");
+  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (dir / "sock").string();
+  std::strncpy(addr.sun_path, sock_path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  auto file = open_regular((dir / "file").c_str());
+  ASSERT_TRUE(file) << file.error().to_string();
+  EXPECT_EQ(::fcntl(file->get(), F_GETFL) & O_NONBLOCK, 0) << "reads of a file block as usual";
+  std::string text;
+  EXPECT_TRUE(read_up_to(file->get(), 100, text));
+  EXPECT_EQ(text, "text");
+
+  const struct {
+    const char* name;
+    ErrorKind kind;
+  } refused[] = {{"fifo", ErrorKind::InvalidInput},      {"to-fifo", ErrorKind::InvalidInput},
+                 {"to-zero", ErrorKind::InvalidInput},   {".", ErrorKind::IsADirectory},
+                 {"sock", ErrorKind::Other},             {"missing", ErrorKind::NotFound}};
+  for (const auto& c : refused) {
+    auto r = open_regular((dir / c.name).c_str());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.name << ": " << r.error().to_string();
+  }
+  fs::remove_all(dir);
+}
+
+TEST(Posix, ReadUpToStopsAtItsBoundOrTheEnd) {
+  auto zero = open_fd("/dev/zero", O_RDONLY);
+  ASSERT_TRUE(zero);
+  std::string endless = "x";
+  ASSERT_TRUE(read_up_to(zero->get(), 200'001, endless));
+  EXPECT_EQ(endless.size(), 200'002u);
+  auto p = make_pipe();
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(write_all(p->write.get(), "short"));
+  p->write.reset();
+  std::string whole;
+  ASSERT_TRUE(read_up_to(p->read.get(), 6, whole));
+  EXPECT_EQ(whole, "short");
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ TEST(Ends, HeadAndTailWindowsByTheGivenLength) {
     }
   }
   EXPECT_FALSE(history::ends(t / "missing", 10));
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(history::ends(t / "fifo", 10));  // refused, not waited on
 }
 
 TEST(Ends, TailPlacedByTheMeasuredLengthEvenWhenTheFileGrew) {
@@ -327,9 +329,12 @@ TEST(CopilotLog, Cases) {
       {"a workspace that is not UTF-8 counts as malformed", CLIAgent::Copilot, "ss/d/events.jsonl",
        jsonl({start, R"({"type":"user.message","data":{"content":"P"}})"}),
        {{"ss/d/workspace.yaml", "id: 1\xce\xf5\nname: W\n"}}, session(CLIAgent::Copilot, "e1", "P", "/ev", "evb")},
-      {"a document that is not a flat map is malformed, not a hang of the YAML parser", CLIAgent::Copilot,
+      {"a comma outside a flow collection is malformed, not a hang of the YAML parser", CLIAgent::Copilot,
        "ss/d/events.jsonl", jsonl({start, R"({"type":"user.message","data":{"content":"P"}})"}),
        {{"ss/d/workspace.yaml", "- id: w1\n,\n"}}, session(CLIAgent::Copilot, "e1", "P", "/ev", "evb")},
+      {"a comma after a whole map: more than one document to the parser, which it gives without end",
+       CLIAgent::Copilot, "ss/d/events.jsonl", jsonl({start, R"({"type":"user.message","data":{"content":"P"}})"}),
+       {{"ss/d/workspace.yaml", "{id: w1, name: W},\n"}}, session(CLIAgent::Copilot, "e1", "P", "/ev", "evb")},
       {"a NUL byte makes the workspace malformed", CLIAgent::Copilot, "ss/d/events.jsonl",
        jsonl({start, R"({"type":"user.message","data":{"content":"P"}})"}),
        {{"ss/d/workspace.yaml", std::string("id: k\0NAN\nname: W\n", 18)}},
@@ -338,6 +343,19 @@ TEST(CopilotLog, Cases) {
        jsonl({start, R"({"type":"user.message","data":{"content":"P"}})"}),
        {{"ss/d/workspace.yaml", "id: w1\nname: Work, more\ncwd: [\"/a\", \"b\"]\nbranch: 'x, y'\n"}},
        session(CLIAgent::Copilot, "w1", "Work, more", "/ev", "x, y")},
+      // The shapes of a valid document, each with the workspace's id, name, cwd and branch.
+      {"markers of the document's start and end", CLIAgent::Copilot, "ss/d/events.jsonl", jsonl({start}),
+       {{"ss/d/workspace.yaml", "---\nid: w1\nname: Work\ncwd: /ws\nbranch: wb\n...\n"}},
+       session(CLIAgent::Copilot, "w1", "Work", "/ws", "wb")},
+      {"quoted keys", CLIAgent::Copilot, "ss/d/events.jsonl", jsonl({start}),
+       {{"ss/d/workspace.yaml", "\"id\": w1\n'name': Work\n\"cwd\": /ws\n'branch': wb\n"}},
+       session(CLIAgent::Copilot, "w1", "Work", "/ws", "wb")},
+      {"a flow map", CLIAgent::Copilot, "ss/d/events.jsonl", jsonl({start}),
+       {{"ss/d/workspace.yaml", "{id: w1, name: Work,\n cwd: /ws, branch: wb}\n"}},
+       session(CLIAgent::Copilot, "w1", "Work", "/ws", "wb")},
+      {"a list under a key, and dotted keys", CLIAgent::Copilot, "ss/d/events.jsonl", jsonl({start}),
+       {{"ss/d/workspace.yaml", "id: w1\ntags:\n- a\n- b\nname: Work\nsummary.count: 3\ncwd: /ws\nbranch: wb\n"}},
+       session(CLIAgent::Copilot, "w1", "Work", "/ws", "wb")},
       {"a number id is absent; a quoted one is text", CLIAgent::Copilot, "ss/d/events.jsonl",
        jsonl({start, R"({"type":"user.message","data":{"content":"P"}})"}),
        {{"ss/d/workspace.yaml", "id: 12\nname: \"34\"\n"}}, session(CLIAgent::Copilot, "e1", "34", "/ev", "evb")},

@@ -184,6 +184,35 @@ TEST(Scan, CursorSessionsPlacedByTheirProjectHash) {
   EXPECT_EQ(by_id["own"].branch, std::nullopt);
 }
 
+// A FIFO wherever the agents keep files (a transcript, a side file, Codex's index, a chat store,
+// a database) is skipped, not waited on: the scan ends, and so does the next one, which would
+// otherwise wait for the file cache's lock for ever.
+TEST(Scan, SpecialFilesAreSkippedNotWaitedOn) {
+  TempDir t;
+  Roots r = Roots::under(t.str());
+  auto fifo = [&](const std::string& rel) {
+    fs::create_directories(fs::path(t / rel).parent_path());
+    ASSERT_EQ(::mkfifo((t / rel).c_str(), 0600), 0) << rel;
+  };
+  fifo(".codex/sessions/f.jsonl");  // the Codex walk takes whatever is no directory
+  fs::create_symlink(t / ".codex/sessions/f.jsonl", t / ".codex/sessions/l.jsonl");
+  fifo(".codex/session_index.jsonl");
+  put_at(t / ".copilot/session-state/d/events.jsonl",
+         testing::jsonl({R"({"type":"session.start","data":{"sessionId":"e1"}})",
+                         R"({"type":"user.message","data":{"content":"Copilot"}})"}),
+         1700000000);
+  fifo(".copilot/session-state/d/workspace.yaml");
+  put_at(t / ".gemini/tmp/h/chats/session-1.jsonl",
+         testing::jsonl({R"({"sessionId":"g1"})", R"({"type":"user","content":"Gemini"})"}), 1700000000);
+  fifo(".gemini/tmp/h/.project_root");
+  put_at(t / ".cursor/chats/h/c/meta.json", R"({"cwd":"/c"})", 1700000000);  // no title: the chat store has it
+  fifo(".cursor/chats/h/c/store.db");
+  fifo("opencode.db");
+  r.opencode_db = t / "opencode.db";
+  for (int round = 0; round < 2; ++round)
+    EXPECT_THAT(titles(scan(r, {})), ::testing::UnorderedElementsAre("Copilot", "Gemini")) << round;
+}
+
 TEST(DirKey, Md5OfTheDirectorysText) {
   EXPECT_EQ(history::dir_key(""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(history::dir_key("/home/u/proj"), "4fafce67053eea06f159a78f7ef15755");

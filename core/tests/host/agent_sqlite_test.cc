@@ -295,6 +295,34 @@ TEST(OpenCode, UnchangedDatabaseServedFromTheCacheChangedOneReadAgain) {
   fs::remove(db + "-wal");
 }
 
+// A database written just now may change again without its stamp showing it, so it is read again
+// at the next pass; any other unchanged one, dated in the past or in the future, is not opened.
+TEST(OpenCode, OnlyAStampWithinTwoSecondsOfNowIsReadAgainUnchanged) {
+  TempDir t;
+  const struct {
+    std::string name;
+    std::int64_t offset;  // seconds from now
+    bool read_again;
+  } cases[] = {
+      {"now", 0, true},
+      {"an hour ago", -3600, false},
+      {"an hour ahead", 3600, false},
+      {"ten years ahead", 315'360'000, false},
+  };
+  for (const auto& c : cases) {
+    const std::string db = t / (c.name + ".db");
+    opencode_db(db, {"'s',NULL,NULL,NULL,'AAAA',1000"}, "PRAGMA journal_mode=DELETE;");
+    set_mtime(db, ::time(nullptr) + c.offset);
+    auto title = [&] {
+      auto got = history::opencode_pass(only_db(db));
+      return got.size() == 1 ? got[0].title : "?";
+    };
+    EXPECT_EQ(title(), "AAAA") << c.name;
+    retitle_in_place(db, "BBBB");
+    EXPECT_EQ(title(), c.read_again ? "BBBB" : "AAAA") << c.name;
+  }
+}
+
 TEST(OpenCode, WritesThatReachOnlyTheLogAreSeen) {
   TempDir t;
   const std::string db = t / "opencode.db";

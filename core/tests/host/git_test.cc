@@ -1,5 +1,7 @@
 #include "host/git.h"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -196,6 +198,9 @@ TEST(RepoHead, WorkTreesAndBranches) {
     ASSERT_TRUE(got) << h.head;
     EXPECT_EQ(got->branch, h.branch) << h.head;
   }
+  // A FIFO for a file of git's own is no file, not something to wait on.
+  ASSERT_EQ(::mkfifo((t / "main/.git/commondir").c_str(), 0600), 0);
+  EXPECT_EQ(host->repo_head(t / "main"), (RepoHead{t / "main", t / "main", std::nullopt}));
 }
 
 TEST(RepoHead, CeilingDirectoriesStopTheSearch) {

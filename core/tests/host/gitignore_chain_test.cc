@@ -1,6 +1,10 @@
 #include "host/gitignore_chain.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include "host/gitignore.h"
 
 #include "host_support.h"
 
@@ -71,6 +75,9 @@ TEST(GitignoreChain, WhatCountsAsTheFile) {
   EXPECT_TRUE(chain.is_ignored(t / "bom/x.b", false, t / "bom"));
   EXPECT_TRUE(chain.is_ignored(t / "bad/x.a", false, t / "bad"));
   EXPECT_FALSE(chain.is_ignored(t / "bad/x.b", false, t / "bad"));  // reading stopped at the bad line
+  // A FIFO put in the file's place after the chain looked is not waited on: it has no rules.
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  EXPECT_TRUE(Gitignore::from_file(t / "fifo").empty());
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ std::vector<Case> fixed_cases() {
       {"?\n", "ab", false},                     {"a?c\n", "a/c", false},
       {"**\n", "x/y", false},                   {"/**/x\n", "x", false},
       {"foo//\n", "foo", true},                 {"\\\n", "x", false},
+      {"a/**/**/b\n", "a/b", false},            {"**/**/**/x\n", "p/q/x", false},
+      {"**/a/**/a/**/b\n", "a/a/a/b", false},   {"a/**/**/b/**/c\n", "a/b/x/b/c", true},
   };
 }
 

@@ -129,6 +129,32 @@ TEST(LocalHostReadFile, LimitsAndErrors) {
   EXPECT_EQ(nul.error().to_string(), "file name contained an unexpected NUL byte");
 }
 
+// The limit bounds what is read, not what stat reports: files of /proc report 0 bytes, and a
+// FIFO or device would make a whole read wait or never end.
+TEST(LocalHostReadFile, TheLimitBoundsTheBytesReadAndOnlyRegularFilesAreRead) {
+  TempDir t;
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(t / "fifo", t / "to-fifo");
+  fs::create_symlink("/dev/zero", t / "to-zero");
+  auto host = LocalHost::make();
+  const struct {
+    std::string path;
+    ErrorKind kind;
+    std::string message;
+  } cases[] = {
+      {"/proc/self/status", ErrorKind::FileTooLarge, "/proc/self/status is 17 bytes, over the 16 limit"},
+      {t / "fifo", ErrorKind::InvalidInput, t / "fifo" + " is not a regular file"},
+      {t / "to-fifo", ErrorKind::InvalidInput, t / "to-fifo" + " is not a regular file"},
+      {t / "to-zero", ErrorKind::InvalidInput, t / "to-zero" + " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto r = host->read_file(c.path, 16);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.path;
+    EXPECT_EQ(r.error().to_string(), c.message);
+  }
+}
+
 ino_t inode(const std::string& p) {
   struct stat st;
   ::lstat(p.c_str(), &st);
