@@ -14,6 +14,7 @@
 
 #include "regex_support.h"
 #include "standin_support.h"
+#include "wexo_layout_support.h"
 #include "wexo_standin_support.h"
 
 namespace wexo::cli {
@@ -165,6 +166,25 @@ TEST_F(ServerLifecycle, AStrandedSeatIsExplainedNotKilled) {
   EXPECT_EQ(stop.status, 1);
   EXPECT_TRUE(stop.err.ends_with(" is no longer alive — find the holder of daemon.lock before killing anything\n"))
       << stop.err;
+}
+
+// With the seat free no server of this configuration runs: a pid record that names a client of
+// ours, or another configuration's server, is dropped and its process left running.
+TEST_F(ServerLifecycle, StartSignalsNoProcessThatAFreeSeatsPidRecordNames) {
+  testing::Standin other;
+  const testing::StartedWexo events = other.start({"events"});
+  // Past its handshake, the client runs `wexo` for certain.
+  ASSERT_TRUE(testing::eventually([&] { return other.clients() >= 2; })) << "`wexo events` never connected";
+  for (const pid_t named : {static_cast<pid_t>(events.pid), other.pid()}) {
+    std::ofstream(dir() / "daemon.pid") << named << "\n";
+    auto start = wexo({"server", "start"});
+    EXPECT_EQ(start.status, 0) << start.err;
+    EXPECT_EQ(wexo({"server", "stop"}).out, "stopped\n");
+  }
+  EXPECT_EQ(::waitpid(events.pid, nullptr, WNOHANG), 0) << "the client was ended";
+  EXPECT_EQ(other.wexo({"status"}).status, 0) << "the other configuration's server was ended";
+  ::kill(other.pid(), SIGTERM);
+  EXPECT_EQ(testing::finish_wexo(events).status, 0);
 }
 
 TEST_F(ServerLifecycle, LogsShowsTheLastFortyLines) {
