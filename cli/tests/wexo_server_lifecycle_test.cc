@@ -187,6 +187,27 @@ TEST_F(ServerLifecycle, StartSignalsNoProcessThatAFreeSeatsPidRecordNames) {
   EXPECT_EQ(testing::finish_wexo(events).status, 0);
 }
 
+// Of two starts at once only one server takes the seat; each start reports the one that answers.
+TEST_F(ServerLifecycle, TwoStartsAtOnceBothReportTheServerThatRuns) {
+  const Env env{{"WEXO_SERVER_EXE", testing::standin_path()}};
+  for (int round = 0; round < 3; ++round) {
+    const testing::StartedWexo a = testing::start_wexo_in(dir(), {"--json", "server", "start"}, env);
+    const testing::StartedWexo b = testing::start_wexo_in(dir(), {"--json", "server", "start"}, env);
+    const RunResult results[] = {testing::finish_wexo(a), testing::finish_wexo(b)};
+    auto status = testing::full_match(wexo({"--json", "status"}).out, "\\{\"pid\":([0-9]+),.*\n");
+    ASSERT_TRUE(status);
+    const std::string holder = (*status)[1];
+    EXPECT_EQ(standin::testing::read_file(dir() / "daemon.lock"), holder + "\n");
+    for (const RunResult& r : results) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (r.out == "{\"started\":false,\"running\":true}\n") continue;
+      EXPECT_EQ(r.out, "{\"started\":true,\"pid\":" + holder + ",\"exe\":\"" + testing::standin_path() + "\"}\n")
+          << "round " << round;
+    }
+    EXPECT_EQ(wexo({"server", "stop"}).out, "stopped\n");
+  }
+}
+
 TEST_F(ServerLifecycle, LogsShowsTheLastFortyLines) {
   const std::string path = (dir() / "wexo.log").string();
   auto none = wexo({"server", "logs"});
