@@ -56,7 +56,10 @@ Result<Outcome> run_events(const EventsArgs&, const Target&, Session& session) {
   // One writer for every line: it ends each event with nothing open, ready for the next.
   json::Writer json_out(pending);
   WEXO_TRY_VOID(session.backend.events(
-      [&](const ctl::ControlEvent& event) -> Result<void> {
+      [&](const ctl::ControlEvent& arrived) -> Result<void> {
+        // Only the secret-free form of an event is printed, in either form.
+        const std::optional<ctl::ControlEvent> redacted = ctl::secret_free_copy(arrived);
+        const ctl::ControlEvent& event = redacted ? *redacted : arrived;
         if (as_json) {
           json::Codec<ctl::ControlEvent>::write(json_out, event);
         } else {
