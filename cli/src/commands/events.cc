@@ -63,7 +63,9 @@ Result<Outcome> run_events(const EventsArgs&, const Target&, Session& session) {
         if (as_json) {
           json::Codec<ctl::ControlEvent>::write(json_out, event);
         } else {
-          pending += std::visit(PlainLine{event}, static_cast<const ctl::ControlEvent::variant&>(event));
+          // The server's texts keep to the event's line: its control characters are escaped.
+          pending +=
+              escape_controls(std::visit(PlainLine{event}, static_cast<const ctl::ControlEvent::variant&>(event)));
         }
         pending.push_back('\n');
         if (pending.size() >= kBurstBytes) write_out();
