@@ -11,6 +11,7 @@
 #include "cli.h"
 #include "dispatch.h"
 #include "json/writer.h"
+#include "output.h"
 #include "output_writer.h"
 
 namespace wexo::cli {
@@ -28,7 +29,9 @@ void print(const Report& report, const Cli& cli) {
     line.emplace();
     json::Writer(*line).value(report.json);
   }
-  emit(report.text, line, cli.json, cli.quiet);
+  std::string shown;
+  if (!cli.json && !cli.quiet && !report.verbatim) shown = output::visible_lines(report.text);
+  emit(report.verbatim ? std::string_view(report.text) : shown, line, cli.json, cli.quiet);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug.h"
 #include "base/unicode.h"
 #include "model/machine.h"
 #include "model/pane_node.h"
@@ -33,15 +34,34 @@ void render_row(std::string& out, const Cells& cells, const std::vector<std::siz
 }  // namespace
 
 std::string table(const std::vector<std::string_view>& headers, const std::vector<Row>& rows) {
+  // Cells hold the server's texts: each is shown on its line, its control characters escaped, and
+  // measured as shown.
+  std::vector<Row> shown;
+  shown.reserve(rows.size());
+  for (const Row& row : rows) {
+    Row& cells = shown.emplace_back();
+    for (const std::string& cell : row) cells.push_back(escape_controls(cell));
+  }
   std::vector<std::size_t> widths;
   for (std::string_view h : headers) widths.push_back(unicode::display_width(h));
-  for (const Row& row : rows)
+  for (const Row& row : shown)
     for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i)
       widths[i] = std::max(widths[i], unicode::display_width(row[i]));
   std::string out;
   render_row(out, headers, widths);
-  for (const Row& row : rows) render_row(out, row, widths);
+  for (const Row& row : shown) render_row(out, row, widths);
   return out;
+}
+
+std::string visible_lines(std::string_view text) {
+  std::string out;
+  for (;;) {
+    const std::size_t lf = text.find('\n');
+    out += escape_controls(text.substr(0, lf));
+    if (lf == std::string_view::npos) return out;
+    out += '\n';
+    text.remove_prefix(lf + 1);
+  }
 }
 
 void render_node(std::string& out, const model::PaneNode& node, const model::Machine& machine, std::size_t level) {
@@ -57,7 +77,7 @@ void render_node(std::string& out, const model::PaneNode& node, const model::Mac
   const model::PaneId id = std::get<model::PaneLeaf>(node).pane;
   auto record = std::ranges::find(machine.panes, id, &model::PaneRecord::id);
   if (record != machine.panes.end() && record->cwd) {
-    out += fmt::format("{}%{}  {}\n", indent, id, *record->cwd);
+    out += fmt::format("{}%{}  {}\n", indent, id, escape_controls(*record->cwd));
   } else {
     out += fmt::format("{}%{}\n", indent, id);
   }

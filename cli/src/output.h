@@ -22,11 +22,16 @@ using Row = std::vector<std::string>;
 
 // The header line and one line per row. Columns are padded to their widest cell by display
 // width and separated by two spaces; no line ends in white space. Cells past the last header
-// widen nothing and are not padded.
+// widen nothing and are not padded. A cell's control characters, line feeds included, are shown
+// escaped ("\u{1b}") and counted so.
 std::string table(const std::vector<std::string_view>& headers, const std::vector<Row>& rows);
 
+// The text with the control characters of each line escaped ("\u{1b}"); the line feeds stay.
+std::string visible_lines(std::string_view text);
+
 // Appends a split tree, one line per node, indented two spaces per level: "h 50%" / "v 33%" for
-// a split, "%ID  CWD" (or "%ID" without a known directory) for a leaf.
+// a split, "%ID  CWD" (the directory's control characters escaped; "%ID" without a known
+// directory) for a leaf.
 void render_node(std::string& out, const model::PaneNode& node, const model::Machine& machine, std::size_t level);
 
 // PANE, AGENT, STATUS and MESSAGE of each agent state, in the given order; "no agents running"

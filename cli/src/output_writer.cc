@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/error.h"
+#include "output.h"
 
 namespace wexo::cli::stdio {
 namespace {
@@ -50,6 +51,6 @@ void line(std::string_view text) {
   out(buf);
 }
 
-void err(std::string_view bytes) { (void)write_all(STDERR_FILENO, bytes); }
+void err(std::string_view text) { (void)write_all(STDERR_FILENO, output::visible_lines(text)); }
 
 }  // namespace wexo::cli::stdio

@@ -12,7 +12,9 @@ void out(std::string_view bytes);
 // Writes the text followed by one line feed, in a single write.
 void line(std::string_view text);
 
-// Writes to standard error, ignoring failures (there is nowhere left to report them).
-void err(std::string_view bytes);
+// Writes a message to standard error, ignoring failures (there is nowhere left to report them).
+// Messages quote the server's texts, so their control characters are shown escaped, line feeds
+// apart.
+void err(std::string_view text);
 
 }  // namespace wexo::cli::stdio

@@ -10,22 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "protocol/control_reply.h"
+#include "json/codec.h"
 #include "standin_support.h"
+#include "wexo_layout_support.h"
 #include "wexo_standin_support.h"
 
 namespace wexo::cli {
 namespace {
 
-namespace ctl = daemon::control;
 using testing::Standin;
 
 // `wexo events` running against a server, read line by line.
 class Follower {
  public:
-  Follower(Standin& s, const std::vector<std::string>& args) : s_(s), started_(s.start(args)) {
+  Follower(Standin& s, const std::vector<std::string>& args) : s_(s), before_(s.clients()), started_(s.start(args)) {
     // Events pushed before its handshake would reach nobody: wait until it is a client.
-    for (int i = 0; clients() < 2; ++i) {
+    for (int i = 0; s_.clients() <= before_; ++i) {
       if (i == 6000) {
         ADD_FAILURE() << "`wexo events` never connected";
         break;
@@ -64,9 +64,8 @@ class Follower {
   }
 
  private:
-  std::uint64_t clients() { return std::get<ctl::ReplyOk::WatchId>(s_.test_request(R"({"clients":null})")); }
-
   Standin& s_;
+  std::uint64_t before_;  // the server's clients before this one
   testing::StartedWexo started_;
   std::string buf_;
 };
@@ -143,6 +142,57 @@ TEST(Events, JsonLinesAreTheEventsOwnFormEvenWhenQuiet) {
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(end.out, "");
   EXPECT_EQ(end.err, "");
+}
+
+// An SSH description holding every kind of secret: a password and a key passphrase, and its jump
+// host's own.
+constexpr std::string_view kSecretSsh =
+    R"({"host":"box","port":22,"user":"me","auth_mode":"password","password":"pw-hunter2",)"
+    R"("key_passphrases":{"~/.ssh/id":"pass-sesame"},"jump":{"host":"gate","port":22,"user":"me",)"
+    R"("auth_mode":"password","password":"jump-hunter2","key_passphrases":{"~/.ssh/gate":"jump-sesame"}}})";
+const std::vector<std::string> kSecrets = {"pw-hunter2", "pass-sesame", "jump-hunter2", "jump-sesame"};
+
+std::string secret_shown(const std::string& output) {
+  for (const std::string& secret : kSecrets)
+    if (output.find(secret) != std::string::npos) return secret;
+  return {};
+}
+
+TEST(Events, NoVerbPrintsAnSshPasswordOrPassphraseAPaneRecordCarries) {
+  Standin s;
+  Follower plain(s, {"events"});
+  Follower json(s, {"--json", "events"});
+  const WorkspaceId ws = s.new_workspace("work");
+  auto seed = json::from_str<model::PaneSeed>(R"({"pane":7,"cwd":"/src","ssh_spec":)" + std::string(kSecretSsh) + "}");
+  ASSERT_TRUE(seed) << seed.error().to_string();
+  const model::TabId tab = testing::add_tab(s, ws, *seed);
+  // Pushed changes that carry the pane's record, secrets and all, as a server sends them.
+  const std::string record = R"({"id":7,"title":"ssh","ssh_spec":)" + std::string(kSecretSsh) + "}";
+  const std::string tab_json = R"({"id":")" + tab.to_string() + R"(","root":{"Leaf":{"pane":7}}})";
+  push(s, R"({"layout":{"workspace":"w","delta":{"pane_facts":{"pane":)" + record + "}}}}");
+  push(s, R"({"layout":{"workspace":"w","delta":{"tab_restructured":{"tab":)" + tab_json + R"(,"pane":)" + record +
+              "}}}}");
+  const std::string w = ws.to_string();
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"ls"}, {"ws", "tree", w}, {"tab", "ls", w}, {"pane", "ls"}, {"pane", "ls", "--all"}, {"agents"}}) {
+    for (bool as_json : {false, true}) {
+      std::vector<std::string> run = args;
+      if (as_json) run.insert(run.begin(), "--json");
+      auto r = s.wexo(run);
+      EXPECT_EQ(r.status, 0) << run.back() << r.err;
+      EXPECT_EQ(secret_shown(r.out + r.err), "") << r.out;
+    }
+  }
+  // The two pushed changes are the last lines of each form; the records are there, their secrets
+  // are not.
+  auto plain_end = plain.stop_server(), json_end = json.stop_server();
+  EXPECT_EQ(secret_shown(plain_end.out), "") << plain_end.out;
+  EXPECT_EQ(secret_shown(json_end.out), "") << json_end.out;
+  EXPECT_NE(plain_end.out.find("PaneFacts { pane: PaneRecord { id: 7,"), std::string::npos) << plain_end.out;
+  EXPECT_NE(json_end.out.find(R"({"layout":{"workspace":"w","delta":{"pane_facts":{"pane":{"id":7,)"), std::string::npos);
+  EXPECT_NE(json_end.out.find(R"("password":"<redacted>","key_passphrases":{"~/.ssh/gate":"<redacted>"})"),
+            std::string::npos)
+      << json_end.out;
 }
 
 TEST(Events, WithoutAServerNothingIsPrintedAndTheStatusIsOne) {

@@ -1,12 +1,18 @@
 // The listing verbs end to end: the real `wexo` against the stand-in server over its sockets.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "json/codec.h"
+#include "protocol/control_request.h"
 #include "regex_support.h"
 #include "resolve.h"
 #include "standin_support.h"
+#include "wexo_layout_support.h"
 #include "wexo_standin_support.h"
 
 namespace wexo::cli {
@@ -115,6 +121,92 @@ TEST(Listing, NoServerMeansStatusOneAndOneLine) {
   auto connect = testing::wexo_in(dir.path(), {"machine", "disconnect", "box"});
   EXPECT_EQ(connect.status, 1);
   EXPECT_TRUE(connect.err.starts_with("wexo: managing machine links from the CLI")) << connect.err;
+}
+
+// A control character that reaches the terminal as it is: any C0 but the line feed, DEL, or C1.
+bool raw_control(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) return true;
+  }
+  return false;
+}
+
+// Names, titles, directories, labels and messages come from the server, another machine's with
+// --machine. In every text form their control characters are shown escaped, and the tables are
+// aligned by what is shown; JSON keeps them as they are.
+TEST(Listing, ControlCharactersFromTheServerAreShownEscaped) {
+  Standin s;
+  // ESC ] 2 ; retitles a terminal and BEL ends it; DEL; and CSI as its single C1 character.
+  const std::string raw = "x\x1b]2;pwn\x07\x7f\xc2\x9b" "1m";
+  const std::string shown = "x\\u{1b}]2;pwn\\u{7}\\u{7f}\\u{9b}1m";
+  // ESC and BEL end a program's title, so its title carries only DEL and C1.
+  const std::string title_shown = "t\\u{9b}\\u{7f}i";
+  const std::filesystem::path dir = s.dir() / raw;
+  std::filesystem::create_directory(dir);
+  s.set_links(R"([{"key":)" + json::to_string(raw) + R"(,"kind":"ssh","connected":false}])");
+  const WorkspaceId ws = s.new_workspace(raw);
+  const std::string w = ws.to_string();
+  const model::TabId named = testing::add_tab(s, ws, 101, dir.string());
+  testing::call(s, daemon::control::ControlRequest{daemon::control::request::TabRename{ws, named, raw}});
+  testing::add_tab(s, ws, 102, dir.string());  // unnamed: labelled by its directory
+  const std::uint64_t titled = s.spawn_pane("sh", {"-c", "printf '\\033]2;t\\302\\233\\177i\\007'; exec sleep 600"});
+  testing::add_tab(s, ws, titled);
+  testing::spawn_orphan(s, std::nullopt, dir.string());
+  s.test_request(R"({"agent":{"pane_id":)" + std::to_string(titled) +
+                 R"(,"agent":"Codex","state":{"status":"waiting","message":)" + json::to_string(raw) + "}}}");
+  ASSERT_TRUE(testing::eventually([&] { return s.wexo({"tab", "ls", w}).out.find(title_shown) != std::string::npos; }))
+      << s.wexo({"tab", "ls", w}).out;
+  auto events = s.start({"events"});
+  ASSERT_TRUE(testing::eventually([&] { return s.clients() >= 2; }));
+  s.test_request(R"({"push":{"preempted":{"workspace":)" + json::to_string(raw) + R"(,"by":)" + json::to_string(raw) +
+                 "}}}");
+
+  const std::string p = "%" + std::to_string(titled);
+  const std::string in_dir = s.dir().string() + "/" + shown;
+  // The text in JSON's own escapes, without its quotes: JSON is for programs, and keeps it.
+  const std::string raw_json = json::to_string(raw).substr(1, json::to_string(raw).size() - 2);
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> shows;
+  } cases[] = {
+      {{"ls"}, {shown}},
+      {{"ws", "tree", w}, {shown + " (", "@1  " + shown, "@2  " + shown, "%101  " + in_dir, "@3  " + title_shown}},
+      {{"tab", "ls", w}, {"@1   " + shown, "@2   " + shown, "@3   " + title_shown}},
+      {{"pane", "ls"}, {"%101  " + shown, in_dir}},
+      {{"pane", "ls", "--all"}, {in_dir}},
+      {{"agents"}, {"waiting  " + shown}},
+      {{"wait", p}, {"waiting — " + shown}},
+      {{"machine", "ls"}, {shown + "  ssh"}},
+  };
+  for (const auto& c : cases) {
+    auto r = s.wexo(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << " " << r.err;
+    EXPECT_FALSE(raw_control(r.out)) << c.args[0] << ": " << r.out;
+    for (const std::string& part : c.shows) EXPECT_NE(r.out.find(part), std::string::npos) << part << " in " << r.out;
+    auto json = s.wexo([&] {
+      auto args = c.args;
+      args.insert(args.begin(), "--json");
+      return args;
+    }());
+    EXPECT_NE(json.out.find(raw_json), std::string::npos) << c.args[0] << ": " << json.out;
+  }
+  // The column is as wide as the name is shown.
+  const std::string pad(shown.size() - 4, ' ');
+  EXPECT_EQ(s.wexo({"ls"}).out, "WORKSPACE  NAME" + pad + "  TABS  PANES  ATTACHED\n" + w.substr(0, 8) + "   " + shown +
+                                    "  3     3      -\n");
+  // A refusal quoting the request's texts is shown the same way.
+  auto refused = s.wexo({"run", "--cwd", (dir / "gone").string(), "--", "true"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_FALSE(raw_control(refused.err)) << refused.err;
+  EXPECT_NE(refused.err.find(shown + "/gone"), std::string::npos) << refused.err;
+
+  ::kill(s.pid(), SIGTERM);
+  auto followed = testing::finish_wexo(events);
+  EXPECT_FALSE(raw_control(followed.out)) << followed.out;
+  EXPECT_NE(followed.out.find("workspace " + shown + " taken over by " + shown + "\n"), std::string::npos)
+      << followed.out;
 }
 
 TEST(Listing, AReplyOfTheWrongKindNamesTheRequestAndTheReply) {

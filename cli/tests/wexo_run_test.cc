@@ -63,8 +63,13 @@ TEST(Run, StreamsTheOutputPassesTheExitCodeAndKillsThePane) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
 
-  r = s.wexo({"run", "--", "/no/such/program"});
-  EXPECT_EQ(r.status, 127);
+  // A program that cannot be run is refused by the server: there is no pane and no exit code.
+  for (const std::string program : {"no-such-program", "/no/such/program"}) {
+    r = s.wexo({"run", "--", program});
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("wexo: spawning `" + program + "`: daemon refused Spawn: ")) << r.err;
+    EXPECT_EQ(r.status, 1);
+  }
 }
 
 TEST(Run, KeepFilesThePaneIntoANewTabOfItsWorkspace) {

@@ -14,6 +14,7 @@
 
 #include "regex_support.h"
 #include "standin_support.h"
+#include "wexo_layout_support.h"
 #include "wexo_standin_support.h"
 
 namespace wexo::cli {
@@ -165,6 +166,46 @@ TEST_F(ServerLifecycle, AStrandedSeatIsExplainedNotKilled) {
   EXPECT_EQ(stop.status, 1);
   EXPECT_TRUE(stop.err.ends_with(" is no longer alive — find the holder of daemon.lock before killing anything\n"))
       << stop.err;
+}
+
+// With the seat free no server of this configuration runs: a pid record that names a client of
+// ours, or another configuration's server, is dropped and its process left running.
+TEST_F(ServerLifecycle, StartSignalsNoProcessThatAFreeSeatsPidRecordNames) {
+  testing::Standin other;
+  const testing::StartedWexo events = other.start({"events"});
+  // Past its handshake, the client runs `wexo` for certain.
+  ASSERT_TRUE(testing::eventually([&] { return other.clients() >= 2; })) << "`wexo events` never connected";
+  for (const pid_t named : {static_cast<pid_t>(events.pid), other.pid()}) {
+    std::ofstream(dir() / "daemon.pid") << named << "\n";
+    auto start = wexo({"server", "start"});
+    EXPECT_EQ(start.status, 0) << start.err;
+    EXPECT_EQ(wexo({"server", "stop"}).out, "stopped\n");
+  }
+  EXPECT_EQ(::waitpid(events.pid, nullptr, WNOHANG), 0) << "the client was ended";
+  EXPECT_EQ(other.wexo({"status"}).status, 0) << "the other configuration's server was ended";
+  ::kill(other.pid(), SIGTERM);
+  EXPECT_EQ(testing::finish_wexo(events).status, 0);
+}
+
+// Of two starts at once only one server takes the seat; each start reports the one that answers.
+TEST_F(ServerLifecycle, TwoStartsAtOnceBothReportTheServerThatRuns) {
+  const Env env{{"WEXO_SERVER_EXE", testing::standin_path()}};
+  for (int round = 0; round < 3; ++round) {
+    const testing::StartedWexo a = testing::start_wexo_in(dir(), {"--json", "server", "start"}, env);
+    const testing::StartedWexo b = testing::start_wexo_in(dir(), {"--json", "server", "start"}, env);
+    const RunResult results[] = {testing::finish_wexo(a), testing::finish_wexo(b)};
+    auto status = testing::full_match(wexo({"--json", "status"}).out, "\\{\"pid\":([0-9]+),.*\n");
+    ASSERT_TRUE(status);
+    const std::string holder = (*status)[1];
+    EXPECT_EQ(standin::testing::read_file(dir() / "daemon.lock"), holder + "\n");
+    for (const RunResult& r : results) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (r.out == "{\"started\":false,\"running\":true}\n") continue;
+      EXPECT_EQ(r.out, "{\"started\":true,\"pid\":" + holder + ",\"exe\":\"" + testing::standin_path() + "\"}\n")
+          << "round " << round;
+    }
+    EXPECT_EQ(wexo({"server", "stop"}).out, "stopped\n");
+  }
 }
 
 TEST_F(ServerLifecycle, LogsShowsTheLastFortyLines) {

@@ -122,6 +122,10 @@ ctl::ReplyOk Standin::test_request(const std::string& request) {
   return ok_of(parts_->conn->call_json("{\"standin_test\":" + request + "}"));
 }
 
+std::uint64_t Standin::clients() {
+  return std::get<ctl::ReplyOk::WatchId>(test_request(R"({"clients":null})"));
+}
+
 std::uint64_t Standin::spawn_pane(const std::string& program, const std::vector<std::string>& args) const {
   std::optional<daemon::ShellSpec> shell;
   if (!program.empty()) shell = daemon::ShellSpec{program, args, false};

@@ -76,6 +76,8 @@ class Standin {
   // A request that only the stand-in understands ({"standin_test": request}), failing the test
   // when the server refuses it; the reply.
   daemon::control::ReplyOk test_request(const std::string& request);
+  // The number of control clients past their handshake, this test's own connection included.
+  std::uint64_t clients();
   // A pane running `program` with `args` (the stand-in's bash with prompt marks when `program`
   // is empty), left running; its id.
   std::uint64_t spawn_pane(const std::string& program = "", const std::vector<std::string>& args = {}) const;

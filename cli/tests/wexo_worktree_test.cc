@@ -272,6 +272,33 @@ TEST(WorktreeNew, NoSetupAndNoAgentOpensATabAndTypesNothing) {
   EXPECT_EQ(text.out.find("running .wexo/setup"), std::string::npos) << text.out;
 }
 
+// `worktree new` starts its shell like every verb that starts one: at 120 columns by 30 rows.
+TEST(SpawningVerbs, EveryNewShellStartsAtTheSameSize) {
+  Repo repo;
+  Standin s;
+  s.new_workspace("work");
+  auto pane_of = [&](const std::vector<std::string>& args) {
+    auto r = s.wexo(args);
+    EXPECT_EQ(r.status, 0) << args[1] << ": " << r.err;
+    const auto at = r.out.find("\"pane\":");
+    return at == std::string::npos ? std::string() : "%" + std::to_string(std::stoull(r.out.substr(at + 7)));
+  };
+  const std::string held = pane_of({"--json", "tab", "new", "work"});
+  const std::vector<std::vector<std::string>> verbs = {
+      {"--json", "new", "/tmp"},
+      {"--json", "split", "--vertical", held},
+      {"--json", "pane", "split", "--horizontal", held},
+      {"--json", "worktree", "new", "--no-setup", "--ws", "work", "--repo", repo.root.string()},
+  };
+  std::vector<std::string> panes = {held};
+  for (const auto& args : verbs) panes.push_back(pane_of(args));
+  for (std::size_t i = 0; i < panes.size(); ++i) {
+    auto r = s.wexo({"exec", panes[i], "--", "stty", "size"});
+    EXPECT_EQ(r.out, "30 120\n") << (i == 0 ? "tab" : verbs[i - 1][1]) << ": " << r.err;
+  }
+  EXPECT_EQ(s.wexo({"run", "--", "stty", "size"}).out, "30 120\r\n");
+}
+
 TEST(WorktreeNew, TheSetupRunsInTheNewPaneWithThePortTheReportGives) {
   Repo repo;
   fs::create_directories(repo.root / ".wexo");

@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/posix.h"
 #include "protocol/daemon_msg.h"
 #include "terminal/terminal_modes.h"
 #include "test_hooks.h"
@@ -360,6 +361,10 @@ Result<std::uint64_t> spawn(const SpawnArgs& args, const std::shared_ptr<Peer>& 
   std::vector<char*> argv = c_strings(argv_s), envp = c_strings(env_s);
   const std::string cwd = args.cwd ? args.cwd->string() : std::string();
   struct winsize ws = to_winsize(args.size);
+  // A program that cannot be run is refused, not spawned: the child reports a failed exec through
+  // this pipe, which a successful exec closes.
+  auto exec_report = make_pipe();
+  if (!exec_report) return fail(std::move(exec_report.error()).context("could not make a pipe"));
   int master = -1;
   // Signals stay blocked across the fork until the child has dropped the server's handlers: a
   // kill that reaches the child before its exec must not run them (the shutdown handler would
@@ -373,11 +378,24 @@ Result<std::uint64_t> spawn(const SpawnArgs& args, const std::shared_ptr<Peer>& 
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execvpe(argv[0], argv.data(), envp.data());
+    const int exec_errno = errno;
+    [[maybe_unused]] auto n = ::write(exec_report->write.get(), &exec_errno, sizeof exec_errno);
     ::_exit(127);
   }
   const int fork_errno = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return fail(Error::os(fork_errno).context("could not open a pseudo-terminal"));
+  exec_report->write.reset();
+  int exec_errno = 0;
+  ssize_t got;
+  while ((got = ::read(exec_report->read.get(), &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+  }
+  if (got == sizeof exec_errno) {
+    ::close(master);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(Error::os(exec_errno).context(fmt::format("could not run `{}`", argv_s[0])));
+  }
   (void)set_cloexec(master);
   auto pane = std::make_shared<Pane>();
   pane->id = id;

@@ -22,6 +22,7 @@ const Refusal kRefusals[] = {
     {"send_input", send_input_msg(404, "x")},
     {"procs", procs_msg(404)},
     {"spawn_in_missing_dir", spawn_msg("/nonexistent/dir")},
+    {"spawn_of_missing_program", spawn_msg(std::nullopt, daemon::ShellSpec{"no-such-program", {}, false})},
     {"handoff", handoff_msg("/bin/false")},
     {"known_hosts", known_hosts_msg()},
 };

@@ -36,7 +36,8 @@ Result<Outcome> run_capture(const CaptureArgs& args, const Target& target, Sessi
   o.insert("pane", pane);
   o.insert("text", text);
   o.insert("bytes", total);
-  return Outcome{{text, std::move(o)}};
+  // The pane's own bytes (or its screen's text), printed as they are.
+  return Outcome{{.text = text, .json = std::move(o), .verbatim = true}};
 }
 
 constexpr std::array kArgs{

@@ -56,11 +56,16 @@ Result<Outcome> run_events(const EventsArgs&, const Target&, Session& session) {
   // One writer for every line: it ends each event with nothing open, ready for the next.
   json::Writer json_out(pending);
   WEXO_TRY_VOID(session.backend.events(
-      [&](const ctl::ControlEvent& event) -> Result<void> {
+      [&](const ctl::ControlEvent& arrived) -> Result<void> {
+        // Only the secret-free form of an event is printed, in either form.
+        const std::optional<ctl::ControlEvent> redacted = ctl::secret_free_copy(arrived);
+        const ctl::ControlEvent& event = redacted ? *redacted : arrived;
         if (as_json) {
           json::Codec<ctl::ControlEvent>::write(json_out, event);
         } else {
-          pending += std::visit(PlainLine{event}, static_cast<const ctl::ControlEvent::variant&>(event));
+          // The server's texts keep to the event's line: its control characters are escaped.
+          pending +=
+              escape_controls(std::visit(PlainLine{event}, static_cast<const ctl::ControlEvent::variant&>(event)));
         }
         pending.push_back('\n');
         if (pending.size() >= kBurstBytes) write_out();

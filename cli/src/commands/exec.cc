@@ -95,7 +95,8 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
   o.insert("output", text);
   o.insert("bytes", result.output.size());
   o.insert("elapsed_ms", static_cast<std::uint64_t>(elapsed));
-  return Outcome{{text, std::move(o)}, status};
+  // The command's output is the pane's own bytes, printed as they came.
+  return Outcome{{.text = text, .json = std::move(o), .verbatim = true}, status};
 }
 
 constexpr std::array kArgs{

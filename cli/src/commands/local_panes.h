@@ -1,29 +1,21 @@
 // The panes of this machine's own server, whatever `--machine` says: `worktree` works on a
-// repository on this machine, so the panes it looks at, starts and hangs up are local ones.
+// repository on this machine, so the panes it looks at, types into and hangs up are local ones.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 
-namespace wexo {
-namespace core {
-struct WorkspaceId;
-}
-namespace daemon {
+namespace wexo::daemon {
 struct PaneInfo;
 }
-}  // namespace wexo
 
 namespace wexo::cli::local_panes {
 
 // The live panes that report a working directory, in the server's order.
 Result<std::vector<daemon::PaneInfo>> live();
-// A new shell pane of the workspace, working in `cwd`; the pane outlives this connection.
-Result<std::uint64_t> spawn_shell(const core::WorkspaceId& ws, const std::string& cwd);
 Result<void> send_input(std::uint64_t pane, std::string_view bytes);
 Result<void> kill(std::uint64_t pane);
 

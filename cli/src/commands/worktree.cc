@@ -113,7 +113,7 @@ Result<Outcome> run_new(const New& args, const Target&, Session& session) {
   const std::optional<std::string> line = host::setup::launch_line(made.path, setup, agent_line);
   const std::string cwd = unicode::lossy(made.path);
 
-  const std::uint64_t pane = WEXO_TRY(local_panes::spawn_shell(ws, cwd));
+  const std::uint64_t pane = WEXO_TRY(session.backend.spawn_shell(ws, cwd));
   const model::TabId tab_id = WEXO_TRY(open_tab(session.backend, ws, pane, cwd, made.branch));
   if (line) {
     auto sent = local_panes::send_input(pane, *line + "\r");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug.h"
 #include "commands/pane.h"
 #include "commands/replies.h"
 #include "json/codec.h"
@@ -29,9 +30,10 @@ Result<Outcome> ws_new(const ws::New& args, const Target&, Session& session) {
 }
 
 // The heading, then each tab's line and its split tree; the ordinals and the pane records come
-// from the snapshot, which may be a moment older than the record.
+// from the snapshot, which may be a moment older than the record. The server's names keep to
+// their lines: their control characters are escaped.
 std::string tree_text(const model::Workspace& ws, const model::Machine& machine) {
-  std::string out = fmt::format("{} ({})\n", ws.name.value_or("-"), resolve::short_id(ws.id));
+  std::string out = fmt::format("{} ({})\n", escape_controls(ws.name.value_or("-")), resolve::short_id(ws.id));
   const std::vector<model::TabView> views = model::tab_views_of(ws, machine.panes);
   for (std::size_t i = 0; i < ws.tabs.size(); ++i) {
     const model::Tab& tab = ws.tabs[i];
@@ -39,7 +41,7 @@ std::string tree_text(const model::Workspace& ws, const model::Machine& machine)
     if (views[i].label().kind == model::TabLabel::Kind::Empty) {
       out += fmt::format("  @{}\n", ordinal);
     } else {
-      out += fmt::format("  @{}  {}\n", ordinal, output::tab_label(views[i]));
+      out += fmt::format("  @{}  {}\n", ordinal, escape_controls(output::tab_label(views[i])));
     }
     output::render_node(out, tab.root, machine, 2);
   }

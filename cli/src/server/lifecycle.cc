@@ -186,9 +186,11 @@ Result<Report> start() {
   if (!pid) return fail(ErrorKind::Other, fmt::format("could not start {}: {}", exe.string(), pid.error().to_string()));
   const auto deadline = Clock::now() + kStartPatience;
   for (;;) {
-    if (running())
-      return Report{fmt::format("started {} (pid {})", exe.string(), *pid),
-                    object({{"started", true}, {"pid", static_cast<std::int64_t>(*pid)}, {"exe", lossy(exe)}})};
+    // The server that answers may be another start's, when two raced for the seat and this one's
+    // lost and went: the pid reported is the one that answered.
+    if (auto answer = answered_version())
+      return Report{fmt::format("started {} (pid {})", exe.string(), answer->pid),
+                    object({{"started", true}, {"pid", static_cast<std::int64_t>(answer->pid)}, {"exe", lossy(exe)}})};
     if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(kProbeInterval);
   }

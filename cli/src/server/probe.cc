@@ -28,15 +28,24 @@ Error unexpected(std::string_view request, const DaemonMsg& answer) {
 
 }  // namespace
 
-Result<daemon::DaemonVersion> version() {
+Result<Answered> answered_version() {
   UniqueFd conn = WEXO_TRY(daemon::connect());
+  // The peer of a connected socket is the process that listens on it.
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return fail(Error::last_os());
   limit_reads(conn.get(), kVersionPatience);
   WEXO_TRY_VOID(ClientMsg{ClientMsg::Version{}}.encode(conn.get()));
   daemon::Frame frame = WEXO_TRY(daemon::read_frame(conn.get()));
   DaemonMsg answer = WEXO_TRY(DaemonMsg::from_frame(frame.kind, std::move(frame.payload)));
-  if (auto* v = std::get_if<DaemonMsg::Version>(&answer.msg)) return std::move(v->version);
+  if (auto* v = std::get_if<DaemonMsg::Version>(&answer.msg)) return Answered{std::move(v->version), peer.pid};
   if (auto* e = std::get_if<DaemonMsg::Error>(&answer.msg)) return fail(ErrorKind::Other, e->message);
   return fail(unexpected("Version", answer));
+}
+
+Result<daemon::DaemonVersion> version() {
+  Answered answer = WEXO_TRY(answered_version());
+  return std::move(answer.version);
 }
 
 Result<void> hand_off(const std::filesystem::path& exe) {

@@ -178,6 +178,32 @@ ShortestDecimal shortest_decimal(float value) { return shortest_of(value); }
 std::string rust_debug_float(double value) { return rust_float(value); }
 std::string rust_debug_float(float value) { return rust_float(value); }
 
+namespace {
+
+void append_unicode_escape(std::string& out, char32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+  out += buf;
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+  const auto is_control = [](char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); };
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const char32_t c = decode_utf8(text, i);
+    if (is_control(c)) {
+      append_unicode_escape(out, c);
+    } else {
+      append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
 std::string rust_debug_str(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
@@ -197,9 +223,7 @@ std::string rust_debug_str(std::string_view text) {
     bool escape = !printable(c) ||
                   (c >= 0x300 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND));
     if (escape) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-      out += buf;
+      append_unicode_escape(out, c);
     } else {
       append_utf8(out, c);
     }

@@ -46,6 +46,10 @@ std::string rust_debug_float(double value);
 std::string rust_debug_float(float value);
 // A text between double quotes with Rust's escape_debug rules.
 std::string rust_debug_str(std::string_view text);
+// The text with each control character (C0, DEL and C1) written as the debug form writes it,
+// "\u{1b}", so that none reaches a terminal raw; every other character is kept as it is (an
+// ill-formed UTF-8 sequence becomes U+FFFD).
+std::string escape_controls(std::string_view text);
 // Appends the UTF-8 encoding of a code point.
 void append_utf8(std::string& out, char32_t c);
 

@@ -1,6 +1,18 @@
 #include "protocol/control_event.h"
 
 #include "json/record.h"
+#include "model/printable.h"
 #include "protocol/control_event_schema.h"
 
 WEXO_JSON_DEFINE(daemon::control::ControlEvent);
+
+namespace wexo::daemon::control {
+
+std::optional<ControlEvent> secret_free_copy(const ControlEvent& e) {
+  // Only layout changes carry pane records.
+  const auto* layout = std::get_if<event::Layout>(&e);
+  if (layout == nullptr) return std::nullopt;
+  return ControlEvent{event::Layout{layout->workspace, model::without_secrets(*layout->delta)}};
+}
+
+}  // namespace wexo::daemon::control

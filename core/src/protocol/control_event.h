@@ -89,6 +89,11 @@ struct ControlEvent : std::variant<event::Watch, event::WatchOverflow, event::Gi
   bool operator==(const ControlEvent&) const;
 };
 
+// The event as a person or a script may see it: a copy in which every SSH password and key
+// passphrase of the pane records it carries (jump hosts included) reads "<redacted>"; none when
+// the event carries no pane record, so that it can be printed as it is.
+std::optional<ControlEvent> secret_free_copy(const ControlEvent& event);
+
 }  // namespace wexo::daemon::control
 
 WEXO_JSON_DECLARE(daemon::control::ControlEvent);

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <chrono>
 #include <filesystem>
@@ -154,40 +153,6 @@ bool holds_seat_lock(std::int32_t pid) {
   }
   return false;
 }
-
-std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
-
-// Whether the process started no later than the pid record was last written. Its start is kept in
-// clock ticks since boot, the record's time on the wall clock; file times come from a clock that
-// may lag by a tick, which one tick of slack absorbs.
-bool started_by_record(std::int32_t pid) {
-  auto record = pidfile::path();
-  struct stat st;
-  if (!record || ::stat(record->c_str(), &st) != 0) return false;
-  auto fields = stat_fields(pid);
-  if (!fields) return false;
-  // The fields after the name begin with the state (field 3); the start time is field 22.
-  std::string_view rest = *fields;
-  for (int skip = 0; skip < 19 && !rest.empty(); ++skip) {
-    auto blank = rest.find(' ');
-    rest = blank == rest.npos ? std::string_view() : rest.substr(blank + 1);
-  }
-  rest = rest.substr(0, rest.find(' '));
-  std::uint64_t ticks = 0;
-  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), ticks);
-  const long hz = ::sysconf(_SC_CLK_TCK);
-  if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size() || hz <= 0) return false;
-  timespec real, boot;
-  ::clock_gettime(CLOCK_REALTIME, &real);
-  ::clock_gettime(CLOCK_BOOTTIME, &boot);
-  const std::int64_t tick = 1'000'000'000 / hz;
-  const std::int64_t started = nanoseconds(real) - nanoseconds(boot) + static_cast<std::int64_t>(ticks) * tick;
-  return started <= nanoseconds(st.st_mtim) + tick;
-}
-
-// A recycled pid can name another program of ours (a client, the desktop application): only the
-// server the records speak of is ever signalled.
-bool is_recorded_server(std::int32_t pid) { return holds_seat_lock(pid) || started_by_record(pid); }
 
 // Connects to the pane socket like `connect`, but gives up at `deadline`: a server that no longer
 // accepts leaves its queue of pending connections full, and a plain connect waits for room there
@@ -344,6 +309,10 @@ void reap_recorded_daemon(std::optional<std::uint32_t> given) {
 
   const Target target(pid);
   if (!target.alive()) return drop_records();
+  // Only the seat's holder is a server of this configuration: with the seat free, or held under
+  // another pid, the records speak of a server that is gone, and the pid may since have gone to
+  // anything, a client of ours or another configuration's server included.
+  if (singleton::holder_pid() != recorded) return drop_records();
   switch (process_identity(pid)) {
     case ProcessIdentity::Foreign:
       return drop_records();
@@ -356,7 +325,8 @@ void reap_recorded_daemon(std::optional<std::uint32_t> given) {
     case ProcessIdentity::Ours:
       break;
   }
-  if (!is_recorded_server(pid)) return drop_records();
+  // The seat lock's content proves nothing by itself: the process must hold the lock.
+  if (!holds_seat_lock(pid)) return drop_records();
   // What /proc said above was about the pinned process only if it still runs now.
   if (!target.alive()) return drop_records();
 

@@ -4,10 +4,11 @@
 // error: their effect is the state of the server process, the two files and the socket file.
 //
 // A recorded process is signalled only when its pid is at least 2, it is alive, it is not this
-// client, it runs one of this product's executables, and it is the server the records speak of:
-// it holds the seat lock now, or it started no later than the pid record was written. A pid that
-// has been recycled for another program, or for another of our own programs, only loses its
-// stale records.
+// client, it runs one of this product's executables, and it holds the server seat: the seat lock
+// is held, names that pid, and is held by that very process. With the seat free no server of this
+// configuration runs, so the records are only dropped: a pid that has been recycled, for another
+// program or for another of our own (a client, another configuration's server), is never
+// signalled.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +42,9 @@ ProcessIdentity process_identity(std::int32_t pid);
 std::string seat_holder_note();
 
 // Terminates the recorded server (the pid given, else the pid record's, else the seat holder's)
-// when it is ours: SIGTERM, up to 6 s, then SIGKILL, up to 2 s. The records are dropped when the
-// process is gone or the pid names something else; a process that cannot be identified is left
-// alone with its records.
+// when it holds the seat and is ours: SIGTERM, up to 6 s, then SIGKILL, up to 2 s. The records
+// are dropped when the process is gone, holds no seat or runs something else; a seat holder that
+// cannot be identified is left alone with its records.
 void reap_recorded_daemon(std::optional<std::uint32_t> pid);
 
 // Asks the server to shut down over the pane socket, waits up to 6 s for the socket to stop
@@ -52,9 +53,8 @@ void reap_recorded_daemon(std::optional<std::uint32_t> pid);
 void stop();
 
 // Before a start: when the seat is held by a server that cannot be connected to within 1 s, or
-// does not answer a version request within 1 s, reaps it; when the seat is free, reaps the
-// recorded server (which signals only a live process of ours). Either way then removes a
-// leftover pane socket file. A holder that answers anything, or closes the connection, is left
+// does not answer a version request within 1 s, reaps it; when the seat is free, drops the
+// records and signals nothing. Either way then removes a leftover pane socket file. A holder that answers anything, or closes the connection, is left
 // alone.
 void reap_stranded();
 

@@ -91,6 +91,18 @@ TEST(Debug, TextsUseRustEscapes) {
   EXPECT_EQ(debug(std::string("\u00a0\u0301\u200b")), "\"\\u{a0}\\u{301}\\u{200b}\"");
 }
 
+TEST(Debug, EscapedControlsAreTheOnlyChangeToAText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain é 字 \\ \"", "plain é 字 \\ \""},
+      {std::string("\x1b]2;t\x07\n\t\0", 9), "\\u{1b}]2;t\\u{7}\\u{a}\\u{9}\\u{0}"},
+      // DEL and C1 (U+0080 to U+009F); U+00A0 and a combining mark are no controls.
+      {"\x7f\xc2\x80\xc2\x9b\xc2\x9f\u00a0\u0301", "\\u{7f}\\u{80}\\u{9b}\\u{9f}\u00a0\u0301"},
+      // A raw C1 byte is no UTF-8: it never reaches the terminal as it is either.
+      {"a\x9b\xc2" "b", "a\uFFFD\uFFFDb"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(escape_controls(text), shown) << shown;
+}
+
 TEST(Debug, CompactShapes) {
   EXPECT_EQ(debug(Point{1, std::nullopt}), "Point { x: 1, label: None }");
   EXPECT_EQ(debug(std::vector<Point>{{1, "a"}}), "[Point { x: 1, label: Some(\"a\") }]");

@@ -181,6 +181,14 @@ TEST(Reap, ProcessesOtherThanTheRecordedServerAreNotSignalled) {
   EXPECT_TRUE(app.running());
   expect_records_dropped(config);
 
+  // A server of ours that started before its record was written but holds no seat: with the seat
+  // free, no server of this configuration runs (it may be another configuration's).
+  Kid seatless = run_program(copy_of_sleep(config.dir(), "wexo-server"));
+  write_file(config.pid(), std::to_string(seatless.pid()));
+  reap_recorded_daemon(std::nullopt);
+  EXPECT_TRUE(seatless.running());
+  expect_records_dropped(config);
+
   // The same process named by a seat lock that someone else holds: the content proves nothing.
   {
     UniqueFd seat = hold_seat(config.lock(), std::to_string(app.pid()));
@@ -210,14 +218,7 @@ TEST(Reap, TheRecordedServerIsTerminated) {
   EXPECT_TRUE(killed_by(holder.ended(), SIGTERM));
   expect_records_dropped(config);
 
-  // A server of ours without the seat that started before its record was written.
-  Kid seatless = run_program(copy_of_sleep(config.dir(), "wexo-server"));
-  write_file(config.pid(), std::to_string(seatless.pid()));
-  reap_recorded_daemon(std::nullopt);
-  EXPECT_TRUE(killed_by(seatless.ended(), SIGTERM));
-  expect_records_dropped(config);
-
-  EXPECT_EQ(joined(capture.messages(log::Level::Warn)), reaping(holder.pid()) + "\n" + reaping(seatless.pid()) + "\n");
+  EXPECT_EQ(joined(capture.messages(log::Level::Warn)), reaping(holder.pid()) + "\n");
 }
 
 TEST(Reap, AServerThatIgnoresSigtermIsKilled) {
