@@ -17,6 +17,7 @@
 
 #include "base/unicode.h"
 #include "host/gitignore_chain.h"
+#include "host/path.h"
 
 namespace wexo::host::content_search {
 
@@ -981,8 +982,9 @@ Result<ContentResults> search(const std::vector<std::string>& roots, const Conte
   Regex regex = WEXO_TRY(compile(query));
   const std::vector<std::string> kept = reduce_roots(roots);
   for (const auto& root : kept) {
+    const char* c = WEXO_TRY(paths::c_path(root));
     struct stat st {};
-    if (::stat(root.c_str(), &st) != 0) return fail_os(errno);
+    if (::stat(c, &st) != 0) return fail_os(errno);
   }
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> deadline;

@@ -128,7 +128,7 @@ TEST(ContentSearchWalk, GitignoreHiddenAndGitDirectory) {
   EXPECT_EQ(run({t / "link.txt"}, lit("x")).files_searched, 0u);
 }
 
-TEST(ContentSearchRoots, NestedAndRepeatedRootsSearchedOnceMissingRootFails) {
+TEST(ContentSearchRoots, NestedAndRepeatedRootsSearchedOnceMissingOrNulRootFails) {
   TempDir t;
   put(t / "sub/a.txt", "x\n");
   auto r = run({t / "sub", t.str(), t.str() + "/", t.str()}, lit("x"));
@@ -137,6 +137,11 @@ TEST(ContentSearchRoots, NestedAndRepeatedRootsSearchedOnceMissingRootFails) {
   auto missing = cs::search({t.str(), "/nonexistent-wexo-root"}, lit("x"), wide());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
+  // Cut at the NUL, the root would name the file before it and find its line.
+  auto nul = cs::search({t / "sub/a.txt" + std::string("\0/elsewhere", 11)}, lit("x"), wide());
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().kind(), ErrorKind::InvalidInput);
+  EXPECT_EQ(nul.error().root_message(), "file name contained an unexpected NUL byte");
   auto empty = cs::search({t / "nope"}, lit(""), wide());
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(*empty, ContentResults{});
