@@ -17,21 +17,22 @@
 
 #include "base/unicode.h"
 #include "host/gitignore_chain.h"
+#include "host/path.h"
 #include "host/regex_re2.h"
 #include "host/regex_size.h"
 #include "host/regex_syntax.h"
 #include "host/regex_vm.h"
-#include "host/path.h"
 
 namespace wexo::host::content_search {
 
 namespace {
 
-// RE2 gives the forward program two thirds of max_mem and lets the instructions take a quarter
-// of that (the rest is the lazy DFA's cache). The engine's own limit is checked before RE2 sees
-// a pattern (regex_size.h), and RE2's program for the same pattern is of the same order; this
-// budget leaves it four times the room.
-constexpr std::int64_t kMaxMem = static_cast<std::int64_t>(kProgramLimit) * 24;
+// RE2 gives the forward program two thirds of max_mem and lets its instructions (8 bytes each)
+// take a quarter of that, the reverse program half as much; the rest is the lazy DFAs' cache.
+// The engine's own limit is checked before RE2 sees a pattern (regex_size.h): at most 262,144
+// of its instructions, and RE2's programs for the same pattern are of the same order, which this
+// budget holds twice over even in the reverse program.
+constexpr std::int64_t kMaxMem = static_cast<std::int64_t>(kProgramLimit) * 6;
 
 std::size_t next_scalar(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return pos + 1;
@@ -131,7 +132,6 @@ class Finder {
   std::size_t first_ = 0;   // the least common byte's offset
   std::size_t second_ = 0;  // the next least common's (the same when the needle is one byte)
 };
-
 
 namespace {
 
@@ -339,10 +339,13 @@ Result<Regex> compile(const ContentQuery& query) {
     impl->vm = std::make_unique<regex_vm::Program>(hir);
   }
   for (const re2::RE2* re : {impl->re.get(), impl->loose.get()}) {
-    if (re == nullptr || re->ok()) continue;
+    // The reverse program, which finds where a match starts, is compiled here rather than at the
+    // first search, where failing would only look like finding nothing.
+    if (re == nullptr || (re->ok() && re->ReverseProgramSize() >= 0)) continue;
     // What RE2 is given is always well formed; only its own size limit can refuse it.
-    if (re->error_code() == re2::RE2::ErrorPatternTooLarge) return std::unexpected(too_large());
-    return fail(ErrorKind::InvalidInput, "regex parse error:\n    " + pattern + "\nerror: the search cannot run this pattern");
+    if (!re->ok() && re->error_code() != re2::RE2::ErrorPatternTooLarge)
+      return fail(ErrorKind::InvalidInput, "regex parse error:\n    " + pattern + "\nerror: the search cannot run this pattern");
+    return std::unexpected(too_large());
   }
   if (!query.regex && query.case_sensitive) {
     impl->literal = query.pattern;

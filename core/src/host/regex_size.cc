@@ -1,6 +1,8 @@
 #include "host/regex_size.h"
 
 #include <array>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace wexo::host::regex_size {
@@ -106,7 +108,7 @@ class Program {
       if (prefix_ == Prefix::AnyByte) {
         ++insts_;
       } else {
-        byte_class({{0, 0x10FFFF}});
+        byte_class({{0, 0x10FFFF}}, false);
       }
     }
     if (!bytes_) insts_ += 1;  // the first capture slot
@@ -148,7 +150,7 @@ class Program {
         if (!bytes_ || h.c < 0x80) {
           ++insts_;
         } else {
-          byte_class({{h.c, h.c}});
+          byte_class({{h.c, h.c}}, false);
         }
         return true;
       case Hir::Kind::Class:
@@ -246,17 +248,29 @@ class Program {
 
   // A class over bytes: an alternative per UTF-8 sequence, the sequences sharing instructions
   // through a cache of a thousand slots keyed by (next instruction, byte range).
-  void byte_class(const regex_syntax::Ranges& ranges) {
+  // `kept` is false for ranges that do not outlive the call.
+  void byte_class(const regex_syntax::Ranges& ranges, bool kept = true) {
     ++generation_;
-    std::size_t total = 0;
-    std::vector<std::vector<std::vector<ByteRange>>> all(ranges.size());
-    for (std::size_t r = 0; r < ranges.size(); ++r) {
-      utf8_sequences(ranges[r].first, ranges[r].second, all[r]);
-      total += all[r].size();
+    // A class repeated n times is compiled n times: its sequences are worked out once.
+    std::vector<std::vector<ByteRange>> passing;
+    bool fresh = true;
+    std::vector<std::vector<ByteRange>>* found = &passing;
+    if (kept) std::tie(found, fresh) = [&] {
+      auto [it, added] = sequences_.try_emplace(&ranges);
+      return std::pair(&it->second, added);
+    }();
+    std::vector<std::vector<ByteRange>>& all = *found;
+    if (fresh) {
+      std::vector<std::vector<ByteRange>> one;
+      for (auto [lo, hi] : ranges) {
+        utf8_sequences(lo, hi, one);
+        all.insert(all.end(), one.begin(), one.end());
+      }
     }
+    const std::size_t total = all.size();
     std::size_t seen = 0;
-    for (const auto& seqs : all) {
-      for (const auto& seq : seqs) {
+    {
+      for (const auto& seq : all) {
         if (++seen < total) ++insts_;  // the split before every sequence but the last
         std::uint64_t from = ~std::uint64_t{0};
         for (std::size_t k = 0; k < seq.size(); ++k) {
@@ -292,6 +306,7 @@ class Program {
   std::uint64_t extra_ = 0;
   std::uint64_t generation_ = 0;
   std::array<Slot, kSuffixCache> cache_{};
+  std::unordered_map<const regex_syntax::Ranges*, std::vector<std::vector<ByteRange>>> sequences_;
 };
 
 }  // namespace

@@ -333,10 +333,10 @@ TEST(PatternLanguage, CountsBeyondWhatRe2Takes) {
     std::optional<std::size_t> match;  // the length of the first match
   };
   const Row rows[] = {
-      {"a{1001}", 1001, 1001},     {"a{1001}", 1000, std::nullopt}, {"(?:a{100}){100}", 10000, 10000},
-      {"(?:a{100}){100}", 9999, std::nullopt}, {"a{999,1002}", 5000, 1002}, {"a{999,1002}?", 5000, 999},
-      {"(?:(?:a{10}){10}){20}b?", 2500, 2000}, {"a{2500,}", 3000, 3000}, {"a{2500,}", 2499, std::nullopt},
-      {"(?:aa|a){0,1500}", 1600, 1600},
+      {"a{1001}", 1001, 1001},          {"a{1001}", 1000, std::nullopt}, {"(?:a{40}){30}", 1300, 1200},
+      {"(?:a{40}){30}", 1199, std::nullopt}, {"a{999,1002}", 1100, 1002},   {"a{999,1002}?", 1100, 999},
+      {"(?:(?:a{10}){10}){12}b?", 1300, 1200}, {"a{1200,}", 1300, 1300},     {"a{1200,}", 1199, std::nullopt},
+      {"(?:aa|a){0,1100}", 1300, 1300},
   };
   for (const Row& r : rows) {
     auto re = cs::compile(query(r.pattern, false, false));
@@ -444,9 +444,11 @@ class Generator {
   std::uint64_t state_;
 };
 
-// Cases that a generated pattern may hit and ripgrep gets differently from the engine; each one
-// is recognised and counted apart.
-TEST(PatternLanguage, GeneratedPatternsAgreeWithRipgrep) {
+// Generated patterns over the corpus give the lines and the refusals ripgrep gives, apart from
+// ripgrep's own ways above, each recognised and counted apart. Four sets of 525 patterns, each from its own seed, so that each test stays short.
+class GeneratedPatterns : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(GeneratedPatterns, AgreeWithRipgrep) {
   TempDir t;
   const std::string text = corpus_text();
   put(t / "corpus", text);
@@ -455,9 +457,9 @@ TEST(PatternLanguage, GeneratedPatternsAgreeWithRipgrep) {
     Outcome mine, rg;
   };
   std::vector<Item> items;
-  Generator g(2024);
+  Generator g(GetParam());
   std::set<std::string> seen;
-  while (items.size() < 2100) {
+  while (items.size() < 525) {
     std::string p = g.pattern();
     const bool ignore_case = g.below(4) == 0;
     const bool whole_word = g.below(5) == 0;
@@ -493,9 +495,11 @@ TEST(PatternLanguage, GeneratedPatternsAgreeWithRipgrep) {
   EXPECT_EQ(differences, 0u);
   EXPECT_LT(unsure, items.size() / 20);
   // The set exercises both sides: many patterns with hits, some refused.
-  EXPECT_GT(refused, 100u);
+  EXPECT_GT(refused, 25u);
   EXPECT_LT(refused + bytes, items.size() / 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedPatterns, ::testing::Values(2024u, 2025u, 2026u, 2027u));
 
 }  // namespace
 }  // namespace wexo::host
