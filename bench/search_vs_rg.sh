@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The content search beside ripgrep on one thread (`rg -j1 --no-config -n`), on the same
 # generated tree of about 256 MB of source-like text (a git work tree with a .gitignore, ignored
-# and hidden files, a few binary files), for literal and regular-expression queries; one hyperfine
-# run per query, then the ratios of the mean wall-clock times and of the processor times (user
-# plus system, which a loaded machine disturbs less). Both print every matching line, with its
-# path and number, into hyperfine's /dev/null: ripgrep the line as it finds it, our driver each
-# hit's excerpt once the search has returned them all as one list. The tree is generated here
-# and removed afterwards, unless SEARCH_TREE names a directory to keep it in (generated when
-# empty).
+# and hidden files, a few binary files), for literal and regular-expression queries (one with a
+# word boundary next to non-ASCII text); one hyperfine run per query, then the ratios of the mean
+# wall-clock times and of the processor times (user plus system, which a loaded machine disturbs
+# less). Both print every matching line, with its path and number, into hyperfine's /dev/null:
+# ripgrep the line as it finds it, our driver each hit's excerpt once the search has returned them
+# all as one list. The tree is generated here and removed afterwards, unless SEARCH_TREE names a
+# directory to keep it in (generated when empty).
 # Usage: bench/search_vs_rg.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -87,6 +87,7 @@ queries=(
   "literal, ignoring case|-i|-F -i|QUOKKA_ZEBRA"
   "regex|--regex||[A-Z][a-z]+Error\\("
   "regex, word class|--regex||\\w+_count\\b"
+  "regex, boundary by non-ASCII|--regex||caf\\w\\b"
 )
 summary=()
 for q in "${queries[@]}"; do

@@ -15,8 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include <re2/re2.h>
-
 #include "base/unicode.h"
 #include "fuzz_target.h"
 #include "scratch.h"
@@ -29,7 +27,6 @@ using wexo::host::ContentHit;
 using wexo::host::ContentLimits;
 using wexo::host::ContentQuery;
 using wexo::host::ContentResults;
-
 
 // The scratch tree, made on first use and removed when the process ends.
 const std::string& scratch() {
@@ -147,7 +144,7 @@ WEXO_FUZZ_TARGET(content_search)(const uint8_t* data, size_t size) {
   if (query.case_sensitive && !query.regex && !query.whole_word) {
     ContentQuery escaped = query;
     escaped.regex = true;
-    escaped.pattern = re2::RE2::QuoteMeta(query.pattern);
+    escaped.pattern = cs::escape(query.pattern);
     const auto as_regex = cs::compile(escaped);
     WEXO_FUZZ_CHECK(as_regex.has_value());
     ContentResults by_regex;

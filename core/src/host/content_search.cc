@@ -17,36 +17,22 @@
 
 #include "base/unicode.h"
 #include "host/gitignore_chain.h"
+#include "host/path.h"
+#include "host/regex_re2.h"
+#include "host/regex_size.h"
+#include "host/regex_syntax.h"
+#include "host/regex_vm.h"
 
 namespace wexo::host::content_search {
 
 namespace {
 
-// RE2 gives the forward program two thirds of max_mem and lets the instructions take a quarter
-// of that (the rest is the lazy DFA's cache), so this budget caps the program at the limit.
+// RE2 gives the forward program two thirds of max_mem and lets its instructions (8 bytes each)
+// take a quarter of that, the reverse program half as much; the rest is the lazy DFAs' cache.
+// The engine's own limit is checked before RE2 sees a pattern (regex_size.h): at most 262,144
+// of its instructions, and RE2's programs for the same pattern are of the same order, which this
+// budget holds twice over even in the reverse program.
 constexpr std::int64_t kMaxMem = static_cast<std::int64_t>(kProgramLimit) * 6;
-
-// A word character as Unicode-aware word boundaries see it.
-bool is_word(char32_t c) { return c == U'_' || unicode::is_alphanumeric(c); }
-
-// The scalar that ends just before `pos` in valid UTF-8, none at the start.
-std::optional<char32_t> scalar_before(std::string_view text, std::size_t pos) {
-  if (pos == 0) return std::nullopt;
-  std::size_t start = pos - 1;
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-  return unicode::decode_one(text.substr(start, pos - start)).scalar.value_or(unicode::kReplacement);
-}
-
-std::optional<char32_t> scalar_at(std::string_view text, std::size_t pos) {
-  if (pos >= text.size()) return std::nullopt;
-  return unicode::decode_one(text.substr(pos)).scalar.value_or(unicode::kReplacement);
-}
-
-bool word_boundary(std::string_view text, std::size_t pos) {
-  auto before = scalar_before(text, pos);
-  auto after = scalar_at(text, pos);
-  return (before && is_word(*before)) != (after && is_word(*after));
-}
 
 std::size_t next_scalar(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return pos + 1;
@@ -55,13 +41,13 @@ std::size_t next_scalar(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-// RE2's \b knows only ASCII word characters. A whole-word query therefore keeps two programs:
-// the query inside ASCII \b, which keeps the alternatives' priorities, and the bare query; a
-// candidate of either counts only when Unicode word boundaries hold at both of its ends, and the
-// leftmost such candidate wins (the bounded program's on a tie).
+// A pattern without Unicode word boundaries is RE2's to run alone. With them, RE2's ASCII \b and
+// \B give the engine's answer wherever the text from just before the search's start on is
+// ASCII; elsewhere the Pike machine (regex_vm.h) runs, and RE2 with the boundaries dropped tells
+// it where the next match can start at the earliest.
 //
 // A case-sensitive literal query matches exactly where its text occurs, so the first occurrence
-// at or after a position, found by a plain substring search, is where the programs start (and,
+// at or after a position, found by a plain substring search, is where the search starts (and,
 // without whole words, is the match itself).
 namespace {
 
@@ -147,15 +133,84 @@ class Finder {
   std::size_t second_ = 0;  // the next least common's (the same when the needle is one byte)
 };
 
+namespace {
+
+using Span = std::pair<std::size_t, std::size_t>;
+using regex_syntax::Hir;
+constexpr std::size_t npos = std::string_view::npos;
+
+std::optional<Span> re2_find(const re2::RE2& re, std::string_view text, std::size_t pos) {
+  if (pos > text.size()) return std::nullopt;
+  re2::StringPiece whole(text.data(), text.size());
+  re2::StringPiece m;
+  if (!re.Match(whole, pos, text.size(), re2::RE2::UNANCHORED, &m, 1)) return std::nullopt;
+  const auto start = static_cast<std::size_t>(m.data() - text.data());
+  return Span{start, start + m.size()};
+}
+
+// Where the first byte that is not ASCII lies at or after a position, kept for the next call on
+// the same text: the search's calls only move forwards, so each text is scanned once.
+class AsciiScan {
+ public:
+  std::size_t first_from(std::string_view text, std::size_t from) {
+    if (text.data() != data_ || text.size() != size_ || from < from_ || from > at_) {
+      data_ = text.data();
+      size_ = text.size();
+      from_ = from;
+      at_ = npos;
+      for (std::size_t i = from; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) {
+          at_ = i;
+          break;
+        }
+      }
+    }
+    return at_;
+  }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t from_ = 0;
+  std::size_t at_ = npos;
+};
+
+}  // namespace
+
 struct Regex::Impl {
   std::unique_ptr<re2::RE2> re;
-  std::unique_ptr<re2::RE2> bounded;  // whole-word queries only
+  // With Unicode word boundaries only: the pattern with them dropped, and the Pike machine.
+  std::unique_ptr<re2::RE2> loose;
+  std::unique_ptr<regex_vm::Program> vm;
   std::optional<std::string> literal;
   std::optional<Finder> literal_finder;
   // A text that every match holds inside one line, when the query has one.
   std::optional<Finder> needle;
   // A line whose own text holds a match also holds the start of a match in the whole text.
   bool lines_suffice = true;
+
+  std::optional<Span> find(std::string_view text, std::size_t pos, AsciiScan& ascii) const {
+    if (literal) {
+      pos = literal_finder->find(text, pos);
+      if (pos == npos) return std::nullopt;
+      if (!vm) return Span{pos, pos + literal->size()};
+    }
+    if (!vm || ascii.first_from(text, pos == 0 ? 0 : pos - 1) == npos) return re2_find(*re, text, pos);
+    // RE2 finds where the loose pattern's next match starts; no match of the pattern starts
+    // before. Each call may read ahead of the place it returns, so RE2 stops being asked once
+    // the bytes it read outgrow four times the ground covered (the machine alone is linear).
+    std::size_t read = 0;
+    bool skip = true;
+    const auto next_start = [&](std::size_t at) -> std::size_t {
+      if (!skip) return at;
+      const auto m = re2_find(*loose, text, at);
+      if (!m) return npos;
+      read += m->second - at;
+      if (read > 4 * (m->first - pos) + 4096) skip = false;
+      return m->first;
+    };
+    return vm->find(text, pos, next_start);
+  }
 };
 
 Regex::Regex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -163,107 +218,15 @@ Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 Regex::~Regex() = default;
 
-namespace {
-
-using Span = std::pair<std::size_t, std::size_t>;
-
-// The first match of `re` at or after `pos` that `accept` takes, trying later starts one
-// character at a time.
-template <class Accept>
-std::optional<Span> first_match(const re2::RE2& re, std::string_view text, std::size_t pos, Accept accept) {
-  re2::StringPiece whole(text.data(), text.size());
-  re2::StringPiece m;
-  while (pos <= text.size()) {
-    if (!re.Match(whole, pos, text.size(), re2::RE2::UNANCHORED, &m, 1)) return std::nullopt;
-    const std::size_t start = static_cast<std::size_t>(m.data() - text.data());
-    const Span span{start, start + m.size()};
-    if (accept(span)) return span;
-    pos = next_scalar(text, start);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<std::pair<std::size_t, std::size_t>> Regex::find(std::string_view text, std::size_t pos) const {
-  if (impl_->literal) {
-    pos = impl_->literal_finder->find(text, pos);
-    if (pos == std::string_view::npos) return std::nullopt;
-    if (!impl_->bounded) return Span{pos, pos + impl_->literal->size()};
-  }
-  if (!impl_->bounded) return first_match(*impl_->re, text, pos, [](const Span&) { return true; });
-  auto whole_word = [&](const Span& s) { return word_boundary(text, s.first) && word_boundary(text, s.second); };
-  auto bounded = first_match(*impl_->bounded, text, pos, whole_word);
-  auto bare = first_match(*impl_->re, text, pos, whole_word);
-  if (!bounded) return bare;
-  if (!bare || bounded->first <= bare->first) return bounded;
-  return bare;
+  AsciiScan ascii;
+  return impl_->find(text, pos, ascii);
 }
 
 namespace {
-
-// RE2's \w, \d and \s are ASCII classes; the query's are Unicode classes. Rewrites them (and
-// \W, \D, \S outside brackets) into Unicode property classes, leaving escapes, \Q...\E spans
-// and everything else as written.
-std::string unicode_classes(std::string_view p) {
-  constexpr std::string_view kWord = "\\pL\\pM\\pN\\p{Pc}";
-  constexpr std::string_view kDigit = "\\p{Nd}";
-  constexpr std::string_view kSpace = "\\t-\\r\\x{85}\\p{Z}";
-  std::string out;
-  bool in_class = false;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    const char c = p[i];
-    if (c == '\\' && i + 1 < p.size()) {
-      const char e = p[i + 1];
-      if (e == 'Q') {  // literal up to \E
-        const std::size_t end = p.find("\\E", i + 2);
-        const std::size_t stop = end == std::string_view::npos ? p.size() : end + 2;
-        out.append(p.substr(i, stop - i));
-        i = stop - 1;
-        continue;
-      }
-      std::string_view body = e == 'w' || e == 'W' ? kWord : e == 'd' || e == 'D' ? kDigit : e == 's' || e == 'S' ? kSpace : "";
-      const bool negated = e == 'W' || e == 'D' || e == 'S';
-      if (!body.empty() && (!negated || !in_class)) {
-        if (in_class) {
-          out += body;
-        } else {
-          out += negated ? "[^" : "[";
-          out += body;
-          out += "]";
-        }
-      } else {
-        out += c;
-        out += e;
-      }
-      ++i;
-      continue;
-    }
-    if (!in_class && c == '[') {
-      in_class = true;
-      out += c;
-      // A "]" right after "[" or "[^" is a literal member.
-      if (i + 1 < p.size() && p[i + 1] == '^') out += p[++i];
-      if (i + 1 < p.size() && p[i + 1] == ']') out += p[++i];
-      continue;
-    }
-    if (in_class && c == '[' && i + 1 < p.size() && p[i + 1] == ':') {  // [:alpha:]
-      const std::size_t end = p.find(":]", i + 2);
-      if (end != std::string_view::npos) {
-        out.append(p.substr(i, end + 2 - i));
-        i = end + 1;
-        continue;
-      }
-    }
-    if (in_class && c == ']') in_class = false;
-    out += c;
-  }
-  return out;
-}
 
 // The required text of a query: a run of characters that every match holds in this order
-// inside one line, each ASCII letter marked when it matches either case. Derived from the
-// pattern conservatively: anything not understood ends a run or gives up on the whole pattern.
+// inside one line, each ASCII letter marked when it matches either case.
 struct Needle {
   std::string bytes;
   std::vector<bool> fold;
@@ -271,282 +234,125 @@ struct Needle {
 
 class NeedleScan {
  public:
-  NeedleScan(std::string_view pattern, bool case_sensitive) : p_(pattern), fold_case_(!case_sensitive) {}
-
-  std::optional<Needle> literal() {
-    for (std::size_t i = 0; i < p_.size();) i += add_char(i);
-    return best();
-  }
-
-  std::optional<Needle> regex() {
-    while (i_ < p_.size()) {
-      if (!element()) return std::nullopt;
-    }
-    return best();
-  }
-
- private:
-  std::size_t char_length(std::size_t i) const {
-    const auto lead = static_cast<unsigned char>(p_[i]);
-    const std::size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    return std::min(n, p_.size() - i);
-  }
-
-  // Appends the character at `i` to the current run, or ends the run where the character cannot
-  // be searched for as bytes: under case folding, non-ASCII characters and the letters k and s
-  // (the Kelvin sign and the long s fold to them), and LF everywhere. Returns its length.
-  std::size_t add_char(std::size_t i) {
-    const std::size_t n = char_length(i);
-    const char c = p_[i];
-    const bool ascii = static_cast<unsigned char>(c) < 0x80;
-    const bool letter = ascii && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-    if (c == '\n' || (fold_case_ && (!ascii || (c | 0x20) == 'k' || (c | 0x20) == 's'))) {
-      end_run();
-      return n;
-    }
-    for (std::size_t k = 0; k < n; ++k) {
-      run_.bytes += p_[i + k];
-      run_.fold.push_back(fold_case_ && letter);
-    }
-    last_len_ = n;
-    return n;
-  }
-
-  void end_run() {
-    if (run_.bytes.size() > best_.bytes.size()) best_ = run_;
-    run_ = {};
-    last_len_ = 0;
-  }
-
-  std::optional<Needle> best() {
+  // None when the query has no such text (an alternation at the top has none).
+  std::optional<Needle> of(const Hir& h) {
+    if (h.kind == Hir::Kind::Alternation) return std::nullopt;
+    item(h);
     end_run();
     if (best_.bytes.empty()) return std::nullopt;
     return best_;
   }
 
-  // One element and the quantifier after it; false gives up.
-  bool element() {
-    const char c = p_[i_];
-    if (c == '|' || c == ')' || c == '*' || c == '+' || c == '?' || c == '{') return false;
-    if (c == '(') {
-      if (p_.compare(i_, 2, "(?") == 0) {
-        // A flag group "(?flags)" changes the rest of the pattern; "(?flags:" opens a group.
-        std::size_t j = i_ + 2;
-        while (j < p_.size() && std::string_view("imsU-").find(p_[j]) != std::string_view::npos) ++j;
-        if (j < p_.size() && p_[j] == ')') {
-          bool on = true;
-          for (std::size_t k = i_ + 2; k < j; ++k) {
-            if (p_[k] == '-') on = false;
-            if (p_[k] == 'i') fold_case_ = on;
-          }
-          i_ = j + 1;
-          return true;
+ private:
+  // A class of one character, or of an ASCII letter in both cases (folded).
+  static std::optional<std::pair<char32_t, bool>> single(const Hir& h) {
+    if (h.kind == Hir::Kind::Literal) return std::pair(h.c, false);
+    if (h.kind != Hir::Kind::Class) return std::nullopt;
+    const auto& r = h.ranges;
+    if (r.size() == 1 && r[0].first == r[0].second) return std::pair(r[0].first, false);
+    if (r.size() == 2 && r[0].first == r[0].second && r[1].first == r[1].second && r[0].first >= 'A' &&
+        r[0].first <= 'Z' && r[1].first == r[0].first + 32)
+      return std::pair(r[0].first, true);
+    return std::nullopt;
+  }
+
+  void item(const Hir& h) {
+    switch (h.kind) {
+      case Hir::Kind::Empty:
+      case Hir::Kind::Look: return;  // nothing read: the run goes on
+      case Hir::Kind::Literal:
+      case Hir::Kind::Class: {
+        const auto one = single(h);
+        if (!one || one->first == '\n') {
+          end_run();
+          return;
         }
+        std::string bytes;
+        unicode::append_utf8(bytes, one->first);
+        run_.bytes += bytes;
+        run_.fold.insert(run_.fold.end(), bytes.size(), one->second);
+        return;
       }
-      const std::size_t end = skip_group(i_);
-      if (end == std::string_view::npos) return false;
-      i_ = end;
-      end_run();
-      return quantifier().has_value();
-    }
-    if (c == '[') {
-      const std::size_t end = skip_class(i_);
-      if (end == std::string_view::npos) return false;
-      i_ = end;
-      end_run();
-      return quantifier().has_value();
-    }
-    if (c == '.' || c == '^' || c == '$') {
-      ++i_;
-      end_run();
-      return quantifier().has_value();
-    }
-    if (c == '\\') {
-      if (i_ + 1 >= p_.size()) return false;
-      const char e = p_[i_ + 1];
-      const bool ascii = static_cast<unsigned char>(e) < 0x80;
-      if (ascii && !std::isalnum(static_cast<unsigned char>(e)) && e != '_') {  // escaped punctuation
-        i_ += 1 + add_char(i_ + 1);
-        return literal_quantifier();
-      }
-      if (e == 'Q') {
-        std::size_t end = p_.find("\\E", i_ + 2);
-        if (end == std::string_view::npos) end = p_.size();
-        if (end == i_ + 2) {  // nothing quoted
-          i_ = std::min(end + 2, p_.size());
-          return true;
-        }
-        for (std::size_t k = i_ + 2; k < end;) k += add_char(k);
-        i_ = std::min(end + 2, p_.size());
-        return literal_quantifier();
-      }
-      if (e == 'p' || e == 'P' || e == 'x') {
-        std::size_t end = i_ + 2;
-        if (end < p_.size() && p_[end] == '{') {
-          end = p_.find('}', end);
-          if (end == std::string_view::npos) return false;
-          ++end;
-        } else {
-          end += e == 'x' ? 2 : 1;
-        }
-        i_ = std::min(end, p_.size());
+      case Hir::Kind::Group: item(h.subs[0]); return;
+      case Hir::Kind::Concat:
+        for (const Hir& s : h.subs) item(s);
+        return;
+      case Hir::Kind::Repeat:
+        // At least one copy: its text joins the run, and the run ends after it.
+        if (h.min > 0) item(h.subs[0]);
         end_run();
-        return quantifier().has_value();
-      }
-      if (std::string_view("dDwWsSbBAzCaftnrv").find(e) == std::string_view::npos) return false;
-      i_ += 2;
-      end_run();
-      return quantifier().has_value();
+        return;
+      case Hir::Kind::Alternation: end_run(); return;
     }
-    i_ += add_char(i_);
-    return literal_quantifier();
   }
 
-  // After a character that may have joined the run: one that may be absent leaves it, and one
-  // that may repeat ends the run after it.
-  bool literal_quantifier() {
-    const std::size_t joined = last_len_;
-    auto q = quantifier();
-    if (!q) return false;
-    if (*q == Quantifier::None) return true;
-    if (*q == Quantifier::Optional && joined > 0) {
-      run_.bytes.resize(run_.bytes.size() - joined);
-      run_.fold.resize(run_.fold.size() - joined);
-    }
-    end_run();
-    return true;
+  void end_run() {
+    if (run_.bytes.size() > best_.bytes.size()) best_ = run_;
+    run_ = {};
   }
 
-  enum class Quantifier { None, Optional, Repeated };
-
-  // Reads the quantifier at the current position, if any; none when it is not understood.
-  std::optional<Quantifier> quantifier() {
-    if (i_ >= p_.size()) return Quantifier::None;
-    Quantifier q;
-    const char c = p_[i_];
-    if (c == '*' || c == '?') {
-      q = Quantifier::Optional;
-      ++i_;
-    } else if (c == '+') {
-      q = Quantifier::Repeated;
-      ++i_;
-    } else if (c == '{') {
-      std::size_t j = i_ + 1;
-      const std::size_t digits = j;
-      while (j < p_.size() && std::isdigit(static_cast<unsigned char>(p_[j]))) ++j;
-      if (j == digits) return std::nullopt;
-      const bool zero = p_.find_first_not_of('0', digits) >= j;
-      if (j < p_.size() && p_[j] == ',') {
-        ++j;
-        while (j < p_.size() && std::isdigit(static_cast<unsigned char>(p_[j]))) ++j;
-      }
-      if (j >= p_.size() || p_[j] != '}') return std::nullopt;
-      i_ = j + 1;
-      q = zero ? Quantifier::Optional : Quantifier::Repeated;
-    } else {
-      return Quantifier::None;
-    }
-    if (i_ < p_.size() && p_[i_] == '?') ++i_;  // lazy
-    return q;
-  }
-
-  // The position after the ")" that closes the group opening at `i`, npos when unbalanced.
-  std::size_t skip_group(std::size_t i) const {
-    int depth = 0;
-    while (i < p_.size()) {
-      const char c = p_[i];
-      if (c == '\\') {
-        if (i + 1 < p_.size() && p_[i + 1] == 'Q') {
-          const std::size_t end = p_.find("\\E", i + 2);
-          if (end == std::string_view::npos) return std::string_view::npos;
-          i = end + 2;
-        } else {
-          i += 2;
-        }
-        continue;
-      }
-      if (c == '[') {
-        i = skip_class(i);
-        if (i == std::string_view::npos) return i;
-        continue;
-      }
-      if (c == '(') ++depth;
-      if (c == ')' && --depth == 0) return i + 1;
-      ++i;
-    }
-    return std::string_view::npos;
-  }
-
-  // The position after the "]" that closes the class opening at `i`, npos when unclosed.
-  std::size_t skip_class(std::size_t i) const {
-    ++i;
-    if (i < p_.size() && p_[i] == '^') ++i;
-    if (i < p_.size() && p_[i] == ']') ++i;
-    while (i < p_.size()) {
-      if (p_[i] == '\\') {
-        i += 2;
-      } else if (p_.compare(i, 2, "[:") == 0 && p_.find(":]", i + 2) != std::string_view::npos) {
-        i = p_.find(":]", i + 2) + 2;
-      } else if (p_[i] == ']') {
-        return i + 1;
-      } else {
-        ++i;
-      }
-    }
-    return std::string_view::npos;
-  }
-
-  std::string_view p_;
-  bool fold_case_;
-  std::size_t i_ = 0;
   Needle run_;
   Needle best_;
-  std::size_t last_len_ = 0;  // bytes of the character that last joined the run, 0 when none
 };
 
 // Whether a match inside a line's own text is a match in the whole text too. The two differ
-// only through what lies beyond the line: \A and \z, $ before a CR that the line drops, and
-// ^ and $ turned single-line by a flag. Any '$', "\A", "\z" or flag group that turns a flag off
-// counts, even where it is escaped or quoted.
-bool lines_suffice(std::string_view pattern) {
-  if (pattern.find('$') != std::string_view::npos) return false;
-  if (pattern.find("\\A") != std::string_view::npos || pattern.find("\\z") != std::string_view::npos) return false;
-  for (std::size_t at = pattern.find("(?"); at != std::string_view::npos; at = pattern.find("(?", at + 2)) {
-    const std::size_t end = pattern.find_first_of(":)", at + 2);
-    if (pattern.substr(at + 2, end == std::string_view::npos ? std::string_view::npos : end - at - 2).find('-') !=
-        std::string_view::npos)
-      return false;
-  }
-  return true;
+// only through what lies beyond the line: \A and \z (and ^ and $ without the m flag), and $
+// before a CR that the line drops.
+bool lines_suffice(const Hir& h) {
+  if (h.kind == Hir::Kind::Look) return h.look != regex_syntax::Look::EndLine && h.look != regex_syntax::Look::StartText &&
+                                        h.look != regex_syntax::Look::EndText;
+  return std::all_of(h.subs.begin(), h.subs.end(), [](const Hir& s) { return lines_suffice(s); });
+}
+
+Error too_large() {
+  return Error(ErrorKind::InvalidInput, "Compiled regex exceeds size limit of " + std::to_string(kProgramLimit) + " bytes.");
 }
 
 }  // namespace
 
+std::string escape(std::string_view text) { return regex_syntax::escape(text); }
+
 Result<Regex> compile(const ContentQuery& query) {
-  std::string pattern = query.regex ? unicode_classes(query.pattern) : re2::RE2::QuoteMeta(query.pattern);
+  const std::string pattern = query.regex ? query.pattern : regex_syntax::escape(query.pattern);
+  auto parsed = regex_syntax::parse(pattern, {.case_insensitive = !query.case_sensitive, .multi_line = true});
+  if (!parsed) return fail(ErrorKind::InvalidInput, parsed.error());
+  Hir hir = std::move(*parsed);
+  if (query.whole_word) {  // "\b(?:{})\b" around the pattern as the user wrote it
+    Hir group;
+    group.kind = Hir::Kind::Group;
+    group.subs.push_back(std::move(hir));
+    Hir edge;
+    edge.kind = Hir::Kind::Look;
+    edge.look = regex_syntax::Look::Word;
+    hir = Hir{};
+    hir.kind = Hir::Kind::Concat;
+    hir.subs = {edge, std::move(group), edge};
+  }
+  if (regex_size::exceeds(hir, kProgramLimit)) return std::unexpected(too_large());
   re2::RE2::Options options;
-  options.set_case_sensitive(query.case_sensitive);
   options.set_log_errors(false);
   options.set_max_mem(kMaxMem);
-  // Multi-line: ^ and $ also match at line ends.
   auto impl = std::make_unique<Regex::Impl>();
-  impl->re = std::make_unique<re2::RE2>("(?m)(?:" + pattern + ")", options);
-  if (query.whole_word && impl->re->ok())
-    impl->bounded = std::make_unique<re2::RE2>("(?m)\\b(?:" + pattern + ")\\b", options);
-  for (const re2::RE2* re : {impl->re.get(), impl->bounded.get()}) {
-    if (re == nullptr || re->ok()) continue;
-    if (re->error_code() == re2::RE2::ErrorPatternTooLarge)
-      return fail(ErrorKind::InvalidInput,
-                  "Compiled regex exceeds size limit of " + std::to_string(kProgramLimit) + " bytes.");
-    return fail(ErrorKind::InvalidInput, re->error());
+  impl->re = std::make_unique<re2::RE2>(regex_re2::write(hir, regex_re2::Boundaries::Ascii), options);
+  if (regex_re2::has_unicode_boundary(hir)) {
+    impl->loose = std::make_unique<re2::RE2>(regex_re2::write(hir, regex_re2::Boundaries::Dropped), options);
+    impl->vm = std::make_unique<regex_vm::Program>(hir);
+  }
+  for (const re2::RE2* re : {impl->re.get(), impl->loose.get()}) {
+    // The reverse program, which finds where a match starts, is compiled here rather than at the
+    // first search, where failing would only look like finding nothing.
+    if (re == nullptr || (re->ok() && re->ReverseProgramSize() >= 0)) continue;
+    // What RE2 is given is always well formed; only its own size limit can refuse it.
+    if (!re->ok() && re->error_code() != re2::RE2::ErrorPatternTooLarge)
+      return fail(ErrorKind::InvalidInput, "regex parse error:\n    " + pattern + "\nerror: the search cannot run this pattern");
+    return std::unexpected(too_large());
   }
   if (!query.regex && query.case_sensitive) {
     impl->literal = query.pattern;
     impl->literal_finder.emplace(query.pattern, std::vector<bool>(query.pattern.size(), false));
   }
-  NeedleScan scan(query.pattern, query.case_sensitive);
-  if (auto needle = query.regex ? scan.regex() : scan.literal()) impl->needle.emplace(needle->bytes, needle->fold);
-  impl->lines_suffice = !query.regex || lines_suffice(query.pattern);
+  if (auto needle = NeedleScan().of(hir)) impl->needle.emplace(needle->bytes, needle->fold);
+  impl->lines_suffice = lines_suffice(hir);
   return Regex(std::move(impl));
 }
 
@@ -742,11 +548,12 @@ using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
 // Every non-empty match in the line's own text, in order, where none starts before `from`. Every
 // match holds the required text (when there is one), so the expression is not run again on a
 // rest of the line without it.
-void line_matches(const Regex& regex, const Finder* needle, std::string_view line, std::size_t from, Pairs& pairs) {
+void line_matches(const Regex::Impl& regex, const Finder* needle, std::string_view line, std::size_t from, Pairs& pairs) {
   pairs.clear();
+  AsciiScan ascii;
   for (std::size_t at = from; at <= line.size();) {
     if (needle != nullptr && at > from && needle->find(line, at) == std::string_view::npos) break;
-    auto lm = regex.find(line, at);
+    auto lm = regex.find(line, at, ascii);
     if (!lm) break;
     if (lm->second > lm->first) {
       pairs.push_back(*lm);
@@ -815,6 +622,7 @@ int search_text(const Regex& regex, std::string_view text, std::string_view path
   Pairs pairs;
   std::vector<ContentRange> ranges;
   const Finder* needle = impl.needle ? &*impl.needle : nullptr;
+  AsciiScan ascii;
   SharedText shared_path;  // from the first hit on
   // 0 when the hit was added, else the cap that stopped it.
   auto hit = [&](std::size_t line_start, std::string_view line) {
@@ -844,7 +652,7 @@ int search_text(const Regex& regex, std::string_view text, std::string_view path
     std::size_t known_next = npos;
     auto match_starts_in = [&](std::size_t line_start, std::size_t line_end) {
       if (known_from == npos || line_start < known_from || line_start > known_next) {
-        const auto m = regex.find(text, line_start);
+        const auto m = impl.find(text, line_start, ascii);
         known_from = line_start;
         known_next = m ? m->first : npos;
       }
@@ -864,7 +672,7 @@ int search_text(const Regex& regex, std::string_view text, std::string_view path
       // Where the required text is a whole literal, its first occurrence in the line is where the
       // line's matches begin.
       const bool whole_literal = impl.literal && impl.literal->size() == impl.needle->size();
-      line_matches(regex, needle, line, whole_literal ? at - line_start : 0, pairs);
+      line_matches(impl, needle, line, whole_literal ? at - line_start : 0, pairs);
       const bool found = !pairs.empty() && (impl.lines_suffice || match_starts_in(line_start, line_end));
       if (found) {
         if (const int stopped = hit(line_start, line)) return stopped;
@@ -876,14 +684,14 @@ int search_text(const Regex& regex, std::string_view text, std::string_view path
   }
 
   while (true) {
-    auto m = regex.find(text, pos);
+    auto m = impl.find(text, pos, ascii);
     if (!m) return 0;
     const std::size_t nl_before = m->first == 0 ? npos : text.rfind('\n', m->first - 1);
     const std::size_t line_start = nl_before == npos ? 0 : nl_before + 1;
     const std::size_t nl_after = text.find('\n', m->first);
     const std::size_t line_end = nl_after == npos ? text.size() : nl_after;
     const std::string_view line = own_text(line_start, line_end);
-    line_matches(regex, needle, line, 0, pairs);
+    line_matches(impl, needle, line, 0, pairs);
     if (!pairs.empty()) {
       if (const int stopped = hit(line_start, line)) return stopped;
     }
@@ -981,8 +789,9 @@ Result<ContentResults> search(const std::vector<std::string>& roots, const Conte
   Regex regex = WEXO_TRY(compile(query));
   const std::vector<std::string> kept = reduce_roots(roots);
   for (const auto& root : kept) {
+    const char* c = WEXO_TRY(paths::c_path(root));
     struct stat st {};
-    if (::stat(root.c_str(), &st) != 0) return fail_os(errno);
+    if (::stat(c, &st) != 0) return fail_os(errno);
   }
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> deadline;

@@ -43,8 +43,12 @@ class Regex {
   std::unique_ptr<Impl> impl_;
 };
 
-// Invalid input with the engine's description when the pattern does not compile.
+// Invalid input with the engine's description when the pattern does not compile. The pattern
+// language is regex_syntax.h's.
 Result<Regex> compile(const ContentQuery& query);
+
+// `text` as a pattern that matches only `text`.
+std::string escape(std::string_view text);
 
 // One item of a walk: an entry's path, its own type (links not followed), or a problem met.
 struct WalkItem {

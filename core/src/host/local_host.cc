@@ -24,11 +24,7 @@
 namespace wexo::host {
 namespace {
 
-// The path as a C string; a NUL inside it cannot be handed to the system.
-Result<const char*> c_path(const Path& path) {
-  if (path.find('\0') != Path::npos) return fail(ErrorKind::InvalidInput, "file name contained an unexpected NUL byte");
-  return path.c_str();
-}
+using paths::c_path;
 
 std::string shown(const Path& path) { return unicode::lossy(path); }
 

@@ -20,6 +20,7 @@ namespace wexo::host::notify {
 namespace {
 
 using Kind = FsEvent::Kind;
+using paths::c_path;
 
 // What inotify is asked for: every change of an entry or of the directory itself; no reads.
 constexpr std::uint32_t kMask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_FROM |
@@ -32,11 +33,6 @@ constexpr std::pair<std::uint32_t, Kind> kKinds[] = {
     {IN_OPEN, Kind::AccessOpen},        {IN_CLOSE_NOWRITE, Kind::AccessCloseRead},
     {IN_CLOSE_WRITE, Kind::AccessCloseWrite},
 };
-
-Result<const char*> c_path(const Path& path) {
-  if (path.find('\0') != Path::npos) return fail(ErrorKind::InvalidInput, "file name contained an unexpected NUL byte");
-  return path.c_str();
-}
 
 Result<void> not_watched() { return fail(ErrorKind::NotFound, "path is not watched"); }
 

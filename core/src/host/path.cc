@@ -61,4 +61,9 @@ std::string_view strip_prefix(std::string_view path, std::string_view prefix) {
   return path;
 }
 
+Result<const char*> c_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return fail(ErrorKind::InvalidInput, "file name contained an unexpected NUL byte");
+  return path.c_str();
+}
+
 }  // namespace wexo::host::paths

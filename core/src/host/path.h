@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace wexo::host::paths {
 
 // The path written with its components only: "/a//b/./c/" -> "/a/b/c", "" stays "".
@@ -21,5 +23,7 @@ std::optional<std::string_view> file_name(std::string_view path);
 bool starts_with(std::string_view path, std::string_view prefix);
 // `path` (normalized) with `prefix`'s components removed from its front, "" for the path itself.
 std::string_view strip_prefix(std::string_view path, std::string_view prefix);
+// The path as a C string; a NUL inside it cannot be handed to the system.
+Result<const char*> c_path(const std::string& path);
 
 }  // namespace wexo::host::paths

@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 
 #include "host_support.h"
 
@@ -128,7 +127,7 @@ TEST(ContentSearchWalk, GitignoreHiddenAndGitDirectory) {
   EXPECT_EQ(run({t / "link.txt"}, lit("x")).files_searched, 0u);
 }
 
-TEST(ContentSearchRoots, NestedAndRepeatedRootsSearchedOnceMissingRootFails) {
+TEST(ContentSearchRoots, NestedAndRepeatedRootsSearchedOnceMissingOrNulRootFails) {
   TempDir t;
   put(t / "sub/a.txt", "x\n");
   auto r = run({t / "sub", t.str(), t.str() + "/", t.str()}, lit("x"));
@@ -137,6 +136,11 @@ TEST(ContentSearchRoots, NestedAndRepeatedRootsSearchedOnceMissingRootFails) {
   auto missing = cs::search({t.str(), "/nonexistent-wexo-root"}, lit("x"), wide());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
+  // Cut at the NUL, the root would name the file before it and find its line.
+  auto nul = cs::search({t / "sub/a.txt" + std::string("\0/elsewhere", 11)}, lit("x"), wide());
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().kind(), ErrorKind::InvalidInput);
+  EXPECT_EQ(nul.error().root_message(), "file name contained an unexpected NUL byte");
   auto empty = cs::search({t / "nope"}, lit(""), wide());
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(*empty, ContentResults{});
@@ -274,7 +278,7 @@ TEST(ContentSearchRegex, SemanticsTheQueryNeeds) {
       {re("\\d+"), "x٣٤", "٣٤"},
       {re("a\\sb"), "a\u00a0b", "a\u00a0b"},
       {re("\\W+"), "é -é", " -"},
-      {re("\\Q\\w\\E"), "é\\w", "\\w"},        // quoted text stays literal
+      {re("\\\\w"), "é\\w", "\\w"},          // an escaped backslash stays literal
       {re("[]\\w]+"), "-]é-", "]é"},
       {{"ÉCOLE", false, false, false, false}, "école", "école"},
       {{"σ", false, false, false, false}, "Σ ς", "Σ"},
@@ -300,7 +304,7 @@ TEST(ContentSearchRegex, LiteralsFindWhatTheirEscapedExpressionFinds) {
   for (bool whole_word : {false, true}) {
     for (const char* p : patterns) {
       auto literal = cs::compile({p, true, whole_word, false, false});
-      auto escaped = cs::compile({re2::RE2::QuoteMeta(p), true, whole_word, true, false});
+      auto escaped = cs::compile({cs::escape(p), true, whole_word, true, false});
       ASSERT_TRUE(literal && escaped) << p;
       for (std::string_view text : texts)
         for (std::size_t pos = 0; pos <= text.size() + 1; ++pos)
@@ -358,7 +362,7 @@ TEST(ContentSearchShortcuts, SameHitsAsThePlainLineLoop) {
       {"ÉCOLE", false, false, false, false}, {"foo", true, true, false, false}, {"a.b", true, false, false, false},
       re("(?i)risk"), re("ri(?i)SK"), re("[A-Z][a-z]+Error\\("), re("\\w+_count\\b"), re("foo|bar"),
       re("(foo|bar)baz"), re("x(ab|cd)*y"), re("colou?r"), re("ab*c"), re("ab{0,2}c"), re("ab+c"), re("a(bc)?d"),
-      re("\\Qa.b\\E?c"), re("a\\.b{2}"), re("\\bfoo\\b"), re("foo", true), re("foo\\nbar"), re("foo\\s+bar"),
+      re("a\\.b?c"), re("a\\.b{2}"), re("\\bfoo\\b"), re("foo", true), re("foo\\nbar"), re("foo\\s+bar"),
       re("(?s)foo.bar"), re("foo[^x]*bar"), re("foo$"), re("^foo"), re("\\Afoo"), re("foo\\z"), re("(?-m)^foo"),
       re("\\pLfoo"), re("\\x41foo"), re("[}]foo"), re("e[0-9]{3}x"), re("é+t"), {"é", false, false, true, false},
       {"Σ", false, false, true, false}};
@@ -422,7 +426,7 @@ TEST(ContentSearchRegex, CompileFailuresAreInvalidInput) {
   auto big = cs::compile(re(huge));
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error().root_message(), "Compiled regex exceeds size limit of 8388608 bytes.");
-  EXPECT_TRUE(cs::compile({"\\pL{200}", true, false, true, false}).has_value());
+  EXPECT_TRUE(cs::compile({"\\pL{80}", true, false, true, false}).has_value());
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+// The parsed pattern language (regex_syntax.h) written in RE2's syntax, with the same meaning
+// wherever RE2 can carry it: every class as explicit scalar ranges (case folding already applied),
+// every group non-capturing, anchors and repetitions in RE2's forms (counts past RE2's limits
+// written as consecutive runs, which keep the order in which leftmost-first tries them).
+//
+// RE2's word boundary sees only ASCII word characters, so a Unicode \b or \B is written either as
+// RE2's own, exact wherever both sides of the place are ASCII, or dropped, which lets through a
+// superset of the matches; the search settles the rest (regex_vm.h).
+#pragma once
+
+#include <string>
+
+#include "host/regex_syntax.h"
+
+namespace wexo::host::regex_re2 {
+
+enum class Boundaries { Ascii, Dropped };
+
+std::string write(const regex_syntax::Hir& hir, Boundaries boundaries);
+
+// Whether the tree holds a Unicode \b or \B.
+bool has_unicode_boundary(const regex_syntax::Hir& hir);
+
+}  // namespace wexo::host::regex_re2

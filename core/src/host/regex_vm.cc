@@ -1,0 +1,213 @@
+#include "host/regex_vm.h"
+
+#include <algorithm>
+
+#include "base/unicode.h"
+
+namespace wexo::host::regex_vm {
+
+namespace {
+
+using regex_syntax::Hir;
+using regex_syntax::Look;
+
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+struct Decoded {
+  std::optional<char32_t> c;
+  std::size_t length = 0;
+};
+
+Decoded at(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return {};
+  const auto b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) return {b, 1};
+  const auto d = unicode::decode_one(text.substr(pos));
+  return {d.scalar, std::max<std::size_t>(1, d.length)};
+}
+
+std::optional<char32_t> before(std::string_view text, std::size_t pos) {
+  if (pos == 0) return std::nullopt;
+  std::size_t start = pos - 1;
+  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  const auto d = unicode::decode_one(text.substr(start, pos - start));
+  if (d.length != pos - start) return std::nullopt;
+  return d.scalar;
+}
+
+bool word(std::optional<char32_t> c) { return c && regex_syntax::is_word(*c); }
+
+bool ascii_word(std::optional<char32_t> c) {
+  return c && *c < 0x80 && regex_syntax::is_word(*c);
+}
+
+bool holds(Look look, std::string_view text, std::size_t pos) {
+  switch (look) {
+    case Look::StartLine: return pos == 0 || text[pos - 1] == '\n';
+    case Look::EndLine: return pos == text.size() || text[pos] == '\n';
+    case Look::StartText: return pos == 0;
+    case Look::EndText: return pos == text.size();
+    case Look::Word: return word(before(text, pos)) != word(at(text, pos).c);
+    case Look::NotWord: return word(before(text, pos)) == word(at(text, pos).c);
+    case Look::WordAscii: return ascii_word(before(text, pos)) != ascii_word(at(text, pos).c);
+  }
+  return false;
+}
+
+// The threads at one position, in priority order, each with where its match started.
+struct Threads {
+  std::vector<std::uint32_t> pc;
+  std::vector<std::size_t> start;
+  void clear() {
+    pc.clear();
+    start.clear();
+  }
+};
+
+}  // namespace
+
+Program::Program(const Hir& hir) {
+  compile(hir);
+  emit({Inst::Op::Match});
+}
+
+std::uint32_t Program::emit(Inst i) {
+  insts_.push_back(i);
+  return static_cast<std::uint32_t>(insts_.size() - 1);
+}
+
+// Each piece falls through to the instruction after it.
+void Program::compile(const Hir& h) {
+  const auto here = [&] { return static_cast<std::uint32_t>(insts_.size()); };
+  switch (h.kind) {
+    case Hir::Kind::Empty: return;
+    case Hir::Kind::Literal: {
+      const auto first = static_cast<std::uint32_t>(ranges_.size());
+      ranges_.emplace_back(h.c, h.c);
+      emit({Inst::Op::Char, {}, first, first + 1});
+      return;
+    }
+    case Hir::Kind::Class: {
+      const auto first = static_cast<std::uint32_t>(ranges_.size());
+      ranges_.insert(ranges_.end(), h.ranges.begin(), h.ranges.end());
+      emit({Inst::Op::Char, {}, first, static_cast<std::uint32_t>(ranges_.size())});
+      return;
+    }
+    case Hir::Kind::Look: emit({Inst::Op::Assert, h.look}); return;
+    case Hir::Kind::Group: compile(h.subs[0]); return;
+    case Hir::Kind::Concat:
+      for (const Hir& s : h.subs) compile(s);
+      return;
+    case Hir::Kind::Alternation: {
+      std::vector<std::uint32_t> jumps;
+      for (std::size_t i = 0; i + 1 < h.subs.size(); ++i) {
+        const std::uint32_t split = emit({Inst::Op::Split});
+        insts_[split].x = here();
+        compile(h.subs[i]);
+        jumps.push_back(emit({Inst::Op::Jump}));
+        insts_[split].y = here();
+      }
+      compile(h.subs.back());
+      for (std::uint32_t j : jumps) insts_[j].x = here();
+      return;
+    }
+    case Hir::Kind::Repeat: break;
+  }
+  const Hir& x = h.subs[0];
+  // A split whose preferred branch is the next instruction (greedy) or `other` (lazy).
+  const auto split = [&](std::uint32_t at, std::uint32_t next, std::uint32_t other) {
+    insts_[at].x = h.greedy ? next : other;
+    insts_[at].y = h.greedy ? other : next;
+  };
+  for (std::uint32_t i = 0; i < h.min; ++i) compile(x);
+  if (h.unbounded()) {  // x{n,} as n copies and then x*
+    const std::uint32_t loop = emit({Inst::Op::Split});
+    compile(x);
+    emit({Inst::Op::Jump, {}, loop});
+    split(loop, loop + 1, here());
+    return;
+  }
+  std::vector<std::uint32_t> splits;
+  for (std::uint32_t i = h.min; i < h.max; ++i) {
+    const std::uint32_t s = emit({Inst::Op::Split});
+    splits.push_back(s);
+    compile(x);
+  }
+  for (std::uint32_t s : splits) split(s, s + 1, here());
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> Program::find(std::string_view text, std::size_t pos,
+                                                                 const NextStart& next_start) const {
+  const std::size_t n = insts_.size();
+  std::vector<std::uint32_t> seen(n, 0);
+  std::uint32_t generation = 0;
+  std::vector<std::uint32_t> stack;
+  Threads clist, nlist;
+  // Adds the thread at `pc` and all it reaches without reading, in priority order.
+  const auto add = [&](Threads& list, std::uint32_t pc0, std::size_t start, std::size_t at) {
+    stack.push_back(pc0);
+    while (!stack.empty()) {
+      const std::uint32_t pc = stack.back();
+      stack.pop_back();
+      if (seen[pc] == generation) continue;
+      seen[pc] = generation;
+      const Inst& i = insts_[pc];
+      switch (i.op) {
+        case Inst::Op::Jump: stack.push_back(i.x); break;
+        case Inst::Op::Split:
+          stack.push_back(i.y);
+          stack.push_back(i.x);
+          break;
+        case Inst::Op::Assert:
+          if (holds(i.look, text, at)) stack.push_back(pc + 1);
+          break;
+        case Inst::Op::Char:
+        case Inst::Op::Match:
+          list.pc.push_back(pc);
+          list.start.push_back(start);
+          break;
+      }
+    }
+  };
+  std::optional<std::pair<std::size_t, std::size_t>> best;
+  std::size_t p = pos;
+  ++generation;
+  while (p <= text.size()) {
+    if (!best && clist.pc.empty()) {
+      const std::size_t s = next_start ? next_start(p) : p;
+      if (s == npos || s > text.size()) break;
+      if (s != p) {
+        p = s;
+        ++generation;
+      }
+    }
+    if (!best) add(clist, 0, p, p);
+    const Decoded d = at(text, p);
+    if (clist.pc.empty()) {  // nothing starts here: on to the next place
+      if (best || p >= text.size()) break;
+      p += d.length;
+      ++generation;
+      continue;
+    }
+    ++generation;
+    nlist.clear();
+    for (std::size_t t = 0; t < clist.pc.size(); ++t) {
+      const Inst& i = insts_[clist.pc[t]];
+      if (i.op == Inst::Op::Match) {
+        best = std::pair(clist.start[t], p);
+        break;  // the threads below this one lose to it
+      }
+      if (!d.c) continue;
+      const auto* first = ranges_.data() + i.x;
+      const auto* last = ranges_.data() + i.y;
+      const auto* r = std::upper_bound(first, last, *d.c, [](char32_t c, const auto& range) { return c < range.first; });
+      if (r != first && (r - 1)->second >= *d.c) add(nlist, clist.pc[t] + 1, clist.start[t], p + d.length);
+    }
+    std::swap(clist, nlist);
+    if (p >= text.size()) break;
+    p += d.length;
+  }
+  return best;
+}
+
+}  // namespace wexo::host::regex_vm

@@ -1,0 +1,50 @@
+// A Pike machine over the parsed pattern language (regex_syntax.h), for the patterns whose Unicode
+// word boundaries RE2 cannot test. It gives the engine's leftmost-first match exactly: threads
+// run in priority order, a thread that reaches the end cuts off those below it, and no new start
+// is tried once a match is known. It runs in time proportional to the text times the program.
+//
+// RE2 still does most of the work: the caller hands in where the next match can start at the
+// earliest (RE2 with the boundaries dropped finds a superset of the matches, so no match starts
+// before its leftmost one), and the machine jumps there whenever it has no thread left.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/regex_syntax.h"
+
+namespace wexo::host::regex_vm {
+
+class Program {
+ public:
+  explicit Program(const regex_syntax::Hir& hir);
+
+  // The first position at or after the given one where a match may start, npos for none.
+  using NextStart = std::function<std::size_t(std::size_t)>;
+
+  // The leftmost-first match that starts at or after `pos`; anchors and word boundaries see the
+  // text before `pos`. Byte offsets into `text`, which is UTF-8.
+  std::optional<std::pair<std::size_t, std::size_t>> find(std::string_view text, std::size_t pos,
+                                                          const NextStart& next_start) const;
+
+ private:
+  struct Inst {
+    enum class Op : std::uint8_t { Char, Split, Jump, Assert, Match } op;
+    regex_syntax::Look look{};
+    std::uint32_t x = 0;  // Char: first range; Split: the preferred branch; Jump: the target
+    std::uint32_t y = 0;  // Char: end of its ranges; Split: the other branch
+  };
+
+  void compile(const regex_syntax::Hir& h);
+  std::uint32_t emit(Inst i);
+
+  std::vector<Inst> insts_;
+  std::vector<std::pair<char32_t, char32_t>> ranges_;
+};
+
+}  // namespace wexo::host::regex_vm
