@@ -1,6 +1,10 @@
 #include "json/writer.h"
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/debug.h"
 
@@ -8,43 +12,58 @@ namespace wexo::json {
 
 namespace {
 
+// The most bytes a float text takes: a sign and either "0.", four zeros and 17 digits, or 17
+// digits with a point, an "e" and an exponent of four characters.
+constexpr size_t kFloatMax = 24;
+
 // The layout of ryu's shortest texts: plain decimals while the decimal point stays within
 // `max_point` digits of the start and not more than `min_point` places to the right of it,
-// scientific notation otherwise.
+// scientific notation otherwise. Writes at most kFloatMax bytes at `p` and returns their end.
 template <class F>
-void append_float(std::string& out, F value, int max_point, int min_point) {
+char* format_float(char* p, F value, int max_point, int min_point) {
   ShortestDecimal d = shortest_decimal(value);
-  if (d.negative) out += '-';
+  if (d.negative) *p++ = '-';
   if (value == 0) {
-    out += "0.0";
-    return;
+    std::memcpy(p, "0.0", 3);
+    return p + 3;
   }
-  std::string_view digits(d.digits, d.length);
+  const char* digits = d.digits;
   const int n = d.length;
   const int kk = d.point;
   const int k = kk - n;
   if (k >= 0 && kk <= max_point) {
-    out += digits;
-    out.append(k, '0');
-    out += ".0";
+    p = std::copy_n(digits, n, p);
+    p = std::fill_n(p, k, '0');
+    *p++ = '.';
+    *p++ = '0';
   } else if (kk > 0 && kk <= max_point) {
-    out += digits.substr(0, kk);
-    out += '.';
-    out += digits.substr(kk);
+    p = std::copy_n(digits, kk, p);
+    *p++ = '.';
+    p = std::copy_n(digits + kk, n - kk, p);
   } else if (kk > min_point && kk <= 0) {
-    out += "0.";
-    out.append(-kk, '0');
-    out += digits;
+    *p++ = '0';
+    *p++ = '.';
+    p = std::fill_n(p, -kk, '0');
+    p = std::copy_n(digits, n, p);
   } else {
-    out += digits[0];
+    *p++ = digits[0];
     if (n > 1) {
-      out += '.';
-      out += digits.substr(1);
+      *p++ = '.';
+      p = std::copy_n(digits + 1, n - 1, p);
     }
-    out += 'e';
-    out += std::to_string(kk - 1);
+    *p++ = 'e';
+    p = std::to_chars(p, p + 8, kk - 1).ptr;
   }
+  return p;
 }
+
+template <class F>
+void append_float(std::string& out, F value, int max_point, int min_point) {
+  char buf[kFloatMax];
+  out.append(buf, format_float(buf, value, max_point, min_point));
+}
+
+char* format_f64(char* p, double value) { return format_float(p, value, 16, -5); }
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -64,31 +83,179 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// The high bit of each of the eight bytes that is a quote, a backslash or a control character,
+// exact up to the first such byte.
+inline uint64_t escapes_in(uint64_t w) {
+  auto zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return zero(w ^ (kOnes * '"')) | zero(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighs);
+}
+
+// The offset of the first byte of `text` from `i` on that needs an escape, or the size.
+inline size_t next_escape(std::string_view text, size_t i) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; n - i >= 8; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (uint64_t m = escapes_in(w)) return i + static_cast<size_t>(std::countr_zero(m) / 8);
+    }
+  }
+  while (i < n && !kEscape.esc[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
+// The size of a string literal, quotes included.
+size_t quoted_size(std::string_view text) {
+  size_t size = text.size() + 2;
+  for (size_t i = next_escape(text, 0); i < text.size(); i = next_escape(text, i + 1)) {
+    size += kEscape.esc[static_cast<unsigned char>(text[i])] == 'u' ? 5 : 1;
+  }
+  return size;
+}
+
+// Writes the string literal at `p`; returns its end.
+char* write_quoted(char* p, std::string_view text) {
+  *p++ = '"';
+  size_t start = 0;
+  for (size_t i = next_escape(text, 0); i < text.size(); i = next_escape(text, start)) {
+    p = std::copy_n(text.data() + start, i - start, p);
+    const auto b = static_cast<unsigned char>(text[i]);
+    const char e = kEscape.esc[b];
+    *p++ = '\\';
+    if (e == 'u') {
+      std::memcpy(p, "u00", 3);
+      p[3] = kHex[b >> 4];
+      p[4] = kHex[b & 0xF];
+      p += 5;
+    } else {
+      *p++ = e;
+    }
+    start = i + 1;
+  }
+  p = std::copy_n(text.data() + start, text.size() - start, p);
+  *p++ = '"';
+  return p;
+}
+
+// The number of decimal digits of v.
+size_t decimal_digits(uint64_t v) {
+  size_t n = 1;
+  for (; v >= 10000; v /= 10000) n += 4;
+  return n + (v >= 10) + (v >= 100) + (v >= 1000);
+}
+
+// The compact text of a value is written in two passes over the tree: its size first (exact but
+// for floats, which take at most kFloatMax bytes), then the text straight into the output, so
+// that the output grows once however large the value.
+size_t compact_size(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: return 4;
+    case Value::Kind::Bool: return *v.as_bool() ? 4 : 5;
+    case Value::Kind::Number: {
+      const Number& n = *v.as_number();
+      switch (n.kind()) {
+        case Number::Kind::U64: return decimal_digits(n.raw_u64());
+        case Number::Kind::I64: return 1 + decimal_digits(0 - static_cast<uint64_t>(n.raw_i64()));
+        case Number::Kind::F64: return kFloatMax;
+      }
+      return kFloatMax;
+    }
+    case Value::Kind::String: return quoted_size(*v.as_string());
+    case Value::Kind::Array: {
+      const Array& a = *v.as_array();
+      size_t size = 2 + (a.empty() ? 0 : a.size() - 1);
+      for (const Value& e : a) size += compact_size(e);
+      return size;
+    }
+    case Value::Kind::Object: {
+      const Object& o = *v.as_object();
+      size_t size = 2 + (o.empty() ? 0 : o.size() - 1) + o.size();  // commas and colons
+      for (const auto& [k, e] : o) size += quoted_size(k) + compact_size(e);
+      return size;
+    }
+  }
+  return 0;
+}
+
+char* write_compact(char* p, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null:
+      std::memcpy(p, "null", 4);
+      return p + 4;
+    case Value::Kind::Bool:
+      if (*v.as_bool()) {
+        std::memcpy(p, "true", 4);
+        return p + 4;
+      }
+      std::memcpy(p, "false", 5);
+      return p + 5;
+    case Value::Kind::Number: {
+      const Number& n = *v.as_number();
+      switch (n.kind()) {
+        case Number::Kind::U64: return std::to_chars(p, p + 20, n.raw_u64()).ptr;
+        case Number::Kind::I64: return std::to_chars(p, p + 20, n.raw_i64()).ptr;
+        case Number::Kind::F64:
+          if (!std::isfinite(n.raw_f64())) {
+            std::memcpy(p, "null", 4);
+            return p + 4;
+          }
+          return format_f64(p, n.raw_f64());
+      }
+      return p;
+    }
+    case Value::Kind::String: return write_quoted(p, *v.as_string());
+    case Value::Kind::Array: {
+      *p++ = '[';
+      bool first = true;
+      for (const Value& e : *v.as_array()) {
+        if (!first) *p++ = ',';
+        first = false;
+        p = write_compact(p, e);
+      }
+      *p++ = ']';
+      return p;
+    }
+    case Value::Kind::Object: {
+      *p++ = '{';
+      bool first = true;
+      for (const auto& [k, e] : *v.as_object()) {
+        if (!first) *p++ = ',';
+        first = false;
+        p = write_quoted(p, k);
+        *p++ = ':';
+        p = write_compact(p, e);
+      }
+      *p++ = '}';
+      return p;
+    }
+  }
+  return p;
+}
+
+// Appends `size` bytes at most, written by `write(p)`, which returns their end.
+template <class Write>
+void append_written(std::string& out, size_t size, Write&& write) {
+  const size_t old = out.size();
+  out.resize_and_overwrite(old + size, [&](char* b, size_t) { return static_cast<size_t>(write(b + old) - b); });
+}
+
+template <class I>
+void append_integer(std::string& out, I v) {
+  char buf[20];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
 }  // namespace
 
 void append_f64(std::string& out, double value) { append_float(out, value, 16, -5); }
 void append_f32(std::string& out, float value) { append_float(out, value, 13, -6); }
 
 void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char e = kEscape.esc[static_cast<unsigned char>(text[i])];
-    if (!e) continue;
-    out.append(text.data() + start, i - start);
-    out += '\\';
-    if (e == 'u') {
-      auto b = static_cast<unsigned char>(text[i]);
-      out += "u00";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    } else {
-      out += e;
-    }
-    start = i + 1;
-  }
-  out.append(text.data() + start, text.size() - start);
-  out += '"';
+  append_written(out, quoted_size(text), [&](char* p) { return write_quoted(p, text); });
 }
 
 void Writer::newline_indent() {
@@ -121,12 +288,12 @@ void Writer::boolean(bool v) {
 
 void Writer::u64(uint64_t v) {
   before_value();
-  out_ += std::to_string(v);
+  append_integer(out_, v);
 }
 
 void Writer::i64(int64_t v) {
   before_value();
-  out_ += std::to_string(v);
+  append_integer(out_, v);
 }
 
 void Writer::f64(double v) {
@@ -201,6 +368,11 @@ void Writer::end_object() {
 }
 
 void Writer::value(const Value& v) {
+  if (!pretty_) {
+    before_value();
+    append_written(out_, compact_size(v), [&](char* p) { return write_compact(p, v); });
+    return;
+  }
   switch (v.kind()) {
     case Value::Kind::Null: null(); break;
     case Value::Kind::Bool: boolean(*v.as_bool()); break;

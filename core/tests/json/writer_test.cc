@@ -70,6 +70,31 @@ TEST(Writer, CompactAndPrettyLayouts) {
             "}");
 }
 
+TEST(Writer, CompactValueTextBesideOtherOutput) {
+  // Every kind, escapes of each class at and across eight-byte boundaries, the longest numbers.
+  Object o;
+  o.insert("k\"ey", Value(Array{Value(), Value(true), Value(false)}));
+  o.insert("n", Value(Array{Value(UINT64_MAX), Value(INT64_MIN), Value(-1.2345678901234568e-300),
+                            Value(-1.2345678901234568e-5), Value(Number::from_f64(std::numeric_limits<double>::infinity())),
+                            Value(0), Value(-7), Value(9999), Value(10000)}));
+  o.insert("s", Value(Array{Value(""), Value("plain text longer than eight"), Value("1234567\x01" "abcdefg\"\\\n"),
+                            Value(std::string("\0\x1f\x7f\xc3\xa9", 5))}));
+  o.insert("e", Value(Object()));
+  std::string out = "prefix ";
+  Writer w(out);
+  w.begin_array();
+  w.u64(1);
+  w.value(Value(o));
+  w.value(Value(Array()));
+  w.end_array();
+  EXPECT_EQ(out,
+            "prefix [1,{\"k\\\"ey\":[null,true,false],"
+            "\"n\":[18446744073709551615,-9223372036854775808,-1.2345678901234568e-300,-0.000012345678901234568,"
+            "null,0,-7,9999,10000],"
+            "\"s\":[\"\",\"plain text longer than eight\",\"1234567\\u0001abcdefg\\\"\\\\\\n\","
+            "\"\\u0000\\u001f\x7f\xc3\xa9\"],\"e\":{}},[]]");
+}
+
 TEST(Value, RepeatedKeyKeepsLastValueAtFirstPlace) {
   auto v = parse(R"({"a":1,"b":2,"a":3})");
   ASSERT_TRUE(v);
