@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -744,43 +746,123 @@ Decoded<Value> Reader::read_value() {
   return value_at(c);
 }
 
-Decoded<Value> Reader::value_at(int c) {
-  switch (c) {
-    case 'n': eat(); WEXO_TRY_VOID(parse_ident("ull")); return Value();
-    case 't': eat(); WEXO_TRY_VOID(parse_ident("rue")); return Value(true);
-    case 'f': eat(); WEXO_TRY_VOID(parse_ident("alse")); return Value(false);
-    case '"': {
-      eat();
-      std::string_view s = WEXO_TRY(parse_string());
-      return Value(std::string(s));
-    }
-    case '[': {
-      WEXO_TRY_VOID(enter());
-      Array items;
-      bool first = true;
-      while (WEXO_TRY(next_element(first))) items.push_back(WEXO_TRY(read_value()));
-      leave();
-      WEXO_TRY_VOID(end_seq());
-      return Value(std::move(items));
-    }
-    case '{': {
-      WEXO_TRY_VOID(enter());
-      Object members;
-      bool first = true;
-      std::string_view key;
-      while (WEXO_TRY(next_key(first, key))) {
-        std::string k(key);
-        WEXO_TRY_VOID(object_colon());
-        members.insert(std::move(k), WEXO_TRY(read_value()));
+namespace {
+
+// Builds a tree as the reader walks the text. The members of every open object wait on two
+// stacks, innermost last, and each object is made once it closes, at its final size: one
+// allocation for it and no regrowth of it. The stacks hold a handful of members per level of
+// nesting; arrays, which can be long, grow on their own.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(Reader& r) : r_(r) {}
+
+  // Reads the value whose first byte is `c` (white space skipped) onto the stack of values.
+  Decoded<void> push(int c) {
+    switch (c) {
+      case 'n': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("ull")); values_.emplace_back(); return {};
+      case 't': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("rue")); values_.emplace_back(true); return {};
+      case 'f': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("alse")); values_.emplace_back(false); return {};
+      case '"': {
+        r_.eat();
+        std::string_view s = WEXO_TRY(r_.parse_string());
+        values_.emplace_back(std::string(s));
+        return {};
       }
-      leave();
-      WEXO_TRY_VOID(end_map());
-      return Value(std::move(members));
+      case '[': return array();
+      case '{': return object();
+      default:
+        if (c == '-' || is_digit(c)) {
+          values_.emplace_back(WEXO_TRY(r_.parse_number()));
+          return {};
+        }
+        return decode_fail(r_.peek_error(msg::kExpectedValue));
     }
-    default:
-      if (c == '-' || is_digit(c)) return Value(WEXO_TRY(parse_number()));
-      return decode_fail(peek_error(msg::kExpectedValue));
   }
+
+  Value pop() {
+    Value v = std::move(values_.back());
+    values_.pop_back();
+    return v;
+  }
+
+ private:
+  // The next value, white space skipped, as the reader's read_value reads it.
+  Decoded<void> push_next() {
+    int c = r_.skip_ws();
+    if (c < 0) return decode_fail(r_.peek_error(msg::kEofValue));
+    return push(c);
+  }
+
+  Decoded<void> array() {
+    WEXO_TRY_VOID(r_.enter());
+    Array items;
+    bool first = true;
+    while (WEXO_TRY(r_.next_element(first))) {
+      WEXO_TRY_VOID(push_next());
+      items.push_back(pop());
+    }
+    r_.leave();
+    WEXO_TRY_VOID(r_.end_seq());
+    values_.emplace_back(std::move(items));
+    return {};
+  }
+
+  // A key given twice keeps its first place and takes its last value. Past a handful of members
+  // the object goes on in the map itself, whose index finds repeated keys quickly.
+  Decoded<void> object() {
+    static constexpr size_t kStacked = 16;
+    WEXO_TRY_VOID(r_.enter());
+    const size_t base = values_.size();
+    const size_t key_base = keys_.size();
+    std::optional<Object> large;
+    bool first = true;
+    std::string_view key;
+    while (WEXO_TRY(r_.next_key(first, key))) {
+      if (!large && keys_.size() - key_base == kStacked) large = Object::from_distinct(take_members(base, key_base));
+      if (large) {
+        std::string k(key);
+        WEXO_TRY_VOID(r_.object_colon());
+        WEXO_TRY_VOID(push_next());
+        large->insert(std::move(k), pop());
+        continue;
+      }
+      size_t same = key_base;
+      while (same < keys_.size() && keys_[same] != key) ++same;
+      const bool repeated = same < keys_.size();
+      if (!repeated) keys_.emplace_back(key);
+      WEXO_TRY_VOID(r_.object_colon());
+      WEXO_TRY_VOID(push_next());
+      if (repeated) values_[base + (same - key_base)] = pop();
+    }
+    r_.leave();
+    WEXO_TRY_VOID(r_.end_map());
+    values_.emplace_back(large ? std::move(*large) : Object::from_distinct(take_members(base, key_base)));
+    return {};
+  }
+
+  // The members stacked from the given depths on, taken off the stacks.
+  std::vector<Object::Entry> take_members(size_t base, size_t key_base) {
+    std::vector<Object::Entry> members;
+    members.reserve(keys_.size() - key_base);
+    for (size_t i = key_base; i < keys_.size(); ++i) {
+      members.emplace_back(std::move(keys_[i]), std::move(values_[base + (i - key_base)]));
+    }
+    keys_.resize(key_base);
+    values_.resize(base);
+    return members;
+  }
+
+  Reader& r_;
+  std::vector<Value> values_;
+  std::vector<std::string> keys_;
+};
+
+}  // namespace
+
+Decoded<Value> Reader::value_at(int c) {
+  TreeBuilder b(*this);
+  WEXO_TRY_VOID(b.push(c));
+  return b.pop();
 }
 
 Decoded<Value> parse_decoded(std::string_view text) {

@@ -101,6 +101,31 @@ TEST(Value, RepeatedKeyKeepsLastValueAtFirstPlace) {
   EXPECT_EQ(to_string(*v), R"({"a":3,"b":2})");
 }
 
+TEST(Value, RepeatedKeysOfSmallAndLargeObjectsAsInsertingThem) {
+  // Around the size from which a map keeps an index, with a repeat before and after it, and
+  // objects nested in the values of repeated keys.
+  for (int n : {2, 15, 16, 17, 40}) {
+    std::string text = "{";
+    Object want;
+    auto member = [&](const std::string& key, const std::string& value_text, Value value) {
+      if (text.size() > 1) text += ',';
+      text += '"' + key + "\":" + value_text;
+      want.insert(key, std::move(value));
+    };
+    for (int i = 0; i < n; ++i) {
+      member("k" + std::to_string(i), std::to_string(i), Value(i));
+      if (i == 1) member("k0", R"({"a":1,"a":{"b":2}})", *parse(R"({"a":{"b":2}})"));
+    }
+    member("k" + std::to_string(n - 1), R"([{"x":1,"y":2,"x":3}])", *parse(R"([{"x":3,"y":2}])"));
+    member("k1", "null", Value());
+    text += '}';
+    auto got = parse(text);
+    ASSERT_TRUE(got) << text;
+    EXPECT_EQ(*got, Value(want)) << text;
+    EXPECT_EQ(to_string(*got), to_string(Value(want))) << text;
+  }
+}
+
 TEST(Value, RemoveMovesLastEntryIntoTheGap) {
   for (int n : {4, 40}) {  // small maps scan, large ones keep an index
     Object o;
