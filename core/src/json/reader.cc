@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/debug.h"
+#include "json/scan.h"
 #include "json/writer.h"
 
 namespace wexo::json {
@@ -153,17 +154,6 @@ int hex_val(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-// Bytes that end a plain run inside a string: the quote, the backslash and control characters.
-struct StopTable {
-  bool stop[256] = {};
-  constexpr StopTable() {
-    for (int i = 0; i < 0x20; ++i) stop[i] = true;
-    stop[static_cast<unsigned char>('"')] = true;
-    stop[static_cast<unsigned char>('\\')] = true;
-  }
-};
-constexpr StopTable kStop;
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -377,73 +367,50 @@ Decoded<void> Reader::parse_escape() {
   return {};
 }
 
-namespace {
-
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighs = 0x8080808080808080ULL;
-
-// True when any of the eight bytes is a quote, a backslash or a control character.
-inline bool has_stop(uint64_t w) {
-  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  return has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighs);
-}
-
-}  // namespace
-
 Decoded<std::string_view> Reader::parse_string() {
-  size_t start = pos_;
-  bool copied = false;
-  uint64_t high_bits = 0;  // non-zero once a byte beyond ASCII was passed
   const size_t len = text_.size();
   const char* data = text_.data();
+  size_t i = pos_;
+  size_t start = i;
+  bool copied = false;
+  uint64_t high_bits = 0;  // non-zero once a byte beyond ASCII was passed
   for (;;) {
-    // Plain runs eight bytes at a time, then byte by byte up to the stop.
-    while (len - pos_ >= 8) {
-      uint64_t w;
-      std::memcpy(&w, data + pos_, 8);
-      if (has_stop(w)) break;
-      high_bits |= w & kHighs;
-      pos_ += 8;
+    i = detail::plain_run_end(data, i, len, high_bits);
+    if (i == len) {
+      pos_ = i;
+      return decode_fail(error(msg::kEofString));
     }
-    while (pos_ < len && !kStop.stop[static_cast<unsigned char>(data[pos_])]) {
-      high_bits |= static_cast<unsigned char>(data[pos_]) & 0x80;
-      ++pos_;
-    }
-    if (pos_ == len) return decode_fail(error(msg::kEofString));
-    char c = data[pos_];
+    char c = data[i];
     if (c == '"') {
       std::string_view out;
       if (copied) {
-        scratch_.append(data + start, pos_ - start);
+        scratch_.append(data + start, i - start);
         out = scratch_;
       } else {
-        out = text_.substr(start, pos_ - start);
+        out = text_.substr(start, i - start);
       }
-      ++pos_;
+      pos_ = i + 1;
       // Escapes always yield valid UTF-8, so only raw bytes beyond ASCII need a check.
       if (high_bits && !valid_utf8(out)) return decode_fail(error(msg::kInvalidCodePoint));
       return out;
     }
-    if (c == '\\') {
-      if (!copied) {
-        scratch_.clear();
-        copied = true;
-      }
-      scratch_.append(data + start, pos_ - start);
-      ++pos_;
-      WEXO_TRY_VOID(parse_escape());
-      start = pos_;
-      continue;
+    pos_ = i + 1;
+    if (c != '\\') return decode_fail(error(msg::kControlCharacter));
+    if (!copied) {
+      scratch_.clear();
+      copied = true;
     }
-    ++pos_;
-    return decode_fail(error(msg::kControlCharacter));
+    scratch_.append(data + start, i - start);
+    WEXO_TRY_VOID(parse_escape());
+    i = start = pos_;
   }
 }
 
 Decoded<void> Reader::ignore_string() {
   const size_t len = text_.size();
   for (;;) {
-    while (pos_ < len && !kStop.stop[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+    uint64_t high_bits = 0;
+    pos_ = detail::plain_run_end(text_.data(), pos_, len, high_bits);
     if (pos_ == len) return decode_fail(error(msg::kEofString));
     char c = text_[pos_];
     if (c == '"') {

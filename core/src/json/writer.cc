@@ -1,12 +1,12 @@
 #include "json/writer.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "base/debug.h"
+#include "json/scan.h"
 
 namespace wexo::json {
 
@@ -83,29 +83,10 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighs = 0x8080808080808080ULL;
-
-// The high bit of each of the eight bytes that is a quote, a backslash or a control character,
-// exact up to the first such byte.
-inline uint64_t escapes_in(uint64_t w) {
-  auto zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  return zero(w ^ (kOnes * '"')) | zero(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighs);
-}
-
 // The offset of the first byte of `text` from `i` on that needs an escape, or the size.
 inline size_t next_escape(std::string_view text, size_t i) {
-  const char* s = text.data();
-  const size_t n = text.size();
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; n - i >= 8; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      if (uint64_t m = escapes_in(w)) return i + static_cast<size_t>(std::countr_zero(m) / 8);
-    }
-  }
-  while (i < n && !kEscape.esc[static_cast<unsigned char>(s[i])]) ++i;
-  return i;
+  uint64_t high = 0;
+  return detail::plain_run_end(text.data(), i, text.size(), high);
 }
 
 // The size of a string literal, quotes included.
