@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -209,8 +210,13 @@ Decoded<Number> Reader::parse_number() {
     if (is_digit(peek())) return decode_fail(peek_error(msg::kInvalidNumber));
   } else if (first >= '1' && first <= '9') {
     significand = static_cast<uint64_t>(first - '0');
-    while (is_digit(peek())) {
-      auto digit = static_cast<uint64_t>(text_[pos_] - '0');
+    // Nineteen digits always fit 64 bits; only the digits past them are checked.
+    const char* p = text_.data() + pos_;
+    const char* const end = text_.data() + text_.size();
+    const char* const unchecked = p + std::min<std::ptrdiff_t>(18, end - p);
+    for (; p < unchecked && is_digit(*p); ++p) significand = significand * 10 + static_cast<uint64_t>(*p - '0');
+    for (; p < end && is_digit(*p); ++p) {
+      auto digit = static_cast<uint64_t>(*p - '0');
       if (!overflow) {
         if (significand > (UINT64_MAX - digit) / 10) {
           overflow = true;
@@ -218,8 +224,8 @@ Decoded<Number> Reader::parse_number() {
           significand = significand * 10 + digit;
         }
       }
-      eat();
     }
+    pos_ = static_cast<size_t>(p - text_.data());
   } else {
     return decode_fail(error(msg::kInvalidNumber));
   }
