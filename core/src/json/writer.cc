@@ -122,100 +122,107 @@ char* write_quoted(char* p, std::string_view text) {
   return p;
 }
 
-// The number of decimal digits of v.
-size_t decimal_digits(uint64_t v) {
-  size_t n = 1;
-  for (; v >= 10000; v /= 10000) n += 4;
-  return n + (v >= 10) + (v >= 100) + (v >= 1000);
-}
+// Writes the compact text of a value in one pass over the tree, through a buffer of its own that
+// it hands to the output whenever the next piece might not fit: the output grows by whole chunks,
+// not a character at a time.
+class CompactWriter {
+ public:
+  explicit CompactWriter(std::string& out) : out_(out) {}
+  ~CompactWriter() { flush(); }
 
-// The compact text of a value is written in two passes over the tree: its size first (exact but
-// for floats, which take at most kFloatMax bytes), then the text straight into the output, so
-// that the output grows once however large the value.
-size_t compact_size(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null: return 4;
-    case Value::Kind::Bool: return *v.as_bool() ? 4 : 5;
-    case Value::Kind::Number: {
-      const Number& n = *v.as_number();
-      switch (n.kind()) {
-        case Number::Kind::U64: return decimal_digits(n.raw_u64());
-        case Number::Kind::I64: return 1 + decimal_digits(0 - static_cast<uint64_t>(n.raw_i64()));
-        case Number::Kind::F64: return kFloatMax;
-      }
-      return kFloatMax;
-    }
-    case Value::Kind::String: return quoted_size(*v.as_string());
-    case Value::Kind::Array: {
-      const Array& a = *v.as_array();
-      size_t size = 2 + (a.empty() ? 0 : a.size() - 1);
-      for (const Value& e : a) size += compact_size(e);
-      return size;
-    }
-    case Value::Kind::Object: {
-      const Object& o = *v.as_object();
-      size_t size = 2 + (o.empty() ? 0 : o.size() - 1) + o.size();  // commas and colons
-      for (const auto& [k, e] : o) size += quoted_size(k) + compact_size(e);
-      return size;
-    }
-  }
-  return 0;
-}
-
-char* write_compact(char* p, const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null:
-      std::memcpy(p, "null", 4);
-      return p + 4;
-    case Value::Kind::Bool:
-      if (*v.as_bool()) {
-        std::memcpy(p, "true", 4);
-        return p + 4;
-      }
-      std::memcpy(p, "false", 5);
-      return p + 5;
-    case Value::Kind::Number: {
-      const Number& n = *v.as_number();
-      switch (n.kind()) {
-        case Number::Kind::U64: return std::to_chars(p, p + 20, n.raw_u64()).ptr;
-        case Number::Kind::I64: return std::to_chars(p, p + 20, n.raw_i64()).ptr;
-        case Number::Kind::F64:
-          if (!std::isfinite(n.raw_f64())) {
-            std::memcpy(p, "null", 4);
-            return p + 4;
+  void value(const Value& v) {
+    switch (v.kind()) {
+      case Value::Kind::Null: literal("null"); return;
+      case Value::Kind::Bool: literal(*v.as_bool() ? std::string_view("true") : std::string_view("false")); return;
+      case Value::Kind::Number: number(*v.as_number()); return;
+      case Value::Kind::String: string(*v.as_string()); return;
+      case Value::Kind::Array: {
+        room(1);
+        *p_++ = '[';
+        bool first = true;
+        for (const Value& e : *v.as_array()) {
+          if (!first) {
+            room(1);
+            *p_++ = ',';
           }
-          return format_f64(p, n.raw_f64());
+          first = false;
+          value(e);
+        }
+        room(1);
+        *p_++ = ']';
+        return;
       }
-      return p;
-    }
-    case Value::Kind::String: return write_quoted(p, *v.as_string());
-    case Value::Kind::Array: {
-      *p++ = '[';
-      bool first = true;
-      for (const Value& e : *v.as_array()) {
-        if (!first) *p++ = ',';
-        first = false;
-        p = write_compact(p, e);
+      case Value::Kind::Object: {
+        room(1);
+        *p_++ = '{';
+        bool first = true;
+        for (const auto& [k, e] : *v.as_object()) {
+          if (!first) {
+            room(1);
+            *p_++ = ',';
+          }
+          first = false;
+          string(k);
+          room(1);
+          *p_++ = ':';
+          value(e);
+        }
+        room(1);
+        *p_++ = '}';
+        return;
       }
-      *p++ = ']';
-      return p;
-    }
-    case Value::Kind::Object: {
-      *p++ = '{';
-      bool first = true;
-      for (const auto& [k, e] : *v.as_object()) {
-        if (!first) *p++ = ',';
-        first = false;
-        p = write_quoted(p, k);
-        *p++ = ':';
-        p = write_compact(p, e);
-      }
-      *p++ = '}';
-      return p;
     }
   }
-  return p;
-}
+
+ private:
+  static constexpr size_t kChunk = 16 * 1024;
+
+  // Makes room for n bytes.
+  void room(size_t n) {
+    if (static_cast<size_t>(buf_ + kChunk - p_) < n) flush();
+  }
+  void flush() {
+    out_.append(buf_, p_);
+    p_ = buf_;
+  }
+
+  void literal(std::string_view word) {
+    room(word.size());
+    p_ = std::copy_n(word.data(), word.size(), p_);
+  }
+
+  void number(const Number& n) {
+    room(kFloatMax);
+    switch (n.kind()) {
+      case Number::Kind::U64: p_ = std::to_chars(p_, p_ + kFloatMax, n.raw_u64()).ptr; return;
+      case Number::Kind::I64: p_ = std::to_chars(p_, p_ + kFloatMax, n.raw_i64()).ptr; return;
+      case Number::Kind::F64:
+        if (!std::isfinite(n.raw_f64())) {
+          p_ = std::copy_n("null", 4, p_);
+          return;
+        }
+        p_ = format_f64(p_, n.raw_f64());
+        return;
+    }
+  }
+
+  // A string takes at most six bytes a byte and its quotes; one that might not fit a chunk goes
+  // to the output directly.
+  void string(std::string_view text) {
+    const size_t most = 6 * text.size() + 2;
+    if (most > kChunk) {
+      flush();
+      append_quoted(out_, text);
+      return;
+    }
+    room(most);
+    p_ = write_quoted(p_, text);
+  }
+
+  std::string& out_;
+  char buf_[kChunk];
+  char* p_ = buf_;
+};
 
 // Appends `size` bytes at most, written by `write(p)`, which returns their end.
 template <class Write>
@@ -351,7 +358,7 @@ void Writer::end_object() {
 void Writer::value(const Value& v) {
   if (!pretty_) {
     before_value();
-    append_written(out_, compact_size(v), [&](char* p) { return write_compact(p, v); });
+    CompactWriter(out_).value(v);
     return;
   }
   switch (v.kind()) {
