@@ -8,6 +8,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -164,6 +166,12 @@ BENCHMARK(BM_RapidJsonWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // Each pass of every benchmark here allocates and frees megabytes. glibc raises its thresholds
+  // for handing memory back to the system as a program runs, so how often a pass faults its
+  // memory in afresh (microseconds a page on a virtual machine) would depend on which benchmarks
+  // ran before it. Fixed thresholds keep freed memory for the next pass, for every side alike.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   std::printf("corpus: %zu bytes\n", corpus().size());
   generic_doc();
   rapidjson_doc();
