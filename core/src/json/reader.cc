@@ -729,60 +729,64 @@ class TreeBuilder {
  public:
   explicit TreeBuilder(Reader& r) : r_(r) {}
 
-  // Reads the value whose first byte is `c` (white space skipped) onto the stack of values.
-  Decoded<void> push(int c) {
+  // Reads the value whose first byte is `c` (white space skipped) onto the end of `into`: the
+  // elements of the array being read, or the stack of values.
+  Decoded<void> push(int c, std::vector<Value>& into) {
     switch (c) {
-      case 'n': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("ull")); values_.emplace_back(); return {};
-      case 't': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("rue")); values_.emplace_back(true); return {};
-      case 'f': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("alse")); values_.emplace_back(false); return {};
+      case 'n': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("ull")); into.emplace_back(); return {};
+      case 't': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("rue")); into.emplace_back(true); return {};
+      case 'f': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("alse")); into.emplace_back(false); return {};
       case '"': {
         r_.eat();
         std::string_view s = WEXO_TRY(r_.parse_string());
-        values_.emplace_back(std::string(s));
+        into.emplace_back(std::string(s));
         return {};
       }
-      case '[': return array();
-      case '{': return object();
+      case '[': return array(into);
+      case '{': return object(into);
       default:
         if (c == '-' || is_digit(c)) {
-          values_.emplace_back(WEXO_TRY(r_.parse_number()));
+          into.emplace_back(WEXO_TRY(r_.parse_number()));
           return {};
         }
         return decode_fail(r_.peek_error(msg::kExpectedValue));
     }
   }
 
+  // The value of a whole text.
+  Decoded<Value> read(int c) {
+    WEXO_TRY_VOID(push(c, values_));
+    return pop();
+  }
+
+ private:
   Value pop() {
     Value v = std::move(values_.back());
     values_.pop_back();
     return v;
   }
 
- private:
   // The next value, white space skipped, as the reader's read_value reads it.
-  Decoded<void> push_next() {
+  Decoded<void> push_next(std::vector<Value>& into) {
     int c = r_.skip_ws();
     if (c < 0) return decode_fail(r_.peek_error(msg::kEofValue));
-    return push(c);
+    return push(c, into);
   }
 
-  Decoded<void> array() {
+  Decoded<void> array(std::vector<Value>& into) {
     WEXO_TRY_VOID(r_.enter());
     Array items;
     bool first = true;
-    while (WEXO_TRY(r_.next_element(first))) {
-      WEXO_TRY_VOID(push_next());
-      items.push_back(pop());
-    }
+    while (WEXO_TRY(r_.next_element(first))) WEXO_TRY_VOID(push_next(items));
     r_.leave();
     WEXO_TRY_VOID(r_.end_seq());
-    values_.emplace_back(std::move(items));
+    into.emplace_back(std::move(items));
     return {};
   }
 
   // A key given twice keeps its first place and takes its last value. Past a handful of members
   // the object goes on in the map itself, whose index finds repeated keys quickly.
-  Decoded<void> object() {
+  Decoded<void> object(std::vector<Value>& into) {
     static constexpr size_t kStacked = 16;
     WEXO_TRY_VOID(r_.enter());
     const size_t base = values_.size();
@@ -795,7 +799,7 @@ class TreeBuilder {
       if (large) {
         std::string k(key);
         WEXO_TRY_VOID(r_.object_colon());
-        WEXO_TRY_VOID(push_next());
+        WEXO_TRY_VOID(push_next(values_));
         large->insert(std::move(k), pop());
         continue;
       }
@@ -804,12 +808,12 @@ class TreeBuilder {
       const bool repeated = same < keys_.size();
       if (!repeated) keys_.emplace_back(key);
       WEXO_TRY_VOID(r_.object_colon());
-      WEXO_TRY_VOID(push_next());
+      WEXO_TRY_VOID(push_next(values_));
       if (repeated) values_[base + (same - key_base)] = pop();
     }
     r_.leave();
     WEXO_TRY_VOID(r_.end_map());
-    values_.emplace_back(large ? std::move(*large) : Object::from_distinct(take_members(base, key_base)));
+    into.emplace_back(large ? std::move(*large) : Object::from_distinct(take_members(base, key_base)));
     return {};
   }
 
@@ -833,9 +837,7 @@ class TreeBuilder {
 }  // namespace
 
 Decoded<Value> Reader::value_at(int c) {
-  TreeBuilder b(*this);
-  WEXO_TRY_VOID(b.push(c));
-  return b.pop();
+  return TreeBuilder(*this).read(c);
 }
 
 Decoded<Value> parse_decoded(std::string_view text) {
