@@ -95,6 +95,40 @@ TEST(Writer, CompactValueTextBesideOtherOutput) {
             "\"\\u0000\\u001f\x7f\xc3\xa9\"],\"e\":{}},[]]");
 }
 
+TEST(Writer, CompactValueOfManyChunksAsWrittenPieceByPiece) {
+  // Texts far longer than the writer's buffer: escapes that straddle its ends, and a string too
+  // long for it, against the same text written one call at a time.
+  Array items;
+  std::string piece;
+  for (int i = 0; i < 4000; ++i) {
+    piece += static_cast<char>("ab\"\\\n\x01"[i % 6]);
+    if (i % 37 == 0) items.push_back(Value(piece.substr(piece.size() > 40 ? piece.size() - 40 : 0)));
+    if (i % 101 == 0) items.push_back(Value(Number::from_f64(-1.2345678901234568e-300)));
+  }
+  items.push_back(Value(std::string(5000, '\x1f')));
+  Object o;
+  o.insert("items", Value(items));
+  o.insert("long", Value(piece));
+
+  std::string want;
+  Writer ref(want);
+  ref.begin_object();
+  ref.key("items");
+  ref.begin_array();
+  for (const Value& e : items) {
+    if (e.is_string()) {
+      ref.string(*e.as_string());
+    } else {
+      ref.f64(e.as_number()->raw_f64());
+    }
+  }
+  ref.end_array();
+  ref.key("long");
+  ref.string(piece);
+  ref.end_object();
+  EXPECT_EQ(to_string(Value(o)), want);
+}
+
 TEST(Value, RepeatedKeyKeepsLastValueAtFirstPlace) {
   auto v = parse(R"({"a":1,"b":2,"a":3})");
   ASSERT_TRUE(v);
