@@ -1,7 +1,14 @@
-// Decoding a large array of records with the record codec, against nlohmann-json's DOM parse of
-// the same text. The codec must stay well ahead: it builds the records directly from the token
-// stream, while the peer only builds a tree. The ratio is printed at the end.
+// Decoding a large array of records with the record codec, parsing it into the generic value, and
+// writing that value compactly, each beside RapidJSON doing the same work in the same run: its
+// DOM parse with UTF-8 validation and exact floats (the checks our reader makes), and its Writer
+// of that DOM. nlohmann-json's DOM parse is kept as a second, slower peer. The ratios are printed
+// at the end.
 #include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <optional>
@@ -93,16 +100,86 @@ void BM_GenericValue(benchmark::State& s) {
   s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(text.size()));
 }
 
+constexpr unsigned kRapidJsonChecks = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
+
+void BM_RapidJsonDom(benchmark::State& s) {
+  const std::string& text = corpus();
+  for (auto _ : s) {
+    rapidjson::Document doc;
+    doc.Parse<kRapidJsonChecks>(text.data(), text.size());
+    if (doc.HasParseError()) {
+      s.SkipWithError("RapidJSON refused the corpus");
+      break;
+    }
+    benchmark::DoNotOptimize(doc.IsArray());
+  }
+  s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(text.size()));
+}
+
+// The corpus as each side's tree, for the writers. Built before the benchmarks run, so that an
+// instruction count of a benchmark function (valgrind --toggle-collect) covers only its loop.
+const wexo::json::Value& generic_doc() {
+  static const wexo::json::Value doc = *wexo::json::parse(corpus());
+  return doc;
+}
+const rapidjson::Document& rapidjson_doc() {
+  static const rapidjson::Document doc = [] {
+    rapidjson::Document d;
+    d.Parse<kRapidJsonChecks>(corpus().data(), corpus().size());
+    return d;
+  }();
+  return doc;
+}
+
+void BM_Writer(benchmark::State& s) {
+  const std::string& text = corpus();
+  const wexo::json::Value& doc = generic_doc();
+  for (auto _ : s) {
+    std::string out;
+    wexo::json::Writer w(out);
+    w.value(doc);
+    benchmark::DoNotOptimize(out.data());
+  }
+  s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void BM_RapidJsonWriter(benchmark::State& s) {
+  const std::string& text = corpus();
+  const rapidjson::Document& doc = rapidjson_doc();
+  for (auto _ : s) {
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    doc.Accept(w);
+    benchmark::DoNotOptimize(out.GetString());
+  }
+  s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(text.size()));
+}
+
 BENCHMARK(BM_RecordCodec)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_NlohmannDom)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GenericValue)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RapidJsonDom)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NlohmannDom)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Writer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RapidJsonWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // Each pass of every benchmark here allocates and frees megabytes. glibc raises its thresholds
+  // for handing memory back to the system as a program runs, so how often a pass faults its
+  // memory in afresh (microseconds a page on a virtual machine) would depend on which benchmarks
+  // ran before it. Fixed thresholds keep freed memory for the next pass, for every side alike.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   std::printf("corpus: %zu bytes\n", corpus().size());
-  bench::RatioReporter reporter{{"BM_RecordCodec", "BM_NlohmannDom"}, {"BM_GenericValue", "BM_NlohmannDom"}};
+  generic_doc();
+  rapidjson_doc();
+  bench::RatioReporter reporter{{"BM_RecordCodec", "BM_RapidJsonDom"},
+                                {"BM_GenericValue", "BM_RapidJsonDom"},
+                                {"BM_Writer", "BM_RapidJsonWriter"},
+                                {"BM_RecordCodec", "BM_NlohmannDom"},
+                                {"BM_GenericValue", "BM_NlohmannDom"}};
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 }

@@ -1,12 +1,16 @@
 #include "json/reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "base/debug.h"
+#include "json/scan.h"
 #include "json/writer.h"
 
 namespace wexo::json {
@@ -152,17 +156,6 @@ int hex_val(char c) {
   return -1;
 }
 
-// Bytes that end a plain run inside a string: the quote, the backslash and control characters.
-struct StopTable {
-  bool stop[256] = {};
-  constexpr StopTable() {
-    for (int i = 0; i < 0x20; ++i) stop[i] = true;
-    stop[static_cast<unsigned char>('"')] = true;
-    stop[static_cast<unsigned char>('\\')] = true;
-  }
-};
-constexpr StopTable kStop;
-
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -217,8 +210,13 @@ Decoded<Number> Reader::parse_number() {
     if (is_digit(peek())) return decode_fail(peek_error(msg::kInvalidNumber));
   } else if (first >= '1' && first <= '9') {
     significand = static_cast<uint64_t>(first - '0');
-    while (is_digit(peek())) {
-      auto digit = static_cast<uint64_t>(text_[pos_] - '0');
+    // Nineteen digits always fit 64 bits; only the digits past them are checked.
+    const char* p = text_.data() + pos_;
+    const char* const end = text_.data() + text_.size();
+    const char* const unchecked = p + std::min<std::ptrdiff_t>(18, end - p);
+    for (; p < unchecked && is_digit(*p); ++p) significand = significand * 10 + static_cast<uint64_t>(*p - '0');
+    for (; p < end && is_digit(*p); ++p) {
+      auto digit = static_cast<uint64_t>(*p - '0');
       if (!overflow) {
         if (significand > (UINT64_MAX - digit) / 10) {
           overflow = true;
@@ -226,8 +224,8 @@ Decoded<Number> Reader::parse_number() {
           significand = significand * 10 + digit;
         }
       }
-      eat();
     }
+    pos_ = static_cast<size_t>(p - text_.data());
   } else {
     return decode_fail(error(msg::kInvalidNumber));
   }
@@ -375,73 +373,50 @@ Decoded<void> Reader::parse_escape() {
   return {};
 }
 
-namespace {
-
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighs = 0x8080808080808080ULL;
-
-// True when any of the eight bytes is a quote, a backslash or a control character.
-inline bool has_stop(uint64_t w) {
-  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  return has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighs);
-}
-
-}  // namespace
-
 Decoded<std::string_view> Reader::parse_string() {
-  size_t start = pos_;
-  bool copied = false;
-  uint64_t high_bits = 0;  // non-zero once a byte beyond ASCII was passed
   const size_t len = text_.size();
   const char* data = text_.data();
+  size_t i = pos_;
+  size_t start = i;
+  bool copied = false;
+  uint64_t high_bits = 0;  // non-zero once a byte beyond ASCII was passed
   for (;;) {
-    // Plain runs eight bytes at a time, then byte by byte up to the stop.
-    while (len - pos_ >= 8) {
-      uint64_t w;
-      std::memcpy(&w, data + pos_, 8);
-      if (has_stop(w)) break;
-      high_bits |= w & kHighs;
-      pos_ += 8;
+    i = detail::plain_run_end(data, i, len, high_bits);
+    if (i == len) {
+      pos_ = i;
+      return decode_fail(error(msg::kEofString));
     }
-    while (pos_ < len && !kStop.stop[static_cast<unsigned char>(data[pos_])]) {
-      high_bits |= static_cast<unsigned char>(data[pos_]) & 0x80;
-      ++pos_;
-    }
-    if (pos_ == len) return decode_fail(error(msg::kEofString));
-    char c = data[pos_];
+    char c = data[i];
     if (c == '"') {
       std::string_view out;
       if (copied) {
-        scratch_.append(data + start, pos_ - start);
+        scratch_.append(data + start, i - start);
         out = scratch_;
       } else {
-        out = text_.substr(start, pos_ - start);
+        out = text_.substr(start, i - start);
       }
-      ++pos_;
+      pos_ = i + 1;
       // Escapes always yield valid UTF-8, so only raw bytes beyond ASCII need a check.
       if (high_bits && !valid_utf8(out)) return decode_fail(error(msg::kInvalidCodePoint));
       return out;
     }
-    if (c == '\\') {
-      if (!copied) {
-        scratch_.clear();
-        copied = true;
-      }
-      scratch_.append(data + start, pos_ - start);
-      ++pos_;
-      WEXO_TRY_VOID(parse_escape());
-      start = pos_;
-      continue;
+    pos_ = i + 1;
+    if (c != '\\') return decode_fail(error(msg::kControlCharacter));
+    if (!copied) {
+      scratch_.clear();
+      copied = true;
     }
-    ++pos_;
-    return decode_fail(error(msg::kControlCharacter));
+    scratch_.append(data + start, i - start);
+    WEXO_TRY_VOID(parse_escape());
+    i = start = pos_;
   }
 }
 
 Decoded<void> Reader::ignore_string() {
   const size_t len = text_.size();
   for (;;) {
-    while (pos_ < len && !kStop.stop[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+    uint64_t high_bits = 0;
+    pos_ = detail::plain_run_end(text_.data(), pos_, len, high_bits);
     if (pos_ == len) return decode_fail(error(msg::kEofString));
     char c = text_[pos_];
     if (c == '"') {
@@ -744,43 +719,125 @@ Decoded<Value> Reader::read_value() {
   return value_at(c);
 }
 
-Decoded<Value> Reader::value_at(int c) {
-  switch (c) {
-    case 'n': eat(); WEXO_TRY_VOID(parse_ident("ull")); return Value();
-    case 't': eat(); WEXO_TRY_VOID(parse_ident("rue")); return Value(true);
-    case 'f': eat(); WEXO_TRY_VOID(parse_ident("alse")); return Value(false);
-    case '"': {
-      eat();
-      std::string_view s = WEXO_TRY(parse_string());
-      return Value(std::string(s));
-    }
-    case '[': {
-      WEXO_TRY_VOID(enter());
-      Array items;
-      bool first = true;
-      while (WEXO_TRY(next_element(first))) items.push_back(WEXO_TRY(read_value()));
-      leave();
-      WEXO_TRY_VOID(end_seq());
-      return Value(std::move(items));
-    }
-    case '{': {
-      WEXO_TRY_VOID(enter());
-      Object members;
-      bool first = true;
-      std::string_view key;
-      while (WEXO_TRY(next_key(first, key))) {
-        std::string k(key);
-        WEXO_TRY_VOID(object_colon());
-        members.insert(std::move(k), WEXO_TRY(read_value()));
+namespace {
+
+// Builds a tree as the reader walks the text. The members of every open object wait on two
+// stacks, innermost last, and each object is made once it closes, at its final size: one
+// allocation for it and no regrowth of it. The stacks hold a handful of members per level of
+// nesting; arrays, which can be long, grow on their own.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(Reader& r) : r_(r) {}
+
+  // Reads the value whose first byte is `c` (white space skipped) onto the end of `into`: the
+  // elements of the array being read, or the stack of values.
+  Decoded<void> push(int c, std::vector<Value>& into) {
+    switch (c) {
+      case 'n': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("ull")); into.emplace_back(); return {};
+      case 't': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("rue")); into.emplace_back(true); return {};
+      case 'f': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("alse")); into.emplace_back(false); return {};
+      case '"': {
+        r_.eat();
+        std::string_view s = WEXO_TRY(r_.parse_string());
+        into.emplace_back(std::string(s));
+        return {};
       }
-      leave();
-      WEXO_TRY_VOID(end_map());
-      return Value(std::move(members));
+      case '[': return array(into);
+      case '{': return object(into);
+      default:
+        if (c == '-' || is_digit(c)) {
+          into.emplace_back(WEXO_TRY(r_.parse_number()));
+          return {};
+        }
+        return decode_fail(r_.peek_error(msg::kExpectedValue));
     }
-    default:
-      if (c == '-' || is_digit(c)) return Value(WEXO_TRY(parse_number()));
-      return decode_fail(peek_error(msg::kExpectedValue));
   }
+
+  // The value of a whole text.
+  Decoded<Value> read(int c) {
+    WEXO_TRY_VOID(push(c, values_));
+    return pop();
+  }
+
+ private:
+  Value pop() {
+    Value v = std::move(values_.back());
+    values_.pop_back();
+    return v;
+  }
+
+  // The next value, white space skipped, as the reader's read_value reads it.
+  Decoded<void> push_next(std::vector<Value>& into) {
+    int c = r_.skip_ws();
+    if (c < 0) return decode_fail(r_.peek_error(msg::kEofValue));
+    return push(c, into);
+  }
+
+  Decoded<void> array(std::vector<Value>& into) {
+    WEXO_TRY_VOID(r_.enter());
+    Array items;
+    bool first = true;
+    while (WEXO_TRY(r_.next_element(first))) WEXO_TRY_VOID(push_next(items));
+    r_.leave();
+    WEXO_TRY_VOID(r_.end_seq());
+    into.emplace_back(std::move(items));
+    return {};
+  }
+
+  // A key given twice keeps its first place and takes its last value. Past a handful of members
+  // the object goes on in the map itself, whose index finds repeated keys quickly.
+  Decoded<void> object(std::vector<Value>& into) {
+    static constexpr size_t kStacked = 16;
+    WEXO_TRY_VOID(r_.enter());
+    const size_t base = values_.size();
+    const size_t key_base = keys_.size();
+    std::optional<Object> large;
+    bool first = true;
+    std::string_view key;
+    while (WEXO_TRY(r_.next_key(first, key))) {
+      if (!large && keys_.size() - key_base == kStacked) large = Object::from_distinct(take_members(base, key_base));
+      if (large) {
+        std::string k(key);
+        WEXO_TRY_VOID(r_.object_colon());
+        WEXO_TRY_VOID(push_next(values_));
+        large->insert(std::move(k), pop());
+        continue;
+      }
+      size_t same = key_base;
+      while (same < keys_.size() && keys_[same] != key) ++same;
+      const bool repeated = same < keys_.size();
+      if (!repeated) keys_.emplace_back(key);
+      WEXO_TRY_VOID(r_.object_colon());
+      WEXO_TRY_VOID(push_next(values_));
+      if (repeated) values_[base + (same - key_base)] = pop();
+    }
+    r_.leave();
+    WEXO_TRY_VOID(r_.end_map());
+    into.emplace_back(large ? std::move(*large) : Object::from_distinct(take_members(base, key_base)));
+    return {};
+  }
+
+  // The members stacked from the given depths on, taken off the stacks.
+  std::vector<Object::Entry> take_members(size_t base, size_t key_base) {
+    std::vector<Object::Entry> members;
+    members.reserve(keys_.size() - key_base);
+    for (size_t i = key_base; i < keys_.size(); ++i) {
+      members.emplace_back(std::move(keys_[i]), std::move(values_[base + (i - key_base)]));
+    }
+    keys_.resize(key_base);
+    values_.resize(base);
+    return members;
+  }
+
+  Reader& r_;
+  std::vector<Value> values_;
+  std::vector<std::string> keys_;
+};
+
+}  // namespace
+
+Decoded<Value> Reader::value_at(int c) {
+  return TreeBuilder(*this).read(c);
 }
 
 Decoded<Value> parse_decoded(std::string_view text) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +67,22 @@ class OrderedMap {
   using const_iterator = typename std::vector<Entry>::const_iterator;
 
   OrderedMap() = default;
+  OrderedMap(const OrderedMap& o) : entries_(o.entries_) {
+    if (o.index_) reindex();
+  }
+  OrderedMap(OrderedMap&&) noexcept = default;
+  OrderedMap& operator=(const OrderedMap& o) {
+    if (this != &o) *this = OrderedMap(o);
+    return *this;
+  }
+  OrderedMap& operator=(OrderedMap&&) noexcept = default;
+  // The map of entries whose keys are all distinct, in their order.
+  static OrderedMap from_distinct(std::vector<Entry> entries) {
+    OrderedMap m;
+    m.entries_ = std::move(entries);
+    if (m.entries_.size() >= kIndexFrom) m.reindex();
+    return m;
+  }
 
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -95,17 +113,23 @@ class OrderedMap {
   std::optional<V> remove(std::string_view key);
   void clear() {
     entries_.clear();
-    index_.clear();
+    index_.reset();
   }
 
   bool operator==(const OrderedMap& o) const { return entries_ == o.entries_; }
 
  private:
   static constexpr size_t kIndexFrom = 16;  // below this a linear scan is quicker than hashing
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Index = std::unordered_map<std::string, size_t, Hash, std::equal_to<>>;
   void reindex();
+  V& append(std::string key, V value);
 
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, size_t> index_;  // kept only from kIndexFrom entries on
+  std::unique_ptr<Index> index_;  // kept only from kIndexFrom entries on
 };
 
 class Value;
@@ -176,13 +200,25 @@ class Value {
 
 template <class V>
 std::ptrdiff_t OrderedMap<V>::index_of(std::string_view key) const {
-  if (!index_.empty()) {
-    auto it = index_.find(std::string(key));
-    return it == index_.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+  if (index_) {
+    auto it = index_->find(key);
+    return it == index_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
   }
-  for (size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].first == key) return static_cast<std::ptrdiff_t>(i);
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const std::string& k = entries_[i].first;
+    if (k.size() == key.size() && std::char_traits<char>::compare(k.data(), key.data(), key.size()) == 0) {
+      return static_cast<std::ptrdiff_t>(i);
+    }
+  }
   return -1;
+}
+
+template <class V>
+V& OrderedMap<V>::append(std::string key, V value) {
+  if (index_) index_->emplace(key, entries_.size());
+  entries_.emplace_back(std::move(key), std::move(value));
+  if (!index_ && entries_.size() >= kIndexFrom) reindex();
+  return entries_.back().second;
 }
 
 template <class V>
@@ -192,17 +228,14 @@ V& OrderedMap<V>::insert(std::string key, V value) {
     entries_[i].second = std::move(value);
     return entries_[i].second;
   }
-  if (!index_.empty()) index_.emplace(key, entries_.size());
-  entries_.emplace_back(std::move(key), std::move(value));
-  if (index_.empty() && entries_.size() >= kIndexFrom) reindex();
-  return entries_.back().second;
+  return append(std::move(key), std::move(value));
 }
 
 template <class V>
 V& OrderedMap<V>::operator[](std::string_view key) {
   auto i = index_of(key);
   if (i >= 0) return entries_[i].second;
-  return insert(std::string(key), V{});
+  return append(std::string(key), V{});
 }
 
 template <class V>
@@ -210,11 +243,11 @@ std::optional<V> OrderedMap<V>::remove(std::string_view key) {
   auto i = index_of(key);
   if (i < 0) return std::nullopt;
   std::optional<V> out(std::move(entries_[i].second));
-  if (!index_.empty()) index_.erase(entries_[i].first);
+  if (index_) index_->erase(entries_[i].first);
   size_t last = entries_.size() - 1;
   if (static_cast<size_t>(i) != last) {
     entries_[i] = std::move(entries_[last]);
-    if (!index_.empty()) index_[entries_[i].first] = static_cast<size_t>(i);
+    if (index_) index_->find(entries_[i].first)->second = static_cast<size_t>(i);
   }
   entries_.pop_back();
   return out;
@@ -222,8 +255,8 @@ std::optional<V> OrderedMap<V>::remove(std::string_view key) {
 
 template <class V>
 void OrderedMap<V>::reindex() {
-  index_.clear();
-  for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+  index_ = std::make_unique<Index>();
+  for (size_t i = 0; i < entries_.size(); ++i) index_->emplace(entries_[i].first, i);
 }
 
 // The members of the JSON object map are compiled once, in value.cc.

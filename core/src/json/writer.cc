@@ -1,50 +1,69 @@
 #include "json/writer.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/debug.h"
+#include "json/scan.h"
 
 namespace wexo::json {
 
 namespace {
 
+// The most bytes a float text takes: a sign and either "0.", four zeros and 17 digits, or 17
+// digits with a point, an "e" and an exponent of four characters.
+constexpr size_t kFloatMax = 24;
+
 // The layout of ryu's shortest texts: plain decimals while the decimal point stays within
 // `max_point` digits of the start and not more than `min_point` places to the right of it,
-// scientific notation otherwise.
+// scientific notation otherwise. Writes at most kFloatMax bytes at `p` and returns their end.
 template <class F>
-void append_float(std::string& out, F value, int max_point, int min_point) {
+char* format_float(char* p, F value, int max_point, int min_point) {
   ShortestDecimal d = shortest_decimal(value);
-  if (d.negative) out += '-';
+  if (d.negative) *p++ = '-';
   if (value == 0) {
-    out += "0.0";
-    return;
+    std::memcpy(p, "0.0", 3);
+    return p + 3;
   }
-  std::string_view digits(d.digits, d.length);
+  const char* digits = d.digits;
   const int n = d.length;
   const int kk = d.point;
   const int k = kk - n;
   if (k >= 0 && kk <= max_point) {
-    out += digits;
-    out.append(k, '0');
-    out += ".0";
+    p = std::copy_n(digits, n, p);
+    p = std::fill_n(p, k, '0');
+    *p++ = '.';
+    *p++ = '0';
   } else if (kk > 0 && kk <= max_point) {
-    out += digits.substr(0, kk);
-    out += '.';
-    out += digits.substr(kk);
+    p = std::copy_n(digits, kk, p);
+    *p++ = '.';
+    p = std::copy_n(digits + kk, n - kk, p);
   } else if (kk > min_point && kk <= 0) {
-    out += "0.";
-    out.append(-kk, '0');
-    out += digits;
+    *p++ = '0';
+    *p++ = '.';
+    p = std::fill_n(p, -kk, '0');
+    p = std::copy_n(digits, n, p);
   } else {
-    out += digits[0];
+    *p++ = digits[0];
     if (n > 1) {
-      out += '.';
-      out += digits.substr(1);
+      *p++ = '.';
+      p = std::copy_n(digits + 1, n - 1, p);
     }
-    out += 'e';
-    out += std::to_string(kk - 1);
+    *p++ = 'e';
+    p = std::to_chars(p, p + 8, kk - 1).ptr;
   }
+  return p;
 }
+
+template <class F>
+void append_float(std::string& out, F value, int max_point, int min_point) {
+  char buf[kFloatMax];
+  out.append(buf, format_float(buf, value, max_point, min_point));
+}
+
+char* format_f64(char* p, double value) { return format_float(p, value, 16, -5); }
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -64,31 +83,167 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
+// The offset of the first byte of `text` from `i` on that needs an escape, or the size.
+inline size_t next_escape(std::string_view text, size_t i) {
+  uint64_t high = 0;
+  return detail::plain_run_end(text.data(), i, text.size(), high);
+}
+
+// The size of a string literal, quotes included.
+size_t quoted_size(std::string_view text) {
+  size_t size = text.size() + 2;
+  for (size_t i = next_escape(text, 0); i < text.size(); i = next_escape(text, i + 1)) {
+    size += kEscape.esc[static_cast<unsigned char>(text[i])] == 'u' ? 5 : 1;
+  }
+  return size;
+}
+
+// Writes the string literal at `p`; returns its end.
+char* write_quoted(char* p, std::string_view text) {
+  *p++ = '"';
+  size_t start = 0;
+  for (size_t i = next_escape(text, 0); i < text.size(); i = next_escape(text, start)) {
+    p = std::copy_n(text.data() + start, i - start, p);
+    const auto b = static_cast<unsigned char>(text[i]);
+    const char e = kEscape.esc[b];
+    *p++ = '\\';
+    if (e == 'u') {
+      std::memcpy(p, "u00", 3);
+      p[3] = kHex[b >> 4];
+      p[4] = kHex[b & 0xF];
+      p += 5;
+    } else {
+      *p++ = e;
+    }
+    start = i + 1;
+  }
+  p = std::copy_n(text.data() + start, text.size() - start, p);
+  *p++ = '"';
+  return p;
+}
+
+// Writes the compact text of a value in one pass over the tree, through a buffer of its own that
+// it hands to the output whenever the next piece might not fit: the output grows by whole chunks,
+// not a character at a time.
+class CompactWriter {
+ public:
+  explicit CompactWriter(std::string& out) : out_(out) {}
+  ~CompactWriter() { flush(); }
+
+  void value(const Value& v) {
+    switch (v.kind()) {
+      case Value::Kind::Null: literal("null"); return;
+      case Value::Kind::Bool: literal(*v.as_bool() ? std::string_view("true") : std::string_view("false")); return;
+      case Value::Kind::Number: number(*v.as_number()); return;
+      case Value::Kind::String: string(*v.as_string()); return;
+      case Value::Kind::Array: {
+        room(1);
+        *p_++ = '[';
+        bool first = true;
+        for (const Value& e : *v.as_array()) {
+          if (!first) {
+            room(1);
+            *p_++ = ',';
+          }
+          first = false;
+          value(e);
+        }
+        room(1);
+        *p_++ = ']';
+        return;
+      }
+      case Value::Kind::Object: {
+        room(1);
+        *p_++ = '{';
+        bool first = true;
+        for (const auto& [k, e] : *v.as_object()) {
+          if (!first) {
+            room(1);
+            *p_++ = ',';
+          }
+          first = false;
+          string(k);
+          room(1);
+          *p_++ = ':';
+          value(e);
+        }
+        room(1);
+        *p_++ = '}';
+        return;
+      }
+    }
+  }
+
+ private:
+  static constexpr size_t kChunk = 16 * 1024;
+
+  // Makes room for n bytes.
+  void room(size_t n) {
+    if (static_cast<size_t>(buf_ + kChunk - p_) < n) flush();
+  }
+  void flush() {
+    out_.append(buf_, p_);
+    p_ = buf_;
+  }
+
+  void literal(std::string_view word) {
+    room(word.size());
+    p_ = std::copy_n(word.data(), word.size(), p_);
+  }
+
+  void number(const Number& n) {
+    room(kFloatMax);
+    switch (n.kind()) {
+      case Number::Kind::U64: p_ = std::to_chars(p_, p_ + kFloatMax, n.raw_u64()).ptr; return;
+      case Number::Kind::I64: p_ = std::to_chars(p_, p_ + kFloatMax, n.raw_i64()).ptr; return;
+      case Number::Kind::F64:
+        if (!std::isfinite(n.raw_f64())) {
+          p_ = std::copy_n("null", 4, p_);
+          return;
+        }
+        p_ = format_f64(p_, n.raw_f64());
+        return;
+    }
+  }
+
+  // A string takes at most six bytes a byte and its quotes; one that might not fit a chunk goes
+  // to the output directly.
+  void string(std::string_view text) {
+    const size_t most = 6 * text.size() + 2;
+    if (most > kChunk) {
+      flush();
+      append_quoted(out_, text);
+      return;
+    }
+    room(most);
+    p_ = write_quoted(p_, text);
+  }
+
+  std::string& out_;
+  char buf_[kChunk];
+  char* p_ = buf_;
+};
+
+// Appends `size` bytes at most, written by `write(p)`, which returns their end.
+template <class Write>
+void append_written(std::string& out, size_t size, Write&& write) {
+  const size_t old = out.size();
+  out.resize_and_overwrite(old + size, [&](char* b, size_t) { return static_cast<size_t>(write(b + old) - b); });
+}
+
+template <class I>
+void append_integer(std::string& out, I v) {
+  char buf[20];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
 }  // namespace
 
 void append_f64(std::string& out, double value) { append_float(out, value, 16, -5); }
 void append_f32(std::string& out, float value) { append_float(out, value, 13, -6); }
 
 void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char e = kEscape.esc[static_cast<unsigned char>(text[i])];
-    if (!e) continue;
-    out.append(text.data() + start, i - start);
-    out += '\\';
-    if (e == 'u') {
-      auto b = static_cast<unsigned char>(text[i]);
-      out += "u00";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    } else {
-      out += e;
-    }
-    start = i + 1;
-  }
-  out.append(text.data() + start, text.size() - start);
-  out += '"';
+  append_written(out, quoted_size(text), [&](char* p) { return write_quoted(p, text); });
 }
 
 void Writer::newline_indent() {
@@ -121,12 +276,12 @@ void Writer::boolean(bool v) {
 
 void Writer::u64(uint64_t v) {
   before_value();
-  out_ += std::to_string(v);
+  append_integer(out_, v);
 }
 
 void Writer::i64(int64_t v) {
   before_value();
-  out_ += std::to_string(v);
+  append_integer(out_, v);
 }
 
 void Writer::f64(double v) {
@@ -201,6 +356,11 @@ void Writer::end_object() {
 }
 
 void Writer::value(const Value& v) {
+  if (!pretty_) {
+    before_value();
+    CompactWriter(out_).value(v);
+    return;
+  }
   switch (v.kind()) {
     case Value::Kind::Null: null(); break;
     case Value::Kind::Bool: boolean(*v.as_bool()); break;

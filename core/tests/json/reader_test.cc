@@ -53,6 +53,11 @@ TEST(Reader, SyntaxErrorsCarryMessageAndPosition) {
       {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
       {"[\"\xc3\x28\"]", "invalid unicode code point at line 1 column 5"},
       {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
+      // The same past the first sixteen or eight bytes of a string, and before its end in them.
+      {"[\"0123456789abc\xff\"]", "invalid unicode code point at line 1 column 17"},
+      {"\"0123456789abcdefghij\x1f\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 22"},
+      {"\"0123456789abcdefghijklmnopq\\x\"", "invalid escape at line 1 column 30"},
+      {"\"0123456789\x7f", "EOF while parsing a string at line 1 column 12"},
       {"01", "invalid number at line 1 column 2"},
       {"-", "EOF while parsing a value at line 1 column 1"},
       {"-a", "invalid number at line 1 column 2"},

@@ -49,6 +49,11 @@ struct Shut : std::variant<std::monostate, Closed> {
 };
 enum class Side { A, B };
 
+// Two fields that accept the same key.
+struct Overlap {
+  uint32_t a = 0, b = 0, c = 0;
+};
+
 }  // namespace rt
 
 template <>
@@ -109,6 +114,11 @@ inline constexpr auto wexo::json::schema<rt::Side> =
     wexo::json::enumeration<rt::Side>("Side", choice(rt::Side::A, "a", "A"), choice(rt::Side::B, "b", "B"))
         .eof_before_tag(EofBeforeTag::Object);
 
+template <>
+inline constexpr auto wexo::json::schema<rt::Overlap> = wexo::json::record<rt::Overlap>(
+    "Overlap", field<&rt::Overlap::a>("x"), field<&rt::Overlap::b>("y"),
+    field<&rt::Overlap::c>("z").alias("x").defaulted());
+
 namespace wexo::json {
 namespace {
 
@@ -138,6 +148,14 @@ TEST(Record, ReadsObjectAndArrayForms) {
     ASSERT_TRUE(from_tree) << text;
     EXPECT_EQ(from_tree->cell_h, 16);
   }
+}
+
+TEST(Record, AKeyGoesToTheFirstFieldThatAcceptsIt) {
+  // Whatever the field before it was: "x" after "y" is still the first field's.
+  auto v = from_str<rt::Overlap>(R"({"y":1,"x":2})");
+  ASSERT_TRUE(v) << v.error().to_string();
+  EXPECT_EQ(debug(*v), "Overlap { x: 2, y: 1, z: 0 }");
+  EXPECT_EQ(err<rt::Overlap>(R"({"x":1,"y":2,"x":3})"), "duplicate field `x` at line 1 column 16");
 }
 
 TEST(Record, FailuresNameTheFieldAndPosition) {
@@ -397,7 +415,7 @@ TEST(Containers, MapsKeepLastValueAndOrder) {
   EXPECT_EQ((err<std::map<std::string, int>>("[]")), "invalid type: sequence, expected a map at line 1 column 0");
   EXPECT_EQ(err<std::vector<int>>("{}"), "invalid type: map, expected a sequence at line 1 column 0");
   EXPECT_EQ(err<std::vector<int>>("[1,\"x\"]"), "invalid type: string \"x\", expected i32 at line 1 column 6");
-  EXPECT_EQ(err<float>("1e40"), "ok");
+  EXPECT_EQ(err<float>("1e40"), "number out of range at line 1 column 4");
   using Pair = std::tuple<std::string, uint8_t>;
   auto t = from_str<Pair>(R"(["a", 7])");
   ASSERT_TRUE(t);

@@ -70,10 +70,94 @@ TEST(Writer, CompactAndPrettyLayouts) {
             "}");
 }
 
+TEST(Writer, CompactValueTextBesideOtherOutput) {
+  // Every kind, escapes of each class at and across eight-byte boundaries, the longest numbers.
+  Object o;
+  o.insert("k\"ey", Value(Array{Value(), Value(true), Value(false)}));
+  o.insert("n", Value(Array{Value(UINT64_MAX), Value(INT64_MIN), Value(-1.2345678901234568e-300),
+                            Value(-1.2345678901234568e-5), Value(Number::from_f64(std::numeric_limits<double>::infinity())),
+                            Value(0), Value(-7), Value(9999), Value(10000)}));
+  o.insert("s", Value(Array{Value(""), Value("plain text longer than eight"), Value("1234567\x01" "abcdefg\"\\\n"),
+                            Value(std::string("\0\x1f\x7f\xc3\xa9", 5))}));
+  o.insert("e", Value(Object()));
+  std::string out = "prefix ";
+  Writer w(out);
+  w.begin_array();
+  w.u64(1);
+  w.value(Value(o));
+  w.value(Value(Array()));
+  w.end_array();
+  EXPECT_EQ(out,
+            "prefix [1,{\"k\\\"ey\":[null,true,false],"
+            "\"n\":[18446744073709551615,-9223372036854775808,-1.2345678901234568e-300,-0.000012345678901234568,"
+            "null,0,-7,9999,10000],"
+            "\"s\":[\"\",\"plain text longer than eight\",\"1234567\\u0001abcdefg\\\"\\\\\\n\","
+            "\"\\u0000\\u001f\x7f\xc3\xa9\"],\"e\":{}},[]]");
+}
+
+TEST(Writer, CompactValueOfManyChunksAsWrittenPieceByPiece) {
+  // Texts far longer than the writer's buffer: escapes that straddle its ends, and a string too
+  // long for it, against the same text written one call at a time.
+  Array items;
+  std::string piece;
+  for (int i = 0; i < 4000; ++i) {
+    piece += static_cast<char>("ab\"\\\n\x01"[i % 6]);
+    if (i % 37 == 0) items.push_back(Value(piece.substr(piece.size() > 40 ? piece.size() - 40 : 0)));
+    if (i % 101 == 0) items.push_back(Value(Number::from_f64(-1.2345678901234568e-300)));
+  }
+  items.push_back(Value(std::string(5000, '\x1f')));
+  Object o;
+  o.insert("items", Value(items));
+  o.insert("long", Value(piece));
+
+  std::string want;
+  Writer ref(want);
+  ref.begin_object();
+  ref.key("items");
+  ref.begin_array();
+  for (const Value& e : items) {
+    if (e.is_string()) {
+      ref.string(*e.as_string());
+    } else {
+      ref.f64(e.as_number()->raw_f64());
+    }
+  }
+  ref.end_array();
+  ref.key("long");
+  ref.string(piece);
+  ref.end_object();
+  EXPECT_EQ(to_string(Value(o)), want);
+}
+
 TEST(Value, RepeatedKeyKeepsLastValueAtFirstPlace) {
   auto v = parse(R"({"a":1,"b":2,"a":3})");
   ASSERT_TRUE(v);
   EXPECT_EQ(to_string(*v), R"({"a":3,"b":2})");
+}
+
+TEST(Value, RepeatedKeysOfSmallAndLargeObjectsAsInsertingThem) {
+  // Around the size from which a map keeps an index, with a repeat before and after it, and
+  // objects nested in the values of repeated keys.
+  for (int n : {2, 15, 16, 17, 40}) {
+    std::string text = "{";
+    Object want;
+    auto member = [&](const std::string& key, const std::string& value_text, Value value) {
+      if (text.size() > 1) text += ',';
+      text += '"' + key + "\":" + value_text;
+      want.insert(key, std::move(value));
+    };
+    for (int i = 0; i < n; ++i) {
+      member("k" + std::to_string(i), std::to_string(i), Value(i));
+      if (i == 1) member("k0", R"({"a":1,"a":{"b":2}})", *parse(R"({"a":{"b":2}})"));
+    }
+    member("k" + std::to_string(n - 1), R"([{"x":1,"y":2,"x":3}])", *parse(R"([{"x":3,"y":2}])"));
+    member("k1", "null", Value());
+    text += '}';
+    auto got = parse(text);
+    ASSERT_TRUE(got) << text;
+    EXPECT_EQ(*got, Value(want)) << text;
+    EXPECT_EQ(to_string(*got), to_string(Value(want))) << text;
+  }
 }
 
 TEST(Value, RemoveMovesLastEntryIntoTheGap) {
