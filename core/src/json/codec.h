@@ -79,19 +79,14 @@ Decoded<T> read(Reader& r) {
   return Codec<T>::read(r);
 }
 
-// Decodes the whole text of a reader: one value, then only white space.
+// Decodes a whole text: one value, then only white space.
 template <Codable T>
-Decoded<T> read_all(Reader& r) {
+Decoded<T> from_str_decoded(std::string_view text) {
+  Reader r(text);
   auto v = Codec<T>::read(r);
   if (!v) return v;
   WEXO_TRY_VOID(r.end());
   return v;
-}
-
-template <Codable T>
-Decoded<T> from_str_decoded(std::string_view text) {
-  Reader r(text);
-  return read_all<T>(r);
 }
 
 template <Codable T>
@@ -197,17 +192,7 @@ template <class F>
   requires std::is_floating_point_v<F>
 struct Codec<F> {
   static constexpr std::string_view kName = sizeof(F) == 4 ? "f32" : "f64";
-  static Decoded<F> read(Reader& r) {
-    Number n = WEXO_TRY(r.read_number(kName));
-    if constexpr (sizeof(F) == 4) {
-      // From half an ulp above the largest 32-bit float on, a double rounds to infinity.
-      constexpr double kBeyond = 0x1.ffffffp127;
-      if (n.is_f64() && (n.raw_f64() >= kBeyond || n.raw_f64() <= -kBeyond) && !r.f32_overflow_to_infinity()) {
-        return decode_fail(r.error(msg::kNumberOutOfRange));
-      }
-    }
-    return detail::float_from<F>(n);
-  }
+  static Decoded<F> read(Reader& r) { return detail::float_from<F>(WEXO_TRY(r.read_number(kName))); }
   static Decoded<F> from_value(const Value& v) {
     if (auto* n = v.as_number()) return detail::float_from<F>(*n);
     return decode_fail(invalid_type(Unexpected::of(v), kName));

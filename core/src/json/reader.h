@@ -145,11 +145,6 @@ class Reader {
 
   explicit Reader(std::string_view text) : text_(text) {}
 
-  // A number beyond the range of a 32-bit float, read into one, fails as out of range; with this
-  // set it reads as infinity instead (for a reader that repairs such values itself).
-  void set_f32_overflow_to_infinity(bool on) { f32_overflow_to_infinity_ = on; }
-  bool f32_overflow_to_infinity() const { return f32_overflow_to_infinity_; }
-
   // ---- position and errors ----
   size_t offset() const { return pos_; }
   std::string_view text() const { return text_; }
@@ -237,7 +232,6 @@ class Reader {
   std::string_view text_;
   size_t pos_ = 0;
   int depth_ = kDepthBudget;
-  bool f32_overflow_to_infinity_ = false;
   std::string scratch_;
 };
 

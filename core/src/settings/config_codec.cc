@@ -136,14 +136,6 @@ Value Codec<Config>::to_value(const Config& v) { return ConfigCodec::to_value(v)
 
 namespace wexo::core {
 
-Result<Config> decode_config(std::string_view text) {
-  // A float setting beyond the 32-bit range reads as infinity, which the loader repairs, rather
-  // than costing the whole file.
-  json::Reader r(text);
-  r.set_f32_overflow_to_infinity(true);
-  auto config = json::read_all<Config>(r);
-  if (!config) return fail(config.error().to_error());
-  return std::move(*config);
-}
+Result<Config> decode_config(std::string_view text) { return json::from_str<Config>(text); }
 
 }  // namespace wexo::core

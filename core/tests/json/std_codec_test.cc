@@ -1,8 +1,6 @@
 // Codecs of the standard types: holders of an optional value and floats.
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include "json/codec.h"
 
 namespace wexo::json {
@@ -63,35 +61,6 @@ TEST(Floats, IntegersRoundOnceIntoF32) {
   }
   // A double takes the nearest double, the midpoint itself.
   EXPECT_EQ(from_str<double>("1152921573326323713"), 0x1.000001p60);
-}
-
-TEST(Floats, BeyondTheF32RangeIsOutOfRangeFromText) {
-  struct Case {
-    std::string_view text;
-    std::string_view want;  // "ok" or the error
-  };
-  const Case cases[] = {
-      {"[1e39]", "number out of range at line 1 column 5"},
-      {"[-1e39]", "number out of range at line 1 column 6"},
-      // The largest 32-bit float after rounding, and the first text beyond its half ulp.
-      {"[3.4028235e38]", "ok"},
-      {"[0.5, 3.4028236e38]", "number out of range at line 1 column 18"},
-      {"[1e-50]", "ok"},
-  };
-  for (const auto& c : cases) {
-    auto v = from_str<std::vector<float>>(c.text);
-    EXPECT_EQ(v ? "ok" : v.error().to_string(), c.want) << c.text;
-  }
-  // A reader told so reads it as infinity, for a caller that repairs such values.
-  Reader lenient("[0.5, 1e39]");
-  lenient.set_f32_overflow_to_infinity(true);
-  auto repaired = read_all<std::vector<float>>(lenient);
-  ASSERT_TRUE(repaired);
-  EXPECT_TRUE(std::isinf(repaired->at(1)));
-  // A tree holds the number as a double; taken from there it is converted as it is.
-  auto from_tree = from_value<float>(*parse("1e39"));
-  ASSERT_TRUE(from_tree);
-  EXPECT_TRUE(std::isinf(*from_tree));
 }
 
 }  // namespace

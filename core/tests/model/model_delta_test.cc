@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include "model/layout_delta.h"
 #include "model_support.h"
 
@@ -72,8 +70,6 @@ TEST(LayoutDelta, RefusesWhatTheServerNeverSends) {
       {fmt::format(R"({{"ratio_changed":{{"tab":{},"path":[]}}}})", id), "error: missing field `ratio` at line 1 column 73"},
       {fmt::format(R"({{"ratio_changed":{{"tab":{},"path":[],"ratio":null}}}})", id),
        "error: invalid type: null, expected f32 at line 1 column 85"},
-      {fmt::format(R"({{"ratio_changed":{{"tab":{},"path":[],"ratio":1e40}}}})", id),
-       "error: number out of range at line 1 column 85"},
       {fmt::format(R"({{"tab_renamed":[{}]}})", id),
        "error: invalid length 1, expected struct variant LayoutDelta::TabRenamed with 2 elements at line 1 column 55"},
       {fmt::format(R"({{"tab_regrouped":[{}]}})", id),
@@ -90,10 +86,9 @@ TEST(LayoutDelta, RefusesWhatTheServerNeverSends) {
 }
 
 TEST(LayoutDelta, CarriesValuesAsTheServerSentThem) {
-  // An infinite ratio has no JSON number: it is written as null.
-  auto inf = json::from_str<LayoutDelta>(fmt::format(R"({{"ratio_changed":{{"tab":"{}","path":[],"ratio":1}}}})", kId));
+  auto inf = json::from_str<LayoutDelta>(fmt::format(R"({{"ratio_changed":{{"tab":"{}","path":[],"ratio":1e40}}}})", kId));
   ASSERT_TRUE(inf);
-  std::get<delta::RatioChanged>(*inf).ratio = std::numeric_limits<float>::infinity();
+  EXPECT_TRUE(std::isinf(std::get<delta::RatioChanged>(*inf).ratio));
   EXPECT_EQ(json::to_string(*inf), fmt::format(R"({{"ratio_changed":{{"tab":"{}","path":[],"ratio":null}}}})", kId));
 
   auto one = json::from_str<LayoutDelta>(fmt::format(R"({{"ratio_changed":["{}",[],1]}})", kId));
