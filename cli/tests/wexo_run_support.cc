@@ -29,6 +29,14 @@ std::string wexo_path() { return WEXO_BIN_DIR "/cli/wexo"; }
 #endif
 #endif
 
+bool sanitized() {
+#ifdef WEXO_SHADOW_MEMORY
+  return true;
+#else
+  return false;
+#endif
+}
+
 std::vector<std::string> guarded(int seconds, int mib, const std::string& stdin_path) {
   std::string script;
 #ifndef WEXO_SHADOW_MEMORY

@@ -45,6 +45,10 @@ std::string wexo_path();
 // memory then fails its test instead of holding up the machine.
 std::vector<std::string> guarded(int seconds, int mib, const std::string& stdin_path = "");
 
+// Whether these programs run under AddressSanitizer, which makes memory-heavy work several times
+// slower: a bound on how long such work takes says something only without it.
+bool sanitized();
+
 // Runs `wexo` with `args` (not including the program name).
 RunResult run_wexo(const std::vector<std::string>& args, const RunOptions& options = {});
 
