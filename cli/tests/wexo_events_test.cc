@@ -5,12 +5,18 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/posix.h"
+#include "protocol/control_frame.h"
 #include "protocol/control_reply.h"
+#include "protocol/frame.h"
 #include "standin_support.h"
 #include "wexo_standin_support.h"
 
@@ -143,6 +149,57 @@ TEST(Events, JsonLinesAreTheEventsOwnFormEvenWhenQuiet) {
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(end.out, "");
   EXPECT_EQ(end.err, "");
+}
+
+// A control server of its own: it answers the hello, then announces an event longer than any
+// frame may be in the given pieces, the first in the same write as the answer and the others a
+// moment apart, and holds the connection open until the client leaves.
+void announce_too_much(int listener, const std::vector<std::string>& pieces) {
+  UniqueFd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(daemon::read_frame(conn.get()));  // the hello
+  ctl::ControlHelloOk ok;
+  ok.control_version = ctl::CONTROL_VERSION;
+  ok.build = "hostile";
+  auto hello_ok = ctl::ControlServerMsg{ctl::ControlServerMsg::HelloOk{ok}}.to_frame();
+  ASSERT_TRUE(hello_ok);
+  const auto len = static_cast<std::uint32_t>(hello_ok->payload.size());
+  std::string write = {static_cast<char>(len), static_cast<char>(len >> 8), static_cast<char>(len >> 16),
+                       static_cast<char>(len >> 24), static_cast<char>(hello_ok->kind)};
+  write += hello_ok->payload;
+  for (const std::string& piece : pieces) {
+    write += piece;
+    if (!send_all(conn.get(), std::span(reinterpret_cast<const std::uint8_t*>(write.data()), write.size()))) return;
+    write.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  char c;
+  while (::read(conn.get(), &c, 1) > 0) {
+  }
+}
+
+TEST(Events, AnEventAnnouncedLongerThanAnyFrameEndsTheStreamAsALostConnection) {
+  // Four length bytes announcing one byte over 64 MiB, and the event kind.
+  const std::string header("\x01\x00\x00\x04\x3f", 5);
+  ASSERT_EQ(static_cast<std::uint8_t>(header[4]), ctl::CONTROL_EVENT);
+  const std::vector<std::vector<std::string>> cases = {
+      {header},                                    // all of it with the hello's answer
+      {header.substr(0, 2), header.substr(2, 2)},  // the length alone, half of it later
+  };
+  for (const auto& pieces : cases) {
+    SCOPED_TRACE(pieces.size());
+    standin::testing::ScratchDir dir;
+    const std::string path = (dir.path() / "control.sock").string();
+    UniqueFd listener = testing::listen_at(path, 4);
+    std::thread server([&] { announce_too_much(listener.get(), pieces); });
+    auto started = testing::start_wexo_in(dir.path(), {"events"}, {{"WEXO_CONTROL_SOCK", path}});
+    auto r = testing::finish_wexo_within(started, std::chrono::seconds(30));
+    server.join();
+    EXPECT_EQ(r.signal, 0) << "still following after the hang guard";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST(Events, WithoutAServerNothingIsPrintedAndTheStatusIsOne) {

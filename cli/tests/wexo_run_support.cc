@@ -1,8 +1,11 @@
 #include "wexo_run_support.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -82,12 +85,25 @@ StartedWexo start_wexo(const std::vector<std::string>& args, const RunOptions& o
   return StartedWexo{pid, out[0], err[0]};
 }
 
-RunResult finish_wexo(const StartedWexo& started, RunResult r) {
+namespace {
+
+// Reads both streams to their end and waits for the child; past `guard` the child is killed.
+RunResult finish(const StartedWexo& started, RunResult r, std::optional<std::chrono::steady_clock::time_point> guard) {
   const pid_t pid = started.pid;
   pollfd fds[2] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}};
   int open_fds = 2;
   while (open_fds > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (guard) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*guard - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ::kill(pid, SIGKILL);
+        guard.reset();
+      } else {
+        wait_ms = static_cast<int>(left.count());
+      }
+    }
+    if (::poll(fds, 2, wait_ms) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -109,6 +125,14 @@ RunResult finish_wexo(const StartedWexo& started, RunResult r) {
   if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   return r;
+}
+
+}  // namespace
+
+RunResult finish_wexo(const StartedWexo& started, RunResult r) { return finish(started, std::move(r), std::nullopt); }
+
+RunResult finish_wexo_within(const StartedWexo& started, std::chrono::milliseconds guard, RunResult r) {
+  return finish(started, std::move(r), std::chrono::steady_clock::now() + guard);
 }
 
 RunResult run_wexo(const std::vector<std::string>& args, const RunOptions& options) {

@@ -2,6 +2,7 @@
 // status, for end-to-end tests of the command line.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,5 +53,8 @@ struct StartedWexo {
 StartedWexo start_wexo(const std::vector<std::string>& args, const RunOptions& options = {});
 // Reads both streams to their end, appending to what `so_far` holds, and waits for the child.
 RunResult finish_wexo(const StartedWexo& started, RunResult so_far = {});
+// The same with a hang guard: a child still running after `guard` is killed (its result then
+// says SIGKILL), so that a test fails instead of waiting for ever.
+RunResult finish_wexo_within(const StartedWexo& started, std::chrono::milliseconds guard, RunResult so_far = {});
 
 }  // namespace wexo::cli::testing

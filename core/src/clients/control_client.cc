@@ -103,7 +103,7 @@ bool poll_until(int fd, int wake, std::optional<Clock::time_point> deadline) {
 Result<std::optional<ControlServerMsg>> read_answer(clients::FrameReader& frames, int socket,
                                                     std::optional<Clock::time_point> deadline) {
   for (;;) {
-    if (!frames.has_frame() && !poll_until(socket, -1, deadline)) return std::nullopt;
+    if (!frames.ready() && !poll_until(socket, -1, deadline)) return std::nullopt;
     auto frame = WEXO_TRY(frames.try_next());
     if (frame) return WEXO_TRY(ControlServerMsg::from_frame(frame->kind, frame->payload));
   }
@@ -416,7 +416,7 @@ bool ClientInner::pump(const ReplySlot* mine, bool block) {
   } wake_at_end{*this, sleepers};
   bool read = false;
   while (!stream_ended.load(std::memory_order_relaxed)) {
-    if (!frames.has_frame()) {
+    if (!frames.ready()) {
       if (read || (mine != nullptr && mine->ready())) return true;
       wake(std::exchange(sleepers, 0));
       read = true;
@@ -462,7 +462,7 @@ bool ClientInner::wait_reply(ReplySlot& slot, std::optional<Clock::time_point> d
         // read bounded by the receive time-out while the deadline is further off than that (one
         // system call where a wait and a read would be two), else in a poll to the deadline.
         bool block = false;
-        if (!frames.has_frame() && !slot.ready()) {
+        if (!frames.ready() && !slot.ready()) {
           const auto now = Clock::now();
           block = bounded_reads && (!deadline || *deadline - now > kReadSlice);
           if (!block) in_time = poll_until(read_fd.get(), leader_wake.get(), deadline);
@@ -544,9 +544,10 @@ Result<ControlClient> ControlClient::over_unix(UniqueFd socket, const ControlHel
   const timeval slice{0, static_cast<suseconds_t>(std::chrono::microseconds(kReadSlice).count())};
   inner->bounded_reads = ::setsockopt(inner->read_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0;
   inner->alive = true;
-  // An event pushed right behind the answer may have come in the same read; the socket will not
-  // announce it again, so it is handed over now rather than when the next bytes come.
-  if (inner->frames.has_frame()) inner->pump();
+  // An event pushed right behind the answer (or a header announcing too much) may have come in
+  // the same read; the socket will not announce it again, so it is handed over (or the stream
+  // ended) now rather than when the next bytes come, which may be never.
+  if (inner->frames.ready()) inner->pump();
   inner->release_turn();
 
   ControlClient client(std::move(inner));
