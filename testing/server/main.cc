@@ -28,7 +28,8 @@
 // WEXO_STANDIN_HANDOFF=1 lets it restart in place (handoff.h); "standin-links.json" in the
 // configuration directory gives it links to other stand-ins (links.h).
 // Control requests of the form {"standin_test": ...}, which only tests send, set agent reports,
-// push events and replace parts of process reports (test_hooks.h).
+// push events, replace parts of process reports and switch on faults of the pane connections
+// (test_hooks.h, pane_faults.h).
 // WEXO_STANDIN_CONTROL=N and WEXO_STANDIN_PROTOCOL=N make its hello answer claim other control
 // and pane-protocol versions; "standin-agents.json" gives it agent states and agent panes
 // (agents.h).
@@ -294,6 +295,11 @@ Result<void> Peer::send(std::uint8_t kind, std::string_view payload) {
 Result<void> Peer::send_raw(std::string_view bytes) {
   std::lock_guard lock(write_mu_);
   return send_all(fd_.get(), std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+void Peer::hold(const std::function<void(int fd)>& write) {
+  std::lock_guard lock(write_mu_);
+  write(fd_.get());
 }
 
 void Peer::hang_up() {

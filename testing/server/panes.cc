@@ -26,6 +26,7 @@
 #include "base/log.h"
 #include "protocol/daemon_msg.h"
 #include "terminal/terminal_modes.h"
+#include "pane_faults.h"
 
 extern char** environ;
 
@@ -221,6 +222,7 @@ struct Segment {
 void send_all_followers(const std::vector<std::shared_ptr<Peer>>& followers, const daemon::DaemonMsg& msg) {
   const daemon::Frame frame = msg.to_frame();
   for (const auto& f : followers) {
+    if (pane_faults::took(*f, frame)) continue;
     if (!f->send(frame.kind, frame.payload)) f->hang_up();
   }
 }
@@ -654,6 +656,7 @@ Result<daemon::PaneProcs> procs(std::uint64_t id) {
 
 Result<void> send(Peer& peer, const daemon::DaemonMsg& msg) {
   const daemon::Frame frame = msg.to_frame();
+  if (pane_faults::took(peer, frame)) return fail(ErrorKind::ConnectionReset, "the peer has gone");
   return peer.send(frame.kind, frame.payload);
 }
 

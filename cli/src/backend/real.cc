@@ -118,7 +118,8 @@ Result<const client::control::ControlClient*> RealBackend::control_client() {
     conn_slot.emplace(std::move(*conn));
   } else {
     const std::string context = fmt::format("routing to machine '{}' through the local server", *machine_);
-    auto stream = daemon::connect();
+    // The local server gets as long to take the connection as any server gets for the handshake.
+    auto stream = daemon::connect(ctl::deadline_after(ctl::HANDSHAKE_LIMIT));
     if (!stream) return fail(std::move(stream.error()).context(context));
     auto conn = client::control::ControlClient::routed_over(std::move(*stream), std::move(*target), hello);
     if (!conn) return fail(std::move(conn.error()).context(context));

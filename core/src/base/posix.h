@@ -1,6 +1,7 @@
 // Small POSIX wrappers: an owning file descriptor, EINTR-safe whole reads and writes, pipes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -51,6 +52,10 @@ Result<void> set_nonblocking(int fd, bool on = true);
 
 // Opens a path with O_CLOEXEC added, retrying on EINTR.
 Result<UniqueFd> open_fd(const char* path, int flags, unsigned mode = 0);
+
+// Waits until `fd` can be read (data, its end or an error is there) or `deadline` has passed on
+// the monotonic clock; false once it has passed. An interrupted wait goes on with the time left.
+Result<bool> wait_readable(int fd, std::chrono::steady_clock::time_point deadline);
 
 // Reads at most `buf.size()` bytes, retrying on EINTR; 0 means end of file.
 Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buf);

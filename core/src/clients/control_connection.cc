@@ -13,8 +13,10 @@ namespace wexo::client::control {
 Result<ControlClient> ControlClient::connect(const ControlHello& hello) {
   auto path = WEXO_TRY(daemon::control_socket_path());
   // The same connect (and peer check) as the pane socket: both may live in a shared temporary
-  // directory under a predictable name.
-  UniqueFd stream = WEXO_TRY(daemon::connect_to(path));
+  // directory under a predictable name. A server that never takes the connection (its queue of
+  // pending connections full) gets as long as one that never answers the handshake.
+  const auto deadline = daemon::control::deadline_after(daemon::control::HANDSHAKE_LIMIT);
+  UniqueFd stream = WEXO_TRY(daemon::connect_to(path, deadline));
   return over_stream(std::move(stream), hello);
 }
 

@@ -27,8 +27,9 @@ using EventReceiver = clients::Receiver<ControlEvent, clients::Unbounded>;
 class ControlClient {
  public:
   // Connects once to the local server's control socket (256 KiB buffers; a socket owned by a
-  // user who is neither us nor root is refused) and runs the handshake. Starts no server and
-  // never retries: the path's or the connect's error comes back unchanged.
+  // user who is neither us nor root is refused), giving up when the server does not take the
+  // connection within the handshake's limit, and runs the handshake. Starts no server and never
+  // retries: the path's or the connect's error comes back unchanged.
   static Result<ControlClient> connect(const ControlHello& hello);
   // Asks the local server, on `stream` (connected to its pane socket), to relay the control
   // channel to `target`'s server, then runs the handshake over the same stream. Prompts go to
