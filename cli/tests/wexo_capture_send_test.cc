@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/control_reply.h"
 #include "wexo_pane_io_support.h"
 
 namespace wexo::cli {
@@ -116,6 +117,20 @@ TEST(Capture, ABlankScreenIsSaidToBeOneAndAMissingPaneFails) {
                {{"-q", "capture", pane_arg(pane), "--plain"}, "", 0, warning},
                {{"capture", "%999"}, "", 1, "wexo: observing pane %999: daemon refused Observe: no pane 999\n"},
            });
+}
+
+TEST(Capture, AReplayPastWhatACaptureCouldPrintFailsClearly) {
+  Standin s;
+  const std::uint64_t pane = bash_pane(s);
+  // Every replay now ends in 320 Snapshot messages of 1 MiB each.
+  s.test_request(R"({"pane_faults":{"snapshot_flood":320}})");
+  for (auto args : {std::vector<std::string>{"capture", pane_arg(pane)}, {"capture", pane_arg(pane), "--plain"}}) {
+    auto r = s.wexo(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes printed";
+    EXPECT_EQ(r.err, "wexo: reading the pane replay: the server sent more than 256 MiB of replay, more than a "
+                     "capture can ever print\n");
+  }
 }
 
 TEST(Capture, LiveOutputEndsTheReplay) {

@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/posix.h"
 #include "protocol/control_frame.h"
 #include "protocol/control_reply.h"
@@ -29,7 +31,8 @@ using testing::Standin;
 // `wexo events` running against a server, read line by line.
 class Follower {
  public:
-  Follower(Standin& s, const std::vector<std::string>& args) : s_(s), started_(s.start(args)) {
+  Follower(Standin& s, const std::vector<std::string>& args, const testing::Env& env = {})
+      : s_(s), started_(s.start(args, env)) {
     // Events pushed before its handshake would reach nobody: wait until it is a client.
     for (int i = 0; clients() < 2; ++i) {
       if (i == 6000) {
@@ -42,8 +45,8 @@ class Follower {
 
   // The next line of standard output, without its line feed; empty once the output has ended.
   std::string line() {
-    for (;;) {
-      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+    for (std::size_t looked = 0;;) {
+      if (auto nl = buf_.find('\n', looked); nl != std::string::npos) {
         std::string l = buf_.substr(0, nl);
         buf_.erase(0, nl + 1);
         return l;
@@ -51,15 +54,18 @@ class Follower {
       // A hang guard, not a timing: a missing line fails the test instead of blocking it.
       pollfd p{started_.out, POLLIN, 0};
       if (::poll(&p, 1, 30'000) <= 0) {
-        ADD_FAILURE() << "no line within the hang guard; so far: " << buf_;
+        ADD_FAILURE() << "no line within the hang guard; so far: " << buf_.substr(0, 200);
         return {};
       }
-      char chunk[4096];
+      char chunk[65536];
       const ssize_t n = ::read(started_.out, chunk, sizeof chunk);
       if (n <= 0) return {};
+      looked = buf_.size();
       buf_.append(chunk, static_cast<std::size_t>(n));
     }
   }
+
+  int pid() const { return started_.pid; }
 
   // Stops the server and collects the end of the run.
   testing::RunResult stop_server() {
@@ -148,6 +154,52 @@ TEST(Events, JsonLinesAreTheEventsOwnFormEvenWhenQuiet) {
   auto end = events.stop_server();
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(end.out, "");
+  EXPECT_EQ(end.err, "");
+}
+
+// An output that nobody reads: the follower stops reading the server once its queue is full, so
+// its memory stays bounded while the server keeps pushing, and once the output is read every
+// event comes out.
+TEST(Events, AFollowerWhoseOutputNobodyReadsHoldsTheServerBackAndLosesNothing) {
+  Standin s;
+  Follower events(s, {"--json", "events"}, {{"ASAN_OPTIONS", testing::measurable_asan_options()}});
+  // Events of 1 MiB each, four times what the follower may keep queued, pushed in rounds (each
+  // request returns once its round is out).
+  constexpr std::size_t kRounds = 8, kPerRound = 16, kCount = kRounds * kPerRound;
+  const std::string chunk = base64::encode(std::string(std::size_t{1} << 20, 'x'));
+  const std::string line = R"({"git_chunk":{"id":1,"bytes":")" + chunk + R"("}})";
+  std::atomic<bool> pushed{false};
+  std::thread pusher([&] {
+    for (std::size_t round = 0; round < kRounds; ++round)
+      s.test_request(R"({"push":)" + line + R"(,"count":)" + std::to_string(kPerRound) + "}");
+    pushed = true;
+  });
+
+  // Until the follower's memory has stopped growing for a while, or the server has pushed
+  // everything (which it can only when the follower reads without bound).
+  std::size_t peak = testing::peak_memory(events.pid());
+  for (int still = 0, i = 0; still < 20 && !pushed && i < 1200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::size_t now = testing::peak_memory(events.pid());
+    still = now == peak ? still + 1 : 0;
+    peak = now;
+  }
+  // Generous: what it may queue, what it has taken out to print, and the program itself. Without
+  // the bound it takes in all 170 MiB the server pushes.
+  EXPECT_LT(peak, std::size_t{112} << 20);
+  EXPECT_FALSE(pushed) << "the server could push every event";
+
+  // Read now, every event comes out.
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const std::string got = events.line();
+    if (got != line) {
+      ADD_FAILURE() << "event " << i << " of " << kCount << " is " << got.substr(0, 100);
+      break;
+    }
+  }
+  pusher.join();
+  auto end = events.stop_server();
+  EXPECT_EQ(end.status, 0);
   EXPECT_EQ(end.err, "");
 }
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <fcntl.h>
@@ -133,6 +135,22 @@ RunResult finish_wexo(const StartedWexo& started, RunResult r) { return finish(s
 
 RunResult finish_wexo_within(const StartedWexo& started, std::chrono::milliseconds guard, RunResult r) {
   return finish(started, std::move(r), std::chrono::steady_clock::now() + guard);
+}
+
+std::string measurable_asan_options() {
+  const char* present = std::getenv("ASAN_OPTIONS");
+  return (present ? std::string(present) + ":" : std::string()) + "quarantine_size_mb=8";
+}
+
+std::size_t peak_memory(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  std::size_t kib = 0;
+  while (status >> key) {
+    if (key == "VmHWM:" && status >> kib) return kib * 1024;
+    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
 }
 
 RunResult run_wexo(const std::vector<std::string>& args, const RunOptions& options) {

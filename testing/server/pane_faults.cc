@@ -15,6 +15,7 @@ namespace {
 constexpr std::uint32_t kAnnounced = 1u << 20;
 
 std::array<std::atomic<bool>, 256> g_trickled{};
+std::atomic<std::size_t> g_flood{0};
 
 // The frame's bytes a second apart: the header announcing kAnnounced, the payload, then zeros.
 void dribble(int fd, const daemon::Frame& frame) {
@@ -35,6 +36,7 @@ Result<void> set(const json::Value& request) {
   const json::Object* o = request.as_object();
   if (o == nullptr) return fail(ErrorKind::InvalidInput, "pane_faults takes an object");
   std::array<bool, 256> kinds{};
+  std::size_t flood = 0;
   for (const auto& [key, value] : *o) {
     if (key == "trickle" && value.as_array() != nullptr) {
       for (const json::Value& k : *value.as_array()) {
@@ -42,11 +44,14 @@ Result<void> set(const json::Value& request) {
         if (!kind || *kind > 255) return fail(ErrorKind::InvalidInput, "trickle takes kinds from 0 to 255");
         kinds[*kind] = true;
       }
+    } else if (key == "snapshot_flood" && value.as_u64()) {
+      flood = static_cast<std::size_t>(*value.as_u64());
     } else {
       return fail(ErrorKind::InvalidInput, "pane_faults has no fault " + key + " of that form");
     }
   }
   for (std::size_t k = 0; k < kinds.size(); ++k) g_trickled[k] = kinds[k];
+  g_flood = flood;
   return {};
 }
 
@@ -56,5 +61,7 @@ bool took(Peer& peer, const daemon::Frame& frame) {
   peer.hang_up();
   return true;
 }
+
+std::size_t snapshot_flood() { return g_flood.load(); }
 
 }  // namespace wexo::standin::pane_faults

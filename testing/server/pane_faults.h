@@ -6,9 +6,13 @@
 //                           header announces 1 MiB, header and payload alike one byte a second,
 //                           for as long as the connection lasts. Nothing else goes out on that
 //                           connection meanwhile, and it is hung up once the client leaves.
+//   "snapshot_flood": N     every replay to an observer carries N more Snapshot messages of
+//                           1 MiB each after the pane's own
 //
 // Each request replaces the faults of the one before; a key left out switches its fault off.
 #pragma once
+
+#include <cstddef>
 
 #include "base/error.h"
 #include "json/value.h"
@@ -23,5 +27,8 @@ Result<void> set(const json::Value& request);
 // True when the trickle took `frame`, a pane message for `peer`: it has gone out a byte a second
 // until the client went away, and nothing more is to be sent to the peer.
 bool took(Peer& peer, const daemon::Frame& frame);
+
+// How many 1 MiB Snapshot messages a replay carries in addition to the pane's own.
+std::size_t snapshot_flood();
 
 }  // namespace wexo::standin::pane_faults

@@ -33,6 +33,10 @@ constexpr std::chrono::milliseconds kReplayGap{300};
 // How long a prompt that came back without the command-start mark is given before the line
 // counts as never run.
 constexpr std::chrono::milliseconds kSettle{750};
+// The most replayed output a capture takes in. A server's scrollback holds a small part of this;
+// a replay that runs past it would never be printed, so the capture fails instead of holding it.
+constexpr std::size_t kCaptureLimit = std::size_t{256} << 20;
+
 bool expired(const Error& e) { return e.kind() == ErrorKind::WouldBlock || e.kind() == ErrorKind::TimedOut; }
 bool closed(const Error& e) { return e.kind() == ErrorKind::UnexpectedEof; }
 
@@ -126,6 +130,7 @@ Result<std::vector<CaptureSegment>> RealBackend::capture(std::uint64_t pane, boo
   auto session = panes->observe(pane, kPaneSize);
   if (!session) return fail(std::move(session.error()).context(fmt::format("observing pane %{}", pane)));
   std::vector<CaptureSegment> segments;
+  std::size_t total = 0;
   daemon::WinSize size = kPaneSize;
   // The replay ends at the first quiet gap, the end of the connection, live output or the exit.
   // Each message is due whole: the first within kReplayFirst, every later one within kReplayGap
@@ -143,12 +148,18 @@ Result<std::vector<CaptureSegment>> RealBackend::capture(std::uint64_t pane, boo
           if constexpr (std::is_same_v<M, DaemonMsg::Size>) {
             size = m.size;
           } else if constexpr (std::is_same_v<M, DaemonMsg::Snapshot>) {
+            total += m.bytes.size();
             segments.push_back({bytes_of(m.bytes), size});
           } else if constexpr (std::is_same_v<M, DaemonMsg::Output> || std::is_same_v<M, DaemonMsg::Exited>) {
             more = false;
           }
         },
         msg->msg);
+    if (total > kCaptureLimit)
+      return fail(Error(ErrorKind::InvalidData, fmt::format("the server sent more than {} MiB of replay, more than a "
+                                                            "capture can ever print",
+                                                            kCaptureLimit >> 20))
+                      .context("reading the pane replay"));
     due = Clock::now() + kReplayGap;
   }
   (void)std::move(*session).detach();

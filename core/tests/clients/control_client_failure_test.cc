@@ -141,7 +141,7 @@ TEST(ControlClose, LeavesAReaderStuckInTheCallbackBehindInsteadOfBlocking) {
   std::promise<void> entered, release;
   std::shared_future<void> released = release.get_future().share();
   ScriptedServer server;
-  auto client = open_client(server, [&entered, released](ControlEvent) {
+  auto client = open_client(server, [&entered, released](ControlEvent, std::size_t) {
     entered.set_value();
     released.wait();
   });
@@ -172,7 +172,7 @@ TEST(ControlClose, AProcessExitsWithItsOwnStatusWhileTheReaderIsBlocked) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(request_seen[1]);
-      auto client = ControlClient::over_unix(std::move(client_end), client_hello(), [](ControlEvent) {});
+      auto client = ControlClient::over_unix(std::move(client_end), client_hello(), [](ControlEvent, std::size_t) {});
       if (!client) ::_exit(90);
       static std::optional<ControlClient> holder;
       if (static_holder) holder.emplace(std::move(*client));
