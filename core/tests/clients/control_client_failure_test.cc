@@ -156,6 +156,12 @@ TEST(ControlClose, LeavesAReaderStuckInTheCallbackBehindInsteadOfBlocking) {
             lines.end())
       << ::testing::PrintToString(lines);
   release.set_value();
+  // Once its callback returns, the detached reader ends on its own (and is gone before the next
+  // test forks a process that would find its memory).
+  for (int i = 0; has_reader_thread(); ++i) {
+    ASSERT_LT(i, 3000) << "the detached reader never ended";
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 // The reader thread blocked in its read must not turn a process's own exit into a crash,
