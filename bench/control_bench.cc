@@ -91,7 +91,7 @@ bool answer_one_read(clients::FrameReader& in, int fd, std::string& out) {
     const std::size_t at = out.size();
     out += frame_bytes(pong);
     std::memcpy(out.data() + at + FRAME_HEADER, frame->payload.data(), 8);  // the request id
-  } while (in.has_frame());
+  } while (in.ready());
   return send_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size())).has_value();
 }
 
@@ -194,7 +194,7 @@ struct ControlPeer {
     server = echo_server(std::move(s), true);
     ControlHello hello;
     hello.client_token = "bench";
-    client.emplace(*ControlClient::over_unix(std::move(c), hello, [](ControlEvent) {}));
+    client.emplace(*ControlClient::over_unix(std::move(c), hello, [](ControlEvent, std::size_t) {}));
   }
   ~ControlPeer() {
     client.reset();

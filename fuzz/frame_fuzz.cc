@@ -120,10 +120,11 @@ WEXO_FUZZ_TARGET(frame)(const uint8_t* data, size_t size) {
   load(stream);
   wexo::clients::FrameReader reader(stream_fd());
   for (std::size_t i = 0;; ++i) {
-    const bool buffered = reader.has_frame();
+    const bool buffered = reader.ready();
     auto r = reader.next();
     if (!r) {
-      WEXO_FUZZ_CHECK(!buffered);
+      // Only an announced length over MAX_FRAME fails without a read.
+      WEXO_FUZZ_CHECK(!buffered || expected.error == ErrorKind::InvalidData);
       WEXO_FUZZ_CHECK(i == expected.frames.size());
       WEXO_FUZZ_CHECK(r.error().kind() == expected.error);
       WEXO_FUZZ_CHECK(!r.error().to_string().empty());

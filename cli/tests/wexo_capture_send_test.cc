@@ -119,6 +119,20 @@ TEST(Capture, ABlankScreenIsSaidToBeOneAndAMissingPaneFails) {
            });
 }
 
+TEST(Capture, AReplayPastWhatACaptureCouldPrintFailsClearly) {
+  Standin s;
+  const std::uint64_t pane = bash_pane(s);
+  // Every replay now ends in 320 Snapshot messages of 1 MiB each.
+  s.test_request(R"({"pane_faults":{"snapshot_flood":320}})");
+  for (auto args : {std::vector<std::string>{"capture", pane_arg(pane)}, {"capture", pane_arg(pane), "--plain"}}) {
+    auto r = s.wexo(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes printed";
+    EXPECT_EQ(r.err, "wexo: reading the pane replay: the server sent more than 256 MiB of replay, more than a "
+                     "capture can ever print\n");
+  }
+}
+
 TEST(Capture, LiveOutputEndsTheReplay) {
   Standin s;
   // Never quiet for as long as the gap that ends a replay: only live output can end it.

@@ -5,12 +5,21 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/base64.h"
+#include "base/posix.h"
 #include "json/codec.h"
+#include "protocol/control_frame.h"
+#include "protocol/control_reply.h"
+#include "protocol/frame.h"
 #include "standin_support.h"
 #include "wexo_layout_support.h"
 #include "wexo_standin_support.h"
@@ -23,7 +32,8 @@ using testing::Standin;
 // `wexo events` running against a server, read line by line.
 class Follower {
  public:
-  Follower(Standin& s, const std::vector<std::string>& args) : s_(s), before_(s.clients()), started_(s.start(args)) {
+  Follower(Standin& s, const std::vector<std::string>& args, const testing::Env& env = {})
+      : s_(s), before_(s.clients()), started_(s.start(args, env)) {
     // Events pushed before its handshake would reach nobody: wait until it is a client.
     for (int i = 0; s_.clients() <= before_; ++i) {
       if (i == 6000) {
@@ -36,8 +46,8 @@ class Follower {
 
   // The next line of standard output, without its line feed; empty once the output has ended.
   std::string line() {
-    for (;;) {
-      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+    for (std::size_t looked = 0;;) {
+      if (auto nl = buf_.find('\n', looked); nl != std::string::npos) {
         std::string l = buf_.substr(0, nl);
         buf_.erase(0, nl + 1);
         return l;
@@ -45,15 +55,18 @@ class Follower {
       // A hang guard, not a timing: a missing line fails the test instead of blocking it.
       pollfd p{started_.out, POLLIN, 0};
       if (::poll(&p, 1, 30'000) <= 0) {
-        ADD_FAILURE() << "no line within the hang guard; so far: " << buf_;
+        ADD_FAILURE() << "no line within the hang guard; so far: " << buf_.substr(0, 200);
         return {};
       }
-      char chunk[4096];
+      char chunk[65536];
       const ssize_t n = ::read(started_.out, chunk, sizeof chunk);
       if (n <= 0) return {};
+      looked = buf_.size();
       buf_.append(chunk, static_cast<std::size_t>(n));
     }
   }
+
+  int pid() const { return started_.pid; }
 
   // Stops the server and collects the end of the run.
   testing::RunResult stop_server() {
@@ -193,6 +206,103 @@ TEST(Events, NoVerbPrintsAnSshPasswordOrPassphraseAPaneRecordCarries) {
   EXPECT_NE(json_end.out.find(R"("password":"<redacted>","key_passphrases":{"~/.ssh/gate":"<redacted>"})"),
             std::string::npos)
       << json_end.out;
+}
+
+// An output that nobody reads: the follower stops reading the server once its queue is full, so
+// its memory stays bounded while the server keeps pushing, and once the output is read every
+// event comes out.
+TEST(Events, AFollowerWhoseOutputNobodyReadsHoldsTheServerBackAndLosesNothing) {
+  Standin s;
+  Follower events(s, {"--json", "events"}, {{"ASAN_OPTIONS", testing::measurable_asan_options()}});
+  // Events of 1 MiB each, four times what the follower may keep queued, pushed in rounds (each
+  // request returns once its round is out).
+  constexpr std::size_t kRounds = 8, kPerRound = 16, kCount = kRounds * kPerRound;
+  const std::string chunk = base64::encode(std::string(std::size_t{1} << 20, 'x'));
+  const std::string line = R"({"git_chunk":{"id":1,"bytes":")" + chunk + R"("}})";
+  std::atomic<bool> pushed{false};
+  std::thread pusher([&] {
+    for (std::size_t round = 0; round < kRounds; ++round)
+      s.test_request(R"({"push":)" + line + R"(,"count":)" + std::to_string(kPerRound) + "}");
+    pushed = true;
+  });
+
+  // Until the follower's memory has stopped growing for a while, or the server has pushed
+  // everything (which it can only when the follower reads without bound).
+  std::size_t peak = testing::peak_memory(events.pid());
+  for (int still = 0, i = 0; still < 20 && !pushed && i < 1200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::size_t now = testing::peak_memory(events.pid());
+    still = now == peak ? still + 1 : 0;
+    peak = now;
+  }
+  // Generous: what it may queue, what it has taken out to print, and the program itself. Without
+  // the bound it takes in all 170 MiB the server pushes.
+  EXPECT_LT(peak, std::size_t{112} << 20);
+  EXPECT_FALSE(pushed) << "the server could push every event";
+
+  // Read now, every event comes out.
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const std::string got = events.line();
+    if (got != line) {
+      ADD_FAILURE() << "event " << i << " of " << kCount << " is " << got.substr(0, 100);
+      break;
+    }
+  }
+  pusher.join();
+  auto end = events.stop_server();
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.err, "");
+}
+
+// A control server of its own: it answers the hello, then announces an event longer than any
+// frame may be in the given pieces, the first in the same write as the answer and the others a
+// moment apart, and holds the connection open until the client leaves.
+void announce_too_much(int listener, const std::vector<std::string>& pieces) {
+  UniqueFd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(daemon::read_frame(conn.get()));  // the hello
+  ctl::ControlHelloOk ok;
+  ok.control_version = ctl::CONTROL_VERSION;
+  ok.build = "hostile";
+  auto hello_ok = ctl::ControlServerMsg{ctl::ControlServerMsg::HelloOk{ok}}.to_frame();
+  ASSERT_TRUE(hello_ok);
+  const auto len = static_cast<std::uint32_t>(hello_ok->payload.size());
+  std::string write = {static_cast<char>(len), static_cast<char>(len >> 8), static_cast<char>(len >> 16),
+                       static_cast<char>(len >> 24), static_cast<char>(hello_ok->kind)};
+  write += hello_ok->payload;
+  for (const std::string& piece : pieces) {
+    write += piece;
+    if (!send_all(conn.get(), std::span(reinterpret_cast<const std::uint8_t*>(write.data()), write.size()))) return;
+    write.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  char c;
+  while (::read(conn.get(), &c, 1) > 0) {
+  }
+}
+
+TEST(Events, AnEventAnnouncedLongerThanAnyFrameEndsTheStreamAsALostConnection) {
+  // Four length bytes announcing one byte over 64 MiB, and the event kind.
+  const std::string header("\x01\x00\x00\x04\x3f", 5);
+  ASSERT_EQ(static_cast<std::uint8_t>(header[4]), ctl::CONTROL_EVENT);
+  const std::vector<std::vector<std::string>> cases = {
+      {header},                                    // all of it with the hello's answer
+      {header.substr(0, 2), header.substr(2, 2)},  // the length alone, half of it later
+  };
+  for (const auto& pieces : cases) {
+    SCOPED_TRACE(pieces.size());
+    standin::testing::ScratchDir dir;
+    const std::string path = (dir.path() / "control.sock").string();
+    UniqueFd listener = testing::listen_at(path, 4);
+    std::thread server([&] { announce_too_much(listener.get(), pieces); });
+    auto started = testing::start_wexo_in(dir.path(), {"events"}, {{"WEXO_CONTROL_SOCK", path}});
+    auto r = testing::finish_wexo_within(started, std::chrono::seconds(30));
+    server.join();
+    EXPECT_EQ(r.signal, 0) << "still following after the hang guard";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST(Events, WithoutAServerNothingIsPrintedAndTheStatusIsOne) {

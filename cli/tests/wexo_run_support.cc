@@ -1,8 +1,13 @@
 #include "wexo_run_support.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <string>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -114,12 +119,25 @@ StartedWexo start_wexo(const std::vector<std::string>& args, const RunOptions& o
   return StartedWexo{pid, out[0], err[0]};
 }
 
-RunResult finish_wexo(const StartedWexo& started, RunResult r) {
+namespace {
+
+// Reads both streams to their end and waits for the child; past `guard` the child is killed.
+RunResult finish(const StartedWexo& started, RunResult r, std::optional<std::chrono::steady_clock::time_point> guard) {
   const pid_t pid = started.pid;
   pollfd fds[2] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}};
   int open_fds = 2;
   while (open_fds > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (guard) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*guard - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ::kill(pid, SIGKILL);
+        guard.reset();
+      } else {
+        wait_ms = static_cast<int>(left.count());
+      }
+    }
+    if (::poll(fds, 2, wait_ms) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -141,6 +159,30 @@ RunResult finish_wexo(const StartedWexo& started, RunResult r) {
   if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   return r;
+}
+
+}  // namespace
+
+RunResult finish_wexo(const StartedWexo& started, RunResult r) { return finish(started, std::move(r), std::nullopt); }
+
+RunResult finish_wexo_within(const StartedWexo& started, std::chrono::milliseconds guard, RunResult r) {
+  return finish(started, std::move(r), std::chrono::steady_clock::now() + guard);
+}
+
+std::string measurable_asan_options() {
+  const char* present = std::getenv("ASAN_OPTIONS");
+  return (present ? std::string(present) + ":" : std::string()) + "quarantine_size_mb=8";
+}
+
+std::size_t peak_memory(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  std::size_t kib = 0;
+  while (status >> key) {
+    if (key == "VmHWM:" && status >> kib) return kib * 1024;
+    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
 }
 
 RunResult run_wexo(const std::vector<std::string>& args, const RunOptions& options) {

@@ -2,6 +2,8 @@
 // status, for end-to-end tests of the command line.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,5 +64,15 @@ struct StartedWexo {
 StartedWexo start_wexo(const std::vector<std::string>& args, const RunOptions& options = {});
 // Reads both streams to their end, appending to what `so_far` holds, and waits for the child.
 RunResult finish_wexo(const StartedWexo& started, RunResult so_far = {});
+// The same with a hang guard: a child still running after `guard` is killed (its result then
+// says SIGKILL), so that a test fails instead of waiting for ever.
+RunResult finish_wexo_within(const StartedWexo& started, std::chrono::milliseconds guard, RunResult so_far = {});
+
+// The most memory the process has held at once so far (its resident high-water mark, from
+// /proc), in bytes; 0 once it has ended.
+std::size_t peak_memory(int pid);
+// ASAN_OPTIONS for a run whose memory a test measures: the present options with the sanitizers'
+// quarantine, which keeps what the program frees, cut small.
+std::string measurable_asan_options();
 
 }  // namespace wexo::cli::testing

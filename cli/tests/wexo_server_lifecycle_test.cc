@@ -5,13 +5,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/posix.h"
 #include "regex_support.h"
 #include "standin_support.h"
 #include "wexo_layout_support.h"
@@ -206,6 +212,71 @@ TEST_F(ServerLifecycle, TwoStartsAtOnceBothReportTheServerThatRuns) {
     }
     EXPECT_EQ(wexo({"server", "stop"}).out, "stopped\n");
   }
+}
+
+// Sockets at the server's two paths that listen and never accept, their queues of pending
+// connections full: a connect to either waits for room that never comes.
+class FullQueues {
+ public:
+  explicit FullQueues(const fs::path& dir) {
+    for (const char* name : {"daemon.sock", "control.sock"}) {
+      UniqueFd listener = testing::listen_at(dir / name, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strcpy(addr.sun_path, (dir / name).c_str());
+      const auto* at = reinterpret_cast<const sockaddr*>(&addr);
+      // Connects that do not wait fill the queue, until one would have to.
+      for (;;) {
+        UniqueFd queued(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (::connect(queued.get(), at, sizeof addr) != 0) {
+          EXPECT_EQ(errno, EAGAIN);
+          break;
+        }
+        fds_.push_back(std::move(queued));
+      }
+      fds_.push_back(std::move(listener));
+    }
+  }
+
+ private:
+  std::vector<UniqueFd> fds_;
+};
+
+TEST_F(ServerLifecycle, ASeatHolderThatNeverTakesAConnectionIsGivenUpOnInTime) {
+  SeatHolder holder(dir());
+  FullQueues queues(dir());
+  const std::string held = "the server seat is still held, but its recorded pid " + std::to_string(holder.pid()) +
+                           " now names an unrelated process — find the holder of daemon.lock before killing "
+                           "anything\n";
+  const Env env{{"WEXO_SERVER_EXE", testing::standin_path()}};
+  // All three at once: together they take as long as the longest, some 15 s.
+  auto status = testing::start_wexo_in(dir(), {"status"}, env);
+  auto stop = testing::start_wexo_in(dir(), {"server", "stop"}, env);
+  auto start = testing::start_wexo_in(dir(), {"server", "start"}, env);
+  // A hang guard only: each used to wait for room in a queue for ever.
+  constexpr std::chrono::seconds kHangGuard{60};
+
+  auto status_run = testing::finish_wexo_within(status, kHangGuard);
+  EXPECT_EQ(status_run.signal, 0);
+  EXPECT_EQ(status_run.status, 1);
+  EXPECT_EQ(status_run.err, "wexo: could not reach the wexo server on this machine — `wexo server start` brings one "
+                            "up: the server socket '" + (dir() / "control.sock").string() +
+                                "' did not take the connection in time: its queue of pending connections stays "
+                                "full\n");
+
+  auto stop_run = testing::finish_wexo_within(stop, kHangGuard);
+  EXPECT_EQ(stop_run.signal, 0);
+  EXPECT_EQ(stop_run.status, 1);
+  EXPECT_EQ(stop_run.err, "wexo: the stranded server could not be reaped; " + held);
+
+  auto start_run = testing::finish_wexo_within(start, kHangGuard);
+  EXPECT_EQ(start_run.signal, 0);
+  EXPECT_EQ(start_run.status, 1);
+  EXPECT_TRUE(testing::matches(start_run.err, "wexo: " + testing::standin_path() +
+                                                  " \\(pid [0-9]+\\) did not open its endpoints within 10s — it "
+                                                  "had already exited with an error; " + held))
+      << start_run.err;
+  EXPECT_EQ(::kill(holder.pid(), 0), 0);
 }
 
 TEST_F(ServerLifecycle, LogsShowsTheLastFortyLines) {

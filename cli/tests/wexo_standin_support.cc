@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <fstream>
 
 #include "clients/pane_client.h"
@@ -27,6 +30,16 @@ ctl::ReplyOk ok_of(Result<ctl::ControlReply> reply) {
 }
 
 std::string standin_path() { return WEXO_BIN_DIR "/testing/wexo-server"; }
+
+UniqueFd listen_at(const fs::path& path, int backlog) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.native().copy(addr.sun_path, sizeof addr.sun_path - 1);
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << path;
+  EXPECT_EQ(::listen(fd.get(), backlog), 0) << path;
+  return fd;
+}
 
 RunOptions options_in(const fs::path& dir, const Env& env) {
   RunOptions options;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/posix.h"
 #include "model/tab.h"
 #include "records/workspace_id.h"
 #include "wexo_run_support.h"
@@ -41,6 +42,10 @@ daemon::control::ReplyOk ok_of(Result<daemon::control::ControlReply> reply);
 
 // The path of the stand-in server's executable.
 std::string standin_path();
+
+// A Unix stream socket listening at `path` with room for `backlog` pending connections, for a
+// server of a test's own.
+UniqueFd listen_at(const fs::path& path, int backlog);
 
 // The options of a run of `wexo` with WEXO_CONFIG_DIR set to `dir` and no other context of its
 // own; `env` adds to that. For a test that adds options of its own.

@@ -4,9 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/base64.h"
 #include "clients/pane_client.h"
 #include "protocol/control_reply.h"
 #include "standin_support.h"
@@ -153,6 +157,30 @@ TEST(Wait, APaneThatExitsEndsTheWait) {
                    // A pane that never existed is seen as exited.
                    {{"wait", "%99"}, "pane %99: exit (unchanged since the wait began)\n"},
                });
+}
+
+// The events the server pushes come in with the answers to the wait's polls; the wait never looks
+// at them, so it keeps none.
+TEST(Wait, KeepsNoneOfTheEventsThatComeWithItsAnswers) {
+  Server srv;
+  const std::uint64_t pane = srv.pane("sleep", {"600"});
+  auto waiting = srv.s.start({"wait", pane_text(pane), "--timeout", "4", "--interval", "50"},
+                             {{"ASAN_OPTIONS", testing::measurable_asan_options()}});
+  srv.await_poll();
+  // Events of 1 MiB each, pushed as fast as the wait reads them.
+  const std::string chunk = base64::encode(std::string(std::size_t{1} << 20, 'x'));
+  std::thread pusher([&] {
+    srv.s.test_request(R"({"push":{"git_chunk":{"id":1,"bytes":")" + chunk + R"("}},"count":1000})");
+  });
+  std::size_t peak = 0;
+  for (std::size_t now; (now = testing::peak_memory(waiting.pid)) != 0;) {
+    peak = std::max(peak, now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto r = testing::finish_wexo(waiting);
+  pusher.join();
+  EXPECT_EQ(r.status, 124);
+  EXPECT_LT(peak, std::size_t{100} << 20);
 }
 
 TEST(Wait, GivesUpAtItsTimeOutWithStatus124) {

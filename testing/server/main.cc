@@ -28,8 +28,8 @@
 // WEXO_STANDIN_HANDOFF=1 lets it restart in place (handoff.h); "standin-links.json" in the
 // configuration directory gives it links to other stand-ins (links.h).
 // Control requests of the form {"standin_test": ...}, which only tests send, set agent reports,
-// push events, replace parts of process reports and the size a pane's replay reports
-// (test_hooks.h).
+// push events, replace parts of process reports, set the size a pane's replay reports
+// (test_hooks.h) and switch on faults of the pane connections (pane_faults.h).
 // WEXO_STANDIN_CONTROL=N and WEXO_STANDIN_PROTOCOL=N make its hello answer claim other control
 // and pane-protocol versions; "standin-agents.json" gives it agent states and agent panes
 // (agents.h).
@@ -295,6 +295,11 @@ Result<void> Peer::send(std::uint8_t kind, std::string_view payload) {
 Result<void> Peer::send_raw(std::string_view bytes) {
   std::lock_guard lock(write_mu_);
   return send_all(fd_.get(), std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+void Peer::hold(const std::function<void(int fd)>& write) {
+  std::lock_guard lock(write_mu_);
+  write(fd_.get());
 }
 
 void Peer::hang_up() {

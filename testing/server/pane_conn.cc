@@ -16,6 +16,7 @@
 #include "protocol/route.h"
 #include "server.h"
 #include "test_hooks.h"
+#include "pane_faults.h"
 
 namespace wexo::standin {
 namespace {
@@ -125,7 +126,8 @@ class PaneConnection {
     // A size report is a real message of this protocol, but never the answer to a request.
     if (fault() == Fault::WrongKind) return panes::send(*peer_, {DaemonMsg::Size{WinSize{}}}).has_value();
     const daemon::Frame frame = msg.to_frame();
-    if (commit_reply_fault(*peer_, frame.kind, frame.payload)) return !peer_->gone();
+    if (pane_faults::took(*peer_, frame) || commit_reply_fault(*peer_, frame.kind, frame.payload))
+      return !peer_->gone();
     return peer_->send(frame.kind, frame.payload).has_value();
   }
 

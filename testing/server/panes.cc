@@ -27,6 +27,7 @@
 #include "base/posix.h"
 #include "protocol/daemon_msg.h"
 #include "terminal/terminal_modes.h"
+#include "pane_faults.h"
 #include "test_hooks.h"
 
 extern char** environ;
@@ -223,6 +224,7 @@ struct Segment {
 void send_all_followers(const std::vector<std::shared_ptr<Peer>>& followers, const daemon::DaemonMsg& msg) {
   const daemon::Frame frame = msg.to_frame();
   for (const auto& f : followers) {
+    if (pane_faults::took(*f, frame)) continue;
     if (!f->send(frame.kind, frame.payload)) f->hang_up();
   }
 }
@@ -433,6 +435,8 @@ Result<void> follow(std::uint64_t id, const std::shared_ptr<Peer>& peer, std::op
       WEXO_TRY_VOID((send(*peer, {daemon::DaemonMsg::Size{size}})));
       WEXO_TRY_VOID((send(*peer, {daemon::DaemonMsg::Snapshot{seg.bytes}})));
     }
+    for (std::size_t i = pane_faults::snapshot_flood(); i > 0; --i)
+      WEXO_TRY_VOID((send(*peer, {daemon::DaemonMsg::Snapshot{std::string(std::size_t{1} << 20, 'x')}})));
     if (pane->prompt.active) WEXO_TRY_VOID((send(*peer, pane->prompt.message())));
   }
   pane->followers.push_back(peer);
@@ -675,6 +679,7 @@ Result<daemon::PaneProcs> procs(std::uint64_t id) {
 
 Result<void> send(Peer& peer, const daemon::DaemonMsg& msg) {
   const daemon::Frame frame = msg.to_frame();
+  if (pane_faults::took(peer, frame)) return fail(ErrorKind::ConnectionReset, "the peer has gone");
   return peer.send(frame.kind, frame.payload);
 }
 

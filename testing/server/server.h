@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,9 @@ class Peer {
   Result<void> send(std::uint8_t kind, std::string_view payload);
   // Raw bytes, for the fault modes that must break the framing.
   Result<void> send_raw(std::string_view bytes);
+  // Runs `write` on the connection's descriptor with the frame lock held, for the fault modes
+  // that write at a pace of their own: nothing else goes out meanwhile.
+  void hold(const std::function<void(int fd)>& write);
   // Stops both directions, so that the thread reading this connection ends too.
   void hang_up();
   bool gone() const { return gone_.load(); }

@@ -14,6 +14,7 @@
 #include "protocol/control_event.h"
 #include "protocol/control_reply.h"
 #include "protocol/procs.h"
+#include "pane_faults.h"
 #include "records/winsize.h"
 #include "server.h"
 
@@ -137,6 +138,10 @@ std::optional<ctl::ControlReply> serve(std::string_view request_json, const Conn
   if (what == "procs") return patch(value);
   if (what == "size") return set_size(value);
   if (what == "clients") return number(conns.count());
+  if (what == "pane_faults") {
+    if (auto set = pane_faults::set(value); !set) return refused(set.error().to_string());
+    return done();
+  }
   if (what == "agent_polls") {
     std::lock_guard lock(state().mu);
     return number(state().agent_polls);

@@ -23,6 +23,8 @@
 //   {"clients": null}
 //       answers with the number of control clients past their handshake (a number reply), so
 //       that a test can wait until a client is there to be pushed events
+//   {"pane_faults": {...}}
+//       switches faults of the pane connections on or off (pane_faults.h)
 //   {"agent_polls": null}
 //       answers with the number of agent-states requests served so far (a number reply), so
 //       that a test can wait until a client has looked once before changing what it will see

@@ -21,7 +21,7 @@ daemon::control::ControlHello hello() {
 
 Result<client::control::ControlClient> connect_client(const fs::path& dir) {
   ::setenv("WEXO_CONFIG_DIR", dir.c_str(), 1);
-  auto client = client::control::ControlClient::connect(hello());
+  auto client = client::control::ControlClient::connect(hello(), client::control::EventUse::Keep);
   ::unsetenv("WEXO_CONFIG_DIR");
   return client;
 }

@@ -60,7 +60,8 @@ class RealBackend final : public Backend {
 
   // The route to `--machine` (none for this machine), resolved once.
   Result<std::optional<daemon::RouteTarget>> route();
-  // The control connection, opened on first use.
+  // The control connection, opened on first use. It drops the events the server pushes, unless
+  // `events` opens it.
   Result<const client::control::ControlClient*> control_client();
   // The pane-protocol client, built on first use; it holds no connection of its own.
   Result<const daemon::PaneClient*> pane_client();

@@ -2,8 +2,6 @@
 // spawning, typing into and hanging up panes, reading a pane's replay (`capture`), typing a line
 // at its shell and following it to the next prompt (`exec`), and running a command in a pane of
 // its own (`run`).
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,15 +33,9 @@ constexpr std::chrono::milliseconds kReplayGap{300};
 // How long a prompt that came back without the command-start mark is given before the line
 // counts as never run.
 constexpr std::chrono::milliseconds kSettle{750};
-
-// Sets the socket's receive time-out (zero: none). A refusal is ignored: the receive then runs
-// under the time-out set before.
-void set_recv_timeout(int fd, std::chrono::microseconds wait) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(wait.count() / 1'000'000);
-  tv.tv_usec = static_cast<suseconds_t>(wait.count() % 1'000'000);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
+// The most replayed output a capture takes in. A server's scrollback holds a small part of this;
+// a replay that runs past it would never be printed, so the capture fails instead of holding it.
+constexpr std::size_t kCaptureLimit = std::size_t{256} << 20;
 
 bool expired(const Error& e) { return e.kind() == ErrorKind::WouldBlock || e.kind() == ErrorKind::TimedOut; }
 bool closed(const Error& e) { return e.kind() == ErrorKind::UnexpectedEof; }
@@ -138,11 +130,14 @@ Result<std::vector<CaptureSegment>> RealBackend::capture(std::uint64_t pane, boo
   auto session = panes->observe(pane, kPaneSize);
   if (!session) return fail(std::move(session.error()).context(fmt::format("observing pane %{}", pane)));
   std::vector<CaptureSegment> segments;
+  std::size_t total = 0;
   daemon::WinSize size = kPaneSize;
-  set_recv_timeout(session->output().fd(), kReplayFirst);
   // The replay ends at the first quiet gap, the end of the connection, live output or the exit.
+  // Each message is due whole: the first within kReplayFirst, every later one within kReplayGap
+  // of the one before, however its bytes are spread out.
+  Clock::time_point due = Clock::now() + kReplayFirst;
   for (bool more = true; more;) {
-    auto msg = session->recv();
+    auto msg = session->recv(due);
     if (!msg) {
       if (expired(msg.error()) || closed(msg.error())) break;
       return fail(std::move(msg.error()).context("reading the pane replay"));
@@ -153,13 +148,19 @@ Result<std::vector<CaptureSegment>> RealBackend::capture(std::uint64_t pane, boo
           if constexpr (std::is_same_v<M, DaemonMsg::Size>) {
             size = m.size;
           } else if constexpr (std::is_same_v<M, DaemonMsg::Snapshot>) {
+            total += m.bytes.size();
             segments.push_back({bytes_of(m.bytes), size});
           } else if constexpr (std::is_same_v<M, DaemonMsg::Output> || std::is_same_v<M, DaemonMsg::Exited>) {
             more = false;
           }
         },
         msg->msg);
-    set_recv_timeout(session->output().fd(), kReplayGap);
+    if (total > kCaptureLimit)
+      return fail(Error(ErrorKind::InvalidData, fmt::format("the server sent more than {} MiB of replay, more than a "
+                                                            "capture can ever print",
+                                                            kCaptureLimit >> 20))
+                      .context("reading the pane replay"));
+    due = Clock::now() + kReplayGap;
   }
   (void)std::move(*session).detach();
   std::erase_if(segments, [](const CaptureSegment& s) { return s.bytes.empty(); });
@@ -180,7 +181,6 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
   auto observed = panes->observe(pane, kPaneSize);
   if (!observed) return fail(std::move(observed.error()).context(fmt::format("observing pane %{}", pane)));
   daemon::PaneSession session = std::move(*observed);
-  const int fd = session.output().fd();
   ExecResult result;
   result.size = kPaneSize;
   auto finish = [&](ExecEnd::Variant end) -> Result<ExecResult> {
@@ -191,10 +191,12 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
 
   // The replay: what the pane's shell is doing now.
   std::optional<DaemonMsg::Prompt> prompt;
-  const Clock::time_point replay_began = Clock::now();
-  set_recv_timeout(fd, kReplayFirst);
+  // Each message is due whole, the first within kReplayFirst and every later one within
+  // kReplayGap of the one before, and the phase ends kReplayFirst after it began.
+  const Clock::time_point replay_end = Clock::now() + kReplayFirst;
+  Clock::time_point due = replay_end;
   for (bool more = true; more;) {
-    auto msg = session.recv();
+    auto msg = session.recv(due);
     if (!msg) {
       if (expired(msg.error())) break;
       if (closed(msg.error())) return finish(ExecEnd::PaneExited{});
@@ -209,8 +211,9 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
     } else if (std::holds_alternative<DaemonMsg::Output>(msg->msg)) {
       more = false;
     }
-    if (Clock::now() - replay_began >= kReplayFirst) break;
-    set_recv_timeout(fd, kReplayGap);
+    const Clock::time_point now = Clock::now();
+    if (now >= replay_end) break;
+    due = std::min(now + kReplayGap, replay_end);
   }
   if (!prompt || !prompt->active) return finish(ExecEnd::NoPromptMarks{});
   if (!prompt->at_prompt) return finish(ExecEnd::NotAtPrompt{});
@@ -229,13 +232,12 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
       if (transcript.start()) settle = false;
       if (settle && now - settle_at >= kSettle) return ExecEnd::Finished{std::nullopt, false};
       if (deadline && now >= *deadline) return ExecEnd::TimedOut{transcript.start().has_value()};
-      std::optional<Clock::duration> wait;
-      if (settle) wait = settle_at + kSettle - now;
-      if (deadline) wait = std::min(wait.value_or(Clock::duration::max()), *deadline - now);
-      auto us = std::chrono::microseconds(0);
-      if (wait) us = std::max(std::chrono::ceil<std::chrono::microseconds>(*wait), std::chrono::microseconds(1));
-      set_recv_timeout(fd, us);
-      auto msg = session.recv();
+      // The next message is due whole by the settle time or the deadline, whichever comes first;
+      // a message still coming in then stays buffered for the next pass.
+      std::optional<Clock::time_point> due;
+      if (settle) due = settle_at + kSettle;
+      if (deadline) due = std::min(due.value_or(Clock::time_point::max()), *deadline);
+      auto msg = session.recv(due);
       if (!msg) {
         if (expired(msg.error())) continue;
         if (closed(msg.error())) return ExecEnd::PaneExited{};

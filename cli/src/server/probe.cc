@@ -1,7 +1,6 @@
 #include "server/probe.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -17,10 +16,7 @@ namespace {
 using daemon::ClientMsg;
 using daemon::DaemonMsg;
 
-void limit_reads(int fd, std::chrono::seconds patience) {
-  const timeval limit{static_cast<time_t>(patience.count()), 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-}
+using Clock = std::chrono::steady_clock;
 
 Error unexpected(std::string_view request, const DaemonMsg& answer) {
   return Error(ErrorKind::InvalidData, fmt::format("unexpected daemon reply to {}: {}", request, debug(answer)));
@@ -29,14 +25,16 @@ Error unexpected(std::string_view request, const DaemonMsg& answer) {
 }  // namespace
 
 Result<Answered> answered_version() {
-  UniqueFd conn = WEXO_TRY(daemon::connect());
+  // The connect and the whole answer: a server whose queue of connections is full, or that
+  // answers a byte at a time, is not running as far as the lifecycle is concerned.
+  const Clock::time_point deadline = Clock::now() + kVersionPatience;
+  UniqueFd conn = WEXO_TRY(daemon::connect(deadline));
   // The peer of a connected socket is the process that listens on it.
   ucred peer{};
   socklen_t len = sizeof peer;
   if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return fail(Error::last_os());
-  limit_reads(conn.get(), kVersionPatience);
   WEXO_TRY_VOID(ClientMsg{ClientMsg::Version{}}.encode(conn.get()));
-  daemon::Frame frame = WEXO_TRY(daemon::read_frame(conn.get()));
+  daemon::Frame frame = WEXO_TRY(daemon::read_frame_until(conn.get(), deadline));
   DaemonMsg answer = WEXO_TRY(DaemonMsg::from_frame(frame.kind, std::move(frame.payload)));
   if (auto* v = std::get_if<DaemonMsg::Version>(&answer.msg)) return Answered{std::move(v->version), peer.pid};
   if (auto* e = std::get_if<DaemonMsg::Error>(&answer.msg)) return fail(ErrorKind::Other, e->message);
@@ -49,10 +47,10 @@ Result<daemon::DaemonVersion> version() {
 }
 
 Result<void> hand_off(const std::filesystem::path& exe) {
-  UniqueFd conn = WEXO_TRY(daemon::connect());
+  const Clock::time_point deadline = Clock::now() + kHandoffPatience;
+  UniqueFd conn = WEXO_TRY(daemon::connect(deadline));
   WEXO_TRY_VOID(ClientMsg{ClientMsg::Handoff{exe}}.encode(conn.get()));
-  limit_reads(conn.get(), kHandoffPatience);
-  auto frame = daemon::read_frame(conn.get());
+  auto frame = daemon::read_frame_until(conn.get(), deadline);
   if (!frame) return {};
   auto answer = DaemonMsg::from_frame(frame->kind, std::move(frame->payload));
   if (!answer) return {};

@@ -12,9 +12,11 @@
 
 namespace wexo::cli::server {
 
-// A server that takes the connection but never answers is judged not running after this long.
+// A server that does not take the connection and answer in whole within this long is judged not
+// running.
 inline constexpr std::chrono::seconds kVersionPatience{2};
-// How long a hand-off request waits for the server's answer; silence counts as accepted.
+// How long a hand-off request waits for the connection and the server's whole answer; silence
+// counts as accepted.
 inline constexpr std::chrono::seconds kHandoffPatience{15};
 
 // A version answer and the process that gave it.

@@ -1,6 +1,7 @@
 #include "base/posix.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +68,19 @@ Result<UniqueFd> open_regular(const char* path) {
   if (!S_ISREG(st.st_mode)) return fail(ErrorKind::InvalidInput, "not a regular file");
   WEXO_TRY_VOID(set_nonblocking(fd.get(), false));
   return fd;
+}
+
+Result<bool> wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec limit{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::ppoll(&p, 1, &limit, nullptr);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return fail_os(errno);
+  }
 }
 
 Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buf) {

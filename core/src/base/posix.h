@@ -1,6 +1,7 @@
 // Small POSIX wrappers: an owning file descriptor, EINTR-safe whole reads and writes, pipes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -59,6 +60,10 @@ Result<UniqueFd> open_fd(const char* path, int flags, unsigned mode = 0);
 // cannot be opened at all) — so that no read of it waits for a writer or goes on for ever. The
 // descriptor is close-on-exec, and blocking again for its reads.
 Result<UniqueFd> open_regular(const char* path);
+
+// Waits until `fd` can be read (data, its end or an error is there) or `deadline` has passed on
+// the monotonic clock; false once it has passed. An interrupted wait goes on with the time left.
+Result<bool> wait_readable(int fd, std::chrono::steady_clock::time_point deadline);
 
 // Reads at most `buf.size()` bytes, retrying on EINTR; 0 means end of file.
 Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buf);

@@ -103,7 +103,7 @@ bool poll_until(int fd, int wake, std::optional<Clock::time_point> deadline) {
 Result<std::optional<ControlServerMsg>> read_answer(clients::FrameReader& frames, int socket,
                                                     std::optional<Clock::time_point> deadline) {
   for (;;) {
-    if (!frames.has_frame() && !poll_until(socket, -1, deadline)) return std::nullopt;
+    if (!frames.ready() && !poll_until(socket, -1, deadline)) return std::nullopt;
     auto frame = WEXO_TRY(frames.try_next());
     if (frame) return WEXO_TRY(ControlServerMsg::from_frame(frame->kind, frame->payload));
   }
@@ -125,14 +125,24 @@ Result<ControlHelloOk> judge_hello_ok(ControlServerMsg msg, std::uint32_t our_ve
 // The reader thread: whenever no call waits, every frame until the connection ends.
 void reader_main(std::shared_ptr<ClientInner> inner) {
   while (!inner->stream_ended.load()) {
+    const bool held = !inner->may_read();
     // Calls that wait read for themselves; stand by until none does.
     if (const std::uint32_t calls = inner->calls_waiting.load(); calls > 0) {
       if (!clients::futex_wait(inner->calls_waiting, calls, Clock::now() + kReaderStandBy) && inner->take_turn()) {
         // Calls wait and none leads (its leader left without a successor, as after a failed
-        // write): take in what has come and ask one of them to lead.
-        inner->pump();
+        // write): take in what has come, unless the holder of the events has no room, and ask
+        // one of them to lead.
+        if (!held) inner->pump();
         inner->release_turn();
       }
+      continue;
+    }
+    if (held) {
+      // The holder of the events has no room: the socket is left alone, and the server waits,
+      // until the holder makes room, a call begins or the connection is closed.
+      poll_until(inner->reader_wake.get(), -1, std::nullopt);
+      std::uint64_t count;
+      (void)!::read(inner->reader_wake.get(), &count, sizeof count);
       continue;
     }
     // No call waits, so the socket is unmuted, unless a call has begun since the look above: it
@@ -173,7 +183,8 @@ Result<void> LinkShutdown::shutdown_link() const {
 }
 
 ClientInner::ClientInner(UniqueFd write_half, UniqueFd read_half, UniqueFd link_fd, UniqueFd reader_wake_fd,
-                         UniqueFd leader_wake_fd, UniqueFd reader_set_fd, EventCallback callback)
+                         UniqueFd leader_wake_fd, UniqueFd reader_set_fd, EventCallback callback,
+                         EventRoom room)
     : write_fd(std::move(write_half)),
       link(std::move(link_fd)),
       read_fd(std::move(read_half)),
@@ -181,7 +192,8 @@ ClientInner::ClientInner(UniqueFd write_half, UniqueFd read_half, UniqueFd link_
       leader_wake(std::move(leader_wake_fd)),
       reader_set(std::move(reader_set_fd)),
       frames(read_fd.get()),
-      on_event(std::move(callback)) {}
+      on_event(std::move(callback)),
+      event_room(std::move(room)) {}
 
 Result<void> ClientInner::send(const ControlClientMsg& msg, std::uint64_t req_id) {
   Frame frame = WEXO_TRY(msg.to_frame());
@@ -416,7 +428,7 @@ bool ClientInner::pump(const ReplySlot* mine, bool block) {
   } wake_at_end{*this, sleepers};
   bool read = false;
   while (!stream_ended.load(std::memory_order_relaxed)) {
-    if (!frames.has_frame()) {
+    if (!frames.ready()) {
       if (read || (mine != nullptr && mine->ready())) return true;
       wake(std::exchange(sleepers, 0));
       read = true;
@@ -445,7 +457,7 @@ bool ClientInner::pump(const ReplySlot* mine, bool block) {
       sleepers |= deliver(rb->req_id, std::move(rb->reply), std::move(rb->blob));
     } else if (auto* e = std::get_if<ControlServerMsg::Event>(&msg->msg)) {
       wake(std::exchange(sleepers, 0));
-      on_event(std::move(e->event));
+      on_event(std::move(e->event), (*frame)->payload.size());
     }
   }
   return false;
@@ -462,7 +474,7 @@ bool ClientInner::wait_reply(ReplySlot& slot, std::optional<Clock::time_point> d
         // read bounded by the receive time-out while the deadline is further off than that (one
         // system call where a wait and a read would be two), else in a poll to the deadline.
         bool block = false;
-        if (!frames.has_frame() && !slot.ready()) {
+        if (!frames.ready() && !slot.ready()) {
           const auto now = Clock::now();
           block = bounded_reads && (!deadline || *deadline - now > kReadSlice);
           if (!block) in_time = poll_until(read_fd.get(), leader_wake.get(), deadline);
@@ -517,7 +529,8 @@ ControlClient& ControlClient::operator=(ControlClient&& other) noexcept {
 ControlClient::~ControlClient() { close(); }
 
 Result<ControlClient> ControlClient::over_unix(UniqueFd socket, const ControlHello& hello, EventCallback on_event,
-                                               std::chrono::nanoseconds handshake_limit, ReaderStart start) {
+                                               std::chrono::nanoseconds handshake_limit, ReaderStart start,
+                                               EventRoom room) {
   UniqueFd read_half = WEXO_TRY(duplicate(socket.get()));
   UniqueFd link_fd = WEXO_TRY(duplicate(socket.get()));
   UniqueFd reader_wake = WEXO_TRY(wake_up_fd());
@@ -525,7 +538,7 @@ Result<ControlClient> ControlClient::over_unix(UniqueFd socket, const ControlHel
   UniqueFd reader_set = WEXO_TRY(reader_set_of(read_half.get(), reader_wake.get()));
   auto inner = std::make_shared<ClientInner>(std::move(socket), std::move(read_half), std::move(link_fd),
                                              std::move(reader_wake), std::move(leader_wake), std::move(reader_set),
-                                             std::move(on_event));
+                                             std::move(on_event), std::move(room));
   // On failure the callback goes with the state, never called.
   if (auto sent = inner->send(ControlClientMsg{ControlClientMsg::Hello{hello}}); !sent)
     return fail(std::move(sent).error());
@@ -544,9 +557,10 @@ Result<ControlClient> ControlClient::over_unix(UniqueFd socket, const ControlHel
   const timeval slice{0, static_cast<suseconds_t>(std::chrono::microseconds(kReadSlice).count())};
   inner->bounded_reads = ::setsockopt(inner->read_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0;
   inner->alive = true;
-  // An event pushed right behind the answer may have come in the same read; the socket will not
-  // announce it again, so it is handed over now rather than when the next bytes come.
-  if (inner->frames.has_frame()) inner->pump();
+  // An event pushed right behind the answer (or a header announcing too much) may have come in
+  // the same read; the socket will not announce it again, so it is handed over (or the stream
+  // ended) now rather than when the next bytes come, which may be never.
+  if (inner->frames.ready()) inner->pump();
   inner->release_turn();
 
   ControlClient client(std::move(inner));
@@ -569,6 +583,10 @@ Result<void> ControlClient::start_reader() const {
   (void)::pthread_setname_np((*slot)->native_handle(), READER_THREAD_NAME);
   inner_->reader_started = true;
   return {};
+}
+
+void ControlClient::room_made() const {
+  if (inner_) signal(inner_->reader_wake.get());
 }
 
 Result<ControlResponse> ControlClient::call_full(const ControlRequest& request, std::string_view blob) const {
@@ -625,8 +643,10 @@ void ControlClient::close() const {
   inner_->fail_all("control connection closed by this client");
   if (auto shut = inner_->link.shutdown_link(); !shut)
     log::write(log::Level::Trace, kTarget, "control link shutdown reported {}", shut.error().to_string());
-  // The reader thread hears the end even while a call that is failing still mutes the socket.
+  // The reader thread hears the end even while a call that is failing still mutes the socket, or
+  // while it holds back for want of room for events.
   inner_->reader_listens(true);
+  signal(inner_->reader_wake.get());
 
   auto slot = reader_->lock();
   if (slot.poisoned()) return;

@@ -35,10 +35,15 @@ struct ControlResponse {
   std::string blob;
 };
 
-// Called once per pushed event, in arrival order, on the thread that read it: the reader thread,
-// or a call waiting for its reply. No reply is delivered while it runs, so it must not wait for
-// one.
-using EventCallback = std::function<void(ControlEvent)>;
+// Called once per pushed event, with the size of the frame it came in, in arrival order, on the
+// thread that read it: the reader thread, or a call waiting for its reply. No reply is delivered
+// while it runs, so it must not wait for one.
+using EventCallback = std::function<void(ControlEvent, std::size_t frame_bytes)>;
+// Whether the holder of the events has room for more now. While it has none the reader thread
+// reads nothing from the socket, so that the server waits instead of the holder's memory growing;
+// a waiting call still reads (and hands over the events it meets), so that no reply waits for
+// the holder. The holder calls `room_made` once it has room again.
+using EventRoom = std::function<bool()>;
 
 // When the reader thread starts: with the client, or at the first `start_reader`. Until it runs,
 // the events that come with the replies reach the callback as the calls read them; the others
@@ -124,7 +129,7 @@ struct Outbox {
 // never wait for one another's writes.
 struct ClientInner {
   ClientInner(UniqueFd write_half, UniqueFd read_half, UniqueFd link_fd, UniqueFd reader_wake_fd,
-              UniqueFd leader_wake_fd, UniqueFd reader_set_fd, EventCallback on_event);
+              UniqueFd leader_wake_fd, UniqueFd reader_set_fd, EventCallback on_event, EventRoom room);
 
   // Set by the reader thread before the handshake completes; unchanged afterwards.
   ControlHelloOk hello_ok;
@@ -153,6 +158,7 @@ struct ClientInner {
   std::atomic<bool> reader_started{false};
   clients::FrameReader frames;
   EventCallback on_event;
+  const EventRoom event_room;  // none: always room
   std::atomic<bool> turn{false};  // held
   std::atomic<std::uint32_t> calls_waiting{0};
   // Where followers sleep, each under its slot's bit. Every wake-up changes it, so that a
@@ -199,6 +205,9 @@ struct ClientInner {
   bool pump(const ReplySlot* mine = nullptr, bool block = false);
   // Fails every waiting call with `reason`, reads nothing more and lets the event callback go.
   void end_stream(std::string_view reason);
+  // Whether the reader thread may read the socket: the holder has room for events, or the
+  // connection is being closed (the end is read whatever the holder holds).
+  bool may_read() const { return !event_room || closed.load() || event_room(); }
 
  private:
   // Writes `frames` in vectored writes; returns the first frame not written in full (the end
@@ -216,9 +225,10 @@ class ControlClient {
   // HELLO_OK for `handshake_limit` at most, checks its control version and starts the reader
   // thread (with `ReaderStart::OnDemand`, leaves that to `start_reader`). On failure every
   // descriptor is closed and `on_event` released without being called.
+  // With `room`, the reader thread holds back while the holder has no room for events.
   static Result<ControlClient> over_unix(UniqueFd socket, const ControlHello& hello, EventCallback on_event,
                                          std::chrono::nanoseconds handshake_limit = HANDSHAKE_LIMIT,
-                                         ReaderStart start = ReaderStart::AtOnce);
+                                         ReaderStart start = ReaderStart::AtOnce, EventRoom room = {});
 
   ControlClient(ControlClient&&) noexcept = default;
   ControlClient& operator=(ControlClient&&) noexcept;
@@ -240,6 +250,8 @@ class ControlClient {
   // Starts the reader thread unless it has been started already; a connection that has ended
   // starts none (its callback has been let go). Fails when the thread could not be created.
   Result<void> start_reader() const;
+  // Tells a reader thread held back for want of room for events to look again.
+  void room_made() const;
 
   // Fails every waiting call, shuts the connection down and waits for the reader thread for
   // CLOSE_PATIENCE at most, detaching it after that. Later calls fail; a second close is cheap.

@@ -10,36 +10,58 @@
 
 namespace wexo::client::control {
 
-Result<ControlClient> ControlClient::connect(const ControlHello& hello) {
+Result<ControlClient> ControlClient::connect(const ControlHello& hello, EventUse events) {
   auto path = WEXO_TRY(daemon::control_socket_path());
   // The same connect (and peer check) as the pane socket: both may live in a shared temporary
-  // directory under a predictable name.
-  UniqueFd stream = WEXO_TRY(daemon::connect_to(path));
-  return over_stream(std::move(stream), hello);
+  // directory under a predictable name. A server that never takes the connection (its queue of
+  // pending connections full) gets as long as one that never answers the handshake.
+  const auto deadline = daemon::control::deadline_after(daemon::control::HANDSHAKE_LIMIT);
+  UniqueFd stream = WEXO_TRY(daemon::connect_to(path, deadline));
+  return over_stream(std::move(stream), hello, events);
 }
 
 Result<ControlClient> ControlClient::routed_over(UniqueFd stream, daemon::RouteTarget target,
-                                                 const ControlHello& hello,
+                                                 const ControlHello& hello, EventUse events,
                                                  const daemon::RouteResponders& responders) {
   const daemon::RouteHeader header{std::move(target), std::nullopt, daemon::RouteChannel::Control,
                                    daemon::RouteAction::Forward};
   WEXO_TRY(daemon::negotiate(stream.get(), header, responders));
-  return over_stream(std::move(stream), hello);
+  return over_stream(std::move(stream), hello, events);
 }
 
-Result<ControlClient> ControlClient::over_stream(UniqueFd stream, const ControlHello& hello,
+Result<ControlClient> ControlClient::over_stream(UniqueFd stream, const ControlHello& hello, EventUse events,
                                                  std::chrono::nanoseconds handshake_limit) {
-  auto [events_in, events_out] = clients::make_queue<ControlEvent, clients::Unbounded>();
-  auto queue = std::make_unique<EventQueue>(std::move(events_out));
+  auto [events_in, events_out] = clients::make_queue<QueuedEvent, clients::Unbounded>();
+  auto queue = std::make_unique<EventQueue>(Taken{std::move(events_out), {}});
+  auto backlog = std::make_shared<Backlog>(0);
   // The stream owns the callback and lets it go when it ends, which ends the iteration. The reader
   // thread starts with the first look at the events: a command that only makes calls starts none.
-  daemon::control::EventCallback on_event = [in = std::move(events_in)](ControlEvent event) mutable {
-    in.send(std::move(event));
-  };
-  auto inner = WEXO_TRY(
-      daemon::control::ControlClient::over_unix(std::move(stream), hello, std::move(on_event), handshake_limit,
-                                                daemon::control::ReaderStart::OnDemand));
-  return ControlClient(std::move(queue), std::move(inner));
+  daemon::control::EventCallback on_event;
+  daemon::control::EventRoom room;
+  if (events == EventUse::Keep) {
+    on_event = [in = std::move(events_in), backlog](ControlEvent event, std::size_t frame_bytes) mutable {
+      const std::size_t cost = frame_bytes + sizeof(QueuedEvent);
+      // Counted before it is queued, so that the count is never short of what the queue holds.
+      backlog->fetch_add(cost);
+      if (!in.send(QueuedEvent{std::move(event), cost})) backlog->fetch_sub(cost);
+    };
+    room = [backlog] { return backlog->load() <= EVENT_BACKLOG; };
+  } else {
+    // Nobody will look: the queue ends at once, and the events are dropped as they are read.
+    events_in.release();
+    on_event = [](ControlEvent, std::size_t) {};
+  }
+  auto inner = WEXO_TRY(daemon::control::ControlClient::over_unix(std::move(stream), hello, std::move(on_event),
+                                                                  handshake_limit,
+                                                                  daemon::control::ReaderStart::OnDemand,
+                                                                  std::move(room)));
+  return ControlClient(std::move(queue), std::move(backlog), std::move(inner));
+}
+
+void ControlClient::taken(std::size_t cost) const {
+  if (cost == 0) return;
+  const std::size_t before = backlog_->fetch_sub(cost);
+  if (before > EVENT_BACKLOG && before - cost <= EVENT_BACKLOG) inner_.room_made();
 }
 
 ControlClient::~ControlClient() { inner_.close(); }
@@ -54,24 +76,45 @@ Result<void> ControlEvents::start() const { return connection_->inner_.start_rea
 
 std::optional<ControlEvent> ControlEvents::next() {
   if (!flowing()) return std::nullopt;
-  auto queue = connection_->event_queue_->lock();
-  if (queue.poisoned()) return std::nullopt;
-  return queue->recv();
+  std::optional<QueuedEvent> queued;
+  {
+    auto queue = connection_->event_queue_->lock();
+    if (queue.poisoned()) return std::nullopt;
+    queued = queue->receiver.recv();
+  }
+  if (!queued) return std::nullopt;
+  connection_->taken(queued->cost);
+  return std::move(queued->event);
 }
 
 namespace {
 
-bool take_all(clients::Poisonable<EventReceiver>& queue, std::deque<ControlEvent>& into, bool wait) {
-  auto q = queue.lock();
-  if (q.poisoned()) return false;
-  return q->recv_all(into, wait);
+// Moves a burst's events into `into`, in place of what it held; what they cost.
+std::size_t hand_over(std::deque<QueuedEvent>& burst, std::deque<ControlEvent>& into) {
+  into.clear();
+  std::size_t cost = 0;
+  for (QueuedEvent& q : burst) {
+    cost += q.cost;
+    into.push_back(std::move(q.event));
+  }
+  burst.clear();
+  return cost;
 }
 
 }  // namespace
 
-bool ControlEvents::ready_all(std::deque<ControlEvent>& into) {
-  return flowing() && take_all(*connection_->event_queue_, into, false);
+bool ControlEvents::take_all(std::deque<ControlEvent>& into, bool wait) {
+  std::size_t cost = 0;
+  {
+    auto queue = connection_->event_queue_->lock();
+    if (queue.poisoned() || !queue->receiver.recv_all(queue->burst, wait)) return false;
+    cost = hand_over(queue->burst, into);
+  }
+  connection_->taken(cost);
+  return true;
 }
+
+bool ControlEvents::ready_all(std::deque<ControlEvent>& into) { return flowing() && take_all(into, false); }
 
 bool ControlEvents::next_all(std::deque<ControlEvent>& into) {
   // The events of a burst come microseconds apart. Looking again for a little while, giving the
@@ -83,11 +126,11 @@ bool ControlEvents::next_all(std::deque<ControlEvent>& into) {
   auto& queue = *connection_->event_queue_;
   const auto queued = [&] {
     auto q = queue.lock();
-    return q.poisoned() || q->has_queued();
+    return q.poisoned() || q->receiver.has_queued();
   };
   const auto until = std::chrono::steady_clock::now() + kLinger;
   while (!queued() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  return take_all(queue, into, true);
+  return take_all(into, true);
 }
 
 }  // namespace wexo::client::control

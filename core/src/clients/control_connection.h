@@ -1,9 +1,13 @@
 // The command layer's connection to one server: the local server on its control socket, or
 // another machine's server through a route that the local server relays. It wraps the
-// multiplexing client and keeps every event the server pushes in an unbounded queue, which
-// `ControlEvents` drains in arrival order.
+// multiplexing client and, when its holder wants them, keeps the events the server pushes in a
+// queue, which `ControlEvents` drains in arrival order.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -22,21 +26,41 @@ using daemon::control::ControlHello;
 using daemon::control::ControlRequest;
 using daemon::control::ReplyOk;
 
-using EventReceiver = clients::Receiver<ControlEvent, clients::Unbounded>;
+// Whether the holder of a connection looks at the events the server pushes.
+enum class EventUse : std::uint8_t {
+  // Never: each event is dropped as it is read (they come with the replies of calls).
+  Ignore,
+  // Through `ControlEvents`: every event waits in the queue until taken. While the events queued
+  // take more than EVENT_BACKLOG, the reader thread stops reading the socket (the server then
+  // waits) and resumes once they have been taken; calls read on regardless.
+  Keep,
+};
+
+// How much queued events may take (their frames' bytes and their records) before the reader
+// thread holds back.
+inline constexpr std::size_t EVENT_BACKLOG = std::size_t{32} << 20;
+
+// An event in the queue, with what it counts against EVENT_BACKLOG.
+struct QueuedEvent {
+  ControlEvent event;
+  std::size_t cost = 0;
+};
+using EventReceiver = clients::Receiver<QueuedEvent, clients::Unbounded>;
 
 class ControlClient {
  public:
   // Connects once to the local server's control socket (256 KiB buffers; a socket owned by a
-  // user who is neither us nor root is refused) and runs the handshake. Starts no server and
-  // never retries: the path's or the connect's error comes back unchanged.
-  static Result<ControlClient> connect(const ControlHello& hello);
+  // user who is neither us nor root is refused), giving up when the server does not take the
+  // connection within the handshake's limit, and runs the handshake. Starts no server and never
+  // retries: the path's or the connect's error comes back unchanged.
+  static Result<ControlClient> connect(const ControlHello& hello, EventUse events);
   // Asks the local server, on `stream` (connected to its pane socket), to relay the control
   // channel to `target`'s server, then runs the handshake over the same stream. Prompts go to
   // `responders` (by default declined); a refused route returns the negotiation's error with the stream closed.
   static Result<ControlClient> routed_over(UniqueFd stream, daemon::RouteTarget target, const ControlHello& hello,
-                                           const daemon::RouteResponders& responders = {});
+                                           EventUse events, const daemon::RouteResponders& responders = {});
   // The handshake on a connected stream, with the event queue behind the callback.
-  static Result<ControlClient> over_stream(UniqueFd stream, const ControlHello& hello,
+  static Result<ControlClient> over_stream(UniqueFd stream, const ControlHello& hello, EventUse events,
                                            std::chrono::nanoseconds handshake_limit = daemon::control::HANDSHAKE_LIMIT);
 
   ControlClient(ControlClient&&) noexcept = default;
@@ -51,19 +75,33 @@ class ControlClient {
 
  private:
   friend class ControlEvents;
-  using EventQueue = clients::Poisonable<EventReceiver>;
+  // The receiving end, and the events taken from it in a burst on their way to the holder.
+  struct Taken {
+    EventReceiver receiver;
+    std::deque<QueuedEvent> burst;
+  };
+  using EventQueue = clients::Poisonable<Taken>;
+  // What the queued events take, shared with the callback that queues them.
+  using Backlog = std::atomic<std::size_t>;
 
-  ControlClient(std::unique_ptr<EventQueue> events, daemon::control::ControlClient inner)
-      : event_queue_(std::move(events)), inner_(std::move(inner)) {}
+  ControlClient(std::unique_ptr<EventQueue> events, std::shared_ptr<Backlog> backlog,
+                daemon::control::ControlClient inner)
+      : event_queue_(std::move(events)), backlog_(std::move(backlog)), inner_(std::move(inner)) {}
+
+  // Counts events as taken, and lets the reader thread read again once they take no more than
+  // EVENT_BACKLOG.
+  void taken(std::size_t cost) const;
 
   // Declared first so that it is destroyed last, after the connection has been closed.
   std::unique_ptr<EventQueue> event_queue_;
+  std::shared_ptr<Backlog> backlog_;
   daemon::control::ControlClient inner_;
 };
 
 // Blocking iteration over a connection's pushed events. Any number may be made from one
 // connection; they share its queue and take turns waiting on it. The first look at the events
-// starts the connection's reader thread.
+// starts the connection's reader thread. On a connection that ignores events the iteration ends
+// at once.
 class ControlEvents {
  public:
   explicit ControlEvents(const ControlClient& connection) : connection_(&connection) {}
@@ -84,6 +122,9 @@ class ControlEvents {
  private:
   // Starts the reader thread unless it runs; false when it cannot.
   bool flowing() const { return start().has_value(); }
+  // Every event queued now in place of what `into` held, waiting for one with `wait`; false when
+  // there is none (with `wait`: once the reader has ended and every event has been taken).
+  bool take_all(std::deque<ControlEvent>& into, bool wait);
 
   const ControlClient* connection_;
 };

@@ -52,9 +52,11 @@ void FrameReader::grow(std::size_t size) {
   buf_.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
 }
 
-bool FrameReader::has_frame() const {
+bool FrameReader::ready() const {
   const std::size_t have = end_ - begin_;
-  return have >= daemon::FRAME_HEADER && have - daemon::FRAME_HEADER >= length_at(buf_.data() + begin_);
+  if (have < 4) return false;
+  const std::uint32_t len = length_at(buf_.data() + begin_);
+  return len > daemon::MAX_FRAME || (have >= daemon::FRAME_HEADER && have - daemon::FRAME_HEADER >= len);
 }
 
 Result<FrameReader::View> FrameReader::next() { return *WEXO_TRY(next_frame(Wait::Always)); }

@@ -33,8 +33,10 @@ class FrameReader {
   // a read waits for the socket as long as its receive time-out (SO_RCVTIMEO) lets it instead.
   // The same errors as `next`.
   Result<std::optional<View>> try_next(bool block = false);
-  // True when a whole frame is buffered already, so that `next` returns it without reading.
-  bool has_frame() const;
+  // True when `next` returns without reading: a whole frame is buffered already, or the length
+  // of one that is over MAX_FRAME (whose failure then comes at once, instead of after more bytes
+  // that may never come).
+  bool ready() const;
 
  private:
   // How a read waits: until something comes (a would-block is an error), not at all, or for as

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,15 +18,6 @@ namespace {
 
 // The kind of the server's Error message: the only first answer that refuses an observation.
 constexpr std::uint8_t ERROR_KIND = 8;
-
-// Sets (or with zero clears) the receive time-out of the socket; a refusal is ignored, since the
-// wait then merely lasts longer.
-void set_recv_timeout(int fd, std::chrono::milliseconds wait) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(wait.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((wait.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
 
 // "15s", or "250ms" for a wait of no whole seconds.
 std::string wait_text(std::chrono::milliseconds wait) {
@@ -68,7 +58,9 @@ std::uint32_t length_at(const std::string& b) {
 
 // ---- PaneOutput ----
 
-Result<bool> PaneOutput::fill(std::size_t max) {
+Result<bool> PaneOutput::fill(std::size_t max, Deadline deadline) {
+  if (deadline && !WEXO_TRY(wait_readable(reader_.get(), *deadline)))
+    return fail(ErrorKind::TimedOut, "no whole message within the time allowed");
   const std::size_t had = buffer_.size();
   buffer_.resize(had + max);
   for (;;) {
@@ -84,7 +76,7 @@ Result<bool> PaneOutput::fill(std::size_t max) {
   }
 }
 
-Result<DaemonMsg> PaneOutput::recv() {
+Result<DaemonMsg> PaneOutput::recv(Deadline deadline) {
   for (;;) {
     // The length is judged as soon as its four bytes are in, as the frame layer does: a server
     // that announces too much and sends nothing more fails here instead of leaving us waiting.
@@ -107,7 +99,8 @@ Result<DaemonMsg> PaneOutput::recv() {
         return DaemonMsg::from_frame(kind, std::move(payload));
       }
     }
-    if (!WEXO_TRY(fill(RECV_CHUNK))) return fail(ErrorKind::UnexpectedEof, "the daemon closed the pane connection");
+    if (!WEXO_TRY(fill(RECV_CHUNK, deadline)))
+      return fail(ErrorKind::UnexpectedEof, "the daemon closed the pane connection");
   }
 }
 
@@ -125,50 +118,49 @@ Result<void> PaneSession::kill() && { return send_and_close(ClientMsg{ClientMsg:
 Result<void> PaneSession::detach() && { return send_and_close(ClientMsg{ClientMsg::Detach{}}); }
 
 Result<PaneSession> PaneSession::checked(UniqueFd stream, std::string_view label, std::uint64_t pane_id,
-                                         std::chrono::milliseconds wait) {
+                                         Deadline deadline) {
   UniqueFd reader = WEXO_TRY(duplicate(stream.get()));
   PaneSession session(PaneOutput(std::move(reader), {}), pane_id, std::move(stream));
   PaneOutput& out = session.output_;
-  set_recv_timeout(out.fd(), wait);
-  auto verdict = [&]() -> Result<void> {
-    while (out.buffer_.size() < FRAME_HEADER) {
-      auto more = out.fill(CHECK_CHUNK);
-      // Silence for the whole wait means the server took the request.
-      if (!more && expired(more.error())) return {};
-      if (!more) return fail(std::move(more).error());
-      if (!*more)
-        return fail(ErrorKind::UnexpectedEof,
-                    fmt::format("the daemon closed the connection without answering {} for pane {}", label, pane_id));
-    }
-    if (static_cast<std::uint8_t>(out.buffer_[4]) != ERROR_KIND) return {};
-    auto msg = out.recv();
-    if (!msg) return fail(ErrorKind::Other, fmt::format("daemon refused {} for pane {}", label, pane_id));
-    if (auto* e = std::get_if<DaemonMsg::Error>(&msg->msg))
-      return fail(ErrorKind::Other, fmt::format("daemon refused {}: {}", label, e->message));
-    return fail(unexpected(label, *msg));
-  }();
-  set_recv_timeout(out.fd(), std::chrono::milliseconds(0));
-  if (!verdict) return fail(std::move(verdict).error());
-  return session;
+  while (out.buffer_.size() < FRAME_HEADER) {
+    auto more = out.fill(CHECK_CHUNK, deadline);
+    // Silence until the deadline means the server took the request.
+    if (!more && expired(more.error())) return session;
+    if (!more) return fail(std::move(more).error());
+    if (!*more)
+      return fail(ErrorKind::UnexpectedEof,
+                  fmt::format("the daemon closed the connection without answering {} for pane {}", label, pane_id));
+  }
+  if (static_cast<std::uint8_t>(out.buffer_[4]) != ERROR_KIND) return session;
+  auto msg = out.recv(deadline);
+  if (!msg) return fail(ErrorKind::Other, fmt::format("daemon refused {} for pane {}", label, pane_id));
+  if (auto* e = std::get_if<DaemonMsg::Error>(&msg->msg))
+    return fail(ErrorKind::Other, fmt::format("daemon refused {}: {}", label, e->message));
+  return fail(unexpected(label, *msg));
 }
 
 // ---- PaneClient ----
 
-Result<UniqueFd> PaneClient::open() const {
-  if (std::holds_alternative<LocalServer>(target_)) return connect();
-  if (auto* s = std::get_if<SocketTarget>(&target_)) return connect_to(s->path);
+Deadline PaneClient::answer_deadline() const {
+  if (wait_.count() == 0) return std::nullopt;
+  return std::chrono::steady_clock::now() + wait_;
+}
+
+Result<UniqueFd> PaneClient::open(Deadline deadline) const {
+  if (std::holds_alternative<LocalServer>(target_)) return connect(deadline);
+  if (auto* s = std::get_if<SocketTarget>(&target_)) return connect_to(s->path, deadline);
   const auto& routed = std::get<RoutedTarget>(target_);
-  UniqueFd stream = WEXO_TRY(connect());
+  UniqueFd stream = WEXO_TRY(connect(deadline));
   const RouteHeader header{routed.target, std::nullopt, RouteChannel::Pane, RouteAction::Forward};
   WEXO_TRY(negotiate(stream.get(), header, routed.responders));
   return stream;
 }
 
 Result<DaemonMsg> PaneClient::ask(const ClientMsg& request, std::string_view label) const {
-  UniqueFd conn = WEXO_TRY(open());
+  const Deadline deadline = answer_deadline();
+  UniqueFd conn = WEXO_TRY(open(deadline));
   WEXO_TRY_VOID(request.encode(conn.get()));
-  set_recv_timeout(conn.get(), wait_);
-  auto frame = read_frame(conn.get());
+  auto frame = deadline ? read_frame_until(conn.get(), *deadline) : read_frame(conn.get());
   if (!frame && expired(frame.error())) return fail(no_answer(label, wait_));
   if (!frame) return fail(std::move(frame).error());
   return DaemonMsg::from_frame(frame->kind, std::move(frame->payload));
@@ -197,13 +189,12 @@ Result<void> PaneClient::send_input(std::uint64_t pane_id, std::string_view byte
 
 Result<PaneSession> PaneClient::spawn(const SpawnOptions& o) const {
   OwnedSpawn request{o.cwd, o.size, o.shell, o.owner, o.workspace, std::nullopt, false};
-  UniqueFd stream = WEXO_TRY(open());
+  const Deadline deadline = answer_deadline();
+  UniqueFd stream = WEXO_TRY(open(deadline));
   WEXO_TRY_VOID(ClientMsg{ClientMsg::Spawn{std::move(request)}}.encode(stream.get()));
   UniqueFd reader = WEXO_TRY(duplicate(stream.get()));
   PaneSession session(PaneOutput(std::move(reader), {}), 0, std::move(stream));
-  set_recv_timeout(session.fd(), wait_);
-  auto answer = session.recv();
-  set_recv_timeout(session.fd(), std::chrono::milliseconds(0));
+  auto answer = session.recv(deadline);
   if (!answer && expired(answer.error())) return fail(no_answer("Spawn", wait_));
   if (!answer) return fail(std::move(answer).error());
   if (auto* s = std::get_if<DaemonMsg::Spawned>(&answer->msg)) {
@@ -216,18 +207,19 @@ Result<PaneSession> PaneClient::spawn(const SpawnOptions& o) const {
 }
 
 Result<PaneSession> PaneClient::observe(std::uint64_t pane_id, WinSize size) const {
-  UniqueFd stream = WEXO_TRY(open());
+  const Deadline deadline = answer_deadline();
+  UniqueFd stream = WEXO_TRY(open(deadline));
   WEXO_TRY_VOID((ClientMsg{ClientMsg::Observe{pane_id, size}}.encode(stream.get())));
-  return PaneSession::checked(std::move(stream), "Observe", pane_id, wait_);
+  return PaneSession::checked(std::move(stream), "Observe", pane_id, deadline);
 }
 
 Result<void> PaneClient::hand_off(std::string_view executable) const {
-  UniqueFd conn = WEXO_TRY(open());
+  const Deadline deadline = answer_deadline();
+  UniqueFd conn = WEXO_TRY(open(deadline));
   WEXO_TRY_VOID(ClientMsg{ClientMsg::Handoff{std::filesystem::path(executable)}}.encode(conn.get()));
-  set_recv_timeout(conn.get(), wait_);
   // A server that takes the hand-off goes away instead of answering: no answer, or one that
   // cannot be read, counts as taken.
-  auto frame = read_frame(conn.get());
+  auto frame = deadline ? read_frame_until(conn.get(), *deadline) : read_frame(conn.get());
   if (!frame) return {};
   auto answer = DaemonMsg::from_frame(frame->kind, std::move(frame->payload));
   if (!answer) return {};
@@ -236,7 +228,7 @@ Result<void> PaneClient::hand_off(std::string_view executable) const {
 }
 
 Result<void> PaneClient::kill(std::uint64_t pane_id) const {
-  UniqueFd conn = WEXO_TRY(open());
+  UniqueFd conn = WEXO_TRY(open(answer_deadline()));
   return ClientMsg{ClientMsg::Kill{pane_id}}.encode(conn.get());
 }
 

@@ -18,6 +18,7 @@
 #include "base/posix.h"
 #include "protocol/client_msg.h"
 #include "protocol/daemon_msg.h"
+#include "protocol/pane_connect.h"
 #include "protocol/route.h"
 #include "records/pane_info.h"
 #include "records/shell_spec.h"
@@ -25,11 +26,12 @@
 
 namespace wexo::daemon {
 
-// How long the client waits for a server's first answer. A spawn that is not answered within
-// it fails, an observation that is not refused within it counts as accepted, and a hand-off
-// that is not answered counts as taken. The plain requests (list, processes, version, input)
-// fail after it too, instead of waiting forever on a server that took the request and went
-// silent.
+// How long the client waits for a server's first answer, counted from before the connect, for the
+// whole answer however its bytes are spread out. A spawn that is not answered within it fails,
+// an observation that is not refused within it counts as accepted, and a hand-off that is not
+// answered counts as taken. The plain requests (list, processes, version, input) fail after it
+// too, instead of waiting forever on a server that took the request and went silent or answers
+// a byte at a time.
 inline constexpr std::chrono::milliseconds ANSWER_WAIT{15000};
 
 // `recv` reads this much at a time, and keeps whatever lies past the frame it returns.
@@ -44,12 +46,13 @@ class PaneOutput {
   PaneOutput() = default;
   PaneOutput(UniqueFd reader, std::string buffered) : reader_(std::move(reader)), buffer_(std::move(buffered)) {}
 
-  // The next message of the connection. Fails with the read's own error (an expired receive
-  // time-out surfaces as would-block) and the buffer untouched; with UnexpectedEof "the daemon
-  // closed the pane connection" when the stream ends, also inside a frame; with InvalidData
-  // "frame payload exceeds MAX_FRAME" for a frame announced longer than 64 MiB (the buffer
-  // untouched); or with the message's decoding error.
-  Result<DaemonMsg> recv();
+  // The next message of the connection, by `deadline` when there is one: once it passes before
+  // the whole message is in, fails with TimedOut "no whole message within the time allowed",
+  // keeping what came of it for the next call. Fails with the read's own error and the buffer
+  // untouched; with UnexpectedEof "the daemon closed the pane connection" when the stream ends,
+  // also inside a frame; with InvalidData "frame payload exceeds MAX_FRAME" for a frame announced
+  // longer than 64 MiB (the buffer untouched); or with the message's decoding error.
+  Result<DaemonMsg> recv(Deadline deadline = std::nullopt);
 
   int fd() const { return reader_.get(); }
   // Bytes received and not yet returned.
@@ -57,8 +60,9 @@ class PaneOutput {
 
  private:
   friend class PaneSession;
-  // Reads at most `max` more bytes into the buffer: false at the end of the stream.
-  Result<bool> fill(std::size_t max);
+  // Reads at most `max` more bytes into the buffer, waiting no longer than `deadline`: false at
+  // the end of the stream.
+  Result<bool> fill(std::size_t max, Deadline deadline);
 
   UniqueFd reader_;
   std::string buffer_;
@@ -79,13 +83,14 @@ class PaneSession {
 
   // Waits for the answer to a request the caller has sent on `stream` (`label` names it, for
   // pane `pane_id`): a refusal comes as the server's Error message; any other first message, or
-  // nothing within `wait`, counts as acceptance, and what arrived stays for `recv`.
+  // nothing by `deadline`, counts as acceptance, and what arrived stays for `recv`. A refusal
+  // that has begun to arrive must be whole by the deadline too.
   static Result<PaneSession> checked(UniqueFd stream, std::string_view label, std::uint64_t pane_id,
-                                     std::chrono::milliseconds wait = ANSWER_WAIT);
+                                     Deadline deadline);
 
   std::uint64_t pane_id() const { return pane_id_; }
   PaneOutput& output() { return output_; }
-  Result<DaemonMsg> recv() { return output_.recv(); }
+  Result<DaemonMsg> recv(Deadline deadline = std::nullopt) { return output_.recv(deadline); }
   int fd() const { return stream_.get(); }
 
  private:
@@ -148,12 +153,16 @@ class PaneClient {
   // Sends the kill request on a connection of its own and closes it; reads no answer.
   Result<void> kill(std::uint64_t pane_id) const;
 
-  // A connection to the target, negotiated through the route for a routed target.
-  Result<UniqueFd> open() const;
+  // A connection to the target, negotiated through the route for a routed target; the connect
+  // gives up at `deadline`.
+  Result<UniqueFd> open(Deadline deadline = std::nullopt) const;
 
  private:
   explicit PaneClient(PaneTarget target) : target_(std::move(target)) {}
-  // Sends `request` on a new connection and reads its one answer, within the answer wait.
+  // When a first answer asked for now is due: the answer wait from now, none when it is zero.
+  Deadline answer_deadline() const;
+  // Sends `request` on a new connection and reads its one answer; the connect and the whole
+  // answer are due within the answer wait.
   Result<DaemonMsg> ask(const ClientMsg& request, std::string_view label) const;
 
   PaneTarget target_;

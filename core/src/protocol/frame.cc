@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
+#include "base/posix.h"
 #include "json/path_codec.h"
 #include "json/codec.h"
 #include "json/reader.h"
@@ -18,9 +20,14 @@ namespace {
 Error eof() { return Error(ErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
 Error too_big() { return Error(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME"); }
 
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
 // One read of at most `len` bytes into buf, adding what came to `have`; an interrupted read is
-// repeated and a closed peer is the end of file.
-Result<void> read_some(int fd, char* buf, std::size_t len, std::size_t& have) {
+// repeated and a closed peer is the end of file. With a deadline the read waits no longer than
+// what is left of it.
+Result<void> read_some(int fd, char* buf, std::size_t len, std::size_t& have, const Deadline& deadline) {
+  if (deadline && !WEXO_TRY(wait_readable(fd, *deadline)))
+    return fail(ErrorKind::TimedOut, "no whole frame within the time allowed");
   for (;;) {
     ssize_t n = ::read(fd, buf, len);
     if (n > 0) {
@@ -33,9 +40,9 @@ Result<void> read_some(int fd, char* buf, std::size_t len, std::size_t& have) {
 }
 
 // Fills buf completely or fails; each read asks only for the bytes still missing.
-Result<void> read_exact(int fd, char* buf, std::size_t len) {
+Result<void> read_exact(int fd, char* buf, std::size_t len, const Deadline& deadline) {
   std::size_t have = 0;
-  while (have < len) WEXO_TRY_VOID(read_some(fd, buf + have, len - have, have));
+  while (have < len) WEXO_TRY_VOID(read_some(fd, buf + have, len - have, have, deadline));
   return {};
 }
 
@@ -72,13 +79,10 @@ Result<std::string> to_json(const std::optional<std::filesystem::path>& cwd, con
 
 Result<std::uint64_t> from_json(std::string_view payload) { return json::from_str<std::uint64_t>(payload); }
 
-Result<Frame> read_frame(int fd) {
-  Frame frame;
-  WEXO_TRY_VOID(read_frame_into(fd, frame));
-  return frame;
-}
+namespace {
 
-Result<void> read_frame_into(int fd, Frame& frame) {
+// Reads one frame into `frame`, within `deadline` when there is one.
+Result<void> read_whole_frame(int fd, Frame& frame, const Deadline& deadline) {
   // Length and kind are asked for in one read, so that a frame costs two reads, the least
   // possible without reading ahead. The length is checked as soon as its four bytes are in: a
   // peer that announces too much and then sends nothing more fails here instead of leaving the
@@ -88,7 +92,7 @@ Result<void> read_frame_into(int fd, Frame& frame) {
   unsigned char header[FRAME_HEADER];
   std::size_t have = 0;
   while (have < FRAME_HEADER) {
-    WEXO_TRY_VOID(read_some(fd, reinterpret_cast<char*>(header) + have, FRAME_HEADER - have, have));
+    WEXO_TRY_VOID(read_some(fd, reinterpret_cast<char*>(header) + have, FRAME_HEADER - have, have, deadline));
     if (have >= 4 && length_of(header) > MAX_FRAME) return fail(too_big());
   }
   const std::uint32_t len = length_of(header);
@@ -102,11 +106,27 @@ Result<void> read_frame_into(int fd, Frame& frame) {
   // argument is not used: libstdc++ 12 passes the new capacity there, which can exceed `len`.
   Result<void> filled;
   frame.payload.resize_and_overwrite(len, [&](char* p, std::size_t) -> std::size_t {
-    filled = read_exact(fd, p, len);
+    filled = read_exact(fd, p, len, deadline);
     return filled ? len : 0;
   });
   if (!filled) return fail(std::move(filled).error());
   return {};
+}
+
+}  // namespace
+
+Result<Frame> read_frame(int fd) {
+  Frame frame;
+  WEXO_TRY_VOID(read_whole_frame(fd, frame, std::nullopt));
+  return frame;
+}
+
+Result<void> read_frame_into(int fd, Frame& frame) { return read_whole_frame(fd, frame, std::nullopt); }
+
+Result<Frame> read_frame_until(int fd, std::chrono::steady_clock::time_point deadline) {
+  Frame frame;
+  WEXO_TRY_VOID(read_whole_frame(fd, frame, deadline));
+  return frame;
 }
 
 Result<void> write_frame(int fd, std::uint8_t kind, std::string_view payload) {

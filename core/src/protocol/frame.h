@@ -3,6 +3,7 @@
 // direction of the connection; this layer never interprets it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -35,6 +36,10 @@ Result<Frame> read_frame(int fd);
 // The same, reusing `frame`'s payload buffer (a reader loop then allocates only when a frame is
 // larger than every one before it). On failure the frame's contents are unspecified.
 Result<void> read_frame_into(int fd, Frame& frame);
+// The same within a deadline for the whole frame (on the monotonic clock), however its bytes are
+// spread out: once it passes before the frame is whole, fails with TimedOut "no whole frame
+// within the time allowed". The bytes read by then are lost with the frame.
+Result<Frame> read_frame_until(int fd, std::chrono::steady_clock::time_point deadline);
 
 // Writes exactly one frame to a socket: header and payload in one vectored send (MSG_NOSIGNAL, so
 // a vanished peer is an error value, not SIGPIPE), continuing after partial and interrupted

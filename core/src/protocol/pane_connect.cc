@@ -2,9 +2,12 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -41,7 +44,18 @@ Result<void> check_peer(int fd, const std::filesystem::path& path, uid_t our_uid
                           path.native(), cred.uid, our_uid));
 }
 
-Result<UniqueFd> connect_to(const std::filesystem::path& path) {
+namespace {
+
+// Sets the send time-out, which bounds a connect's wait for room in the server's queue too; zero
+// means none.
+void set_send_timeout(int fd, std::chrono::microseconds limit) {
+  const timeval tv{static_cast<time_t>(limit.count() / 1'000'000), static_cast<suseconds_t>(limit.count() % 1'000'000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+Result<UniqueFd> connect_to(const std::filesystem::path& path, Deadline deadline) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   // The path and its terminating NUL must fit; never write past sun_path.
@@ -51,8 +65,19 @@ Result<UniqueFd> connect_to(const std::filesystem::path& path) {
 
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return fail(Error::last_os());
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+  if (deadline) {
+    // Zero would mean no time-out at all: a deadline already reached still gets a moment.
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(*deadline - std::chrono::steady_clock::now());
+    set_send_timeout(fd.get(), std::max(left, std::chrono::microseconds(1000)));
+  }
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (deadline && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return fail(ErrorKind::TimedOut, fmt::format("the server socket '{}' did not take the connection in time: its "
+                                                   "queue of pending connections stays full",
+                                                   path.native()));
     return fail(Error::last_os());
+  }
+  if (deadline) set_send_timeout(fd.get(), std::chrono::microseconds(0));
 
   int size = SOCKET_BUFFER_BYTES;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
@@ -62,10 +87,10 @@ Result<UniqueFd> connect_to(const std::filesystem::path& path) {
   return fd;
 }
 
-Result<UniqueFd> connect() {
+Result<UniqueFd> connect(Deadline deadline) {
   auto path = socket_path();
   if (!path) return fail(ErrorKind::Other, "could not resolve daemon socket path (no config dir)");
-  return connect_to(*path);
+  return connect_to(*path, deadline);
 }
 
 }  // namespace wexo::daemon

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -22,12 +23,19 @@ bool endpoint_exists();
 // Unlinks whatever is at the resolved path; every failure is ignored.
 void remove_stale_endpoint();
 
+// A point on the monotonic clock that a step must be done by; none: no limit.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
 // Connects to the pane socket: blocking, close-on-exec, no time-outs, 256 KiB buffers. The
 // socket may lie in a shared temporary directory under a predictable name, so a server whose
-// user is neither ours nor root is refused (PermissionDenied) instead of trusted.
-Result<UniqueFd> connect();
+// user is neither ours nor root is refused (PermissionDenied) instead of trusted. With a
+// deadline (on the monotonic clock) the connect gives up when it passes: a server that no longer
+// accepts leaves its queue of pending connections full, and a plain connect waits for room there
+// without end. That failure is TimedOut "the server socket '{}' did not take the connection in
+// time: its queue of pending connections stays full".
+Result<UniqueFd> connect(Deadline deadline = std::nullopt);
 // The same for an explicit socket path.
-Result<UniqueFd> connect_to(const std::filesystem::path& path);
+Result<UniqueFd> connect_to(const std::filesystem::path& path, Deadline deadline = std::nullopt);
 
 // Refuses a connected peer whose user id is neither `our_uid` nor root.
 Result<void> check_peer(int fd, const std::filesystem::path& path, uid_t our_uid);

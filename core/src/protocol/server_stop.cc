@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -154,40 +153,11 @@ bool holds_seat_lock(std::int32_t pid) {
   return false;
 }
 
-// Connects to the pane socket like `connect`, but gives up at `deadline`: a server that no longer
-// accepts leaves its queue of pending connections full, and a plain connect waits for room there
-// without end.
-Result<UniqueFd> connect_until(Clock::time_point deadline) {
-  auto path = socket_path();
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (!path || path->native().size() >= sizeof addr.sun_path) return connect();  // its own refusal
-  path->native().copy(addr.sun_path, sizeof addr.sun_path - 1);
-
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return fail(Error::last_os());
-  // A zero send time-out means none at all; a deadline already reached still gets a moment.
-  auto left = std::max<Clock::duration>(deadline - Clock::now(), 1ms);
-  auto usec = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-  timeval limit{static_cast<time_t>(usec / 1'000'000), static_cast<suseconds_t>(usec % 1'000'000)};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-    return fail(Error::last_os());
-  timeval none{};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
-
-  int size = SOCKET_BUFFER_BYTES;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  WEXO_TRY_VOID(check_peer(fd.get(), *path, ::geteuid()));
-  return fd;
-}
-
 // After a shutdown request: reconnects until the socket refuses, for 6 s at most.
 void wait_for_endpoint_release() {
   const auto deadline = Clock::now() + kEndpointRelease;
   while (Clock::now() < deadline) {
-    if (!connect_until(deadline)) return;
+    if (!connect(deadline)) return;
     pause_for_poll();
   }
 }
@@ -208,10 +178,10 @@ void wait_for_exit(std::int32_t pid) {
 // not take the request, or sends nothing within 1 s.
 bool holder_is_serving() {
   const auto deadline = Clock::now() + kHolderConnect;
-  auto conn = connect_until(deadline);
+  auto conn = connect(deadline);
   while (!conn && Clock::now() < deadline) {
     pause_for_poll();
-    conn = connect_until(deadline);
+    conn = connect(deadline);
   }
   if (!conn) return false;
 
@@ -345,7 +315,7 @@ void stop() {
   std::optional<std::uint32_t> usable;
   if (recorded && as_signed(*recorded) >= 5 && as_signed(*recorded) != ::getpid()) usable = recorded;
 
-  if (auto conn = connect_until(Clock::now() + kShutdownConnect)) {
+  if (auto conn = connect(Clock::now() + kShutdownConnect)) {
     if (ClientMsg{ClientMsg::Shutdown{}}.encode(conn->get())) {
       wait_for_endpoint_release();
       conn->reset();

@@ -141,7 +141,7 @@ TEST(ControlClose, LeavesAReaderStuckInTheCallbackBehindInsteadOfBlocking) {
   std::promise<void> entered, release;
   std::shared_future<void> released = release.get_future().share();
   ScriptedServer server;
-  auto client = open_client(server, [&entered, released](ControlEvent) {
+  auto client = open_client(server, [&entered, released](ControlEvent, std::size_t) {
     entered.set_value();
     released.wait();
   });
@@ -156,6 +156,12 @@ TEST(ControlClose, LeavesAReaderStuckInTheCallbackBehindInsteadOfBlocking) {
             lines.end())
       << ::testing::PrintToString(lines);
   release.set_value();
+  // Once its callback returns, the detached reader ends on its own (and is gone before the next
+  // test forks a process that would find its memory).
+  for (int i = 0; has_reader_thread(); ++i) {
+    ASSERT_LT(i, 3000) << "the detached reader never ended";
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 // The reader thread blocked in its read must not turn a process's own exit into a crash,
@@ -172,7 +178,7 @@ TEST(ControlClose, AProcessExitsWithItsOwnStatusWhileTheReaderIsBlocked) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(request_seen[1]);
-      auto client = ControlClient::over_unix(std::move(client_end), client_hello(), [](ControlEvent) {});
+      auto client = ControlClient::over_unix(std::move(client_end), client_hello(), [](ControlEvent, std::size_t) {});
       if (!client) ::_exit(90);
       static std::optional<ControlClient> holder;
       if (static_holder) holder.emplace(std::move(*client));

@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <future>
@@ -73,7 +75,7 @@ class ScratchSocket {
 TEST(ControlConnection, ConnectWithoutAServerReturnsTheConnectErrorAndStartsNothing) {
   ScratchSocket scratch;
   auto before = thread_names().size();
-  auto conn = ControlClient::connect(client_hello());
+  auto conn = ControlClient::connect(client_hello(), EventUse::Keep);
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error().kind(), ErrorKind::NotFound);
   EXPECT_EQ(conn.error().os_code(), ENOENT);
@@ -96,7 +98,7 @@ TEST(ControlConnection, RequestsAndEventsOverTheLocalControlSocket) {
     hung_up.set_value();
   });
 
-  auto conn = ControlClient::connect(client_hello());
+  auto conn = ControlClient::connect(client_hello(), EventUse::Keep);
   ASSERT_TRUE(conn) << conn.error().to_string();
   EXPECT_EQ(conn->inner().hello_ok(), server_hello_ok());
   auto reply = conn->request(ControlRequest{daemon::control::request::Ping{}});
@@ -121,7 +123,7 @@ TEST(ControlConnection, RequestsAndEventsOverTheLocalControlSocket) {
 TEST(ControlConnection, AnIteratorWaitsForTheNextEvent) {
   ScriptedServer server;
   server.send_hello_ok();
-  auto conn = ControlClient::over_stream(server.take_client_end(), client_hello());
+  auto conn = ControlClient::over_stream(server.take_client_end(), client_hello(), EventUse::Keep);
   ASSERT_TRUE(conn) << conn.error().to_string();
   auto next = std::async(std::launch::async, [&] { return ControlEvents(*conn).next(); });
   server.push(overflow(7));
@@ -131,7 +133,7 @@ TEST(ControlConnection, AnIteratorWaitsForTheNextEvent) {
 TEST(ControlConnection, EventsTakenInBurstsWhileTheyArriveAreAllThereInOrder) {
   ScriptedServer server;
   server.send_hello_ok();
-  auto conn = ControlClient::over_stream(server.take_client_end(), client_hello());
+  auto conn = ControlClient::over_stream(server.take_client_end(), client_hello(), EventUse::Keep);
   ASSERT_TRUE(conn) << conn.error().to_string();
   constexpr std::uint64_t kCount = 5000;
   std::thread pusher([&] {
@@ -163,10 +165,67 @@ TEST(ControlConnection, EventsTakenInBurstsWhileTheyArriveAreAllThereInOrder) {
   EXPECT_FALSE(events.ready_all(batch));
 }
 
+TEST(ControlConnection, AConnectionThatIgnoresEventsKeepsNone) {
+  ScriptedServer server;
+  server.send_hello_ok();
+  auto conn = ControlClient::over_stream(server.take_client_end(), client_hello(), EventUse::Ignore);
+  ASSERT_TRUE(conn) << conn.error().to_string();
+  std::thread server_thread([&] {
+    EXPECT_EQ(server.read().kind, daemon::control::HELLO);
+    const auto id = server.read_request_id();
+    for (std::uint64_t e = 1; e <= 3; ++e) server.push(overflow(e));
+    server.respond(id, pong());
+  });
+  auto reply = conn->request(ControlRequest{daemon::control::request::Ping{}});
+  ASSERT_TRUE(reply) << reply.error().to_string();
+  server_thread.join();
+  // The events that came before the answer were dropped as they were read; there is nothing to
+  // wait for.
+  EXPECT_EQ(ControlEvents(*conn).next(), std::nullopt);
+}
+
+TEST(ControlConnection, AFullQueueHoldsTheReaderBackButNoAnswerAndLosesNoEvent) {
+  ScriptedServer server;
+  server.send_hello_ok();
+  auto conn = ControlClient::over_stream(server.take_client_end(), client_hello(), EventUse::Keep);
+  ASSERT_TRUE(conn) << conn.error().to_string();
+  ControlEvents events(*conn);
+  ASSERT_TRUE(events.start());
+  // Events of 1 MiB each, three times what the queue may hold, then the answer to a call.
+  constexpr std::size_t kEvent = std::size_t{1} << 20;
+  constexpr std::size_t kCount = 3 * EVENT_BACKLOG / kEvent;
+  const std::string bytes = frame_bytes({ControlServerMsg::Event{watched(1, std::string(kEvent, 'p'))}});
+  std::atomic<std::size_t> pushed{0};
+  std::thread pusher([&] {
+    for (std::size_t i = 0; i < kCount; ++i, ++pushed) server.send_raw(bytes);
+    EXPECT_EQ(server.read().kind, daemon::control::HELLO);
+    server.respond(server.read_request_id(), pong());
+  });
+  // Until the pushing stands still: nobody reads any more.
+  std::size_t seen = pushed;
+  for (int still = 0, i = 0; still < 5 && seen < kCount && i < 600; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::size_t now = pushed;
+    still = now == seen ? still + 1 : 0;
+    seen = now;
+  }
+  // What the queue may hold, the event that crossed the bound, and what the socket buffers hold.
+  EXPECT_LE(seen * bytes.size(), EVENT_BACKLOG + 4 * kEvent);
+
+  // A call reads on, through the rest of the events, to its answer.
+  auto reply = conn->request(ControlRequest{daemon::control::request::Ping{}});
+  ASSERT_TRUE(reply) << reply.error().to_string();
+  pusher.join();
+  std::size_t got = 0;
+  std::deque<ControlEvent> batch;
+  while (got < kCount && events.next_all(batch)) got += batch.size();
+  EXPECT_EQ(got, kCount);
+}
+
 TEST(ControlConnection, DroppingTheConnectionWhileEventsStillArriveIsHarmless) {
   ScriptedServer server;
   server.send_hello_ok();
-  auto conn = ControlClient::over_stream(server.take_client_end(), client_hello());
+  auto conn = ControlClient::over_stream(server.take_client_end(), client_hello(), EventUse::Keep);
   ASSERT_TRUE(conn) << conn.error().to_string();
   std::thread pusher([&] {
     for (std::uint64_t e = 1; e <= 2000; ++e) {
@@ -185,7 +244,8 @@ TEST(ControlConnection, ARefusedRouteReturnsItsErrorAndClosesTheStream) {
   spec.host = "h";
   spec.port = 22;
   spec.user = "u";
-  auto conn = ControlClient::routed_over(local.take_client_end(), daemon::RouteTarget{spec}, client_hello());
+  auto conn =
+      ControlClient::routed_over(local.take_client_end(), daemon::RouteTarget{spec}, client_hello(), EventUse::Keep);
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error().kind(), ErrorKind::Other);
   EXPECT_EQ(conn.error().to_string(), "no route to h");
@@ -225,7 +285,7 @@ TEST(ControlConnection, RefusesAServerOfAnotherUser) {
   ::close(done[0]);
   char c;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  auto conn = ControlClient::connect(client_hello());
+  auto conn = ControlClient::connect(client_hello(), EventUse::Keep);
   ::close(done[1]);
   ::close(ready[0]);
   int status = 0;

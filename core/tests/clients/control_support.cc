@@ -25,6 +25,7 @@ ControlHelloOk server_hello_ok(std::uint32_t control_version) {
 ControlReply ok_path(std::string text) { return ControlReply{ReplyOk(std::in_place_index<ReplyOk::Path>, std::move(text))}; }
 ControlReply pong() { return ControlReply{ReplyOk(std::in_place_index<ReplyOk::Pong>)}; }
 ControlEvent overflow(std::uint64_t id) { return ControlEvent{event::WatchOverflow{id}}; }
+ControlEvent watched(std::uint64_t id, std::string path) { return ControlEvent{event::Watch{id, {std::move(path)}}}; }
 
 std::string header_bytes(std::uint32_t len, std::uint8_t kind) {
   return {static_cast<char>(len), static_cast<char>(len >> 8), static_cast<char>(len >> 16),
@@ -78,7 +79,7 @@ std::uint64_t ScriptedServer::read_request_id() {
 }
 
 ControlClient open_client(ScriptedServer& server) {
-  return open_client(server, [](ControlEvent) {});
+  return open_client(server, [](ControlEvent, std::size_t) {});
 }
 
 ControlClient open_client(ScriptedServer& server, EventCallback on_event) {

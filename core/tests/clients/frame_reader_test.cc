@@ -46,10 +46,10 @@ TEST(FrameReader, HandsOutEveryFrameOfOneReadThenReadsOnlyForMore) {
   FrameReader reader(p.ours.get());
   p.send(frame(61, "first") + frame(63, "") + frame(62, "third") + std::string("\x04\x00", 2));  // and a header's start
   expect_frame(reader, 61, "first");
-  EXPECT_TRUE(reader.has_frame());
+  EXPECT_TRUE(reader.ready());
   expect_frame(reader, 63, "");
   expect_frame(reader, 62, "third");
-  EXPECT_FALSE(reader.has_frame());
+  EXPECT_FALSE(reader.ready());
 
   // The rest of the fourth frame in pieces, one byte at a time from another thread.
   std::thread rest([&p] {
@@ -80,6 +80,17 @@ TEST(FrameReader, KeepsTheFrameLayersErrors) {
     auto got = reader.next();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), ErrorKind::InvalidData);
+    EXPECT_EQ(got.error().to_string(), "frame payload exceeds MAX_FRAME");
+  }
+  {
+    SCOPED_TRACE("an oversize announcement that came with the frame before it");
+    Pair p;
+    FrameReader reader(p.ours.get());
+    p.send(frame(61, "before") + header_bytes(daemon::MAX_FRAME + 1, 61));
+    expect_frame(reader, 61, "before");
+    EXPECT_TRUE(reader.ready());  // its failure needs no more bytes
+    auto got = reader.try_next();
+    ASSERT_FALSE(got);
     EXPECT_EQ(got.error().to_string(), "frame payload exceeds MAX_FRAME");
   }
   for (const std::string& sent : {std::string(), std::string("\x05\x00"), frame(61, "cut short").substr(0, 9)}) {

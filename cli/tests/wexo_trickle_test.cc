@@ -1,0 +1,70 @@
+// The pane verbs end to end against a server that sends a byte a second: every step is due whole
+// by its own limit, where each byte used to give the server as long again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "protocol/control_reply.h"
+#include "wexo_pane_io_support.h"
+
+namespace wexo::cli {
+namespace {
+
+using testing::Standin;
+
+// Far past the limits of these steps (15 s at most), so that it only tells a step that ends
+// from one that waits for as long as the server likes.
+constexpr std::chrono::seconds kHangGuard{60};
+
+struct Trickled {
+  const char* what;
+  int kind;                       // the pane message kind that goes out a byte a second
+  std::vector<std::string> args;  // "%P" stands for the pane
+  int status;
+  std::string err;                // "%P" stands for the pane
+};
+
+std::string with_pane(std::string text, std::uint64_t pane) {
+  for (auto at = text.find("%P"); at != std::string::npos; at = text.find("%P", at))
+    text.replace(at, 2, "%" + std::to_string(pane));
+  return text;
+}
+
+TEST(Trickle, EveryStepOfAPaneVerbIsDueWholeByItsOwnLimit) {
+  const std::vector<Trickled> cases = {
+      // The replay's first message is due within 10 s; without it the capture is empty.
+      {"capture", 9, {"capture", "%P"}, 0, ""},
+      // The command's output is due by the time-out.
+      {"exec", 3, {"exec", "%P", "--timeout", "5", "--", "echo hi"}, 124,
+       "wexo: pane %P: timed out after 5s, and the shell never started the line — it is most likely waiting on a "
+       "continuation prompt (an unclosed quote or bracket); `wexo send %P --key C-c` abandons it\n"},
+      // The input's acknowledgement is due within 15 s.
+      {"send", 51, {"send", "%P", "hi"}, 1,
+       "wexo: sending input to pane %P: no answer to SendInput within 15s\n"},
+  };
+  // One server each, all at once: together they take as long as the longest.
+  std::deque<Standin> servers;
+  std::vector<std::uint64_t> panes;
+  std::vector<testing::StartedWexo> runs;
+  for (const Trickled& c : cases) {
+    Standin& s = servers.emplace_back();
+    panes.push_back(testing::bash_pane(s));
+    s.test_request(R"({"pane_faults":{"trickle":[)" + std::to_string(c.kind) + "]}}");
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(with_pane(a, panes.back()));
+    runs.push_back(s.start(args));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    auto r = testing::finish_wexo_within(runs[i], kHangGuard);
+    EXPECT_EQ(r.signal, 0) << "still waiting after the hang guard";
+    EXPECT_EQ(r.status, cases[i].status);
+    EXPECT_EQ(r.err, with_pane(cases[i].err, panes[i]));
+  }
+}
+
+}  // namespace
+}  // namespace wexo::cli
