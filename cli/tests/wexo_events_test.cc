@@ -27,6 +27,7 @@
 namespace wexo::cli {
 namespace {
 
+namespace ctl = daemon::control;
 using testing::Standin;
 
 // `wexo events` running against a server, read line by line.

@@ -1,5 +1,7 @@
 #include "server/probe.h"
 
+#include <sys/socket.h>
+
 #include <chrono>
 
 #include <fmt/format.h>

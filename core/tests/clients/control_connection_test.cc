@@ -212,8 +212,10 @@ TEST(ControlConnection, AFullQueueHoldsTheReaderBackButNoAnswerAndLosesNoEvent) 
   // What the queue may hold, the event that crossed the bound, and what the socket buffers hold.
   EXPECT_LE(seen * bytes.size(), EVENT_BACKLOG + 4 * kEvent);
 
-  // A call reads on, through the rest of the events, to its answer.
-  auto reply = conn->request(ControlRequest{daemon::control::request::Ping{}});
+  // A call reads on, through the rest of the events, to its answer. Its deadline is a hang guard:
+  // decoding the 64 MiB of events ahead of the answer is no quick work under the sanitizers.
+  auto reply = conn->inner().call_with_deadline(ControlRequest{daemon::control::request::Ping{}}, {},
+                                                std::chrono::seconds(60));
   ASSERT_TRUE(reply) << reply.error().to_string();
   pusher.join();
   std::size_t got = 0;
