@@ -122,8 +122,8 @@ TEST(Capture, ABlankScreenIsSaidToBeOneAndAMissingPaneFails) {
 TEST(Capture, AReplayPastWhatACaptureCouldPrintFailsClearly) {
   Standin s;
   const std::uint64_t pane = bash_pane(s);
-  // Every replay now ends in 320 Snapshot messages of 1 MiB each.
-  s.test_request(R"({"pane_faults":{"snapshot_flood":320}})");
+  // Every replay now ends in 4200 Snapshot messages of 64 KiB each: 262.5 MiB.
+  s.test_request(R"({"pane_faults":{"snapshot_flood":4200}})");
   for (auto args : {std::vector<std::string>{"capture", pane_arg(pane)}, {"capture", pane_arg(pane), "--plain"}}) {
     auto r = s.wexo(args);
     EXPECT_EQ(r.status, 1);

@@ -7,7 +7,8 @@
 //                           for as long as the connection lasts. Nothing else goes out on that
 //                           connection meanwhile, and it is hung up once the client leaves.
 //   "snapshot_flood": N     every replay to an observer carries N more Snapshot messages of
-//                           1 MiB each after the pane's own
+//                           64 KiB each after the pane's own (small ones, so that each arrives
+//                           well within the replay's gap even on a loaded machine)
 //
 // Each request replaces the faults of the one before; a key left out switches its fault off.
 #pragma once
@@ -28,7 +29,7 @@ Result<void> set(const json::Value& request);
 // until the client went away, and nothing more is to be sent to the peer.
 bool took(Peer& peer, const daemon::Frame& frame);
 
-// How many 1 MiB Snapshot messages a replay carries in addition to the pane's own.
+// How many 64 KiB Snapshot messages a replay carries in addition to the pane's own.
 std::size_t snapshot_flood();
 
 }  // namespace wexo::standin::pane_faults

@@ -436,7 +436,7 @@ Result<void> follow(std::uint64_t id, const std::shared_ptr<Peer>& peer, std::op
       WEXO_TRY_VOID((send(*peer, {daemon::DaemonMsg::Snapshot{seg.bytes}})));
     }
     for (std::size_t i = pane_faults::snapshot_flood(); i > 0; --i)
-      WEXO_TRY_VOID((send(*peer, {daemon::DaemonMsg::Snapshot{std::string(std::size_t{1} << 20, 'x')}})));
+      WEXO_TRY_VOID((send(*peer, {daemon::DaemonMsg::Snapshot{std::string(std::size_t{64} << 10, 'x')}})));
     if (pane->prompt.active) WEXO_TRY_VOID((send(*peer, pane->prompt.message())));
   }
   pane->followers.push_back(peer);
