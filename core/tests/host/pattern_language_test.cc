@@ -409,7 +409,13 @@ class Generator {
       case 4: atom = pick(kLooks); return atom + (below(8) == 0 ? pick(kRepeats) : "");
       case 5: atom = pick(kFlags); return atom;
       case 6: atom = below(3) == 0 ? pick(kOddities) : pick(kLiterals); break;
-      default: atom = pick(kGroups) + pattern(depth + 1) + ")"; break;
+      default: {
+        // One call a statement: the order of the calls in one expression is the compiler's to
+        // choose, and every compiler must generate the same patterns.
+        std::string inner = pattern(depth + 1);
+        atom = pick(kGroups) + inner + ")";
+        break;
+      }
     }
     if (below(3) == 0) atom += pick(kRepeats);
     return atom;
