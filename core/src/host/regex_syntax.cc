@@ -225,7 +225,7 @@ constexpr std::size_t kNestLimit = 250;
 
 // What a class item is while a bracketed class is read.
 struct ClassItem {
-  enum class Kind { Literal, Set } kind = Kind::Set;
+  enum class Kind { Literal, Set, Look } kind = Kind::Set;  // a look (\b) is read, then refused
   char32_t c = 0;
   bool byte = false;  // a \xNN escape under (?-u)
   UnicodeSet set;
@@ -948,6 +948,8 @@ class Parser {
       any = true;
       bump();
       skip_space();
+      // Only here does the engine mark the bracket alone, not the opening read so far.
+      if (eof()) return fail("unclosed character class", {c.open.start, c.open.start});
     }
     if (!any && !eof() && cur() == ']') {
       c.items.add(']');
@@ -1049,14 +1051,19 @@ class Parser {
     return true;
   }
 
-  // One item of a class, for a range bound or on its own.
+  // One item of a class, for a range bound or on its own. An escape that cannot stand in a class
+  // is refused by the caller, which first looks for the class's end and, for a range, its other
+  // bound, as the engine does: "[\\b" is an unclosed class, "[\\b-a]" a bad range bound.
   bool class_item(ClassItem& item) {
     item.span = here();
     if (cur() == '\\') {
       Escaped e;
       if (!escape(e)) return false;
       item.span = e.span;
-      if (e.kind == Escaped::Kind::Look) return fail("invalid escape sequence found in character class", e.span);
+      if (e.kind == Escaped::Kind::Look) {
+        item.kind = ClassItem::Kind::Look;
+        return true;
+      }
       if (e.kind == Escaped::Kind::Set) {
         item.kind = ClassItem::Kind::Set;
         item.set = std::move(e.set);
@@ -1082,6 +1089,7 @@ class Parser {
     const std::size_t after = peek_space(next_of(i_));
     const char32_t next = peek_at(after);
     if (cur() != '-' || after >= p_.size() || next == ']' || next == '-') {
+      if (first.kind == ClassItem::Kind::Look) return fail("invalid escape sequence found in character class", first.span);
       if (first.kind == ClassItem::Kind::Set) {
         into.addAll(first.set);
       } else {

@@ -276,6 +276,9 @@ TEST(PatternLanguage, RefusalsDescribedAsTheEngineDoes) {
       "\\x{110000}", "\\x{D800}", "\\xZ1", "\\x1", "\\u61", "\\p{Nope}", "\\p{sc=Nope}", "\\p{Greek", "[a&&]",
       "[z-a]", "[\\d-z]", "[^]", "[a[b", "[\\b]", "\\1", "\\<", "\\", "(?-u:é)", "(?-u)\\pL", "(?i)*",
       "a\\\nb", "(?x)a[#]b",
+      // A class is found unclosed before an item in it is refused; a range bound is checked to
+      // be a literal before what it is.
+      "[a[^^]ǅ\\b", "[[:word:]\\&\\t\\B", "[\\b-a]", "[a-\\b]", "[a-\\b", "[\\bx]", "[-", "[^--",
   };
   TempDir t;
   put(t / "f", "a\n");
