@@ -444,6 +444,7 @@ class Parser {
     const Span open = here();
     if (stack_.size() > kNestLimit) return fail("exceed the maximum number of nested parentheses/brackets (250)", open);
     bump();
+    skip_space();  // "( ?:a)" under x is a group without capture
     for (std::string_view look : {"?=", "?!", "?<=", "?<!"}) {
       if (p_.substr(i_).starts_with(look))
         return fail("look-around, including look-ahead and look-behind, is not supported", {open.start, i_ + look.size()});
@@ -564,23 +565,30 @@ class Parser {
     return true;
   }
 
-  // A decimal between optional white space; false with no error when there are no digits.
+  // A decimal between optional white space (under x, white space between its digits too); none
+  // with no error when there are no digits.
   std::optional<std::uint32_t> decimal(bool& failed) {
     failed = false;
     while (!eof() && is_space(cur())) bump();
     const std::size_t start = i_;
-    while (!eof() && cur() >= '0' && cur() <= '9') bump();
-    const std::size_t end = i_;
-    while (!eof() && is_space(cur())) bump();
-    if (start == end) return std::nullopt;
     std::uint64_t v = 0;
-    for (std::size_t k = start; k < end; ++k) {
-      v = v * 10 + static_cast<std::uint64_t>(p_[k] - '0');
-      if (v > 0xFFFFFFFFu) {
-        fail("decimal literal invalid", {start, end});
-        failed = true;
-        return std::nullopt;
-      }
+    bool digits = false;
+    while (!eof() && cur() >= '0' && cur() <= '9') {
+      v = std::min<std::uint64_t>(v * 10 + (cur() - '0'), 0x100000000ull);
+      digits = true;
+      bump();
+      skip_space();
+    }
+    const std::size_t end = i_;
+    while (!eof() && is_space(cur())) {
+      bump();
+      skip_space();
+    }
+    if (!digits) return std::nullopt;
+    if (v > 0xFFFFFFFFu) {
+      fail("decimal literal invalid", {start, end});
+      failed = true;
+      return std::nullopt;
     }
     return static_cast<std::uint32_t>(v);
   }
@@ -615,12 +623,13 @@ class Parser {
     }
     skip_space();
     if (eof() || cur() != '}') return fail("unclosed counted repetition", {open, i_});
-    std::size_t close = i_ + 1;
-    const std::size_t lazy = peek_space(close);
-    const std::size_t end = lazy < p_.size() && p_[lazy] == '?' ? lazy + 1 : close;
+    bump();
+    skip_space();
+    // The operator runs to its '?' if it is lazy, else over the white space after it under x.
+    const std::size_t after = i_;
+    const std::size_t end = !eof() && cur() == '?' ? i_ + 1 : i_;
     if (rep == Rep::Bounded && *lo > hi) return fail("invalid repetition count range, the start must be <= the end", {open, end});
-    if (end != close) close = lazy;
-    return repetition(rep, *lo, rep == Rep::AtLeast ? 0 : hi, {open, end}, close);
+    return repetition(rep, *lo, rep == Rep::AtLeast ? 0 : hi, {open, end}, after);
   }
 
   // What an escape stands for.
@@ -667,7 +676,7 @@ class Parser {
     const char32_t c = cur();
     const Span two{start, next_of(i_)};
     e.span = two;
-    if (is_meta(c) || (flags_.x && is_space(c))) {
+    if (is_meta(c) || (flags_.x && c == ' ')) {
       bump();
       e.c = c;
       return true;
@@ -739,22 +748,29 @@ class Parser {
   bool hex(char32_t kind, std::size_t start, Escaped& e) {
     const std::size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : 8;
     std::uint64_t v = 0;
+    // Under x, white space may come before, between and after the digits (and the braces).
+    skip_space();
     if (eof()) return fail("incomplete escape sequence, reached end of pattern prematurely", here());
     if (cur() == '{') {
       const std::size_t brace = i_;
       bump();
       const std::size_t first = i_;
+      bool empty = true;
+      skip_space();
       while (true) {
         if (eof()) return fail("incomplete escape sequence, reached end of pattern prematurely", {brace, i_});
         const char32_t c = cur();
         if (c == '}') break;
         if (!is_hex(c)) return fail("invalid hexadecimal digit", here());
         v = std::min<std::uint64_t>(v * 16 + hex_value(c), 0x100000000ull);
+        empty = false;
         bump();
+        skip_space();
       }
       const Span value{first, i_};
       bump();
-      if (value.start == value.end) return fail("hexadecimal literal empty", {brace, i_});
+      skip_space();
+      if (empty) return fail("hexadecimal literal empty", {brace, i_});
       if (v > kMaxScalar || (v >= 0xD800 && v <= 0xDFFF)) return fail("hexadecimal literal is not a Unicode scalar value", value);
     } else {
       const std::size_t first = i_;
@@ -763,6 +779,7 @@ class Parser {
         if (!is_hex(cur())) return fail("invalid hexadecimal digit", here());
         v = v * 16 + hex_value(cur());
         bump();
+        skip_space();
       }
       if (v > kMaxScalar || (v >= 0xD800 && v <= 0xDFFF))
         return fail("hexadecimal literal is not a Unicode scalar value", {first, i_});
@@ -773,35 +790,39 @@ class Parser {
     return true;
   }
 
+  // Under x, white space and comments may come before the name, inside its braces (they are not
+  // part of it) and after a one-letter name.
   bool property(bool negated, std::size_t start, Escaped& e) {
+    skip_space();
     if (eof()) return fail("incomplete escape sequence, reached end of pattern prematurely", here());
-    std::string_view body;
+    std::string body;
     if (cur() == '{') {
-      const std::size_t open = i_ + 1;
-      const std::size_t close = p_.find('}', open);
-      if (close == std::string_view::npos) {
-        i_ = p_.size();
-        return fail("incomplete escape sequence, reached end of pattern prematurely", here());
+      while (true) {
+        bump();
+        skip_space();
+        if (eof()) return fail("incomplete escape sequence, reached end of pattern prematurely", here());
+        if (cur() == '}') break;
+        body += p_.substr(i_, len_at(i_));
       }
-      body = p_.substr(open, close - open);
-      i_ = close + 1;
-    } else {
-      const std::size_t at = i_;
       bump();
-      body = p_.substr(at, i_ - at);
+    } else {
+      body = p_.substr(i_, len_at(i_));
+      bump();
+      skip_space();
     }
     e.span = {start, i_};
     if (!flags_.u) later("Unicode not allowed here", e.span);
-    std::string_view name = body, value;
+    const std::string_view text = body;
+    std::string_view name = text, value;
     bool has_value = false;
-    if (const std::size_t ne = body.find("!="); ne != std::string_view::npos) {
-      name = body.substr(0, ne);
-      value = body.substr(ne + 2);
+    if (const std::size_t ne = text.find("!="); ne != std::string_view::npos) {
+      name = text.substr(0, ne);
+      value = text.substr(ne + 2);
       has_value = true;
       negated = !negated;
-    } else if (const std::size_t eq = body.find_first_of("=:"); eq != std::string_view::npos) {
-      name = body.substr(0, eq);
-      value = body.substr(eq + 1);
+    } else if (const std::size_t eq = text.find_first_of("=:"); eq != std::string_view::npos) {
+      name = text.substr(0, eq);
+      value = text.substr(eq + 1);
       has_value = true;
     }
     std::optional<UnicodeSet> set = has_value ? property_value(loose(name), loose(value)) : property_name(loose(name));

@@ -222,6 +222,13 @@ TEST(PatternLanguage, MeaningAsRipgrepGivesIt) {
       {"(?x) a b # comment", {"ab"}, true},
       {"(?x) a b # comment", {"a b"}, false},
       {"(?x)a\\ b", {"a b"}, true},
+      // Under x, white space inside a group's opening, an escape's digits or name, and a count.
+      {"(?x)( ?i:a)b", {"Ab"}, true},
+      {"(?x)\\x 4 1", {"A"}, true},
+      {"(?x)\\u{ 3c3 }", {"σ"}, true},
+      {"(?x)\\p {Gre#comment\nek}", {"α"}, true},
+      {"(?x)\\p L", {"é"}, true},
+      {"(?x)a{1 0}", {"aaaaaaaaa"}, false},
       {"\\u0061", {"a"}, true},
       {"\\U00000061", {"a"}, true},
       {"\\u{3c3}", {"σ"}, true},
@@ -279,6 +286,9 @@ TEST(PatternLanguage, RefusalsDescribedAsTheEngineDoes) {
       // A class is found unclosed before an item in it is refused; a range bound is checked to
       // be a literal before what it is.
       "[a[^^]ǅ\\b", "[[:word:]\\&\\t\\B", "[\\b-a]", "[a-\\b]", "[a-\\b", "[\\bx]", "[-", "[^--",
+      // Under x: what white space after an escape or a count belongs to, and escaped white space
+      // other than the space character.
+      "(?x)( ?=a)", "(?x)a{2,1}  b", "(?x)\\pX  a", "(?x)\\x{110000 }", "(?x)\\x{ } a", "(?x)\\\ta",
   };
   TempDir t;
   put(t / "f", "a\n");
