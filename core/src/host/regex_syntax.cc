@@ -806,6 +806,7 @@ class Parser {
       }
       bump();
     } else {
+      if (cur() == '\\') return fail("invalid Unicode character class", here());
       body = p_.substr(i_, len_at(i_));
       bump();
       skip_space();
@@ -820,8 +821,8 @@ class Parser {
       value = text.substr(ne + 2);
       has_value = true;
       negated = !negated;
-    } else if (const std::size_t eq = text.find_first_of("=:"); eq != std::string_view::npos) {
-      name = text.substr(0, eq);
+    } else if (std::size_t eq = text.find(':'); eq != std::string_view::npos || (eq = text.find('=')) != std::string_view::npos) {
+      name = text.substr(0, eq);  // a ':' divides before any '='
       value = text.substr(eq + 1);
       has_value = true;
     }

@@ -289,6 +289,7 @@ TEST(PatternLanguage, RefusalsDescribedAsTheEngineDoes) {
       // Under x: what white space after an escape or a count belongs to, and escaped white space
       // other than the space character.
       "(?x)( ?=a)", "(?x)a{2,1}  b", "(?x)\\pX  a", "(?x)\\x{110000 }", "(?x)\\x{ } a", "(?x)\\\ta",
+      "\\p\\", "[\\P\\w]", "\\p{sc=Greek:x}",
   };
   TempDir t;
   put(t / "f", "a\n");
