@@ -297,21 +297,21 @@ class Parser {
     }
   }
 
-  // The position of the next character that skip_space would stop at.
-  std::size_t peek_space(std::size_t from) const {
-    if (!flags_.x) return from;
-    std::size_t at = from;
-    while (at < p_.size()) {
+  // The character after the current one that decides whether a '-' in a class makes a range, as
+  // the engine looks for it under x: past white space, and past a '#' but not past the comment it
+  // starts (the comment's first other character is the one seen); with nothing but white space
+  // left, the character right after the current one. 0 at the end of the pattern.
+  char32_t peek_space() const {
+    const std::size_t from = next_of(i_);
+    if (!flags_.x) return peek_at(from);
+    bool comment = false;
+    for (std::size_t at = from; at < p_.size(); at = next_of(at)) {
       const char32_t c = peek_at(at);
-      if (is_space(c)) {
-        at = next_of(at);
-      } else if (c == '#') {
-        while (at < p_.size() && p_[at] != '\n') ++at;
-      } else {
-        break;
-      }
+      if (is_space(c)) continue;
+      if (comment || c != '#') return c;
+      comment = true;
     }
-    return at;
+    return peek_at(from);
   }
 
   static Hir concat_of(std::vector<Hir> items) {
@@ -1108,9 +1108,8 @@ class Parser {
     if (!class_item(first)) return false;
     skip_space();
     if (eof()) return fail("unclosed character class", class_open_);
-    const std::size_t after = peek_space(next_of(i_));
-    const char32_t next = peek_at(after);
-    if (cur() != '-' || after >= p_.size() || next == ']' || next == '-') {
+    const char32_t next = peek_space();
+    if (cur() != '-' || next == ']' || next == '-') {
       if (first.kind == ClassItem::Kind::Look) return fail("invalid escape sequence found in character class", first.span);
       if (first.kind == ClassItem::Kind::Set) {
         into.addAll(first.set);

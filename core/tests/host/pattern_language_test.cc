@@ -290,6 +290,8 @@ TEST(PatternLanguage, RefusalsDescribedAsTheEngineDoes) {
       // other than the space character.
       "(?x)( ?=a)", "(?x)a{2,1}  b", "(?x)\\pX  a", "(?x)\\x{110000 }", "(?x)\\x{ } a", "(?x)\\\ta",
       "\\p\\", "[\\P\\w]", "\\p{sc=Greek:x}",
+      // Whether a '-' makes a range is decided past a '#', not past its comment.
+      "(?x)[a-#c\n]]", "(?x)[a- #c\n-]",
   };
   TempDir t;
   put(t / "f", "a\n");
