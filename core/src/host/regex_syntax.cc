@@ -7,6 +7,7 @@
 #include <array>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/unicode.h"
@@ -223,6 +224,29 @@ struct Flags {
 
 constexpr std::size_t kNestLimit = 250;
 
+// How deep a piece of the pattern nests, as the engine counts it once the whole pattern is read:
+// a group, a repetition, a concatenation or alternation of two or more, a bracketed class, and a
+// union of two or more items in a class each make a level. For each level from the piece's first
+// down, the first place at that level in reading order, as far as one past the limit (the first
+// place past it is the one reported).
+using Levels = std::vector<Span>;
+
+// `inner` below a level of its own at `own`.
+Levels nested(Span own, Levels inner) {
+  inner.insert(inner.begin(), own);
+  if (inner.size() > kNestLimit + 1) inner.resize(kNestLimit + 1);
+  return inner;
+}
+
+// `into` with the levels of a piece after it beside it.
+void beside(Levels& into, const Levels& after) {
+  for (std::size_t k = into.size(); k < after.size(); ++k) into.push_back(after[k]);
+}
+
+// Whether a piece nests past the limit wherever it stands. Its tree is then dropped: the pattern
+// is refused, and a tree that deep must not be walked (nor freed) by recursion.
+bool too_deep(const Levels& levels) { return levels.size() > kNestLimit; }
+
 // What a class item is while a bracketed class is read.
 struct ClassItem {
   enum class Kind { Literal, Set, Look } kind = Kind::Set;  // a look (\b) is read, then refused
@@ -242,17 +266,31 @@ class Parser {
   std::expected<Hir, std::string> run() {
     if (!unicode::is_valid_utf8(p_)) return std::unexpected("regex parse error:\nerror: pattern is not valid UTF-8");
     Hir out;
-    if (!parse(out)) return std::unexpected(describe(p_, *error_));
+    Levels levels;
+    if (!parse(out, levels)) return std::unexpected(describe(p_, *error_));
+    // Nesting is checked on the whole pattern, so a fault of form anywhere comes first.
+    if (too_deep(levels))
+      return std::unexpected(describe(p_, Error{"exceed the maximum number of nested parentheses/brackets (250)", levels[kNestLimit], std::nullopt}));
     if (meaning_error_) return std::unexpected(describe(p_, *meaning_error_));
     return out;
   }
 
  private:
+  // What the current branch of a group holds, item by item.
+  struct Piece {
+    std::size_t start = 0;
+    Levels levels;
+    bool repeatable = true;  // false for a flag setting
+  };
+
   // One open group and what it has gathered so far.
   struct Frame {
     std::vector<Hir> branches;
     std::vector<Hir> concat;
-    std::vector<bool> repeatable;  // per concat item: false for a flag setting
+    std::vector<Piece> pieces;  // one per concat item
+    Levels branch_levels;       // of the branches before the current one
+    std::size_t content = 0;    // where the group's inside begins
+    std::size_t branch = 0;     // where the current branch begins
     Flags saved;
     Span open;
     bool capturing = false;
@@ -326,7 +364,7 @@ class Parser {
   static Hir close_alternation(Frame& f) {
     Hir last = concat_of(std::move(f.concat));
     f.concat.clear();
-    f.repeatable.clear();
+    f.pieces.clear();
     if (f.branches.empty()) return last;
     f.branches.push_back(std::move(last));
     Hir h;
@@ -336,32 +374,55 @@ class Parser {
     return h;
   }
 
-  void push(Hir h, bool repeatable = true) {
+  void push(Hir h, std::size_t start, Levels levels = {}, bool repeatable = true) {
+    if (too_deep(levels)) h = Hir{};
     stack_.back().concat.push_back(std::move(h));
-    stack_.back().repeatable.push_back(repeatable);
+    stack_.back().pieces.push_back({start, std::move(levels), repeatable});
   }
 
-  bool parse(Hir& out) {
+  // The levels of the current branch of `f`, which ends at `end`; the branch is done with.
+  static Levels branch_levels(Frame& f, std::size_t end) {
+    Levels levels;
+    for (const Piece& p : f.pieces) beside(levels, p.levels);
+    if (f.pieces.size() > 1) levels = nested({f.branch, end}, std::move(levels));
+    f.pieces.clear();
+    return levels;
+  }
+
+  // The levels of the whole inside of `f`, which ends at `end`.
+  static Levels content_levels(Frame& f, std::size_t end) {
+    Levels last = branch_levels(f, end);
+    if (f.branches.empty()) return last;
+    beside(f.branch_levels, last);
+    return nested({f.content, end}, std::move(f.branch_levels));
+  }
+
+  bool parse(Hir& out, Levels& levels) {
     stack_.push_back({});
     stack_.back().saved = flags_;
     while (true) {
       skip_space();
       if (eof()) break;
+      const std::size_t start = i_;
       const char32_t c = cur();
       bool ok = true;
       switch (c) {
         case '(': ok = open_group(); break;
         case ')': ok = close_group(); break;
-        case '|':
-          stack_.back().branches.push_back(concat_of(std::move(stack_.back().concat)));
-          stack_.back().concat.clear();
-          stack_.back().repeatable.clear();
+        case '|': {
+          Frame& f = stack_.back();
+          beside(f.branch_levels, branch_levels(f, i_));
+          f.branches.push_back(concat_of(std::move(f.concat)));
+          f.concat.clear();
           bump();
+          f.branch = i_;
           break;
+        }
         case '[': {
           Hir h;
-          ok = bracketed(h);
-          if (ok) push(std::move(h));
+          Levels l;
+          ok = bracketed(h, l);
+          if (ok) push(std::move(h), start, std::move(l));
           break;
         }
         case '?': ok = repetition(Rep::ZeroOrOne, 0, 1, Span{i_, i_ + 1}, i_ + 1); break;
@@ -375,21 +436,21 @@ class Parser {
           UnicodeSet all(0, static_cast<UChar32>(kMaxScalar));
           drop_surrogates(all);
           if (!flags_.s) all.remove('\n');
-          push(class_hir(all));
+          push(class_hir(all), start);
           break;
         }
         case '^':
           bump();
-          push(look(flags_.m ? Look::StartLine : Look::StartText));
+          push(look(flags_.m ? Look::StartLine : Look::StartText), start);
           break;
         case '$':
           bump();
-          push(look(flags_.m ? Look::EndLine : Look::EndText));
+          push(look(flags_.m ? Look::EndLine : Look::EndText), start);
           break;
         case '\\': {
           Hir h;
           ok = escape_outside(h);
-          if (ok) push(std::move(h));
+          if (ok) push(std::move(h), start);
           break;
         }
         default: {
@@ -397,12 +458,13 @@ class Parser {
           bump();
           Hir h;
           ok = literal(c, span, h);
-          if (ok) push(std::move(h));
+          if (ok) push(std::move(h), start);
         }
       }
       if (!ok) return false;
     }
     if (stack_.size() > 1) return fail("unclosed group", stack_.back().open);
+    levels = content_levels(stack_.back(), i_);
     out = close_alternation(stack_.back());
     return true;
   }
@@ -442,7 +504,6 @@ class Parser {
 
   bool open_group() {
     const Span open = here();
-    if (stack_.size() > kNestLimit) return fail("exceed the maximum number of nested parentheses/brackets (250)", open);
     bump();
     skip_space();  // "( ?:a)" under x is a group without capture
     for (std::string_view look : {"?=", "?!", "?<=", "?<!"}) {
@@ -478,26 +539,26 @@ class Parser {
       if (cur() == ')') {  // "(?flags)": the rest of the enclosing group
         bump();
         flags_ = f;
-        Hir empty;
-        push(std::move(empty), false);
+        push(Hir{}, open.start, {}, false);
         return true;
       }
       bump();  // ':'
-      capturing = false;
-      Frame frame;
-      frame.saved = flags_;
-      frame.open = open;
-      frame.capturing = false;
-      stack_.push_back(std::move(frame));
+      open_frame(open, false);
       flags_ = f;
       return true;
     }
+    open_frame(open, capturing);
+    return true;
+  }
+
+  // A group whose inside begins here.
+  void open_frame(Span open, bool capturing) {
     Frame frame;
     frame.saved = flags_;
     frame.open = open;
     frame.capturing = capturing;
+    frame.content = frame.branch = i_;
     stack_.push_back(std::move(frame));
-    return true;
   }
 
   // The flags up to ':' or ')', applied to `f`.
@@ -533,26 +594,33 @@ class Parser {
 
   bool close_group() {
     if (stack_.size() == 1) return fail("unopened group", here());
-    bump();
     Frame frame = std::move(stack_.back());
     stack_.pop_back();
+    Levels inside = content_levels(frame, i_);
+    bump();
     flags_ = frame.saved;
     Hir g;
     g.kind = Hir::Kind::Group;
     g.capturing = frame.capturing;
     g.subs.push_back(close_alternation(frame));
-    push(std::move(g));
+    push(std::move(g), frame.open.start, nested({frame.open.start, i_}, std::move(inside)));
     return true;
   }
 
   bool repetition(Rep rep, std::uint32_t min, std::uint32_t max, Span op, std::size_t after) {
     Frame& f = stack_.back();
-    if (f.concat.empty() || !f.repeatable.back()) return fail("repetition operator missing expression", op);
+    if (f.concat.empty() || !f.pieces.back().repeatable) return fail("repetition operator missing expression", op);
     i_ = after;
     bool lazy = false;
     if (!eof() && cur() == '?') {
       lazy = true;
       bump();
+    }
+    Piece& piece = f.pieces.back();
+    piece.levels = nested({piece.start, i_}, std::move(piece.levels));
+    if (too_deep(piece.levels)) {
+      f.concat.back() = Hir{};
+      return true;
     }
     Hir r;
     r.kind = Hir::Kind::Repeat;
@@ -596,7 +664,7 @@ class Parser {
   bool counted() {
     const std::size_t open = i_;
     Frame& f = stack_.back();
-    if (f.concat.empty() || !f.repeatable.back()) return fail("repetition operator missing expression", here());
+    if (f.concat.empty() || !f.pieces.back().repeatable) return fail("repetition operator missing expression", here());
     bump();
     skip_space();
     if (eof()) return fail("unclosed counted repetition", {open, i_});
@@ -915,9 +983,9 @@ class Parser {
   }
 
   // A bracketed class, from its "[" to its "]", nested classes and set operations included.
-  bool bracketed(Hir& out) {
+  bool bracketed(Hir& out, Levels& levels) {
     UnicodeSet set;
-    if (!class_body(set)) return false;
+    if (!class_body(set, levels)) return false;
     out = class_hir(set);
     return true;
   }
@@ -928,7 +996,35 @@ class Parser {
     UnicodeSet items;        // the union read since the last operator
     std::optional<UnicodeSet> lhs;  // the value before the pending operator
     char op = 0;             // '&', '-', '~'
+    std::size_t count = 0;   // the items of that union
+    Span union_span;         // from its first item to its last; where it begins while it has none
+    Levels levels;           // of its items
+    Span lhs_span;           // where the value before the pending operator was written
+    Levels lhs_levels;       // and its levels
   };
+
+  // One more item in the union `c` is reading.
+  static void add_item(OpenClass& c, Span span, const Levels& levels = {}) {
+    if (c.count++ == 0) c.union_span.start = span.start;
+    c.union_span.end = span.end;
+    beside(c.levels, levels);
+  }
+
+  // Where the value of `c` so far was written, and its levels: the union read since the last
+  // operator, and an operation (a level of its own) when that operator joins it to what came
+  // before. The union is done with.
+  static std::pair<Span, Levels> operand(OpenClass& c) {
+    Span span = c.union_span;
+    Levels levels = c.count > 1 ? nested(span, std::move(c.levels)) : std::move(c.levels);
+    c.count = 0;
+    c.levels.clear();
+    if (c.op != 0) {
+      span.start = c.lhs_span.start;
+      beside(c.lhs_levels, levels);
+      levels = nested(span, std::move(c.lhs_levels));
+    }
+    return {span, std::move(levels)};
+  }
 
   void apply_fold(UnicodeSet& s) const {
     if (!flags_.i) return;
@@ -955,7 +1051,6 @@ class Parser {
   bool open_class(std::vector<OpenClass>& stack) {
     OpenClass c;
     c.open = here();
-    if (stack.size() + stack_.size() > kNestLimit) return fail("exceed the maximum number of nested parentheses/brackets (250)", c.open);
     bump();
     skip_space();
     if (eof()) return fail("unclosed character class", {c.open.start, i_});
@@ -964,9 +1059,11 @@ class Parser {
       bump();
       skip_space();
     }
+    c.union_span = {i_, i_};
     bool any = false;
     while (!eof() && cur() == '-') {
       c.items.add('-');
+      add_item(c, here());
       any = true;
       bump();
       skip_space();
@@ -975,6 +1072,7 @@ class Parser {
     }
     if (!any && !eof() && cur() == ']') {
       c.items.add(']');
+      add_item(c, here());
       bump();
       skip_space();
     }
@@ -992,19 +1090,38 @@ class Parser {
     return true;
   }
 
-  bool class_body(UnicodeSet& result) {
+  bool class_body(UnicodeSet& result, Levels& levels) {
     const std::size_t outer = i_;
     std::vector<OpenClass> stack;
+    // The openings of classes inside one that already nests past the limit: the pattern is
+    // refused, so these are only read for faults of form, and cost no sets.
+    std::vector<Span> deeper;
     if (!open_class(stack)) return false;
     while (true) {
-      class_open_ = stack.back().open;
+      class_open_ = deeper.empty() ? stack.back().open : deeper.back();
       skip_space();
-      if (eof()) return fail("unclosed character class", stack.back().open);
+      if (eof()) return fail("unclosed character class", class_open_);
       const char32_t c = cur();
       if (c == '[') {
-        if (ascii_class(stack.back().items)) continue;
+        const std::size_t start = i_;
+        if (ascii_class(stack.back().items)) {
+          add_item(stack.back(), {start, i_});
+          continue;
+        }
         if (error_) return false;
+        // Each open group and class is a level, so the innermost class is at least this deep.
+        if (stack_.size() - 1 + stack.size() > kNestLimit) {
+          std::vector<OpenClass> one;
+          if (!open_class(one)) return false;
+          deeper.push_back(one.back().open);
+          continue;
+        }
         if (!open_class(stack)) return false;
+        continue;
+      }
+      if (c == ']' && !deeper.empty()) {
+        bump();
+        deeper.pop_back();
         continue;
       }
       if (c == ']') {
@@ -1012,6 +1129,7 @@ class Parser {
         UnicodeSet value;
         close_class(stack.back(), value);
         const Span span{stack.back().open.start, i_};
+        Levels inner = nested(span, operand(stack.back()).second);
         stack.pop_back();
         if (stack.empty()) {
           if (!flags_.u) {
@@ -1020,9 +1138,11 @@ class Parser {
           }
           if (value.isEmpty()) later("empty character classes are not allowed", span);
           result = value;
+          levels = std::move(inner);
           return true;
         }
         stack.back().items.addAll(value);
+        add_item(stack.back(), span, inner);
         continue;
       }
       const char32_t next = peek_at(next_of(i_));
@@ -1032,10 +1152,12 @@ class Parser {
         reduce(open);
         open.lhs = open.items;
         open.items.clear();
+        std::tie(open.lhs_span, open.lhs_levels) = operand(open);
+        open.union_span = {i_, i_};
         open.op = static_cast<char>(c);
         continue;
       }
-      if (!class_range(stack.back().items)) return false;
+      if (!class_range(stack.back())) return false;
     }
   }
 
@@ -1103,7 +1225,8 @@ class Parser {
     return true;
   }
 
-  bool class_range(UnicodeSet& into) {
+  bool class_range(OpenClass& open) {
+    UnicodeSet& into = open.items;
     ClassItem first;
     if (!class_item(first)) return false;
     skip_space();
@@ -1111,6 +1234,7 @@ class Parser {
     const char32_t next = peek_space();
     if (cur() != '-' || next == ']' || next == '-') {
       if (first.kind == ClassItem::Kind::Look) return fail("invalid escape sequence found in character class", first.span);
+      add_item(open, first.span);
       if (first.kind == ClassItem::Kind::Set) {
         into.addAll(first.set);
       } else {
@@ -1126,6 +1250,7 @@ class Parser {
     if (first.kind != ClassItem::Kind::Literal) return fail("invalid range boundary, must be a literal", first.span);
     if (second.kind != ClassItem::Kind::Literal) return fail("invalid range boundary, must be a literal", second.span);
     if (first.c > second.c) return fail("invalid character class range, the start must be <= the end", {first.span.start, second.span.end});
+    add_item(open, {first.span.start, second.span.end});
     into.add(static_cast<UChar32>(first.c), static_cast<UChar32>(second.c));
     drop_surrogates(into);
     return true;

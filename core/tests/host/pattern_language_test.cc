@@ -277,6 +277,11 @@ TEST(PatternLanguage, MeaningAsRipgrepGivesIt) {
 
 // Refusals carry the engine's description of the pattern the user wrote.
 TEST(PatternLanguage, RefusalsDescribedAsTheEngineDoes) {
+  auto times = [](std::string_view s, std::size_t n) {
+    std::string out;
+    while (n-- > 0) out += s;
+    return out;
+  };
   const std::string patterns[] = {
       "(a", "a)", "*", "a{", "a{,5}", "a{2,1}", "a{99999999999}", "(?ii)a", "(?-i-m)a", "(?i-)a", "(?-)",
       "(?z)a", "(?)a", "(?=a)", "(?P<a>a)(?P<a>b)", "(?P<1a>a)", "(?P<>a)", "(?P<a", "\\Qa\\E", "\\x{}",
@@ -292,6 +297,10 @@ TEST(PatternLanguage, RefusalsDescribedAsTheEngineDoes) {
       "\\p\\", "[\\P\\w]", "\\p{sc=Greek:x}",
       // Whether a '-' makes a range is decided past a '#', not past its comment.
       "(?x)[a-#c\n]]", "(?x)[a- #c\n-]",
+      // Nesting, as the engine counts it (groups, repetitions, concatenations, alternations,
+      // classes, their unions and operations), is checked once the whole pattern is read.
+      times("(", 251), times("(", 250) + "ab" + times(")", 250), "a" + times("*", 251),
+      times("[a&&", 126) + times("]", 126), times("(", 251) + times(")", 251) + "\\p{Nope}",
   };
   TempDir t;
   put(t / "f", "a\n");
@@ -301,6 +310,10 @@ TEST(PatternLanguage, RefusalsDescribedAsTheEngineDoes) {
     const Outcome rg = ripgrep(t / "f", q, mine.refused);
     ASSERT_TRUE(mine.refused) << p;
     EXPECT_EQ(mine.message, rg.message) << p;
+  }
+  // Far past the limit, a pattern is refused as too deep, not walked until the stack runs out.
+  for (const std::string& deep : {"a" + times("*", 200'000), times("(", 100'000) + times(")", 100'000)}) {
+    EXPECT_EQ(ours("a\n", query(deep, false, false)).error, "error: exceed the maximum number of nested parentheses/brackets (250)");
   }
   // Whole words wrap the pattern as written; the description shows it as the user wrote it.
   auto bad = cs::compile(query("(a", false, true));
