@@ -261,6 +261,8 @@ TEST(PatternLanguage, MeaningAsRipgrepGivesIt) {
       {"é+\\B", {"ééé x"}, true},
       {"é+\\b", {"ééé"}, true},
       {"(?U)\\w+\\b", {"éé"}, true},
+      // A repetition of what can match the empty string, where the empty way is preferred.
+      {"(?:é?\?)+\\b", {"é"}, false},
   };
   TempDir t;
   for (const Case& c : cases) {
