@@ -261,8 +261,13 @@ TEST(PatternLanguage, MeaningAsRipgrepGivesIt) {
       {"é+\\B", {"ééé x"}, true},
       {"é+\\b", {"ééé"}, true},
       {"(?U)\\w+\\b", {"éé"}, true},
-      // A repetition of what can match the empty string, where the empty way is preferred.
+      // A repetition of what can match the empty string, where the empty way is preferred: a
+      // loop tries the other ways before it ends, x+ ends at once.
       {"(?:é?\?)+\\b", {"é"}, false},
+      {"(?:#?\?)*", {"#"}, true},
+      {"(?:|#)*", {"#"}, true},
+      {"(?:a?\?|b)*", {"a"}, true},
+      {"(?:#?\?){1,}", {"#"}, true},
   };
   TempDir t;
   for (const Case& c : cases) {
