@@ -2,11 +2,13 @@
 
 #include <unicode/uchar.h>
 #include <unicode/uniset.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <array>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -118,14 +120,18 @@ unsigned hex_value(char32_t c) {
 // The white space that the x flag skips: Unicode White_Space.
 bool is_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0; }
 
-// Property names compare as Unicode's loose matching does: case, spaces, '_' and '-' aside.
-std::string loose(std::string_view name) {
+// A property name or value as the engine compares them: without an "is" in front, without spaces,
+// '_', '-' and anything outside ASCII, in lower case. "isc" stays: it names ISO_Comment, not the
+// category C.
+std::string normalized(std::string_view name) {
+  const bool is = name.size() >= 2 && (name[0] | 0x20) == 'i' && (name[1] | 0x20) == 's';
   std::string out;
-  for (char c : name) {
-    if (c == ' ' || c == '_' || c == '-' || (c >= '\t' && c <= '\r')) continue;
+  for (const char ch : is ? name.substr(2) : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == ' ' || c == '_' || c == '-' || c >= 0x80) continue;
     out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   }
-  return out;
+  return is && out == "c" ? "isc" : out;
 }
 
 struct Span {
@@ -894,10 +900,10 @@ class Parser {
       value = text.substr(eq + 1);
       has_value = true;
     }
-    std::optional<UnicodeSet> set = has_value ? property_value(loose(name), loose(value)) : property_name(loose(name));
+    Found set = has_value ? property_value(normalized(name), normalized(value)) : property_name(normalized(name));
     if (!set) {
-      later(has_value && known_property(loose(name)) ? "Unicode property value not found" : "Unicode property not found", e.span);
-      set.emplace();
+      later(set.error(), e.span);
+      set = UnicodeSet();
     }
     apply_fold(*set);
     if (negated) complement(*set);
@@ -906,68 +912,54 @@ class Parser {
     return true;
   }
 
+  // A property's set, or why there is none.
+  using Found = std::expected<UnicodeSet, std::string_view>;
+  static constexpr std::string_view kNoProperty = "Unicode property not found";
+  static constexpr std::string_view kNoValue = "Unicode property value not found";
+
+  // ICU matches names as loosely as the engine but also passes over white space, which the
+  // engine keeps in a name (and then finds nothing).
+  static bool lookable(const std::string& name) {
+    return !name.empty() && name.find_first_of("\t\n\v\f\r") == std::string::npos;
+  }
+
+  static std::optional<UProperty> property_of(const std::string& name) {
+    if (!lookable(name)) return std::nullopt;
+    const UProperty p = u_getPropertyEnum(name.c_str());
+    if (p == UCHAR_INVALID_CODE) return std::nullopt;
+    return p;
+  }
+
   static std::optional<int32_t> value_of(UProperty property, const std::string& value) {
-    if (value.empty()) return std::nullopt;
+    if (!lookable(value)) return std::nullopt;
     const int32_t v = u_getPropertyValueEnum(property, value.c_str());
     if (v == UCHAR_INVALID_CODE) return std::nullopt;
     return v;
   }
 
-  static bool known_property(const std::string& name) {
-    for (std::string_view n : {"gc", "generalcategory", "sc", "script", "scx", "scriptextensions", "age", "gcb",
-                               "graphemeclusterbreak", "wb", "wordbreak", "sb", "sentencebreak"})
-      if (name == n) return true;
-    return false;
-  }
-
-  static std::optional<UnicodeSet> property_value(const std::string& name, const std::string& value) {
-    UProperty property;
-    if (name == "gc" || name == "generalcategory") {
-      return property_name_gc(value);
-    } else if (name == "sc" || name == "script") {
-      property = UCHAR_SCRIPT;
-    } else if (name == "scx" || name == "scriptextensions") {
-      auto v = value_of(UCHAR_SCRIPT, value);
-      if (!v) return std::nullopt;
-      return property_set(UCHAR_SCRIPT_EXTENSIONS, *v);
-    } else if (name == "gcb" || name == "graphemeclusterbreak") {
-      property = UCHAR_GRAPHEME_CLUSTER_BREAK;
-    } else if (name == "wb" || name == "wordbreak") {
-      property = UCHAR_WORD_BREAK;
-    } else if (name == "sb" || name == "sentencebreak") {
-      property = UCHAR_SENTENCE_BREAK;
-    } else if (name == "age") {
-      UErrorCode status = U_ZERO_ERROR;
-      std::string v = value;
-      if (v.starts_with("v")) v = v.substr(1);
-      std::replace(v.begin(), v.end(), '_', '.');
-      UnicodeSet s;
-      s.applyPropertyAlias(icu::UnicodeString::fromUTF8("age"), icu::UnicodeString::fromUTF8(v), status);
-      if (U_FAILURE(status)) return std::nullopt;
-      drop_surrogates(s);
-      return s;
-    } else {
-      return std::nullopt;
+  // The binary properties that ICU has and the engine does not: ICU's own (POSIX classes,
+  // normalization, emoji sequences) and those of Unicode's normalization data.
+  static bool engine_binary(UProperty p) {
+    if (p < UCHAR_BINARY_START || p >= UCHAR_BINARY_LIMIT) return false;
+    switch (p) {
+      case UCHAR_FULL_COMPOSITION_EXCLUSION: case UCHAR_CHANGES_WHEN_NFKC_CASEFOLDED: case UCHAR_NFD_INERT:
+      case UCHAR_NFKD_INERT: case UCHAR_NFC_INERT: case UCHAR_NFKC_INERT: case UCHAR_SEGMENT_STARTER:
+      case UCHAR_CASE_SENSITIVE: case UCHAR_POSIX_ALNUM: case UCHAR_POSIX_BLANK: case UCHAR_POSIX_GRAPH:
+      case UCHAR_POSIX_PRINT: case UCHAR_POSIX_XDIGIT: case UCHAR_BASIC_EMOJI: case UCHAR_EMOJI_KEYCAP_SEQUENCE:
+      case UCHAR_RGI_EMOJI_MODIFIER_SEQUENCE: case UCHAR_RGI_EMOJI_FLAG_SEQUENCE: case UCHAR_RGI_EMOJI_TAG_SEQUENCE:
+      case UCHAR_RGI_EMOJI_ZWJ_SEQUENCE: case UCHAR_RGI_EMOJI: return false;
+      default: return true;
     }
-    auto v = value_of(property, value);
-    if (!v) return std::nullopt;
-    return property_set(property, *v);
   }
 
-  static std::optional<UnicodeSet> property_name_gc(const std::string& name) {
+  // A general category, with "any", "assigned" and "ascii" among them. Surrogates are no
+  // scalars, so their category is a value without characters.
+  static std::optional<Found> category(const std::string& name) {
     if (name == "any") {
       UnicodeSet all(0, static_cast<UChar32>(kMaxScalar));
       drop_surrogates(all);
       return all;
     }
-    auto v = value_of(UCHAR_GENERAL_CATEGORY_MASK, name);
-    if (!v) return std::nullopt;
-    return property_set(UCHAR_GENERAL_CATEGORY_MASK, *v);
-  }
-
-  // A lone name: a general category, a script, or a binary property, in that order.
-  static std::optional<UnicodeSet> property_name(std::string name) {
-    if (name.starts_with("is") && name.size() > 2) name = name.substr(2);
     if (name == "assigned") {
       UnicodeSet s = property_set(UCHAR_GENERAL_CATEGORY_MASK, U_GC_CN_MASK);
       s.complement();
@@ -975,11 +967,97 @@ class Parser {
       return s;
     }
     if (name == "ascii") return UnicodeSet(0, 0x7F);
-    if (auto gc = property_name_gc(name)) return gc;
-    if (auto v = value_of(UCHAR_SCRIPT, name)) return property_set(UCHAR_SCRIPT, *v);
-    const UProperty p = u_getPropertyEnum(name.c_str());
-    if (p != UCHAR_INVALID_CODE && p >= UCHAR_BINARY_START && p < UCHAR_BINARY_LIMIT) return property_set(p, 1);
-    return std::nullopt;
+    const auto v = value_of(UCHAR_GENERAL_CATEGORY_MASK, name);
+    if (!v) return std::nullopt;
+    if (*v == U_GC_CS_MASK) return std::unexpected(kNoValue);
+    return property_set(UCHAR_GENERAL_CATEGORY_MASK, *v);
+  }
+
+  // A script, or the scripts a character is used with. Unknown and Katakana_Or_Hiragana are
+  // Unicode's values without characters of their own; ICU also knows codes Unicode does not list.
+  static std::optional<Found> script(UProperty property, const std::string& name) {
+    const auto v = value_of(UCHAR_SCRIPT, name);
+    if (!v) return std::nullopt;
+    if (*v == USCRIPT_UNKNOWN || *v == USCRIPT_KATAKANA_OR_HIRAGANA) return std::unexpected(kNoValue);
+    UnicodeSet s = property_set(property, *v);
+    if (s.isEmpty()) return std::nullopt;
+    return s;
+  }
+
+  // An age: the characters assigned in that version of Unicode or before. Versions are written
+  // "1.1" or "V1_1" (so "v11" once normalized); a version no character was assigned in is none.
+  static Found age(const std::string& value) {
+    std::string major, minor;
+    if (value.size() >= 3 && value[0] == 'v') {
+      major = value.substr(1, value.size() - 2);
+      minor = value.substr(value.size() - 1);
+    } else if (const std::size_t dot = value.find('.'); dot != std::string::npos) {
+      major = value.substr(0, dot);
+      minor = value.substr(dot + 1);
+    }
+    const auto digits = [](const std::string& d) { return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+    if (!digits(major) || minor.size() != 1 || !digits(minor) || (major.size() > 1 && major[0] == '0')) return std::unexpected(kNoValue);
+    if (!versions().contains(std::pair(std::stoi(major), std::stoi(minor)))) return std::unexpected(kNoValue);
+    UErrorCode status = U_ZERO_ERROR;
+    UnicodeSet s;
+    s.applyPropertyAlias(icu::UnicodeString::fromUTF8("age"), icu::UnicodeString::fromUTF8(major + "." + minor), status);
+    if (U_FAILURE(status)) return std::unexpected(kNoValue);
+    drop_surrogates(s);
+    return s;
+  }
+
+  // The versions of Unicode that assigned characters.
+  static const std::set<std::pair<int, int>>& versions() {
+    static const std::set<std::pair<int, int>> all = [] {
+      std::set<std::pair<int, int>> out;
+      for (UChar32 c = 0; c <= static_cast<UChar32>(kMaxScalar); ++c) {
+        UVersionInfo v;
+        u_charAge(c, v);
+        if (v[0] != 0 || v[1] != 0) out.emplace(v[0], v[1]);
+      }
+      return out;
+    }();
+    return all;
+  }
+
+  // name=value. A property without values of its own (a binary one, say) has none of them.
+  static Found property_value(const std::string& name, const std::string& value) {
+    const auto property = property_of(name);
+    if (!property) return std::unexpected(kNoProperty);
+    switch (*property) {
+      case UCHAR_GENERAL_CATEGORY:
+      case UCHAR_GENERAL_CATEGORY_MASK:
+        return category(value).value_or(std::unexpected(kNoValue));
+      case UCHAR_SCRIPT:
+      case UCHAR_SCRIPT_EXTENSIONS:
+        return script(*property, value).value_or(std::unexpected(kNoValue));
+      case UCHAR_AGE: return age(value);
+      case UCHAR_GRAPHEME_CLUSTER_BREAK:
+      case UCHAR_WORD_BREAK:
+      case UCHAR_SENTENCE_BREAK: {
+        // "Other" is what the rest of the characters are; the engine has no set for it.
+        const auto v = value_of(*property, value);
+        if (!v || *v == 0) return std::unexpected(kNoValue);
+        UnicodeSet s = property_set(*property, *v);
+        if (s.isEmpty()) return std::unexpected(kNoValue);
+        return s;
+      }
+      default: return std::unexpected(kNoValue);
+    }
+  }
+
+  // A lone name: a binary property, a general category or a script, in that order. The name of
+  // any other property is no binary one; "cf" is the category Format, not Case_Folding.
+  static Found property_name(const std::string& name) {
+    if (name != "cf") {
+      if (const auto p = property_of(name)) {
+        if (!engine_binary(*p)) return std::unexpected(kNoProperty);
+        return property_set(*p, 1);
+      }
+    }
+    if (auto gc = category(name)) return *gc;
+    if (auto sc = script(UCHAR_SCRIPT, name)) return *sc;
+    return std::unexpected(kNoProperty);
   }
 
   // A bracketed class, from its "[" to its "]", nested classes and set operations included.

@@ -193,6 +193,14 @@ bool ripgrep_unsure(const ContentQuery& q) {
   return false;
 }
 
+// ripgrep's engine can miss an ASCII word boundary that meets the start of a line after the first
+// when more than a literal follows: "(?-u:\b)^\w{2}" finds nothing in "a\ndigits". On patterns
+// holding both, the lines ripgrep finds need only be among the search's.
+bool ripgrep_misses_line_start_boundary(const ContentQuery& q, const Outcome& ours, const Outcome& rg) {
+  if (q.pattern.find("(?-u:\\b)") == std::string::npos || q.pattern.find('^') == std::string::npos) return false;
+  return std::includes(ours.lines.begin(), ours.lines.end(), rg.lines.begin(), rg.lines.end());
+}
+
 struct Case {
   std::string pattern;
   std::vector<std::string> text;
@@ -249,6 +257,8 @@ TEST(PatternLanguage, MeaningAsRipgrepGivesIt) {
       {"[[:alpha:]]", {"é"}, false},
       {"[^\\p{Greek}\\s]", {"α β"}, false},
       {"\\p{Greek}+\\b", {"αβ"}, true},
+      {"\\p{Gré ek}", {"α"}, true},  // a name's letters outside ASCII are left out
+      {"\\p{gc=isLu}", {"A"}, true},
       // Boundaries inside the match, and a first candidate whose boundary fails.
       {"\\bé\\b|é", {"aé"}, true},
       {"a\\b|aé", {"aé"}, true},
@@ -308,6 +318,10 @@ TEST(PatternLanguage, RefusalsDescribedAsTheEngineDoes) {
       // classes, their unions and operations), is checked once the whole pattern is read.
       times("(", 251), times("(", 250) + "ab" + times(")", 250), "a" + times("*", 251),
       times("[a&&", 126) + times("]", 126), times("(", 251) + times(")", 251) + "\\p{Nope}",
+      // A lone name is a property's before a category's or a script's; values without sets of
+      // their own; names kept where ICU would look past white space.
+      "\\p{sc}", "\\p{isc}", "\\p{alnum}", "\\p{Cs}", "\\p{Hrkt}", "\\p{bc=L}", "\\p{gcb=Other}",
+      "\\p{age=1.5}", "\\p{Greek\t}",
   };
   TempDir t;
   put(t / "f", "a\n");
@@ -526,7 +540,7 @@ TEST_P(GeneratedPatterns, AgreeWithRipgrep) {
     refused += it.mine.refused;
     bool same = it.mine.refused == it.rg.refused && it.mine.error == it.rg.error;
     if (same && !it.mine.refused && it.mine.lines != it.rg.lines) {
-      same = ripgrep_unsure(it.q);
+      same = ripgrep_unsure(it.q) || ripgrep_misses_line_start_boundary(it.q, it.mine, it.rg);
       unsure += same;
     }
     if (!same && ++differences <= 30)
