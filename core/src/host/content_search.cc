@@ -44,7 +44,9 @@ std::size_t next_scalar(std::string_view text, std::size_t pos) {
 // A pattern without Unicode word boundaries is RE2's to run alone. With them, RE2's ASCII \b and
 // \B give the engine's answer wherever the text from just before the search's start on is
 // ASCII; elsewhere the Pike machine (regex_vm.h) runs, and RE2 with the boundaries dropped tells
-// it where the next match can start at the earliest.
+// it where the next match can start at the earliest. A pattern with a loop that RE2 would end
+// otherwise than the engine (regex_re2::has_empty_loop) runs on the Pike machine throughout: RE2
+// still finds where each match starts, which does not depend on which match is preferred.
 //
 // A case-sensitive literal query matches exactly where its text occurs, so the first occurrence
 // at or after a position, found by a plain substring search, is where the search starts (and,
@@ -179,9 +181,12 @@ class AsciiScan {
 
 struct Regex::Impl {
   std::unique_ptr<re2::RE2> re;
-  // With Unicode word boundaries only: the pattern with them dropped, and the Pike machine.
+  // With Unicode word boundaries only: the pattern with them dropped.
   std::unique_ptr<re2::RE2> loose;
+  // With those or with a loop RE2 prefers otherwise in: the Pike machine, and whether RE2 alone
+  // gives its answers over ASCII text.
   std::unique_ptr<regex_vm::Program> vm;
+  bool re2_on_ascii = true;
   std::optional<std::string> literal;
   std::optional<Finder> literal_finder;
   // A text that every match holds inside one line, when the query has one.
@@ -195,15 +200,15 @@ struct Regex::Impl {
       if (pos == npos) return std::nullopt;
       if (!vm) return Span{pos, pos + literal->size()};
     }
-    if (!vm || ascii.first_from(text, pos == 0 ? 0 : pos - 1) == npos) return re2_find(*re, text, pos);
-    // RE2 finds where the loose pattern's next match starts; no match of the pattern starts
-    // before. Each call may read ahead of the place it returns, so RE2 stops being asked once
+    if (!vm || (re2_on_ascii && ascii.first_from(text, pos == 0 ? 0 : pos - 1) == npos)) return re2_find(*re, text, pos);
+    // RE2 finds where the next match of the loose pattern (or of the pattern itself, when it has
+    // no Unicode boundaries) starts; no match of the pattern starts before. Each call may read ahead of the place it returns, so RE2 stops being asked once
     // the bytes it read outgrow four times the ground covered (the machine alone is linear).
     std::size_t read = 0;
     bool skip = true;
     const auto next_start = [&](std::size_t at) -> std::size_t {
       if (!skip) return at;
-      const auto m = re2_find(*loose, text, at);
+      const auto m = re2_find(loose ? *loose : *re, text, at);
       if (!m) return npos;
       read += m->second - at;
       if (read > 4 * (m->first - pos) + 4096) skip = false;
@@ -334,10 +339,10 @@ Result<Regex> compile(const ContentQuery& query) {
   options.set_max_mem(kMaxMem);
   auto impl = std::make_unique<Regex::Impl>();
   impl->re = std::make_unique<re2::RE2>(regex_re2::write(hir, regex_re2::Boundaries::Ascii), options);
-  if (regex_re2::has_unicode_boundary(hir)) {
+  if (regex_re2::has_unicode_boundary(hir))
     impl->loose = std::make_unique<re2::RE2>(regex_re2::write(hir, regex_re2::Boundaries::Dropped), options);
-    impl->vm = std::make_unique<regex_vm::Program>(hir);
-  }
+  impl->re2_on_ascii = !regex_re2::has_empty_loop(hir);
+  if (impl->loose || !impl->re2_on_ascii) impl->vm = std::make_unique<regex_vm::Program>(hir);
   for (const re2::RE2* re : {impl->re.get(), impl->loose.get()}) {
     // The reverse program, which finds where a match starts, is compiled here rather than at the
     // first search, where failing would only look like finding nothing.

@@ -21,4 +21,10 @@ std::string write(const regex_syntax::Hir& hir, Boundaries boundaries);
 // Whether the tree holds a Unicode \b or \B.
 bool has_unicode_boundary(const regex_syntax::Hir& hir);
 
+// Whether the tree holds x* or x{n,} around an x that can match the empty string. RE2 lets such
+// a loop end where an iteration of x matches empty; the engine drops that iteration and tries
+// x's other ways first, so where x prefers the empty way the two prefer different matches.
+// (x+ is the same loop to both.)
+bool has_empty_loop(const regex_syntax::Hir& hir);
+
 }  // namespace wexo::host::regex_re2

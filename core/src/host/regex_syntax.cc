@@ -2,11 +2,14 @@
 
 #include <unicode/uchar.h>
 #include <unicode/uniset.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <array>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/unicode.h"
@@ -117,14 +120,18 @@ unsigned hex_value(char32_t c) {
 // The white space that the x flag skips: Unicode White_Space.
 bool is_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0; }
 
-// Property names compare as Unicode's loose matching does: case, spaces, '_' and '-' aside.
-std::string loose(std::string_view name) {
+// A property name or value as the engine compares them: without an "is" in front, without spaces,
+// '_', '-' and anything outside ASCII, in lower case. "isc" stays: it names ISO_Comment, not the
+// category C.
+std::string normalized(std::string_view name) {
+  const bool is = name.size() >= 2 && (name[0] | 0x20) == 'i' && (name[1] | 0x20) == 's';
   std::string out;
-  for (char c : name) {
-    if (c == ' ' || c == '_' || c == '-' || (c >= '\t' && c <= '\r')) continue;
+  for (const char ch : is ? name.substr(2) : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == ' ' || c == '_' || c == '-' || c >= 0x80) continue;
     out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   }
-  return out;
+  return is && out == "c" ? "isc" : out;
 }
 
 struct Span {
@@ -223,9 +230,32 @@ struct Flags {
 
 constexpr std::size_t kNestLimit = 250;
 
+// How deep a piece of the pattern nests, as the engine counts it once the whole pattern is read:
+// a group, a repetition, a concatenation or alternation of two or more, a bracketed class, and a
+// union of two or more items in a class each make a level. For each level from the piece's first
+// down, the first place at that level in reading order, as far as one past the limit (the first
+// place past it is the one reported).
+using Levels = std::vector<Span>;
+
+// `inner` below a level of its own at `own`.
+Levels nested(Span own, Levels inner) {
+  inner.insert(inner.begin(), own);
+  if (inner.size() > kNestLimit + 1) inner.resize(kNestLimit + 1);
+  return inner;
+}
+
+// `into` with the levels of a piece after it beside it.
+void beside(Levels& into, const Levels& after) {
+  for (std::size_t k = into.size(); k < after.size(); ++k) into.push_back(after[k]);
+}
+
+// Whether a piece nests past the limit wherever it stands. Its tree is then dropped: the pattern
+// is refused, and a tree that deep must not be walked (nor freed) by recursion.
+bool too_deep(const Levels& levels) { return levels.size() > kNestLimit; }
+
 // What a class item is while a bracketed class is read.
 struct ClassItem {
-  enum class Kind { Literal, Set } kind = Kind::Set;
+  enum class Kind { Literal, Set, Look } kind = Kind::Set;  // a look (\b) is read, then refused
   char32_t c = 0;
   bool byte = false;  // a \xNN escape under (?-u)
   UnicodeSet set;
@@ -242,17 +272,31 @@ class Parser {
   std::expected<Hir, std::string> run() {
     if (!unicode::is_valid_utf8(p_)) return std::unexpected("regex parse error:\nerror: pattern is not valid UTF-8");
     Hir out;
-    if (!parse(out)) return std::unexpected(describe(p_, *error_));
+    Levels levels;
+    if (!parse(out, levels)) return std::unexpected(describe(p_, *error_));
+    // Nesting is checked on the whole pattern, so a fault of form anywhere comes first.
+    if (too_deep(levels))
+      return std::unexpected(describe(p_, Error{"exceed the maximum number of nested parentheses/brackets (250)", levels[kNestLimit], std::nullopt}));
     if (meaning_error_) return std::unexpected(describe(p_, *meaning_error_));
     return out;
   }
 
  private:
+  // What the current branch of a group holds, item by item.
+  struct Piece {
+    std::size_t start = 0;
+    Levels levels;
+    bool repeatable = true;  // false for a flag setting
+  };
+
   // One open group and what it has gathered so far.
   struct Frame {
     std::vector<Hir> branches;
     std::vector<Hir> concat;
-    std::vector<bool> repeatable;  // per concat item: false for a flag setting
+    std::vector<Piece> pieces;  // one per concat item
+    Levels branch_levels;       // of the branches before the current one
+    std::size_t content = 0;    // where the group's inside begins
+    std::size_t branch = 0;     // where the current branch begins
     Flags saved;
     Span open;
     bool capturing = false;
@@ -297,21 +341,21 @@ class Parser {
     }
   }
 
-  // The position of the next character that skip_space would stop at.
-  std::size_t peek_space(std::size_t from) const {
-    if (!flags_.x) return from;
-    std::size_t at = from;
-    while (at < p_.size()) {
+  // The character after the current one that decides whether a '-' in a class makes a range, as
+  // the engine looks for it under x: past white space, and past a '#' but not past the comment it
+  // starts (the comment's first other character is the one seen); with nothing but white space
+  // left, the character right after the current one. 0 at the end of the pattern.
+  char32_t peek_space() const {
+    const std::size_t from = next_of(i_);
+    if (!flags_.x) return peek_at(from);
+    bool comment = false;
+    for (std::size_t at = from; at < p_.size(); at = next_of(at)) {
       const char32_t c = peek_at(at);
-      if (is_space(c)) {
-        at = next_of(at);
-      } else if (c == '#') {
-        while (at < p_.size() && p_[at] != '\n') ++at;
-      } else {
-        break;
-      }
+      if (is_space(c)) continue;
+      if (comment || c != '#') return c;
+      comment = true;
     }
-    return at;
+    return peek_at(from);
   }
 
   static Hir concat_of(std::vector<Hir> items) {
@@ -326,7 +370,7 @@ class Parser {
   static Hir close_alternation(Frame& f) {
     Hir last = concat_of(std::move(f.concat));
     f.concat.clear();
-    f.repeatable.clear();
+    f.pieces.clear();
     if (f.branches.empty()) return last;
     f.branches.push_back(std::move(last));
     Hir h;
@@ -336,32 +380,55 @@ class Parser {
     return h;
   }
 
-  void push(Hir h, bool repeatable = true) {
+  void push(Hir h, std::size_t start, Levels levels = {}, bool repeatable = true) {
+    if (too_deep(levels)) h = Hir{};
     stack_.back().concat.push_back(std::move(h));
-    stack_.back().repeatable.push_back(repeatable);
+    stack_.back().pieces.push_back({start, std::move(levels), repeatable});
   }
 
-  bool parse(Hir& out) {
+  // The levels of the current branch of `f`, which ends at `end`; the branch is done with.
+  static Levels branch_levels(Frame& f, std::size_t end) {
+    Levels levels;
+    for (const Piece& p : f.pieces) beside(levels, p.levels);
+    if (f.pieces.size() > 1) levels = nested({f.branch, end}, std::move(levels));
+    f.pieces.clear();
+    return levels;
+  }
+
+  // The levels of the whole inside of `f`, which ends at `end`.
+  static Levels content_levels(Frame& f, std::size_t end) {
+    Levels last = branch_levels(f, end);
+    if (f.branches.empty()) return last;
+    beside(f.branch_levels, last);
+    return nested({f.content, end}, std::move(f.branch_levels));
+  }
+
+  bool parse(Hir& out, Levels& levels) {
     stack_.push_back({});
     stack_.back().saved = flags_;
     while (true) {
       skip_space();
       if (eof()) break;
+      const std::size_t start = i_;
       const char32_t c = cur();
       bool ok = true;
       switch (c) {
         case '(': ok = open_group(); break;
         case ')': ok = close_group(); break;
-        case '|':
-          stack_.back().branches.push_back(concat_of(std::move(stack_.back().concat)));
-          stack_.back().concat.clear();
-          stack_.back().repeatable.clear();
+        case '|': {
+          Frame& f = stack_.back();
+          beside(f.branch_levels, branch_levels(f, i_));
+          f.branches.push_back(concat_of(std::move(f.concat)));
+          f.concat.clear();
           bump();
+          f.branch = i_;
           break;
+        }
         case '[': {
           Hir h;
-          ok = bracketed(h);
-          if (ok) push(std::move(h));
+          Levels l;
+          ok = bracketed(h, l);
+          if (ok) push(std::move(h), start, std::move(l));
           break;
         }
         case '?': ok = repetition(Rep::ZeroOrOne, 0, 1, Span{i_, i_ + 1}, i_ + 1); break;
@@ -375,21 +442,21 @@ class Parser {
           UnicodeSet all(0, static_cast<UChar32>(kMaxScalar));
           drop_surrogates(all);
           if (!flags_.s) all.remove('\n');
-          push(class_hir(all));
+          push(class_hir(all), start);
           break;
         }
         case '^':
           bump();
-          push(look(flags_.m ? Look::StartLine : Look::StartText));
+          push(look(flags_.m ? Look::StartLine : Look::StartText), start);
           break;
         case '$':
           bump();
-          push(look(flags_.m ? Look::EndLine : Look::EndText));
+          push(look(flags_.m ? Look::EndLine : Look::EndText), start);
           break;
         case '\\': {
           Hir h;
           ok = escape_outside(h);
-          if (ok) push(std::move(h));
+          if (ok) push(std::move(h), start);
           break;
         }
         default: {
@@ -397,12 +464,13 @@ class Parser {
           bump();
           Hir h;
           ok = literal(c, span, h);
-          if (ok) push(std::move(h));
+          if (ok) push(std::move(h), start);
         }
       }
       if (!ok) return false;
     }
     if (stack_.size() > 1) return fail("unclosed group", stack_.back().open);
+    levels = content_levels(stack_.back(), i_);
     out = close_alternation(stack_.back());
     return true;
   }
@@ -442,8 +510,8 @@ class Parser {
 
   bool open_group() {
     const Span open = here();
-    if (stack_.size() > kNestLimit) return fail("exceed the maximum number of nested parentheses/brackets (250)", open);
     bump();
+    skip_space();  // "( ?:a)" under x is a group without capture
     for (std::string_view look : {"?=", "?!", "?<=", "?<!"}) {
       if (p_.substr(i_).starts_with(look))
         return fail("look-around, including look-ahead and look-behind, is not supported", {open.start, i_ + look.size()});
@@ -477,26 +545,26 @@ class Parser {
       if (cur() == ')') {  // "(?flags)": the rest of the enclosing group
         bump();
         flags_ = f;
-        Hir empty;
-        push(std::move(empty), false);
+        push(Hir{}, open.start, {}, false);
         return true;
       }
       bump();  // ':'
-      capturing = false;
-      Frame frame;
-      frame.saved = flags_;
-      frame.open = open;
-      frame.capturing = false;
-      stack_.push_back(std::move(frame));
+      open_frame(open, false);
       flags_ = f;
       return true;
     }
+    open_frame(open, capturing);
+    return true;
+  }
+
+  // A group whose inside begins here.
+  void open_frame(Span open, bool capturing) {
     Frame frame;
     frame.saved = flags_;
     frame.open = open;
     frame.capturing = capturing;
+    frame.content = frame.branch = i_;
     stack_.push_back(std::move(frame));
-    return true;
   }
 
   // The flags up to ':' or ')', applied to `f`.
@@ -532,26 +600,33 @@ class Parser {
 
   bool close_group() {
     if (stack_.size() == 1) return fail("unopened group", here());
-    bump();
     Frame frame = std::move(stack_.back());
     stack_.pop_back();
+    Levels inside = content_levels(frame, i_);
+    bump();
     flags_ = frame.saved;
     Hir g;
     g.kind = Hir::Kind::Group;
     g.capturing = frame.capturing;
     g.subs.push_back(close_alternation(frame));
-    push(std::move(g));
+    push(std::move(g), frame.open.start, nested({frame.open.start, i_}, std::move(inside)));
     return true;
   }
 
   bool repetition(Rep rep, std::uint32_t min, std::uint32_t max, Span op, std::size_t after) {
     Frame& f = stack_.back();
-    if (f.concat.empty() || !f.repeatable.back()) return fail("repetition operator missing expression", op);
+    if (f.concat.empty() || !f.pieces.back().repeatable) return fail("repetition operator missing expression", op);
     i_ = after;
     bool lazy = false;
     if (!eof() && cur() == '?') {
       lazy = true;
       bump();
+    }
+    Piece& piece = f.pieces.back();
+    piece.levels = nested({piece.start, i_}, std::move(piece.levels));
+    if (too_deep(piece.levels)) {
+      f.concat.back() = Hir{};
+      return true;
     }
     Hir r;
     r.kind = Hir::Kind::Repeat;
@@ -564,23 +639,30 @@ class Parser {
     return true;
   }
 
-  // A decimal between optional white space; false with no error when there are no digits.
+  // A decimal between optional white space (under x, white space between its digits too); none
+  // with no error when there are no digits.
   std::optional<std::uint32_t> decimal(bool& failed) {
     failed = false;
     while (!eof() && is_space(cur())) bump();
     const std::size_t start = i_;
-    while (!eof() && cur() >= '0' && cur() <= '9') bump();
-    const std::size_t end = i_;
-    while (!eof() && is_space(cur())) bump();
-    if (start == end) return std::nullopt;
     std::uint64_t v = 0;
-    for (std::size_t k = start; k < end; ++k) {
-      v = v * 10 + static_cast<std::uint64_t>(p_[k] - '0');
-      if (v > 0xFFFFFFFFu) {
-        fail("decimal literal invalid", {start, end});
-        failed = true;
-        return std::nullopt;
-      }
+    bool digits = false;
+    while (!eof() && cur() >= '0' && cur() <= '9') {
+      v = std::min<std::uint64_t>(v * 10 + (cur() - '0'), 0x100000000ull);
+      digits = true;
+      bump();
+      skip_space();
+    }
+    const std::size_t end = i_;
+    while (!eof() && is_space(cur())) {
+      bump();
+      skip_space();
+    }
+    if (!digits) return std::nullopt;
+    if (v > 0xFFFFFFFFu) {
+      fail("decimal literal invalid", {start, end});
+      failed = true;
+      return std::nullopt;
     }
     return static_cast<std::uint32_t>(v);
   }
@@ -588,7 +670,7 @@ class Parser {
   bool counted() {
     const std::size_t open = i_;
     Frame& f = stack_.back();
-    if (f.concat.empty() || !f.repeatable.back()) return fail("repetition operator missing expression", here());
+    if (f.concat.empty() || !f.pieces.back().repeatable) return fail("repetition operator missing expression", here());
     bump();
     skip_space();
     if (eof()) return fail("unclosed counted repetition", {open, i_});
@@ -615,12 +697,13 @@ class Parser {
     }
     skip_space();
     if (eof() || cur() != '}') return fail("unclosed counted repetition", {open, i_});
-    std::size_t close = i_ + 1;
-    const std::size_t lazy = peek_space(close);
-    const std::size_t end = lazy < p_.size() && p_[lazy] == '?' ? lazy + 1 : close;
+    bump();
+    skip_space();
+    // The operator runs to its '?' if it is lazy, else over the white space after it under x.
+    const std::size_t after = i_;
+    const std::size_t end = !eof() && cur() == '?' ? i_ + 1 : i_;
     if (rep == Rep::Bounded && *lo > hi) return fail("invalid repetition count range, the start must be <= the end", {open, end});
-    if (end != close) close = lazy;
-    return repetition(rep, *lo, rep == Rep::AtLeast ? 0 : hi, {open, end}, close);
+    return repetition(rep, *lo, rep == Rep::AtLeast ? 0 : hi, {open, end}, after);
   }
 
   // What an escape stands for.
@@ -667,7 +750,7 @@ class Parser {
     const char32_t c = cur();
     const Span two{start, next_of(i_)};
     e.span = two;
-    if (is_meta(c) || (flags_.x && is_space(c))) {
+    if (is_meta(c) || (flags_.x && c == ' ')) {
       bump();
       e.c = c;
       return true;
@@ -739,22 +822,29 @@ class Parser {
   bool hex(char32_t kind, std::size_t start, Escaped& e) {
     const std::size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : 8;
     std::uint64_t v = 0;
+    // Under x, white space may come before, between and after the digits (and the braces).
+    skip_space();
     if (eof()) return fail("incomplete escape sequence, reached end of pattern prematurely", here());
     if (cur() == '{') {
       const std::size_t brace = i_;
       bump();
       const std::size_t first = i_;
+      bool empty = true;
+      skip_space();
       while (true) {
         if (eof()) return fail("incomplete escape sequence, reached end of pattern prematurely", {brace, i_});
         const char32_t c = cur();
         if (c == '}') break;
         if (!is_hex(c)) return fail("invalid hexadecimal digit", here());
         v = std::min<std::uint64_t>(v * 16 + hex_value(c), 0x100000000ull);
+        empty = false;
         bump();
+        skip_space();
       }
       const Span value{first, i_};
       bump();
-      if (value.start == value.end) return fail("hexadecimal literal empty", {brace, i_});
+      skip_space();
+      if (empty) return fail("hexadecimal literal empty", {brace, i_});
       if (v > kMaxScalar || (v >= 0xD800 && v <= 0xDFFF)) return fail("hexadecimal literal is not a Unicode scalar value", value);
     } else {
       const std::size_t first = i_;
@@ -763,6 +853,7 @@ class Parser {
         if (!is_hex(cur())) return fail("invalid hexadecimal digit", here());
         v = v * 16 + hex_value(cur());
         bump();
+        skip_space();
       }
       if (v > kMaxScalar || (v >= 0xD800 && v <= 0xDFFF))
         return fail("hexadecimal literal is not a Unicode scalar value", {first, i_});
@@ -773,41 +864,46 @@ class Parser {
     return true;
   }
 
+  // Under x, white space and comments may come before the name, inside its braces (they are not
+  // part of it) and after a one-letter name.
   bool property(bool negated, std::size_t start, Escaped& e) {
+    skip_space();
     if (eof()) return fail("incomplete escape sequence, reached end of pattern prematurely", here());
-    std::string_view body;
+    std::string body;
     if (cur() == '{') {
-      const std::size_t open = i_ + 1;
-      const std::size_t close = p_.find('}', open);
-      if (close == std::string_view::npos) {
-        i_ = p_.size();
-        return fail("incomplete escape sequence, reached end of pattern prematurely", here());
+      while (true) {
+        bump();
+        skip_space();
+        if (eof()) return fail("incomplete escape sequence, reached end of pattern prematurely", here());
+        if (cur() == '}') break;
+        body += p_.substr(i_, len_at(i_));
       }
-      body = p_.substr(open, close - open);
-      i_ = close + 1;
-    } else {
-      const std::size_t at = i_;
       bump();
-      body = p_.substr(at, i_ - at);
+    } else {
+      if (cur() == '\\') return fail("invalid Unicode character class", here());
+      body = p_.substr(i_, len_at(i_));
+      bump();
+      skip_space();
     }
     e.span = {start, i_};
     if (!flags_.u) later("Unicode not allowed here", e.span);
-    std::string_view name = body, value;
+    const std::string_view text = body;
+    std::string_view name = text, value;
     bool has_value = false;
-    if (const std::size_t ne = body.find("!="); ne != std::string_view::npos) {
-      name = body.substr(0, ne);
-      value = body.substr(ne + 2);
+    if (const std::size_t ne = text.find("!="); ne != std::string_view::npos) {
+      name = text.substr(0, ne);
+      value = text.substr(ne + 2);
       has_value = true;
       negated = !negated;
-    } else if (const std::size_t eq = body.find_first_of("=:"); eq != std::string_view::npos) {
-      name = body.substr(0, eq);
-      value = body.substr(eq + 1);
+    } else if (std::size_t eq = text.find(':'); eq != std::string_view::npos || (eq = text.find('=')) != std::string_view::npos) {
+      name = text.substr(0, eq);  // a ':' divides before any '='
+      value = text.substr(eq + 1);
       has_value = true;
     }
-    std::optional<UnicodeSet> set = has_value ? property_value(loose(name), loose(value)) : property_name(loose(name));
+    Found set = has_value ? property_value(normalized(name), normalized(value)) : property_name(normalized(name));
     if (!set) {
-      later(has_value && known_property(loose(name)) ? "Unicode property value not found" : "Unicode property not found", e.span);
-      set.emplace();
+      later(set.error(), e.span);
+      set = UnicodeSet();
     }
     apply_fold(*set);
     if (negated) complement(*set);
@@ -816,68 +912,54 @@ class Parser {
     return true;
   }
 
+  // A property's set, or why there is none.
+  using Found = std::expected<UnicodeSet, std::string_view>;
+  static constexpr std::string_view kNoProperty = "Unicode property not found";
+  static constexpr std::string_view kNoValue = "Unicode property value not found";
+
+  // ICU matches names as loosely as the engine but also passes over white space, which the
+  // engine keeps in a name (and then finds nothing).
+  static bool lookable(const std::string& name) {
+    return !name.empty() && name.find_first_of("\t\n\v\f\r") == std::string::npos;
+  }
+
+  static std::optional<UProperty> property_of(const std::string& name) {
+    if (!lookable(name)) return std::nullopt;
+    const UProperty p = u_getPropertyEnum(name.c_str());
+    if (p == UCHAR_INVALID_CODE) return std::nullopt;
+    return p;
+  }
+
   static std::optional<int32_t> value_of(UProperty property, const std::string& value) {
-    if (value.empty()) return std::nullopt;
+    if (!lookable(value)) return std::nullopt;
     const int32_t v = u_getPropertyValueEnum(property, value.c_str());
     if (v == UCHAR_INVALID_CODE) return std::nullopt;
     return v;
   }
 
-  static bool known_property(const std::string& name) {
-    for (std::string_view n : {"gc", "generalcategory", "sc", "script", "scx", "scriptextensions", "age", "gcb",
-                               "graphemeclusterbreak", "wb", "wordbreak", "sb", "sentencebreak"})
-      if (name == n) return true;
-    return false;
-  }
-
-  static std::optional<UnicodeSet> property_value(const std::string& name, const std::string& value) {
-    UProperty property;
-    if (name == "gc" || name == "generalcategory") {
-      return property_name_gc(value);
-    } else if (name == "sc" || name == "script") {
-      property = UCHAR_SCRIPT;
-    } else if (name == "scx" || name == "scriptextensions") {
-      auto v = value_of(UCHAR_SCRIPT, value);
-      if (!v) return std::nullopt;
-      return property_set(UCHAR_SCRIPT_EXTENSIONS, *v);
-    } else if (name == "gcb" || name == "graphemeclusterbreak") {
-      property = UCHAR_GRAPHEME_CLUSTER_BREAK;
-    } else if (name == "wb" || name == "wordbreak") {
-      property = UCHAR_WORD_BREAK;
-    } else if (name == "sb" || name == "sentencebreak") {
-      property = UCHAR_SENTENCE_BREAK;
-    } else if (name == "age") {
-      UErrorCode status = U_ZERO_ERROR;
-      std::string v = value;
-      if (v.starts_with("v")) v = v.substr(1);
-      std::replace(v.begin(), v.end(), '_', '.');
-      UnicodeSet s;
-      s.applyPropertyAlias(icu::UnicodeString::fromUTF8("age"), icu::UnicodeString::fromUTF8(v), status);
-      if (U_FAILURE(status)) return std::nullopt;
-      drop_surrogates(s);
-      return s;
-    } else {
-      return std::nullopt;
+  // The binary properties that ICU has and the engine does not: ICU's own (POSIX classes,
+  // normalization, emoji sequences) and those of Unicode's normalization data.
+  static bool engine_binary(UProperty p) {
+    if (p < UCHAR_BINARY_START || p >= UCHAR_BINARY_LIMIT) return false;
+    switch (p) {
+      case UCHAR_FULL_COMPOSITION_EXCLUSION: case UCHAR_CHANGES_WHEN_NFKC_CASEFOLDED: case UCHAR_NFD_INERT:
+      case UCHAR_NFKD_INERT: case UCHAR_NFC_INERT: case UCHAR_NFKC_INERT: case UCHAR_SEGMENT_STARTER:
+      case UCHAR_CASE_SENSITIVE: case UCHAR_POSIX_ALNUM: case UCHAR_POSIX_BLANK: case UCHAR_POSIX_GRAPH:
+      case UCHAR_POSIX_PRINT: case UCHAR_POSIX_XDIGIT: case UCHAR_BASIC_EMOJI: case UCHAR_EMOJI_KEYCAP_SEQUENCE:
+      case UCHAR_RGI_EMOJI_MODIFIER_SEQUENCE: case UCHAR_RGI_EMOJI_FLAG_SEQUENCE: case UCHAR_RGI_EMOJI_TAG_SEQUENCE:
+      case UCHAR_RGI_EMOJI_ZWJ_SEQUENCE: case UCHAR_RGI_EMOJI: return false;
+      default: return true;
     }
-    auto v = value_of(property, value);
-    if (!v) return std::nullopt;
-    return property_set(property, *v);
   }
 
-  static std::optional<UnicodeSet> property_name_gc(const std::string& name) {
+  // A general category, with "any", "assigned" and "ascii" among them. Surrogates are no
+  // scalars, so their category is a value without characters.
+  static std::optional<Found> category(const std::string& name) {
     if (name == "any") {
       UnicodeSet all(0, static_cast<UChar32>(kMaxScalar));
       drop_surrogates(all);
       return all;
     }
-    auto v = value_of(UCHAR_GENERAL_CATEGORY_MASK, name);
-    if (!v) return std::nullopt;
-    return property_set(UCHAR_GENERAL_CATEGORY_MASK, *v);
-  }
-
-  // A lone name: a general category, a script, or a binary property, in that order.
-  static std::optional<UnicodeSet> property_name(std::string name) {
-    if (name.starts_with("is") && name.size() > 2) name = name.substr(2);
     if (name == "assigned") {
       UnicodeSet s = property_set(UCHAR_GENERAL_CATEGORY_MASK, U_GC_CN_MASK);
       s.complement();
@@ -885,17 +967,103 @@ class Parser {
       return s;
     }
     if (name == "ascii") return UnicodeSet(0, 0x7F);
-    if (auto gc = property_name_gc(name)) return gc;
-    if (auto v = value_of(UCHAR_SCRIPT, name)) return property_set(UCHAR_SCRIPT, *v);
-    const UProperty p = u_getPropertyEnum(name.c_str());
-    if (p != UCHAR_INVALID_CODE && p >= UCHAR_BINARY_START && p < UCHAR_BINARY_LIMIT) return property_set(p, 1);
-    return std::nullopt;
+    const auto v = value_of(UCHAR_GENERAL_CATEGORY_MASK, name);
+    if (!v) return std::nullopt;
+    if (*v == U_GC_CS_MASK) return std::unexpected(kNoValue);
+    return property_set(UCHAR_GENERAL_CATEGORY_MASK, *v);
+  }
+
+  // A script, or the scripts a character is used with. Unknown and Katakana_Or_Hiragana are
+  // Unicode's values without characters of their own; ICU also knows codes Unicode does not list.
+  static std::optional<Found> script(UProperty property, const std::string& name) {
+    const auto v = value_of(UCHAR_SCRIPT, name);
+    if (!v) return std::nullopt;
+    if (*v == USCRIPT_UNKNOWN || *v == USCRIPT_KATAKANA_OR_HIRAGANA) return std::unexpected(kNoValue);
+    UnicodeSet s = property_set(property, *v);
+    if (s.isEmpty()) return std::nullopt;
+    return s;
+  }
+
+  // An age: the characters assigned in that version of Unicode or before. Versions are written
+  // "1.1" or "V1_1" (so "v11" once normalized); a version no character was assigned in is none.
+  static Found age(const std::string& value) {
+    std::string major, minor;
+    if (value.size() >= 3 && value[0] == 'v') {
+      major = value.substr(1, value.size() - 2);
+      minor = value.substr(value.size() - 1);
+    } else if (const std::size_t dot = value.find('.'); dot != std::string::npos) {
+      major = value.substr(0, dot);
+      minor = value.substr(dot + 1);
+    }
+    const auto digits = [](const std::string& d) { return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+    if (!digits(major) || minor.size() != 1 || !digits(minor) || (major.size() > 1 && major[0] == '0')) return std::unexpected(kNoValue);
+    if (!versions().contains(std::pair(std::stoi(major), std::stoi(minor)))) return std::unexpected(kNoValue);
+    UErrorCode status = U_ZERO_ERROR;
+    UnicodeSet s;
+    s.applyPropertyAlias(icu::UnicodeString::fromUTF8("age"), icu::UnicodeString::fromUTF8(major + "." + minor), status);
+    if (U_FAILURE(status)) return std::unexpected(kNoValue);
+    drop_surrogates(s);
+    return s;
+  }
+
+  // The versions of Unicode that assigned characters.
+  static const std::set<std::pair<int, int>>& versions() {
+    static const std::set<std::pair<int, int>> all = [] {
+      std::set<std::pair<int, int>> out;
+      for (UChar32 c = 0; c <= static_cast<UChar32>(kMaxScalar); ++c) {
+        UVersionInfo v;
+        u_charAge(c, v);
+        if (v[0] != 0 || v[1] != 0) out.emplace(v[0], v[1]);
+      }
+      return out;
+    }();
+    return all;
+  }
+
+  // name=value. A property without values of its own (a binary one, say) has none of them.
+  static Found property_value(const std::string& name, const std::string& value) {
+    const auto property = property_of(name);
+    if (!property) return std::unexpected(kNoProperty);
+    switch (*property) {
+      case UCHAR_GENERAL_CATEGORY:
+      case UCHAR_GENERAL_CATEGORY_MASK:
+        return category(value).value_or(std::unexpected(kNoValue));
+      case UCHAR_SCRIPT:
+      case UCHAR_SCRIPT_EXTENSIONS:
+        return script(*property, value).value_or(std::unexpected(kNoValue));
+      case UCHAR_AGE: return age(value);
+      case UCHAR_GRAPHEME_CLUSTER_BREAK:
+      case UCHAR_WORD_BREAK:
+      case UCHAR_SENTENCE_BREAK: {
+        // "Other" is what the rest of the characters are; the engine has no set for it.
+        const auto v = value_of(*property, value);
+        if (!v || *v == 0) return std::unexpected(kNoValue);
+        UnicodeSet s = property_set(*property, *v);
+        if (s.isEmpty()) return std::unexpected(kNoValue);
+        return s;
+      }
+      default: return std::unexpected(kNoValue);
+    }
+  }
+
+  // A lone name: a binary property, a general category or a script, in that order. The name of
+  // any other property is no binary one; "cf" is the category Format, not Case_Folding.
+  static Found property_name(const std::string& name) {
+    if (name != "cf") {
+      if (const auto p = property_of(name)) {
+        if (!engine_binary(*p)) return std::unexpected(kNoProperty);
+        return property_set(*p, 1);
+      }
+    }
+    if (auto gc = category(name)) return *gc;
+    if (auto sc = script(UCHAR_SCRIPT, name)) return *sc;
+    return std::unexpected(kNoProperty);
   }
 
   // A bracketed class, from its "[" to its "]", nested classes and set operations included.
-  bool bracketed(Hir& out) {
+  bool bracketed(Hir& out, Levels& levels) {
     UnicodeSet set;
-    if (!class_body(set)) return false;
+    if (!class_body(set, levels)) return false;
     out = class_hir(set);
     return true;
   }
@@ -906,7 +1074,35 @@ class Parser {
     UnicodeSet items;        // the union read since the last operator
     std::optional<UnicodeSet> lhs;  // the value before the pending operator
     char op = 0;             // '&', '-', '~'
+    std::size_t count = 0;   // the items of that union
+    Span union_span;         // from its first item to its last; where it begins while it has none
+    Levels levels;           // of its items
+    Span lhs_span;           // where the value before the pending operator was written
+    Levels lhs_levels;       // and its levels
   };
+
+  // One more item in the union `c` is reading.
+  static void add_item(OpenClass& c, Span span, const Levels& levels = {}) {
+    if (c.count++ == 0) c.union_span.start = span.start;
+    c.union_span.end = span.end;
+    beside(c.levels, levels);
+  }
+
+  // Where the value of `c` so far was written, and its levels: the union read since the last
+  // operator, and an operation (a level of its own) when that operator joins it to what came
+  // before. The union is done with.
+  static std::pair<Span, Levels> operand(OpenClass& c) {
+    Span span = c.union_span;
+    Levels levels = c.count > 1 ? nested(span, std::move(c.levels)) : std::move(c.levels);
+    c.count = 0;
+    c.levels.clear();
+    if (c.op != 0) {
+      span.start = c.lhs_span.start;
+      beside(c.lhs_levels, levels);
+      levels = nested(span, std::move(c.lhs_levels));
+    }
+    return {span, std::move(levels)};
+  }
 
   void apply_fold(UnicodeSet& s) const {
     if (!flags_.i) return;
@@ -933,7 +1129,6 @@ class Parser {
   bool open_class(std::vector<OpenClass>& stack) {
     OpenClass c;
     c.open = here();
-    if (stack.size() + stack_.size() > kNestLimit) return fail("exceed the maximum number of nested parentheses/brackets (250)", c.open);
     bump();
     skip_space();
     if (eof()) return fail("unclosed character class", {c.open.start, i_});
@@ -942,15 +1137,20 @@ class Parser {
       bump();
       skip_space();
     }
+    c.union_span = {i_, i_};
     bool any = false;
     while (!eof() && cur() == '-') {
       c.items.add('-');
+      add_item(c, here());
       any = true;
       bump();
       skip_space();
+      // Only here does the engine mark the bracket alone, not the opening read so far.
+      if (eof()) return fail("unclosed character class", {c.open.start, c.open.start});
     }
     if (!any && !eof() && cur() == ']') {
       c.items.add(']');
+      add_item(c, here());
       bump();
       skip_space();
     }
@@ -968,19 +1168,38 @@ class Parser {
     return true;
   }
 
-  bool class_body(UnicodeSet& result) {
+  bool class_body(UnicodeSet& result, Levels& levels) {
     const std::size_t outer = i_;
     std::vector<OpenClass> stack;
+    // The openings of classes inside one that already nests past the limit: the pattern is
+    // refused, so these are only read for faults of form, and cost no sets.
+    std::vector<Span> deeper;
     if (!open_class(stack)) return false;
     while (true) {
-      class_open_ = stack.back().open;
+      class_open_ = deeper.empty() ? stack.back().open : deeper.back();
       skip_space();
-      if (eof()) return fail("unclosed character class", stack.back().open);
+      if (eof()) return fail("unclosed character class", class_open_);
       const char32_t c = cur();
       if (c == '[') {
-        if (ascii_class(stack.back().items)) continue;
+        const std::size_t start = i_;
+        if (ascii_class(stack.back().items)) {
+          add_item(stack.back(), {start, i_});
+          continue;
+        }
         if (error_) return false;
+        // Each open group and class is a level, so the innermost class is at least this deep.
+        if (stack_.size() - 1 + stack.size() > kNestLimit) {
+          std::vector<OpenClass> one;
+          if (!open_class(one)) return false;
+          deeper.push_back(one.back().open);
+          continue;
+        }
         if (!open_class(stack)) return false;
+        continue;
+      }
+      if (c == ']' && !deeper.empty()) {
+        bump();
+        deeper.pop_back();
         continue;
       }
       if (c == ']') {
@@ -988,6 +1207,7 @@ class Parser {
         UnicodeSet value;
         close_class(stack.back(), value);
         const Span span{stack.back().open.start, i_};
+        Levels inner = nested(span, operand(stack.back()).second);
         stack.pop_back();
         if (stack.empty()) {
           if (!flags_.u) {
@@ -996,9 +1216,11 @@ class Parser {
           }
           if (value.isEmpty()) later("empty character classes are not allowed", span);
           result = value;
+          levels = std::move(inner);
           return true;
         }
         stack.back().items.addAll(value);
+        add_item(stack.back(), span, inner);
         continue;
       }
       const char32_t next = peek_at(next_of(i_));
@@ -1008,10 +1230,12 @@ class Parser {
         reduce(open);
         open.lhs = open.items;
         open.items.clear();
+        std::tie(open.lhs_span, open.lhs_levels) = operand(open);
+        open.union_span = {i_, i_};
         open.op = static_cast<char>(c);
         continue;
       }
-      if (!class_range(stack.back().items)) return false;
+      if (!class_range(stack.back())) return false;
     }
   }
 
@@ -1049,14 +1273,19 @@ class Parser {
     return true;
   }
 
-  // One item of a class, for a range bound or on its own.
+  // One item of a class, for a range bound or on its own. An escape that cannot stand in a class
+  // is refused by the caller, which first looks for the class's end and, for a range, its other
+  // bound, as the engine does: "[\\b" is an unclosed class, "[\\b-a]" a bad range bound.
   bool class_item(ClassItem& item) {
     item.span = here();
     if (cur() == '\\') {
       Escaped e;
       if (!escape(e)) return false;
       item.span = e.span;
-      if (e.kind == Escaped::Kind::Look) return fail("invalid escape sequence found in character class", e.span);
+      if (e.kind == Escaped::Kind::Look) {
+        item.kind = ClassItem::Kind::Look;
+        return true;
+      }
       if (e.kind == Escaped::Kind::Set) {
         item.kind = ClassItem::Kind::Set;
         item.set = std::move(e.set);
@@ -1074,14 +1303,16 @@ class Parser {
     return true;
   }
 
-  bool class_range(UnicodeSet& into) {
+  bool class_range(OpenClass& open) {
+    UnicodeSet& into = open.items;
     ClassItem first;
     if (!class_item(first)) return false;
     skip_space();
     if (eof()) return fail("unclosed character class", class_open_);
-    const std::size_t after = peek_space(next_of(i_));
-    const char32_t next = peek_at(after);
-    if (cur() != '-' || after >= p_.size() || next == ']' || next == '-') {
+    const char32_t next = peek_space();
+    if (cur() != '-' || next == ']' || next == '-') {
+      if (first.kind == ClassItem::Kind::Look) return fail("invalid escape sequence found in character class", first.span);
+      add_item(open, first.span);
       if (first.kind == ClassItem::Kind::Set) {
         into.addAll(first.set);
       } else {
@@ -1097,6 +1328,7 @@ class Parser {
     if (first.kind != ClassItem::Kind::Literal) return fail("invalid range boundary, must be a literal", first.span);
     if (second.kind != ClassItem::Kind::Literal) return fail("invalid range boundary, must be a literal", second.span);
     if (first.c > second.c) return fail("invalid character class range, the start must be <= the end", {first.span.start, second.span.end});
+    add_item(open, {first.span.start, second.span.end});
     into.add(static_cast<UChar32>(first.c), static_cast<UChar32>(second.c));
     drop_surrogates(into);
     return true;

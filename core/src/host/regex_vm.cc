@@ -114,11 +114,21 @@ void Program::compile(const Hir& h) {
     case Hir::Kind::Repeat: break;
   }
   const Hir& x = h.subs[0];
-  // A split whose preferred branch is the next instruction (greedy) or `other` (lazy).
-  const auto split = [&](std::uint32_t at, std::uint32_t next, std::uint32_t other) {
-    insts_[at].x = h.greedy ? next : other;
-    insts_[at].y = h.greedy ? other : next;
+  // A split that prefers `more` (one more x) when greedy and `other` when lazy.
+  const auto split = [&](std::uint32_t at, std::uint32_t more, std::uint32_t other) {
+    insts_[at].x = h.greedy ? more : other;
+    insts_[at].y = h.greedy ? other : more;
   };
+  // x+ as x with a way back into the same x, as the engine compiles it: where x matches the
+  // empty string, the way back is a place already reached, so the way on follows there and
+  // then, before the ways through x that x prefers less (x x* would try those first).
+  if (h.rep == regex_syntax::Rep::OneOrMore) {
+    const std::uint32_t entry = here();
+    compile(x);
+    const std::uint32_t back = emit({Inst::Op::Split});
+    split(back, entry, back + 1);
+    return;
+  }
   for (std::uint32_t i = 0; i < h.min; ++i) compile(x);
   if (h.unbounded()) {  // x{n,} as n copies and then x*
     const std::uint32_t loop = emit({Inst::Op::Split});

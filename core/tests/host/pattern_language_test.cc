@@ -193,6 +193,14 @@ bool ripgrep_unsure(const ContentQuery& q) {
   return false;
 }
 
+// ripgrep's engine can miss an ASCII word boundary that meets the start of a line after the first
+// when more than a literal follows: "(?-u:\b)^\w{2}" finds nothing in "a\ndigits". On patterns
+// holding both, the lines ripgrep finds need only be among the search's.
+bool ripgrep_misses_line_start_boundary(const ContentQuery& q, const Outcome& ours, const Outcome& rg) {
+  if (q.pattern.find("(?-u:\\b)") == std::string::npos || q.pattern.find('^') == std::string::npos) return false;
+  return std::includes(ours.lines.begin(), ours.lines.end(), rg.lines.begin(), rg.lines.end());
+}
+
 struct Case {
   std::string pattern;
   std::vector<std::string> text;
@@ -222,6 +230,13 @@ TEST(PatternLanguage, MeaningAsRipgrepGivesIt) {
       {"(?x) a b # comment", {"ab"}, true},
       {"(?x) a b # comment", {"a b"}, false},
       {"(?x)a\\ b", {"a b"}, true},
+      // Under x, white space inside a group's opening, an escape's digits or name, and a count.
+      {"(?x)( ?i:a)b", {"Ab"}, true},
+      {"(?x)\\x 4 1", {"A"}, true},
+      {"(?x)\\u{ 3c3 }", {"σ"}, true},
+      {"(?x)\\p {Gre#comment\nek}", {"α"}, true},
+      {"(?x)\\p L", {"é"}, true},
+      {"(?x)a{1 0}", {"aaaaaaaaa"}, false},
       {"\\u0061", {"a"}, true},
       {"\\U00000061", {"a"}, true},
       {"\\u{3c3}", {"σ"}, true},
@@ -242,6 +257,8 @@ TEST(PatternLanguage, MeaningAsRipgrepGivesIt) {
       {"[[:alpha:]]", {"é"}, false},
       {"[^\\p{Greek}\\s]", {"α β"}, false},
       {"\\p{Greek}+\\b", {"αβ"}, true},
+      {"\\p{Gré ek}", {"α"}, true},  // a name's letters outside ASCII are left out
+      {"\\p{gc=isLu}", {"A"}, true},
       // Boundaries inside the match, and a first candidate whose boundary fails.
       {"\\bé\\b|é", {"aé"}, true},
       {"a\\b|aé", {"aé"}, true},
@@ -254,6 +271,13 @@ TEST(PatternLanguage, MeaningAsRipgrepGivesIt) {
       {"é+\\B", {"ééé x"}, true},
       {"é+\\b", {"ééé"}, true},
       {"(?U)\\w+\\b", {"éé"}, true},
+      // A repetition of what can match the empty string, where the empty way is preferred: a
+      // loop tries the other ways before it ends, x+ ends at once.
+      {"(?:é?\?)+\\b", {"é"}, false},
+      {"(?:#?\?)*", {"#"}, true},
+      {"(?:|#)*", {"#"}, true},
+      {"(?:a?\?|b)*", {"a"}, true},
+      {"(?:#?\?){1,}", {"#"}, true},
   };
   TempDir t;
   for (const Case& c : cases) {
@@ -270,12 +294,34 @@ TEST(PatternLanguage, MeaningAsRipgrepGivesIt) {
 
 // Refusals carry the engine's description of the pattern the user wrote.
 TEST(PatternLanguage, RefusalsDescribedAsTheEngineDoes) {
+  auto times = [](std::string_view s, std::size_t n) {
+    std::string out;
+    while (n-- > 0) out += s;
+    return out;
+  };
   const std::string patterns[] = {
       "(a", "a)", "*", "a{", "a{,5}", "a{2,1}", "a{99999999999}", "(?ii)a", "(?-i-m)a", "(?i-)a", "(?-)",
       "(?z)a", "(?)a", "(?=a)", "(?P<a>a)(?P<a>b)", "(?P<1a>a)", "(?P<>a)", "(?P<a", "\\Qa\\E", "\\x{}",
       "\\x{110000}", "\\x{D800}", "\\xZ1", "\\x1", "\\u61", "\\p{Nope}", "\\p{sc=Nope}", "\\p{Greek", "[a&&]",
       "[z-a]", "[\\d-z]", "[^]", "[a[b", "[\\b]", "\\1", "\\<", "\\", "(?-u:é)", "(?-u)\\pL", "(?i)*",
       "a\\\nb", "(?x)a[#]b",
+      // A class is found unclosed before an item in it is refused; a range bound is checked to
+      // be a literal before what it is.
+      "[a[^^]ǅ\\b", "[[:word:]\\&\\t\\B", "[\\b-a]", "[a-\\b]", "[a-\\b", "[\\bx]", "[-", "[^--",
+      // Under x: what white space after an escape or a count belongs to, and escaped white space
+      // other than the space character.
+      "(?x)( ?=a)", "(?x)a{2,1}  b", "(?x)\\pX  a", "(?x)\\x{110000 }", "(?x)\\x{ } a", "(?x)\\\ta",
+      "\\p\\", "[\\P\\w]", "\\p{sc=Greek:x}",
+      // Whether a '-' makes a range is decided past a '#', not past its comment.
+      "(?x)[a-#c\n]]", "(?x)[a- #c\n-]",
+      // Nesting, as the engine counts it (groups, repetitions, concatenations, alternations,
+      // classes, their unions and operations), is checked once the whole pattern is read.
+      times("(", 251), times("(", 250) + "ab" + times(")", 250), "a" + times("*", 251),
+      times("[a&&", 126) + times("]", 126), times("(", 251) + times(")", 251) + "\\p{Nope}",
+      // A lone name is a property's before a category's or a script's; values without sets of
+      // their own; names kept where ICU would look past white space.
+      "\\p{sc}", "\\p{isc}", "\\p{alnum}", "\\p{Cs}", "\\p{Hrkt}", "\\p{bc=L}", "\\p{gcb=Other}",
+      "\\p{age=1.5}", "\\p{Greek\t}",
   };
   TempDir t;
   put(t / "f", "a\n");
@@ -285,6 +331,10 @@ TEST(PatternLanguage, RefusalsDescribedAsTheEngineDoes) {
     const Outcome rg = ripgrep(t / "f", q, mine.refused);
     ASSERT_TRUE(mine.refused) << p;
     EXPECT_EQ(mine.message, rg.message) << p;
+  }
+  // Far past the limit, a pattern is refused as too deep, not walked until the stack runs out.
+  for (const std::string& deep : {"a" + times("*", 200'000), times("(", 100'000) + times(")", 100'000)}) {
+    EXPECT_EQ(ours("a\n", query(deep, false, false)).error, "error: exceed the maximum number of nested parentheses/brackets (250)");
   }
   // Whole words wrap the pattern as written; the description shows it as the user wrote it.
   auto bad = cs::compile(query("(a", false, true));
@@ -409,7 +459,13 @@ class Generator {
       case 4: atom = pick(kLooks); return atom + (below(8) == 0 ? pick(kRepeats) : "");
       case 5: atom = pick(kFlags); return atom;
       case 6: atom = below(3) == 0 ? pick(kOddities) : pick(kLiterals); break;
-      default: atom = pick(kGroups) + pattern(depth + 1) + ")"; break;
+      default: {
+        // One call a statement: the order of the calls in one expression is the compiler's to
+        // choose, and every compiler must generate the same patterns.
+        std::string inner = pattern(depth + 1);
+        atom = pick(kGroups) + inner + ")";
+        break;
+      }
     }
     if (below(3) == 0) atom += pick(kRepeats);
     return atom;
@@ -484,7 +540,7 @@ TEST_P(GeneratedPatterns, AgreeWithRipgrep) {
     refused += it.mine.refused;
     bool same = it.mine.refused == it.rg.refused && it.mine.error == it.rg.error;
     if (same && !it.mine.refused && it.mine.lines != it.rg.lines) {
-      same = ripgrep_unsure(it.q);
+      same = ripgrep_unsure(it.q) || ripgrep_misses_line_start_boundary(it.q, it.mine, it.rg);
       unsure += same;
     }
     if (!same && ++differences <= 30)
