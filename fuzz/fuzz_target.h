@@ -1,8 +1,8 @@
 #pragma once
 // One fuzz target per file: WEXO_FUZZ_TARGET(name)(const uint8_t* data, size_t size) { … }.
-// Built with libFuzzer (WEXO_FUZZ_ENGINE) the body becomes LLVMFuzzerTestOneInput; built into the
-// ordinary test suite it is registered under its name, and fuzz_replay_test runs it on every
-// seed and every kept finding under fuzz/corpus/<name>/ and fuzz/regressions/<name>/.
+// The target is registered under its name: fuzz_replay_test runs it on every seed and every kept
+// finding under fuzz/corpus/<name>/ and fuzz/regressions/<name>/, and in a libFuzzer program
+// (fuzz_engine.cc) it is the one target libFuzzer is given.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,16 +28,7 @@ inline std::string_view text_of(const uint8_t* data, size_t size) {
 #define WEXO_FUZZ_CHECK(cond) \
   ((cond) ? (void)0 : ::wexo::fuzz::fail("check failed: " #cond, __FILE__, __LINE__))
 
-#ifdef WEXO_FUZZ_ENGINE
-#define WEXO_FUZZ_TARGET(name)                                                \
-  static int wexo_fuzz_one_##name(const uint8_t*, size_t);                    \
-  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {   \
-    return wexo_fuzz_one_##name(data, size);                                  \
-  }                                                                           \
-  static int wexo_fuzz_one_##name
-#else
 #define WEXO_FUZZ_TARGET(name)                                                               \
   static int wexo_fuzz_one_##name(const uint8_t*, size_t);                                   \
   static const ::wexo::fuzz::Registration wexo_fuzz_registration_##name(#name, wexo_fuzz_one_##name); \
   static int wexo_fuzz_one_##name
-#endif
