@@ -243,7 +243,7 @@ struct Codec<std::string> {
     return {};
   }
   static Decoded<std::string> from_value(const Value& v) {
-    if (auto* s = v.as_string()) return *s;
+    if (auto* s = v.as_string()) return std::string(*s);
     return decode_fail(invalid_type(Unexpected::of(v), "a string"));
   }
   static void write(Writer& w, const std::string& v) { w.string(v); }
@@ -524,7 +524,7 @@ struct MapCodec {
     auto* o = v.as_object();
     if (!o) return decode_fail(invalid_type(Unexpected::of(v), "a map"));
     M out;
-    for (const auto& [k, e] : *o) put(out, k, WEXO_TRY(Codec<T>::from_value(e)));
+    for (const auto& [k, e] : *o) put(out, std::string(k), WEXO_TRY(Codec<T>::from_value(e)));
     return out;
   }
   static void write(Writer& w, const M& m) {
