@@ -67,7 +67,7 @@ TEST(Procs, ShowsTheRealTreeWithTheForegroundMarkAndTheListeningPort) {
   const auto& procs = *o.at_index(0).second.as_array();
   ASSERT_EQ(procs.size(), 3u);
   std::vector<std::string> keys;
-  for (const auto& [k, v] : *procs[1].as_object()) keys.push_back(k);
+  for (const auto& [k, v] : *procs[1].as_object()) keys.emplace_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"pid", "name", "depth", "foreground", "rss", "cpu_ns", "started"}));
   const auto& port = *o.at_index(1).second.as_array()->at(0).as_object();
   EXPECT_EQ(*port.find("pid"), *procs[1].as_object()->find("pid"));

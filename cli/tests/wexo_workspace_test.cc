@@ -179,7 +179,7 @@ TEST(NewVerb, MakesAWorkspaceWithOneTabAroundAFreshShell) {
   ASSERT_EQ(made.status, 0) << made.err;
   const auto report = json::from_str<json::Value>(made.out);
   ASSERT_TRUE(report.has_value()) << made.out;
-  const std::string id = *report->get("id")->as_string();
+  const std::string id(*report->get("id")->as_string());
   const std::uint64_t pane = *report->get("pane")->as_u64();
   EXPECT_EQ(made.out, "{\"id\":" + quoted(id) + ",\"pane\":" + std::to_string(pane) + ",\"opened\":false}\n");
   EXPECT_EQ(made.err, "");
@@ -271,7 +271,7 @@ TEST(LayoutVerbs, ActOnTheMachineThatMachineNames) {
   auto made = local.wexo({"-m", "box", "--json", "new"});
   ASSERT_EQ(made.status, 0) << made.err;
   const auto report = json::from_str<json::Value>(made.out);
-  const std::string id = *report->get("id")->as_string();
+  const std::string id(*report->get("id")->as_string());
   const std::uint64_t pane = *report->get("pane")->as_u64();
   auto split = local.wexo({"-m", "box", "split", "%" + std::to_string(pane), "--h"});
   ASSERT_EQ(split.status, 0) << split.err;

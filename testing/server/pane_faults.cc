@@ -47,7 +47,7 @@ Result<void> set(const json::Value& request) {
     } else if (key == "snapshot_flood" && value.as_u64()) {
       flood = static_cast<std::size_t>(*value.as_u64());
     } else {
-      return fail(ErrorKind::InvalidInput, "pane_faults has no fault " + key + " of that form");
+      return fail(ErrorKind::InvalidInput, "pane_faults has no fault " + std::string(key) + " of that form");
     }
   }
   for (std::size_t k = 0; k < kinds.size(); ++k) g_trickled[k] = kinds[k];

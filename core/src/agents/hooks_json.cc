@@ -10,8 +10,8 @@ namespace wexo::agents {
 namespace {
 
 bool is_string_containing(const json::Value* v, std::string_view needle) {
-  const std::string* s = v != nullptr ? v->as_string() : nullptr;
-  return s != nullptr && s->find(needle) != std::string::npos;
+  const std::string_view* s = v != nullptr ? v->as_string() : nullptr;
+  return s != nullptr && s->find(needle) != std::string_view::npos;
 }
 
 // The first entry of an event's list that carries the marker: a flat entry, or one inside a

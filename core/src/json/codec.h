@@ -79,6 +79,30 @@ Decoded<T> read(Reader& r) {
   return Codec<T>::read(r);
 }
 
+namespace detail {
+
+// A read value moved into its place, or its failure.
+template <class T>
+Decoded<void> move_into(Decoded<T>&& v, T& out) {
+  if (!v) return decode_fail(std::move(v.error()));
+  out = std::move(*v);
+  return {};
+}
+
+}  // namespace detail
+
+// Reads one value of type T at the reader into `out`, replacing what it held: in place where T's
+// codec has a `read_into` (records, strings, lists and holders of them), which spares moving the
+// value from the result into its place; otherwise by moving the read value in.
+template <Codable T>
+Decoded<void> read_into(Reader& r, T& out) {
+  if constexpr (requires { Codec<T>::read_into(r, out); }) {
+    return Codec<T>::read_into(r, out);
+  } else {
+    return detail::move_into(Codec<T>::read(r), out);
+  }
+}
+
 // Decodes a whole text: one value, then only white space.
 template <Codable T>
 Decoded<T> from_str_decoded(std::string_view text) {
@@ -214,8 +238,12 @@ struct Codec<std::string> {
     std::string_view s = WEXO_TRY(r.read_str());
     return std::string(s);
   }
+  static Decoded<void> read_into(Reader& r, std::string& out) {
+    out.assign(WEXO_TRY(r.read_str()));
+    return {};
+  }
   static Decoded<std::string> from_value(const Value& v) {
-    if (auto* s = v.as_string()) return *s;
+    if (auto* s = v.as_string()) return std::string(*s);
     return decode_fail(invalid_type(Unexpected::of(v), "a string"));
   }
   static void write(Writer& w, const std::string& v) { w.string(v); }
@@ -275,11 +303,23 @@ Decoded<T> read_seq(Reader& r, std::string_view expected, Elem&& elem) {
 template <Codable T>
 struct Codec<std::vector<T>> {
   static Decoded<std::vector<T>> read(Reader& r) {
-    return detail::read_seq<std::vector<T>>(r, "a sequence", [&]() -> Decoded<std::vector<T>> {
-      std::vector<T> out;
+    std::vector<T> out;
+    WEXO_TRY_VOID(read_into(r, out));
+    return out;
+  }
+  // Each element is read in its place at the end of the list.
+  static Decoded<void> read_into(Reader& r, std::vector<T>& out) {
+    out.clear();
+    return detail::read_seq<void>(r, "a sequence", [&]() -> Decoded<void> {
       bool first = true;
-      while (WEXO_TRY(r.next_element(first))) out.push_back(WEXO_TRY(Codec<T>::read(r)));
-      return out;
+      while (WEXO_TRY(r.next_element(first))) {
+        if constexpr (std::is_default_constructible_v<T>) {
+          WEXO_TRY_VOID(json::read_into(r, out.emplace_back()));
+        } else {
+          out.push_back(WEXO_TRY(Codec<T>::read(r)));
+        }
+      }
+      return {};
     });
   }
   static Decoded<std::vector<T>> from_value(const Value& v) {
@@ -331,6 +371,15 @@ struct NullOrCodec {
   static Decoded<H> read(Reader& r) {
     if (WEXO_TRY(r.read_null())) return H();
     return Holder<H>::make(WEXO_TRY(Codec<T>::read(r)));
+  }
+  static Decoded<void> read_into(Reader& r, H& out)
+    requires(std::is_same_v<H, std::optional<T>> && std::is_default_constructible_v<T>)
+  {
+    if (WEXO_TRY(r.read_null())) {
+      out.reset();
+      return {};
+    }
+    return json::read_into(r, out.emplace());
   }
   static Decoded<H> from_value(const Value& v) {
     if (v.is_null()) return H();
@@ -475,7 +524,7 @@ struct MapCodec {
     auto* o = v.as_object();
     if (!o) return decode_fail(invalid_type(Unexpected::of(v), "a map"));
     M out;
-    for (const auto& [k, e] : *o) put(out, k, WEXO_TRY(Codec<T>::from_value(e)));
+    for (const auto& [k, e] : *o) put(out, std::string(k), WEXO_TRY(Codec<T>::from_value(e)));
     return out;
   }
   static void write(Writer& w, const M& m) {

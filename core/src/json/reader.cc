@@ -1,6 +1,7 @@
 #include "json/reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -719,130 +720,242 @@ Decoded<Value> Reader::read_value() {
   return value_at(c);
 }
 
-namespace {
+namespace detail {
 
-// Builds a tree as the reader walks the text. The members of every open object wait on two
-// stacks, innermost last, and each object is made once it closes, at its final size: one
-// allocation for it and no regrowth of it. The stacks hold a handful of members per level of
-// nesting; arrays, which can be long, grow on their own.
+// Builds a document as the reader walks the text. The values of the open arrays and the keys and
+// values of the open objects wait on one stack, innermost last; a container is made once it
+// closes, in the document's arena at its final size, its values moved there by copying their
+// bytes. Texts go to the arena as they are read.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(Reader& r) : r_(r) {}
+  TreeBuilder(Reader& r, size_t first_chunk) : r_(r), first_chunk_(first_chunk) {
+    // The stack of the thread, which keeps its memory from one document to the next.
+    stack_.swap(thread_stack());
+  }
+  ~TreeBuilder() {
+    if (doc_ != nullptr) Document::destroy(doc_);
+    // Nothing on the stack owns memory: forgotten, not destroyed. A stack grown by an unusually
+    // large document is not kept.
+    constexpr size_t kKeep = 4096;
+    stack_.clear();
+    if (stack_.capacity() <= kKeep) stack_.swap(thread_stack());
+  }
 
-  // Reads the value whose first byte is `c` (white space skipped) onto the end of `into`: the
-  // elements of the array being read, or the stack of values.
-  Decoded<void> push(int c, std::vector<Value>& into) {
+  // The value whose first byte is `c` (white space skipped).
+  Decoded<Value> read(int c) {
+    WEXO_TRY_VOID(push(c));
+    Value out;
+    Value::relocate(&out, top());
+    if (doc_ == nullptr) return out;
+    // The value holds memory of the arena: the document holds it.
+    Value::relocate(&doc_->root, out);
+    out.kind_ = Value::kDocument;
+    out.doc_ = std::exchange(doc_, nullptr);
+    return out;
+  }
+
+ private:
+  // A value's bytes, on the stack.
+  struct Slot {
+    alignas(Value) unsigned char bytes[sizeof(Value)];
+  };
+  static std::vector<Slot>& thread_stack() {
+    thread_local std::vector<Slot> stack;
+    return stack;
+  }
+
+  Value& at(size_t i) { return *reinterpret_cast<Value*>(stack_[i].bytes); }
+  Value& top() { return at(stack_.size() - 1); }
+  // A null value pushed onto the stack.
+  Value& push_null() { return *new (stack_.emplace_back().bytes) Value(); }
+
+  void* allocate(size_t n, size_t align) {
+    if (doc_ == nullptr) doc_ = Document::create(first_chunk_);
+    return doc_->arena.allocate(n, align);
+  }
+
+  std::string_view arena_text(std::string_view s) {
+    if (s.empty()) return std::string_view("");
+    auto* p = static_cast<char*>(allocate(s.size(), 1));
+    std::memcpy(p, s.data(), s.size());
+    return {p, s.size()};
+  }
+
+  // Reads the value whose first byte is `c` (white space skipped) onto the stack.
+  Decoded<void> push(int c) {
     switch (c) {
-      case 'n': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("ull")); into.emplace_back(); return {};
-      case 't': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("rue")); into.emplace_back(true); return {};
-      case 'f': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("alse")); into.emplace_back(false); return {};
+      case 'n': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("ull")); push_null(); return {};
+      case 't': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("rue")); push_bool(true); return {};
+      case 'f': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("alse")); push_bool(false); return {};
       case '"': {
         r_.eat();
         std::string_view s = WEXO_TRY(r_.parse_string());
-        into.emplace_back(std::string(s));
+        if (open_ == 0) {
+          // A text alone is not a document: it owns its text.
+          new (stack_.emplace_back().bytes) Value(s);
+        } else {
+          push_text(arena_text(s));
+        }
         return {};
       }
-      case '[': return array(into);
-      case '{': return object(into);
+      case '[': return array();
+      case '{': return object();
       default:
         if (c == '-' || is_digit(c)) {
-          into.emplace_back(WEXO_TRY(r_.parse_number()));
+          Number n = WEXO_TRY(r_.parse_number());
+          Value& v = push_null();
+          v.kind_ = Value::Kind::Number;
+          v.n_ = n;
           return {};
         }
         return decode_fail(r_.peek_error(msg::kExpectedValue));
     }
   }
 
-  // The value of a whole text.
-  Decoded<Value> read(int c) {
-    WEXO_TRY_VOID(push(c, values_));
-    return pop();
+  void push_bool(bool b) {
+    Value& v = push_null();
+    v.kind_ = Value::Kind::Bool;
+    v.b_ = b;
+  }
+  void push_text(std::string_view s) {
+    Value& v = push_null();
+    v.kind_ = Value::Kind::String;
+    v.s_ = s;
   }
 
- private:
-  Value pop() {
-    Value v = std::move(values_.back());
-    values_.pop_back();
-    return v;
+  // In place of the values stacked from `base` on, the container of kind `kind` whose `n`
+  // elements (or members) the arena holds at `data`.
+  template <class C, class E>
+  void push_container(size_t base, Value::Kind kind, C Value::*member, E* data, size_t n) {
+    stack_.resize(base);
+    Value& v = push_null();
+    v.kind_ = kind;
+    C& c = *new (&(v.*member)) C();
+    c.data_ = data;
+    c.size_ = static_cast<uint32_t>(n);
   }
 
   // The next value, white space skipped, as the reader's read_value reads it.
-  Decoded<void> push_next(std::vector<Value>& into) {
+  Decoded<void> push_next() {
     int c = r_.skip_ws();
     if (c < 0) return decode_fail(r_.peek_error(msg::kEofValue));
-    return push(c, into);
+    return push(c);
   }
 
-  Decoded<void> array(std::vector<Value>& into) {
+  Decoded<void> array() {
     WEXO_TRY_VOID(r_.enter());
-    Array items;
+    ++open_;
+    const size_t base = stack_.size();
     bool first = true;
-    while (WEXO_TRY(r_.next_element(first))) WEXO_TRY_VOID(push_next(items));
+    while (WEXO_TRY(r_.next_element(first))) WEXO_TRY_VOID(push_next());
     r_.leave();
+    --open_;
     WEXO_TRY_VOID(r_.end_seq());
-    into.emplace_back(std::move(items));
+    const size_t n = stack_.size() - base;
+    Value* items = nullptr;
+    if (n != 0) {
+      items = static_cast<Value*>(allocate(n * sizeof(Value), alignof(Value)));
+      std::memcpy(static_cast<void*>(items), stack_.data() + base, n * sizeof(Value));
+    }
+    push_container(base, Value::Kind::Array, &Value::a_, items, n);
     return {};
   }
 
-  // A key given twice keeps its first place and takes its last value. Past a handful of members
-  // the object goes on in the map itself, whose index finds repeated keys quickly.
-  Decoded<void> object(std::vector<Value>& into) {
-    static constexpr size_t kStacked = 16;
+  // A key given twice keeps its first place and takes its last value. The keys of a large object
+  // are found again through a table of their hashes.
+  Decoded<void> object() {
     WEXO_TRY_VOID(r_.enter());
-    const size_t base = values_.size();
-    const size_t key_base = keys_.size();
-    std::optional<Object> large;
+    ++open_;
+    const size_t base = stack_.size();  // keys and values in turn
+    std::vector<uint32_t> table;        // of a large object: each key's member number plus one
     bool first = true;
     std::string_view key;
     while (WEXO_TRY(r_.next_key(first, key))) {
-      if (!large && keys_.size() - key_base == kStacked) large = Object::from_distinct(take_members(base, key_base));
-      if (large) {
-        std::string k(key);
-        WEXO_TRY_VOID(r_.object_colon());
-        WEXO_TRY_VOID(push_next(values_));
-        large->insert(std::move(k), pop());
-        continue;
+      const size_t members = (stack_.size() - base) / 2;
+      size_t same = members;
+      if (members < Object::kIndexFrom) {
+        for (size_t m = 0; m < members; ++m) {
+          if (at(base + 2 * m).s_ == key) {
+            same = m;
+            break;
+          }
+        }
+      } else {
+        if (table.size() < 2 * (members + 1)) rehash(table, base, members);
+        size_t h = find_slot(table, base, key);
+        if (table[h] != 0) {
+          same = table[h] - 1;
+        } else {
+          table[h] = static_cast<uint32_t>(members + 1);
+        }
       }
-      size_t same = key_base;
-      while (same < keys_.size() && keys_[same] != key) ++same;
-      const bool repeated = same < keys_.size();
-      if (!repeated) keys_.emplace_back(key);
+      if (same == members) push_text(arena_text(key));
       WEXO_TRY_VOID(r_.object_colon());
-      WEXO_TRY_VOID(push_next(values_));
-      if (repeated) values_[base + (same - key_base)] = pop();
+      WEXO_TRY_VOID(push_next());
+      if (same != members) {
+        // The value replaces the first one, which owns nothing.
+        std::memcpy(stack_[base + 2 * same + 1].bytes, stack_.back().bytes, sizeof(Value));
+        stack_.pop_back();
+      }
     }
     r_.leave();
+    --open_;
     WEXO_TRY_VOID(r_.end_map());
-    into.emplace_back(large ? std::move(*large) : Object::from_distinct(take_members(base, key_base)));
+    const size_t n = (stack_.size() - base) / 2;
+    Object::Entry* entries = nullptr;
+    if (n != 0) {
+      const size_t slots = Object::index_slots(n);
+      entries = static_cast<Object::Entry*>(
+          allocate(n * sizeof(Object::Entry) + slots * sizeof(uint32_t), alignof(Object::Entry)));
+      for (size_t m = 0; m < n; ++m) {
+        new (&entries[m].first) std::string_view(at(base + 2 * m).s_);
+        std::memcpy(static_cast<void*>(&entries[m].second), stack_[base + 2 * m + 1].bytes, sizeof(Value));
+      }
+      if (slots != 0) Object::fill_index(entries, n, reinterpret_cast<uint32_t*>(entries + n), slots);
+    }
+    push_container(base, Value::Kind::Object, &Value::o_, entries, n);
     return {};
   }
 
-  // The members stacked from the given depths on, taken off the stacks.
-  std::vector<Object::Entry> take_members(size_t base, size_t key_base) {
-    std::vector<Object::Entry> members;
-    members.reserve(keys_.size() - key_base);
-    for (size_t i = key_base; i < keys_.size(); ++i) {
-      members.emplace_back(std::move(keys_[i]), std::move(values_[base + (i - key_base)]));
-    }
-    keys_.resize(key_base);
-    values_.resize(base);
-    return members;
+  // The slot of `key` in a large object's table: its own, or the free one where it would go.
+  size_t find_slot(const std::vector<uint32_t>& table, size_t base, std::string_view key) {
+    const size_t mask = table.size() - 1;
+    size_t h = std::hash<std::string_view>{}(key) & mask;
+    while (table[h] != 0 && at(base + 2 * (table[h] - 1)).s_ != key) h = (h + 1) & mask;
+    return h;
+  }
+  // A table with room for the keys stacked so far and more.
+  void rehash(std::vector<uint32_t>& table, size_t base, size_t members) {
+    table.assign(std::bit_ceil(4 * (members + 1)), 0);
+    for (size_t m = 0; m < members; ++m) table[find_slot(table, base, at(base + 2 * m).s_)] = static_cast<uint32_t>(m + 1);
   }
 
   Reader& r_;
-  std::vector<Value> values_;
-  std::vector<std::string> keys_;
+  size_t first_chunk_;
+  Document* doc_ = nullptr;  // made at the first allocation
+  int open_ = 0;             // containers open
+  std::vector<Slot> stack_;
 };
+
+}  // namespace detail
+
+namespace {
+
+// The first chunk of a document read from `remaining` bytes of text: enough for a small text at
+// once, and no more than a value that is part of a larger text may need.
+size_t first_chunk(size_t remaining) { return std::clamp<size_t>(remaining, 256, 64 * 1024); }
 
 }  // namespace
 
 Decoded<Value> Reader::value_at(int c) {
-  return TreeBuilder(*this).read(c);
+  return detail::TreeBuilder(*this, 256).read(c);
 }
 
 Decoded<Value> parse_decoded(std::string_view text) {
   Reader r(text);
-  Value v = WEXO_TRY(r.read_value());
+  int c = r.skip_ws();
+  if (c < 0) return decode_fail(r.peek_error(msg::kEofValue));
+  Value v = WEXO_TRY(detail::TreeBuilder(r, first_chunk(text.size())).read(c));
   WEXO_TRY_VOID(r.end());
   return v;
 }

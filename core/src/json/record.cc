@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <unordered_map>
 
 namespace wexo::json {
 
@@ -55,29 +54,11 @@ int find_key(FieldTable<FieldReadOps> ops, std::string_view key) {
   return -1;
 }
 
-// Whether no key is accepted by two fields of the table, worked out once per table and thread.
-bool names_distinct(FieldTable<FieldReadOps> ops) {
-  thread_local std::unordered_map<const FieldReadOps*, bool> known;
-  auto [it, added] = known.try_emplace(ops.fields, true);
-  if (added) {
-    for (size_t i = 0; i < ops.count && it->second; ++i) {
-      const Names& n = ops.fields[i].names;
-      for (size_t j = i + 1; j < ops.count && it->second; ++j) {
-        const Names& m = ops.fields[j].names;
-        if (m.matches(n.name)) it->second = false;
-        for (uint8_t a = 0; a < n.alias_count; ++a)
-          if (m.matches(n.aliases[a])) it->second = false;
-      }
-    }
-  }
-  return it->second;
-}
-
 // The field that accepts a key, trying first the field after the last one found: keys mostly
 // come in the order of the declaration. Where two fields accept the same key, the first of them.
 class KeyFinder {
  public:
-  explicit KeyFinder(FieldTable<FieldReadOps> ops) : ops_(ops), hint_(names_distinct(ops)) {}
+  explicit KeyFinder(FieldTable<FieldReadOps> ops) : ops_(ops), hint_(ops.distinct_names) {}
   int find(std::string_view key) {
     int idx = hint_ && next_ < ops_.count && ops_.fields[next_].names.matches(key) ? static_cast<int>(next_)
                                                                                       : find_key(ops_, key);
@@ -281,7 +262,7 @@ Decoded<void> close_tagged(Reader& r) {
 }
 
 Decoded<TagFound> open_tagged_value(const Value& v, const NameList& names) {
-  if (const std::string* s = v.as_string()) {
+  if (const std::string_view* s = v.as_string()) {
     int idx = find_variant(names, *s);
     if (idx < 0) return decode_fail(unknown_variant(*s, all_names(names)));
     return TagFound{static_cast<size_t>(idx), nullptr};

@@ -71,7 +71,23 @@ struct FieldTable {
   const Ops* fields;
   const std::ptrdiff_t* offsets;  // of each field's member in the record
   size_t count;
+  bool distinct_names = false;  // reading: no key is accepted by two fields
 };
+
+// Whether no key is accepted by two of the fields.
+template <size_t N>
+constexpr bool names_distinct(const std::array<FieldReadOps, N>& fields) {
+  for (size_t i = 0; i < N; ++i) {
+    const Names& n = fields[i].names;
+    for (size_t j = i + 1; j < N; ++j) {
+      const Names& m = fields[j].names;
+      if (m.matches(n.name)) return false;
+      for (uint8_t a = 0; a < n.alias_count; ++a)
+        if (m.matches(n.aliases[a])) return false;
+    }
+  }
+  return true;
+}
 
 // `out` is a value-initialised record; the fields read are stored into it, the absent ones take
 // their defaults.
@@ -87,12 +103,7 @@ struct MemberOps {
   static M& at(void* m) { return *static_cast<M*>(m); }
   static const M& at(const void* m) { return *static_cast<const M*>(m); }
 
-  static Decoded<void> read(Reader& r, void* m) {
-    auto v = Codec<M>::read(r);
-    if (!v) return decode_fail(std::move(v.error()));
-    at(m) = std::move(*v);
-    return {};
-  }
+  static Decoded<void> read(Reader& r, void* m) { return json::read_into(r, at(m)); }
   static Decoded<void> from_value(const Value& v, void* m) {
     auto d = Codec<M>::from_value(v);
     if (!d) return decode_fail(std::move(d.error()));
@@ -196,6 +207,9 @@ struct RecordCodec {
     WEXO_TRY_VOID(detail::read_record(r, read_ops(), label, &out));
     return out;
   }
+  static Decoded<void> read_into(Reader& r, T& out, const RecordLabel& label) {
+    return detail::read_record(r, read_ops(), label, &out);
+  }
 
   static Decoded<T> from_value(const Value& v, const RecordLabel& label) {
     T out{};
@@ -215,7 +229,12 @@ struct RecordCodec {
   template <class Ops>
   static detail::FieldTable<Ops> table() {
     static constexpr std::array<Ops, N> fields = entries<Ops>(S.fields);
-    return {fields.data(), offsets(), N};
+    if constexpr (std::is_same_v<Ops, detail::FieldReadOps>) {
+      static constexpr bool distinct = detail::names_distinct(fields);
+      return {fields.data(), offsets(), N, distinct};
+    } else {
+      return {fields.data(), offsets(), N};
+    }
   }
 };
 
@@ -592,6 +611,7 @@ struct Impl;
 template <RecordType T>
 struct Impl<T> {
   static Decoded<T> read(Reader& r) { return RecordCodec<T>::read(r, RecordCodec<T>::label()); }
+  static Decoded<void> read_into(Reader& r, T& out) { return RecordCodec<T>::read_into(r, out, RecordCodec<T>::label()); }
   static Decoded<T> from_value(const Value& v) { return RecordCodec<T>::from_value(v, RecordCodec<T>::label()); }
   static void write(Writer& w, const T& v) { RecordCodec<T>::write(w, v); }
   static Value to_value(const T& v) { return RecordCodec<T>::to_value(v); }
@@ -611,6 +631,11 @@ concept Declared = RecordType<T> || EnumerationType<T> || TaggedType<T>;
 template <detail::Declared T>
 struct Codec<T> {
   static Decoded<T> read(Reader& r) { return detail::Impl<T>::read(r); }
+  static Decoded<void> read_into(Reader& r, T& out)
+    requires RecordType<T>
+  {
+    return detail::Impl<T>::read_into(r, out);
+  }
   static Decoded<T> from_value(const Value& v) { return detail::Impl<T>::from_value(v); }
   static void write(Writer& w, const T& v) { detail::Impl<T>::write(w, v); }
   static Value to_value(const T& v) { return detail::Impl<T>::to_value(v); }

@@ -106,10 +106,17 @@ struct Names {
   uint8_t alias_count = 0;
 
   constexpr bool matches(std::string_view key) const {
-    if (key == name) return true;
+    if (same(key, name)) return true;
     for (uint8_t i = 0; i < alias_count; ++i)
-      if (key == aliases[i]) return true;
+      if (same(key, aliases[i])) return true;
     return false;
+  }
+  // Keys are short: compared here byte by byte rather than through a call to the library's memcmp.
+  static constexpr bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
   }
   constexpr void add_alias(std::string_view a) { aliases[alias_count++] = a; }
 };

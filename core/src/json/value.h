@@ -1,16 +1,29 @@
 // The generic JSON value: null, boolean, number (unsigned, signed and floating kinds kept apart),
 // string, array and an object that keeps its keys in insertion order.
+//
+// A value built in code owns what it holds: its text, its elements, its members. A value read from
+// text is a document: every node of it lives in one arena that the document owns, made at a
+// bump of a pointer and given back all at once, as a whole, when the document goes. Reading it is
+// the same; the difference shows only in what moving does: a node moved out of a document (or an
+// array or object taken out of one) is copied out of the arena, as it cannot outlive it. A
+// document can be changed in place like any value; what the change adds is owned as usual.
+//
+// Values are trivially relocatable: a value may be moved to another address by copying its bytes
+// and forgetting the original, which the containers do when they grow.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace wexo::json {
@@ -58,7 +71,8 @@ class Number {
 };
 
 // A map from text keys that keeps insertion order. Inserting an existing key replaces its value
-// in place; `remove` moves the last entry into the removed slot.
+// in place; `remove` moves the last entry into the removed slot. (The JSON object is json::Object
+// below, which behaves the same.)
 template <class V>
 class OrderedMap {
  public:
@@ -76,13 +90,6 @@ class OrderedMap {
     return *this;
   }
   OrderedMap& operator=(OrderedMap&&) noexcept = default;
-  // The map of entries whose keys are all distinct, in their order.
-  static OrderedMap from_distinct(std::vector<Entry> entries) {
-    OrderedMap m;
-    m.entries_ = std::move(entries);
-    if (m.entries_.size() >= kIndexFrom) m.reindex();
-    return m;
-  }
 
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -133,39 +140,175 @@ class OrderedMap {
 };
 
 class Value;
-using Array = std::vector<Value>;
-using Object = OrderedMap<Value>;
+class Array;
+class Object;
+
+namespace detail {
+struct Document;
+class TreeBuilder;
+}  // namespace detail
+
+// The elements of a JSON array, with the interface of a std::vector<Value> that its users need.
+class Array {
+ public:
+  using value_type = Value;
+  using size_type = size_t;
+  using iterator = Value*;
+  using const_iterator = const Value*;
+
+  Array() = default;
+  Array(std::initializer_list<Value> values);
+  Array(const Array& o);
+  Array(Array&& o) noexcept;
+  Array& operator=(const Array& o);
+  Array& operator=(Array&& o) noexcept;
+  ~Array();
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Value* data() { return data_; }
+  const Value* data() const { return data_; }
+  iterator begin() { return data_; }
+  iterator end();
+  const_iterator begin() const { return data_; }
+  const_iterator end() const;
+  Value& operator[](size_t i);
+  const Value& operator[](size_t i) const;
+  // Element i, which must exist.
+  Value& at(size_t i);
+  const Value& at(size_t i) const;
+  Value& front() { return *data_; }
+  const Value& front() const { return *data_; }
+  Value& back();
+  const Value& back() const;
+
+  void reserve(size_t n);
+  void push_back(const Value& v);
+  void push_back(Value&& v);
+  template <class... A>
+  Value& emplace_back(A&&... args);
+  // Inserts before `pos`; returns where the value went.
+  iterator insert(const_iterator pos, Value v);
+  void pop_back();
+  void clear();
+
+  bool operator==(const Array& o) const;
+
+ private:
+  friend class Value;
+  friend class detail::TreeBuilder;
+  // Room for at least n elements, all owned by this array afterwards.
+  void grow(size_t n);
+  // Copies of the elements of `o` (this empty).
+  void copy_elements(const Array& o);
+  // Elements that live in a document's arena: a capacity of 0 with elements.
+  bool borrowed() const { return cap_ == 0 && size_ != 0; }
+
+  Value* data_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t cap_ = 0;  // 0 with elements: they are a document's, not this array's to free
+};
+
+// The members of a JSON object in insertion order. Inserting an existing key replaces its value in
+// place; `remove` moves the last entry into the removed slot. Objects from a handful of members on
+// keep an index of their keys.
+class Object {
+ public:
+  struct Entry;
+  using iterator = Entry*;
+  using const_iterator = const Entry*;
+
+  Object() = default;
+  Object(const Object& o);
+  Object(Object&& o) noexcept;
+  Object& operator=(const Object& o);
+  Object& operator=(Object&& o) noexcept;
+  ~Object();
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  iterator begin() { return data_; }
+  iterator end();
+  const_iterator begin() const { return data_; }
+  const_iterator end() const;
+  const Entry& at_index(size_t i) const;
+  Entry& at_index(size_t i);
+
+  // Index of a key, or -1.
+  std::ptrdiff_t index_of(std::string_view key) const;
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  bool contains(std::string_view key) const { return index_of(key) >= 0; }
+
+  // Inserts or replaces in place; returns the value's slot.
+  Value& insert(std::string_view key, Value value);
+  // The value of a key, inserting a null one at the end when absent.
+  Value& operator[](std::string_view key);
+  // Removes a key, moving the last entry into its slot; returns the removed value.
+  std::optional<Value> remove(std::string_view key);
+  void clear();
+
+  bool operator==(const Object& o) const;
+
+  // Below this many members a key is found by a scan, which is quicker than hashing.
+  static constexpr size_t kIndexFrom = 16;
+  // Slots of the index of n members (a power of two, at least twice n), or 0 for none.
+  static size_t index_slots(size_t n);
+
+ private:
+  friend class Value;
+  friend class detail::TreeBuilder;
+  bool borrowed() const { return cap_ == 0 && size_ != 0; }
+  // The index: after the entries, as many slots as index_slots(cap_, or size_ when borrowed).
+  uint32_t* index() const;
+  static void fill_index(const Entry* entries, size_t n, uint32_t* slots, size_t slot_count);
+  // Room for at least n members, owned (keys included) by this object afterwards.
+  void grow(size_t n);
+  // Copies of the members of `o` (this empty).
+  void copy_members(const Object& o);
+  Value& append(std::string_view key, Value value);
+
+  Entry* data_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t cap_ = 0;  // 0 with members: they are a document's, not this object's to free
+};
 
 class Value {
  public:
   enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
 
-  Value() = default;
-  // Out of line (value.cc): inlined, the variant's copy, move and destruction cost every file
-  // that builds a value a visit of all six kinds.
-  Value(const Value&);
-  Value(Value&&) noexcept;
-  Value& operator=(const Value&);
-  Value& operator=(Value&&) noexcept;
-  ~Value();
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
-  Value(Number n) : v_(n) {}
+  Value() : kind_(Kind::Null), own_(false), b_(false) {}
+  Value(const Value& o);
+  Value(Value&& o) noexcept : kind_(Kind::Null), own_(false), b_(false) {
+    if (o.borrowed()) {
+      copy_from(o.real());
+    } else {
+      relocate_from(o);
+    }
+  }
+  Value& operator=(const Value& o);
+  Value& operator=(Value&& o) noexcept;
+  ~Value() {
+    if (kind_ >= Kind::String) release();
+  }
+  Value(std::nullptr_t) : Value() {}
+  Value(bool b) : kind_(Kind::Bool), own_(false), b_(b) {}
+  Value(Number n) : kind_(Kind::Number), own_(false), n_(n) {}
   template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_unsigned_v<I>)
-  Value(I v) : v_(Number::from_u64(v)) {}
+  Value(I v) : Value(Number::from_u64(v)) {}
   template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_signed_v<I>)
-  Value(I v) : v_(Number::from_i64(v)) {}
+  Value(I v) : Value(Number::from_i64(v)) {}
   // Non-finite floats have no JSON form and become null.
   Value(double d);
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(Array a) : v_(std::move(a)) {}
-  Value(Object o) : v_(std::move(o)) {}
+  Value(std::string_view s);
+  Value(const std::string& s) : Value(std::string_view(s)) {}
+  Value(const char* s) : Value(std::string_view(s)) {}
+  Value(Array a) : kind_(Kind::Array), own_(false), a_(std::move(a)) {}
+  Value(Object o) : kind_(Kind::Object), own_(false), o_(std::move(o)) {}
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const { return real().kind_; }
   bool is_null() const { return kind() == Kind::Null; }
   bool is_bool() const { return kind() == Kind::Bool; }
   bool is_number() const { return kind() == Kind::Number; }
@@ -174,13 +317,34 @@ class Value {
   bool is_object() const { return kind() == Kind::Object; }
 
   // Typed access: null when the value is of another kind.
-  const bool* as_bool() const { return std::get_if<bool>(&v_); }
-  const Number* as_number() const { return std::get_if<Number>(&v_); }
-  const std::string* as_string() const { return std::get_if<std::string>(&v_); }
-  const Array* as_array() const { return std::get_if<Array>(&v_); }
-  Array* as_array() { return std::get_if<Array>(&v_); }
-  const Object* as_object() const { return std::get_if<Object>(&v_); }
-  Object* as_object() { return std::get_if<Object>(&v_); }
+  const bool* as_bool() const {
+    const Value& v = real();
+    return v.kind_ == Kind::Bool ? &v.b_ : nullptr;
+  }
+  const Number* as_number() const {
+    const Value& v = real();
+    return v.kind_ == Kind::Number ? &v.n_ : nullptr;
+  }
+  const std::string_view* as_string() const {
+    const Value& v = real();
+    return v.kind_ == Kind::String ? &v.s_ : nullptr;
+  }
+  const Array* as_array() const {
+    const Value& v = real();
+    return v.kind_ == Kind::Array ? &v.a_ : nullptr;
+  }
+  Array* as_array() {
+    Value& v = real_mut();
+    return v.kind_ == Kind::Array ? &v.a_ : nullptr;
+  }
+  const Object* as_object() const {
+    const Value& v = real();
+    return v.kind_ == Kind::Object ? &v.o_ : nullptr;
+  }
+  Object* as_object() {
+    Value& v = real_mut();
+    return v.kind_ == Kind::Object ? &v.o_ : nullptr;
+  }
   std::optional<uint64_t> as_u64() const;
   std::optional<int64_t> as_i64() const;
   std::optional<double> as_f64() const;
@@ -193,8 +357,133 @@ class Value {
   bool operator==(const Value& o) const;
 
  private:
-  std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> v_;
+  friend class Array;
+  friend class Object;
+  friend class detail::TreeBuilder;
+  friend struct detail::Document;
+  // A document: the value lives in the Document that `doc_` points to, with its arena.
+  static constexpr Kind kDocument = static_cast<Kind>(6);
+
+  // The value itself, through the document that holds it.
+  const Value& real() const;
+  Value& real_mut();
+  // A node whose text, elements or members are a document's, which moving must copy.
+  bool borrowed() const {
+    return (kind_ == Kind::String && !own_ && !s_.empty()) || (kind_ == Kind::Array && a_.borrowed()) ||
+           (kind_ == Kind::Object && o_.borrowed());
+  }
+  // Moves the bytes of `src` to the raw memory at `dst`, leaving `src` null.
+  static void relocate(void* dst, Value& src) {
+    std::memcpy(dst, static_cast<const void*>(&src), sizeof(Value));
+    src.kind_ = Kind::Null;
+  }
+  void relocate_from(Value& o) { relocate(this, o); }
+  // The same for a value that goes into an owned array or object: a node of a document is copied
+  // out of it and then destroyed in its place (it may hold memory of its own after a change).
+  static void relocate_owned(void* dst, Value& src);
+  // A deep copy of `o` (this null), owning all it holds.
+  void copy_from(const Value& o);
+  // Frees what a string, array, object or document holds.
+  void release();
+
+  Kind kind_;
+  bool own_;  // a string: the text is this value's to free
+  union {
+    bool b_;
+    Number n_;
+    std::string_view s_;
+    Array a_;
+    Object o_;
+    detail::Document* doc_;
+  };
 };
+
+struct Object::Entry {
+  std::string_view first;  // the key
+  Value second;
+};
+
+namespace detail {
+
+// The memory of one document: chunks that grow in size, each taken from the front.
+class Arena {
+ public:
+  struct Chunk {
+    Chunk* prev;
+  };
+
+  explicit Arena(size_t first_chunk) : next_chunk_(first_chunk) {}
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() { free_chunks(last_); }
+
+  void* allocate(size_t n, size_t align) {
+    auto p = (reinterpret_cast<uintptr_t>(cur_) + (align - 1)) & ~(uintptr_t{align} - 1);
+    if (p + n > reinterpret_cast<uintptr_t>(end_)) return allocate_slow(n, align);
+    cur_ = reinterpret_cast<char*>(p + n);
+    return reinterpret_cast<void*>(p);
+  }
+  // Takes the chunks out of the arena, for free_chunks.
+  Chunk* take() {
+    cur_ = end_ = nullptr;
+    return std::exchange(last_, nullptr);
+  }
+  static void free_chunks(Chunk* last);
+
+ private:
+  friend struct Document;
+  void* allocate_slow(size_t n, size_t align);
+
+  Chunk* last_ = nullptr;
+  char* cur_ = nullptr;
+  char* end_ = nullptr;
+  size_t next_chunk_;
+};
+
+// A value read from text, with the arena its nodes live in. It sits at the front of the arena's
+// first chunk.
+struct Document {
+  // A document whose arena starts with a chunk of about `first_chunk` bytes.
+  static Document* create(size_t first_chunk);
+  // Destroys the document and gives back its arena.
+  static void destroy(Document* d);
+
+  explicit Document(size_t next_chunk) : arena(next_chunk) {}
+
+  Arena arena;
+  Value root;
+  bool changed = false;  // handed out for change: its nodes may own memory of their own
+};
+
+}  // namespace detail
+
+inline const Value& Value::real() const { return kind_ == kDocument ? doc_->root : *this; }
+inline Value& Value::real_mut() {
+  if (kind_ != kDocument) return *this;
+  doc_->changed = true;
+  return doc_->root;
+}
+
+inline Array::iterator Array::end() { return data_ + size_; }
+inline Array::const_iterator Array::end() const { return data_ + size_; }
+inline Value& Array::operator[](size_t i) { return data_[i]; }
+inline const Value& Array::operator[](size_t i) const { return data_[i]; }
+inline Value& Array::back() { return data_[size_ - 1]; }
+inline const Value& Array::back() const { return data_[size_ - 1]; }
+
+template <class... A>
+Value& Array::emplace_back(A&&... args) {
+  Value v(std::forward<A>(args)...);
+  if (size_ >= cap_) grow(size_ + 1);
+  Value* slot = data_ + size_++;
+  Value::relocate(slot, v);
+  return *slot;
+}
+
+inline Object::iterator Object::end() { return data_ + size_; }
+inline Object::const_iterator Object::end() const { return data_ + size_; }
+inline const Object::Entry& Object::at_index(size_t i) const { return data_[i]; }
+inline Object::Entry& Object::at_index(size_t i) { return data_[i]; }
 
 // ---- OrderedMap ----
 
@@ -258,8 +547,5 @@ void OrderedMap<V>::reindex() {
   index_ = std::make_unique<Index>();
   for (size_t i = 0; i < entries_.size(); ++i) index_->emplace(entries_[i].first, i);
 }
-
-// The members of the JSON object map are compiled once, in value.cc.
-extern template class OrderedMap<Value>;
 
 }  // namespace wexo::json

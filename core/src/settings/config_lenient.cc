@@ -114,15 +114,15 @@ namespace {
 constexpr std::string_view kNotAnOverride = "data did not match any variant of untagged enum KeybindingOverride";
 
 std::optional<core::KeybindingOverride> override_of(const Value& v) {
-  if (const std::string* one = v.as_string()) return core::KeybindingOverride(*one);
+  if (const std::string_view* one = v.as_string()) return core::KeybindingOverride(std::string(*one));
   const Array* list = v.as_array();
   if (list == nullptr) return std::nullopt;
   std::vector<std::string> shortcuts;
   shortcuts.reserve(list->size());
   for (const Value& e : *list) {
-    const std::string* s = e.as_string();
+    const std::string_view* s = e.as_string();
     if (s == nullptr) return std::nullopt;
-    shortcuts.push_back(*s);
+    shortcuts.emplace_back(*s);
   }
   return core::KeybindingOverride(std::move(shortcuts));
 }
@@ -210,7 +210,7 @@ Decoded<Keybindings> Codec<Keybindings>::from_value(const Value& v) {
   }
   for (const auto& [action, entry] : *table) {
     if (auto o = override_of(entry))
-      out.insert_or_assign(action, std::move(*o));
+      out.insert_or_assign(std::string(action), std::move(*o));
     else
       warn_bad_binding(action, entry);
   }

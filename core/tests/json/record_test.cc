@@ -49,6 +49,13 @@ struct Shut : std::variant<std::monostate, Closed> {
 };
 enum class Side { A, B };
 
+// Members that start out holding something.
+struct Preset {
+  std::vector<int> list = {1, 2};
+  std::string text = "preset";
+  std::optional<int> opt = 9;
+};
+
 // Two fields that accept the same key.
 struct Overlap {
   uint32_t a = 0, b = 0, c = 0;
@@ -71,6 +78,10 @@ inline constexpr auto wexo::json::schema<rt::Spec> = wexo::json::record<rt::Spec
         [](wexo::DebugFormatter& f, const std::optional<std::string>& v) {
           f.value(v ? std::optional<std::string>("<redacted>") : std::nullopt);
         }));
+
+template <>
+inline constexpr auto wexo::json::schema<rt::Preset> = wexo::json::record<rt::Preset>(
+    "Preset", field<&rt::Preset::list>("list"), field<&rt::Preset::text>("text"), field<&rt::Preset::opt>("opt"));
 
 template <>
 inline constexpr auto wexo::json::schema<rt::Node> = wexo::json::record<rt::Node>(
@@ -230,6 +241,18 @@ TEST(Record, DefaultsOptionalsAndGenerators) {
   EXPECT_EQ(err<rt::Spec>(R"({"program":"sh","args":null})"),
             "invalid type: null, expected a sequence at line 1 column 27");
   EXPECT_EQ(err<rt::Spec>(R"({"program":null})"), "invalid type: null, expected a string at line 1 column 15");
+}
+
+TEST(Record, ReadFieldsReplaceWhatTheMembersStartWith) {
+  auto v = from_str<std::vector<rt::Preset>>(R"([{"list":[3],"text":"b","opt":null},{"list":[],"text":"","opt":4}])");
+  ASSERT_TRUE(v) << v.error().to_string();
+  ASSERT_EQ(v->size(), 2u);
+  EXPECT_EQ((*v)[0].list, std::vector<int>{3});
+  EXPECT_EQ((*v)[0].text, "b");
+  EXPECT_EQ((*v)[0].opt, std::nullopt);
+  EXPECT_TRUE((*v)[1].list.empty());
+  EXPECT_EQ((*v)[1].text, "");
+  EXPECT_EQ((*v)[1].opt, 4);
 }
 
 TEST(Record, WritesSkippingEmptyFields) {

@@ -177,6 +177,54 @@ TEST(Value, RemoveMovesLastEntryIntoTheGap) {
   }
 }
 
+TEST(Value, PartsOfAReadValueOutliveItAndChangeAsBuiltOnes) {
+  // Small and large objects (from 16 members on they keep an index) and arrays, each taken out of
+  // the value read, and each changed in place there.
+  for (int n : {1, 15, 16, 40}) {
+    std::string members, items;
+    Object want_object;
+    Array want_array;
+    for (int i = 0; i < n; ++i) {
+      const std::string key = "k" + std::to_string(i);
+      members += (i ? "," : "") + ('"' + key + "\":\"v" + std::to_string(i) + '"');
+      items += (i ? "," : "") + std::string(R"({"s":"x"})");
+      want_object.insert(key, Value("v" + std::to_string(i)));
+      want_array.push_back(*parse(R"({"s":"x"})"));
+    }
+    const std::string text = "{\"o\":{" + members + "},\"a\":[" + items + "]}";
+    SCOPED_TRACE(text);
+
+    Value taken_object, taken_array;
+    {
+      auto read = parse(text);
+      ASSERT_TRUE(read);
+      taken_object = std::move(*read->as_object()->find("o"));
+      taken_array = std::move(*read->as_object()->find("a"));
+    }
+    EXPECT_EQ(taken_object, Value(want_object));
+    EXPECT_EQ(taken_array, Value(want_array));
+
+    auto read = parse(text);
+    ASSERT_TRUE(read);
+    Object& o = *read->as_object()->find("o")->as_object();
+    Array& a = *read->as_object()->find("a")->as_array();
+    o.insert("k0", Value("changed"));
+    o.insert("added", Value(Array{Value("n")}));
+    o.remove("k" + std::to_string(n - 1));
+    a.push_back(Value("end"));
+    a.front().as_object()->insert("s", Value("y"));
+    Object want_changed = want_object;
+    want_changed.insert("k0", Value("changed"));
+    want_changed.insert("added", Value(Array{Value("n")}));
+    want_changed.remove("k" + std::to_string(n - 1));
+    Array want_pushed = want_array;
+    want_pushed.push_back(Value("end"));
+    want_pushed.front().as_object()->insert("s", Value("y"));
+    EXPECT_EQ(Value(o), Value(want_changed));
+    EXPECT_EQ(to_string(Value(a)), to_string(Value(want_pushed)));
+  }
+}
+
 TEST(Value, DebugTextFollowsTheValueShape) {
   auto v = parse(R"({"a":[1,-2,1.5],"b":"x","c":null,"d":true})");
   ASSERT_TRUE(v);
