@@ -558,8 +558,11 @@ struct ProcStat {
 };
 
 std::optional<ProcStat> read_stat(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read with plain system calls: a process that exits after its file was opened fails the read
+  // (ESRCH), which a stream's iterator throws out of, ending the server.
+  UniqueFd fd(::open(fmt::format("/proc/{}/stat", pid).c_str(), O_RDONLY | O_CLOEXEC));
+  std::string text;
+  if (!fd || !read_up_to(fd.get(), 4096, text)) return std::nullopt;
   const auto open = text.find('('), close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
   ProcStat s;
