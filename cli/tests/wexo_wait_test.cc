@@ -167,10 +167,12 @@ TEST(Wait, KeepsNoneOfTheEventsThatComeWithItsAnswers) {
   auto waiting = srv.s.start({"wait", pane_text(pane), "--timeout", "4", "--interval", "50"},
                              {{"ASAN_OPTIONS", testing::measurable_asan_options()}});
   srv.await_poll();
-  // Events of 1 MiB each, pushed as fast as the wait reads them.
+  // Events of 1 MiB each, pushed as fast as the wait reads them: 200 MiB, twice the bound below,
+  // and a flood that a sanitized reader on a loaded machine gets through well within each poll's
+  // deadline (1000 of them could hold a poll's answer back past it).
   const std::string chunk = base64::encode(std::string(std::size_t{1} << 20, 'x'));
   std::thread pusher([&] {
-    srv.s.test_request(R"({"push":{"git_chunk":{"id":1,"bytes":")" + chunk + R"("}},"count":1000})");
+    srv.s.test_request(R"({"push":{"git_chunk":{"id":1,"bytes":")" + chunk + R"("}},"count":200})");
   });
   std::size_t peak = 0;
   for (std::size_t now; (now = testing::peak_memory(waiting.pid)) != 0;) {
@@ -179,7 +181,7 @@ TEST(Wait, KeepsNoneOfTheEventsThatComeWithItsAnswers) {
   }
   auto r = testing::finish_wexo(waiting);
   pusher.join();
-  EXPECT_EQ(r.status, 124);
+  EXPECT_EQ(r.status, 124) << r.err;
   EXPECT_LT(peak, std::size_t{100} << 20);
 }
 
