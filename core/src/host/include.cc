@@ -57,7 +57,7 @@ void walk(Host& host, const Path& main, const std::string& dir, const Rules& rul
 std::string error_text(const std::error_code& ec) { return Error::os(ec.value()).to_string(); }
 
 // A recursive copy on this machine: directories made anew, links copied as links, files by
-// the platform's copy (content and permission bits).
+// a copy of content and permission bits.
 Result<void> copy_tree(const std::string& from, const std::string& to) {
   namespace fs = std::filesystem;
   struct stat st;
@@ -83,10 +83,7 @@ Result<void> copy_tree(const std::string& from, const std::string& to) {
   }
   if (!S_ISREG(st.st_mode))
     return fail(ErrorKind::InvalidInput, "the source path is neither a regular file nor a symlink to a regular file");
-  std::error_code ec;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec);
-  if (ec) return fail_os(ec.value());
-  return {};
+  return copy_regular_file(from.c_str(), to.c_str(), false);
 }
 
 // A copy through the host's own file operations, with size limits; the message of a failure.

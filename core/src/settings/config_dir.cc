@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/posix.h"
 #include "settings/atomic_write.h"
 
 namespace wexo::core {
@@ -76,12 +77,8 @@ void quarantine(const std::filesystem::path& path) {
     }
   }
 
-  // copy_file copies bytes and permission bits, truncates an existing destination and uses an
-  // in-kernel copy where it can.
-  std::error_code ec;
-  std::filesystem::copy_file(path, dest, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) {
-    log::warn(kConfigLogTarget, "could not keep a copy at {}: {}", dest.string(), Error::os(ec.value()).to_string());
+  if (auto copied = copy_regular_file(path.c_str(), dest.c_str(), true); !copied) {
+    log::warn(kConfigLogTarget, "could not keep a copy at {}: {}", dest.string(), copied.error().to_string());
     return;
   }
   log::warn(kConfigLogTarget, "the previous contents were kept at {}", dest.string());

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/time.h>
+
 #include "base/log.h"
 #include "settings_support.h"
 
@@ -102,6 +105,28 @@ TEST_F(Quarantine, UnreadableSourceIsOnlyLogged) {
   auto warns = cap.messages(log::Level::Warn);
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_THAT(warns[0], ::testing::StartsWith("could not keep a copy at " + (dir / "config.json.corrupt").string() + ": "));
+}
+
+// A program whose signal handlers interrupt system calls (no SA_RESTART) still gets its copy:
+// an interrupted copy goes on where it stopped.
+TEST_F(Quarantine, ASignalDuringTheCopyLosesNothing) {
+  const std::string bytes(2 << 20, 'x');
+  write_file(file, bytes);
+  struct sigaction action {}, previous {};
+  action.sa_handler = [](int) {};
+  ASSERT_EQ(::sigaction(SIGALRM, &action, &previous), 0);
+  const itimerval every{{0, 100}, {0, 100}}, off{};
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &every, nullptr), 0);
+  int kept = 0;
+  for (int i = 0; i < 40; ++i) {
+    std::filesystem::remove(dir / "config.json.corrupt");
+    quarantine(file);
+    kept += std::filesystem::file_size(dir / "config.json.corrupt") == bytes.size() ? 1 : 0;
+  }
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_EQ(kept, 40);
+  EXPECT_THAT(cap.messages(log::Level::Warn), ::testing::Each(::testing::StartsWith("the previous contents were kept at ")));
 }
 
 }  // namespace
