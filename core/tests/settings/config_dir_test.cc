@@ -121,7 +121,8 @@ TEST_F(Quarantine, ASignalDuringTheCopyLosesNothing) {
   for (int i = 0; i < 40; ++i) {
     std::filesystem::remove(dir / "config.json.corrupt");
     quarantine(file);
-    kept += std::filesystem::file_size(dir / "config.json.corrupt") == bytes.size() ? 1 : 0;
+    std::error_code ec;
+    kept += std::filesystem::file_size(dir / "config.json.corrupt", ec) == bytes.size() ? 1 : 0;
   }
   ::setitimer(ITIMER_REAL, &off, nullptr);
   ::sigaction(SIGALRM, &previous, nullptr);
