@@ -194,7 +194,10 @@ TEST_P(PaneClientFaults, GiveAClearErrorAndNeverHang) {
   auto server = ServerProcess::start(dir.path(), {std::string("WEXO_STANDIN_FAULT=") + GetParam().mode});
   ASSERT_TRUE(server.wait_ready());
   PaneClient c = PaneClient::at(dir.path() / "daemon.sock");
-  c.answer_wait(500ms);
+  // Only the stalling server is meant to run out the wait; the others get as long as a loaded,
+  // sanitized machine needs to start a program, so that their own outcome is what is seen.
+  const bool stalls = std::string_view(GetParam().mode) == "stall";
+  c.answer_wait(stalls ? 500ms : 20s);
   const std::string version = seen(c.version());
   EXPECT_TRUE(version.starts_with(GetParam().version)) << version;
   // A program that prints nothing, so that the answer is the only frame that can come first.

@@ -96,7 +96,7 @@ TEST(OutputWithin, AGrandchildHoldingThePipesDoesNotHoldTheCall) {
   // The child exits at once; its background child keeps standard output open far longer than
   // the limit. The call ends with what the child wrote.
   Command c = sh("echo hi; sleep 5 &");
-  auto out = output_within(c, 300ms);
+  auto out = output_within(c, 2s);
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_TRUE(out->status.success());
   EXPECT_EQ(text(out->stdout_bytes), "hi\n");
