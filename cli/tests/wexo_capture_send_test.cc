@@ -167,10 +167,12 @@ TEST(Replay, ASizeNoTerminalHasCostsNeitherMemoryNorTheDeadline) {
     const std::string what = run.args[0];
     EXPECT_EQ(m.run.status, run.status) << what << ": " << m.run.err;
     EXPECT_LT(m.peak_rss, kCeiling) << what;
-    // The time-out is 5 s; the rest is room for a loaded machine. Under AddressSanitizer the
-    // replay of what was drawn (64 MB of cells) alone can take longer, so only the memory counts.
+    // The time-out is 5 s and the replay may take up to 10 s before it; the rest is room for a
+    // crowded machine (each run took 1 s and 6 s alone, and up to 32 s with four tests to a core),
+    // as this checks that the deadline is kept, not how fast. Under AddressSanitizer the replay of
+    // what was drawn (64 MB of cells) alone can take longer, so only the memory counts.
     if (!testing::sanitized()) {
-      EXPECT_LT(m.elapsed, std::chrono::seconds(30)) << what;
+      EXPECT_LT(m.elapsed, std::chrono::seconds(60)) << what;
     }
     std::size_t lines = 0;
     for (std::size_t at = 0; (at = m.run.out.find(marked + "\n", at)) != std::string::npos; at += marked.size()) ++lines;
