@@ -440,16 +440,6 @@ bool ClientInner::pump(const ReplySlot* mine, bool block) {
       break;
     }
     if (!*frame) return true;
-    if (!on_event && (*frame)->kind == CONTROL_EVENT) {
-      // Nobody looks at events: the frame's layout is checked, and its JSON never read, so that a
-      // flood of events costs a call little more than reading them off the socket.
-      if (auto checked = ControlServerMsg::check_event_frame((*frame)->payload); !checked) {
-        log::warn(kTarget, "control decode error: {}", checked.error().to_string());
-        end_stream("control stream desynchronized");
-        break;
-      }
-      continue;
-    }
     auto msg = ControlServerMsg::from_frame((*frame)->kind, (*frame)->payload);
     if (!msg) {
       log::warn(kTarget, "control decode error: {}", msg.error().to_string());

@@ -37,7 +37,7 @@ struct ControlResponse {
 
 // Called once per pushed event, with the size of the frame it came in, in arrival order, on the
 // thread that read it: the reader thread, or a call waiting for its reply. No reply is delivered
-// while it runs, so it must not wait for one. An empty callback drops every event unread.
+// while it runs, so it must not wait for one.
 using EventCallback = std::function<void(ControlEvent, std::size_t frame_bytes)>;
 // Whether the holder of the events has room for more now. While it has none the reader thread
 // reads nothing from the socket, so that the server waits instead of the holder's memory growing;

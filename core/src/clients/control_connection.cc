@@ -47,9 +47,9 @@ Result<ControlClient> ControlClient::over_stream(UniqueFd stream, const ControlH
     };
     room = [backlog] { return backlog->load() <= EVENT_BACKLOG; };
   } else {
-    // Nobody will look: the queue ends at once, and with no callback the events are dropped
-    // unread.
+    // Nobody will look: the queue ends at once, and the events are dropped as they are read.
     events_in.release();
+    on_event = [](ControlEvent, std::size_t) {};
   }
   auto inner = WEXO_TRY(daemon::control::ControlClient::over_unix(std::move(stream), hello, std::move(on_event),
                                                                   handshake_limit,

@@ -172,22 +172,6 @@ Result<ControlClientMsg> ControlClientMsg::from_frame(std::uint8_t kind, std::st
 
 // ---- server to client ----
 
-namespace {
-
-Result<Body> event_body(std::string_view payload) {
-  Body body = WEXO_TRY(plain_body(kEvent, payload));
-  if (body.req_id != 0)
-    return invalid(fmt::format("{} carried req_id {}; pushes must use 0", kEvent.name, body.req_id));
-  return body;
-}
-
-}  // namespace
-
-Result<void> ControlServerMsg::check_event_frame(std::string_view payload) {
-  WEXO_TRY(event_body(payload));
-  return {};
-}
-
 Result<ControlServerMsg> ControlServerMsg::from_frame(std::uint8_t kind, std::string_view payload) {
   using M = ControlServerMsg;
   switch (kind) {
@@ -204,7 +188,9 @@ Result<ControlServerMsg> ControlServerMsg::from_frame(std::uint8_t kind, std::st
       return M{ResponseBlob{body.req_id, std::move(reply), std::string(body.blob)}};
     }
     case kEvent.kind: {
-      Body body = WEXO_TRY(event_body(payload));
+      Body body = WEXO_TRY(plain_body(kEvent, payload));
+      if (body.req_id != 0)
+        return invalid(fmt::format("{} carried req_id {}; pushes must use 0", kEvent.name, body.req_id));
       return M{Event{WEXO_TRY(from_json<ControlEvent>(body.json))}};
     }
     default: return invalid(fmt::format("unknown ControlServerMsg kind {}", kind));

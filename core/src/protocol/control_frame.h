@@ -119,9 +119,6 @@ struct ControlServerMsg {
   // JSON of a kind that carries no blob, request id 0 on a response or another on an event,
   // JSON that does not decode, an unknown kind.
   static Result<ControlServerMsg> from_frame(std::uint8_t kind, std::string_view payload);
-  // The checks `from_frame` makes of an event frame's layout, without reading its JSON: for a
-  // reader that drops every event unread.
-  static Result<void> check_event_frame(std::string_view payload);
   // The server's writing of a message, with the same checks as the client's writing.
   Result<Frame> to_frame() const;
 };

@@ -103,28 +103,6 @@ TEST(ControlFailures, AHostileServerFailsTheWaitingCallWithAClearReason) {
   }
 }
 
-// A holder that takes no events has them dropped unread: an event whose JSON this client cannot
-// read costs its calls nothing, while a frame laid out wrongly still ends the stream.
-TEST(ControlFailures, EventsNobodyTakesAreDroppedUnreadButTheirFramesAreChecked) {
-  const std::string unreadable = header_bytes(14, CONTROL_EVENT) + "\0\0\0\0\0\0\0\0\2\0\0\0{]"s;
-  const std::string with_an_id = frame_bytes({ControlServerMsg::Event{overflow(2)}}).replace(5, 1, "\1");
-  for (const auto& [event, reason] : {std::pair{unreadable, ""s}, std::pair{with_an_id, "control stream desynchronized"s}}) {
-    ScriptedServer server;
-    auto client = open_client(server, nullptr);
-    auto call = start_call(client, read_file("x"));
-    EXPECT_EQ(server.read_request_id(), 1u);
-    server.send_raw(event + frame_bytes({ControlServerMsg::Response{1, pong()}}));
-    auto r = call.get();
-    if (reason.empty()) {
-      EXPECT_TRUE(r) << r.error().to_string();
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().to_string(), reason + " (request 1)");
-    }
-    client.close();
-  }
-}
-
 TEST(ControlFailures, AFrameThatStopsHalfWayTimesOutAndStillCloses) {
   ScriptedServer server;
   auto client = open_client(server);
