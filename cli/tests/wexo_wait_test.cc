@@ -167,12 +167,14 @@ TEST(Wait, KeepsNoneOfTheEventsThatComeWithItsAnswers) {
   auto waiting = srv.s.start({"wait", pane_text(pane), "--timeout", "4", "--interval", "50"},
                              {{"ASAN_OPTIONS", testing::measurable_asan_options()}});
   srv.await_poll();
-  // Events of 1 MiB each, pushed as fast as the wait reads them: 200 MiB, twice the bound below,
-  // and a flood that a sanitized reader on a loaded machine gets through well within each poll's
-  // deadline (1000 of them could hold a poll's answer back past it).
+  // Events of 1 MiB each, pushed as fast as the wait reads them: 100 MiB, a third over the bound
+  // below (which leaves a sanitized wait, at about 45 MiB, room), and a flood that a sanitized
+  // reader on a crowded machine gets through within a poll's deadline, which a poll's answer may
+  // wait behind all of (200 of them took 4.3 s alone, and held an answer past 5 s with three
+  // tests to a core).
   const std::string chunk = base64::encode(std::string(std::size_t{1} << 20, 'x'));
   std::thread pusher([&] {
-    srv.s.test_request(R"({"push":{"git_chunk":{"id":1,"bytes":")" + chunk + R"("}},"count":200})");
+    srv.s.test_request(R"({"push":{"git_chunk":{"id":1,"bytes":")" + chunk + R"("}},"count":100})");
   });
   std::size_t peak = 0;
   for (std::size_t now; (now = testing::peak_memory(waiting.pid)) != 0;) {
@@ -182,7 +184,7 @@ TEST(Wait, KeepsNoneOfTheEventsThatComeWithItsAnswers) {
   auto r = testing::finish_wexo(waiting);
   pusher.join();
   EXPECT_EQ(r.status, 124) << r.err;
-  EXPECT_LT(peak, std::size_t{100} << 20);
+  EXPECT_LT(peak, std::size_t{75} << 20);
 }
 
 TEST(Wait, GivesUpAtItsTimeOutWithStatus124) {
