@@ -113,14 +113,7 @@ Outcome<void> keep_backup(const fs::path& current, const fs::path& backup) {
   UniqueFd to(open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
   if (!to) return std::unexpected(sys_text(errno));
   auto copied = [&]() -> int {
-    for (;;) {
-      ssize_t n = copy_file_range(from->get(), nullptr, to.get(), nullptr, 1 << 30, 0);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-    }
+    if (auto c = copy_contents(from->get(), to.get()); !c) return c.error().os_code().value_or(EIO);
     if (fchmod(to.get(), st.st_mode & 07777) != 0 || fsync(to.get()) != 0) return errno;
     return 0;
   }();

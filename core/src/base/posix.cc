@@ -70,27 +70,31 @@ Result<UniqueFd> open_regular(const char* path) {
   return fd;
 }
 
-Result<void> copy_regular_file(const char* from, const char* to, bool replace) {
-  UniqueFd in = WEXO_TRY(open_regular(from));
-  struct stat st;
-  if (::fstat(in.get(), &st) != 0) return fail_os(errno);
-  UniqueFd out = WEXO_TRY(open_fd(to, O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL), 0600));
+Result<void> copy_contents(int from, int to) {
   // The kernel copies without a trip through this process where the file systems allow it.
   bool in_kernel = true;
   for (;;) {
     if (in_kernel) {
-      const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
+      const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
       if (n > 0) continue;
-      if (n == 0) break;
+      if (n == 0) return {};
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail_os(errno);
       in_kernel = false;  // the offsets of both files stand where the kernel left them
     }
     std::uint8_t buf[64 * 1024];
-    const std::size_t n = WEXO_TRY(read_some(in.get(), buf));
-    if (n == 0) break;
-    WEXO_TRY_VOID(write_all(out.get(), std::span<const std::uint8_t>(buf, n)));
+    const std::size_t n = WEXO_TRY(read_some(from, buf));
+    if (n == 0) return {};
+    WEXO_TRY_VOID(write_all(to, std::span<const std::uint8_t>(buf, n)));
   }
+}
+
+Result<void> copy_regular_file(const char* from, const char* to, bool replace) {
+  UniqueFd in = WEXO_TRY(open_regular(from));
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return fail_os(errno);
+  UniqueFd out = WEXO_TRY(open_fd(to, O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL), 0600));
+  WEXO_TRY_VOID(copy_contents(in.get(), out.get()));
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail_os(errno);
   return {};
 }

@@ -61,9 +61,14 @@ Result<UniqueFd> open_fd(const char* path, int flags, unsigned mode = 0);
 // descriptor is close-on-exec, and blocking again for its reads.
 Result<UniqueFd> open_regular(const char* path);
 
+// Copies the rest of `from` to `to`, each from its own offset, in the kernel where the file
+// systems allow it and through a buffer where they do not. A signal that interrupts the copy does
+// not end it: it goes on where it stopped.
+Result<void> copy_contents(int from, int to);
+
 // Copies the regular file at `from` to `to` (created, or truncated with `replace`; refused when it
 // exists without), with the source's permission bits. Unlike std::filesystem::copy_file, a signal
-// that interrupts the copy does not end it: it goes on where it stopped.
+// that interrupts the copy does not end it.
 Result<void> copy_regular_file(const char* from, const char* to, bool replace);
 
 // Waits until `fd` can be read (data, its end or an error is there) or `deadline` has passed on
