@@ -168,10 +168,7 @@ TEST(Wait, KeepsNoneOfTheEventsThatComeWithItsAnswers) {
                              {{"ASAN_OPTIONS", testing::measurable_asan_options()}});
   srv.await_poll();
   // Events of 1 MiB each, pushed as fast as the wait reads them: 100 MiB, a third over the bound
-  // below (which leaves a sanitized wait, at about 45 MiB, room), and a flood that a sanitized
-  // reader on a crowded machine gets through within a poll's deadline, which a poll's answer may
-  // wait behind all of (200 of them took 4.3 s alone, and held an answer past 5 s with three
-  // tests to a core).
+  // below, which leaves a sanitized wait (about 45 MiB) room.
   const std::string chunk = base64::encode(std::string(std::size_t{1} << 20, 'x'));
   std::thread pusher([&] {
     srv.s.test_request(R"({"push":{"git_chunk":{"id":1,"bytes":")" + chunk + R"("}},"count":100})");

@@ -284,6 +284,20 @@ std::optional<Fault> parse_fault(std::string_view name) {
   return std::nullopt;
 }
 
+void Peer::TurnLock::lock() {
+  std::unique_lock lock(mu_);
+  const std::uint64_t mine = next_++;
+  turn_.wait(lock, [&] { return serving_ == mine; });
+}
+
+void Peer::TurnLock::unlock() {
+  {
+    std::lock_guard lock(mu_);
+    ++serving_;
+  }
+  turn_.notify_all();
+}
+
 Result<void> Peer::send(std::uint8_t kind, std::string_view payload) {
   std::lock_guard lock(write_mu_);
   if (gone_) return fail(ErrorKind::ConnectionReset, "the peer has gone");

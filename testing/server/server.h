@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,7 +41,10 @@ Fault fault();
 std::optional<Fault> parse_fault(std::string_view name);
 
 // One connection's sending side. Frames from several threads (a request's answer, a pane's
-// output, a pushed event) never interleave: the whole frame is written under one lock.
+// output, a pushed event) never interleave: the whole frame is written under one lock, which the
+// writers take in the order they asked for it. (A plain mutex lets a thread that writes frame
+// after frame, such as a flood of events, take it back before a waiting answer's thread wakes,
+// and so hold that answer back for as long as the flood lasts.)
 class Peer {
  public:
   explicit Peer(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -56,8 +60,19 @@ class Peer {
   bool gone() const { return gone_.load(); }
 
  private:
+  class TurnLock {
+   public:
+    void lock();
+    void unlock();
+
+   private:
+    std::mutex mu_;
+    std::condition_variable turn_;
+    std::uint64_t next_ = 0, serving_ = 0;
+  };
+
   UniqueFd fd_;
-  std::mutex write_mu_;
+  TurnLock write_mu_;
   std::atomic<bool> gone_{false};
 };
 
