@@ -464,8 +464,10 @@ Result<void> resize(std::uint64_t id, daemon::WinSize size) {
   auto pane = find(id);
   if (!pane) return no_pane(id);
   struct winsize ws = to_winsize(size);
-  if (::ioctl(pane->master.get(), TIOCSWINSZ, &ws) != 0) return fail(Error::last_os());
+  // The size changes under the lock the output is stored under, so that what the program writes
+  // in answer (a shell redrawing its prompt) lands in the segment of the new size.
   std::lock_guard lock(table().mu);
+  if (::ioctl(pane->master.get(), TIOCSWINSZ, &ws) != 0) return fail(Error::last_os());
   if (size != pane->size) {
     // Output written at the old size stays a segment of its own.
     if (pane->ring.back().bytes.empty()) {
