@@ -232,6 +232,43 @@ TEST(Replay, ASizeNoTerminalHasCostsNeitherMemoryNorTheDeadline) {
   }
 }
 
+// The same size, and screens filled with E (ESC # 8): 3 bytes of replay that draw 64 MiB of cells
+// and give 16 MiB of text. Filled once in each of 20 segments, 100 times in one, or 100 times by a
+// command that exec follows, they fail past what a capture can print, instead of taking a minute
+// and a gigabyte or more.
+TEST(Replay, ScreensDrawnPastWhatCanBePrintedFailClearly) {
+  Standin s;
+  const std::uint64_t pane = bash_pane(s);
+  const std::string p = pane_arg(pane);
+  s.test_request(R"({"size":{"pane_id":)" + std::to_string(pane) + R"(,"cols":65535,"rows":65535}})");
+  std::string filled_100;
+  for (int i = 0; i < 100; ++i) filled_100 += "\\u001b#8";
+  const std::string drawn = "drawing it takes more than 256 MiB of cells and text, more than a capture can ever print\n";
+  struct Case {
+    const char* what;
+    std::string faults;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"20 segments", R"({"snapshot_flood":20,"snapshot_bytes":"\u001b#8"})", {"capture", p, "--plain", "--scrollback"},
+       "wexo: replaying the pane's output: " + drawn},
+      {"one segment", R"({"snapshot_flood":1,"snapshot_bytes":")" + filled_100 + R"("})",
+       {"capture", p, "--plain", "--scrollback"}, "wexo: replaying the pane's output: " + drawn},
+      {"exec", "{}", {"exec", p, "--", "printf '\\e#8%.0s' {1..100}"}, "wexo: replaying the command's output: " + drawn},
+  };
+  constexpr std::size_t kCeiling = 768u << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.test_request(R"({"pane_faults":)" + c.faults + "}");
+    const testing::MeasuredRun m = testing::run_measured(s, c.args, kCeiling);
+    EXPECT_EQ(m.run.status, 1);
+    EXPECT_EQ(m.run.out.size(), 0u);
+    EXPECT_EQ(m.run.err, c.err);
+    EXPECT_LT(m.peak_rss, kCeiling);
+  }
+}
+
 // A pane whose program records every byte it is sent, the terminal in raw mode so that nothing
 // is translated on the way; with `bracketed` it switches bracketed paste on first.
 std::uint64_t recorder(const Standin& s, const std::filesystem::path& file, bool bracketed) {

@@ -20,7 +20,9 @@ Result<Outcome> run_capture(const CaptureArgs& args, const Target& target, Sessi
   for (const CaptureSegment& s : segments) total += s.bytes.size();
   std::string text;
   if (args.plain) {
-    text = screen::render(segments);
+    auto rendered = screen::render(segments);
+    if (!rendered) return fail(std::move(rendered.error()).context("replaying the pane's output"));
+    text = std::move(*rendered);
   } else {
     std::string raw;
     raw.reserve(total);
