@@ -205,7 +205,9 @@ Outcome<void> install(const InstallPlan& plan) {
 
   auto launched = launch_app(plan.current);
   if (launched) {
-    (void)remove_path(backup);
+    // The backup is what stood at the installed path, a symbolic link included: the link goes,
+    // never what it leads to.
+    (void)remove_below(plan.stage_dir, kBackupName);
     remove_stage(plan);
     report_outcome(plan.result_file, plan.log_path, plan.version, std::nullopt);
     return {};

@@ -78,6 +78,7 @@ struct Road {
   const char* installed;  // "old" or "new"
   bool backup_left;       // the previous image kept in the stage directory
   std::vector<std::string> started;
+  std::function<void(Install&)> check = nullptr;  // what else must hold afterwards
 };
 
 TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
@@ -138,6 +139,25 @@ TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
       {"new image crashes", [](Install& t) { t.make_image(t.archive, {.label = "new", .start = "crash"}); t.write_list(); }, 1,
        [&](Install& t) { return std::vector{kReverify, t.replacing(), died + "signal: 11 (SIGSEGV)"}; }, nullptr, "old",
        false, {"new", "old"}},
+      // The backup is the link itself, and it goes with the stage: the next update finds no
+      // backup in its way. The image the link led to is left alone.
+      {"installed path is a relative link",
+       [](Install& t) {
+         fs::rename(t.current, t.current.parent_path() / "wexo-1.0.AppImage");
+         fs::create_symlink("wexo-1.0.AppImage", t.current);
+       },
+       0, [](Install& t) { return std::vector{kReverify, t.replacing()}; },
+       [](Install&) { return std::string(R"({"version":"2.0","ok":true})"); }, "new", false, {"new"},
+       [](Install& t) { EXPECT_TRUE(read_text(t.current.parent_path() / "wexo-1.0.AppImage") == t.old_bytes); }},
+      {"installed path is a link to a folder",
+       [](Install& t) {
+         write_text(t.root / "mine" / "keep.txt", "mine");
+         fs::remove(t.current);
+         fs::create_directory_symlink(t.root / "mine", t.current);
+       },
+       0, [](Install& t) { return std::vector{kReverify, t.replacing()}; },
+       [](Install&) { return std::string(R"({"version":"2.0","ok":true})"); }, "new", false, {"new"},
+       [](Install& t) { EXPECT_EQ(read_text(t.root / "mine" / "keep.txt"), "mine"); }},
   };
   // Each road in a fixture of its own, all run side by side: most of a road's time is the updater
   // watching a started image for its first second.
@@ -168,6 +188,10 @@ TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
     std::string want_installed = std::string(road.installed) == "old" ? t.old_bytes : runs[i].new_now;
     EXPECT_TRUE(read_text(t.current) == want_installed) << road.name << ": installed image";
     EXPECT_EQ(t.started(), road.started) << road.name;
+    if (road.check) {
+      SCOPED_TRACE(road.name);
+      road.check(t);
+    }
     // Only the leftover of the backup road stays; every other road removes the stage directory.
     EXPECT_EQ(fs::exists(t.stage), std::string(road.name) == "backup already exists" ||
                                        std::string(road.name).starts_with("cross-device backup"))
@@ -398,7 +422,7 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
       {"before the backup is made", "stay", "link", 1, false, "old", "ok"},
       {"between the backup and the swap", "stay", "rename", 1, false, "old", "backup"},
       {"while the new image is watched", "stay", "clock_nanosleep", 1, false, "new", "no download"},
-      {"after the backup is removed", "stay", "newfstatat", 3, true, "new", "no download"},
+      {"after the backup is removed", "stay", "newfstatat", 2, true, "new", "no download"},
       {"as the outcome is recorded", "stay", "rename", 2, false, "new", "no download"},
       {"before the restore", "crash", "rename", 2, false, "new", "no download"},
       {"after the restore", "crash", "newfstatat", 2, true, "old", "no download"},
