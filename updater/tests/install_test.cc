@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,6 +159,10 @@ TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
        0, [](Install& t) { return std::vector{kReverify, t.replacing()}; },
        [](Install&) { return std::string(R"({"version":"2.0","ok":true})"); }, "new", false, {"new"},
        [](Install& t) { EXPECT_EQ(read_text(t.root / "mine" / "keep.txt"), "mine"); }},
+      // Nothing planted in the stage directory takes part in its lock.
+      {"a FIFO where a lock file might be", [](Install& t) { mkfifo((t.stage / ".wexo-updater.lock").c_str(), 0644); },
+       0, [](Install& t) { return std::vector{kReverify, t.replacing()}; },
+       [](Install&) { return std::string(R"({"version":"2.0","ok":true})"); }, "new", false, {"new"}},
   };
   // Each road in a fixture of its own, all run side by side: most of a road's time is the updater
   // watching a started image for its first second.
@@ -460,6 +465,9 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
 // While one updater works in a stage directory (here waiting for its application to exit), a
 // second one on the same directory, of either form, fails at once and touches nothing.
 TEST_F(Install, ASecondUpdaterOnTheSameStageDirectoryFailsAtOnce) {
+  // The lock is the directory's own, whatever stands in it: here a folder where a lock file
+  // might be.
+  fs::create_directory(stage / ".wexo-updater.lock");
   core::proc::Command app("sleep");
   app.arg("600");
   auto holder = core::proc::spawn(app);
@@ -494,7 +502,7 @@ TEST_F(Install, ASecondUpdaterOnTheSameStageDirectoryFailsAtOnce) {
   }
   EXPECT_FALSE(fs::exists(log));
   EXPECT_FALSE(fs::exists(result));
-  EXPECT_EQ(std::distance(fs::directory_iterator(stage), fs::directory_iterator()), 1) << "only the lock";
+  EXPECT_EQ(std::distance(fs::directory_iterator(stage), fs::directory_iterator()), 1) << "only the folder put there";
   EXPECT_TRUE(read_text(current) == old_bytes);
   EXPECT_TRUE(read_text(archive) == new_bytes);
 

@@ -95,6 +95,9 @@ TEST_F(Verify, ChecksTheListThenTheImage) {
       // The list decides before the image is read at all.
       {"list without the asset and no image", [](Verify& t) { write_text(t.checksums, ""); fs::remove(t.archive); },
        [](Verify& t) { return "checksums.txt has no entry for " + t.asset_name + "; refusing to install an unverified binary"; }},
+      // Nothing planted in the stage directory takes part in its lock.
+      {"a FIFO where a lock file might be", [](Verify& t) { mkfifo((t.stage / ".wexo-updater.lock").c_str(), 0644); },
+       [](Verify&) { return ""; }},
   };
   for (const auto& c : cases) {
     TearDown();
@@ -117,6 +120,9 @@ TEST_F(Verify, MarksTheImageExecutableAndRunsARelativePathAsAbsolute) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(fs::status(archive).permissions() & fs::perms::mask, static_cast<fs::perms>(0755));
   EXPECT_TRUE(fs::is_regular_file(stage / "squashfs-root/usr/bin/wexo-updater"));
+  // The check leaves nothing else in the stage directory.
+  std::vector<fs::path> left(fs::directory_iterator(stage), fs::directory_iterator{});
+  EXPECT_EQ(left, std::vector<fs::path>{stage / "squashfs-root"});
 }
 
 // An entry left by an earlier image must not stand in for one this image lacks.
