@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -309,6 +310,27 @@ TEST_F(Install, AnOutcomeThatCannotBeRecordedIsLoggedAndChangesNothing) {
   EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing(),
                                       "could not record the update outcome at " + result.native() +
                                           ": No such file or directory (os error 2)"}));
+}
+
+// The log never holds the update up: a FIFO at its path, with a reader or without one, gets no
+// line, and the update goes on.
+TEST_F(Install, AFifoAsTheLogNeverHoldsTheUpdate) {
+  for (bool reader : {false, true}) {
+    TearDown();
+    SetUp();
+    fs::create_directories(log.parent_path());
+    ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+    UniqueFd held(reader ? open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+    RunResult r = updater(install_args());
+    EXPECT_EQ(r.status, 0) << reader << ": " << r.err;
+    EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})") << reader;
+    EXPECT_TRUE(read_text(current) == new_bytes) << reader;
+    EXPECT_EQ(started(), std::vector<std::string>{"new"}) << reader;
+    if (reader) {
+      char byte;
+      EXPECT_LE(read(held.get(), &byte, 1), 0) << "a line reached the FIFO";
+    }
+  }
 }
 
 // The updater goes on only once the application is gone: "gone" is written by the application as
