@@ -138,7 +138,7 @@ Outcome<void> verify_update(const fs::path& image, const fs::path& stage_dir, st
     return std::unexpected("marking " + shown(image) + " executable: " + sys_text(errno));
 
   fs::path desktop = WEXO_TRY(extract_entry(image, stage_dir, kDesktopEntry));
-  auto bytes = read_file(desktop);
+  auto bytes = read_file(desktop, kDesktopEntryLimit);
   if (!bytes) return std::unexpected(bytes.error());
   std::string_view text = bytes->text();
   if (!unicode::is_valid_utf8(text)) return reading(desktop, "stream did not contain valid UTF-8");

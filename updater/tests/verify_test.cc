@@ -95,6 +95,17 @@ TEST_F(Verify, ChecksTheListThenTheImage) {
       // The list decides before the image is read at all.
       {"list without the asset and no image", [](Verify& t) { write_text(t.checksums, ""); fs::remove(t.archive); },
        [](Verify& t) { return "checksums.txt has no entry for " + t.asset_name + "; refusing to install an unverified binary"; }},
+      {"desktop entry over 1 MiB",
+       [&](Verify& t) {
+         const std::string head = "X-AppImage-Version=2.0\n";
+         write_text(t.root / "big.desktop", head + std::string((1 << 20) + 1 - head.size(), '#'));
+         set_archive(t, {.desktop = std::nullopt,
+                         .files = {{"usr/share/applications/wexo.desktop", (t.root / "big.desktop").native()}}});
+       },
+       [](Verify& t) {
+         return "reading " + (t.stage / "squashfs-root/usr/share/applications/wexo.desktop").native() +
+                ": larger than 1048576 bytes";
+       }},
       // Nothing planted in the stage directory takes part in its lock.
       {"a FIFO where a lock file might be", [](Verify& t) { mkfifo((t.stage / ".wexo-updater.lock").c_str(), 0644); },
        [](Verify&) { return ""; }},
