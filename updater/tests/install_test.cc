@@ -164,6 +164,15 @@ TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
       {"a FIFO where a lock file might be", [](Install& t) { mkfifo((t.stage / ".wexo-updater.lock").c_str(), 0644); },
        0, [](Install& t) { return std::vector{kReverify, t.replacing()}; },
        [](Install&) { return std::string(R"({"version":"2.0","ok":true})"); }, "new", false, {"new"}},
+      // Only the end of what an extraction writes is kept, from the start of a line.
+      {"extraction floods its error output",
+       [](Install& t) {
+         t.make_image(t.archive, {.label = "new", .extract_error = std::string(100000, 'x') + "\nsquashfs is broken"});
+         t.write_list();
+       },
+       1,
+       [](Install&) { return std::vector{kReverify, std::string("extracting from the staged AppImage: squashfs is broken")}; },
+       nullptr, "old", false, {"old"}},
   };
   // Each road in a fixture of its own, all run side by side: most of a road's time is the updater
   // watching a started image for its first second.
@@ -331,6 +340,25 @@ TEST_F(Install, AFifoAsTheLogNeverHoldsTheUpdate) {
       EXPECT_LE(read(held.get(), &byte, 1), 0) << "a line reached the FIFO";
     }
   }
+}
+
+// An extraction that never ends is killed at its deadline, and the application comes back. The
+// deadline comes at once here: strace makes each wait of the updater's return as timed out.
+TEST_F(Install, AnExtractionPastItsDeadlineIsKilledAndTheAppComesBack) {
+  make_image(archive, {.label = "new", .extract_stall = "yes"});
+  write_list();
+  // LeakSanitizer, in a sanitized build, cannot look at a traced process as it exits.
+  const char* asan = getenv("ASAN_OPTIONS");
+  RunResult r = updater(install_args(), {{"ASAN_OPTIONS", (asan ? std::string(asan) + ":" : "") + "detect_leaks=0"}},
+                        false, {"strace", "-o", "/dev/null", "-e", "inject=poll,ppoll:retval=0"});
+  const std::string e = "extracting from the staged AppImage: did not finish within 120s";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+  EXPECT_EQ(log_lines(), (std::vector{kReverify, e}));
+  EXPECT_EQ(read_text(result), outcome(e));
+  EXPECT_TRUE(read_text(current) == old_bytes);
+  EXPECT_EQ(started().back(), "old");
+  EXPECT_FALSE(fs::exists(stage));
 }
 
 // The updater goes on only once the application is gone: "gone" is written by the application as
@@ -540,7 +568,7 @@ TEST_F(Install, ASecondUpdaterOnTheSameStageDirectoryFailsAtOnce) {
 // An extraction that the image never ends dies with the updater killed while it waits for it,
 // instead of going on in the stage directory on its own.
 TEST_F(Install, AKilledUpdatersExtractionEndsWithIt) {
-  make_image(archive, {.label = "new", .extract_stall = true});
+  make_image(archive, {.label = "new", .extract_stall = "yes"});
   write_list();
   auto child = start_install();
   ASSERT_TRUE(child);

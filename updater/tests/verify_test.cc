@@ -109,6 +109,9 @@ TEST_F(Verify, ChecksTheListThenTheImage) {
       // Nothing planted in the stage directory takes part in its lock.
       {"a FIFO where a lock file might be", [](Verify& t) { mkfifo((t.stage / ".wexo-updater.lock").c_str(), 0644); },
        [](Verify&) { return ""; }},
+      // Once the extraction has exited, the updater no longer waits on its output.
+      {"extraction leaves a process holding its output", [&](Verify& t) { set_archive(t, {.extract_stall = "background"}); },
+       [](Verify&) { return ""; }},
   };
   for (const auto& c : cases) {
     TearDown();
