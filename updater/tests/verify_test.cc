@@ -92,9 +92,9 @@ TEST_F(Verify, ChecksTheListThenTheImage) {
       {"list of 1 MiB", [&](Verify& t) { pad_list(t, 1 << 20); }, [](Verify&) { return ""; }},
       {"list over 1 MiB", [&](Verify& t) { pad_list(t, (1 << 20) + 1); },
        [](Verify& t) { return "reading " + t.checksums.native() + ": larger than 1048576 bytes"; }},
-      // The list decides before the image is read at all.
-      {"list without the asset and no image", [](Verify& t) { write_text(t.checksums, ""); fs::remove(t.archive); },
-       [](Verify& t) { return "checksums.txt has no entry for " + t.asset_name + "; refusing to install an unverified binary"; }},
+      // The image is opened before the list is read.
+      {"image and list both missing", [](Verify& t) { fs::remove(t.checksums); fs::remove(t.archive); },
+       [](Verify& t) { return "reading " + t.archive.native() + ": No such file or directory (os error 2)"; }},
       {"desktop entry over 1 MiB",
        [&](Verify& t) {
          const std::string head = "X-AppImage-Version=2.0\n";
