@@ -62,15 +62,8 @@ std::string sys_text(int errno_value) { return Error::os(errno_value).root_messa
 std::string shown(const std::filesystem::path& path) { return unicode::lossy(path.native()); }
 
 Outcome<UniqueFd> open_regular(const std::filesystem::path& path) {
-  auto failed = [&](const std::string& e) { return std::unexpected("reading " + shown(path) + ": " + e); };
-  // Opened without blocking, so that a FIFO cannot hold the open until a writer comes; a FIFO or a
-  // device (/dev/zero never ends) is refused before anything is read from it.
-  auto fd = open_fd(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!fd) return failed(fd.error().root_message());
-  struct stat st;
-  if (fstat(fd->get(), &st) != 0) return failed(sys_text(errno));
-  if (S_ISDIR(st.st_mode)) return failed(sys_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return failed("not a regular file");
+  auto fd = wexo::open_regular(path.c_str());
+  if (!fd) return std::unexpected("reading " + shown(path) + ": " + fd.error().root_message());
   return std::move(*fd);
 }
 
