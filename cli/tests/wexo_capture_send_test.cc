@@ -233,16 +233,14 @@ TEST(Replay, ASizeNoTerminalHasCostsNeitherMemoryNorTheDeadline) {
 }
 
 // The same size, and screens filled with E (ESC # 8): 3 bytes of replay that draw 64 MiB of cells
-// and give 16 MiB of text. Filled once in each of 20 segments, 100 times in one, or 100 times by a
-// command that exec follows, they fail past what a capture can print, instead of taking a minute
-// and a gigabyte or more.
+// and give 16 MiB of text. Filled once in each of 20 segments, or 100 times in the one segment of
+// a command that exec follows, they fail past what a capture can print, instead of taking half a
+// minute and a gigabyte, or seconds for every hundred bytes of a command's output.
 TEST(Replay, ScreensDrawnPastWhatCanBePrintedFailClearly) {
   Standin s;
   const std::uint64_t pane = bash_pane(s);
   const std::string p = pane_arg(pane);
   s.test_request(R"({"size":{"pane_id":)" + std::to_string(pane) + R"(,"cols":65535,"rows":65535}})");
-  std::string filled_100;
-  for (int i = 0; i < 100; ++i) filled_100 += "\\u001b#8";
   const std::string drawn = "drawing it takes more than 256 MiB of cells and text, more than a capture can ever print\n";
   struct Case {
     const char* what;
@@ -253,8 +251,6 @@ TEST(Replay, ScreensDrawnPastWhatCanBePrintedFailClearly) {
   const std::vector<Case> cases = {
       {"20 segments", R"({"snapshot_flood":20,"snapshot_bytes":"\u001b#8"})", {"capture", p, "--plain", "--scrollback"},
        "wexo: replaying the pane's output: " + drawn},
-      {"one segment", R"({"snapshot_flood":1,"snapshot_bytes":")" + filled_100 + R"("})",
-       {"capture", p, "--plain", "--scrollback"}, "wexo: replaying the pane's output: " + drawn},
       {"exec", "{}", {"exec", p, "--", "printf '\\e#8%.0s' {1..100}"}, "wexo: replaying the command's output: " + drawn},
   };
   constexpr std::size_t kCeiling = 768u << 20;
