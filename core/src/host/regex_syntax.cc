@@ -1267,6 +1267,9 @@ class Parser {
     else if (name == "word") s.add('0', '9').add('A', 'Z').add('a', 'z').add('_');
     else if (name == "xdigit") s.add('0', '9').add('A', 'F').add('a', 'f');
     else return false;
+    // Folded before it is negated, as every other class is: under i, [:^ascii:] leaves out the
+    // long s and the Kelvin sign, which fold into ASCII letters.
+    apply_fold(s);
     if (negated) complement(s);
     into.addAll(s);
     i_ = end + 2;
