@@ -98,6 +98,14 @@ std::expected<Hir, std::string> parse(std::string_view pattern, Options options)
   return std::move(*hir);
 }
 
+Hir whole_word(Hir hir) {
+  std::vector<Hir> parts;
+  parts.push_back(Hir::look_of(Look::Word));
+  parts.push_back(Hir::group(std::move(hir), false));
+  parts.push_back(Hir::look_of(Look::Word));
+  return Hir::concat(std::move(parts));
+}
+
 std::string escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -92,6 +92,9 @@ struct Options {
 // the pattern with the place marked, and "error: " with the reason.
 std::expected<Hir, std::string> parse(std::string_view pattern, Options options);
 
+// The whole-word form of a pattern's tree: "\b(?:{})\b" around it.
+Hir whole_word(Hir hir);
+
 // `text` with every character that has a meaning in a pattern escaped, so that it matches itself.
 std::string escape(std::string_view text);
 
