@@ -10,7 +10,6 @@ namespace wexo::host::regex_size {
 namespace {
 
 using regex_syntax::Hir;
-using regex_syntax::Look;
 using regex_syntax::Rep;
 
 constexpr std::uint64_t kInst = 32;       // one instruction

@@ -45,7 +45,6 @@ class Looks {
   bool has(Look l) const { return (bits_ >> static_cast<unsigned>(l) & 1) != 0; }
   void add(Look l) { bits_ = static_cast<std::uint8_t>(bits_ | 1u << static_cast<unsigned>(l)); }
   void add(Looks other) { bits_ = static_cast<std::uint8_t>(bits_ | other.bits_); }
-  bool empty() const { return bits_ == 0; }
 
  private:
   std::uint8_t bits_ = 0;
