@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug.h"
 #include "base/posix.h"
 #include "base/unicode.h"
 #include "protocol/housekeeping.h"
@@ -198,10 +199,11 @@ Result<Report> restart_in_place(const daemon::DaemonVersion& before) {
   const auto deadline = Clock::now() + kHandoffReturn;
   for (;;) {
     if (auto after = version(); after && after->instance != before.instance) {
+      // The servers' build names, on this line, have their line feeds and other controls escaped.
+      const std::string was = escape_controls(before.build), now = escape_controls(after->build);
       std::string text = after->build == before.build
-                             ? fmt::format("restarted in place (build {}); sessions kept running", after->build)
-                             : fmt::format("restarted in place (build {} -> {}); sessions kept running", before.build,
-                                           after->build);
+                             ? fmt::format("restarted in place (build {}); sessions kept running", now)
+                             : fmt::format("restarted in place (build {} -> {}); sessions kept running", was, now);
       return Report{std::move(text), object({{"restarted", true},
                                              {"in_place", true},
                                              {"build", after->build},
