@@ -60,8 +60,8 @@ Result<UniqueFd> open_fd(const char* path, int flags, unsigned mode) {
   }
 }
 
-Result<UniqueFd> open_regular(const char* path) {
-  UniqueFd fd = WEXO_TRY(open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+Result<UniqueFd> open_regular(const char* path, int access) {
+  UniqueFd fd = WEXO_TRY(open_fd(path, access | O_NONBLOCK | O_NOCTTY));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return fail_os(errno);
   if (S_ISDIR(st.st_mode)) return fail_os(EISDIR);
