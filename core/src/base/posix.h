@@ -1,6 +1,8 @@
 // Small POSIX wrappers: an owning file descriptor, EINTR-safe whole reads and writes, pipes.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +62,8 @@ Result<UniqueFd> open_fd(const char* path, int flags, unsigned mode = 0);
 // cannot be opened at all) — so that no read of it waits for a writer or goes on for ever. The
 // descriptor is close-on-exec, and blocking again for its reads.
 Result<UniqueFd> open_regular(const char* path);
+// The same, with the file's metadata as fstat gave it.
+Result<UniqueFd> open_regular(const char* path, struct stat& st);
 
 // Copies the rest of `from` to `to`, each from its own offset, in the kernel where the file
 // systems allow it and through a buffer where they do not. A signal that interrupts the copy does

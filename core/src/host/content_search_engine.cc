@@ -45,6 +45,20 @@ std::optional<Span> re2_find(const re2::RE2& re, std::string_view text, std::siz
   return Span{start, start + m.size()};
 }
 
+// The first byte of the UTF-8 form of each character of the ranges.
+std::array<bool, 256> first_bytes_of(const regex_syntax::Ranges& ranges) {
+  const auto lead = [](char32_t c) -> unsigned {
+    if (c < 0x80) return c;
+    if (c < 0x800) return 0xC0 | (c >> 6);
+    if (c < 0x10000) return 0xE0 | (c >> 12);
+    return 0xF0 | (c >> 18);
+  };
+  std::array<bool, 256> bytes{};
+  for (auto [a, b] : ranges)
+    for (unsigned byte = lead(a); byte <= lead(b); ++byte) bytes[byte] = true;
+  return bytes;
+}
+
 Error too_large() {
   return Error(ErrorKind::InvalidInput, "Compiled regex exceeds size limit of " + std::to_string(kProgramLimit) + " bytes.");
 }
@@ -175,6 +189,7 @@ Result<Regex> compile(const ContentQuery& query) {
   if (auto needle = needle_of(hir)) impl->needle.emplace(needle->bytes, needle->fold);
   impl->lines_suffice = lines_suffice(hir);
   impl->reads_lf = reads_lf(hir);
+  if (impl->vm || matches_empty(hir)) impl->first_bytes = first_bytes_of(first_chars(hir));
   return Regex(std::move(impl));
 }
 

@@ -3,6 +3,7 @@
 // the engine's.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -67,6 +68,10 @@ struct Regex::Impl {
   const re2::RE2* in_line = nullptr;
   const re2::RE2* in_line_cr = nullptr;
   std::unique_ptr<re2::RE2> in_line_own, in_line_cr_own;
+  // The bytes a non-empty match can start with (the first byte of each character it can start
+  // with), when skipping to them pays: where the pattern can match the empty string, which it
+  // then does at every place, or runs on the Pike machine.
+  std::optional<std::array<bool, 256>> first_bytes;
 
   // The leftmost-first match that starts at or after `pos` and reads nothing at or after `end`;
   // anchors and word boundaries see the whole text. `ascii` is kept for the next call on `text`.
@@ -76,6 +81,13 @@ struct Regex::Impl {
   // Where a match of the pattern within one line starts first at or after `pos` (see in_line),
   // npos for nowhere; `has_cr` says whether the text has lines that end in CR.
   std::size_t next_in_line(std::string_view text, std::size_t pos, bool has_cr) const;
+
+  // The first place at or after `pos` where a non-empty match may start, or the text's end.
+  std::size_t skip_to_first(std::string_view text, std::size_t pos) const {
+    if (first_bytes)
+      while (pos < text.size() && !(*first_bytes)[static_cast<unsigned char>(text[pos])]) ++pos;
+    return pos;
+  }
 };
 
 }  // namespace wexo::host::content_search

@@ -8,6 +8,10 @@
 
 namespace wexo::host::content_search {
 
+// Asks the kernel to back the whole pages of a large block of fresh memory with huge pages: a
+// fault per 2 MB rather than per 4 KB when it is first written (only a hint).
+void prefer_huge_pages(const void* data, std::size_t bytes);
+
 // Room for `want` hits, in memory that the kernel is asked to back with huge pages when it is
 // large. Hundreds of thousands of hits spend more time getting fresh memory from the kernel than
 // searching, and capacity not yet written costs no memory, only address space.

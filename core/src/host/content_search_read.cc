@@ -13,19 +13,50 @@
 
 namespace wexo::host::content_search {
 
+namespace {
+
+// The UTF-8 check of a text as it arrives: each piece is checked while it is still in the cache
+// the read left it in, up to the start of its last character, which may go on in the next piece.
+class Utf8Check {
+ public:
+  void arrived(std::string_view text) {
+    std::size_t split = text.size();
+    while (split > checked_ && text.size() - split < 4 && (static_cast<unsigned char>(text[split - 1]) & 0xC0) == 0x80)
+      --split;
+    if (split > checked_) --split;  // the last character's first byte
+    check(text, split);
+  }
+  // Whether the whole text, all of it arrived, is valid UTF-8.
+  bool valid(std::string_view text) {
+    check(text, text.size());
+    return valid_;
+  }
+
+ private:
+  void check(std::string_view text, std::size_t upto) {
+    if (valid_ && upto > checked_) valid_ = unicode::is_valid_utf8(text.substr(checked_, upto - checked_));
+    checked_ = std::max(checked_, upto);
+  }
+  std::size_t checked_ = 0;
+  bool valid_ = true;
+};
+
+}  // namespace
+
 // The file is opened as every reader opens one (open_regular), and read straight into the text
 // rather than through read_up_to's buffer: a search reads hundreds of megabytes, each byte once.
+// A large file is read a piece at a time, each checked as UTF-8 while the cache still holds it.
 Read read_text(const std::string& path, std::uint64_t max_bytes, std::string& out) {
-  auto opened = open_regular(path.c_str());
-  if (!opened) return Read::Skip;
-  const int fd = opened->get();
+  constexpr std::size_t kPiece = 256u << 10;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) return Read::Skip;
+  auto opened = open_regular(path.c_str(), st);
+  if (!opened || static_cast<std::uint64_t>(st.st_size) > max_bytes) return Read::Skip;
+  const int fd = opened->get();
   const std::uint64_t want = max_bytes == std::numeric_limits<std::uint64_t>::max() ? max_bytes : max_bytes + 1;
   // The text grows only when the file grows while it is read.
   out.clear();
   std::size_t got = 0;
-  bool failed = false;
+  Utf8Check utf8;
   while (got < want) {
     if (out.size() == got) {
       const std::uint64_t room = std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size) + 1, 2 * got);
@@ -33,20 +64,22 @@ Read read_text(const std::string& path, std::uint64_t max_bytes, std::string& ou
       out.resize_and_overwrite(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(room, 4096), want)),
                                [](char*, std::size_t size) { return size; });
     }
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    const std::size_t asked = std::min(out.size() - got, kPiece);
+    const ssize_t n = ::read(fd, out.data() + got, asked);
     if (n < 0) {
       if (errno == EINTR) continue;
-      failed = true;
-      break;
+      return Read::Skip;
     }
-    if (n == 0) break;
     got += static_cast<std::size_t>(n);
+    // A regular file gives less than asked only at its end: no second call to hear it again.
+    if (static_cast<std::size_t>(n) < asked) break;
+    utf8.arrived(std::string_view(out.data(), got));
   }
   out.resize(got);
-  if (failed || out.size() > max_bytes) return Read::Skip;
+  if (out.size() > max_bytes) return Read::Skip;
   const std::size_t probe = std::min<std::size_t>(out.size(), 8000);
   if (std::string_view(out).substr(0, probe).find('\0') != std::string_view::npos) return Read::Skip;
-  if (!unicode::is_valid_utf8(out)) out = unicode::lossy(out);
+  if (!utf8.valid(out)) out = unicode::lossy(out);
   return Read::Text;
 }
 

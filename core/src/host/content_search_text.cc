@@ -44,6 +44,9 @@ void line_matches(const Regex::Impl& regex, const Finder* needle, std::string_vi
   AsciiScan ascii;
   for (std::size_t at = from; at <= line.size();) {
     if (needle != nullptr && at > from && needle->find(line, at) == npos) break;
+    // No match that starts before the next place a non-empty one can start is wanted.
+    at = regex.skip_to_first(line, at);
+    if (at == line.size() && regex.first_bytes) break;
     auto lm = regex.find(line, at, line.size(), ascii, scratch);
     if (!lm) break;
     if (lm->second > lm->first) {
@@ -156,8 +159,9 @@ int search_text(const Regex& regex, std::string_view text, std::string_view path
     const std::size_t line_start = nl_before == npos ? 0 : nl_before + 1;
     const std::size_t nl_after = text.find('\n', at);
     const std::size_t line_end = nl_after == npos ? text.size() : nl_after;
+    // No match of the line's own starts before the first match within lines.
     bool found = false;
-    if (const int stopped = take_line(line_start, line_end, 0, found)) return stopped;
+    if (const int stopped = take_line(line_start, line_end, at - line_start, found)) return stopped;
     if (pos > text.size()) return 0;
   }
 }

@@ -83,7 +83,51 @@ bool holds_lf(const Hir& h) {
   return std::any_of(h.ranges.begin(), h.ranges.end(), [](const auto& r) { return r.first <= '\n' && '\n' <= r.second; });
 }
 
+bool nullable(const Hir& h) {
+  switch (h.kind) {
+    case Hir::Kind::Literal:
+    case Hir::Kind::Class: return false;
+    case Hir::Kind::Repeat: return h.min == 0 || nullable(h.subs[0]);
+    case Hir::Kind::Group: return nullable(h.subs[0]);
+    case Hir::Kind::Concat: return std::all_of(h.subs.begin(), h.subs.end(), nullable);
+    case Hir::Kind::Alternation: return std::any_of(h.subs.begin(), h.subs.end(), nullable);
+    case Hir::Kind::Empty:
+    case Hir::Kind::Look: return true;
+  }
+  return true;
+}
+
+void add_first(const Hir& h, regex_syntax::Ranges& out) {
+  switch (h.kind) {
+    case Hir::Kind::Literal: out.emplace_back(h.c, h.c); return;
+    case Hir::Kind::Class: out.insert(out.end(), h.ranges.begin(), h.ranges.end()); return;
+    case Hir::Kind::Repeat:
+      if (h.max > 0 || h.unbounded()) add_first(h.subs[0], out);
+      return;
+    case Hir::Kind::Group: add_first(h.subs[0], out); return;
+    case Hir::Kind::Concat:
+      for (const Hir& s : h.subs) {
+        add_first(s, out);
+        if (!nullable(s)) return;
+      }
+      return;
+    case Hir::Kind::Alternation:
+      for (const Hir& s : h.subs) add_first(s, out);
+      return;
+    case Hir::Kind::Empty:
+    case Hir::Kind::Look: return;
+  }
+}
+
 }  // namespace
+
+bool matches_empty(const Hir& hir) { return nullable(hir); }
+
+regex_syntax::Ranges first_chars(const Hir& hir) {
+  regex_syntax::Ranges out;
+  add_first(hir, out);
+  return out;
+}
 
 std::optional<Needle> needle_of(const Hir& hir) { return NeedleScan().of(hir); }
 

@@ -37,6 +37,12 @@ bool reads_lf(const regex_syntax::Hir& hir);
 // from the pattern.
 std::optional<regex_syntax::Hir> within_line(const regex_syntax::Hir& hir, bool drop_line_ends, bool& changed);
 
+// Whether the pattern may match the empty string somewhere (a look counts as able to).
+bool matches_empty(const regex_syntax::Hir& hir);
+
+// The characters a non-empty match can start with (a superset).
+regex_syntax::Ranges first_chars(const regex_syntax::Hir& hir);
+
 // Whether the tree holds $ or \z.
 bool has_line_end(const regex_syntax::Hir& hir);
 
