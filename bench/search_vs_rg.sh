@@ -105,7 +105,8 @@ summary=()
 # Runs both sides of one query: name, our command, ripgrep's command (each a single string).
 compare() {
   local name=$1 ours=$2 theirs=$3
-  hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/r.json" \
+  # -i: ripgrep exits with 1 when it finds nothing.
+  hyperfine -N -i --warmup 1 --runs "$runs" --export-json "$work/r.json" \
     -n rg "${pin[*]} $theirs" -n wexo "${pin[*]} $ours" >"$work/hyperfine.log" 2>&1 || {
     cat "$work/hyperfine.log" >&2
     summary+=("$name: failed")
