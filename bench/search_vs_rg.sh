@@ -10,10 +10,10 @@
 #     starts such a match: the time at 2n is about twice that at n where it is linear in the text
 #     (four times where it grows with its square).
 # PARTS picks the parts (default "1 2 3"); LINES is n in lines of the third (default 2,000,000).
-# Each query is one hyperfine run of both commands, pinned to one processor (CPU, default 0, or
-# "none"), RUNS runs each (default 10); the summary gives the ratios of the mean processor times
-# (user plus system, which a loaded machine disturbs less than the wall clock) and of the wall
-# clock. Both print every matching line, with its path and number, into hyperfine's /dev/null:
+# Each query runs both commands, pinned to one processor (CPU, default 0, or "none"), in RUNS
+# rounds (default 10) of one run each after a round that warms the caches; the summary gives the
+# median ratio of processor times (user plus system, which a loaded machine disturbs less than
+# the wall clock) and its range over the rounds, and the same for the wall clock. Both print every matching line, with its path and number, into hyperfine's /dev/null:
 # ripgrep the line as it finds it, our driver each hit's excerpt once the search has returned them
 # all as one list. Generated files are removed afterwards, unless SEARCH_TREE names a directory
 # to keep the generated tree in (generated when empty).
@@ -103,23 +103,35 @@ uptime
 
 summary=()
 # Runs both sides of one query: name, our command, ripgrep's command (each a single string).
+# Each round is one hyperfine call that runs both once, so that the two runs of a round share
+# the machine's load of the moment; the ratio of a round is that of their processor times.
 compare() {
   local name=$1 ours=$2 theirs=$3
-  # -i: ripgrep exits with 1 when it finds nothing.
-  hyperfine -N -i --warmup 1 --runs "$runs" --export-json "$work/r.json" \
-    -n rg "${pin[*]} $theirs" -n wexo "${pin[*]} $ours" >"$work/hyperfine.log" 2>&1 || {
-    cat "$work/hyperfine.log" >&2
-    summary+=("$name: failed")
-    return
-  }
-  summary+=("$name: $(python3 - "$work/r.json" <<'PY'
-import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-cpu = {k: v["user"] + v["system"] for k, v in r.items()}
-lo = {k: min(t for t in v["times"]) for k, v in r.items()}
-print(f"processor wexo {cpu['wexo'] * 1000:.0f} ms, rg {cpu['rg'] * 1000:.0f} ms, ratio {cpu['wexo'] / cpu['rg']:.2f}"
-      f" (wall clock: wexo {r['wexo']['mean'] * 1000:.0f} ms, rg {r['rg']['mean'] * 1000:.0f} ms, ratio"
-      f" {r['wexo']['mean'] / r['rg']['mean']:.2f}; fastest runs ratio {lo['wexo'] / lo['rg']:.2f})")
+  rm -f "$work"/round.*.json
+  for ((round = 0; round <= runs; round++)); do
+    # -i: ripgrep exits with 1 when it finds nothing. Round 0 warms the caches and is not kept.
+    hyperfine -N -i --runs 1 --export-json "$work/round.$round.json" \
+      -n rg "${pin[*]} $theirs" -n wexo "${pin[*]} $ours" >"$work/hyperfine.log" 2>&1 || {
+      cat "$work/hyperfine.log" >&2
+      summary+=("$name: failed")
+      return
+    }
+  done
+  summary+=("$name: $(python3 - "$work" "$runs" <<'PY'
+import json, statistics, sys
+work, runs = sys.argv[1], int(sys.argv[2])
+cpu = {"wexo": [], "rg": []}
+wall = {"wexo": [], "rg": []}
+for i in range(1, runs + 1):
+    for x in json.load(open(f"{work}/round.{i}.json"))["results"]:
+        cpu[x["command"]].append(x["user"] + x["system"])
+        wall[x["command"]].append(x["mean"])
+ratios = sorted(w / r for w, r in zip(cpu["wexo"], cpu["rg"]))
+walls = sorted(w / r for w, r in zip(wall["wexo"], wall["rg"]))
+med = statistics.median
+print(f"processor time wexo {med(cpu['wexo']) * 1000:.0f} ms, rg {med(cpu['rg']) * 1000:.0f} ms (medians);"
+      f" ratio {med(ratios):.2f} (rounds {ratios[0]:.2f}-{ratios[-1]:.2f});"
+      f" wall clock ratio {med(walls):.2f} ({walls[0]:.2f}-{walls[-1]:.2f})")
 PY
 )")
   echo "${summary[-1]}"

@@ -56,6 +56,9 @@ std::array<bool, 256> first_bytes_of(const regex_syntax::Ranges& ranges) {
   std::array<bool, 256> bytes{};
   for (auto [a, b] : ranges)
     for (unsigned byte = lead(a); byte <= lead(b); ++byte) bytes[byte] = true;
+  // No character starts with a byte that only continues one, nor with one UTF-8 never uses.
+  for (unsigned byte = 0x80; byte < 0xC2; ++byte) bytes[byte] = false;
+  for (unsigned byte = 0xF5; byte < 0x100; ++byte) bytes[byte] = false;
   return bytes;
 }
 
