@@ -10,6 +10,7 @@
 
 #include "base/posix.h"
 #include "base/unicode.h"
+#include "host/content_search_hits.h"
 
 namespace wexo::host::content_search {
 
@@ -60,9 +61,15 @@ Read read_text(const std::string& path, std::uint64_t max_bytes, std::string& ou
   while (got < want) {
     if (out.size() == got) {
       const std::uint64_t room = std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size) + 1, 2 * got);
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(room, 4096), want));
+      // The text's memory serves file after file: it grows at least twofold, so that files a little
+      // larger each time do not each take fresh memory from the kernel (a page fault per 4 KB).
+      if (size > out.capacity()) {
+        out.reserve(std::max(size, 2 * out.capacity()));
+        prefer_huge_pages(out.data(), out.capacity());
+      }
       // Not zero-filled first: the read overwrites it, and what it does not reach is cut off.
-      out.resize_and_overwrite(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(room, 4096), want)),
-                               [](char*, std::size_t size) { return size; });
+      out.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
     }
     const std::size_t asked = std::min(out.size() - got, kPiece);
     const ssize_t n = ::read(fd, out.data() + got, asked);
@@ -79,7 +86,10 @@ Read read_text(const std::string& path, std::uint64_t max_bytes, std::string& ou
   if (out.size() > max_bytes) return Read::Skip;
   const std::size_t probe = std::min<std::size_t>(out.size(), 8000);
   if (std::string_view(out).substr(0, probe).find('\0') != std::string_view::npos) return Read::Skip;
-  if (!utf8.valid(out)) out = unicode::lossy(out);
+  if (!utf8.valid(out)) {
+    const std::string fixed = unicode::lossy(out);
+    out.assign(fixed.data(), fixed.size());  // into the same memory where it fits
+  }
   return Read::Text;
 }
 
