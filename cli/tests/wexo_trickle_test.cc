@@ -1,5 +1,6 @@
-// The pane verbs end to end against a server that sends a byte a second: every step is due whole
-// by its own limit, where each byte used to give the server as long again.
+// The pane verbs end to end against a server that sends a byte a second, or announces more than a
+// frame may carry and then nothing: every step is due whole by its own limit, where each byte used
+// to give the server as long again, and a length that can only fail fails as soon as it is in.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,7 +22,7 @@ constexpr std::chrono::seconds kHangGuard{60};
 
 struct Trickled {
   const char* what;
-  int kind;                       // the pane message kind that goes out a byte a second
+  std::string faults;             // the pane faults switched on (pane_faults.h)
   std::vector<std::string> args;  // "%P" stands for the pane
   int status;
   std::string err;                // "%P" stands for the pane
@@ -36,14 +37,18 @@ std::string with_pane(std::string text, std::uint64_t pane) {
 TEST(Trickle, EveryStepOfAPaneVerbIsDueWholeByItsOwnLimit) {
   const std::vector<Trickled> cases = {
       // The replay's first message is due within 10 s; without it the capture is empty.
-      {"capture", 9, {"capture", "%P"}, 0, ""},
+      {"capture", R"({"trickle":[9]})", {"capture", "%P"}, 0, ""},
       // The command's output is due by the time-out.
-      {"exec", 3, {"exec", "%P", "--timeout", "5", "--", "echo hi"}, 124,
+      {"exec", R"({"trickle":[3]})", {"exec", "%P", "--timeout", "5", "--", "echo hi"}, 124,
        "wexo: pane %P: timed out after 5s, and the shell never started the line — it is most likely waiting on a "
        "continuation prompt (an unclosed quote or bracket); `wexo send %P --key C-c` abandons it\n"},
       // The input's acknowledgement is due within 15 s.
-      {"send", 51, {"send", "%P", "hi"}, 1,
+      {"send", R"({"trickle":[51]})", {"send", "%P", "hi"}, 1,
        "wexo: sending input to pane %P: no answer to SendInput within 15s\n"},
+      // A first answer to Observe announced longer than 64 MiB is refused at once, not taken for
+      // an acceptance after its 15 s.
+      {"exec oversize", R"({"oversize":[9]})", {"exec", "%P", "--", "echo hi"}, 1,
+       "wexo: observing pane %P: frame payload exceeds MAX_FRAME\n"},
   };
   // One server each, all at once: together they take as long as the longest.
   std::deque<Standin> servers;
@@ -52,7 +57,7 @@ TEST(Trickle, EveryStepOfAPaneVerbIsDueWholeByItsOwnLimit) {
   for (const Trickled& c : cases) {
     Standin& s = servers.emplace_back();
     panes.push_back(testing::bash_pane(s));
-    s.test_request(R"({"pane_faults":{"trickle":[)" + std::to_string(c.kind) + "]}}");
+    s.test_request(R"({"pane_faults":)" + c.faults + "}");
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(with_pane(a, panes.back()));
     runs.push_back(s.start(args));

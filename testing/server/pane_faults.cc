@@ -1,12 +1,15 @@
 #include "pane_faults.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
 #include <atomic>
-#include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+
+#include "protocol/daemon_msg.h"
 
 namespace wexo::standin::pane_faults {
 namespace {
@@ -15,13 +18,21 @@ namespace {
 constexpr std::uint32_t kAnnounced = 1u << 20;
 
 std::array<std::atomic<bool>, 256> g_trickled{};
-std::atomic<std::size_t> g_flood{0};
+std::array<std::atomic<bool>, 256> g_oversize{};
+std::atomic<std::chrono::milliseconds::rep> g_pulse{0};
+std::mutex g_flood_mu;
+Flood g_flood;
+
+std::string length_bytes(std::uint32_t len) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((len >> (8 * i)) & 0xff);
+  return bytes;
+}
 
 // The frame's bytes a second apart: the header announcing kAnnounced, the payload, then zeros.
 void dribble(int fd, const daemon::Frame& frame) {
-  std::string bytes(daemon::FRAME_HEADER, '\0');
-  for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((kAnnounced >> (8 * i)) & 0xff);
-  bytes[4] = static_cast<char>(frame.kind);
+  std::string bytes = length_bytes(kAnnounced);
+  bytes.push_back(static_cast<char>(frame.kind));
   bytes += frame.payload.substr(0, kAnnounced);
   for (std::size_t at = 0; at < daemon::FRAME_HEADER + kAnnounced; ++at) {
     const char b = at < bytes.size() ? bytes[at] : '\0';
@@ -30,38 +41,87 @@ void dribble(int fd, const daemon::Frame& frame) {
   }
 }
 
+// A length past MAX_FRAME and nothing more, until the client has closed its side.
+void announce_too_much(int fd) {
+  const std::string bytes = length_bytes(daemon::MAX_FRAME + 1);
+  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return;
+  pollfd p{fd, POLLRDHUP, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+// The kinds a fault names: numbers from 0 to 255.
+Result<std::array<bool, 256>> kinds_of(const json::Value& value, std::string_view fault) {
+  std::array<bool, 256> kinds{};
+  for (const json::Value& k : *value.as_array()) {
+    const auto kind = k.as_u64();
+    if (!kind || *kind > 255) return fail(ErrorKind::InvalidInput, std::string(fault) + " takes kinds from 0 to 255");
+    kinds[*kind] = true;
+  }
+  return kinds;
+}
+
 }  // namespace
 
 Result<void> set(const json::Value& request) {
   const json::Object* o = request.as_object();
   if (o == nullptr) return fail(ErrorKind::InvalidInput, "pane_faults takes an object");
-  std::array<bool, 256> kinds{};
-  std::size_t flood = 0;
+  std::array<bool, 256> trickled{}, oversize{};
+  Flood flood{0, std::string(std::size_t{64} << 10, 'x')};
+  std::chrono::milliseconds::rep pulse = 0;
   for (const auto& [key, value] : *o) {
     if (key == "trickle" && value.as_array() != nullptr) {
-      for (const json::Value& k : *value.as_array()) {
-        const auto kind = k.as_u64();
-        if (!kind || *kind > 255) return fail(ErrorKind::InvalidInput, "trickle takes kinds from 0 to 255");
-        kinds[*kind] = true;
-      }
+      trickled = WEXO_TRY(kinds_of(value, key));
+    } else if (key == "oversize" && value.as_array() != nullptr) {
+      oversize = WEXO_TRY(kinds_of(value, key));
     } else if (key == "snapshot_flood" && value.as_u64()) {
-      flood = static_cast<std::size_t>(*value.as_u64());
+      flood.count = static_cast<std::size_t>(*value.as_u64());
+    } else if (key == "snapshot_bytes" && value.as_string() != nullptr) {
+      flood.bytes = *value.as_string();
+    } else if (key == "size_pulse" && value.as_u64()) {
+      pulse = static_cast<std::chrono::milliseconds::rep>(*value.as_u64());
     } else {
       return fail(ErrorKind::InvalidInput, "pane_faults has no fault " + std::string(key) + " of that form");
     }
   }
-  for (std::size_t k = 0; k < kinds.size(); ++k) g_trickled[k] = kinds[k];
-  g_flood = flood;
+  for (std::size_t k = 0; k < trickled.size(); ++k) {
+    g_trickled[k] = trickled[k];
+    g_oversize[k] = oversize[k];
+  }
+  g_pulse = pulse;
+  std::lock_guard lock(g_flood_mu);
+  g_flood = std::move(flood);
   return {};
 }
 
 bool took(Peer& peer, const daemon::Frame& frame) {
-  if (!g_trickled[frame.kind].load() || peer.gone()) return false;
-  peer.hold([&](int fd) { dribble(fd, frame); });
+  if (peer.gone()) return false;
+  if (g_trickled[frame.kind].load()) {
+    peer.hold([&](int fd) { dribble(fd, frame); });
+  } else if (g_oversize[frame.kind].load()) {
+    peer.hold(announce_too_much);
+  } else {
+    return false;
+  }
   peer.hang_up();
   return true;
 }
 
-std::size_t snapshot_flood() { return g_flood.load(); }
+Flood snapshot_flood() {
+  std::lock_guard lock(g_flood_mu);
+  return g_flood;
+}
+
+void pulse_size(const std::shared_ptr<Peer>& peer, daemon::WinSize size) {
+  const std::chrono::milliseconds every(g_pulse.load());
+  if (every.count() == 0) return;
+  std::thread([peer, size, every] {
+    const daemon::Frame frame = daemon::DaemonMsg{daemon::DaemonMsg::Size{size}}.to_frame();
+    while (!peer->gone()) {
+      std::this_thread::sleep_for(every);
+      if (!peer->send(frame.kind, frame.payload)) return;
+    }
+  }).detach();
+}
 
 }  // namespace wexo::standin::pane_faults

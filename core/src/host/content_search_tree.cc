@@ -83,20 +83,6 @@ bool holds_lf(const Hir& h) {
   return std::any_of(h.ranges.begin(), h.ranges.end(), [](const auto& r) { return r.first <= '\n' && '\n' <= r.second; });
 }
 
-bool nullable(const Hir& h) {
-  switch (h.kind) {
-    case Hir::Kind::Literal:
-    case Hir::Kind::Class: return false;
-    case Hir::Kind::Repeat: return h.min == 0 || nullable(h.subs[0]);
-    case Hir::Kind::Group: return nullable(h.subs[0]);
-    case Hir::Kind::Concat: return std::all_of(h.subs.begin(), h.subs.end(), nullable);
-    case Hir::Kind::Alternation: return std::any_of(h.subs.begin(), h.subs.end(), nullable);
-    case Hir::Kind::Empty:
-    case Hir::Kind::Look: return true;
-  }
-  return true;
-}
-
 void add_first(const Hir& h, regex_syntax::Ranges& out) {
   switch (h.kind) {
     case Hir::Kind::Literal: out.emplace_back(h.c, h.c); return;
@@ -108,7 +94,7 @@ void add_first(const Hir& h, regex_syntax::Ranges& out) {
     case Hir::Kind::Concat:
       for (const Hir& s : h.subs) {
         add_first(s, out);
-        if (!nullable(s)) return;
+        if (!s.can_be_empty) return;
       }
       return;
     case Hir::Kind::Alternation:
@@ -121,7 +107,7 @@ void add_first(const Hir& h, regex_syntax::Ranges& out) {
 
 }  // namespace
 
-bool matches_empty(const Hir& hir) { return nullable(hir); }
+bool matches_empty(const Hir& hir) { return hir.can_be_empty; }
 
 regex_syntax::Ranges first_chars(const Hir& hir) {
   regex_syntax::Ranges out;
@@ -132,25 +118,23 @@ regex_syntax::Ranges first_chars(const Hir& hir) {
 std::optional<Needle> needle_of(const Hir& hir) { return NeedleScan().of(hir); }
 
 bool lines_suffice(const Hir& hir) {
-  return !any_node(hir, [](const Hir& h) {
-    return h.kind == Hir::Kind::Look && (h.look == Look::EndLine || h.look == Look::StartText || h.look == Look::EndText);
-  });
+  return !hir.looks.has(Look::EndLine) && !hir.looks.has(Look::StartText) && !hir.looks.has(Look::EndText);
 }
 
 bool reads_lf(const Hir& hir) { return any_node(hir, holds_lf); }
 
-bool has_line_end(const Hir& hir) {
-  return any_node(hir, [](const Hir& h) { return h.kind == Hir::Kind::Look && (h.look == Look::EndLine || h.look == Look::EndText); });
-}
+bool has_line_end(const Hir& hir) { return hir.looks.has(Look::EndLine) || hir.looks.has(Look::EndText); }
 
 namespace {
 
-// within_line in place; false when nothing inside a line can match. `changed` is set when the
-// tree is changed.
-bool restrict_to_line(Hir& h, bool drop_line_ends, bool& changed) {
+// within_line, each node built anew so that it carries its own properties; `changed` is set
+// when the tree differs from the pattern.
+std::optional<Hir> restrict_to_line(const Hir& h, bool drop_line_ends, bool& changed) {
   switch (h.kind) {
-    case Hir::Kind::Empty: return true;
-    case Hir::Kind::Literal: return h.c != '\n';  // else the caller drops it
+    case Hir::Kind::Empty: return Hir::empty();
+    case Hir::Kind::Literal:
+      if (h.c == '\n') return std::nullopt;
+      return Hir::literal(h.c);
     case Hir::Kind::Class: {
       regex_syntax::Ranges kept;
       for (auto [a, b] : h.ranges) {
@@ -162,43 +146,58 @@ bool restrict_to_line(Hir& h, bool drop_line_ends, bool& changed) {
         }
       }
       changed |= kept != h.ranges;
-      h.ranges = std::move(kept);
-      return !h.ranges.empty();
+      if (kept.empty()) return std::nullopt;
+      return Hir::class_of(std::move(kept));
     }
     case Hir::Kind::Look: {
-      const Look was = h.look;
-      if (h.look == Look::StartText) h.look = Look::StartLine;
-      if (h.look == Look::EndText) h.look = Look::EndLine;
-      changed |= h.look != was;
-      if (h.look == Look::EndLine && drop_line_ends) {
-        h = Hir{};
+      Look look = h.look;
+      if (look == Look::StartText) look = Look::StartLine;
+      if (look == Look::EndText) look = Look::EndLine;
+      changed |= look != h.look;
+      if (look == Look::EndLine && drop_line_ends) {
         changed = true;
+        return Hir::empty();
       }
-      return true;
+      return Hir::look_of(look);
     }
-    case Hir::Kind::Repeat:
-    case Hir::Kind::Group:
-      if (restrict_to_line(h.subs[0], drop_line_ends, changed)) return true;
-      if (h.kind != Hir::Kind::Repeat || h.min > 0) return false;
-      h = Hir{};  // x* where x cannot match: only the empty way is left
+    case Hir::Kind::Repeat: {
+      auto sub = restrict_to_line(h.subs[0], drop_line_ends, changed);
+      if (sub) return Hir::repeat(h.rep, h.min, h.max, h.greedy, std::move(*sub));
+      if (h.min > 0) return std::nullopt;
       changed = true;
-      return true;
+      return Hir::empty();  // x* where x cannot match: only the empty way is left
+    }
+    case Hir::Kind::Group: {
+      auto sub = restrict_to_line(h.subs[0], drop_line_ends, changed);
+      if (!sub) return std::nullopt;
+      return Hir::group(std::move(*sub), h.capturing);
+    }
     case Hir::Kind::Concat:
-      return std::all_of(h.subs.begin(), h.subs.end(), [&](Hir& s) { return restrict_to_line(s, drop_line_ends, changed); });
-    case Hir::Kind::Alternation:
-      changed |= std::erase_if(h.subs, [&](Hir& s) { return !restrict_to_line(s, drop_line_ends, changed); }) > 0;
-      return !h.subs.empty();
+    case Hir::Kind::Alternation: {
+      std::vector<Hir> subs;
+      for (const Hir& s : h.subs) {
+        auto sub = restrict_to_line(s, drop_line_ends, changed);
+        if (sub) {
+          subs.push_back(std::move(*sub));
+        } else if (h.kind == Hir::Kind::Concat) {
+          return std::nullopt;
+        } else {
+          changed = true;  // an alternation loses a way
+        }
+      }
+      if (h.kind == Hir::Kind::Concat) return Hir::concat(std::move(subs));
+      if (subs.empty()) return std::nullopt;
+      return Hir::alternation(std::move(subs));
+    }
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<Hir> within_line(const Hir& hir, bool drop_line_ends, bool& changed) {
-  Hir h = hir;
   changed = false;
-  if (!restrict_to_line(h, drop_line_ends, changed)) return std::nullopt;
-  return h;
+  return restrict_to_line(hir, drop_line_ends, changed);
 }
 
 }  // namespace wexo::host::content_search
