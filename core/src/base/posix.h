@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstddef>
@@ -63,6 +64,8 @@ Result<UniqueFd> open_fd(const char* path, int flags, unsigned mode = 0);
 // descriptor is close-on-exec, and blocking again for its reads. `access` O_WRONLY opens it for
 // writing instead (never creating or truncating it), with the same refusals.
 Result<UniqueFd> open_regular(const char* path, int access = O_RDONLY);
+// The same, with the file's metadata as fstat gave it.
+Result<UniqueFd> open_regular(const char* path, struct stat& st, int access = O_RDONLY);
 
 // Copies the rest of `from` to `to`, each from its own offset, in the kernel where the file
 // systems allow it and through a buffer where they do not. A signal that interrupts the copy does
