@@ -182,6 +182,10 @@ Result<Regex> compile(const ContentQuery& query) {
   if (auto needle = needle_of(hir)) impl->needle.emplace(needle->bytes, needle->fold);
   impl->lines_suffice = lines_suffice(hir);
   impl->reads_lf = reads_lf(hir);
+  if (!impl->lines_suffice && impl->reads_lf) {
+    if (!impl->vm) impl->starts_own = std::make_unique<regex_vm::Program>(hir);
+    impl->starts = impl->vm ? impl->vm.get() : impl->starts_own.get();
+  }
   if (impl->vm || matches_empty(hir)) impl->first_bytes = first_bytes_of(first_chars(hir));
   return Regex(std::move(impl));
 }

@@ -60,6 +60,10 @@ struct Regex::Impl {
   bool lines_suffice = true;
   // Whether a match can read an LF and so run on past its line.
   bool reads_lf = false;
+  // With both: the Pike machine that tells where matches start, whose run backwards over a text
+  // answers for every line at once (the machine above where there is one).
+  const regex_vm::Program* starts = nullptr;
+  std::unique_ptr<regex_vm::Program> starts_own;
   // The pattern within one line (content_search_tree.h), with Unicode word boundaries dropped:
   // a line whose own text holds a match holds a match of this one that starts no later, and
   // none of its matches runs past its line. None when nothing inside a line can match. The

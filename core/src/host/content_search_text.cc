@@ -9,7 +9,10 @@
 // each such line's own matches are then found in the line alone. Where a line's own text and the
 // whole text can differ (\A, \z, $ before CR: see lines_suffice), a line with matches of its own
 // is asked whether a whole-text match starts in it: first one that ends by its LF, then, only for
-// a query that can read an LF, the leftmost match from the line's start.
+// a query that can read an LF, the leftmost match from the line's start. That match may end far
+// on, and the next line's may end at the same place: asked line by line, the same stretch would
+// be read again for each. So after a few such finds the places where matches start are found for
+// the rest of the text at once, by one pass of the Pike machine backwards from its end.
 //
 // With a required text, only the lines holding it are looked at at first. Where it keeps turning
 // up in lines without a match, the rest of the text is searched by the lines' matches instead.
@@ -29,6 +32,17 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Whether any of the bits `from` to `to`, both included, is set.
+bool any_bit(const std::vector<std::uint64_t>& bits, std::size_t from, std::size_t to) {
+  for (std::size_t word = from / 64; word <= to / 64; ++word) {
+    std::uint64_t w = bits[word];
+    if (word == from / 64) w &= ~std::uint64_t{0} << (from % 64);
+    if (word == to / 64 && to % 64 != 63) w &= (std::uint64_t{1} << (to % 64 + 1)) - 1;
+    if (w != 0) return true;
+  }
+  return false;
+}
 
 std::size_t next_scalar(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return pos + 1;
@@ -109,13 +123,34 @@ int search_text(const Regex& regex, std::string_view text, std::string_view path
   // No match in the whole text starts in [known_from, known_next); one starts at known_next.
   std::size_t known_from = npos;
   std::size_t known_next = npos;
+  // The bytes the finds to the text's end may read, at most, before the places where matches
+  // start are found all at once (bit i of `starts` for the place starts_from + i).
+  std::size_t forward_budget = 2 * text.size();
+  std::vector<std::uint64_t> starts;
+  std::size_t starts_from = npos;
+  // The pass backwards steps by characters, which a text that is not UTF-8 does not have
+  // (a searched file's text always is; only other callers may give one that is not).
+  std::optional<bool> valid;
+  auto valid_utf8 = [&] {
+    if (!valid) valid = unicode::is_valid_utf8(text);
+    return *valid;
+  };
   // Whether a match in the whole text starts in the line [line_start, line_end) or at its LF.
   auto match_starts_in = [&](std::size_t line_start, std::size_t line_end) {
     if (impl.lines_suffice) return true;
+    if (starts_from != npos) return any_bit(starts, line_start - starts_from, line_end - starts_from);
     if (known_from != npos && line_start >= known_from && line_start <= known_next) return known_next <= line_end;
     const std::size_t lf_end = std::min(line_end + 1, text.size());
     if (const auto m = impl.find(text, line_start, lf_end, ascii, scratch); m && m->first <= line_end) return true;
     if (!impl.reads_lf || lf_end == text.size()) return false;  // no match can run on past the line
+    // Such a match may have to read far past the line before it is known, and again from the next
+    // line: a few finds may read to the end, then one pass backwards tells every line's answer.
+    if (text.size() - line_start > forward_budget && valid_utf8()) {
+      impl.starts->match_starts(text, line_start, starts, scratch.vm);
+      starts_from = line_start;
+      return any_bit(starts, 0, line_end - line_start);
+    }
+    forward_budget -= std::min(forward_budget, text.size() - line_start);
     const auto m = impl.find(text, line_start, text.size(), ascii, scratch);
     known_from = line_start;
     known_next = m ? m->first : npos;

@@ -59,6 +59,32 @@ bool holds(Look look, std::string_view text, std::size_t pos) {
 Program::Program(const Hir& hir) {
   compile(hir);
   emit({Inst::Op::Match});
+  // Each instruction's predecessors without reading, counted first and then placed.
+  const std::size_t n = insts_.size();
+  pred_at_.assign(n + 1, 0);
+  const auto each_edge = [&](const auto& edge) {
+    for (std::uint32_t pc = 0; pc < n; ++pc) {
+      const Inst& i = insts_[pc];
+      if (i.op == Inst::Op::Jump) edge(pc, i.x);
+      if (i.op == Inst::Op::Split) {
+        edge(pc, i.x);
+        edge(pc, i.y);
+      }
+      if (i.op == Inst::Op::Assert) edge(pc, pc + 1);
+    }
+  };
+  each_edge([&](std::uint32_t, std::uint32_t to) { ++pred_at_[to + 1]; });
+  for (std::size_t i = 0; i < n; ++i) pred_at_[i + 1] += pred_at_[i];
+  preds_.resize(pred_at_[n]);
+  std::vector<std::uint32_t> filled(pred_at_.begin(), pred_at_.end() - 1);
+  each_edge([&](std::uint32_t from, std::uint32_t to) { preds_[filled[to]++] = from; });
+}
+
+bool Program::accepts(const Inst& i, char32_t c) const {
+  const auto* first = ranges_.data() + i.x;
+  const auto* last = ranges_.data() + i.y;
+  const auto* r = std::upper_bound(first, last, c, [](char32_t c, const auto& range) { return c < range.first; });
+  return r != first && (r - 1)->second >= c;
 }
 
 std::uint32_t Program::emit(Inst i) {
@@ -213,17 +239,71 @@ std::optional<std::pair<std::size_t, std::size_t>> Program::find(std::string_vie
         best = std::pair(clist->start[t], p);
         break;  // the threads below this one lose to it
       }
-      if (!d.c) continue;
-      const auto* first = ranges_.data() + i.x;
-      const auto* last = ranges_.data() + i.y;
-      const auto* r = std::upper_bound(first, last, *d.c, [](char32_t c, const auto& range) { return c < range.first; });
-      if (r != first && (r - 1)->second >= *d.c) add(*nlist, clist->pc[t] + 1, clist->start[t], p + d.length);
+      if (d.c && accepts(i, *d.c)) add(*nlist, clist->pc[t] + 1, clist->start[t], p + d.length);
     }
     std::swap(clist, nlist);
     if (p >= end) break;
     p += d.length;
   }
   return best;
+}
+
+// An instruction is live at a position when a match can go on from it there to its end. The
+// Match is live everywhere; a Char where its character is next and the instruction after it is
+// live just past that character; any other instruction where one it leads to without reading is
+// live (an assertion only where it holds). So the live set at a position follows from the one
+// at the next character: the Chars it continues, the Match, and what reaches those without
+// reading, found by walking the predecessors. A match starts where the first instruction is live.
+void Program::match_starts(std::string_view text, std::size_t from, std::vector<std::uint64_t>& starts,
+                           Scratch& scratch) const {
+  const std::size_t n = insts_.size();
+  auto& seen = scratch.seen;
+  auto& generation = scratch.generation;
+  if (seen.size() != n) {
+    seen.assign(n, 0);
+    generation = 0;
+  }
+  starts.assign((text.size() - from) / 64 + 1, 0);
+  auto* live = &scratch.clist.pc;  // at the position being worked out
+  auto* after = &scratch.nlist.pc;  // at the next character
+  after->clear();
+  auto& stack = scratch.stack;
+  const auto match_pc = static_cast<std::uint32_t>(n - 1);
+  for (std::size_t q = text.size();;) {
+    if (++generation == 0) {
+      std::fill(seen.begin(), seen.end(), 0);
+      generation = 1;
+    }
+    live->clear();
+    stack.clear();
+    const auto mark = [&](std::uint32_t pc) {
+      if (seen[pc] == generation) return;
+      seen[pc] = generation;
+      live->push_back(pc);
+      stack.push_back(pc);
+    };
+    mark(match_pc);
+    if (q < text.size()) {
+      const Decoded d = at(text, q);
+      for (const std::uint32_t pc : *after)
+        if (pc > 0 && insts_[pc - 1].op == Inst::Op::Char && d.c && accepts(insts_[pc - 1], *d.c)) mark(pc - 1);
+    }
+    while (!stack.empty()) {
+      const std::uint32_t pc = stack.back();
+      stack.pop_back();
+      for (std::uint32_t e = pred_at_[pc]; e < pred_at_[pc + 1]; ++e) {
+        const std::uint32_t pred = preds_[e];
+        if (seen[pred] == generation) continue;
+        if (insts_[pred].op == Inst::Op::Assert && !holds(insts_[pred].look, text, q)) continue;
+        mark(pred);
+      }
+    }
+    if (seen[0] == generation) starts[(q - from) / 64] |= std::uint64_t{1} << ((q - from) % 64);
+    if (q <= from) return;
+    --q;
+    while (q > from && (static_cast<unsigned char>(text[q]) & 0xC0) == 0x80) --q;
+    std::swap(live, after);
+  }
 }
 
 }  // namespace wexo::host::regex_vm

@@ -6,6 +6,10 @@
 // RE2 still does most of the work: the caller hands in where the next match can start at the
 // earliest (RE2 with the boundaries dropped finds a superset of the matches, so no match starts
 // before its leftmost one), and the machine jumps there whenever it has no thread left.
+//
+// The same program also runs backwards, to tell at once every place where a match starts however
+// far on it ends: where a match must read far beyond its start before it is known, asking from
+// each of many places would read the same stretch of text again each time.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +57,14 @@ class Program {
   std::optional<std::pair<std::size_t, std::size_t>> find(std::string_view text, std::size_t pos, std::size_t end,
                                                           const NextStart& next_start, Scratch& scratch) const;
 
+  // Marks in `starts` (bit i for position `from` + i, sized to hold the text's end) every
+  // position from `from` on where some match starts, wherever it ends; anchors and word
+  // boundaries see the whole text. One pass from the text's end back to `from`, in time
+  // proportional to the text times the program. `text` is valid UTF-8 and `from` starts one of
+  // its characters.
+  void match_starts(std::string_view text, std::size_t from, std::vector<std::uint64_t>& starts,
+                    Scratch& scratch) const;
+
  private:
   struct Inst {
     enum class Op : std::uint8_t { Char, Split, Jump, Assert, Match } op;
@@ -63,9 +75,13 @@ class Program {
 
   void compile(const regex_syntax::Hir& h);
   std::uint32_t emit(Inst i);
+  bool accepts(const Inst& i, char32_t c) const;
 
   std::vector<Inst> insts_;
   std::vector<std::pair<char32_t, char32_t>> ranges_;
+  // The instructions that reach each one without reading (by a jump, a split or an assertion):
+  // those of instruction i are preds_[pred_at_[i] .. pred_at_[i + 1]).
+  std::vector<std::uint32_t> pred_at_, preds_;
 };
 
 }  // namespace wexo::host::regex_vm

@@ -379,7 +379,8 @@ TEST(ContentSearchShortcuts, SameHitsAsThePlainLineLoop) {
       // Matches that run on past their line, which only their start may count for; where a line's
       // own text needs its end (or start) to match, a whole-text match on past the line decides.
       re("[ab][^x]*"), re("o[^x]*$"), re("\\s+$"), re("\\bé[^x]*"), re("o$|o\r\nb"), re("\\w$|\\r\\n[^x]*z"),
-      re("\\Afoo|^fo[^x]*q"), re("r\\z|r\\s+\\w"), re("(?s)o.*?$")};
+      re("\\Afoo|^fo[^x]*q"), re("r\\z|r\\s+\\w"), re("(?s)o.*?$"), re("\\w$|\\s[^x]*\\z"), re("\\w\\b$|\\b\\s[^q]*é"),
+      re("\\w$|\\Ae|e\\s*\\z|k[^x]*?\\r\\n"), re("\\w$|x*\\s[^é]*?é")};
   const std::string lines[] = {
       "quokka_zebra", "QUOKKA_ZEBRA x", "quo\u212Aka_zebra", "riſk RI\u212AK Risk", "école ÉCOLE", "food foo_ foo", "a.b axb",
       "FooError( barError( Error(", "max_count x_count_y", "foo bar baz barbaz", "xababcdy xy", "color colour colouur",
@@ -472,6 +473,7 @@ TEST(ContentSearchCost, MatchesRunningPastTheirLineCostLinearTime) {
       {"a[^x]*$", "a b y\r\n", 200'000, true},       // ... whose own text ends before the CR
       {"\\s+$", "\n", 400'000, false},
       {"\\b[éa][^x]*", "é b y\n", 100'000, true},    // Unicode boundaries: the Pike machine
+      {"\\w$|\\s[^x]*\\z", "a b\r\n", 200'000, true},  // own match by the line's end; whole-text to \z
   };
   for (const Case& c : cases) {
     const std::string text = repeated(c.line, c.lines);
