@@ -77,9 +77,12 @@ Read read_text(const std::string& path, std::uint64_t max_bytes, std::string& ou
       if (errno == EINTR) continue;
       return Read::Skip;
     }
+    if (n == 0) break;  // the end of the file
     got += static_cast<std::size_t>(n);
-    // A regular file gives less than asked only at its end: no second call to hear it again.
-    if (static_cast<std::size_t>(n) < asked) break;
+    // A regular file gives less than asked at its end, but some file systems (FUSE, network file
+    // systems) do so mid-file too: a short read ends the file only once the length it had when
+    // opened has come, which spares the call that would only hear the end again.
+    if (static_cast<std::size_t>(n) < asked && got >= static_cast<std::uint64_t>(st.st_size)) break;
     utf8.arrived(std::string_view(out.data(), got));
   }
   out.resize(got);
