@@ -1,7 +1,7 @@
 // The content search over files: the roots, the walk, the limits, each file read and searched
 // in turn. Its parts: the walk (content_search_walk.cc), reading a file (content_search_read.h),
 // compiling a query and choosing its engine (content_search_engine.h, content_search_tree.h), the
-// line loop over one text (content_search_text.cc), the excerpt (content_search_excerpt.h), the
+// line loop over one text or piece of a file (content_search_text.h), the excerpt (content_search_excerpt.h), the
 // hit list's memory (content_search_hits.h).
 #include "host/content_search.h"
 
@@ -14,6 +14,7 @@
 #include "host/content_search_engine.h"
 #include "host/content_search_hits.h"
 #include "host/content_search_read.h"
+#include "host/content_search_text.h"
 #include "host/path.h"
 
 namespace wexo::host::content_search {
@@ -84,7 +85,8 @@ Result<ContentResults> search(const std::vector<std::string>& roots, const Conte
   // while it grows up to there.
   constexpr std::uint64_t kReserved = 1u << 20;
   if (limits.max_hits > 0) reserve_hits(results.hits, static_cast<std::size_t>(std::min(limits.max_hits, kReserved)));
-  std::string bytes;
+  const Regex::Impl& impl = *regex.impl_;
+  ReadBuffers buffers;
   // The hits' paths, texts and ranges.
   TextArena arena;
   Scratch scratch;
@@ -97,9 +99,30 @@ Result<ContentResults> search(const std::vector<std::string>& roots, const Conte
         stop = true;
         return false;
       }
-      if (read_text(item.path, limits.max_file_bytes, bytes) != Read::Text) return true;
+      // A query whose lines give hits by their own text searches a file a piece of lines at a
+      // time, as it is read; others search it whole.
+      FileHits file;
+      const std::size_t before = results.hits.size();
+      int outcome = 0;
+      const Read read = read_file(item.path, limits.max_file_bytes, !impl.line_local, buffers,
+                                  [&](std::string_view piece, bool last) {
+                                    if (impl.lacks_needle(piece)) {
+                                      if (!last) file.next_piece(piece);
+                                      return true;
+                                    }
+                                    const std::string_view text = as_utf8(piece, buffers.fixed);
+                                    outcome = search_piece(impl, text, item.path, per_file_cap, limits.max_hits,
+                                                           results, arena, scratch, file);
+                                    if (!last) file.next_piece(text);
+                                    return outcome == 0;
+                                  });
+      if (read != Read::Text) {
+        // A file that grew past the limit while it was read gives nothing, not even the hits its
+        // first pieces gave.
+        results.hits.erase(results.hits.begin() + static_cast<std::ptrdiff_t>(before), results.hits.end());
+        return true;
+      }
       ++results.files_searched;
-      int outcome = search_text(regex, bytes, item.path, per_file_cap, limits.max_hits, results, arena, scratch);
       if (outcome != 0) results.truncated = true;
       if (outcome == 2) stop = true;
       return !stop;

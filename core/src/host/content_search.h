@@ -39,6 +39,8 @@ class Regex {
 
  private:
   friend Result<Regex> compile(const ContentQuery& query);
+  friend Result<ContentResults> search(const std::vector<std::string>& roots, const ContentQuery& query,
+                                       const ContentLimits& limits);
   friend int search_text(const Regex& regex, std::string_view text, std::string_view path,
                          std::uint64_t per_file_cap, std::uint64_t max_hits, ContentResults& results, TextArena& arena,
                          Scratch& scratch);

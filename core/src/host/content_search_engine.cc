@@ -179,8 +179,12 @@ Result<Regex> compile(const ContentQuery& query) {
     impl->literal = query.pattern;
     impl->literal_finder.emplace(query.pattern, std::vector<bool>(query.pattern.size(), false));
   }
-  if (auto needle = needle_of(hir)) impl->needle.emplace(needle->bytes, needle->fold);
+  if (auto needle = needle_of(hir)) {
+    impl->needle.emplace(needle->bytes, needle->fold);
+    impl->needle_has_replacement = needle->bytes.find("\xEF\xBF\xBD") != std::string::npos;
+  }
   impl->lines_suffice = lines_suffice(hir);
+  impl->line_local = line_local(hir);
   impl->reads_lf = reads_lf(hir);
   if (!impl->lines_suffice && impl->reads_lf) {
     if (!impl->vm) impl->starts_own = std::make_unique<regex_vm::Program>(hir);

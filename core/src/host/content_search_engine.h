@@ -56,8 +56,13 @@ struct Regex::Impl {
   std::optional<Finder> literal_finder;
   // A text that every match holds inside one line, when the query has one.
   std::optional<Finder> needle;
+  // Whether the required text holds U+FFFD, which making a text UTF-8 may add.
+  bool needle_has_replacement = false;
   // A line whose own text holds a match also holds the start of a match in the whole text.
   bool lines_suffice = true;
+  // Whether a line gives a hit is told by its own text and LF alone, so that a file can be
+  // searched a piece of lines at a time (content_search_tree.h).
+  bool line_local = true;
   // Whether a match can read an LF and so run on past its line.
   bool reads_lf = false;
   // With both: the Pike machine that tells where matches start, whose run backwards over a text
@@ -85,6 +90,14 @@ struct Regex::Impl {
   // Where a match of the pattern within one line starts first at or after `pos` (see in_line),
   // npos for nowhere; `has_cr` says whether the text has lines that end in CR.
   std::size_t next_in_line(std::string_view text, std::size_t pos, bool has_cr) const;
+
+  // Whether the bytes of some lines as read, before they are made UTF-8, surely give no hit:
+  // they lack the required text, which making them UTF-8 cannot add (U+FFFD takes the place of
+  // bytes outside valid characters, and the required text is whole characters) unless it holds
+  // U+FFFD itself.
+  bool lacks_needle(std::string_view bytes) const {
+    return needle && !needle_has_replacement && needle->find(bytes, 0) == std::string_view::npos;
+  }
 
   // The first place at or after `pos` where a non-empty match may start, or the text's end.
   std::size_t skip_to_first(std::string_view text, std::size_t pos) const {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
-#include <string_view>
 
 #include "base/posix.h"
 #include "base/unicode.h"
@@ -14,86 +14,93 @@
 
 namespace wexo::host::content_search {
 
-namespace {
-
-// The UTF-8 check of a text as it arrives: each piece is checked while it is still in the cache
-// the read left it in, up to the start of its last character, which may go on in the next piece.
-class Utf8Check {
- public:
-  void arrived(std::string_view text) {
-    std::size_t split = text.size();
-    while (split > checked_ && text.size() - split < 4 && (static_cast<unsigned char>(text[split - 1]) & 0xC0) == 0x80)
-      --split;
-    if (split > checked_) --split;  // the last character's first byte
-    check(text, split);
-  }
-  // Whether the whole text, all of it arrived, is valid UTF-8.
-  bool valid(std::string_view text) {
-    check(text, text.size());
-    return valid_;
-  }
-
- private:
-  void check(std::string_view text, std::size_t upto) {
-    if (valid_ && upto > checked_) valid_ = unicode::is_valid_utf8(text.substr(checked_, upto - checked_));
-    checked_ = std::max(checked_, upto);
-  }
-  std::size_t checked_ = 0;
-  bool valid_ = true;
-};
-
-}  // namespace
-
-// The file is opened as every reader opens one (open_regular), and read straight into the text
-// rather than through read_up_to's buffer: a search reads hundreds of megabytes, each byte once.
-// A large file is read a piece at a time, each checked as UTF-8 while the cache still holds it.
-Read read_text(const std::string& path, std::uint64_t max_bytes, std::string& out) {
-  constexpr std::size_t kPiece = 256u << 10;
+// The file is opened as every reader opens one (open_regular), and read straight into the
+// buffers rather than through read_up_to's: a search reads hundreds of megabytes, each byte once.
+// Read a piece of lines at a time, a file passes through memory that stays in the processor's
+// cache, and the largest file does not decide how much memory the search takes from the kernel
+// (every page of it a fault, each dearer than reading the page).
+Read read_file(const std::string& path, std::uint64_t max_bytes, bool whole, ReadBuffers& buffers, const PieceFn& piece) {
+  // What a piece of lines is cut from, unless a line is longer.
+  constexpr std::size_t kPieceRoom = 128u << 10;
+  // Read whole, a file comes in reads of this size; the first is smaller, as a file that is not
+  // text is known from its first 8000 bytes, and the rest of it is never read.
+  constexpr std::size_t kFirstRead = 64u << 10;
+  constexpr std::size_t kRead = 256u << 10;
+  constexpr std::size_t kProbe = 8000;
   struct stat st {};
   auto opened = open_regular(path.c_str(), st);
-  if (!opened || static_cast<std::uint64_t>(st.st_size) > max_bytes) return Read::Skip;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (!opened || size > max_bytes) return Read::Skip;
   const int fd = opened->get();
   const std::uint64_t want = max_bytes == std::numeric_limits<std::uint64_t>::max() ? max_bytes : max_bytes + 1;
-  // The text grows only when the file grows while it is read.
-  out.clear();
-  std::size_t got = 0;
-  Utf8Check utf8;
-  while (got < want) {
-    if (out.size() == got) {
-      const std::uint64_t room = std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size) + 1, 2 * got);
-      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(room, 4096), want));
-      // The text's memory serves file after file: it grows at least twofold, so that files a little
-      // larger each time do not each take fresh memory from the kernel (a page fault per 4 KB).
-      if (size > out.capacity()) {
-        out.reserve(std::max(size, 2 * out.capacity()));
-        prefer_huge_pages(out.data(), out.capacity());
+  std::string& buf = buffers.bytes;
+  std::size_t have = 0;     // bytes in buf, not yet handed over
+  std::uint64_t total = 0;  // bytes read
+  bool probed = false;
+  bool handing = true;
+  bool end = false;
+  while (!end) {
+    // Room for the whole file (more only when it grows), or for a piece of lines (more only for
+    // a line longer than that).
+    if (have == buf.size() || (whole && total == 0 && buf.size() <= size)) {
+      const std::uint64_t room = whole ? std::max<std::uint64_t>(size + 1, 2 * std::uint64_t{have})
+                                       : std::max<std::uint64_t>(kPieceRoom, 2 * std::uint64_t{have});
+      const auto grown = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(room, 4096), want));
+      // The memory serves file after file: it grows at least twofold, so that files a little
+      // larger each time do not each take fresh memory from the kernel.
+      if (grown > buf.capacity()) {
+        buf.reserve(std::max(grown, 2 * buf.capacity()));
+        prefer_huge_pages(buf.data(), buf.capacity());
       }
-      // Not zero-filled first: the read overwrites it, and what it does not reach is cut off.
-      out.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+      // Not zero-filled first: reads overwrite it, and only what they wrote is used.
+      buf.resize_and_overwrite(std::max(grown, buf.size()), [](char*, std::size_t n) { return n; });
     }
-    const std::size_t asked = std::min(out.size() - got, kPiece);
-    const ssize_t n = ::read(fd, out.data() + got, asked);
+    std::uint64_t ask = std::min<std::uint64_t>(buf.size() - have, want - total);
+    if (whole) ask = std::min<std::uint64_t>(ask, total == 0 ? kFirstRead : kRead);
+    const ssize_t n = ::read(fd, buf.data() + have, static_cast<std::size_t>(ask));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Read::Skip;
     }
-    if (n == 0) break;  // the end of the file
-    got += static_cast<std::size_t>(n);
-    // A regular file gives less than asked at its end, but some file systems (FUSE, network file
-    // systems) do so mid-file too: a short read ends the file only once the length it had when
-    // opened has come, which spares the call that would only hear the end again.
-    if (static_cast<std::size_t>(n) < asked && got >= static_cast<std::uint64_t>(st.st_size)) break;
-    utf8.arrived(std::string_view(out.data(), got));
-  }
-  out.resize(got);
-  if (out.size() > max_bytes) return Read::Skip;
-  const std::size_t probe = std::min<std::size_t>(out.size(), 8000);
-  if (std::string_view(out).substr(0, probe).find('\0') != std::string_view::npos) return Read::Skip;
-  if (!utf8.valid(out)) {
-    const std::string fixed = unicode::lossy(out);
-    out.assign(fixed.data(), fixed.size());  // into the same memory where it fits
+    if (n == 0) {
+      end = true;
+    } else {
+      have += static_cast<std::size_t>(n);
+      total += static_cast<std::uint64_t>(n);
+      if (total > max_bytes) return Read::Skip;
+      // A regular file gives less than asked at its end, but some file systems (FUSE, network
+      // file systems) do so mid-file too: a short read ends the file only once the length it had
+      // when opened has come, which spares the call that would only hear the end again.
+      end = static_cast<std::uint64_t>(n) < ask && total >= size;
+    }
+    if (!probed) {
+      // Nothing is handed over before the first 8000 bytes (or the whole file) have come.
+      if (!end && have < kProbe) continue;
+      if (std::memchr(buf.data(), '\0', std::min(have, kProbe)) != nullptr) return Read::Skip;
+      probed = true;
+    }
+    if (!handing) {
+      have = 0;  // only read on, to learn whether the file stays within the limit
+      continue;
+    }
+    std::size_t cut = have;
+    if (!end) {
+      if (whole) continue;
+      const void* lf = ::memrchr(buf.data(), '\n', have);
+      if (lf == nullptr) continue;  // the room grows once the line fills it
+      cut = static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1;
+    }
+    handing = piece(std::string_view(buf.data(), cut), end);
+    std::memmove(buf.data(), buf.data() + cut, have - cut);
+    have -= cut;
   }
   return Read::Text;
+}
+
+std::string_view as_utf8(std::string_view bytes, std::string& fixed) {
+  if (unicode::is_valid_utf8(bytes)) return bytes;
+  fixed = unicode::lossy(bytes);
+  return fixed;
 }
 
 }  // namespace wexo::host::content_search

@@ -25,6 +25,7 @@
 #include "host/content_search_excerpt.h"
 #include "host/content_search_hits.h"
 #include "host/content_search_lines.h"
+#include "host/content_search_text.h"
 
 namespace wexo::host::content_search {
 
@@ -89,27 +90,28 @@ int search_text(const Regex& regex, std::string_view text, std::string_view path
 
 int search_text(const Regex& regex, std::string_view text, std::string_view path, std::uint64_t per_file_cap,
                 std::uint64_t max_hits, ContentResults& results, TextArena& arena, Scratch& scratch) {
-  const Regex::Impl& impl = *regex.impl_;
+  FileHits file;
+  return search_piece(*regex.impl_, text, path, per_file_cap, max_hits, results, arena, scratch, file);
+}
+
+int search_piece(const Regex::Impl& impl, std::string_view text, std::string_view path, std::uint64_t per_file_cap,
+                 std::uint64_t max_hits, ContentResults& results, TextArena& arena, Scratch& scratch, FileHits& file) {
   std::size_t pos = 0;
-  std::uint64_t line_number = 1;
-  std::size_t counted = 0;
-  std::uint64_t from_file = 0;
   Pairs pairs;
   std::vector<ContentRange> ranges;
   const Finder* needle = impl.needle ? &*impl.needle : nullptr;
   AsciiScan ascii;
-  SharedText shared_path;  // from the first hit on
   // 0 when the hit was added, else the cap that stopped it.
   auto hit = [&](std::size_t line_start, std::string_view line) {
-    if (from_file >= per_file_cap) return 1;
+    if (file.from_file >= per_file_cap) return 1;
     if (results.hits.size() >= max_hits) return 2;
-    if (from_file++ == 0) shared_path = arena.text(path);
-    line_number += count_lf(text.substr(counted, line_start - counted));
-    counted = line_start;
+    if (file.from_file++ == 0) file.path = arena.text(path);
+    file.line += count_lf(text.substr(file.counted, line_start - file.counted));
+    file.counted = line_start;
     make_room(results.hits);
     const Window w = window(line, pairs.front().first);
     w.ranges(pairs, ranges);
-    results.hits.push_back({shared_path, static_cast<std::uint32_t>(line_number),
+    results.hits.push_back({file.path, static_cast<std::uint32_t>(file.line),
                             static_cast<std::uint32_t>(1 + chars(line.substr(0, pairs.front().first))),
                             arena.write(w.text_size(), [&](char* out) { return w.write(line, out); }),
                             arena.list(std::span<const ContentRange>(ranges))});

@@ -123,6 +123,10 @@ bool lines_suffice(const Hir& hir) {
 
 bool reads_lf(const Hir& hir) { return any_node(hir, holds_lf); }
 
+bool line_local(const Hir& hir) {
+  return !hir.looks.has(Look::StartText) && !hir.looks.has(Look::EndText) && (lines_suffice(hir) || !reads_lf(hir));
+}
+
 bool has_line_end(const Hir& hir) { return hir.looks.has(Look::EndLine) || hir.looks.has(Look::EndText); }
 
 namespace {

@@ -29,6 +29,11 @@ bool lines_suffice(const regex_syntax::Hir& hir);
 // Whether a match can read an LF, and so run from one line into the next.
 bool reads_lf(const regex_syntax::Hir& hir);
 
+// Whether a line gives a hit by its own text and LF alone: no \A or \z, and no $ where a match
+// may read on past the line (lines_suffice, or a match that cannot leave its line is found
+// within the line and its LF).
+bool line_local(const regex_syntax::Hir& hir);
+
 // The pattern as it is inside one line: nothing reads an LF, \A holds where a line starts and \z
 // where it ends. A match of the pattern in a line's own text is a match of this one at the same
 // place in the whole text, unless it holds $ or \z at the end of a line that ends in CR (where

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unicode.h"
 #include "host/content_search_read.h"
 #include "host_support.h"
 
@@ -247,6 +248,46 @@ TEST(ContentSearchLines, InvalidUtf8FileSearchedWithReplacement) {
   ASSERT_EQ(r.hits.size(), 1u);
   EXPECT_EQ(r.hits[0].text, "a\uFFFD x");
   EXPECT_EQ(r.hits[0].column, 4u);
+}
+
+// A file larger than the memory it is read in is searched a piece of lines at a time where the
+// query allows (else whole): its hits, numbered across the pieces, and its caps are what its
+// whole text gives, with lines longer than a piece, CR LF ends, and invalid UTF-8 (which also
+// makes the U+FFFD that a query may look for) on every side of where pieces meet.
+TEST(ContentSearchLines, FileReadInPiecesGivesWhatItsWholeTextGives) {
+  TempDir t;
+  const char* words[] = {"foo", "Foo", "food", "x", "é", "\xff", "\xe2\x82", "quokka", "  ", "\t", "bar"};
+  std::string body;
+  unsigned seed = 11;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int line = 0; line < 30'000; ++line) {
+    if (line % 10'000 == 7) body += std::string(200'000, 'y') + (line % 20'000 == 7 ? " foo" : "");
+    const unsigned count = next() % 6;
+    for (unsigned w = 0; w < count; ++w) {
+      const unsigned k = next() % std::size(words);
+      if (std::string_view(words[k]) != "quokka" || next() % 64 == 0) body += std::string(words[k]) + " ";
+    }
+    body += next() % 5 == 0 ? "\r\n" : "\n";
+  }
+  put(t / "big", body);
+  const std::string text = unicode::lossy(body);
+  const ContentQuery queries[] = {lit("foo"), lit("quokka"), {"FOO", false, false, false, false}, lit("\uFFFD"),
+                                  re("fo+ $"), re("\\bfoo\\b"), re("^\\s*foo"), re("y foo"),
+                                  re("\\A.|oo\\z"), re("foo[^x]*?$")};
+  for (const ContentQuery& q : queries) {
+    auto compiled = cs::compile(q);
+    ASSERT_TRUE(compiled.has_value()) << q.pattern;
+    for (const auto& [per_file, max_hits] : {std::pair<std::uint64_t, std::uint64_t>{1'000'000, 1'000'000}, {40, 1'000'000}, {1'000'000, 30}}) {
+      ContentLimits limits = wide();
+      limits.max_hits_per_file = per_file;
+      limits.max_hits = max_hits;
+      limits.max_file_bytes = 64u << 20;
+      ContentResults want;
+      want.truncated = cs::search_text(*compiled, text, t / "big", per_file, max_hits, want) != 0;
+      want.files_searched = 1;
+      EXPECT_EQ(run({t / "big"}, q, limits), want) << q.pattern << " " << per_file << " " << max_hits;
+    }
+  }
 }
 
 TEST(ContentSearchExcerpt, WindowEllipsesAndLeadingWhiteSpace) {
@@ -513,15 +554,19 @@ TEST(ContentSearchCost, EngineMemoryOncePerSearch) {
 TEST(ContentSearchRead, FifoInPlaceOfTheFileSkippedWithoutWaiting) {
   TempDir t;
   ASSERT_EQ(::mkfifo((t / "swapped").c_str(), 0600), 0);
+  cs::ReadBuffers buffers;
+  std::string got;
+  const cs::PieceFn keep = [&](std::string_view piece, bool) {
+    got += piece;
+    return true;
+  };
   const bool ended = ends_within(std::chrono::seconds(30), [&] {
-    std::string bytes = "before";
-    return cs::read_text(t / "swapped", 1u << 20, bytes) == cs::Read::Skip;
+    return cs::read_file(t / "swapped", 1u << 20, true, buffers, keep) == cs::Read::Skip;
   });
   EXPECT_TRUE(ended);
   put(t / "file", "x\n");
-  std::string bytes;
-  EXPECT_EQ(cs::read_text(t / "file", 1u << 20, bytes), cs::Read::Text);
-  EXPECT_EQ(bytes, "x\n");
+  EXPECT_EQ(cs::read_file(t / "file", 1u << 20, true, buffers, keep), cs::Read::Text);
+  EXPECT_EQ(got, "x\n");
 }
 
 TEST(ContentSearchRegex, CompileFailuresAreInvalidInput) {
