@@ -14,8 +14,8 @@
 
 namespace wexo::host::content_search {
 
-// The file is opened as every reader opens one (open_regular), and read straight into the
-// buffers rather than through read_up_to's: a search reads hundreds of megabytes, each byte once.
+// The file is opened as every reader opens one (open_regular), but left non-blocking, and read
+// straight into the buffers rather than through read_up_to's: a search reads hundreds of megabytes, each byte once.
 // Read a piece of lines at a time, a file passes through memory that stays in the processor's
 // cache, and the largest file does not decide how much memory the search takes from the kernel
 // (every page of it a fault, each dearer than reading the page).
@@ -28,7 +28,7 @@ Read read_file(const std::string& path, std::uint64_t max_bytes, bool whole, Rea
   constexpr std::size_t kRead = 256u << 10;
   constexpr std::size_t kProbe = 8000;
   struct stat st {};
-  auto opened = open_regular(path.c_str(), st);
+  auto opened = open_regular_nonblocking(path.c_str(), st);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (!opened || size > max_bytes) return Read::Skip;
   const int fd = opened->get();
@@ -37,6 +37,7 @@ Read read_file(const std::string& path, std::uint64_t max_bytes, bool whole, Rea
   std::size_t have = 0;     // bytes in buf, not yet handed over
   std::uint64_t total = 0;  // bytes read
   bool probed = false;
+  bool blocking = false;
   bool handing = true;
   bool end = false;
   while (!end) {
@@ -60,6 +61,10 @@ Read read_file(const std::string& path, std::uint64_t max_bytes, bool whole, Rea
     const ssize_t n = ::read(fd, buf.data() + have, static_cast<std::size_t>(ask));
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN && !blocking) {  // a file system that heeds O_NONBLOCK for files
+        blocking = true;
+        if (set_nonblocking(fd, false)) continue;
+      }
       return Read::Skip;
     }
     if (n == 0) {
