@@ -36,11 +36,12 @@ constexpr std::int64_t kMaxMem = static_cast<std::int64_t>(kProgramLimit) * 24;
 
 // The leftmost-first match in [pos, end) of the text, which RE2 sees whole for its anchors and
 // boundaries.
-std::optional<Span> re2_find(const re2::RE2& re, std::string_view text, std::size_t pos, std::size_t end) {
+std::optional<Span> re2_find(const re2::RE2& re, std::string_view text, std::size_t pos, std::size_t end,
+                             re2::RE2::Anchor anchor = re2::RE2::UNANCHORED) {
   if (pos > end) return std::nullopt;
   re2::StringPiece whole(text.data(), text.size());
   re2::StringPiece m;
-  if (!re.Match(whole, pos, end, re2::RE2::UNANCHORED, &m, 1)) return std::nullopt;
+  if (!re.Match(whole, pos, end, anchor, &m, 1)) return std::nullopt;
   const auto start = static_cast<std::size_t>(m.data() - text.data());
   return Span{start, start + m.size()};
 }
@@ -85,6 +86,17 @@ std::size_t AsciiScan::first_from(std::string_view text, std::size_t from) {
 
 Regex::Impl::Impl() = default;
 Regex::Impl::~Impl() = default;
+
+std::optional<Span> Regex::Impl::find_at(std::string_view text, std::size_t pos, std::size_t end,
+                                         AsciiScan& ascii) const {
+  end = std::min(end, text.size());
+  if (literal || pos > end) return std::nullopt;  // find is cheap for a literal
+  // The leftmost-first match from `pos` on, when one starts at `pos`, is the one RE2 prefers
+  // among those that start there.
+  if (!vm || (re2_on_ascii && ascii.first_from(text, pos == 0 ? 0 : pos - 1) > end))
+    return re2_find(*re, text, pos, end, re2::RE2::ANCHOR_START);
+  return std::nullopt;
+}
 
 std::optional<Span> Regex::Impl::find(std::string_view text, std::size_t pos, std::size_t end, AsciiScan& ascii,
                                       Scratch& scratch) const {

@@ -26,6 +26,10 @@ using Span = std::pair<std::size_t, std::size_t>;
 // The memory a search works in, kept from one match and one file to the next.
 struct Scratch {
   regex_vm::Scratch vm;
+  // How often asking for a match just where one was likely to start (Regex::Impl::find_at) was
+  // tried, and found none there.
+  std::uint64_t tried_at = 0;
+  std::uint64_t missed_at = 0;
 };
 
 // Where the first byte that is not ASCII lies at or after a position, kept for the next call on
@@ -86,6 +90,11 @@ struct Regex::Impl {
   // anchors and word boundaries see the whole text. `ascii` is kept for the next call on `text`.
   std::optional<Span> find(std::string_view text, std::size_t pos, std::size_t end, AsciiScan& ascii,
                            Scratch& scratch) const;
+
+  // The match that starts at `pos` where RE2 alone gives the engine's answers (see find) and
+  // one starts there; none otherwise. Where a match is likely to start there, this costs RE2 one
+  // pass forwards, where find costs it another backwards to learn where the match starts.
+  std::optional<Span> find_at(std::string_view text, std::size_t pos, std::size_t end, AsciiScan& ascii) const;
 
   // Where a match of the pattern within one line starts first at or after `pos` (see in_line),
   // npos for nowhere; `has_cr` says whether the text has lines that end in CR.

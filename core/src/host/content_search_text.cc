@@ -62,7 +62,15 @@ void line_matches(const Regex::Impl& regex, const Finder* needle, std::string_vi
     // No match that starts before the next place a non-empty one can start is wanted.
     at = regex.skip_to_first(line, at);
     if (at == line.size() && regex.first_bytes) break;
-    auto lm = regex.find(line, at, line.size(), ascii, scratch);
+    // Where a match is likely to start (where the line loop found one within the line, or where
+    // one can start at all), it is asked for there first, as long as that keeps paying.
+    std::optional<Span> lm;
+    if ((at == from || regex.first_bytes) && scratch.missed_at <= scratch.tried_at / 4 + 16) {
+      ++scratch.tried_at;
+      lm = regex.find_at(line, at, line.size(), ascii);
+      if (!lm) ++scratch.missed_at;
+    }
+    if (!lm) lm = regex.find(line, at, line.size(), ascii, scratch);
     if (!lm) break;
     if (lm->second > lm->first) {
       pairs.push_back(*lm);
