@@ -81,9 +81,11 @@ Result<ContentResults> search(const std::vector<std::string>& roots, const Conte
       deadline = now + std::chrono::milliseconds(static_cast<std::int64_t>(limits.max_millis));
   }
   const std::uint64_t per_file_cap = limits.max_hits_per_file == 0 ? 1 : limits.max_hits_per_file;
-  // Address space for up to 2^20 hits from the start, so that the list is not copied
-  // while it grows up to there.
-  constexpr std::uint64_t kReserved = 1u << 20;
+  // Address space for up to 2^22 hits (235 MB) from the start, so that the list is not copied
+  // while it grows up to there: a copy takes as much fresh memory again as the list it leaves,
+  // and memory the kernel hands over costs more than the search that fills it. Address space
+  // not written to costs no memory.
+  constexpr std::uint64_t kReserved = 1u << 22;
   if (limits.max_hits > 0) reserve_hits(results.hits, static_cast<std::size_t>(std::min(limits.max_hits, kReserved)));
   const Regex::Impl& impl = *regex.impl_;
   ReadBuffers buffers;
