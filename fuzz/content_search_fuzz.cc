@@ -101,7 +101,7 @@ WEXO_FUZZ_TARGET(content_search)(const uint8_t* data, size_t size) {
   tight.max_files = 1 + data[3] % 8;
   tight.max_file_bytes = flags & 32 ? 64 : 1u << 20;
   tight.max_millis = 600'000;
-  ContentLimits wide{1'000'000, 1'000'000, 1'000'000, tight.max_file_bytes, 600'000};
+  ContentLimits wide{100'000, 100'000, 1'000'000, tight.max_file_bytes, 600'000};
 
   const auto compiled = cs::compile(query);
   const auto all = cs::search({root}, query, wide);
