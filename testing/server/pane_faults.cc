@@ -1,11 +1,15 @@
 #include "pane_faults.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace wexo::standin::pane_faults {
@@ -14,7 +18,10 @@ namespace {
 // What a trickled frame's header announces: far more than a client waits for at a byte a second.
 constexpr std::uint32_t kAnnounced = 1u << 20;
 
-std::array<std::atomic<bool>, 256> g_trickled{};
+using Kinds = std::array<std::atomic<bool>, 256>;
+Kinds g_trickled{};
+Kinds g_deaf{};
+std::atomic<bool> g_any_deaf{false};
 std::atomic<std::size_t> g_flood{0};
 
 // The frame's bytes a second apart: the header announcing kAnnounced, the payload, then zeros.
@@ -30,27 +37,41 @@ void dribble(int fd, const daemon::Frame& frame) {
   }
 }
 
+// Reads a list of kinds into `into`.
+Result<void> kinds_of(const json::Value& value, std::string_view key, std::array<bool, 256>& into) {
+  const json::Array* list = value.as_array();
+  if (list == nullptr) return fail(ErrorKind::InvalidInput, std::string(key) + " takes a list of kinds");
+  for (const json::Value& k : *list) {
+    const auto kind = k.as_u64();
+    if (!kind || *kind > 255) return fail(ErrorKind::InvalidInput, std::string(key) + " takes kinds from 0 to 255");
+    into[*kind] = true;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> set(const json::Value& request) {
   const json::Object* o = request.as_object();
   if (o == nullptr) return fail(ErrorKind::InvalidInput, "pane_faults takes an object");
-  std::array<bool, 256> kinds{};
+  std::array<bool, 256> trickled{}, deaf{};
   std::size_t flood = 0;
   for (const auto& [key, value] : *o) {
-    if (key == "trickle" && value.as_array() != nullptr) {
-      for (const json::Value& k : *value.as_array()) {
-        const auto kind = k.as_u64();
-        if (!kind || *kind > 255) return fail(ErrorKind::InvalidInput, "trickle takes kinds from 0 to 255");
-        kinds[*kind] = true;
-      }
+    if (key == "trickle") {
+      WEXO_TRY_VOID(kinds_of(value, key, trickled));
+    } else if (key == "deaf") {
+      WEXO_TRY_VOID(kinds_of(value, key, deaf));
     } else if (key == "snapshot_flood" && value.as_u64()) {
       flood = static_cast<std::size_t>(*value.as_u64());
     } else {
       return fail(ErrorKind::InvalidInput, "pane_faults has no fault " + std::string(key) + " of that form");
     }
   }
-  for (std::size_t k = 0; k < kinds.size(); ++k) g_trickled[k] = kinds[k];
+  for (std::size_t k = 0; k < trickled.size(); ++k) {
+    g_trickled[k] = trickled[k];
+    g_deaf[k] = deaf[k];
+  }
+  g_any_deaf = std::ranges::find(deaf, true) != deaf.end();
   g_flood = flood;
   return {};
 }
@@ -58,6 +79,23 @@ Result<void> set(const json::Value& request) {
 bool took(Peer& peer, const daemon::Frame& frame) {
   if (!g_trickled[frame.kind].load() || peer.gone()) return false;
   peer.hold([&](int fd) { dribble(fd, frame); });
+  peer.hang_up();
+  return true;
+}
+
+bool deaf(Peer& peer) {
+  if (!g_any_deaf.load()) return false;
+  // Only looked at: the request stays in the socket, so that a client writing a long one stalls
+  // once the buffers between us are full.
+  unsigned char header[daemon::FRAME_HEADER];
+  ssize_t n;
+  do {
+    n = ::recv(peer.fd(), header, sizeof header, MSG_PEEK | MSG_WAITALL);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof header) || !g_deaf[header[4]].load()) return false;
+  pollfd gone{peer.fd(), POLLRDHUP, 0};
+  while (::poll(&gone, 1, -1) < 0 && errno == EINTR) {
+  }
   peer.hang_up();
   return true;
 }
