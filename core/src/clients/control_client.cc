@@ -480,7 +480,7 @@ bool ClientInner::pump(const ReplySlot* mine, bool block) {
       sleepers |= deliver(rb->req_id, std::move(rb->reply), std::move(rb->blob));
     } else if (auto* e = std::get_if<ControlServerMsg::Event>(&msg->msg)) {
       wake(std::exchange(sleepers, 0));
-      on_event(std::move(e->event), (*frame)->payload.size());
+      on_event(std::move(e->event));
     }
   }
   return false;

@@ -35,10 +35,10 @@ struct ControlResponse {
   std::string blob;
 };
 
-// Called once per pushed event, with the size of the frame it came in, in arrival order, on the
-// thread that read it: the reader thread, or a call waiting for its reply. No reply is delivered
-// while it runs, so it must not wait for one.
-using EventCallback = std::function<void(ControlEvent, std::size_t frame_bytes)>;
+// Called once per pushed event, in arrival order, on the thread that read it: the reader thread,
+// or a call waiting for its reply. No reply is delivered while it runs, so it must not wait for
+// one.
+using EventCallback = std::function<void(ControlEvent)>;
 // Whether the holder of the events has room for more now. While it has none the reader thread
 // reads nothing from the socket, so that the server waits instead of the holder's memory growing;
 // a waiting call still reads (and hands over the events it meets), so that no reply waits for
