@@ -67,7 +67,7 @@ void BM_ScreenRender(benchmark::State& state) {
   for (auto _ : state) {
     const std::size_t base = g_heap_now.load();
     g_heap_peak = base;
-    std::string text = wexo::screen::render(segs);
+    std::string text = wexo::screen::render(segs).value();
     benchmark::DoNotOptimize(text.data());
     peak = std::max(peak, g_heap_peak.load() - base);
   }

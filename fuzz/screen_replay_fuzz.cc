@@ -59,7 +59,7 @@ WEXO_FUZZ_TARGET(screen_replay)(const uint8_t* data, size_t size) {
   const unsigned mode = data[2];
   const std::string_view bytes = wexo::fuzz::text_of(data + 3, size - 3);
 
-  const std::string text = wexo::screen::render({segment(bytes, rows, cols)});
+  const std::string text = wexo::screen::render({segment(bytes, rows, cols)}).value();
   check_text(text);
 
   wexo::core::Emulator whole(rows, cols, wexo::screen::kScrollbackLimit);
@@ -71,10 +71,10 @@ WEXO_FUZZ_TARGET(screen_replay)(const uint8_t* data, size_t size) {
     const std::size_t at = bytes.size() * (mode & 0x7F) / 128;
     const CaptureSegment a = segment(bytes.substr(0, at), rows, cols);
     const CaptureSegment b = segment(bytes.substr(at), cols % 48, rows);
-    const std::string ta = wexo::screen::render({a});
-    const std::string tb = wexo::screen::render({b});
+    const std::string ta = wexo::screen::render({a}).value();
+    const std::string tb = wexo::screen::render({b}).value();
     const std::string joined = ta.empty() || tb.empty() ? ta + tb : ta + "\n" + tb;
-    const std::string both = wexo::screen::render({a, b});
+    const std::string both = wexo::screen::render({a, b}).value();
     WEXO_FUZZ_CHECK(both == joined);
     check_text(both);
   }

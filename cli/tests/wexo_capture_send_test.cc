@@ -2,11 +2,17 @@
 // (raw, replayed, cut, across resizes), and input whose every byte a raw-mode recorder checks.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "backend/replay.h"
+#include "clients/pane_client.h"
 #include "protocol/control_reply.h"
 #include "wexo_pane_io_support.h"
 
@@ -128,8 +134,54 @@ TEST(Capture, AReplayPastWhatACaptureCouldPrintFailsClearly) {
     auto r = s.wexo(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes printed";
-    EXPECT_EQ(r.err, "wexo: reading the pane replay: the server sent more than 256 MiB of replay, more than a "
-                     "capture can ever print\n");
+    EXPECT_EQ(r.err, "wexo: reading the pane replay: the server's replay takes more than 256 MiB to hold, more "
+                     "than a capture can ever print\n");
+  }
+}
+
+// The bounds of a replay, made small so that a test reaches them without a quarter of a gigabyte
+// or minutes: what holding each message costs, an empty one's too, and how long the replay may go
+// on without the pause that ends it. The pause is made long, so that none comes early on a
+// crowded machine.
+TEST(Capture, AReplayIsBoundInWhatItHoldsAndHowLongItGoesOn) {
+  using namespace std::chrono_literals;
+  Standin s;
+  const std::uint64_t pane = bash_pane(s);
+  const ReplayLimits held{.first = 10s, .gap = 10s, .whole = 300s, .held = 1 << 20};
+  const ReplayLimits brief{.first = 10s, .gap = 10s, .whole = 1s, .held = 1 << 20};
+  const std::string too_much = "reading the pane replay: the server's replay takes more than 1 MiB to hold, more than a "
+                               "capture can ever print";
+  struct Case {
+    std::string faults;
+    ReplayLimits limits;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      // 10,000 messages of one byte or of none: a few kilobytes of output, but as many segments.
+      {R"({"snapshot_flood":10000,"snapshot_bytes":"x"})", held, too_much},
+      {R"({"snapshot_flood":10000,"snapshot_bytes":""})", held, too_much},
+      // A Size message every 50 ms: no pause, and so no end.
+      {R"({"size_pulse":50})", brief,
+       "reading the pane replay: the server's replay went on for more than 1s, longer than a scrollback takes even "
+       "over a slow link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    s.test_request(R"({"pane_faults":)" + c.faults + "}");
+    auto session = daemon::PaneClient::at(s.dir() / "daemon.sock").observe(pane, testing::kPaneSize);
+    ASSERT_TRUE(session) << session.error().to_string();
+    // Read on a thread of its own: a replay without these bounds would go on for as long as the
+    // server likes, and is cut off here after a minute.
+    auto read = std::async(std::launch::async, [&] { return read_replay(*session, c.limits); });
+    if (read.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "still reading the replay after a minute";
+      ::shutdown(session->output().fd(), SHUT_RDWR);
+    }
+    auto segments = read.get();
+    EXPECT_FALSE(segments) << segments->size() << " segments";
+    if (!segments) {
+      EXPECT_EQ(segments.error().to_string(), c.err);
+    }
   }
 }
 
@@ -177,6 +229,39 @@ TEST(Replay, ASizeNoTerminalHasCostsNeitherMemoryNorTheDeadline) {
     std::size_t lines = 0;
     for (std::size_t at = 0; (at = m.run.out.find(marked + "\n", at)) != std::string::npos; at += marked.size()) ++lines;
     EXPECT_EQ(lines, 4000u) << what;
+  }
+}
+
+// The same size, and screens filled with E (ESC # 8): 3 bytes of replay that draw 64 MiB of cells
+// and give 16 MiB of text. Filled once in each of 20 segments, or 100 times in the one segment of
+// a command that exec follows, they fail past what a capture can print, instead of taking half a
+// minute and a gigabyte, or seconds for every hundred bytes of a command's output.
+TEST(Replay, ScreensDrawnPastWhatCanBePrintedFailClearly) {
+  Standin s;
+  const std::uint64_t pane = bash_pane(s);
+  const std::string p = pane_arg(pane);
+  s.test_request(R"({"size":{"pane_id":)" + std::to_string(pane) + R"(,"cols":65535,"rows":65535}})");
+  const std::string drawn = "drawing it takes more than 256 MiB of cells and text, more than a capture can ever print\n";
+  struct Case {
+    const char* what;
+    std::string faults;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"20 segments", R"({"snapshot_flood":20,"snapshot_bytes":"\u001b#8"})", {"capture", p, "--plain", "--scrollback"},
+       "wexo: replaying the pane's output: " + drawn},
+      {"exec", "{}", {"exec", p, "--", "printf '\\e#8%.0s' {1..100}"}, "wexo: replaying the command's output: " + drawn},
+  };
+  constexpr std::size_t kCeiling = 768u << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.test_request(R"({"pane_faults":)" + c.faults + "}");
+    const testing::MeasuredRun m = testing::run_measured(s, c.args, kCeiling);
+    EXPECT_EQ(m.run.status, 1);
+    EXPECT_EQ(m.run.out.size(), 0u);
+    EXPECT_EQ(m.run.err, c.err);
+    EXPECT_LT(m.peak_rss, kCeiling);
   }
 }
 

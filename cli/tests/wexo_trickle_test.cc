@@ -1,7 +1,8 @@
-// The pane verbs end to end against a server that sends a byte a second, or reads none of a
-// request: every step is due whole by its own limit, its request's write too, where each byte
-// used to give the server as long again and a request the server did not read held the verb for
-// ever.
+// The pane verbs end to end against a server that sends a byte a second, announces more than a
+// frame may carry and then nothing, or reads none of a request: every step is due whole by its
+// own limit, its request's write too, where each byte used to give the server as long again, a
+// length that can only fail fails as soon as it is in, and a request the server did not read held
+// the verb for ever.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,7 +26,7 @@ constexpr std::chrono::seconds kHangGuard{60};
 
 struct Trickled {
   const char* what;
-  std::string faults;             // the server's pane faults (pane_faults.h)
+  std::string faults;             // the pane faults switched on (pane_faults.h)
   std::vector<std::string> args;  // "%P" stands for the pane
   int status;
   std::string err;                // "%P" stands for the pane
@@ -60,6 +61,10 @@ TEST(Trickle, EveryStepOfAPaneVerbIsDueWholeByItsOwnLimit) {
       // The spawn's answer is due within 15 s, and so is the spawn's own write (kinds 1, 9 and 53
       // carry a spawn).
       {"run unread", R"({"deaf":[1,9,53]})", run_long, 1, "wexo: spawning `true`: no answer to Spawn within 15s\n"},
+      // A first answer to Observe announced longer than 64 MiB is refused at once, not taken for
+      // an acceptance after its 15 s.
+      {"exec oversize", R"({"oversize":[9]})", {"exec", "%P", "--", "echo hi"}, 1,
+       "wexo: observing pane %P: frame payload exceeds MAX_FRAME\n"},
   };
   // One server each, all at once: together they take as long as the longest.
   std::deque<Standin> servers;

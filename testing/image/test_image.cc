@@ -11,8 +11,10 @@
 // exiting with status 0 at once, or dying of SIGSEGV. When WEXO_TEST_IMAGE_LOG is set, a plain
 // start first appends "{label} {pid} {WEXO_CONFIG_DIR or -}" to that file; when the image does not
 // stay up and WEXO_TEST_IMAGE_LOCK is set, it makes that directory read-only before it ends. An
-// image made with --extract-stall never ends an extraction: once it has written the files, it
-// appends such a line with the label "extracting" and waits.
+// image made with --extract-stall yes never ends an extraction: once it has written the files, it
+// appends such a line with the label "extracting" and waits. With --extract-stall background the
+// extraction ends, but leaves a process that holds its standard error open and waits (for ten
+// minutes at most), logged with the label "lingering".
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -102,11 +104,11 @@ void make_dirs(const std::string& path) {
 }
 
 // Appends "{label} {pid} {WEXO_CONFIG_DIR or -}" to WEXO_TEST_IMAGE_LOG, when that is set.
-void append_log_line(const std::string& label) {
+void append_log_line(const std::string& label, pid_t pid = getpid()) {
   const char* log = std::getenv("WEXO_TEST_IMAGE_LOG");
   if (!log) return;
   const char* config = std::getenv("WEXO_CONFIG_DIR");
-  std::string line = label + " " + std::to_string(getpid()) + " " + (config ? config : "-") + "\n";
+  std::string line = label + " " + std::to_string(pid) + " " + (config ? config : "-") + "\n";
   int o = open(log, O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (o >= 0) {
     write_all(o, line.data(), line.size());
@@ -138,7 +140,18 @@ int extract(int fd, const std::vector<Record>& records, const char* wanted) {
     close(o);
     std::printf("%s\n", out.c_str());
   }
-  if (!record_text(fd, records, "extract-stall").empty()) {
+  std::string stall = record_text(fd, records, "extract-stall");
+  if (stall == "background") {
+    std::fflush(stdout);
+    pid_t lingering = fork();
+    if (lingering == 0) {
+      alarm(600);
+      for (;;) pause();
+    }
+    append_log_line("lingering", lingering);
+    return 0;
+  }
+  if (!stall.empty()) {
     std::fflush(stdout);
     append_log_line("extracting");
     for (;;) pause();

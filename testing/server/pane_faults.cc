@@ -7,10 +7,11 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
+
+#include "protocol/daemon_msg.h"
 
 namespace wexo::standin::pane_faults {
 namespace {
@@ -18,17 +19,24 @@ namespace {
 // What a trickled frame's header announces: far more than a client waits for at a byte a second.
 constexpr std::uint32_t kAnnounced = 1u << 20;
 
-using Kinds = std::array<std::atomic<bool>, 256>;
-Kinds g_trickled{};
-Kinds g_deaf{};
+std::array<std::atomic<bool>, 256> g_trickled{};
+std::array<std::atomic<bool>, 256> g_oversize{};
+std::array<std::atomic<bool>, 256> g_deaf{};
 std::atomic<bool> g_any_deaf{false};
-std::atomic<std::size_t> g_flood{0};
+std::atomic<std::chrono::milliseconds::rep> g_pulse{0};
+std::mutex g_flood_mu;
+Flood g_flood;
+
+std::string length_bytes(std::uint32_t len) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((len >> (8 * i)) & 0xff);
+  return bytes;
+}
 
 // The frame's bytes a second apart: the header announcing kAnnounced, the payload, then zeros.
 void dribble(int fd, const daemon::Frame& frame) {
-  std::string bytes(daemon::FRAME_HEADER, '\0');
-  for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((kAnnounced >> (8 * i)) & 0xff);
-  bytes[4] = static_cast<char>(frame.kind);
+  std::string bytes = length_bytes(kAnnounced);
+  bytes.push_back(static_cast<char>(frame.kind));
   bytes += frame.payload.substr(0, kAnnounced);
   for (std::size_t at = 0; at < daemon::FRAME_HEADER + kAnnounced; ++at) {
     const char b = at < bytes.size() ? bytes[at] : '\0';
@@ -37,16 +45,29 @@ void dribble(int fd, const daemon::Frame& frame) {
   }
 }
 
-// Reads a list of kinds into `into`.
-Result<void> kinds_of(const json::Value& value, std::string_view key, std::array<bool, 256>& into) {
-  const json::Array* list = value.as_array();
-  if (list == nullptr) return fail(ErrorKind::InvalidInput, std::string(key) + " takes a list of kinds");
-  for (const json::Value& k : *list) {
-    const auto kind = k.as_u64();
-    if (!kind || *kind > 255) return fail(ErrorKind::InvalidInput, std::string(key) + " takes kinds from 0 to 255");
-    into[*kind] = true;
+// Waits until the client has closed its side.
+void await_hang_up(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
   }
-  return {};
+}
+
+// A length past MAX_FRAME and nothing more, until the client has closed its side.
+void announce_too_much(int fd) {
+  const std::string bytes = length_bytes(daemon::MAX_FRAME + 1);
+  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return;
+  await_hang_up(fd);
+}
+
+// The kinds a fault names: numbers from 0 to 255.
+Result<std::array<bool, 256>> kinds_of(const json::Value& value, std::string_view fault) {
+  std::array<bool, 256> kinds{};
+  for (const json::Value& k : *value.as_array()) {
+    const auto kind = k.as_u64();
+    if (!kind || *kind > 255) return fail(ErrorKind::InvalidInput, std::string(fault) + " takes kinds from 0 to 255");
+    kinds[*kind] = true;
+  }
+  return kinds;
 }
 
 }  // namespace
@@ -54,31 +75,47 @@ Result<void> kinds_of(const json::Value& value, std::string_view key, std::array
 Result<void> set(const json::Value& request) {
   const json::Object* o = request.as_object();
   if (o == nullptr) return fail(ErrorKind::InvalidInput, "pane_faults takes an object");
-  std::array<bool, 256> trickled{}, deaf{};
-  std::size_t flood = 0;
+  std::array<bool, 256> trickled{}, oversize{}, deaf{};
+  Flood flood{0, std::string(std::size_t{64} << 10, 'x')};
+  std::chrono::milliseconds::rep pulse = 0;
   for (const auto& [key, value] : *o) {
-    if (key == "trickle") {
-      WEXO_TRY_VOID(kinds_of(value, key, trickled));
-    } else if (key == "deaf") {
-      WEXO_TRY_VOID(kinds_of(value, key, deaf));
+    if (key == "trickle" && value.as_array() != nullptr) {
+      trickled = WEXO_TRY(kinds_of(value, key));
+    } else if (key == "oversize" && value.as_array() != nullptr) {
+      oversize = WEXO_TRY(kinds_of(value, key));
+    } else if (key == "deaf" && value.as_array() != nullptr) {
+      deaf = WEXO_TRY(kinds_of(value, key));
     } else if (key == "snapshot_flood" && value.as_u64()) {
-      flood = static_cast<std::size_t>(*value.as_u64());
+      flood.count = static_cast<std::size_t>(*value.as_u64());
+    } else if (key == "snapshot_bytes" && value.as_string() != nullptr) {
+      flood.bytes = *value.as_string();
+    } else if (key == "size_pulse" && value.as_u64()) {
+      pulse = static_cast<std::chrono::milliseconds::rep>(*value.as_u64());
     } else {
       return fail(ErrorKind::InvalidInput, "pane_faults has no fault " + std::string(key) + " of that form");
     }
   }
   for (std::size_t k = 0; k < trickled.size(); ++k) {
     g_trickled[k] = trickled[k];
+    g_oversize[k] = oversize[k];
     g_deaf[k] = deaf[k];
   }
   g_any_deaf = std::ranges::find(deaf, true) != deaf.end();
-  g_flood = flood;
+  g_pulse = pulse;
+  std::lock_guard lock(g_flood_mu);
+  g_flood = std::move(flood);
   return {};
 }
 
 bool took(Peer& peer, const daemon::Frame& frame) {
-  if (!g_trickled[frame.kind].load() || peer.gone()) return false;
-  peer.hold([&](int fd) { dribble(fd, frame); });
+  if (peer.gone()) return false;
+  if (g_trickled[frame.kind].load()) {
+    peer.hold([&](int fd) { dribble(fd, frame); });
+  } else if (g_oversize[frame.kind].load()) {
+    peer.hold(announce_too_much);
+  } else {
+    return false;
+  }
   peer.hang_up();
   return true;
 }
@@ -93,13 +130,26 @@ bool deaf(Peer& peer) {
     n = ::recv(peer.fd(), header, sizeof header, MSG_PEEK | MSG_WAITALL);
   } while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(sizeof header) || !g_deaf[header[4]].load()) return false;
-  pollfd gone{peer.fd(), POLLRDHUP, 0};
-  while (::poll(&gone, 1, -1) < 0 && errno == EINTR) {
-  }
+  await_hang_up(peer.fd());
   peer.hang_up();
   return true;
 }
 
-std::size_t snapshot_flood() { return g_flood.load(); }
+Flood snapshot_flood() {
+  std::lock_guard lock(g_flood_mu);
+  return g_flood;
+}
+
+void pulse_size(const std::shared_ptr<Peer>& peer, daemon::WinSize size) {
+  const std::chrono::milliseconds every(g_pulse.load());
+  if (every.count() == 0) return;
+  std::thread([peer, size, every] {
+    const daemon::Frame frame = daemon::DaemonMsg{daemon::DaemonMsg::Size{size}}.to_frame();
+    while (!peer->gone()) {
+      std::this_thread::sleep_for(every);
+      if (!peer->send(frame.kind, frame.payload)) return;
+    }
+  }).detach();
+}
 
 }  // namespace wexo::standin::pane_faults

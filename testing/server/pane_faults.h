@@ -8,18 +8,28 @@
 //                           connection meanwhile, and it is hung up once the client leaves.
 //   "deaf": [K, ...]        requests of these kinds are never read: the connection looks at a
 //                           request's header and takes in no byte of it, until the client goes
-//   "snapshot_flood": N     every replay to an observer carries N more Snapshot messages of
-//                           64 KiB each after the pane's own (small ones, so that each arrives
+//   "oversize": [K, ...]    pane messages of these kinds go out as the four length bytes of a
+//                           header that announces more than MAX_FRAME, and then nothing until
+//                           the client leaves; the connection is then hung up.
+//   "snapshot_flood": N     every replay to an observer carries N more Snapshot messages after
+//                           the pane's own, of 64 KiB each (small ones, so that each arrives
 //                           well within the replay's gap even on a loaded machine)
+//   "snapshot_bytes": TEXT  the flood's messages hold the UTF-8 of TEXT instead (none when empty)
+//   "size_pulse": MS        after its replay, an observer gets a Size message every MS
+//                           milliseconds until it leaves, so that the replay never falls quiet
 //
 // Each request replaces the faults of the one before; a key left out switches its fault off.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <memory>
+#include <string>
 
 #include "base/error.h"
 #include "json/value.h"
 #include "protocol/frame.h"
+#include "records/winsize.h"
 #include "server.h"
 
 namespace wexo::standin::pane_faults {
@@ -27,15 +37,25 @@ namespace wexo::standin::pane_faults {
 // Takes the faults from the request's value; an invalid one changes nothing.
 Result<void> set(const json::Value& request);
 
-// True when the trickle took `frame`, a pane message for `peer`: it has gone out a byte a second
-// until the client went away, and nothing more is to be sent to the peer.
+// True when a fault took `frame`, a pane message for `peer`: it has gone out a byte a second, or
+// as a length over MAX_FRAME, until the client went away, and nothing more is to be sent to the
+// peer.
 bool took(Peer& peer, const daemon::Frame& frame);
 
 // True when the next request on `peer` is of a kind the server is deaf to: it has been left
 // unread until the client went away, and the connection is to end.
 bool deaf(Peer& peer);
 
-// How many 64 KiB Snapshot messages a replay carries in addition to the pane's own.
-std::size_t snapshot_flood();
+// The Snapshot messages a replay carries in addition to the pane's own: how many, and the bytes
+// of each.
+struct Flood {
+  std::size_t count = 0;
+  std::string bytes;
+};
+Flood snapshot_flood();
+
+// Sends `size` to the peer every "size_pulse" milliseconds from a thread of its own until the
+// peer has gone; nothing when that fault is off.
+void pulse_size(const std::shared_ptr<Peer>& peer, daemon::WinSize size);
 
 }  // namespace wexo::standin::pane_faults

@@ -435,13 +435,16 @@ Result<void> follow(std::uint64_t id, const std::shared_ptr<Peer>& peer, std::op
       WEXO_TRY_VOID((send(*peer, {daemon::DaemonMsg::Size{size}})));
       WEXO_TRY_VOID((send(*peer, {daemon::DaemonMsg::Snapshot{seg.bytes}})));
     }
-    if (const std::size_t flood = pane_faults::snapshot_flood(); flood > 0) {
+    if (pane_faults::Flood flood = pane_faults::snapshot_flood(); flood.count > 0) {
       // Encoded once, so that the server's own pace leaves no gap in the flood that would end the
       // replay before the client has had all of it.
-      const daemon::Frame frame = daemon::DaemonMsg{daemon::DaemonMsg::Snapshot{std::string(std::size_t{64} << 10, 'x')}}.to_frame();
-      for (std::size_t i = flood; i > 0; --i) WEXO_TRY_VOID(peer->send(frame.kind, frame.payload));
+      const daemon::Frame frame = daemon::DaemonMsg{daemon::DaemonMsg::Snapshot{std::move(flood.bytes)}}.to_frame();
+      for (std::size_t i = flood.count; i > 0; --i) WEXO_TRY_VOID(peer->send(frame.kind, frame.payload));
     }
     if (pane->prompt.active) WEXO_TRY_VOID((send(*peer, pane->prompt.message())));
+    daemon::WinSize size = pane->size;
+    test_hooks::patch_size(id, size);
+    pane_faults::pulse_size(peer, size);
   }
   pane->followers.push_back(peer);
   return {};

@@ -62,15 +62,8 @@ std::string sys_text(int errno_value) { return Error::os(errno_value).root_messa
 std::string shown(const std::filesystem::path& path) { return unicode::lossy(path.native()); }
 
 Outcome<UniqueFd> open_regular(const std::filesystem::path& path) {
-  auto failed = [&](const std::string& e) { return std::unexpected("reading " + shown(path) + ": " + e); };
-  // Opened without blocking, so that a FIFO cannot hold the open until a writer comes; a FIFO or a
-  // device (/dev/zero never ends) is refused before anything is read from it.
-  auto fd = open_fd(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!fd) return failed(fd.error().root_message());
-  struct stat st;
-  if (fstat(fd->get(), &st) != 0) return failed(sys_text(errno));
-  if (S_ISDIR(st.st_mode)) return failed(sys_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return failed("not a regular file");
+  auto fd = wexo::open_regular(path.c_str());
+  if (!fd) return std::unexpected("reading " + shown(path) + ": " + fd.error().root_message());
   return std::move(*fd);
 }
 
@@ -128,15 +121,25 @@ Outcome<void> remove_path(const std::filesystem::path& path) {
 }
 
 Outcome<UniqueFd> lock_stage(const std::filesystem::path& stage_dir) {
-  auto fd = open_fd((stage_dir / kStageLockName).c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0644);
-  if (!fd) return UniqueFd();
-  while (flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+  auto failed = [&](int e) {
+    return std::unexpected("locking the stage directory " + shown(stage_dir) + ": " + sys_text(e));
+  };
+  // The directory's own descriptor carries the lock: nothing is created in it, and nothing planted
+  // there (a FIFO, a link, a folder, another user's file) is ever opened. Opening a directory never
+  // waits, and O_DIRECTORY refuses anything else before it is opened.
+  UniqueFd fd(open(stage_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    // Nothing can be staged at a path that is no directory; the check says why.
+    if (errno == ENOENT || errno == ENOTDIR) return UniqueFd();
+    return failed(errno);
+  }
+  while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK)
       return std::unexpected("another wexo-updater is already working in the stage directory " + shown(stage_dir));
-    return std::unexpected("locking the stage directory " + shown(stage_dir) + ": " + sys_text(errno));
+    return failed(errno);
   }
-  return std::move(*fd);
+  return fd;
 }
 
 Outcome<void> remove_below(const std::filesystem::path& base, const std::filesystem::path& relative) {

@@ -51,13 +51,10 @@ Outcome<FileBytes> read_file(const std::filesystem::path& path,
 // Fails with "removing {}: {}".
 Outcome<void> remove_path(const std::filesystem::path& path);
 
-// The file in a stage directory whose lock an updater holds while it works there.
-inline constexpr std::string_view kStageLockName = ".wexo-updater.lock";
-
-// Takes the stage directory for this process: an exclusive lock on the file kStageLockName inside
-// it, held as long as the returned descriptor is open. Fails at once when another process holds
-// it. A stage directory where that file cannot be opened (a missing one, one that may not be
-// written) is not locked, and nothing can be staged there either.
+// Takes the stage directory for this process: an exclusive lock on the directory itself, held as
+// long as the returned descriptor is open (it is not inherited by the programs the updater
+// starts). Fails at once when another process holds it. A path that is no directory is not locked:
+// nothing can be staged there either.
 Outcome<UniqueFd> lock_stage(const std::filesystem::path& stage_dir);
 
 // Removes `base / relative` without following a symbolic link anywhere below `base`: a link met

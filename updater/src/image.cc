@@ -1,13 +1,18 @@
 #include "image.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -22,6 +27,15 @@ namespace {
 
 constexpr std::string_view kVersionKey = "X-AppImage-Version=";
 constexpr std::string_view kExtracting = "extracting from the staged AppImage";
+// A runtime extracts one entry in seconds at most, even from a large image on a slow disk; one still
+// running after two minutes is stuck, and the application stays closed while the updater waits.
+constexpr std::chrono::seconds kExtractionDeadline{120};
+// What is kept of an extraction's standard error for its failure: the end, where a runtime says
+// what went wrong, enough for several lines.
+constexpr std::size_t kErrorTail = 4096;
+// What one look at the pipe takes at most before the deadline is looked at again, and all that is
+// taken once the extraction has exited (a process it left may still be writing).
+constexpr std::size_t kErrorReadStep = 1 << 20;
 
 bool is_type2_header(std::span<const std::uint8_t> h) {
   return h.size() >= 11 && h[0] == 0x7F && h[1] == 'E' && h[2] == 'L' && h[3] == 'F' && h[8] == 'A' && h[9] == 'I' &&
@@ -80,6 +94,88 @@ Outcome<core::proc::Child> spawn_tied(const std::vector<std::string>& argv, cons
   return child;
 }
 
+// The end of what an extraction writes to its standard error, at most kErrorTail bytes of it. When
+// earlier bytes were dropped, the text begins at the start of a line where the kept end holds one,
+// else at the start of a character.
+class ErrorTail {
+ public:
+  void add(std::span<const std::uint8_t> bytes) {
+    kept_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (kept_.size() >= 2 * kErrorTail) keep_end();
+  }
+  std::string text() {
+    if (kept_.size() > kErrorTail) keep_end();
+    std::string_view t = kept_;
+    if (cut_) {
+      std::size_t nl = t.find('\n');
+      if (nl != std::string_view::npos && !unicode::trim(t.substr(nl + 1)).empty()) {
+        t.remove_prefix(nl + 1);
+      } else {
+        while (!t.empty() && (static_cast<unsigned char>(t.front()) & 0xC0) == 0x80) t.remove_prefix(1);
+      }
+    }
+    return std::string(unicode::trim(unicode::lossy(t)));
+  }
+
+ private:
+  void keep_end() {
+    kept_.erase(0, kept_.size() - kErrorTail);
+    cut_ = true;
+  }
+  std::string kept_;
+  bool cut_ = false;
+};
+
+// Waits for the extraction to exit, until kExtractionDeadline at most, keeping the tail of its
+// standard error. Once it has exited, what it left in the pipe is taken and the pipe let go: a
+// process it started may hold the pipe open for as long as it lives. At the deadline it is killed.
+// Fails with the text that follows "extracting from the staged AppImage: ".
+Outcome<core::proc::ExitStatus> await_extraction(core::proc::Child& child, ErrorTail& tail) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + kExtractionDeadline;
+  // Readable once the child has exited; without one (a kernel before 5.3) the wait looks every 50 ms.
+  const UniqueFd exited(static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0)));
+  (void)set_nonblocking(child.err.get());
+  // Takes what the pipe holds, up to kErrorReadStep bytes; lets the pipe go at its end.
+  auto take = [&] {
+    std::uint8_t buf[65536];
+    for (std::size_t got = 0; child.err && got < kErrorReadStep;) {
+      ssize_t n = read(child.err.get(), buf, sizeof buf);
+      if (n > 0) {
+        tail.add(std::span(buf, static_cast<std::size_t>(n)));
+        got += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EAGAIN) {
+        return;
+      } else if (n == 0 || errno != EINTR) {
+        child.err.reset();
+      }
+    }
+  };
+  for (;;) {
+    auto status = child.try_wait();
+    if (!status) return std::unexpected(status.error().root_message());
+    if (*status) {
+      take();
+      child.err.reset();
+      return **status;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (exited) fds[count++] = {exited.get(), POLLIN, 0};
+    if (child.err) fds[count++] = {child.err.get(), POLLIN, 0};
+    const int r = poll(fds, count, static_cast<int>(std::min<decltype(left)>(left, exited ? INT_MAX : 50)));
+    if (r < 0 && errno != EINTR) return std::unexpected(sys_text(errno));
+    // With the exit to wake it, the wait was for all the time left, and it has gone by.
+    if (r == 0 && exited) break;
+    take();
+  }
+  (void)child.kill(SIGKILL);
+  (void)child.wait();
+  return std::unexpected("did not finish within " + core::proc::duration_text(kExtractionDeadline));
+}
+
 }  // namespace
 
 Outcome<std::string_view> desktop_entry_version(std::string_view text) {
@@ -110,12 +206,10 @@ Outcome<fs::path> extract_entry(const fs::path& image, const fs::path& stage_dir
 
   auto child = spawn_tied({absolute.native(), "--appimage-extract", std::string(entry)}, stage_dir.native());
   if (!child) return std::unexpected(std::string(kExtracting) + ": " + child.error());
-  std::vector<std::uint8_t> err;
-  (void)read_to_end(child->err.get(), err);
-  auto status = child->wait();
-  if (!status) return std::unexpected(std::string(kExtracting) + ": " + status.error().root_message());
-  if (!status->success())
-    return std::unexpected(std::string(kExtracting) + ": " + std::string(unicode::trim(unicode::lossy(err))));
+  ErrorTail err;
+  auto status = await_extraction(*child, err);
+  if (!status) return std::unexpected(std::string(kExtracting) + ": " + status.error());
+  if (!status->success()) return std::unexpected(std::string(kExtracting) + ": " + err.text());
 
   struct stat st;
   if (stat(extracted.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -138,7 +232,7 @@ Outcome<void> verify_update(const fs::path& image, const fs::path& stage_dir, st
     return std::unexpected("marking " + shown(image) + " executable: " + sys_text(errno));
 
   fs::path desktop = WEXO_TRY(extract_entry(image, stage_dir, kDesktopEntry));
-  auto bytes = read_file(desktop);
+  auto bytes = read_file(desktop, kDesktopEntryLimit);
   if (!bytes) return std::unexpected(bytes.error());
   std::string_view text = bytes->text();
   if (!unicode::is_valid_utf8(text)) return reading(desktop, "stream did not contain valid UTF-8");

@@ -11,6 +11,8 @@ namespace wexo::updater {
 
 inline constexpr std::string_view kDesktopEntry = "usr/share/applications/wexo.desktop";
 inline constexpr std::string_view kUpdaterEntry = "usr/bin/wexo-updater";
+// A desktop entry is a few kilobytes, its version line near the top; a larger one is refused.
+inline constexpr std::size_t kDesktopEntryLimit = 1 << 20;
 
 Outcome<void> verify_update(const std::filesystem::path& image, const std::filesystem::path& stage_dir,
                             std::string_view version);

@@ -133,8 +133,10 @@ Outcome<void> check_download(const InstallPlan& plan) {
 }  // namespace
 
 Outcome<void> verify_archive(const fs::path& archive, const fs::path& checksums, std::string_view asset) {
-  // The list first, and only a list's size of it: a list without the asset's entry ends the check
-  // before the image, hundreds of megabytes, is read at all.
+  // The image is opened first, as only a regular file; it is hashed as it is read rather than held
+  // whole, and only once the list has an entry for it.
+  auto fd = open_regular(archive);
+  if (!fd) return std::unexpected(fd.error());
   auto list = read_file(checksums, kChecksumListLimit);
   if (!list) return std::unexpected(list.error());
   std::string_view text = list->text();
@@ -142,9 +144,6 @@ Outcome<void> verify_archive(const fs::path& archive, const fs::path& checksums,
     return std::unexpected("reading " + shown(checksums) + ": stream did not contain valid UTF-8");
   auto expected = checksums::expected_digest(text, asset);
   if (!expected) return std::unexpected(checksums::to_string(expected.error()));
-  // The image is hashed as it is read rather than held whole.
-  auto fd = open_regular(archive);
-  if (!fd) return std::unexpected(fd.error());
   auto digest = checksums::sha256_fd(fd->get());
   if (!digest) return std::unexpected("reading " + shown(archive) + ": " + digest.error());
   if (auto r = checksums::match(asset, *expected, *digest); !r) return std::unexpected(checksums::to_string(r.error()));
@@ -205,7 +204,9 @@ Outcome<void> install(const InstallPlan& plan) {
 
   auto launched = launch_app(plan.current);
   if (launched) {
-    (void)remove_path(backup);
+    // The backup is what stood at the installed path, a symbolic link included: the link goes,
+    // never what it leads to.
+    (void)remove_below(plan.stage_dir, kBackupName);
     remove_stage(plan);
     report_outcome(plan.result_file, plan.log_path, plan.version, std::nullopt);
     return {};

@@ -33,7 +33,7 @@ Outcome<void> launch_app(const std::filesystem::path& image);
 // A release's checksum list is a few kilobytes; a larger one is refused unread.
 inline constexpr std::size_t kChecksumListLimit = 1 << 20;
 
-// Reads the checksum list, then the archive, and checks the one against the other.
+// Opens the archive, reads the checksum list, and checks the one against the other.
 Outcome<void> verify_archive(const std::filesystem::path& archive, const std::filesystem::path& checksums,
                              std::string_view asset);
 

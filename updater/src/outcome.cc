@@ -1,6 +1,7 @@
 #include "outcome.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +21,11 @@ void log_line(const fs::path& log_path, std::string_view line) {
     std::error_code ignored;
     fs::create_directories(log_path.parent_path(), ignored);
   }
-  auto fd = open_fd(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
-  if (!fd) return;
+  // Opened without waiting (a FIFO would hold the open until a reader came), and written only
+  // when it is a regular file: the log never holds up or fails the update.
+  auto fd = open_fd(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
+  struct stat st;
+  if (!fd || fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   std::string text(line);
   text += '\n';
   (void)write_all(fd->get(), text);

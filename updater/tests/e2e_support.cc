@@ -102,16 +102,17 @@ void UpdaterTest::make_image(const fs::path& out, const ImageSpec& spec) const {
   if (spec.desktop) c.arg("--text").arg("usr/share/applications/wexo.desktop=" + *spec.desktop);
   if (spec.updater) c.arg("--text").arg("usr/bin/wexo-updater=" + *spec.updater);
   if (spec.extract_error) c.arg("--extract-error").arg(*spec.extract_error);
-  if (spec.extract_stall) c.arg("--extract-stall").arg("yes");
+  if (!spec.extract_stall.empty()) c.arg("--extract-stall").arg(spec.extract_stall);
   for (const auto& [entry, source] : spec.files) c.arg("--file").arg(entry + "=" + source);
   auto out_ = core::proc::output_within(c, std::chrono::seconds(60));
   ASSERT_TRUE(out_ && out_->status.success()) << "making " << out;
 }
 
 RunResult UpdaterTest::updater(const std::vector<std::string>& args,
-                         const std::vector<std::pair<std::string, std::string>>& env, bool as_nobody) const {
+                         const std::vector<std::pair<std::string, std::string>>& env, bool as_nobody,
+                         const std::vector<std::string>& wrapper) const {
   std::string exe = std::string(WEXO_BIN_DIR) + "/updater/wexo-updater";
-  core::proc::Command c(as_nobody ? "setpriv" : exe);
+  core::proc::Command c(as_nobody ? "setpriv" : wrapper.empty() ? exe : wrapper.front());
   if (as_nobody) {
     // The user may not reach the build folder (a checkout in a private folder): it runs a copy,
     // as the updater runs from an unpacked image, with nothing of the build folder to load.
@@ -120,6 +121,9 @@ RunResult UpdaterTest::updater(const std::vector<std::string>& args,
     fs::copy_file(exe, copy, fs::copy_options::overwrite_existing);
     for (const char* a : {"--reuid=65534", "--regid=65534", "--clear-groups", "--"}) c.arg(a);
     c.arg(copy.native());
+  } else if (!wrapper.empty()) {
+    for (std::size_t i = 1; i < wrapper.size(); ++i) c.arg(wrapper[i]);
+    c.arg(exe);
   }
   for (const auto& a : args) c.arg(a);
   c.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());

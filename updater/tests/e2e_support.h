@@ -26,7 +26,9 @@ struct ImageSpec {
   std::optional<std::string> desktop = "[Desktop Entry]\nName=wexo\nX-AppImage-Version=2.0\n";
   std::optional<std::string> updater = "updater bytes";
   std::optional<std::string> extract_error;
-  bool extract_stall = false;  // an extraction that never ends
+  // "yes": an extraction that never ends; "background": one that ends but leaves a process
+  // holding its standard error open.
+  std::string extract_stall;
   std::vector<std::pair<std::string, std::string>> files;  // further entry=source pairs
 };
 
@@ -41,9 +43,9 @@ class UpdaterTest : public ::testing::Test {
 
   void make_image(const fs::path& out, const ImageSpec& spec) const;
   // Runs wexo-updater with the arguments; `env` adds variables; `as_nobody` drops to an
-  // unprivileged user first.
+  // unprivileged user first, else `wrapper` is a command line that runs it.
   RunResult updater(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {},
-              bool as_nobody = false) const;
+              bool as_nobody = false, const std::vector<std::string>& wrapper = {}) const;
   // The install arguments for the fixture's files, with the given parent pid.
   std::vector<std::string> install_args(const std::string& pid = "0") const;
   // Writes the checksum list naming `asset_name` with the digest of `archive`.

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +80,7 @@ struct Road {
   const char* installed;  // "old" or "new"
   bool backup_left;       // the previous image kept in the stage directory
   std::vector<std::string> started;
+  std::function<void(Install&)> check = nullptr;  // what else must hold afterwards
 };
 
 TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
@@ -138,6 +141,38 @@ TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
       {"new image crashes", [](Install& t) { t.make_image(t.archive, {.label = "new", .start = "crash"}); t.write_list(); }, 1,
        [&](Install& t) { return std::vector{kReverify, t.replacing(), died + "signal: 11 (SIGSEGV)"}; }, nullptr, "old",
        false, {"new", "old"}},
+      // The backup is the link itself, and it goes with the stage: the next update finds no
+      // backup in its way. The image the link led to is left alone.
+      {"installed path is a relative link",
+       [](Install& t) {
+         fs::rename(t.current, t.current.parent_path() / "wexo-1.0.AppImage");
+         fs::create_symlink("wexo-1.0.AppImage", t.current);
+       },
+       0, [](Install& t) { return std::vector{kReverify, t.replacing()}; },
+       [](Install&) { return std::string(R"({"version":"2.0","ok":true})"); }, "new", false, {"new"},
+       [](Install& t) { EXPECT_TRUE(read_text(t.current.parent_path() / "wexo-1.0.AppImage") == t.old_bytes); }},
+      {"installed path is a link to a folder",
+       [](Install& t) {
+         write_text(t.root / "mine" / "keep.txt", "mine");
+         fs::remove(t.current);
+         fs::create_directory_symlink(t.root / "mine", t.current);
+       },
+       0, [](Install& t) { return std::vector{kReverify, t.replacing()}; },
+       [](Install&) { return std::string(R"({"version":"2.0","ok":true})"); }, "new", false, {"new"},
+       [](Install& t) { EXPECT_EQ(read_text(t.root / "mine" / "keep.txt"), "mine"); }},
+      // Nothing planted in the stage directory takes part in its lock.
+      {"a FIFO where a lock file might be", [](Install& t) { mkfifo((t.stage / ".wexo-updater.lock").c_str(), 0644); },
+       0, [](Install& t) { return std::vector{kReverify, t.replacing()}; },
+       [](Install&) { return std::string(R"({"version":"2.0","ok":true})"); }, "new", false, {"new"}},
+      // Only the end of what an extraction writes is kept, from the start of a line.
+      {"extraction floods its error output",
+       [](Install& t) {
+         t.make_image(t.archive, {.label = "new", .extract_error = std::string(100000, 'x') + "\nsquashfs is broken"});
+         t.write_list();
+       },
+       1,
+       [](Install&) { return std::vector{kReverify, std::string("extracting from the staged AppImage: squashfs is broken")}; },
+       nullptr, "old", false, {"old"}},
   };
   // Each road in a fixture of its own, all run side by side: most of a road's time is the updater
   // watching a started image for its first second.
@@ -168,6 +203,10 @@ TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
     std::string want_installed = std::string(road.installed) == "old" ? t.old_bytes : runs[i].new_now;
     EXPECT_TRUE(read_text(t.current) == want_installed) << road.name << ": installed image";
     EXPECT_EQ(t.started(), road.started) << road.name;
+    if (road.check) {
+      SCOPED_TRACE(road.name);
+      road.check(t);
+    }
     // Only the leftover of the backup road stays; every other road removes the stage directory.
     EXPECT_EQ(fs::exists(t.stage), std::string(road.name) == "backup already exists" ||
                                        std::string(road.name).starts_with("cross-device backup"))
@@ -280,6 +319,46 @@ TEST_F(Install, AnOutcomeThatCannotBeRecordedIsLoggedAndChangesNothing) {
   EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing(),
                                       "could not record the update outcome at " + result.native() +
                                           ": No such file or directory (os error 2)"}));
+}
+
+// The log never holds the update up: a FIFO at its path, with a reader or without one, gets no
+// line, and the update goes on.
+TEST_F(Install, AFifoAsTheLogNeverHoldsTheUpdate) {
+  for (bool reader : {false, true}) {
+    TearDown();
+    SetUp();
+    fs::create_directories(log.parent_path());
+    ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+    UniqueFd held(reader ? open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+    RunResult r = updater(install_args());
+    EXPECT_EQ(r.status, 0) << reader << ": " << r.err;
+    EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})") << reader;
+    EXPECT_TRUE(read_text(current) == new_bytes) << reader;
+    EXPECT_EQ(started(), std::vector<std::string>{"new"}) << reader;
+    if (reader) {
+      char byte;
+      EXPECT_LE(read(held.get(), &byte, 1), 0) << "a line reached the FIFO";
+    }
+  }
+}
+
+// An extraction that never ends is killed at its deadline, and the application comes back. The
+// deadline comes at once here: strace makes each wait of the updater's return as timed out.
+TEST_F(Install, AnExtractionPastItsDeadlineIsKilledAndTheAppComesBack) {
+  make_image(archive, {.label = "new", .extract_stall = "yes"});
+  write_list();
+  // LeakSanitizer, in a sanitized build, cannot look at a traced process as it exits.
+  const char* asan = getenv("ASAN_OPTIONS");
+  RunResult r = updater(install_args(), {{"ASAN_OPTIONS", (asan ? std::string(asan) + ":" : "") + "detect_leaks=0"}},
+                        false, {"strace", "-o", "/dev/null", "-e", "inject=poll,ppoll:retval=0"});
+  const std::string e = "extracting from the staged AppImage: did not finish within 120s";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+  EXPECT_EQ(log_lines(), (std::vector{kReverify, e}));
+  EXPECT_EQ(read_text(result), outcome(e));
+  EXPECT_TRUE(read_text(current) == old_bytes);
+  EXPECT_EQ(started().back(), "old");
+  EXPECT_FALSE(fs::exists(stage));
 }
 
 // The updater goes on only once the application is gone: "gone" is written by the application as
@@ -398,7 +477,7 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
       {"before the backup is made", "stay", "link", 1, false, "old", "ok"},
       {"between the backup and the swap", "stay", "rename", 1, false, "old", "backup"},
       {"while the new image is watched", "stay", "clock_nanosleep", 1, false, "new", "no download"},
-      {"after the backup is removed", "stay", "newfstatat", 3, true, "new", "no download"},
+      {"after the backup is removed", "stay", "newfstatat", 2, true, "new", "no download"},
       {"as the outcome is recorded", "stay", "rename", 2, false, "new", "no download"},
       {"before the restore", "crash", "rename", 2, false, "new", "no download"},
       {"after the restore", "crash", "newfstatat", 2, true, "old", "no download"},
@@ -436,6 +515,9 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
 // While one updater works in a stage directory (here waiting for its application to exit), a
 // second one on the same directory, of either form, fails at once and touches nothing.
 TEST_F(Install, ASecondUpdaterOnTheSameStageDirectoryFailsAtOnce) {
+  // The lock is the directory's own, whatever stands in it: here a folder where a lock file
+  // might be.
+  fs::create_directory(stage / ".wexo-updater.lock");
   core::proc::Command app("sleep");
   app.arg("600");
   auto holder = core::proc::spawn(app);
@@ -470,7 +552,7 @@ TEST_F(Install, ASecondUpdaterOnTheSameStageDirectoryFailsAtOnce) {
   }
   EXPECT_FALSE(fs::exists(log));
   EXPECT_FALSE(fs::exists(result));
-  EXPECT_EQ(std::distance(fs::directory_iterator(stage), fs::directory_iterator()), 1) << "only the lock";
+  EXPECT_EQ(std::distance(fs::directory_iterator(stage), fs::directory_iterator()), 1) << "only the folder put there";
   EXPECT_TRUE(read_text(current) == old_bytes);
   EXPECT_TRUE(read_text(archive) == new_bytes);
 
@@ -486,7 +568,7 @@ TEST_F(Install, ASecondUpdaterOnTheSameStageDirectoryFailsAtOnce) {
 // An extraction that the image never ends dies with the updater killed while it waits for it,
 // instead of going on in the stage directory on its own.
 TEST_F(Install, AKilledUpdatersExtractionEndsWithIt) {
-  make_image(archive, {.label = "new", .extract_stall = true});
+  make_image(archive, {.label = "new", .extract_stall = "yes"});
   write_list();
   auto child = start_install();
   ASSERT_TRUE(child);

@@ -92,9 +92,26 @@ TEST_F(Verify, ChecksTheListThenTheImage) {
       {"list of 1 MiB", [&](Verify& t) { pad_list(t, 1 << 20); }, [](Verify&) { return ""; }},
       {"list over 1 MiB", [&](Verify& t) { pad_list(t, (1 << 20) + 1); },
        [](Verify& t) { return "reading " + t.checksums.native() + ": larger than 1048576 bytes"; }},
-      // The list decides before the image is read at all.
-      {"list without the asset and no image", [](Verify& t) { write_text(t.checksums, ""); fs::remove(t.archive); },
-       [](Verify& t) { return "checksums.txt has no entry for " + t.asset_name + "; refusing to install an unverified binary"; }},
+      // The image is opened before the list is read.
+      {"image and list both missing", [](Verify& t) { fs::remove(t.checksums); fs::remove(t.archive); },
+       [](Verify& t) { return "reading " + t.archive.native() + ": No such file or directory (os error 2)"; }},
+      {"desktop entry over 1 MiB",
+       [&](Verify& t) {
+         const std::string head = "X-AppImage-Version=2.0\n";
+         write_text(t.root / "big.desktop", head + std::string((1 << 20) + 1 - head.size(), '#'));
+         set_archive(t, {.desktop = std::nullopt,
+                         .files = {{"usr/share/applications/wexo.desktop", (t.root / "big.desktop").native()}}});
+       },
+       [](Verify& t) {
+         return "reading " + (t.stage / "squashfs-root/usr/share/applications/wexo.desktop").native() +
+                ": larger than 1048576 bytes";
+       }},
+      // Nothing planted in the stage directory takes part in its lock.
+      {"a FIFO where a lock file might be", [](Verify& t) { mkfifo((t.stage / ".wexo-updater.lock").c_str(), 0644); },
+       [](Verify&) { return ""; }},
+      // Once the extraction has exited, the updater no longer waits on its output.
+      {"extraction leaves a process holding its output", [&](Verify& t) { set_archive(t, {.extract_stall = "background"}); },
+       [](Verify&) { return ""; }},
   };
   for (const auto& c : cases) {
     TearDown();
@@ -117,6 +134,9 @@ TEST_F(Verify, MarksTheImageExecutableAndRunsARelativePathAsAbsolute) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(fs::status(archive).permissions() & fs::perms::mask, static_cast<fs::perms>(0755));
   EXPECT_TRUE(fs::is_regular_file(stage / "squashfs-root/usr/bin/wexo-updater"));
+  // The check leaves nothing else in the stage directory.
+  std::vector<fs::path> left(fs::directory_iterator(stage), fs::directory_iterator{});
+  EXPECT_EQ(left, std::vector<fs::path>{stage / "squashfs-root"});
 }
 
 // An entry left by an earlier image must not stand in for one this image lacks.

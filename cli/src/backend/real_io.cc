@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "backend/real.h"
+#include "backend/replay.h"
 #include "clients/pane_client.h"
 #include "output_writer.h"
 #include "protocol/procs.h"
@@ -28,14 +29,15 @@ using daemon::DaemonMsg;
 // The size at which the client observes and spawns panes.
 constexpr daemon::WinSize kPaneSize{120, 30, 8, 16};
 // The replay's first message is awaited this long, every later one only kReplayGap.
-constexpr std::chrono::seconds kReplayFirst{10};
-constexpr std::chrono::milliseconds kReplayGap{300};
+constexpr std::chrono::milliseconds kReplayFirst = ReplayLimits{}.first;
+constexpr std::chrono::milliseconds kReplayGap = ReplayLimits{}.gap;
 // How long a prompt that came back without the command-start mark is given before the line
 // counts as never run.
 constexpr std::chrono::milliseconds kSettle{750};
-// The most replayed output a capture takes in. A server's scrollback holds a small part of this;
-// a replay that runs past it would never be printed, so the capture fails instead of holding it.
-constexpr std::size_t kCaptureLimit = std::size_t{256} << 20;
+// What a segment costs beyond its bytes: its record three times over (the list keeps up to as
+// much room again spare, and copies itself when it grows) and the allocator's block around its
+// bytes. So a flood of empty or one-byte messages is held to the same bound as one of large ones.
+constexpr std::size_t kSegmentCost = 3 * sizeof(CaptureSegment) + 32;
 
 bool expired(const Error& e) { return e.kind() == ErrorKind::WouldBlock || e.kind() == ErrorKind::TimedOut; }
 bool closed(const Error& e) { return e.kind() == ErrorKind::UnexpectedEof; }
@@ -125,20 +127,25 @@ Result<void> RealBackend::kill_pane(std::uint64_t pane) {
   return {};
 }
 
-Result<std::vector<CaptureSegment>> RealBackend::capture(std::uint64_t pane, bool scrollback) {
-  const auto* panes = WEXO_TRY(pane_client());
-  auto session = panes->observe(pane, kPaneSize);
-  if (!session) return fail(std::move(session.error()).context(fmt::format("observing pane %{}", pane)));
+Result<std::vector<CaptureSegment>> read_replay(daemon::PaneSession& session, const ReplayLimits& limits) {
   std::vector<CaptureSegment> segments;
-  std::size_t total = 0;
+  std::size_t held = 0;
   daemon::WinSize size = kPaneSize;
   // The replay ends at the first quiet gap, the end of the connection, live output or the exit.
-  // Each message is due whole: the first within kReplayFirst, every later one within kReplayGap
-  // of the one before, however its bytes are spread out.
-  Clock::time_point due = Clock::now() + kReplayFirst;
+  // Each message is due whole: the first within `first`, every later one within `gap` of the one
+  // before, however its bytes are spread out; and the last by `whole` from the start.
+  const Clock::time_point end = Clock::now() + limits.whole;
+  auto too_long = [&] {
+    return fail(Error(ErrorKind::TimedOut, fmt::format("the server's replay went on for more than {}s, longer than a "
+                                                       "scrollback takes even over a slow link",
+                                                       limits.whole.count()))
+                    .context("reading the pane replay"));
+  };
+  Clock::time_point due = std::min(Clock::now() + limits.first, end);
   for (bool more = true; more;) {
-    auto msg = session->recv(due);
+    auto msg = session.recv(due);
     if (!msg) {
+      if (expired(msg.error()) && due == end) return too_long();
       if (expired(msg.error()) || closed(msg.error())) break;
       return fail(std::move(msg.error()).context("reading the pane replay"));
     }
@@ -148,23 +155,34 @@ Result<std::vector<CaptureSegment>> RealBackend::capture(std::uint64_t pane, boo
           if constexpr (std::is_same_v<M, DaemonMsg::Size>) {
             size = m.size;
           } else if constexpr (std::is_same_v<M, DaemonMsg::Snapshot>) {
-            total += m.bytes.size();
+            held += m.bytes.size() + kSegmentCost;
             segments.push_back({bytes_of(m.bytes), size});
           } else if constexpr (std::is_same_v<M, DaemonMsg::Output> || std::is_same_v<M, DaemonMsg::Exited>) {
             more = false;
           }
         },
         msg->msg);
-    if (total > kCaptureLimit)
-      return fail(Error(ErrorKind::InvalidData, fmt::format("the server sent more than {} MiB of replay, more than a "
-                                                            "capture can ever print",
-                                                            kCaptureLimit >> 20))
+    if (held > limits.held)
+      return fail(Error(ErrorKind::InvalidData, fmt::format("the server's replay takes more than {} MiB to hold, more "
+                                                            "than a capture can ever print",
+                                                            limits.held >> 20))
                       .context("reading the pane replay"));
-    due = Clock::now() + kReplayGap;
+    const Clock::time_point now = Clock::now();
+    if (more && now >= end) return too_long();
+    due = std::min(now + limits.gap, end);
   }
+  return segments;
+}
+
+Result<std::vector<CaptureSegment>> RealBackend::capture(std::uint64_t pane, bool scrollback) {
+  const auto* panes = WEXO_TRY(pane_client());
+  auto session = panes->observe(pane, kPaneSize);
+  if (!session) return fail(std::move(session.error()).context(fmt::format("observing pane %{}", pane)));
+  auto segments = read_replay(*session);
   (void)std::move(*session).detach();
-  std::erase_if(segments, [](const CaptureSegment& s) { return s.bytes.empty(); });
-  if (!scrollback) keep_newest(segments);
+  if (!segments) return fail(std::move(segments.error()));
+  std::erase_if(*segments, [](const CaptureSegment& s) { return s.bytes.empty(); });
+  if (!scrollback) keep_newest(*segments);
   return segments;
 }
 

@@ -15,29 +15,42 @@ using namespace grammar;
 
 Result<Outcome> run_capture(const CaptureArgs& args, const Target& target, Session& session) {
   const PaneId pane = target.panes.front();
-  const std::vector<CaptureSegment> segments = WEXO_TRY(session.backend.capture(pane, args.scrollback));
+  // The replay and its text may each come near a quarter of a gigabyte: each is let go, or moved
+  // on, as soon as what follows has what it needs.
+  std::vector<CaptureSegment> segments = WEXO_TRY(session.backend.capture(pane, args.scrollback));
   std::uint64_t total = 0;
   for (const CaptureSegment& s : segments) total += s.bytes.size();
   std::string text;
   if (args.plain) {
-    text = screen::render(segments);
+    auto rendered = screen::render(segments);
+    if (!rendered) return fail(std::move(rendered.error()).context("replaying the pane's output"));
+    std::vector<CaptureSegment>().swap(segments);
+    text = std::move(*rendered);
   } else {
     std::string raw;
     raw.reserve(total);
     for (const CaptureSegment& s : segments) raw.append(s.bytes.begin(), s.bytes.end());
-    text = unicode::lossy(raw);
+    std::vector<CaptureSegment>().swap(segments);
+    text = unicode::is_valid_utf8(raw) ? std::move(raw) : unicode::lossy(raw);
   }
   if (text.empty() && total != 0)
     stdio::err(fmt::format("wexo: capture %{}: {} bytes replayed and the grid they drive is blank — this empty "
                            "result is the pane's screen, not a capture that came back short\n",
                            pane, total));
   if (args.tail) text = tail_lines(std::move(text), *args.tail);
+  // The pane's own bytes (or its screen's text), printed as they are, and held only in the form
+  // that is printed.
+  Outcome out{{.text = {}, .json = {}, .verbatim = true}};
   json::Object o;
   o.insert("pane", pane);
-  o.insert("text", text);
+  if (session.json) {
+    o.insert("text", std::move(text));
+  } else {
+    out.report.text = std::move(text);
+  }
   o.insert("bytes", total);
-  // The pane's own bytes (or its screen's text), printed as they are.
-  return Outcome{{.text = text, .json = std::move(o), .verbatim = true}};
+  out.report.json = std::move(o);
+  return out;
 }
 
 constexpr std::array kArgs{

@@ -46,7 +46,9 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
   if (args.raw) {
     text = unicode::lossy(result.output);
   } else {
-    text = screen::render({CaptureSegment{{result.output.begin(), result.output.end()}, result.size}});
+    auto rendered = screen::render({CaptureSegment{{result.output.begin(), result.output.end()}, result.size}});
+    if (!rendered) return fail(std::move(rendered.error()).context("replaying the command's output"));
+    text = std::move(*rendered);
   }
   if (result.dropped != 0)
     stdio::err(fmt::format("wexo: exec %{}: the first {} bytes of output were dropped to keep the rest in memory — "

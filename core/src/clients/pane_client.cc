@@ -64,6 +64,14 @@ std::uint32_t length_at(const std::string& b) {
          std::uint32_t{static_cast<unsigned char>(b[2])} << 16 | std::uint32_t{static_cast<unsigned char>(b[3])} << 24;
 }
 
+// The length is judged as soon as its four bytes are in, as the frame layer does: a server that
+// announces too much and sends nothing more fails at once instead of leaving us waiting.
+Result<void> check_length(const std::string& buffer) {
+  if (buffer.size() >= 4 && length_at(buffer) > MAX_FRAME)
+    return fail(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME");
+  return {};
+}
+
 }  // namespace
 
 // ---- PaneOutput ----
@@ -88,10 +96,7 @@ Result<bool> PaneOutput::fill(std::size_t max, Deadline deadline) {
 
 Result<DaemonMsg> PaneOutput::recv(Deadline deadline) {
   for (;;) {
-    // The length is judged as soon as its four bytes are in, as the frame layer does: a server
-    // that announces too much and sends nothing more fails here instead of leaving us waiting.
-    if (buffer_.size() >= 4 && length_at(buffer_) > MAX_FRAME)
-      return fail(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME");
+    WEXO_TRY_VOID(check_length(buffer_));
     if (buffer_.size() >= FRAME_HEADER) {
       const std::uint32_t len = length_at(buffer_);
       const std::size_t whole = FRAME_HEADER + len;
@@ -133,6 +138,7 @@ Result<PaneSession> PaneSession::checked(UniqueFd stream, std::string_view label
   PaneSession session(PaneOutput(std::move(reader), {}), pane_id, std::move(stream));
   PaneOutput& out = session.output_;
   while (out.buffer_.size() < FRAME_HEADER) {
+    WEXO_TRY_VOID(check_length(out.buffer_));
     auto more = out.fill(CHECK_CHUNK, deadline);
     // Silence until the deadline means the server took the request.
     if (!more && expired(more.error())) return session;

@@ -85,7 +85,8 @@ class PaneSession {
   // Waits for the answer to a request the caller has sent on `stream` (`label` names it, for
   // pane `pane_id`): a refusal comes as the server's Error message; any other first message, or
   // nothing by `deadline`, counts as acceptance, and what arrived stays for `recv`. A refusal
-  // that has begun to arrive must be whole by the deadline too.
+  // that has begun to arrive must be whole by the deadline too. A first answer announced longer
+  // than MAX_FRAME fails as soon as its length is in, as `recv` would fail on it.
   static Result<PaneSession> checked(UniqueFd stream, std::string_view label, std::uint64_t pane_id,
                                      Deadline deadline);
 

@@ -304,9 +304,8 @@ class NeedleScan {
 // only through what lies beyond the line: \A and \z (and ^ and $ without the m flag), and $
 // before a CR that the line drops.
 bool lines_suffice(const Hir& h) {
-  if (h.kind == Hir::Kind::Look) return h.look != regex_syntax::Look::EndLine && h.look != regex_syntax::Look::StartText &&
-                                        h.look != regex_syntax::Look::EndText;
-  return std::all_of(h.subs.begin(), h.subs.end(), [](const Hir& s) { return lines_suffice(s); });
+  using regex_syntax::Look;
+  return !h.looks.has(Look::EndLine) && !h.looks.has(Look::StartText) && !h.looks.has(Look::EndText);
 }
 
 Error too_large() {
@@ -322,17 +321,7 @@ Result<Regex> compile(const ContentQuery& query) {
   auto parsed = regex_syntax::parse(pattern, {.case_insensitive = !query.case_sensitive, .multi_line = true});
   if (!parsed) return fail(ErrorKind::InvalidInput, parsed.error());
   Hir hir = std::move(*parsed);
-  if (query.whole_word) {  // "\b(?:{})\b" around the pattern as the user wrote it
-    Hir group;
-    group.kind = Hir::Kind::Group;
-    group.subs.push_back(std::move(hir));
-    Hir edge;
-    edge.kind = Hir::Kind::Look;
-    edge.look = regex_syntax::Look::Word;
-    hir = Hir{};
-    hir.kind = Hir::Kind::Concat;
-    hir.subs = {edge, std::move(group), edge};
-  }
+  if (query.whole_word) hir = regex_syntax::whole_word(std::move(hir));  // around the pattern as the user wrote it
   if (regex_size::exceeds(hir, kProgramLimit)) return std::unexpected(too_large());
   re2::RE2::Options options;
   options.set_log_errors(false);

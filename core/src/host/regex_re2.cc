@@ -154,33 +154,4 @@ std::string write(const Hir& hir, Boundaries boundaries) {
   return out;
 }
 
-bool has_unicode_boundary(const Hir& hir) {
-  if (hir.kind == Hir::Kind::Look) return hir.look == Look::Word || hir.look == Look::NotWord;
-  return std::any_of(hir.subs.begin(), hir.subs.end(), [](const Hir& s) { return has_unicode_boundary(s); });
-}
-
-namespace {
-
-// Whether the tree can match without reading anything (a look counts as able to).
-bool can_be_empty(const Hir& h) {
-  switch (h.kind) {
-    case Hir::Kind::Literal:
-    case Hir::Kind::Class: return false;
-    case Hir::Kind::Repeat: return h.min == 0 || can_be_empty(h.subs[0]);
-    case Hir::Kind::Concat: return std::all_of(h.subs.begin(), h.subs.end(), can_be_empty);
-    case Hir::Kind::Alternation: return std::any_of(h.subs.begin(), h.subs.end(), can_be_empty);
-    case Hir::Kind::Group: return can_be_empty(h.subs[0]);
-    case Hir::Kind::Empty:
-    case Hir::Kind::Look: return true;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool has_empty_loop(const Hir& hir) {
-  if (hir.kind == Hir::Kind::Repeat && hir.unbounded() && hir.rep != Rep::OneOrMore && can_be_empty(hir.subs[0])) return true;
-  return std::any_of(hir.subs.begin(), hir.subs.end(), [](const Hir& s) { return has_empty_loop(s); });
-}
-
 }  // namespace wexo::host::regex_re2

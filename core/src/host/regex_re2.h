@@ -19,12 +19,14 @@ enum class Boundaries { Ascii, Dropped };
 std::string write(const regex_syntax::Hir& hir, Boundaries boundaries);
 
 // Whether the tree holds a Unicode \b or \B.
-bool has_unicode_boundary(const regex_syntax::Hir& hir);
+inline bool has_unicode_boundary(const regex_syntax::Hir& hir) {
+  return hir.looks.has(regex_syntax::Look::Word) || hir.looks.has(regex_syntax::Look::NotWord);
+}
 
 // Whether the tree holds x* or x{n,} around an x that can match the empty string. RE2 lets such
 // a loop end where an iteration of x matches empty; the engine drops that iteration and tries
 // x's other ways first, so where x prefers the empty way the two prefer different matches.
 // (x+ is the same loop to both.)
-bool has_empty_loop(const regex_syntax::Hir& hir);
+inline bool has_empty_loop(const regex_syntax::Hir& hir) { return hir.empty_loop; }
 
 }  // namespace wexo::host::regex_re2

@@ -10,7 +10,6 @@ namespace wexo::host::regex_size {
 namespace {
 
 using regex_syntax::Hir;
-using regex_syntax::Look;
 using regex_syntax::Rep;
 
 constexpr std::uint64_t kInst = 32;       // one instruction
@@ -101,7 +100,7 @@ class Program {
 
   // False once the program is over the limit.
   bool whole(const Hir& hir) {
-    if (bytes_ && !reverse_ && !anchored_start(hir)) {  // the unanchored prefix: any scalar, lazily repeated
+    if (bytes_ && !reverse_ && !hir.anchored_start) {  // the unanchored prefix: any scalar, lazily repeated
       if (!check()) return false;
       ++insts_;
       if (!check()) return false;
@@ -119,20 +118,6 @@ class Program {
 
  private:
   bool check() { return insts_ * kInst + extra_ <= limit_; }
-
-  static bool anchored_start(const Hir& h) {
-    switch (h.kind) {
-      case Hir::Kind::Look: return h.look == Look::StartText;
-      case Hir::Kind::Group: return anchored_start(h.subs[0]);
-      case Hir::Kind::Concat: return !h.subs.empty() && anchored_start(h.subs[0]);
-      case Hir::Kind::Alternation:
-        for (const Hir& s : h.subs)
-          if (!anchored_start(s)) return false;
-        return true;
-      case Hir::Kind::Repeat: return h.min > 0 && anchored_start(h.subs[0]);
-      default: return false;
-    }
-  }
 
   bool empty(bool& produced) {
     extra_ += kInst;

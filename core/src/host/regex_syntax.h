@@ -1,5 +1,5 @@
-// The pattern language of the content search: its parser, and the tree it gives with every flag,
-// escape, class and set operation already applied.
+// The pattern language of the content search: the intermediate form a pattern is translated
+// into, with every flag, escape, class and set operation already applied.
 //
 // The language is that of the Rust `regex` crate: Unicode-aware \w, \d and \s (inside and outside
 // brackets), nested classes with the set operations &&, -- and ~~, the flags i, m, s, U, u and x,
@@ -7,6 +7,11 @@
 // refuses gets the crate's own description, naming the user's pattern and the place in it.
 // Hand-written because no packaged library reads this syntax; RE2 (which runs the searches) reads
 // a different one, and `regex_re2.h` writes the tree in RE2's.
+//
+// A pattern goes through the phases of the engine it mirrors: it is read into a syntax tree with
+// spans (regex_parse.cc, the faults of form), its nesting is checked on that tree
+// (regex_nest.cc), and the tree is translated into this form (regex_translate.cc, the faults of
+// meaning, case folding and the Unicode data of regex_unicode.h); regex_error.h describes a fault.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +39,17 @@ enum class Look : std::uint8_t {
 // How a repetition was written; the counts follow from it.
 enum class Rep : std::uint8_t { ZeroOrOne, ZeroOrMore, OneOrMore, Exactly, AtLeast, Bounded };
 
+// The looks a tree holds, one bit each.
+class Looks {
+ public:
+  bool has(Look l) const { return (bits_ >> static_cast<unsigned>(l) & 1) != 0; }
+  void add(Look l) { bits_ = static_cast<std::uint8_t>(bits_ | 1u << static_cast<unsigned>(l)); }
+  void add(Looks other) { bits_ = static_cast<std::uint8_t>(bits_ | other.bits_); }
+
+ private:
+  std::uint8_t bits_ = 0;
+};
+
 struct Hir {
   enum class Kind : std::uint8_t { Empty, Literal, Class, Look, Repeat, Group, Concat, Alternation };
   Kind kind = Kind::Empty;
@@ -47,7 +63,23 @@ struct Hir {
   bool capturing = false; // Group, of subs[0]
   std::vector<Hir> subs;
 
+  // What the node with everything below it has, worked out by the builders below from the
+  // properties of the parts (a node put together field by field has those of Empty).
+  Looks looks;                   // the looks it holds
+  bool can_be_empty = true;      // it can match without reading anything (a look counts as able to)
+  bool empty_loop = false;       // it holds x* or x{n,} around an x that can match the empty string
+  bool anchored_start = false;   // every match of it starts at \A
+
   bool unbounded() const { return rep == Rep::ZeroOrMore || rep == Rep::OneOrMore || rep == Rep::AtLeast; }
+
+  static Hir empty() { return {}; }
+  static Hir literal(char32_t c);
+  static Hir class_of(Ranges ranges);
+  static Hir look_of(Look look);
+  static Hir repeat(Rep rep, std::uint32_t min, std::uint32_t max, bool greedy, Hir sub);
+  static Hir group(Hir sub, bool capturing);
+  static Hir concat(std::vector<Hir> subs);
+  static Hir alternation(std::vector<Hir> subs);
 };
 
 struct Options {
@@ -58,6 +90,9 @@ struct Options {
 // The tree of `pattern`, or the description of why the pattern is refused: "regex parse error:",
 // the pattern with the place marked, and "error: " with the reason.
 std::expected<Hir, std::string> parse(std::string_view pattern, Options options);
+
+// The whole-word form of a pattern's tree: "\b(?:{})\b" around it.
+Hir whole_word(Hir hir);
 
 // `text` with every character that has a meaning in a pattern escaped, so that it matches itself.
 std::string escape(std::string_view text);

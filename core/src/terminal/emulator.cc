@@ -37,22 +37,27 @@ char32_t special_graphic(char32_t c) {
   return c >= 0x5F && c <= 0x7E ? kTable[c - 0x5F] : c;
 }
 
-void erase_marks(Line& l, std::size_t from, std::size_t to) {
+}  // namespace
+
+void Emulator::erase_marks(Line& l, std::size_t from, std::size_t to) {
   if (l.marks.empty()) return;
+  work_ += l.marks.size();
   std::erase_if(l.marks, [&](const auto& m) { return m.first >= from && m.first < to; });
 }
-
-}  // namespace
 
 bool Line::blank() const {
   if (!marks.empty()) return false;
   return std::all_of(cells.begin(), cells.end(), [](const Cell& c) { return c.ch == U' '; });
 }
 
-Emulator::Emulator(std::size_t rows, std::size_t cols, std::size_t scrollback_limit)
+Emulator::Emulator(std::size_t rows, std::size_t cols, std::size_t scrollback_limit, std::size_t work_limit)
     : rows_(std::clamp<std::size_t>(rows, 1, kMaxSide)),
       cols_(std::clamp<std::size_t>(cols, 1, kMaxSide)),
-      limit_(scrollback_limit) {
+      limit_(scrollback_limit),
+      work_limit_(work_limit),
+      allowed_(work_limit) {
+  // Both screens' lines and the tab stops.
+  work_ = 2 * rows_ + cols_;
   main_.lines.resize(rows_);
   alt_.lines.resize(rows_);
   tabs_.assign(cols_, false);
@@ -63,7 +68,10 @@ Emulator::Emulator(std::size_t rows, std::size_t cols, std::size_t scrollback_li
 // ---- feeding and synchronized updates ----
 
 void Emulator::feed(std::string_view bytes) {
-  while (!bytes.empty()) {
+  paid_ += bytes.size();
+  allowed_ = work_limit_ > std::numeric_limits<std::size_t>::max() - paid_ ? std::numeric_limits<std::size_t>::max()
+                                                                           : work_limit_ + paid_;
+  while (!bytes.empty() && !exhausted()) {
     if (syncing_) {
       feed_sync(bytes);
       continue;
@@ -117,7 +125,7 @@ void Emulator::apply_held() {
 void Emulator::parse(std::string_view& bytes) {
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
-  while (p < end) {
+  while (p < end && !exhausted()) {
     const auto c = static_cast<unsigned char>(*p);
     switch (state_) {
       case State::Ground:
@@ -289,7 +297,7 @@ void Emulator::esc_dispatch(unsigned char final) {
     return;
   }
   if (inter_ == '#') {
-    if (final == '8') {  // fill the screen with E, the alignment test
+    if (final == '8' && spend(rows_ * cols_)) {  // fill the screen with E, the alignment test
       for (auto& l : screen().lines) {
         l.cells.assign(cols_, Cell{U'E', 0});
         l.marks.clear();
@@ -428,20 +436,22 @@ void Emulator::csi_dispatch(unsigned char final) {
       if (nparams_ <= 1) scroll_down(top_, bottom_, n);  // more parameters: mouse tracking, ignored
       break;
     case 'X': {
-      clear_cells(screen()[cur_.row], cur_.col, std::min(cur_.col + n, cols_));
+      work_ += clear_cells(screen()[cur_.row], cur_.col, std::min(cur_.col + n, cols_));
       cur_.wrap_pending = false;
       break;
     }
     case 'b':
       if (last_char_ != 0) {
         const std::size_t times = std::min(n, rows_ * cols_);
-        for (std::size_t i = 0; i < times; ++i) print(last_char_);
+        if (spend(times))
+          for (std::size_t i = 0; i < times; ++i) print(last_char_);
       }
       break;
     case 'g':
       if (param(0, 0) == 0) {
         tabs_[cur_.col] = false;
       } else if (param(0, 0) == 3) {
+        work_ += cols_;
         std::fill(tabs_.begin(), tabs_.end(), false);
       }
       break;
@@ -498,6 +508,7 @@ void Emulator::set_private_mode(int mode, bool on) {
       if (on) {
         saved_main_ = cur_;
         switch_screen(true);
+        work_ += rows_;
         for (auto& l : alt_.lines) blank_line(l);
       } else {
         switch_screen(false);
@@ -531,6 +542,7 @@ void Emulator::soft_reset() {
 }
 
 void Emulator::reset() {
+  work_ += 2 * rows_ + cols_;
   soft_reset();
   for (auto& l : main_.lines) blank_line(l);
   for (auto& l : alt_.lines) blank_line(l);
@@ -565,6 +577,9 @@ void Emulator::move_to(std::size_t r, std::size_t c) {
 // The cells at least double, so that a line written a few at a time grows only a few times, but
 // never past the screen's width.
 void Emulator::grow(Line& l, std::size_t end) {
+  // The columns up to `end`: those the caller writes are paid for by their bytes, the rest are a
+  // jump's cost. The room beyond `end` is no more than what was counted for the line before.
+  work_ += end - l.cells.size();
   const std::size_t size = std::min(cols_, std::max({end, 2 * l.cells.size(), std::size_t{16}}));
   if (l.cells.capacity() < size) l.cells.reserve(size);
   l.cells.resize(size);
@@ -588,13 +603,14 @@ void Emulator::fix_wide_at(Line& l, std::size_t col) {
   }
 }
 
-void Emulator::clear_cells(Line& l, std::size_t from, std::size_t to) {
+std::size_t Emulator::clear_cells(Line& l, std::size_t from, std::size_t to) {
   to = std::min(to, l.cells.size());  // the columns past the line's cells are blank already
-  if (from >= to) return;
+  if (from >= to) return 0;
   fix_wide_at(l, from);
   fix_wide_at(l, to - 1);
   std::fill(l.cells.begin() + static_cast<std::ptrdiff_t>(from), l.cells.begin() + static_cast<std::ptrdiff_t>(to), Cell{});
   erase_marks(l, from, to);
+  return to - from;
 }
 
 void Emulator::print_ascii_run(const char* p, std::size_t n) {
@@ -635,6 +651,7 @@ void Emulator::print(char32_t c) {
     }
     Line& l = row(cur_.row, col + 1);
     if ((l.cells[col].flags & Cell::kWideTail) && col > 0) --col;
+    work_ += l.marks.size();
     for (auto& m : l.marks) {
       if (m.first == col) {
         if (m.second.size() < kMaxMarks) m.second.push_back(c);
@@ -703,6 +720,8 @@ void Emulator::scroll_up(std::size_t top, std::size_t bottom, std::size_t n, boo
   if (n == 0) return;
   auto& s = screen();
   const bool whole = top == 0 && bottom + 1 == rows_;
+  // A whole screen turns its ring; part of one moves its lines.
+  work_ += whole ? n : rows_;
   if (!whole) {
     s.settle();
     const auto first = s.lines.begin() + static_cast<std::ptrdiff_t>(top);
@@ -729,7 +748,9 @@ void Emulator::scroll_down(std::size_t top, std::size_t bottom, std::size_t n) {
   n = std::min(n, bottom - top + 1);
   if (n == 0) return;
   auto& s = screen();
-  if (top == 0 && bottom + 1 == rows_) {
+  const bool whole = top == 0 && bottom + 1 == rows_;
+  work_ += whole ? n : rows_;
+  if (whole) {
     for (std::size_t i = 0; i < n; ++i) {
       s.turn_down();
       blank_line(s[0]);
@@ -745,13 +766,15 @@ void Emulator::scroll_down(std::size_t top, std::size_t bottom, std::size_t n) {
 
 void Emulator::erase_display(int mode) {
   auto& s = screen();
+  // The lines it blanks or looks at.
+  if (mode < 3) work_ += rows_;
   switch (mode) {
     case 0:
-      clear_cells(s[cur_.row], cur_.col, cols_);
+      work_ += clear_cells(s[cur_.row], cur_.col, cols_);
       for (std::size_t r = cur_.row + 1; r < rows_; ++r) blank_line(s[r]);
       break;
     case 1:
-      clear_cells(s[cur_.row], 0, cur_.col + 1);
+      work_ += clear_cells(s[cur_.row], 0, cur_.col + 1);
       for (std::size_t r = 0; r < cur_.row; ++r) blank_line(s[r]);
       break;
     case 2: {
@@ -776,13 +799,13 @@ void Emulator::erase_line(int mode) {
   Line& l = screen()[cur_.row];
   switch (mode) {
     case 0:
-      clear_cells(l, cur_.col, cols_);
+      work_ += clear_cells(l, cur_.col, cols_);
       break;
     case 1:
-      clear_cells(l, 0, cur_.col + 1);
+      work_ += clear_cells(l, 0, cur_.col + 1);
       break;
     case 2:
-      clear_cells(l, 0, cols_);
+      work_ += clear_cells(l, 0, cols_);
       break;
     default:
       break;
@@ -806,6 +829,7 @@ void Emulator::insert_chars(std::size_t n) {
     cur_.wrap_pending = false;
     return;
   }
+  work_ += std::min(l.cells.size() + n, cols_) + l.marks.size();
   // Only a line with every column's cell can carry the soft-wrap flag.
   const std::uint8_t wrap = l.cells.size() == cols_ ? l.cells.back().flags & Cell::kWrap : 0;
   const std::size_t width = std::min(l.cells.size() + n, cols_);
@@ -832,6 +856,7 @@ void Emulator::delete_chars(std::size_t n) {
     cur_.wrap_pending = false;
     return;
   }
+  work_ += width + l.marks.size();
   const std::uint8_t wrap = width == cols_ ? l.cells.back().flags & Cell::kWrap : 0;
   const std::size_t shift = std::min(n, width - col);
   fix_wide_at(l, col);
@@ -847,6 +872,7 @@ void Emulator::delete_chars(std::size_t n) {
 
 // A tab marks the blank cell it starts from, so the text read back holds the tab itself.
 void Emulator::tab(std::size_t n) {
+  const std::size_t from = cur_.col;
   while (cur_.col < cols_ && n != 0) {
     --n;
     Cell& cell = row(cur_.row, cur_.col + 1).cells[cur_.col];
@@ -857,14 +883,17 @@ void Emulator::tab(std::size_t n) {
     }
     if (cur_.col + 1 == cols_) break;
   }
+  work_ += cur_.col - from;
 }
 
 void Emulator::back_tab(std::size_t n) {
+  const std::size_t from = cur_.col;
   while (n-- > 0 && cur_.col > 0) {
     do {
       --cur_.col;
     } while (cur_.col > 0 && !tabs_[cur_.col]);
   }
+  work_ += from - cur_.col;
   cur_.wrap_pending = false;
 }
 

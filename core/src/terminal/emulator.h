@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,10 +48,24 @@ class Emulator {
   static constexpr std::size_t kMaxSide = 4096;
 
   // A screen of `rows` by `cols` (0 taken as 1, more than kMaxSide as kMaxSide) with at most
-  // `scrollback_limit` saved lines.
-  Emulator(std::size_t rows, std::size_t cols, std::size_t scrollback_limit);
+  // `scrollback_limit` saved lines, which may do at most `work_limit` units of work beyond what the
+  // bytes fed pay for: past it, feeding stops and `exhausted` says so.
+  //
+  // A unit is a cell written, cleared, moved or scanned, or a line made, moved or blanked, and
+  // each byte fed pays for one: plain text draws about a cell a byte, and never comes near the
+  // limit. The limit is for the sequences that draw far more than their length, up to a whole
+  // screen for a few bytes: the screen filled with E, a repeat, a jump far to the right and a
+  // character there, a scroll of part of a tall screen, an edit of a long line, a tab across a
+  // line without stops; and for the screens themselves, which cost their rows and columns to make.
+  Emulator(std::size_t rows, std::size_t cols, std::size_t scrollback_limit,
+           std::size_t work_limit = std::numeric_limits<std::size_t>::max());
 
   void feed(std::string_view bytes);
+
+  // The work done so far beyond what the bytes fed paid for.
+  std::size_t work() const { return work_ > paid_ ? work_ - paid_ : 0; }
+  // True once the work has passed the limit; the bytes fed from then on were dropped.
+  bool exhausted() const { return work_ > allowed_; }
 
   // The plain text of every line from the oldest saved one to the last line of the screen in use:
   // trailing blanks cut, soft-wrapped lines joined, spacers and tab fill skipped. No final line
@@ -108,7 +123,15 @@ class Emulator {
     return l;
   }
   void grow(Line& l, std::size_t end);
-  void clear_cells(Line& l, std::size_t from, std::size_t to);
+  // Counts `n` units of work: false when they pass the limit (the caller then skips what it was
+  // about to do).
+  bool spend(std::size_t n) {
+    work_ += n;
+    return work_ <= allowed_;
+  }
+  // Blanks the cells from `from` to `to` that the line has; returns how many that was.
+  std::size_t clear_cells(Line& l, std::size_t from, std::size_t to);
+  void erase_marks(Line& l, std::size_t from, std::size_t to);
   void fix_wide_at(Line& l, std::size_t col);
   void blank_line(Line& l);
 
@@ -135,6 +158,8 @@ class Emulator {
   std::size_t param(std::size_t i, std::size_t dflt) const;
 
   std::size_t rows_, cols_, limit_;
+  // Work done, work paid for by the bytes fed, and the most work allowed (the limit and the paid).
+  std::size_t work_ = 0, paid_ = 0, work_limit_, allowed_;
   Screen main_, alt_;
   std::deque<Line> scrollback_;
   std::vector<bool> tabs_;

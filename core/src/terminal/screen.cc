@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "base/unicode.h"
 #include "terminal/emulator.h"
 
@@ -31,14 +33,25 @@ std::string_view trim_blank_lines(std::string_view text) {
 
 }  // namespace
 
-std::string render(const std::vector<CaptureSegment>& segments) {
+Result<std::string> render(const std::vector<CaptureSegment>& segments, std::size_t limit) {
   std::string result;
+  std::size_t left = limit;
+  auto too_much = [&] {
+    return fail(ErrorKind::InvalidData, fmt::format("drawing it takes more than {} MiB of cells and text, more than "
+                                                    "a capture can ever print",
+                                                    limit >> 20));
+  };
   for (const auto& seg : segments) {
-    core::Emulator emulator(seg.size.rows, seg.size.cols, kScrollbackLimit);
+    core::Emulator emulator(seg.size.rows, seg.size.cols, kScrollbackLimit, left / sizeof(core::Cell));
     emulator.feed(std::string_view(reinterpret_cast<const char*>(seg.bytes.data()), seg.bytes.size()));
+    if (emulator.exhausted()) return too_much();
+    left -= emulator.work() * sizeof(core::Cell);
     const std::string text = emulator.text();
     const std::string_view shown = trim_blank_lines(text);
     if (shown.empty()) continue;
+    // With the line feed that joins it to what came before.
+    if (shown.size() >= left) return too_much();
+    left -= shown.size() + 1;
     if (!result.empty() && result.back() != '\n') result.push_back('\n');
     result.append(shown);
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "records/winsize.h"
 
 namespace wexo {
@@ -18,11 +19,19 @@ struct CaptureSegment {
 namespace screen {
 
 inline constexpr std::size_t kScrollbackLimit = 10000;
+// The most a replay may draw and give back, the same as the most replayed output a capture takes
+// in: more could never be printed.
+inline constexpr std::size_t kDrawLimit = std::size_t{256} << 20;
 
 // Replays each segment in a fresh emulator of its size and joins the segments' texts, oldest
 // first, with single line feeds. Blank lines around a segment's text are dropped; the result
 // never ends in a line feed.
-std::string render(const std::vector<CaptureSegment>& segments);
+//
+// What the segments draw beyond what their bytes pay for (the emulator's work, each unit
+// counted as a cell's bytes) and the text they give back share `limit` bytes; past it, the
+// replay stops and fails. So the time and memory of a replay follow what it could print, whatever
+// size the segments claim and however many there are.
+Result<std::string> render(const std::vector<CaptureSegment>& segments, std::size_t limit = kDrawLimit);
 
 }  // namespace screen
 }  // namespace wexo

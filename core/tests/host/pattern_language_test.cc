@@ -254,6 +254,17 @@ TEST(PatternLanguage, MeaningAsRipgrepGivesIt) {
       {"(?i)[^k]", {"\u212A"}, false},
       {"(?i)ß", {"\u1E9E"}, true},
       {"(?i:σ)ς", {"Σς"}, true},
+      // A negated ASCII class is folded before it is negated: the long s and the Kelvin sign fold
+      // into ASCII letters, so ignoring case leaves them (and s, k) out.
+      {"[[:^ascii:]]", {"s", "S", "k", "K"}, false, true},
+      {"[[:^ascii:]]", {"é"}, true, true},
+      {"[[:^lower:]]", {"s", "k"}, false, true},
+      {"[[:^upper:]]", {"S", "K"}, false, true},
+      {"[[:^alpha:]]", {"s", "K"}, false, true},
+      {"[[:^print:]]", {"s", "k"}, false, true},
+      {"[^[:^ascii:]]", {"s"}, true, true},
+      {"[^[:^ascii:]]", {"\u017F"}, true, true},
+      {"[a--[:^upper:]]", {"A"}, true, true},
       {"[[:alpha:]]", {"é"}, false},
       {"[^\\p{Greek}\\s]", {"α β"}, false},
       {"\\p{Greek}+\\b", {"αβ"}, true},

@@ -22,7 +22,7 @@ CaptureSegment seg(std::string_view bytes, std::uint16_t rows, std::uint16_t col
 }
 
 std::string render1(std::string_view bytes, std::uint16_t rows = 30, std::uint16_t cols = 120) {
-  return screen::render({seg(bytes, rows, cols)});
+  return screen::render({seg(bytes, rows, cols)}).value();
 }
 
 std::string repeat(std::string_view s, std::size_t n) {
@@ -164,11 +164,11 @@ TEST(Replay, ManySyncBlocksInOneFeed) {
 }
 
 TEST(Replay, SegmentsAreJoinedByOneLineFeed) {
-  EXPECT_EQ(screen::render({}), "");
-  EXPECT_EQ(screen::render({seg("first\r\n\r\n", 30, 120), seg("\x1b[31m", 10, 40), seg("\r\n\r\nsecond", 10, 40)}),
+  EXPECT_EQ(screen::render({}).value(), "");
+  EXPECT_EQ(screen::render({seg("first\r\n\r\n", 30, 120), seg("\x1b[31m", 10, 40), seg("\r\n\r\nsecond", 10, 40)}).value(),
             "first\nsecond");
   // Each segment is shown at its own size.
-  EXPECT_EQ(screen::render({seg("abcdef", 3, 4), seg("abcdef", 3, 3)}), "abcdef\nabcdef");
+  EXPECT_EQ(screen::render({seg("abcdef", 3, 4), seg("abcdef", 3, 3)}).value(), "abcdef\nabcdef");
 }
 
 TEST(Replay, SurvivesArbitraryBytes) {
@@ -204,6 +204,63 @@ TEST(Replay, AScreenCostsWhatIsDrawnNotItsSize) {
   e.feed("a\r\nb\x1b[4096;4096Hc\x1b[2J" + repeat("x\r\n", 20000));
   EXPECT_EQ(e.scrollback_size(), screen::kScrollbackLimit);
   EXPECT_LT(resident(), before + (16u << 20));
+}
+
+// Sequences that draw far more than their length on the largest screen, each some thousands of
+// times over: every one reaches a limit of a million units of work, as plain text of four
+// megabytes does not.
+TEST(Replay, WhatASequenceDrawsBeyondItsLengthIsBounded) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool exhausted = true;
+  };
+  const std::vector<Case> cases = {
+      {"the screen filled with E", repeat("\x1b#8", 10)},
+      {"a repeat", "a" + repeat("\x1b[65535b", 100)},
+      {"a jump to the right and a character", repeat("\x1b[4096Gx\r\n", 1000)},
+      {"a scroll of the whole screen", repeat("\x1b[4096S", 1000)},
+      {"a line feed in a scroll region", "\x1b[1;4095r\x1b[4095H" + repeat("\n", 1000)},
+      {"an insertion of lines below the top", "\x1b[2H" + repeat("\x1b[L", 1000)},
+      {"an insertion into a long line", "\x1b[4096Gx\r" + repeat("\x1b[@", 1000)},
+      {"a deletion from a long line", "\x1b[4096Gx\r" + repeat("\x1b[P", 1000)},
+      {"an erasure of a long line", "\x1b[4096Gx" + repeat("\x1b[2K", 1000)},
+      {"an erasure of characters", "\x1b[4096Gx\r" + repeat("\x1b[4096X", 1000)},
+      {"an erasure of the screen below", repeat("\x1b[J", 1000)},
+      {"a tab across a line without stops", "\x1b[3g" + repeat("\t\r", 1000)},
+      {"a tab back across it", "\x1b[3g" + repeat("\x1b[4096G\x1b[Z", 1000)},
+      {"clearing every tab stop", repeat("\x1b[3g", 1000)},
+      {"the alternate screen, cleared", repeat("\x1b[?1049h", 1000)},
+      {"a reset", repeat("\x1b" "c", 1000)},
+      // Marks joined to the characters of a line: each new one looks for its column among
+      // those before it, and a character written over the line erases its column's.
+      {"marks joined to many columns", std::string(1500, 'e') + "\r" + repeat("\x1b[C\xcc\x81", 1500)},
+      {"characters over a line of marks",
+       std::string(1000, 'e') + "\r" + repeat("\x1b[C\xcc\x81", 1000) + repeat("\rx", 2000)},
+      {"plain text", repeat(std::string(100, 'x') + "\r\n", 40000), false},
+  };
+  for (const Case& c : cases) {
+    core::Emulator e(4096, 4096, screen::kScrollbackLimit, 1u << 20);
+    e.feed(c.bytes);
+    EXPECT_EQ(e.exhausted(), c.exhausted) << c.what << ": " << e.work() << " units";
+  }
+}
+
+// Segments share one limit for what they draw and the text they give back: many screens, each
+// cheap alone; texts that only together pass it; and one text that passes it alone, a line of two
+// million characters wrapped on a screen of one row, which draws only what its bytes pay for.
+TEST(Replay, SegmentsShareOneLimitForWhatTheyDrawAndGiveBack) {
+  const std::string drawn = "drawing it takes more than 1 MiB of cells and text, more than a capture can ever print";
+  auto failure = [](const std::vector<CaptureSegment>& segments) {
+    auto text = screen::render(segments, 1u << 20);
+    return text ? std::to_string(text->size()) + " bytes of text" : text.error().to_string();
+  };
+  EXPECT_EQ(failure(std::vector<CaptureSegment>(100, seg("", 4096, 4096))), drawn);
+  const std::vector<CaptureSegment> texts(20, seg(std::string(100000, 'x'), 1, 4096));
+  EXPECT_EQ(failure(texts), drawn);
+  EXPECT_EQ(failure({seg(std::string(2000000, 'x'), 1, 4096)}), drawn);
+  const std::vector<CaptureSegment> few(texts.begin(), texts.begin() + 5);
+  EXPECT_EQ(screen::render(few, 1u << 20).value(), repeat(std::string(100000, 'x') + "\n", 5).substr(0, 500004));
 }
 
 TEST(Replay, ZeroWidthCharactersPerCellAreBounded) {

@@ -34,7 +34,7 @@ std::string difference(const std::string& bytes, Size size) {
   testing_support::VtermPeer peer(size.rows, size.cols);
   peer.feed(bytes);
   const std::string ours = screen::render(
-      {CaptureSegment{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), daemon::WinSize{size.cols, size.rows, 8, 16}}});
+      {CaptureSegment{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), daemon::WinSize{size.cols, size.rows, 8, 16}}}).value();
   const std::string theirs = shown(peer.lines());
   if (ours == theirs) return "";
   std::size_t at = 0, line = 0;
