@@ -226,8 +226,8 @@ TEST(Events, AFollowerWhoseOutputNobodyReadsHoldsTheServerBackAndLosesNothing) {
       {"git chunks of 1 MiB",
        R"({"git_chunk":{"id":1,"bytes":")" + base64::encode(std::string(std::size_t{1} << 20, 'x')) + R"("}})", 8,
        16},
-      // 18 MiB of JSON, over 200 MiB once read.
-      {"watch events of 100,000 empty paths", R"({"watch":{"id":1,"paths":[)" + empty_paths.substr(1) + "]}}", 4, 16},
+      // 9 MiB of JSON, 128 MiB once read: twice what the follower may hold.
+      {"watch events of 100,000 empty paths", R"({"watch":{"id":1,"paths":[)" + empty_paths.substr(1) + "]}}", 2, 16},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.what);

@@ -101,8 +101,11 @@ std::size_t owned_bytes(const T& v) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     return detail::text_block(v);
   } else if constexpr (detail::is_vector<T>) {
-    std::size_t n = detail::block(v.capacity() * sizeof(typename T::value_type));
-    for (const auto& e : v) n += owned_bytes(e);
+    using E = typename T::value_type;
+    std::size_t n = detail::block(v.capacity() * sizeof(E));
+    // Elements that own nothing (bytes, numbers) are not looked at one by one.
+    if constexpr (!std::is_trivially_copyable_v<E>)
+      for (const E& e : v) n += owned_bytes(e);
     return n;
   } else if constexpr (detail::is_optional<T>) {
     return v ? owned_bytes(*v) : 0;
