@@ -97,7 +97,7 @@ Config without_host_ids(Config c) {
 }
 
 LoadOutcome expected_outcome(const fs::path& config_path) {
-  auto text = read_text(config_path);
+  auto text = read_text(config_path, kSettingsFileLimit);
   if (!text) return text.error().kind() == wexo::ErrorKind::NotFound ? LoadOutcome::Missing : LoadOutcome::Unreadable;
   return decode_config(skip_bom(*text)) ? LoadOutcome::Loaded : LoadOutcome::Corrupt;
 }
@@ -127,12 +127,12 @@ WEXO_FUZZ_TARGET(settings_loader)(const uint8_t* data, size_t size) {
     put(servers_path, servers_text);
 
   const LoadOutcome expected = expected_outcome(config_path);
-  const auto servers_before = read_text(servers_path);
+  const auto servers_before = read_text(servers_path, kSettingsFileLimit);
   const auto [first, outcome] = Config::load_with_outcome();
   WEXO_FUZZ_CHECK(outcome == expected);
 
   if (outcome == LoadOutcome::Corrupt) {
-    auto still = wexo::core::read_file(config_path);
+    auto still = wexo::core::read_file(config_path, kSettingsFileLimit);
     WEXO_FUZZ_CHECK(still && *still == config_text);
     WEXO_FUZZ_CHECK(already_kept(config_path, config_text));
     WEXO_FUZZ_CHECK(first.config_writes_suppressed);
@@ -148,7 +148,7 @@ WEXO_FUZZ_TARGET(settings_loader)(const uint8_t* data, size_t size) {
   } else if (servers_before.error().kind() == wexo::ErrorKind::NotFound && outcome == LoadOutcome::Loaded &&
              (!first.ssh_profiles.empty() || !first.ssh_profile_frecency.empty())) {
     // Hosts that only the settings file held were moved into the saved-hosts file.
-    auto moved = read_text(servers_path);
+    auto moved = read_text(servers_path, kSettingsFileLimit);
     WEXO_FUZZ_CHECK(moved.has_value());
     auto servers = decode_servers(*moved);
     WEXO_FUZZ_CHECK(servers && servers->ssh_profiles == static_cast<const std::vector<SshProfile>&>(first.ssh_profiles) &&

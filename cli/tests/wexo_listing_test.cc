@@ -138,9 +138,10 @@ bool raw_control(const std::string& text) {
 // aligned by what is shown; JSON keeps them as they are.
 TEST(Listing, ControlCharactersFromTheServerAreShownEscaped) {
   Standin s;
-  // ESC ] 2 ; retitles a terminal and BEL ends it; DEL; and CSI as its single C1 character.
-  const std::string raw = "x\x1b]2;pwn\x07\x7f\xc2\x9b" "1m";
-  const std::string shown = "x\\u{1b}]2;pwn\\u{7}\\u{7f}\\u{9b}1m";
+  // ESC ] 2 ; retitles a terminal and BEL ends it; DEL; CSI as its single C1 character; and a
+  // line feed, which in a one-line text would start a line of the server's own.
+  const std::string raw = "x\x1b]2;pwn\x07\x7f\xc2\x9b" "1m\nwexo: forged";
+  const std::string shown = "x\\u{1b}]2;pwn\\u{7}\\u{7f}\\u{9b}1m\\u{a}wexo: forged";
   // ESC and BEL end a program's title, so its title carries only DEL and C1.
   const std::string title_shown = "t\\u{9b}\\u{7f}i";
   const std::filesystem::path dir = s.dir() / raw;
@@ -156,6 +157,8 @@ TEST(Listing, ControlCharactersFromTheServerAreShownEscaped) {
   testing::spawn_orphan(s, std::nullopt, dir.string());
   s.test_request(R"({"agent":{"pane_id":)" + std::to_string(titled) +
                  R"(,"agent":"Codex","state":{"status":"waiting","message":)" + json::to_string(raw) + "}}}");
+  s.test_request(R"({"procs":{"pane_id":)" + std::to_string(titled) +
+                 R"(,"probe":{"state":"unavailable","detail":)" + json::to_string(raw) + "}}}");
   ASSERT_TRUE(testing::eventually([&] { return s.wexo({"tab", "ls", w}).out.find(title_shown) != std::string::npos; }))
       << s.wexo({"tab", "ls", w}).out;
   auto events = s.start({"events"});
@@ -178,6 +181,7 @@ TEST(Listing, ControlCharactersFromTheServerAreShownEscaped) {
       {{"pane", "ls", "--all"}, {in_dir}},
       {{"agents"}, {"waiting  " + shown}},
       {{"wait", p}, {"waiting — " + shown}},
+      {{"procs", p}, {"note: could not check for listening ports (" + shown + ")"}},
       {{"machine", "ls"}, {shown + "  ssh"}},
   };
   for (const auto& c : cases) {
@@ -201,6 +205,9 @@ TEST(Listing, ControlCharactersFromTheServerAreShownEscaped) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_FALSE(raw_control(refused.err)) << refused.err;
   EXPECT_NE(refused.err.find(shown + "/gone"), std::string::npos) << refused.err;
+  // And one naming the server's machine links.
+  auto unknown = s.wexo({"-m", "nowhere", "ls"});
+  EXPECT_EQ(unknown.err, "wexo: no machine 'nowhere' — known machines: " + shown + "\n");
 
   ::kill(s.pid(), SIGTERM);
   auto followed = testing::finish_wexo(events);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -303,9 +306,84 @@ TEST_F(ServerLifecycle, LogsShowsTheLastFortyLines) {
   // A log that cannot be read as text gets the hint, like a missing one.
   std::ofstream(dir() / "wexo.log", std::ios::binary) << "ok\n\xff\xfe\n";
   EXPECT_EQ(wexo({"server", "logs"}).out, none.out);
+
+  // The log is read in blocks of 64 KiB and a line kept up to 64 KiB: a character across a block's
+  // end, a line cut where a character starts, bad bytes far from the start, a file that ends
+  // inside a character.
+  const std::string a(65532, 'a'), smile = "\xF0\x9F\x98\x80";
+  const struct {
+    std::string content;
+    std::string out;
+  } blocks[] = {
+      {"x\n" + a + smile + "\n", path + "\nx\n" + a + smile + "\n"},
+      {a + "aaa\xC3\xA9\nok\r\n", path + "\n" + a + "aaa…\nok\n"},
+      {a + a + "\xff\n", none.out},
+      {a + "aa" + smile.substr(0, 3), none.out},
+  };
+  for (const auto& c : blocks) {
+    std::ofstream(dir() / "wexo.log", std::ios::binary) << c.content;
+    EXPECT_EQ(wexo({"server", "logs"}).out, c.out) << c.content.substr(c.content.size() - 8);
+  }
+
   fs::remove(dir() / "wexo.log");
   fs::create_directory(dir() / "wexo.log");
   EXPECT_EQ(wexo({"server", "logs"}).out, none.out);
+}
+
+// The files of the configuration folder are opened without waiting on them and read within a
+// bound: a FIFO, or a link to an endless device, in place of the log, the seat lock or the pid
+// record holds up no verb, and a log of any size is read in the same memory (the guard caps the
+// address space at 256 MiB, under a log of 512 MiB).
+TEST_F(ServerLifecycle, ItsFilesAreNeverWaitedOnAndReadWithinABound) {
+  const std::string path = (dir() / "wexo.log").string();
+  const std::string hint = path +
+                           "\nno log file yet — logging defaults to info; check the config directory, permissions, "
+                           "or WEXO_LOG=off\n";
+  std::string tail = path + "\n", lines;
+  for (int i = 1; i <= 40; ++i) lines += "line " + std::to_string(i) + "\n";
+  const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  const auto endless = [](const fs::path& p) { fs::create_symlink("/dev/zero", p); };
+  // A hole of 512 MiB, read as one line of NULs, then forty lines.
+  const auto huge = [&](const fs::path& p) {
+    UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::ftruncate(fd.get(), 512 << 20), 0);
+    ASSERT_EQ(::lseek(fd.get(), 0, SEEK_END), 512 << 20);
+    ASSERT_TRUE(write_all(fd.get(), "\n" + lines));
+  };
+  const struct {
+    std::string file;
+    std::function<void(const fs::path&)> make;
+    bool seat_held;  // by a process that answers nothing, so that `stop` reads the pid record
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"wexo.log", fifo, false, {"server", "logs"}, hint},
+      {"wexo.log", endless, false, {"server", "logs"}, hint},
+      {"wexo.log", huge, false, {"server", "logs"}, path + "\n" + lines},
+      {"daemon.lock", fifo, false, {"server", "stop"}, "the server is not running\n"},
+      {"daemon.pid", fifo, true, {"server", "stop"}, ""},
+      {"daemon.pid", endless, true, {"server", "stop"}, ""},
+  };
+  for (const auto& c : cases) {
+    c.make(dir() / c.file);
+    std::optional<SeatHolder> holder;
+    if (c.seat_held) holder.emplace(dir());
+    auto options = testing::options_in(dir(), {{"WEXO_SERVER_EXE", testing::standin_path()}});
+    options.wrapper = testing::guarded(60, 256);
+    auto r = testing::run_wexo(c.args, options);
+    EXPECT_EQ(r.out, c.out) << c.file;
+    if (!c.seat_held) {
+      EXPECT_EQ(r.status, 0) << c.file << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.status, 1) << c.file;
+      EXPECT_EQ(r.err, "wexo: the stranded server could not be reaped; the server seat is still held, but its "
+                       "recorded pid " + std::to_string(holder->pid()) + " now names an unrelated process — find "
+                       "the holder of daemon.lock before killing anything\n")
+          << c.file;
+    }
+    std::error_code ec;
+    fs::remove(dir() / c.file, ec);
+  }
 }
 
 }  // namespace

@@ -247,25 +247,28 @@ TEST(Wait, FreeOfARemoteSessionWithoutPromptMarksCannotBeDetermined) {
   const std::string p = pane_text(pane), n = std::to_string(pane);
   srv.s.test_request(R"({"procs":{"pane_id":)" + n +
                      R"(,"procs":[{"pid":1,"name":"bash","depth":0},{"pid":2,"name":"ssh","depth":1}],)"
-                     R"("context":{"remote":{"kind":"ssh","argv":["ssh","box"],"target":"me@box"},)"
+                     R"("context":{"remote":{"kind":"ssh","argv":["ssh","box"],"target":"me@box\nwexo: x"},)"
                      R"("local_pty":true,"remote_prompt_seen":false}}})");
-  const std::string reason =
-      "this pane is connected to me@box, so its local process tree describes this end of the connection, not what "
-      "is running on the far one — and the far shell has sent no prompt mark, so nothing here can tell an idle "
-      "remote prompt from a running remote command. Install wexo's shell integration on the remote host, or wait "
-      "on something observable from here (`--until exit`, or an agent status)";
+  // The target comes from the server: the text shows its line feed escaped, JSON keeps it.
+  const auto reason = [](std::string_view target) {
+    return "this pane is connected to me@box" + std::string(target) +
+           "wexo: x, so its local process tree describes this end of the connection, not what is running on the far "
+           "one — and the far shell has sent no prompt mark, so nothing here can tell an idle remote prompt from a "
+           "running remote command. Install wexo's shell integration on the remote host, or wait on something "
+           "observable from here (`--until exit`, or an agent status)";
+  };
   const std::string cannot = "wexo: pane " + p + ": cannot determine whether it is free\n";
   check_runs(srv.s, {
                    {{"wait", p, "--until", "free", "--interval", "50"},
-                    "pane " + p + ": cannot determine whether it is free — " + reason + "\n", 1, cannot},
+                    "pane " + p + ": cannot determine whether it is free — " + reason("\\u{a}") + "\n", 1, cannot},
                    {{"--json", "wait", p, "--until", "free,exit", "--interval", "50"},
                     R"({"pane":)" + n + R"(,"status":"unknown","matched":false,"stale":true,"free_unknown":")" +
-                        reason + R"(","activity":null,"message":null,"session_id":null})" "\n",
+                        reason("\\n") + R"(","activity":null,"message":null,"session_id":null})" "\n",
                     1, cannot},
                    // Other awaited states keep the wait going: the reason shows at the time-out.
                    {{"wait", p, "--until", "free,waiting", "--timeout", "0"},
                     "pane " + p + ": still no-agent — timed out\ncould not determine whether this pane is free — " +
-                        reason + "\n",
+                        reason("\\u{a}") + "\n",
                     124, "wexo: pane " + p + ": still no-agent — timed out\n"},
                });
 }

@@ -87,7 +87,7 @@ Result<void> set(const json::Value& request) {
       deaf = WEXO_TRY(kinds_of(value, key));
     } else if (key == "snapshot_flood" && value.as_u64()) {
       flood.count = static_cast<std::size_t>(*value.as_u64());
-    } else if (key == "snapshot_bytes" && value.as_string() != nullptr) {
+    } else if (key == "snapshot_bytes" && value.as_string()) {
       flood.bytes = *value.as_string();
     } else if (key == "size_pulse" && value.as_u64()) {
       pulse = static_cast<std::chrono::milliseconds::rep>(*value.as_u64());

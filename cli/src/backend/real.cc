@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug.h"
 #include "base/unicode.h"
 #include "clients/control_connection.h"
 #include "protocol/control_event.h"
@@ -28,11 +29,13 @@ std::optional<std::string> unicode_var(const char* name) {
   return std::string(v);
 }
 
+// The links' keys, as the server names them, for one line of an error: escaped like every
+// control character that a server's text brings, line feeds included.
 std::string joined_keys(const std::vector<const ctl::RouteInfo*>& links) {
   std::string out;
   for (const ctl::RouteInfo* l : links) {
     if (!out.empty()) out += ", ";
-    out += l->key;
+    out += escape_controls(l->key);
   }
   return out;
 }
@@ -61,7 +64,7 @@ Result<daemon::RouteTarget> pick_route(std::string_view name, const std::vector<
                 fmt::format("the link to machine '{}' is down — the CLI will not dial a fresh connection of its own "
                             "(that would guess at auth instead of using the profile's credentials); reconnect the "
                             "link from the GUI or its SSH profile, then retry",
-                            link.key));
+                            escape_controls(link.key)));
   auto target = link.target();
   if (!target) return fail(ErrorKind::Unsupported, target.error());
   return std::move(*target);

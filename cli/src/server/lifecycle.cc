@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -15,12 +16,12 @@
 
 #include <fmt/format.h>
 
+#include "base/debug.h"
 #include "base/posix.h"
 #include "base/unicode.h"
 #include "protocol/housekeeping.h"
 #include "protocol/server_stop.h"
 #include "server/probe.h"
-#include "settings/atomic_write.h"
 #include "settings/config_dir.h"
 
 namespace wexo::cli::server {
@@ -35,6 +36,8 @@ constexpr auto kStartPatience = 10s;
 constexpr auto kHandoffReturn = 10s;
 constexpr std::string_view kExeName = "wexo-server";
 constexpr std::size_t kLogLines = 40;
+// What is kept of one log line: the server's lines take some hundred bytes.
+constexpr std::size_t kLogLineBytes = 64 * 1024;
 
 bool is_regular(const fs::path& p) {
   std::error_code ec;
@@ -48,6 +51,75 @@ json::Object object(std::initializer_list<std::pair<std::string_view, json::Valu
   json::Object o;
   for (const auto& [k, v] : entries) o.insert(std::string(k), v);
   return o;
+}
+
+// The last `kLogLines` lines of the log (a carriage return before a line feed dropped, text after
+// the last line feed a line of its own), or none when the file cannot be read or is not UTF-8 from
+// start to end. The log is read in blocks, checked as it goes, and only the last lines are held,
+// each up to `kLogLineBytes`, so that a log of any size costs the same memory.
+std::optional<std::vector<std::string>> log_tail(const fs::path& path) {
+  auto fd = open_regular(path.c_str());
+  if (!fd) return std::nullopt;
+  // One slot more than the lines kept: the line being read.
+  std::vector<std::string> ring(kLogLines + 1);
+  std::size_t current = 0, complete = 0;
+  bool cut = false;     // the current line lost bytes past the slot's room
+  bool started = false; // the current line has begun (text after a final line feed is no line)
+  const auto end_line = [&] {
+    std::string& line = ring[current];
+    if (!cut && line.ends_with('\r')) line.pop_back();
+    if (cut || line.size() > kLogLineBytes) {
+      // Cut before the first byte that does not fit, and back to where a character starts.
+      std::size_t at = std::min(line.size(), kLogLineBytes);
+      while (at > 0 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
+      line.resize(at);
+      line += "…";
+    }
+    current = (current + 1) % ring.size();
+    ring[current].clear();
+    ++complete;
+    cut = started = false;
+  };
+
+  // An incomplete character at a block's end is checked with the next block: it waits at the
+  // buffer's start.
+  char buf[4 + 65536];
+  std::size_t pending = 0;
+  for (;;) {
+    auto n = read_some(fd->get(), std::span(reinterpret_cast<std::uint8_t*>(buf) + pending, sizeof buf - pending));
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    std::string_view block(buf, pending + *n);
+    // Every byte up to the last whole character is checked and taken; an incomplete one waits.
+    std::size_t whole = block.size();
+    if (auto bad = unicode::first_invalid(block)) {
+      const unicode::Decoded d = unicode::decode_one(block.substr(*bad));
+      if (*bad + d.length != block.size() || block.size() - *bad >= 4) return std::nullopt;
+      whole = *bad;
+    }
+    std::string_view rest = block.substr(0, whole);
+    while (!rest.empty()) {
+      const std::size_t nl = rest.find('\n');
+      const std::string_view piece = rest.substr(0, nl);
+      std::string& line = ring[current];
+      // One byte over the room tells a line that only a carriage return makes too long.
+      const std::size_t room = kLogLineBytes + 1 - std::min(line.size(), kLogLineBytes + 1);
+      line.append(piece.substr(0, room));
+      cut = cut || piece.size() > room;
+      started = true;
+      if (nl == std::string_view::npos) break;
+      end_line();
+      rest.remove_prefix(nl + 1);
+    }
+    pending = block.size() - whole;
+    std::memmove(buf, block.data() + whole, pending);
+  }
+  if (pending > 0) return std::nullopt;  // the file ends inside a character
+  if (started) end_line();
+  std::vector<std::string> out;
+  const std::size_t count = std::min(complete, kLogLines);
+  for (std::size_t i = count; i > 0; --i) out.push_back(std::move(ring[(current + ring.size() - i) % ring.size()]));
+  return out;
 }
 
 // In the child between fork and exec: the server leads a session of its own.
@@ -127,10 +199,11 @@ Result<Report> restart_in_place(const daemon::DaemonVersion& before) {
   const auto deadline = Clock::now() + kHandoffReturn;
   for (;;) {
     if (auto after = version(); after && after->instance != before.instance) {
+      // The servers' build names, on this line, have their line feeds and other controls escaped.
+      const std::string was = escape_controls(before.build), now = escape_controls(after->build);
       std::string text = after->build == before.build
-                             ? fmt::format("restarted in place (build {}); sessions kept running", after->build)
-                             : fmt::format("restarted in place (build {} -> {}); sessions kept running", before.build,
-                                           after->build);
+                             ? fmt::format("restarted in place (build {}); sessions kept running", now)
+                             : fmt::format("restarted in place (build {} -> {}); sessions kept running", was, now);
       return Report{std::move(text), object({{"restarted", true},
                                              {"in_place", true},
                                              {"build", after->build},
@@ -233,25 +306,14 @@ Result<Report> logs() {
   const fs::path path = *dir / "wexo.log";
   std::string text = path.string() + "\n";
   json::Array kept;
-  auto content = core::read_file(path);
-  if (!content || !unicode::is_valid_utf8(*content)) {
+  auto lines = log_tail(path);
+  if (!lines) {
     text += "no log file yet — logging defaults to info; check the config directory, permissions, or WEXO_LOG=off\n";
   } else {
-    std::vector<std::string_view> lines;
-    std::string_view rest = *content;
-    while (!rest.empty()) {
-      const auto nl = rest.find('\n');
-      std::string_view line = rest.substr(0, nl);
-      if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-      lines.push_back(line);
-      if (nl == std::string_view::npos) break;
-      rest.remove_prefix(nl + 1);
-    }
-    const std::size_t from = lines.size() > kLogLines ? lines.size() - kLogLines : 0;
-    for (std::size_t i = from; i < lines.size(); ++i) {
-      text += lines[i];
+    for (std::string& line : *lines) {
+      text += line;
       text += '\n';
-      kept.emplace_back(std::string(lines[i]));
+      kept.emplace_back(std::move(line));
     }
   }
   return Report{std::move(text), object({{"path", lossy(path)}, {"lines", std::move(kept)}})};

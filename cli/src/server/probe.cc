@@ -39,7 +39,7 @@ Result<Answered> answered_version() {
   daemon::Frame frame = WEXO_TRY(daemon::read_frame_until(conn.get(), deadline));
   DaemonMsg answer = WEXO_TRY(DaemonMsg::from_frame(frame.kind, std::move(frame.payload)));
   if (auto* v = std::get_if<DaemonMsg::Version>(&answer.msg)) return Answered{std::move(v->version), peer.pid};
-  if (auto* e = std::get_if<DaemonMsg::Error>(&answer.msg)) return fail(ErrorKind::Other, e->message);
+  if (auto* e = std::get_if<DaemonMsg::Error>(&answer.msg)) return fail(e->to_error());
   return fail(unexpected("Version", answer));
 }
 
@@ -56,7 +56,7 @@ Result<void> hand_off(const std::filesystem::path& exe) {
   if (!frame) return {};
   auto answer = DaemonMsg::from_frame(frame->kind, std::move(frame->payload));
   if (!answer) return {};
-  if (auto* e = std::get_if<DaemonMsg::Error>(&answer->msg)) return fail(ErrorKind::Other, e->message);
+  if (auto* e = std::get_if<DaemonMsg::Error>(&answer->msg)) return fail(e->to_error());
   return fail(unexpected("Handoff", *answer));
 }
 

@@ -83,7 +83,7 @@ HooksState antigravity(const HookTarget& t) {
   if (!object || !*object) return HooksState::NotInstalled;
   const json::Value* ours = (*object)->find("wexo");
   if (ours == nullptr) return HooksState::NotInstalled;
-  return json_equal(*ours, antigravity_hook_set(t.exe)) ? HooksState::Installed : HooksState::Outdated;
+  return *ours == antigravity_hook_set(t.exe) ? HooksState::Installed : HooksState::Outdated;
 }
 
 HooksState kimi(const HookTarget& t) {

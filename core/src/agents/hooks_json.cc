@@ -10,8 +10,8 @@ namespace wexo::agents {
 namespace {
 
 bool is_string_containing(const json::Value* v, std::string_view needle) {
-  const std::string_view* s = v != nullptr ? v->as_string() : nullptr;
-  return s != nullptr && s->find(needle) != std::string_view::npos;
+  const std::optional<std::string_view> s = v != nullptr ? v->as_string() : std::nullopt;
+  return s && s->find(needle) != std::string_view::npos;
 }
 
 // The first entry of an event's list that carries the marker: a flat entry, or one inside a
@@ -111,7 +111,8 @@ Result<std::optional<json::Object>> read_json_object(host::Host& host, const std
                 fmt::format("{} is not valid JSON ({}); not touching it", path, value.error().to_string()));
   if (!value->is_object())
     return fail(ErrorKind::InvalidData, fmt::format("{} is not a JSON object; not touching it", path));
-  return std::move(*value->as_object());
+  // Copied: a part of a document lives only as long as the document.
+  return json::Object(*value->as_object());
 }
 
 json::Value antigravity_hook_set(std::string_view exe) {
@@ -175,34 +176,6 @@ json::Value goose_hooks_json(std::string_view exe) {
     events.insert(std::string(r.agent_event),
                   one(group_of(command_entry(exe, HookAgent::Goose, r.hook_event, "command", std::nullopt))));
   return with_hooks(std::move(events));
-}
-
-bool json_equal(const json::Value& a, const json::Value& b) {
-  if (a.kind() != b.kind()) return false;
-  if (const json::Object* oa = a.as_object()) {
-    const json::Object& ob = *b.as_object();
-    if (oa->size() != ob.size()) return false;
-    for (const auto& [key, value] : *oa) {
-      const json::Value* other = ob.find(key);
-      if (other == nullptr || !json_equal(value, *other)) return false;
-    }
-    return true;
-  }
-  if (const json::Array* aa = a.as_array()) {
-    const json::Array& ab = *b.as_array();
-    if (aa->size() != ab.size()) return false;
-    for (std::size_t i = 0; i < aa->size(); ++i)
-      if (!json_equal((*aa)[i], ab[i])) return false;
-    return true;
-  }
-  if (const json::Number* na = a.as_number()) {
-    const json::Number& nb = *b.as_number();
-    if (na->is_f64() || nb.is_f64()) return na->is_f64() && nb.is_f64() && na->raw_f64() == nb.raw_f64();
-    // Integers of either sign kind compare by value.
-    if (na->as_i64() && nb.as_i64()) return *na->as_i64() == *nb.as_i64();
-    return na->as_u64() && nb.as_u64() && *na->as_u64() == *nb.as_u64();
-  }
-  return a == b;
 }
 
 std::string indented_text(const json::Value& document) { return json::to_string_pretty(document); }

@@ -26,10 +26,6 @@ json::Value copilot_hooks_json(std::string_view exe);
 json::Value grok_hooks_json(std::string_view exe);
 json::Value goose_hooks_json(std::string_view exe);
 
-// JSON value equality with objects compared as sets of members and integers never equal to
-// floating values.
-bool json_equal(const json::Value& a, const json::Value& b);
-
 // The document as the desktop application writes it: indented by two spaces, no final newline.
 std::string indented_text(const json::Value& document);
 

@@ -60,7 +60,7 @@ bool declared(const json::Value& hooks, const json::Object& expected) {
   for (const json::Value& h : *hooks.as_array()) {
     bool same = true;
     // The time limit is the user's to change.
-    for (std::string_view key : {"id", "event", "command", "async"}) same = same && json_equal(at(h, key), *expected.find(key));
+    for (std::string_view key : {"id", "event", "command", "async"}) same = same && at(h, key) == *expected.find(key);
     if (same) return true;
   }
   return false;

@@ -60,13 +60,19 @@ Result<UniqueFd> open_fd(const char* path, int flags, unsigned mode) {
   }
 }
 
-Result<UniqueFd> open_regular(const char* path) {
-  UniqueFd fd = WEXO_TRY(open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+Result<UniqueFd> open_regular(const char* path, int access) {
   struct stat st;
+  return open_regular(path, st, access);
+}
+
+Result<UniqueFd> open_regular(const char* path, struct stat& st, int access) {
+  UniqueFd fd = WEXO_TRY(open_fd(path, access | O_NONBLOCK | O_NOCTTY));
   if (::fstat(fd.get(), &st) != 0) return fail_os(errno);
   if (S_ISDIR(st.st_mode)) return fail_os(EISDIR);
   if (!S_ISREG(st.st_mode)) return fail(ErrorKind::InvalidInput, "not a regular file");
-  WEXO_TRY_VOID(set_nonblocking(fd.get(), false));
+  // Of the flags F_SETFL can change, the open set only O_NONBLOCK: clearing them all takes one
+  // call where reading them first would take two.
+  if (::fcntl(fd.get(), F_SETFL, 0) != 0) return fail_os(errno);
   return fd;
 }
 

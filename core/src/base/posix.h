@@ -1,6 +1,9 @@
 // Small POSIX wrappers: an owning file descriptor, EINTR-safe whole reads and writes, pipes.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -58,8 +61,11 @@ Result<UniqueFd> open_fd(const char* path, int flags, unsigned mode = 0);
 // FIFO would wait there for a writer), and whatever fstat does not call a regular file is refused
 // — a directory as IsADirectory, a FIFO or device as InvalidInput "not a regular file" (a socket
 // cannot be opened at all) — so that no read of it waits for a writer or goes on for ever. The
-// descriptor is close-on-exec, and blocking again for its reads.
-Result<UniqueFd> open_regular(const char* path);
+// descriptor is close-on-exec, and blocking again for its reads. `access` O_WRONLY opens it for
+// writing instead (never creating or truncating it), with the same refusals.
+Result<UniqueFd> open_regular(const char* path, int access = O_RDONLY);
+// The same, with the file's metadata as fstat gave it.
+Result<UniqueFd> open_regular(const char* path, struct stat& st, int access = O_RDONLY);
 
 // Copies the rest of `from` to `to`, each from its own offset, in the kernel where the file
 // systems allow it and through a buffer where they do not. A signal that interrupts the copy does

@@ -119,8 +119,9 @@ Result<ControlHelloOk> judge_hello_ok(ControlServerMsg msg, std::uint32_t our_ve
                 fmt::format("control peer answered the handshake with {} instead of HELLO_OK", debug(msg)));
   if (ok->hello_ok.control_version != our_version)
     return fail(ErrorKind::Unsupported,
-                fmt::format("control peer (build {}) {}{}, this build speaks v{}", ok->hello_ok.build,
-                            "speaks control v", ok->hello_ok.control_version, our_version));
+                fmt::format("control peer (build {}) {}{}, this build speaks v{}",
+                            escape_controls(ok->hello_ok.build), "speaks control v", ok->hello_ok.control_version,
+                            our_version));
   return std::move(ok->hello_ok);
 }
 

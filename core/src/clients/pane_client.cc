@@ -39,7 +39,7 @@ Error unexpected(std::string_view label, const DaemonMsg& msg) {
 template <class A>
 Result<A> expect(DaemonMsg msg, std::string_view label) {
   if (auto* a = std::get_if<A>(&msg.msg)) return std::move(*a);
-  if (auto* e = std::get_if<DaemonMsg::Error>(&msg.msg)) return fail(ErrorKind::Other, std::move(e->message));
+  if (auto* e = std::get_if<DaemonMsg::Error>(&msg.msg)) return fail(e->to_error());
   return fail(unexpected(label, msg));
 }
 
@@ -151,7 +151,7 @@ Result<PaneSession> PaneSession::checked(UniqueFd stream, std::string_view label
   auto msg = out.recv(deadline);
   if (!msg) return fail(ErrorKind::Other, fmt::format("daemon refused {} for pane {}", label, pane_id));
   if (auto* e = std::get_if<DaemonMsg::Error>(&msg->msg))
-    return fail(ErrorKind::Other, fmt::format("daemon refused {}: {}", label, e->message));
+    return fail(e->to_error().context(fmt::format("daemon refused {}", label)));
   return fail(unexpected(label, *msg));
 }
 
@@ -218,7 +218,7 @@ Result<PaneSession> PaneClient::spawn(const SpawnOptions& o) const {
     return session;
   }
   if (auto* e = std::get_if<DaemonMsg::Error>(&answer->msg))
-    return fail(ErrorKind::Other, fmt::format("daemon refused Spawn: {}", e->message));
+    return fail(e->to_error().context("daemon refused Spawn"));
   return fail(unexpected("Spawn", *answer));
 }
 
@@ -240,7 +240,7 @@ Result<void> PaneClient::hand_off(std::string_view executable) const {
   if (!frame) return {};
   auto answer = DaemonMsg::from_frame(frame->kind, std::move(frame->payload));
   if (!answer) return {};
-  if (auto* e = std::get_if<DaemonMsg::Error>(&answer->msg)) return fail(ErrorKind::Other, std::move(e->message));
+  if (auto* e = std::get_if<DaemonMsg::Error>(&answer->msg)) return fail(e->to_error());
   return fail(unexpected("Handoff", *answer));
 }
 

@@ -68,7 +68,7 @@ Result<std::pair<std::string, std::string>> ends(const std::string& path, std::u
 // context blocks are stripped; none when the prompt is no usable title.
 std::optional<std::string> prompt_title(std::string_view prompt);
 // The text of a message content value: a string, or the first text element of an array.
-const std::string_view* content_text(const json::Value& content);
+std::optional<std::string_view> content_text(const json::Value& content);
 // The value's "title" text, trimmed and non-empty.
 std::optional<std::string_view> str_field(const json::Value& value);
 

@@ -102,11 +102,11 @@ std::optional<std::string> branch_of(const json::Value& line) {
 
 // The Claude transcript's prompt: a string content, or the first array element whose exact type is
 // "text" with a string text.
-const std::string_view* claude_prompt(const json::Value& line) {
+std::optional<std::string_view> claude_prompt(const json::Value& line) {
   const json::Value* msg = line.get("message");
   const json::Value* content = msg ? msg->get("content") : nullptr;
-  if (content == nullptr) return nullptr;
-  if (const std::string_view* s = content->as_string()) return s;
+  if (content == nullptr) return std::nullopt;
+  if (const auto s = content->as_string()) return s;
   if (const json::Array* a = content->as_array()) {
     for (const json::Value& e : *a) {
       if (!e.is_object() || !exact_is(e, "type", "text")) continue;
@@ -114,7 +114,7 @@ const std::string_view* claude_prompt(const json::Value& line) {
       if (t && t->is_string()) return t->as_string();
     }
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 std::optional<PastSession> read_claude(std::string id, std::string_view head, std::string_view tail, CLIAgent agent,
@@ -128,7 +128,7 @@ std::optional<PastSession> read_claude(std::string id, std::string_view head, st
     if (!branch) branch = branch_of(*line);
     if (!prompt && exact_is(*line, "type", "user") && !flag(&*line, "isMeta") && !flag(&*line, "isSidechain") &&
         !flag(&*line, "isCompactSummary") && !flag(&*line, "isVisibleInTranscriptOnly")) {
-      if (const std::string_view* p = claude_prompt(*line)) prompt = prompt_title(*p);
+      if (const auto p = claude_prompt(*line)) prompt = prompt_title(*p);
     }
   }
   std::optional<std::string> custom, summary;
@@ -180,7 +180,7 @@ std::optional<PastSession> read_pi(std::string_view head, std::string_view tail,
       const json::Value* msg = line.get("message");
       if (!prompt && text_of(msg, "role") == "user") {
         const json::Value* content = msg->get("content");
-        if (const std::string_view* t = content ? content_text(*content) : nullptr) prompt = prompt_title(*t);
+        if (const auto t = content ? content_text(*content) : std::nullopt) prompt = prompt_title(*t);
       }
     }
   }
@@ -289,7 +289,7 @@ std::optional<PastSession> read_gemini(const std::string& path, std::string_view
     if (auto s = text_of(set, "summary")) summary = std::string(*s);
     if (!prompt && text_of(line, "type") == "user") {
       const json::Value* content = line.get("content");
-      if (const std::string_view* t = content ? content_text(*content) : nullptr) {
+      if (const auto t = content ? content_text(*content) : std::nullopt) {
         std::string_view lead = unicode::trim_start(*t);
         if (!lead.starts_with('/') && !lead.starts_with('?')) prompt = prompt_title(*t);
       }
@@ -434,7 +434,7 @@ std::optional<PastSession> read_droid(std::string_view head, std::uint64_t updat
       const json::Value* msg = line->get("message");
       if (text_of(msg, "role") == "user") {
         const json::Value* content = msg->get("content");
-        if (const std::string_view* t = content ? content_text(*content) : nullptr) prompt = prompt_title(*t);
+        if (const auto t = content ? content_text(*content) : std::nullopt) prompt = prompt_title(*t);
       }
     }
   }
@@ -531,19 +531,19 @@ std::optional<std::string> prompt_title(std::string_view prompt) {
   return out;
 }
 
-const std::string_view* content_text(const json::Value& content) {
-  if (const std::string_view* s = content.as_string()) return s;
+std::optional<std::string_view> content_text(const json::Value& content) {
+  if (const auto s = content.as_string()) return s;
   if (const json::Array* a = content.as_array()) {
     for (const json::Value& e : *a) {
       if (!e.is_object()) continue;
       const json::Value* text = e.get("text");
       if (text == nullptr || !text->is_string()) continue;
       const json::Value* type = e.get("type");
-      const std::string_view* ts = type ? type->as_string() : nullptr;
-      if (ts == nullptr || *ts == "text" || *ts == "input_text") return text->as_string();
+      const std::optional<std::string_view> ts = type ? type->as_string() : std::nullopt;
+      if (!ts || *ts == "text" || *ts == "input_text") return text->as_string();
     }
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 std::optional<std::string_view> str_field(const json::Value& value) { return text_of(value, "title"); }
@@ -562,7 +562,7 @@ std::optional<PastSession> parse_qwen(std::string id, std::string_view head, std
       } else {
         const json::Value* msg = line.get("message");
         const json::Value* parts = msg ? msg->get("parts") : nullptr;
-        if (const std::string_view* t = parts ? content_text(*parts) : nullptr) prompt = prompt_title(*t);
+        if (const auto t = parts ? content_text(*parts) : std::nullopt) prompt = prompt_title(*t);
       }
     }
   }
@@ -590,7 +590,7 @@ std::optional<PastSession> parse_codebuddy(std::string id, std::string_view head
         continue;
     }
     const json::Value* content = line.get("content");
-    if (const std::string_view* t = content ? content_text(*content) : nullptr) prompt = prompt_title(*t);
+    if (const auto t = content ? content_text(*content) : std::nullopt) prompt = prompt_title(*t);
   }
   std::optional<std::string> custom, topic;
   backwards(l, [&](const json::Value& line) {

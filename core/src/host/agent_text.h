@@ -19,8 +19,8 @@ inline std::optional<std::string_view> text_of(const json::Value* v, std::string
   if (v == nullptr) return std::nullopt;
   const json::Value* f = v->get(key);
   if (f == nullptr) return std::nullopt;
-  const std::string_view* s = f->as_string();
-  if (s == nullptr) return std::nullopt;
+  const std::optional<std::string_view> s = f->as_string();
+  if (!s) return std::nullopt;
   std::string_view t = unicode::trim(*s);
   if (t.empty()) return std::nullopt;
   return t;
@@ -34,8 +34,8 @@ inline std::optional<std::string> owned(std::optional<std::string_view> t) {
 // The key's untrimmed string value, compared byte for byte.
 inline bool exact_is(const json::Value& v, std::string_view key, std::string_view want) {
   const json::Value* f = v.get(key);
-  const std::string_view* s = f ? f->as_string() : nullptr;
-  return s != nullptr && *s == want;
+  const std::optional<std::string_view> s = f ? f->as_string() : std::nullopt;
+  return s && *s == want;
 }
 
 // The key holds the JSON boolean true.

@@ -18,6 +18,8 @@
 
 namespace wexo::host::content_search {
 
+struct Scratch;
+
 // The compiled program may not grow beyond this many bytes.
 inline constexpr std::uint64_t kProgramLimit = 8u << 20;
 
@@ -38,7 +40,8 @@ class Regex {
  private:
   friend Result<Regex> compile(const ContentQuery& query);
   friend int search_text(const Regex& regex, std::string_view text, std::string_view path,
-                         std::uint64_t per_file_cap, std::uint64_t max_hits, ContentResults& results, TextArena& arena);
+                         std::uint64_t per_file_cap, std::uint64_t max_hits, ContentResults& results, TextArena& arena,
+                         Scratch& scratch);
   explicit Regex(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
@@ -68,6 +71,10 @@ int search_text(const Regex& regex, std::string_view text, const std::string& pa
 // The same, with the hits' path, texts and ranges cut from `arena` (the path once for all).
 int search_text(const Regex& regex, std::string_view text, std::string_view path, std::uint64_t per_file_cap,
                 std::uint64_t max_hits, ContentResults& results, TextArena& arena);
+// The same, with the matching's working memory (content_search_engine.h) kept in `scratch` from
+// one text to the next.
+int search_text(const Regex& regex, std::string_view text, std::string_view path, std::uint64_t per_file_cap,
+                std::uint64_t max_hits, ContentResults& results, TextArena& arena, Scratch& scratch);
 
 // The shown part of a line (leading white space dropped, at most 200 characters around the first
 // match, "…" where cut) and the matches' ranges inside it.

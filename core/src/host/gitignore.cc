@@ -10,8 +10,6 @@
 namespace wexo::host {
 namespace {
 
-enum class Wild { Match, NoMatch, AbortAll, AbortToStarStar };
-
 bool is_glob_special(unsigned char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
 
 // The character classes of git's ctype: ASCII only, and "space" is space, tab, CR and LF.
@@ -41,152 +39,64 @@ bool known_class(std::string_view name) {
   return false;
 }
 
-// A port of git's dowild(); `p` and `t` index NUL-terminated views (the end counts as NUL).
-// The answer from a pattern position and a text position depends on nothing else. A star tries
-// each text position once, but stars inside stars come back to the same pairs again and again
-// (each "**/" multiplying the work), so below the first star every answer is kept the first time
-// it is found: the work is bounded by the pairs, not by the ways of reaching them.
-struct Matcher {
-  std::string_view pat, text;
-  bool pathname;
-  int depth = 0;                      // stars entered
-  std::vector<std::uint32_t> row_of;  // pattern position -> 1 + its row in `known`, 0 for none yet
-  std::vector<std::uint8_t> known;    // rows of text.size() + 1 answers, 1 + Wild, 0 for unknown
-
-  Matcher(std::string_view p, std::string_view t, bool path) : pat(p), text(t), pathname(path) {}
-
-  unsigned char P(std::size_t i) const { return i < pat.size() ? static_cast<unsigned char>(pat[i]) : 0; }
-  unsigned char T(std::size_t i) const { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; }
-
-  // `run` from a position that a star tries.
-  Wild at(std::size_t p, std::size_t t) {
-    if (depth == 0) {
-      ++depth;
-      const Wild w = run(p, t);
-      --depth;
-      return w;
-    }
-    if (row_of.empty()) row_of.resize(pat.size() + 2, 0);
-    if (row_of[p] == 0) {
-      known.resize(known.size() + text.size() + 1, 0);
-      row_of[p] = static_cast<std::uint32_t>(known.size() / (text.size() + 1));
-    }
-    const std::size_t slot = (row_of[p] - 1) * (text.size() + 1) + t;
-    if (known[slot] == 0) {
-      const Wild w = run(p, t);  // may add rows, so `known` is indexed again afterwards
-      known[slot] = static_cast<std::uint8_t>(static_cast<int>(w) + 1);
-    }
-    return static_cast<Wild>(known[slot] - 1);
-  }
-
-  Wild run(std::size_t p, std::size_t t) {
-    for (unsigned char p_ch; (p_ch = P(p)) != 0; ++t, ++p) {
-      unsigned char t_ch = T(t);
-      if (t_ch == 0 && p_ch != '*') return Wild::AbortAll;
-      switch (p_ch) {
-        case '\\':
-          p_ch = P(++p);
-          [[fallthrough]];
-        default:
-          if (t_ch != p_ch) return Wild::NoMatch;
-          continue;
-        case '?':
-          if (pathname && t_ch == '/') return Wild::NoMatch;
-          continue;
-        case '*': {
-          bool match_slash;
-          if (P(++p) == '*') {
-            const std::size_t prev = p - 2;  // may wrap below 0: then the star opens the pattern
-            const bool at_start = p < 2;
-            while (P(++p) == '*') {
-            }
-            if ((at_start || P(prev) == '/') && (P(p) == 0 || P(p) == '/' || (P(p) == '\\' && P(p + 1) == '/'))) {
-              if (P(p) == '/' && at(p + 1, t) == Wild::Match) return Wild::Match;
-              match_slash = true;
-            } else {
-              match_slash = false;
-            }
-          } else {
-            match_slash = !pathname;
-          }
-          if (P(p) == 0) {
-            if (!match_slash && text.find('/', t) != std::string_view::npos) return Wild::NoMatch;
-            return Wild::Match;
-          }
-          if (!match_slash && P(p) == '/') {
-            const std::size_t slash = text.find('/', t);
-            if (slash == std::string_view::npos) return Wild::NoMatch;
-            t = slash;
-            break;  // the slash is consumed by the loop
-          }
-          for (;;) {
-            if (t_ch == 0) break;
-            if (!is_glob_special(P(p))) {
-              const unsigned char want = P(p);
-              while ((t_ch = T(t)) != 0 && (match_slash || t_ch != '/')) {
-                if (t_ch == want) break;
-                ++t;
-              }
-              if (t_ch != want) return match_slash ? Wild::AbortAll : Wild::AbortToStarStar;
-            }
-            const Wild m = at(p, t);
-            if (m != Wild::NoMatch) {
-              if (!match_slash || m != Wild::AbortToStarStar) return m;
-            } else if (!match_slash && t_ch == '/') {
-              return Wild::AbortToStarStar;
-            }
-            t_ch = T(++t);
-          }
-          return Wild::AbortAll;
-        }
-        case '[': {
-          p_ch = P(++p);
-          if (p_ch == '^') p_ch = '!';
-          const bool negated = p_ch == '!';
-          if (negated) p_ch = P(++p);
-          unsigned char prev_ch = 0;
-          bool matched = false;
-          do {
-            if (p_ch == 0) return Wild::AbortAll;
-            if (p_ch == '\\') {
-              p_ch = P(++p);
-              if (p_ch == 0) return Wild::AbortAll;
-              if (t_ch == p_ch) matched = true;
-            } else if (p_ch == '-' && prev_ch != 0 && P(p + 1) != 0 && P(p + 1) != ']') {
-              p_ch = P(++p);
-              if (p_ch == '\\') {
-                p_ch = P(++p);
-                if (p_ch == 0) return Wild::AbortAll;
-              }
-              if (t_ch <= p_ch && t_ch >= prev_ch) matched = true;
-              p_ch = 0;  // so that prev_ch becomes 0
-            } else if (p_ch == '[' && P(p + 1) == ':') {
-              const std::size_t s = p += 2;
-              while ((p_ch = P(p)) != 0 && p_ch != ']') ++p;
-              if (p_ch == 0) return Wild::AbortAll;
-              if (p < s + 1 || P(p - 1) != ':') {
-                // No ":]": an ordinary "[" in the set.
-                p = s - 2;
-                p_ch = '[';
-                if (t_ch == p_ch) matched = true;
-                continue;
-              }
-              const std::string_view name = pat.substr(s, p - 1 - s);
-              if (!known_class(name)) return Wild::AbortAll;
-              if (in_class(name, t_ch)) matched = true;
-              p_ch = 0;
-            } else if (t_ch == p_ch) {
-              matched = true;
-            }
-          } while (prev_ch = p_ch, (p_ch = P(++p)) != ']');
-          if (matched == negated || (pathname && t_ch == '/')) return Wild::NoMatch;
-          continue;
-        }
-      }
-    }
-    return t < text.size() ? Wild::NoMatch : Wild::Match;
-  }
+struct Bracket {
+  std::array<std::uint64_t, 4> members{};  // before negation
+  bool negated = false;
+  std::size_t end = 0;  // just past the closing "]"
 };
+
+// The bracket expression opening at `p` ("[" there), read as git's dowild reads it: "!" or "^"
+// negates, "\" escapes, "a-z" ranges, "[:alpha:]" classes, a "]" first is a member, and a "[:"
+// without its ":]" is a plain "[". None when git would abort the whole match: no closing "]", an
+// escape at the end, or an unknown class.
+std::optional<Bracket> read_bracket(std::string_view pat, std::size_t p) {
+  const auto P = [&](std::size_t i) -> unsigned char { return i < pat.size() ? static_cast<unsigned char>(pat[i]) : 0; };
+  Bracket b;
+  const auto add = [&](unsigned lo, unsigned hi) {
+    for (unsigned c = lo; c <= hi; ++c) b.members[c >> 6] |= std::uint64_t{1} << (c & 63);
+  };
+  unsigned char p_ch = P(++p);
+  if (p_ch == '^') p_ch = '!';
+  b.negated = p_ch == '!';
+  if (b.negated) p_ch = P(++p);
+  unsigned char prev_ch = 0;
+  do {
+    if (p_ch == 0) return std::nullopt;
+    if (p_ch == '\\') {
+      p_ch = P(++p);
+      if (p_ch == 0) return std::nullopt;
+      add(p_ch, p_ch);
+    } else if (p_ch == '-' && prev_ch != 0 && P(p + 1) != 0 && P(p + 1) != ']') {
+      p_ch = P(++p);
+      if (p_ch == '\\') {
+        p_ch = P(++p);
+        if (p_ch == 0) return std::nullopt;
+      }
+      if (prev_ch <= p_ch) add(prev_ch, p_ch);
+      p_ch = 0;  // so that no range starts at this one's end
+    } else if (p_ch == '[' && P(p + 1) == ':') {
+      const std::size_t s = p += 2;
+      while ((p_ch = P(p)) != 0 && p_ch != ']') ++p;
+      if (p_ch == 0) return std::nullopt;
+      if (p < s + 1 || P(p - 1) != ':') {
+        // No ":]": an ordinary "[" in the set, and the rest read from the ":" on.
+        p = s - 2;
+        p_ch = '[';
+        add(p_ch, p_ch);
+        continue;
+      }
+      const std::string_view name = pat.substr(s, p - 1 - s);
+      if (!known_class(name)) return std::nullopt;
+      for (unsigned c = 1; c < 0x80; ++c)
+        if (in_class(name, static_cast<unsigned char>(c))) add(c, c);
+      p_ch = 0;
+    } else {
+      add(p_ch, p_ch);
+    }
+  } while (prev_ch = p_ch, (p_ch = P(++p)) != ']');
+  b.end = p + 1;
+  return b;
+}
 
 // Drops trailing spaces that no backslash escapes.
 std::string_view trim_trailing_spaces(std::string_view line) {
@@ -206,28 +116,144 @@ std::string_view trim_trailing_spaces(std::string_view line) {
   return line.substr(0, end);
 }
 
-// A pattern holding a "/" against the whole relative path. Like git, the literal part before the
-// first wildcard is compared on its own and the rest matched as a pattern of its own, so a "**"
-// right after that part counts as opening the pattern.
-bool path_matches(std::string_view pattern, std::string_view path) {
-  std::size_t prefix = 0;
-  while (prefix < pattern.size() && !is_glob_special(static_cast<unsigned char>(pattern[prefix]))) ++prefix;
-  if (prefix > 0) {
-    if (prefix > path.size() || pattern.substr(0, prefix) != path.substr(0, prefix)) return false;
-    pattern.remove_prefix(prefix);
-    path.remove_prefix(prefix);
-    if (pattern.empty() && path.empty()) return true;
-  }
-  return wildmatch(pattern, path, true);
-}
-
 }  // namespace
 
+Glob::Glob(std::string_view pattern, bool pathname) {
+  // A NUL would end git's C string there.
+  pattern = pattern.substr(0, pattern.find('\0'));
+  const auto never = [&] {
+    tokens_.assign(1, Token{Kind::Never});
+    sets_.clear();
+  };
+  for (std::size_t p = 0; p < pattern.size();) {
+    const auto c = static_cast<unsigned char>(pattern[p]);
+    if (c == '\\') {
+      // An escape at the end matches nothing.
+      if (p + 1 == pattern.size()) {
+        never();
+        return;
+      }
+      tokens_.push_back({Kind::Byte, static_cast<std::uint8_t>(pattern[p + 1])});
+      p += 2;
+    } else if (c == '?') {
+      tokens_.push_back({Kind::Any, 0, !pathname});
+      ++p;
+    } else if (c == '[') {
+      const auto b = read_bracket(pattern, p);
+      if (!b) {
+        never();
+        return;
+      }
+      ByteSet set{};
+      for (unsigned ch = 1; ch < 256; ++ch) {
+        const bool member = (b->members[ch >> 6] >> (ch & 63)) & 1;
+        if (member != b->negated && !(pathname && ch == '/')) set[ch >> 6] |= std::uint64_t{1} << (ch & 63);
+      }
+      tokens_.push_back({Kind::Set, 0, false, false, static_cast<std::uint32_t>(sets_.size())});
+      sets_.push_back(set);
+      p = b->end;
+    } else if (c == '*') {
+      std::size_t q = p;
+      while (q < pattern.size() && pattern[q] == '*') ++q;
+      if (q - p == 1 || !pathname) {
+        // Without `pathname` every star is one that matches "/" too, as in git.
+        tokens_.push_back({Kind::Star, 0, !pathname});
+      } else {
+        // "**" means any path only as a whole component: after the start or a "/", before the end,
+        // a "/" or an escaped one; elsewhere it is one "*" that stops at "/".
+        const bool opens = p == 0 || pattern[p - 1] == '/';
+        const std::string_view after = pattern.substr(q);
+        if (!opens || !(after.empty() || after[0] == '/' || after.starts_with("\\/"))) {
+          tokens_.push_back({Kind::Star, 0, false});
+        } else if (!after.starts_with('/')) {
+          tokens_.push_back({Kind::Star, 0, true});
+        } else {
+          // "**/": any directories, none included. One right after another adds nothing.
+          const std::size_t n = tokens_.size();
+          if (n < 2 || !tokens_[n - 2].dirs) {
+            tokens_.push_back({Kind::Star, 0, true, true});
+            tokens_.push_back({Kind::Byte, '/'});
+          }
+          ++q;
+        }
+      }
+      p = q;
+    } else {
+      tokens_.push_back({Kind::Byte, c});
+      ++p;
+    }
+  }
+}
+
+void Glob::reach(Positions& set, std::size_t i, bool arriving) const {
+  for (;;) {
+    // A "**/" may match nothing, "/" included, but only from its start: once its star has taken
+    // a byte, the "/" must follow.
+    if (arriving && i < tokens_.size() && tokens_[i].dirs) reach(set, i + 2, true);
+    const std::uint64_t bit = std::uint64_t{1} << (i & 63);
+    if (set.bits[i >> 6] & bit) return;
+    set.bits[i >> 6] |= bit;
+    set.lo = std::min(set.lo, i >> 6);
+    set.hi = std::max(set.hi, (i >> 6) + 1);
+    // A star may also stop here, having matched what it has.
+    if (i == tokens_.size() || tokens_[i].kind != Kind::Star) return;
+    ++i;
+    arriving = true;
+  }
+}
+
+bool Glob::matches(std::string_view text) const {
+  text = text.substr(0, text.find('\0'));
+  const std::size_t end = tokens_.size();  // positions 0 to end: before each token, and past the last
+  const std::size_t words = end / 64 + 1;
+  // Two sets of positions, on the stack while they fit.
+  std::uint64_t small[2][8];
+  std::vector<std::uint64_t> large;
+  Positions cur{small[0], words, 0}, next{small[1], words, 0};
+  if (words > 8) {
+    large.resize(2 * words);
+    cur.bits = large.data();
+    next.bits = large.data() + words;
+  }
+  std::fill_n(cur.bits, words, 0);
+  std::fill_n(next.bits, words, 0);
+  reach(cur, 0, true);
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    for (std::size_t w = cur.lo; w < cur.hi; ++w) {
+      for (std::uint64_t bits = cur.bits[w]; bits != 0; bits &= bits - 1) {
+        const std::size_t i = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+        if (i == end) continue;  // past the last token no byte is taken
+        const Token& t = tokens_[i];
+        switch (t.kind) {
+          case Kind::Byte:
+            if (c == t.byte) reach(next, i + 1, true);
+            break;
+          case Kind::Any:
+            if (c != '/' || t.slash) reach(next, i + 1, true);
+            break;
+          case Kind::Set:
+            if ((sets_[t.set][c >> 6] >> (c & 63)) & 1) reach(next, i + 1, true);
+            break;
+          case Kind::Star:
+            if (c != '/' || t.slash) reach(next, i, false);
+            break;
+          case Kind::Never:
+            break;
+        }
+      }
+      cur.bits[w] = 0;
+    }
+    if (next.hi == 0) return false;  // no position left, so nothing further matches
+    std::swap(cur, next);
+    next.lo = words;
+    next.hi = 0;
+  }
+  return (cur.bits[end >> 6] >> (end & 63)) & 1;
+}
+
 bool wildmatch(std::string_view pattern, std::string_view text, bool pathname) {
-  // A NUL inside either side would end git's C strings there.
-  if (auto n = pattern.find('\0'); n != std::string_view::npos) pattern = pattern.substr(0, n);
-  if (auto n = text.find('\0'); n != std::string_view::npos) text = text.substr(0, n);
-  return Matcher(pattern, text, pathname).run(0, 0) == Wild::Match;
+  return Glob(pattern, pathname).matches(text);
 }
 
 void Gitignore::add_line(std::string_view line) {
@@ -245,7 +271,14 @@ void Gitignore::add_line(std::string_view line) {
   r.basename = line.find('/') == std::string_view::npos;
   if (!r.basename && line[0] == '/') line.remove_prefix(1);
   if (line.empty()) return;  // matches no name
-  r.pattern = std::string(line);
+  if (r.basename) {
+    r.glob = Glob(line, false);
+  } else {
+    std::size_t literal = 0;
+    while (literal < line.size() && !is_glob_special(static_cast<unsigned char>(line[literal]))) ++literal;
+    r.literal = std::string(line.substr(0, literal));
+    r.glob = Glob(line.substr(literal), true);
+  }
   rules_.push_back(std::move(r));
 }
 
@@ -277,7 +310,9 @@ Gitignore::Match Gitignore::matched(std::string_view path, bool is_dir) const {
   const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
   for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
     if (it->dir_only && !is_dir) continue;
-    if (it->basename ? wildmatch(it->pattern, base, false) : path_matches(it->pattern, path)) return it->negated ? Match::Reincluded : Match::Ignored;
+    const bool hit = it->basename ? it->glob.matches(base)
+                                  : path.starts_with(it->literal) && it->glob.matches(path.substr(it->literal.size()));
+    if (hit) return it->negated ? Match::Reincluded : Match::Ignored;
   }
   return Match::None;
 }

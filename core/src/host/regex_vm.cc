@@ -54,16 +54,6 @@ bool holds(Look look, std::string_view text, std::size_t pos) {
   return false;
 }
 
-// The threads at one position, in priority order, each with where its match started.
-struct Threads {
-  std::vector<std::uint32_t> pc;
-  std::vector<std::size_t> start;
-  void clear() {
-    pc.clear();
-    start.clear();
-  }
-};
-
 }  // namespace
 
 Program::Program(const Hir& hir) {
@@ -147,14 +137,30 @@ void Program::compile(const Hir& h) {
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> Program::find(std::string_view text, std::size_t pos,
-                                                                 const NextStart& next_start) const {
+                                                                 std::size_t end, const NextStart& next_start,
+                                                                 Scratch& scratch) const {
   const std::size_t n = insts_.size();
-  std::vector<std::uint32_t> seen(n, 0);
-  std::uint32_t generation = 0;
-  std::vector<std::uint32_t> stack;
-  Threads clist, nlist;
+  end = std::min(end, text.size());
+  auto& seen = scratch.seen;
+  auto& generation = scratch.generation;
+  if (seen.size() != n) {
+    seen.assign(n, 0);
+    generation = 0;
+  }
+  // A new generation marks every instruction unseen; when the count wraps, the marks are reset.
+  const auto next_generation = [&] {
+    if (++generation == 0) {
+      std::fill(seen.begin(), seen.end(), 0);
+      generation = 1;
+    }
+  };
+  auto& stack = scratch.stack;
+  stack.clear();
+  auto* clist = &scratch.clist;
+  auto* nlist = &scratch.nlist;
+  clist->clear();
   // Adds the thread at `pc` and all it reaches without reading, in priority order.
-  const auto add = [&](Threads& list, std::uint32_t pc0, std::size_t start, std::size_t at) {
+  const auto add = [&](Scratch::Threads& list, std::uint32_t pc0, std::size_t start, std::size_t at) {
     stack.push_back(pc0);
     while (!stack.empty()) {
       const std::uint32_t pc = stack.back();
@@ -181,40 +187,40 @@ std::optional<std::pair<std::size_t, std::size_t>> Program::find(std::string_vie
   };
   std::optional<std::pair<std::size_t, std::size_t>> best;
   std::size_t p = pos;
-  ++generation;
-  while (p <= text.size()) {
-    if (!best && clist.pc.empty()) {
+  next_generation();
+  while (p <= end) {
+    if (!best && clist->pc.empty()) {
       const std::size_t s = next_start ? next_start(p) : p;
-      if (s == npos || s > text.size()) break;
+      if (s == npos || s > end) break;
       if (s != p) {
         p = s;
-        ++generation;
+        next_generation();
       }
     }
-    if (!best) add(clist, 0, p, p);
-    const Decoded d = at(text, p);
-    if (clist.pc.empty()) {  // nothing starts here: on to the next place
-      if (best || p >= text.size()) break;
+    if (!best) add(*clist, 0, p, p);
+    const Decoded d = p < end ? at(text, p) : Decoded{};
+    if (clist->pc.empty()) {  // nothing starts here: on to the next place
+      if (best || p >= end) break;
       p += d.length;
-      ++generation;
+      next_generation();
       continue;
     }
-    ++generation;
-    nlist.clear();
-    for (std::size_t t = 0; t < clist.pc.size(); ++t) {
-      const Inst& i = insts_[clist.pc[t]];
+    next_generation();
+    nlist->clear();
+    for (std::size_t t = 0; t < clist->pc.size(); ++t) {
+      const Inst& i = insts_[clist->pc[t]];
       if (i.op == Inst::Op::Match) {
-        best = std::pair(clist.start[t], p);
+        best = std::pair(clist->start[t], p);
         break;  // the threads below this one lose to it
       }
       if (!d.c) continue;
       const auto* first = ranges_.data() + i.x;
       const auto* last = ranges_.data() + i.y;
       const auto* r = std::upper_bound(first, last, *d.c, [](char32_t c, const auto& range) { return c < range.first; });
-      if (r != first && (r - 1)->second >= *d.c) add(nlist, clist.pc[t] + 1, clist.start[t], p + d.length);
+      if (r != first && (r - 1)->second >= *d.c) add(*nlist, clist->pc[t] + 1, clist->start[t], p + d.length);
     }
     std::swap(clist, nlist);
-    if (p >= text.size()) break;
+    if (p >= end) break;
     p += d.length;
   }
   return best;

@@ -20,6 +20,26 @@
 
 namespace wexo::host::regex_vm {
 
+// The memory one run of the machine works in: kept by the caller from one run to the next, so
+// that a search allocates it once rather than once per match (its size follows the program's).
+class Scratch {
+ private:
+  friend class Program;
+  // The threads at one position, in priority order, each with where its match started.
+  struct Threads {
+    std::vector<std::uint32_t> pc;
+    std::vector<std::size_t> start;
+    void clear() {
+      pc.clear();
+      start.clear();
+    }
+  };
+  std::vector<std::uint32_t> seen;  // per instruction, the generation that last reached it
+  std::uint32_t generation = 0;
+  std::vector<std::uint32_t> stack;
+  Threads clist, nlist;
+};
+
 class Program {
  public:
   explicit Program(const regex_syntax::Hir& hir);
@@ -27,10 +47,11 @@ class Program {
   // The first position at or after the given one where a match may start, npos for none.
   using NextStart = std::function<std::size_t(std::size_t)>;
 
-  // The leftmost-first match that starts at or after `pos`; anchors and word boundaries see the
-  // text before `pos`. Byte offsets into `text`, which is UTF-8.
-  std::optional<std::pair<std::size_t, std::size_t>> find(std::string_view text, std::size_t pos,
-                                                          const NextStart& next_start) const;
+  // The leftmost-first match that starts at or after `pos` and reads nothing at or after `end`;
+  // anchors and word boundaries see the whole text, also before `pos` and after `end`. Byte
+  // offsets into `text`, which is UTF-8.
+  std::optional<std::pair<std::size_t, std::size_t>> find(std::string_view text, std::size_t pos, std::size_t end,
+                                                          const NextStart& next_start, Scratch& scratch) const;
 
  private:
   struct Inst {

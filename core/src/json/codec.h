@@ -243,7 +243,7 @@ struct Codec<std::string> {
     return {};
   }
   static Decoded<std::string> from_value(const Value& v) {
-    if (auto* s = v.as_string()) return std::string(*s);
+    if (auto s = v.as_string()) return std::string(*s);
     return decode_fail(invalid_type(Unexpected::of(v), "a string"));
   }
   static void write(Writer& w, const std::string& v) { w.string(v); }

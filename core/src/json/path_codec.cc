@@ -16,7 +16,7 @@ Decoded<std::filesystem::path> Codec<std::filesystem::path>::read(Reader& r) {
 }
 
 Decoded<std::filesystem::path> Codec<std::filesystem::path>::from_value(const Value& v) {
-  if (auto* s = v.as_string()) return std::filesystem::path(*s);
+  if (auto s = v.as_string()) return std::filesystem::path(*s);
   return decode_fail(invalid_type(Unexpected::of(v), kExpected));
 }
 

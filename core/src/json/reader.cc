@@ -6,7 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <cstdlib>
+#include <new>
 #include <optional>
+
+#include <sys/mman.h>
 
 #include <fmt/format.h>
 
@@ -722,23 +726,23 @@ Decoded<Value> Reader::read_value() {
 
 namespace detail {
 
-// Builds a document as the reader walks the text. The values of the open arrays and the keys and
-// values of the open objects wait on one stack, innermost last; a container is made once it
-// closes, in the document's arena at its final size, its values moved there by copying their
-// bytes. Texts go to the arena as they are read.
+// Builds a document as the reader walks the text. The values of the open arrays and the members of
+// the open objects wait on one stack, innermost last; a container is made once it closes, in the
+// document's arena at its final size, its values moved there by copying their bytes. Texts go to
+// the arena as they are read.
 class TreeBuilder {
  public:
   TreeBuilder(Reader& r, size_t first_chunk) : r_(r), first_chunk_(first_chunk) {
     // The stack of the thread, which keeps its memory from one document to the next.
-    stack_.swap(thread_stack());
+    swap_stacks(stack_, thread_stack());
   }
   ~TreeBuilder() {
     if (doc_ != nullptr) Document::destroy(doc_);
     // Nothing on the stack owns memory: forgotten, not destroyed. A stack grown by an unusually
     // large document is not kept.
     constexpr size_t kKeep = 4096;
-    stack_.clear();
-    if (stack_.capacity() <= kKeep) stack_.swap(thread_stack());
+    stack_.size = 0;
+    if (stack_.cap <= kKeep) swap_stacks(stack_, thread_stack());
   }
 
   // The value whose first byte is `c` (white space skipped).
@@ -749,25 +753,52 @@ class TreeBuilder {
     if (doc_ == nullptr) return out;
     // The value holds memory of the arena: the document holds it.
     Value::relocate(&doc_->root, out);
-    out.kind_ = Value::kDocument;
-    out.doc_ = std::exchange(doc_, nullptr);
+    out.d_.doc = std::exchange(doc_, nullptr);
+    out.set_tag(Value::kDocument);
     return out;
   }
 
  private:
-  // A value's bytes, on the stack.
-  struct Slot {
-    alignas(Value) unsigned char bytes[sizeof(Value)];
+  // Values' bytes, and of an open object its keys' views, each key in a value's room as a member
+  // is laid out: an object's members on the stack are its entries as they will be.
+  static_assert(sizeof(Object::Entry) == 2 * sizeof(Value) && sizeof(std::string_view) == sizeof(Value));
+  struct Stack {
+    Value* data = nullptr;
+    size_t size = 0;
+    size_t cap = 0;
+    Stack() = default;
+    Stack(const Stack&) = delete;
+    Stack& operator=(const Stack&) = delete;
+    ~Stack() { std::free(data); }
   };
-  static std::vector<Slot>& thread_stack() {
-    thread_local std::vector<Slot> stack;
+  static void swap_stacks(Stack& a, Stack& b) {
+    std::swap(a.data, b.data);
+    std::swap(a.size, b.size);
+    std::swap(a.cap, b.cap);
+  }
+  static Stack& thread_stack() {
+    thread_local Stack stack;
     return stack;
   }
 
-  Value& at(size_t i) { return *reinterpret_cast<Value*>(stack_[i].bytes); }
-  Value& top() { return at(stack_.size() - 1); }
-  // A null value pushed onto the stack.
-  Value& push_null() { return *new (stack_.emplace_back().bytes) Value(); }
+  Value& top() { return stack_.data[stack_.size - 1]; }
+  // Room for one more value on the stack, uninitialized. The stack grows by realloc, which
+  // moves a large one by remapping its pages rather than copying them.
+  Value* push_slot() {
+    if (stack_.size == stack_.cap) {
+      const size_t cap = std::max<size_t>(64, 2 * stack_.cap);
+      void* data = std::realloc(static_cast<void*>(stack_.data), cap * sizeof(Value));
+      if (data == nullptr) throw std::bad_alloc();
+      stack_.data = static_cast<Value*>(data);
+      stack_.cap = cap;
+    }
+    return stack_.data + stack_.size++;
+  }
+  Value& push_null() {
+    Value* v = push_slot();
+    v->set_tag(Value::kNull);
+    return *v;
+  }
 
   void* allocate(size_t n, size_t align) {
     if (doc_ == nullptr) doc_ = Document::create(first_chunk_);
@@ -792,9 +823,9 @@ class TreeBuilder {
         std::string_view s = WEXO_TRY(r_.parse_string());
         if (open_ == 0) {
           // A text alone is not a document: it owns its text.
-          new (stack_.emplace_back().bytes) Value(s);
+          new (push_slot()) Value(s);
         } else {
-          push_text(arena_text(s));
+          push_slot()->set_text(arena_text(s), false);
         }
         return {};
       }
@@ -803,9 +834,9 @@ class TreeBuilder {
       default:
         if (c == '-' || is_digit(c)) {
           Number n = WEXO_TRY(r_.parse_number());
-          Value& v = push_null();
-          v.kind_ = Value::Kind::Number;
-          v.n_ = n;
+          Value* v = push_slot();
+          new (&v->n_) Number(n);
+          v->set_tag(Value::kNumber);
           return {};
         }
         return decode_fail(r_.peek_error(msg::kExpectedValue));
@@ -813,26 +844,21 @@ class TreeBuilder {
   }
 
   void push_bool(bool b) {
-    Value& v = push_null();
-    v.kind_ = Value::Kind::Bool;
-    v.b_ = b;
-  }
-  void push_text(std::string_view s) {
-    Value& v = push_null();
-    v.kind_ = Value::Kind::String;
-    v.s_ = s;
+    Value* v = push_slot();
+    v->b_.value = b;
+    v->set_tag(Value::kBool);
   }
 
-  // In place of the values stacked from `base` on, the container of kind `kind` whose `n`
+  // In place of the values stacked from `base` on, the container of kind `tag` whose `n`
   // elements (or members) the arena holds at `data`.
   template <class C, class E>
-  void push_container(size_t base, Value::Kind kind, C Value::*member, E* data, size_t n) {
-    stack_.resize(base);
-    Value& v = push_null();
-    v.kind_ = kind;
-    C& c = *new (&(v.*member)) C();
+  void push_container(size_t base, uint8_t tag, C Value::*member, E* data, size_t n) {
+    stack_.size = base;
+    Value* v = push_slot();
+    C& c = *new (&(v->*member)) C();
     c.data_ = data;
     c.size_ = static_cast<uint32_t>(n);
+    v->set_tag(tag);
   }
 
   // The next value, white space skipped, as the reader's read_value reads it.
@@ -842,99 +868,138 @@ class TreeBuilder {
     return push(c);
   }
 
+  // Gives the system back the pages of the stack whose values a closing container has copied
+  // out, as it goes: the values of a large container are then held once, not on the stack and in
+  // the arena at the same time.
+  class Release {
+   public:
+    explicit Release(const void* from) : from_(page_up(reinterpret_cast<uintptr_t>(from))) {}
+    // Everything below `upto` has been copied.
+    void copied(const void* upto) {
+      const uintptr_t to = reinterpret_cast<uintptr_t>(upto) & ~(kPage - 1);
+      if (to >= from_ + kStep) {
+        ::madvise(reinterpret_cast<void*>(from_), to - from_, MADV_DONTNEED);
+        from_ = to;
+      }
+    }
+
+   private:
+    static constexpr uintptr_t kPage = 4096;
+    static constexpr uintptr_t kStep = uintptr_t{1} << 20;
+    static uintptr_t page_up(uintptr_t p) { return (p + kPage - 1) & ~(kPage - 1); }
+    uintptr_t from_;
+  };
+
   Decoded<void> array() {
     WEXO_TRY_VOID(r_.enter());
     ++open_;
-    const size_t base = stack_.size();
+    const size_t base = stack_.size;
     bool first = true;
     while (WEXO_TRY(r_.next_element(first))) WEXO_TRY_VOID(push_next());
     r_.leave();
     --open_;
     WEXO_TRY_VOID(r_.end_seq());
-    const size_t n = stack_.size() - base;
+    const size_t n = stack_.size - base;
     Value* items = nullptr;
     if (n != 0) {
       items = static_cast<Value*>(allocate(n * sizeof(Value), alignof(Value)));
-      std::memcpy(static_cast<void*>(items), stack_.data() + base, n * sizeof(Value));
+      const Value* from = stack_.data + base;
+      Release release(from);
+      constexpr size_t kPiece = (size_t{1} << 20) / sizeof(Value);
+      for (size_t done = 0; done < n;) {
+        const size_t k = std::min(kPiece, n - done);
+        std::memcpy(static_cast<void*>(items + done), from + done, k * sizeof(Value));
+        done += k;
+        release.copied(from + done);
+      }
     }
-    push_container(base, Value::Kind::Array, &Value::a_, items, n);
+    push_container(base, Value::kArray, &Value::a_, items, n);
     return {};
   }
 
-  // A key given twice keeps its first place and takes its last value. The keys of a large object
-  // are found again through a table of their hashes.
+  // A key given twice keeps its first place and takes its last value: the members are taken
+  // from the stack in order, each key looked for among those taken before.
   Decoded<void> object() {
     WEXO_TRY_VOID(r_.enter());
     ++open_;
-    const size_t base = stack_.size();  // keys and values in turn
-    std::vector<uint32_t> table;        // of a large object: each key's member number plus one
+    const size_t base = stack_.size;  // key and value of each member in turn
     bool first = true;
     std::string_view key;
     while (WEXO_TRY(r_.next_key(first, key))) {
-      const size_t members = (stack_.size() - base) / 2;
-      size_t same = members;
-      if (members < Object::kIndexFrom) {
-        for (size_t m = 0; m < members; ++m) {
-          if (at(base + 2 * m).s_ == key) {
-            same = m;
-            break;
-          }
-        }
-      } else {
-        if (table.size() < 2 * (members + 1)) rehash(table, base, members);
-        size_t h = find_slot(table, base, key);
-        if (table[h] != 0) {
-          same = table[h] - 1;
-        } else {
-          table[h] = static_cast<uint32_t>(members + 1);
-        }
-      }
-      if (same == members) push_text(arena_text(key));
+      new (push_slot()) std::string_view(arena_text(key));
       WEXO_TRY_VOID(r_.object_colon());
       WEXO_TRY_VOID(push_next());
-      if (same != members) {
-        // The value replaces the first one, which owns nothing.
-        std::memcpy(stack_[base + 2 * same + 1].bytes, stack_.back().bytes, sizeof(Value));
-        stack_.pop_back();
-      }
     }
     r_.leave();
     --open_;
     WEXO_TRY_VOID(r_.end_map());
-    const size_t n = (stack_.size() - base) / 2;
+    const size_t n = (stack_.size - base) / 2;
     Object::Entry* entries = nullptr;
+    size_t kept = 0;
     if (n != 0) {
       const size_t slots = Object::index_slots(n);
       entries = static_cast<Object::Entry*>(
           allocate(n * sizeof(Object::Entry) + slots * sizeof(uint32_t), alignof(Object::Entry)));
-      for (size_t m = 0; m < n; ++m) {
-        new (&entries[m].first) std::string_view(at(base + 2 * m).s_);
-        std::memcpy(static_cast<void*>(&entries[m].second), stack_[base + 2 * m + 1].bytes, sizeof(Value));
-      }
-      if (slots != 0) Object::fill_index(entries, n, reinterpret_cast<uint32_t*>(entries + n), slots);
+      const auto* from = reinterpret_cast<const Object::Entry*>(stack_.data + base);
+      kept = slots == 0 ? take_small(entries, from, n) : take_large(entries, from, n, slots);
     }
-    push_container(base, Value::Kind::Object, &Value::o_, entries, n);
+    push_container(base, Value::kObject, &Value::o_, entries, kept);
     return {};
   }
 
-  // The slot of `key` in a large object's table: its own, or the free one where it would go.
-  size_t find_slot(const std::vector<uint32_t>& table, size_t base, std::string_view key) {
-    const size_t mask = table.size() - 1;
-    size_t h = std::hash<std::string_view>{}(key) & mask;
-    while (table[h] != 0 && at(base + 2 * (table[h] - 1)).s_ != key) h = (h + 1) & mask;
-    return h;
+  // A member's bytes to `to`; a repeated key's value over the first one's (which owns nothing).
+  static void put(Object::Entry* to, const Object::Entry& from) {
+    std::memcpy(static_cast<void*>(to), &from, sizeof(Object::Entry));
   }
-  // A table with room for the keys stacked so far and more.
-  void rehash(std::vector<uint32_t>& table, size_t base, size_t members) {
-    table.assign(std::bit_ceil(4 * (members + 1)), 0);
-    for (size_t m = 0; m < members; ++m) table[find_slot(table, base, at(base + 2 * m).s_)] = static_cast<uint32_t>(m + 1);
+  static void put_value(Object::Entry& to, const Object::Entry& from) {
+    std::memcpy(static_cast<void*>(&to.second), &from.second, sizeof(Value));
+  }
+
+  // The members of a small object, found again by a scan; returns how many differ.
+  static size_t take_small(Object::Entry* to, const Object::Entry* from, size_t n) {
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+      size_t m = 0;
+      while (m < kept && to[m].first != from[i].first) ++m;
+      if (m < kept) {
+        put_value(to[m], from[i]);
+      } else {
+        put(to + kept++, from[i]);
+      }
+    }
+    return kept;
+  }
+
+  // The members of a large object, found again through its index, which is made on the way.
+  static size_t take_large(Object::Entry* to, const Object::Entry* from, size_t n, size_t slot_count) {
+    auto* slots = reinterpret_cast<uint32_t*>(to + n);
+    std::memset(slots, 0, slot_count * sizeof(uint32_t));
+    const size_t mask = slot_count - 1;
+    Release release(from);
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+      size_t h = std::hash<std::string_view>{}(from[i].first) & mask;
+      while (slots[h] != 0 && to[slots[h] - 1].first != from[i].first) h = (h + 1) & mask;
+      if (slots[h] != 0) {
+        put_value(to[slots[h] - 1], from[i]);
+      } else {
+        put(to + kept, from[i]);
+        slots[h] = static_cast<uint32_t>(++kept);
+      }
+      release.copied(from + i + 1);
+    }
+    // With repeats the object is smaller than its room, and its index goes where its size puts it.
+    if (kept != n && kept >= Object::kIndexFrom) {
+      Object::fill_index(to, kept, reinterpret_cast<uint32_t*>(to + kept), Object::index_slots(kept));
+    }
+    return kept;
   }
 
   Reader& r_;
   size_t first_chunk_;
   Document* doc_ = nullptr;  // made at the first allocation
   int open_ = 0;             // containers open
-  std::vector<Slot> stack_;
+  Stack stack_;
 };
 
 }  // namespace detail

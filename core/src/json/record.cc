@@ -262,7 +262,7 @@ Decoded<void> close_tagged(Reader& r) {
 }
 
 Decoded<TagFound> open_tagged_value(const Value& v, const NameList& names) {
-  if (const std::string_view* s = v.as_string()) {
+  if (const auto s = v.as_string()) {
     int idx = find_variant(names, *s);
     if (idx < 0) return decode_fail(unknown_variant(*s, all_names(names)));
     return TagFound{static_cast<size_t>(idx), nullptr};

@@ -17,7 +17,7 @@ struct Codec<SharedText> {
     return SharedText(s);
   }
   static Decoded<SharedText> from_value(const Value& v) {
-    if (auto* s = v.as_string()) return SharedText(*s);
+    if (auto s = v.as_string()) return SharedText(*s);
     return decode_fail(invalid_type(Unexpected::of(v), "a string"));
   }
   static void write(Writer& w, const SharedText& v) { w.string(v.view()); }

@@ -18,8 +18,8 @@ struct Codec<Uuid> {
     return *u;
   }
   static Decoded<Uuid> from_value(const Value& v) {
-    const std::string_view* text = v.as_string();
-    if (text == nullptr) return decode_fail(invalid_type(Unexpected::of(v), kExpected));
+    const std::optional<std::string_view> text = v.as_string();
+    if (!text) return decode_fail(invalid_type(Unexpected::of(v), kExpected));
     auto u = Uuid::parse(*text);
     if (!u) return decode_fail(parse_failed(u.error()));
     return *u;

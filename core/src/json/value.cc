@@ -6,6 +6,17 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define WEXO_JSON_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WEXO_JSON_ASAN 1
+#endif
+#endif
+#ifdef WEXO_JSON_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace wexo::json {
 
 std::optional<uint64_t> Number::as_u64() const {
@@ -38,6 +49,20 @@ bool Number::operator==(const Number& o) const {
   return false;
 }
 
+namespace detail {
+
+#ifdef WEXO_JSON_ASAN
+constexpr bool kPoison = true;
+void abandon(const void* p, size_t n) {
+  if (n != 0) ASAN_POISON_MEMORY_REGION(p, n);
+}
+#else
+constexpr bool kPoison = false;
+void abandon(const void*, size_t) {}
+#endif
+
+}  // namespace detail
+
 namespace {
 
 // An owned copy of a text; the empty text needs no memory.
@@ -52,7 +77,10 @@ void free_text(std::string_view s) {
   if (!s.empty()) ::operator delete(const_cast<char*>(s.data()));
 }
 
-size_t grown(size_t cap, size_t n) { return std::max({n, cap * 2, size_t{4}}); }
+// The capacity to grow to for at least n elements: a power of two, which the containers keep as
+// its logarithm.
+size_t grown(size_t cap, size_t n) { return std::bit_ceil(std::max({n, cap * 2, size_t{4}})); }
+uint8_t cap_log(size_t cap) { return static_cast<uint8_t>(std::countr_zero(cap) + 1); }
 
 }  // namespace
 
@@ -60,12 +88,12 @@ size_t grown(size_t cap, size_t n) { return std::max({n, cap * 2, size_t{4}}); }
 
 Value::Value(double d) : Value() {
   if (std::isfinite(d)) {
-    kind_ = Kind::Number;
-    n_ = Number::from_f64(d);
+    new (&n_) Number(Number::from_f64(d));
+    set_tag(kNumber);
   }
 }
 
-Value::Value(std::string_view s) : kind_(Kind::String), own_(!s.empty()), s_(copy_text(s)) {}
+Value::Value(std::string_view s) { set_text(copy_text(s), !s.empty()); }
 
 Value::Value(const Value& o) : Value() { copy_from(o); }
 
@@ -90,55 +118,49 @@ Value& Value::operator=(Value&& o) noexcept {
 
 void Value::copy_from(const Value& src) {
   const Value& o = src.real();
-  switch (o.kind_) {
-    case Kind::Null: break;
-    case Kind::Bool: b_ = o.b_; break;
-    case Kind::Number: n_ = o.n_; break;
-    case Kind::String:
-      s_ = copy_text(o.s_);
-      own_ = !s_.empty();
+  switch (o.tag()) {
+    case kBool: b_.value = o.b_.value; break;
+    case kNumber: new (&n_) Number(o.n_); break;
+    case kString: {
+      const std::string_view t = o.text();
+      set_text(copy_text(t), !t.empty());
       break;
-    case Kind::Array: new (&a_) Array(o.a_); break;
-    case Kind::Object: new (&o_) Object(o.o_); break;
+    }
+    case kArray: new (&a_) Array(o.a_); break;
+    case kObject: new (&o_) Object(o.o_); break;
+    default: break;
   }
-  kind_ = o.kind_;
-}
-
-void Value::relocate_owned(void* dst, Value& src) {
-  if (src.borrowed()) {
-    new (dst) Value(static_cast<const Value&>(src));
-    src.~Value();
-    new (&src) Value();
-  } else {
-    relocate(dst, src);
-  }
+  set_tag(o.tag());
 }
 
 void Value::release() {
-  if (kind_ == kDocument) {
-    detail::Document::destroy(doc_);
-  } else if (kind_ == Kind::String) {
-    if (own_) free_text(s_);
-  } else if (kind_ == Kind::Array) {
-    a_.~Array();
-  } else if (kind_ == Kind::Object) {
-    o_.~Object();
+  switch (tag()) {
+    case kDocument: detail::Document::destroy(d_.doc); break;
+    case kString:
+      if (s_.own) {
+        free_text(text());
+      } else {
+        detail::abandon(s_.data, text().size());
+      }
+      break;
+    case kArray: a_.~Array(); break;
+    case kObject: o_.~Object(); break;
+    default: break;
   }
-  kind_ = Kind::Null;
-  own_ = false;
+  set_tag(kNull);
 }
 
 bool Value::operator==(const Value& other) const {
   const Value& a = real();
   const Value& b = other.real();
-  if (a.kind_ != b.kind_) return false;
-  switch (a.kind_) {
-    case Kind::Null: return true;
-    case Kind::Bool: return a.b_ == b.b_;
-    case Kind::Number: return a.n_ == b.n_;
-    case Kind::String: return a.s_ == b.s_;
-    case Kind::Array: return a.a_ == b.a_;
-    case Kind::Object: return a.o_ == b.o_;
+  if (a.tag() != b.tag()) return false;
+  switch (a.tag()) {
+    case kNull: return true;
+    case kBool: return a.b_.value == b.b_.value;
+    case kNumber: return a.n_ == b.n_;
+    case kString: return a.text() == b.text();
+    case kArray: return a.a_ == b.a_;
+    case kObject: return a.o_ == b.o_;
   }
   return false;
 }
@@ -170,28 +192,15 @@ const Value* Value::get(size_t index) const {
 
 // ---- Array ----
 
-Array::Array(std::initializer_list<Value> values) {
+Array::Array(std::initializer_list<Value> values) : Array() {
   reserve(values.size());
   for (const Value& v : values) emplace_back(v);
 }
 
-Array::Array(const Array& o) { copy_elements(o); }
-
-void Array::copy_elements(const Array& o) {
+Array::Array(const Array& o) : Array() {
   if (o.size_ == 0) return;
-  data_ = static_cast<Value*>(::operator new(o.size_ * sizeof(Value)));
-  cap_ = o.size_;
+  grow(o.size_);
   for (; size_ < o.size_; ++size_) new (data_ + size_) Value(o.data_[size_]);
-}
-
-Array::Array(Array&& o) noexcept {
-  if (o.borrowed()) {
-    copy_elements(o);
-    return;
-  }
-  data_ = std::exchange(o.data_, nullptr);
-  size_ = std::exchange(o.size_, 0);
-  cap_ = std::exchange(o.cap_, 0);
 }
 
 Array& Array::operator=(const Array& o) {
@@ -201,16 +210,24 @@ Array& Array::operator=(const Array& o) {
 
 Array& Array::operator=(Array&& o) noexcept {
   if (this != &o) {
+    // Taken first: `o` may be a part of this array.
     Array taken(std::move(o));
-    this->~Array();
-    new (this) Array(std::move(taken));
+    release();
+    cap_log_ = taken.cap_log_;
+    size_ = taken.size_;
+    data_ = taken.data_;
+    taken.forget();
   }
   return *this;
 }
 
-Array::~Array() {
+void Array::release() {
   for (size_t i = 0; i < size_; ++i) data_[i].~Value();
-  if (cap_ != 0) ::operator delete(data_);
+  if (cap_log_ != 0) {
+    ::operator delete(data_);
+  } else {
+    detail::abandon(data_, size_ * sizeof(Value));
+  }
 }
 
 Value& Array::at(size_t i) {
@@ -224,16 +241,20 @@ const Value& Array::at(size_t i) const {
 }
 
 void Array::grow(size_t n) {
-  const size_t cap = grown(cap_, n);
+  const size_t cap = grown(capacity(), n);
   auto* data = static_cast<Value*>(::operator new(cap * sizeof(Value)));
-  for (size_t i = 0; i < size_; ++i) Value::relocate_owned(data + i, data_[i]);
-  if (cap_ != 0) ::operator delete(data_);
+  if (size_ != 0) std::memcpy(static_cast<void*>(data), data_, size_ * sizeof(Value));
+  if (cap_log_ != 0) {
+    ::operator delete(data_);
+  } else {
+    detail::abandon(data_, size_ * sizeof(Value));
+  }
   data_ = data;
-  cap_ = static_cast<uint32_t>(cap);
+  cap_log_ = cap_log(cap);
 }
 
 void Array::reserve(size_t n) {
-  if (n > cap_ || borrowed()) grow(std::max<size_t>(n, size_));
+  if (n > capacity()) grow(std::max<size_t>(n, size_));
 }
 
 void Array::push_back(const Value& v) { emplace_back(v); }
@@ -246,12 +267,14 @@ Array::iterator Array::insert(const_iterator pos, Value v) {
   return data_ + at;
 }
 
-void Array::pop_back() { data_[--size_].~Value(); }
+void Array::pop_back() {
+  data_[--size_].~Value();
+  if (cap_log_ == 0) detail::abandon(data_ + size_, sizeof(Value));
+}
 
 void Array::clear() {
-  for (size_t i = 0; i < size_; ++i) data_[i].~Value();
-  size_ = 0;
-  if (cap_ == 0) data_ = nullptr;
+  release();
+  forget();
 }
 
 bool Array::operator==(const Array& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
@@ -261,18 +284,16 @@ bool Array::operator==(const Array& o) const { return std::equal(begin(), end(),
 size_t Object::index_slots(size_t n) { return n < kIndexFrom ? 0 : std::bit_ceil(2 * n); }
 
 uint32_t* Object::index() const {
-  const size_t n = cap_ != 0 ? cap_ : size_;
+  const size_t n = room();
   if (n < kIndexFrom) return nullptr;
   return reinterpret_cast<uint32_t*>(data_ + n);
 }
 
-// The index: open addressing by the key's hash, each slot the member's position plus one, 0 where
-// free.
 void Object::fill_index(const Entry* entries, size_t n, uint32_t* slots, size_t slot_count) {
   const size_t mask = slot_count - 1;
-  std::memset(slots, 0, (mask + 1) * sizeof(uint32_t));
+  std::memset(slots, 0, slot_count * sizeof(uint32_t));
   for (size_t i = 0; i < n; ++i) {
-    size_t h = std::hash<std::string_view>{}(entries[i].first) & mask;
+    size_t h = hash(entries[i].first) & mask;
     while (slots[h] != 0) h = (h + 1) & mask;
     slots[h] = static_cast<uint32_t>(i + 1);
   }
@@ -280,8 +301,8 @@ void Object::fill_index(const Entry* entries, size_t n, uint32_t* slots, size_t 
 
 std::ptrdiff_t Object::index_of(std::string_view key) const {
   if (const uint32_t* slots = index()) {
-    const size_t mask = index_slots(cap_ != 0 ? cap_ : size_) - 1;
-    for (size_t h = std::hash<std::string_view>{}(key) & mask; slots[h] != 0; h = (h + 1) & mask) {
+    const size_t mask = index_slots(room()) - 1;
+    for (size_t h = hash(key) & mask; slots[h] != 0; h = (h + 1) & mask) {
       const size_t i = slots[h] - 1;
       if (data_[i].first == key) return static_cast<std::ptrdiff_t>(i);
     }
@@ -296,6 +317,14 @@ std::ptrdiff_t Object::index_of(std::string_view key) const {
   return -1;
 }
 
+size_t Object::slot_of(size_t i) const {
+  const uint32_t* slots = index();
+  const size_t mask = index_slots(room()) - 1;
+  size_t h = hash(data_[i].first) & mask;
+  while (slots[h] != i + 1) h = (h + 1) & mask;
+  return h;
+}
+
 const Value* Object::find(std::string_view key) const {
   auto i = index_of(key);
   return i < 0 ? nullptr : &data_[i].second;
@@ -306,27 +335,14 @@ Value* Object::find(std::string_view key) {
   return i < 0 ? nullptr : &data_[i].second;
 }
 
-Object::Object(const Object& o) { copy_members(o); }
-
-void Object::copy_members(const Object& o) {
+Object::Object(const Object& o) : Object() {
   if (o.size_ == 0) return;
   grow(o.size_);
   for (const Entry& e : o) {
-    new (&data_[size_].first) std::string_view(copy_text(e.first));
-    new (&data_[size_].second) Value(e.second);
+    new (&data_[size_]) Entry{copy_text(e.first), Value(e.second)};
     ++size_;
   }
-  if (uint32_t* slots = index()) fill_index(data_, size_, slots, index_slots(cap_));
-}
-
-Object::Object(Object&& o) noexcept {
-  if (o.borrowed()) {
-    copy_members(o);
-    return;
-  }
-  data_ = std::exchange(o.data_, nullptr);
-  size_ = std::exchange(o.size_, 0);
-  cap_ = std::exchange(o.cap_, 0);
+  if (uint32_t* slots = index()) fill_index(data_, size_, slots, index_slots(capacity()));
 }
 
 Object& Object::operator=(const Object& o) {
@@ -336,48 +352,66 @@ Object& Object::operator=(const Object& o) {
 
 Object& Object::operator=(Object&& o) noexcept {
   if (this != &o) {
+    // Taken first: `o` may be a part of this object.
     Object taken(std::move(o));
-    this->~Object();
-    new (this) Object(std::move(taken));
+    release();
+    cap_log_ = taken.cap_log_;
+    size_ = taken.size_;
+    data_ = taken.data_;
+    taken.forget();
   }
   return *this;
 }
 
-Object::~Object() {
+void Object::release() {
   for (size_t i = 0; i < size_; ++i) {
     data_[i].second.~Value();
-    if (cap_ != 0) free_text(data_[i].first);
+    if (cap_log_ != 0) {
+      free_text(data_[i].first);
+    } else if (detail::kPoison) {
+      detail::abandon(data_[i].first.data(), data_[i].first.size());
+    }
   }
-  if (cap_ != 0) ::operator delete(data_);
+  if (cap_log_ != 0) {
+    ::operator delete(data_);
+  } else {
+    detail::abandon(data_, size_ * sizeof(Entry) + index_slots(size_) * sizeof(uint32_t));
+  }
 }
 
 void Object::grow(size_t n) {
-  const size_t cap = grown(cap_, n);
+  const size_t cap = grown(capacity(), n);
   auto* data = static_cast<Entry*>(::operator new(cap * sizeof(Entry) + index_slots(cap) * sizeof(uint32_t)));
+  const bool own = cap_log_ != 0;
   for (size_t i = 0; i < size_; ++i) {
     Entry& from = data_[i];
-    new (&data[i].first) std::string_view(cap_ != 0 ? from.first : copy_text(from.first));
-    Value::relocate_owned(&data[i].second, from.second);
+    // The keys of a document's object are the document's: copied, as this object frees its own.
+    Entry* e = new (&data[i]) Entry{own ? from.first : copy_text(from.first), Value()};
+    std::memcpy(static_cast<void*>(&e->second), &from.second, sizeof(Value));
+    if (!own && detail::kPoison) detail::abandon(from.first.data(), from.first.size());
   }
-  if (cap_ != 0) ::operator delete(data_);
+  if (own) {
+    ::operator delete(data_);
+  } else {
+    detail::abandon(data_, size_ * sizeof(Entry) + index_slots(size_) * sizeof(uint32_t));
+  }
   data_ = data;
-  cap_ = static_cast<uint32_t>(cap);
-  if (uint32_t* slots = index()) fill_index(data_, size_, slots, index_slots(cap_));
+  cap_log_ = cap_log(cap);
+  if (uint32_t* slots = index()) fill_index(data_, size_, slots, index_slots(cap));
 }
 
 Value& Object::append(std::string_view key, Value value) {
-  if (size_ >= cap_) grow(size_ + 1);
-  Entry& e = data_[size_];
-  new (&e.first) std::string_view(copy_text(key));
-  Value::relocate(&e.second, value);
+  if (size_ >= capacity()) grow(size_ + 1);
+  Entry* e = new (&data_[size_]) Entry{copy_text(key), Value()};
+  Value::relocate(&e->second, value);
   ++size_;
   if (uint32_t* slots = index()) {
-    const size_t mask = index_slots(cap_) - 1;
-    size_t h = std::hash<std::string_view>{}(e.first) & mask;
+    const size_t mask = index_slots(capacity()) - 1;
+    size_t h = hash(e->first) & mask;
     while (slots[h] != 0) h = (h + 1) & mask;
     slots[h] = size_;
   }
-  return e.second;
+  return e->second;
 }
 
 Value& Object::insert(std::string_view key, Value value) {
@@ -396,28 +430,57 @@ Value& Object::operator[](std::string_view key) {
 }
 
 std::optional<Value> Object::remove(std::string_view key) {
-  auto i = index_of(key);
-  if (i < 0) return std::nullopt;
+  const auto found = index_of(key);
+  if (found < 0) return std::nullopt;
+  const size_t i = static_cast<size_t>(found);
+  // A document's object has its index where its size puts it: it takes storage of its own first.
   if (borrowed()) grow(size_);
   std::optional<Value> out(std::move(data_[i].second));
-  data_[i].second.~Value();
-  free_text(data_[i].first);
   const size_t last = size_ - 1;
-  if (static_cast<size_t>(i) != last) std::memcpy(static_cast<void*>(&data_[i]), &data_[last], sizeof(Entry));
+  if (uint32_t* slots = index()) {
+    // The member's slot is freed by moving back the slots after it that would be found through
+    // it (backward-shift deletion), so that no other slot changes; then the last member's slot
+    // follows that member into the gap.
+    const size_t mask = index_slots(capacity()) - 1;
+    size_t hole = slot_of(i);
+    for (size_t j = (hole + 1) & mask; slots[j] != 0; j = (j + 1) & mask) {
+      const size_t home = hash(data_[slots[j] - 1].first) & mask;
+      if (((j - home) & mask) >= ((j - hole) & mask)) {
+        slots[hole] = slots[j];
+        hole = j;
+      }
+    }
+    slots[hole] = 0;
+    if (i != last) slots[slot_of(last)] = static_cast<uint32_t>(i + 1);
+  }
+  free_text(data_[i].first);
+  if (i != last) std::memcpy(static_cast<void*>(&data_[i]), &data_[last], sizeof(Entry));
   --size_;
-  if (uint32_t* slots = index()) fill_index(data_, size_, slots, index_slots(cap_));
   return out;
 }
 
 void Object::clear() {
-  this->~Object();
-  new (this) Object();
+  release();
+  forget();
+}
+
+void Object::reorder(const uint32_t* order) {
+  if (size_ == 0) return;
+  if (borrowed()) grow(size_);
+  const size_t cap = capacity();
+  auto* data = static_cast<Entry*>(::operator new(cap * sizeof(Entry) + index_slots(cap) * sizeof(uint32_t)));
+  for (size_t k = 0; k < size_; ++k) std::memcpy(static_cast<void*>(&data[k]), &data_[order[k]], sizeof(Entry));
+  ::operator delete(data_);
+  data_ = data;
+  if (uint32_t* slots = index()) fill_index(data_, size_, slots, index_slots(cap));
 }
 
 bool Object::operator==(const Object& o) const {
   if (size_ != o.size_) return false;
-  for (size_t i = 0; i < size_; ++i)
-    if (data_[i].first != o.data_[i].first || data_[i].second != o.data_[i].second) return false;
+  for (const Entry& e : *this) {
+    const Value* other = o.find(e.first);
+    if (other == nullptr || !(*other == e.second)) return false;
+  }
   return true;
 }
 
@@ -460,7 +523,7 @@ Document* Document::create(size_t first_chunk) {
 
 void Document::destroy(Document* d) {
   // Unchanged, its nodes own nothing: they go with the chunks, unvisited.
-  if (!d->changed) d->root.kind_ = Value::Kind::Null;
+  if (!d->changed) d->root.set_tag(Value::kNull);
   Arena::Chunk* chunks = d->arena.take();
   d->~Document();
   Arena::free_chunks(chunks);

@@ -2,16 +2,36 @@
 // string, array and an object that keeps its keys in insertion order.
 //
 // A value built in code owns what it holds: its text, its elements, its members. A value read from
-// text is a document: every node of it lives in one arena that the document owns, made at a
-// bump of a pointer and given back all at once, as a whole, when the document goes. Reading it is
-// the same; the difference shows only in what moving does: a node moved out of a document (or an
-// array or object taken out of one) is copied out of the arena, as it cannot outlive it. A
-// document can be changed in place like any value; what the change adds is owned as usual.
+// text is a document: every node of it lives in one arena that the document owns, made at a bump
+// of a pointer and given back all at once, when the document goes. A document can be changed in
+// place like any value; what the change adds is owned as usual.
+//
+// Moving never allocates and never copies a tree: it moves the node's sixteen bytes. A node moved
+// out of a document (or an array or object taken out of one) still refers to the document's arena
+// for what it holds, so it is usable only while the document lives; to keep a part beyond its
+// document, copy it (a copy owns all it holds). Moving the document itself moves everything.
+//
+// What stays valid, for a value read or built alike:
+// - A reference or pointer to a value, an element or a member (and an iterator into an array or
+//   object) is invalidated by whatever adds or removes elements or members of the array or object
+//   that holds it: `push_back`, `emplace_back`, `insert`, `pop_back`, `clear`, `reserve`,
+//   `operator[]` with a new key, `remove`, `sort`, and assigning to the container. Replacing a
+//   member's value through `insert` with a key that is there, or assigning to an element, keeps
+//   the others' references.
+// - A view from `as_string()` (and a member's key) lives as long as the value it came from stays
+//   unchanged: it is invalidated by assigning to that value, by destroying it or moving from it,
+//   and by anything that invalidates a reference to that value as above.
+// - A value moved out of a document lives only as long as the document.
+// In a build with AddressSanitizer, the arena memory that a change leaves behind (the old elements
+// and members of a read array or object that grew, the text of a read string that was replaced) is
+// poisoned, so that a use against these rules faults there as it does on a built value's freed
+// memory.
 //
 // Values are trivially relocatable: a value may be moved to another address by copying its bytes
 // and forgetting the original, which the containers do when they grow.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,13 +48,22 @@
 
 namespace wexo::json {
 
+class Value;
+class Array;
+class Object;
+
+namespace detail {
+struct Document;
+class TreeBuilder;
+}  // namespace detail
+
 // A JSON number: non-negative integers are U64, negative integers I64, everything with a
 // fraction or exponent (or outside the integer ranges) F64.
 class Number {
  public:
   enum class Kind : uint8_t { U64, I64, F64 };
 
-  constexpr Number() : kind_(Kind::U64), u_(0) {}
+  constexpr Number() : tag_(0), kind_(Kind::U64), u_(0) {}
   static constexpr Number from_u64(uint64_t v) { return Number(Kind::U64, v, 0, 0); }
   // Non-negative values are kept as U64, as when read from text.
   static constexpr Number from_i64(int64_t v) {
@@ -58,10 +87,13 @@ class Number {
   bool operator==(const Number& o) const;
 
  private:
-  constexpr Number(Kind k, uint64_t u, int64_t i, double f) : kind_(k), u_(u) {
+  friend class Value;
+  friend class detail::TreeBuilder;
+  constexpr Number(Kind k, uint64_t u, int64_t i, double f) : tag_(0), kind_(k), u_(u) {
     if (k == Kind::I64) i_ = i;
     if (k == Kind::F64) f_ = f;
   }
+  uint8_t tag_;  // inside a Value, the value's kind (see Value)
   Kind kind_;
   union {
     uint64_t u_;
@@ -139,15 +171,6 @@ class OrderedMap {
   std::unique_ptr<Index> index_;  // kept only from kIndexFrom entries on
 };
 
-class Value;
-class Array;
-class Object;
-
-namespace detail {
-struct Document;
-class TreeBuilder;
-}  // namespace detail
-
 // The elements of a JSON array, with the interface of a std::vector<Value> that its users need.
 class Array {
  public:
@@ -156,13 +179,14 @@ class Array {
   using iterator = Value*;
   using const_iterator = const Value*;
 
-  Array() = default;
+  Array() : cap_log_(0), size_(0), data_(nullptr) {}
   Array(std::initializer_list<Value> values);
   Array(const Array& o);
-  Array(Array&& o) noexcept;
+  // Takes the elements over; `o` is left empty.
+  Array(Array&& o) noexcept : cap_log_(o.cap_log_), size_(o.size_), data_(o.data_) { o.forget(); }
   Array& operator=(const Array& o);
   Array& operator=(Array&& o) noexcept;
-  ~Array();
+  ~Array() { release(); }
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -197,33 +221,40 @@ class Array {
  private:
   friend class Value;
   friend class detail::TreeBuilder;
-  // Room for at least n elements, all owned by this array afterwards.
+  size_t capacity() const { return cap_log_ == 0 ? 0 : size_t{1} << (cap_log_ - 1); }
+  // Room for at least n elements, in storage of this array's own afterwards.
   void grow(size_t n);
-  // Copies of the elements of `o` (this empty).
-  void copy_elements(const Array& o);
-  // Elements that live in a document's arena: a capacity of 0 with elements.
-  bool borrowed() const { return cap_ == 0 && size_ != 0; }
+  void forget() {
+    cap_log_ = 0;
+    size_ = 0;
+    data_ = nullptr;
+  }
+  // Destroys the elements and frees or abandons their storage.
+  void release();
 
-  Value* data_ = nullptr;
-  uint32_t size_ = 0;
-  uint32_t cap_ = 0;  // 0 with elements: they are a document's, not this array's to free
+  uint8_t tag_;      // inside a Value, the value's kind; an Array never writes it
+  uint8_t cap_log_;  // storage of its own: log2 of its capacity plus one; 0: none, or a document's
+  uint32_t size_;
+  Value* data_;
 };
 
 // The members of a JSON object in insertion order. Inserting an existing key replaces its value in
-// place; `remove` moves the last entry into the removed slot. Objects from a handful of members on
-// keep an index of their keys.
+// place; `remove` moves the last member into the removed one's place. Objects from a handful of
+// members on keep an index of their keys. A member's key cannot be changed through any handle: the
+// index finds members by it. Equality ignores the order of members.
 class Object {
  public:
   struct Entry;
   using iterator = Entry*;
   using const_iterator = const Entry*;
 
-  Object() = default;
+  Object() : cap_log_(0), size_(0), data_(nullptr) {}
   Object(const Object& o);
-  Object(Object&& o) noexcept;
+  // Takes the members over; `o` is left empty.
+  Object(Object&& o) noexcept : cap_log_(o.cap_log_), size_(o.size_), data_(o.data_) { o.forget(); }
   Object& operator=(const Object& o);
   Object& operator=(Object&& o) noexcept;
-  ~Object();
+  ~Object() { release(); }
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -244,10 +275,15 @@ class Object {
   Value& insert(std::string_view key, Value value);
   // The value of a key, inserting a null one at the end when absent.
   Value& operator[](std::string_view key);
-  // Removes a key, moving the last entry into its slot; returns the removed value.
+  // Removes a key, moving the last member into its place; returns the removed value.
   std::optional<Value> remove(std::string_view key);
   void clear();
+  // Puts the members in the order of `less` (a strict weak order of two const Entry&; members it
+  // finds equivalent keep their order).
+  template <class Less>
+  void sort(Less less);
 
+  // The same members, in any order.
   bool operator==(const Object& o) const;
 
   // Below this many members a key is found by a scan, which is quicker than hashing.
@@ -258,42 +294,57 @@ class Object {
  private:
   friend class Value;
   friend class detail::TreeBuilder;
-  bool borrowed() const { return cap_ == 0 && size_ != 0; }
-  // The index: after the entries, as many slots as index_slots(cap_, or size_ when borrowed).
+  size_t capacity() const { return cap_log_ == 0 ? 0 : size_t{1} << (cap_log_ - 1); }
+  bool borrowed() const { return cap_log_ == 0 && size_ != 0; }
+  // The members the index is laid out for: the capacity, or the size of a document's object.
+  size_t room() const { return cap_log_ == 0 ? size_ : capacity(); }
+  // The index: after the entries, index_slots(room()) slots, each a member's position plus one
+  // or 0 where free, placed by the key's hash with linear probing.
   uint32_t* index() const;
+  static size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
   static void fill_index(const Entry* entries, size_t n, uint32_t* slots, size_t slot_count);
-  // Room for at least n members, owned (keys included) by this object afterwards.
+  // The slot of the index that holds member i.
+  size_t slot_of(size_t i) const;
+  // Room for at least n members, in storage (keys included) of this object's own afterwards.
   void grow(size_t n);
-  // Copies of the members of `o` (this empty).
-  void copy_members(const Object& o);
+  // The members in the order of `order` (positions), then the index made again.
+  void reorder(const uint32_t* order);
   Value& append(std::string_view key, Value value);
+  void forget() {
+    cap_log_ = 0;
+    size_ = 0;
+    data_ = nullptr;
+  }
+  void release();
 
-  Entry* data_ = nullptr;
-  uint32_t size_ = 0;
-  uint32_t cap_ = 0;  // 0 with members: they are a document's, not this object's to free
+  uint8_t tag_;      // inside a Value, the value's kind; an Object never writes it
+  uint8_t cap_log_;  // as in Array
+  uint32_t size_;
+  Entry* data_;
 };
 
 class Value {
  public:
   enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
 
-  Value() : kind_(Kind::Null), own_(false), b_(false) {}
+  Value() { set_tag(kNull); }
   Value(const Value& o);
-  Value(Value&& o) noexcept : kind_(Kind::Null), own_(false), b_(false) {
-    if (o.borrowed()) {
-      copy_from(o.real());
-    } else {
-      relocate_from(o);
-    }
-  }
+  // Moves the node; `o` is left null.
+  Value(Value&& o) noexcept { relocate(this, o); }
   Value& operator=(const Value& o);
   Value& operator=(Value&& o) noexcept;
   ~Value() {
-    if (kind_ >= Kind::String) release();
+    if (tag() >= kString) release();
   }
   Value(std::nullptr_t) : Value() {}
-  Value(bool b) : kind_(Kind::Bool), own_(false), b_(b) {}
-  Value(Number n) : kind_(Kind::Number), own_(false), n_(n) {}
+  Value(bool b) {
+    b_.value = b;
+    set_tag(kBool);
+  }
+  Value(Number n) {
+    new (&n_) Number(n);
+    set_tag(kNumber);
+  }
   template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_unsigned_v<I>)
   Value(I v) : Value(Number::from_u64(v)) {}
@@ -305,10 +356,16 @@ class Value {
   Value(std::string_view s);
   Value(const std::string& s) : Value(std::string_view(s)) {}
   Value(const char* s) : Value(std::string_view(s)) {}
-  Value(Array a) : kind_(Kind::Array), own_(false), a_(std::move(a)) {}
-  Value(Object o) : kind_(Kind::Object), own_(false), o_(std::move(o)) {}
+  Value(Array a) {
+    new (&a_) Array(std::move(a));
+    set_tag(kArray);
+  }
+  Value(Object o) {
+    new (&o_) Object(std::move(o));
+    set_tag(kObject);
+  }
 
-  Kind kind() const { return real().kind_; }
+  Kind kind() const { return static_cast<Kind>(real().tag()); }
   bool is_null() const { return kind() == Kind::Null; }
   bool is_bool() const { return kind() == Kind::Bool; }
   bool is_number() const { return kind() == Kind::Number; }
@@ -316,34 +373,36 @@ class Value {
   bool is_array() const { return kind() == Kind::Array; }
   bool is_object() const { return kind() == Kind::Object; }
 
-  // Typed access: null when the value is of another kind.
+  // Typed access: null (or nothing) when the value is of another kind.
   const bool* as_bool() const {
     const Value& v = real();
-    return v.kind_ == Kind::Bool ? &v.b_ : nullptr;
+    return v.tag() == kBool ? &v.b_.value : nullptr;
   }
   const Number* as_number() const {
     const Value& v = real();
-    return v.kind_ == Kind::Number ? &v.n_ : nullptr;
+    return v.tag() == kNumber ? &v.n_ : nullptr;
   }
-  const std::string_view* as_string() const {
+  // A view of the text, valid as long as the value stays unchanged (see above).
+  std::optional<std::string_view> as_string() const {
     const Value& v = real();
-    return v.kind_ == Kind::String ? &v.s_ : nullptr;
+    if (v.tag() != kString) return std::nullopt;
+    return v.text();
   }
   const Array* as_array() const {
     const Value& v = real();
-    return v.kind_ == Kind::Array ? &v.a_ : nullptr;
+    return v.tag() == kArray ? &v.a_ : nullptr;
   }
   Array* as_array() {
     Value& v = real_mut();
-    return v.kind_ == Kind::Array ? &v.a_ : nullptr;
+    return v.tag() == kArray ? &v.a_ : nullptr;
   }
   const Object* as_object() const {
     const Value& v = real();
-    return v.kind_ == Kind::Object ? &v.o_ : nullptr;
+    return v.tag() == kObject ? &v.o_ : nullptr;
   }
   Object* as_object() {
     Value& v = real_mut();
-    return v.kind_ == Kind::Object ? &v.o_ : nullptr;
+    return v.tag() == kObject ? &v.o_ : nullptr;
   }
   std::optional<uint64_t> as_u64() const;
   std::optional<int64_t> as_i64() const;
@@ -354,6 +413,7 @@ class Value {
   // Element of an array (null when out of range or not an array).
   const Value* get(size_t index) const;
 
+  // Objects compare as sets of members, whatever their order; all else as the JSON it writes.
   bool operator==(const Value& o) const;
 
  private:
@@ -361,49 +421,80 @@ class Value {
   friend class Object;
   friend class detail::TreeBuilder;
   friend struct detail::Document;
+
+  // The first byte of every form a value takes is its kind: the Kind, or a document.
+  static constexpr uint8_t kNull = 0, kBool = 1, kNumber = 2, kString = 3, kArray = 4, kObject = 5;
   // A document: the value lives in the Document that `doc_` points to, with its arena.
-  static constexpr Kind kDocument = static_cast<Kind>(6);
+  static constexpr uint8_t kDocument = 6;
+
+  struct Head {
+    uint8_t tag;
+  };
+  struct BoolForm {
+    uint8_t tag;
+    bool value;
+  };
+  struct StringForm {
+    uint8_t tag;
+    bool own;          // the text is this value's to free
+    uint16_t size_hi;  // the text's size above 32 bits
+    uint32_t size;
+    const char* data;
+  };
+  struct DocumentForm {
+    uint8_t tag;
+    detail::Document* doc;
+  };
+
+  uint8_t tag() const { return head_.tag; }
+  // Written as a byte of the value's representation, whichever form is active.
+  void set_tag(uint8_t t) { *reinterpret_cast<unsigned char*>(this) = t; }
+  std::string_view text() const {
+    return {s_.data, s_.size | (static_cast<size_t>(s_.size_hi) << 32)};
+  }
+  void set_text(std::string_view s, bool own) {
+    s_.own = own;
+    s_.size_hi = static_cast<uint16_t>(static_cast<uint64_t>(s.size()) >> 32);
+    s_.size = static_cast<uint32_t>(s.size());
+    s_.data = s.data();
+    set_tag(kString);
+  }
 
   // The value itself, through the document that holds it.
   const Value& real() const;
   Value& real_mut();
-  // A node whose text, elements or members are a document's, which moving must copy.
-  bool borrowed() const {
-    return (kind_ == Kind::String && !own_ && !s_.empty()) || (kind_ == Kind::Array && a_.borrowed()) ||
-           (kind_ == Kind::Object && o_.borrowed());
-  }
   // Moves the bytes of `src` to the raw memory at `dst`, leaving `src` null.
   static void relocate(void* dst, Value& src) {
     std::memcpy(dst, static_cast<const void*>(&src), sizeof(Value));
-    src.kind_ = Kind::Null;
+    src.set_tag(kNull);
   }
-  void relocate_from(Value& o) { relocate(this, o); }
-  // The same for a value that goes into an owned array or object: a node of a document is copied
-  // out of it and then destroyed in its place (it may hold memory of its own after a change).
-  static void relocate_owned(void* dst, Value& src);
   // A deep copy of `o` (this null), owning all it holds.
   void copy_from(const Value& o);
-  // Frees what a string, array, object or document holds.
+  // Frees what a string, array, object or document holds (or, of a document's node, abandons it).
   void release();
 
-  Kind kind_;
-  bool own_;  // a string: the text is this value's to free
   union {
-    bool b_;
+    Head head_;
+    BoolForm b_;
     Number n_;
-    std::string_view s_;
+    StringForm s_;
     Array a_;
     Object o_;
-    detail::Document* doc_;
+    DocumentForm d_;
   };
 };
 
+static_assert(sizeof(Value) == 16);
+
 struct Object::Entry {
-  std::string_view first;  // the key
+  const std::string_view first;  // the key
   Value second;
 };
 
 namespace detail {
+
+// Marks memory that a change left behind in an arena: under AddressSanitizer a use of it faults.
+void abandon(const void* p, size_t n);
 
 // The memory of one document: chunks that grow in size, each taken from the front.
 class Arena {
@@ -457,11 +548,11 @@ struct Document {
 
 }  // namespace detail
 
-inline const Value& Value::real() const { return kind_ == kDocument ? doc_->root : *this; }
+inline const Value& Value::real() const { return tag() == kDocument ? d_.doc->root : *this; }
 inline Value& Value::real_mut() {
-  if (kind_ != kDocument) return *this;
-  doc_->changed = true;
-  return doc_->root;
+  if (tag() != kDocument) return *this;
+  d_.doc->changed = true;
+  return d_.doc->root;
 }
 
 inline Array::iterator Array::end() { return data_ + size_; }
@@ -474,7 +565,7 @@ inline const Value& Array::back() const { return data_[size_ - 1]; }
 template <class... A>
 Value& Array::emplace_back(A&&... args) {
   Value v(std::forward<A>(args)...);
-  if (size_ >= cap_) grow(size_ + 1);
+  if (size_ >= capacity()) grow(size_ + 1);
   Value* slot = data_ + size_++;
   Value::relocate(slot, v);
   return *slot;
@@ -484,6 +575,16 @@ inline Object::iterator Object::end() { return data_ + size_; }
 inline Object::const_iterator Object::end() const { return data_ + size_; }
 inline const Object::Entry& Object::at_index(size_t i) const { return data_[i]; }
 inline Object::Entry& Object::at_index(size_t i) { return data_[i]; }
+
+template <class Less>
+void Object::sort(Less less) {
+  std::vector<uint32_t> order(size_);
+  for (uint32_t i = 0; i < size_; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return less(static_cast<const Entry&>(data_[a]), static_cast<const Entry&>(data_[b]));
+  });
+  reorder(order.data());
+}
 
 // ---- OrderedMap ----
 

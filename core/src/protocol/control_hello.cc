@@ -29,7 +29,7 @@ Decoded<daemon::control::Separator> Codec<daemon::control::Separator>::read(Read
 }
 
 Decoded<daemon::control::Separator> Codec<daemon::control::Separator>::from_value(const Value& v) {
-  const std::string_view* text = v.as_string();
+  const std::optional<std::string_view> text = v.as_string();
   if (!text) return decode_fail(invalid_type(Unexpected::of(v), kExpected));
   auto c = only_char(*text);
   if (!c) return decode_fail(invalid_value(Unexpected::str(*text), kExpected));

@@ -28,7 +28,7 @@ Decoded<host::Base64Bytes> Codec<host::Base64Bytes>::read(Reader& r) {
 }
 
 Decoded<host::Base64Bytes> Codec<host::Base64Bytes>::from_value(const Value& v) {
-  if (auto* s = v.as_string()) return decode_base64(*s);
+  if (auto s = v.as_string()) return decode_base64(*s);
   return decode_fail(invalid_type(Unexpected::of(v), "a string"));
 }
 

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "base/debug.h"
+
 #include "protocol/control_reply_owned.h"
 
 namespace wexo::daemon::control {
@@ -17,6 +19,8 @@ ErrorKind client_error_kind(WireErrorKind kind) {
   };
   return kMapping[static_cast<std::size_t>(kind)];
 }
+
+Error WireError::to_error() const { return Error(client_error_kind(kind), escape_controls(msg)); }
 
 }  // namespace wexo::daemon::control
 

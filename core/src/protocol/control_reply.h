@@ -123,8 +123,9 @@ struct WireError {
   std::string msg;
   bool operator==(const WireError&) const = default;
 
-  // The error a failed call returns: the mapped kind, the server's text and nothing more.
-  Error to_error() const { return Error(client_error_kind(kind), msg); }
+  // The error a failed call returns: the mapped kind and the server's text, shown on one line of
+  // ours ("wexo: …"): its line feeds, like its other control characters, are escaped.
+  Error to_error() const;
 };
 
 // {"ok": ReplyOk} or {"err": WireError}.

@@ -8,6 +8,8 @@ namespace wexo::daemon {
 
 using daemon_msg_kinds::kDaemonKinds;
 
+wexo::Error DaemonMsg::Error::to_error() const { return wexo::Error(ErrorKind::Other, escape_controls(message)); }
+
 Frame DaemonMsg::to_frame() const { return kinds::encode<kDaemonKinds>(*this); }
 
 Result<void> DaemonMsg::encode(int fd) const {

@@ -143,6 +143,10 @@ struct DaemonMsg {
   struct Error {
     std::string message;
     bool operator==(const Error&) const = default;
+
+    // The error a refused request returns. The server's text is shown on one line of ours
+    // ("wexo: …"), so its line feeds, like its other control characters, are escaped.
+    wexo::Error to_error() const;
   };
 
   // The message. Making it from an alternative, copying, moving, destroying and comparing a

@@ -37,8 +37,12 @@ int flock_retrying(int fd, int operation) {
   return 0;
 }
 
+// The seat lock and the pid record each hold one pid in decimal; a file any longer than this is
+// not one of them.
+constexpr std::size_t kPidTextLimit = 64;
+
 std::optional<std::uint32_t> read_pid_file(const std::filesystem::path& path) {
-  auto text = core::read_text(path);
+  auto text = core::read_text(path, kPidTextLimit);
   if (!text) return std::nullopt;
   return parse_pid(*text);
 }
@@ -77,7 +81,7 @@ std::optional<std::filesystem::path> lock_path() { return in_config_dir(SEAT_LOC
 std::optional<std::uint32_t> holder_pid() {
   auto path = lock_path();
   if (!path) return std::nullopt;
-  auto fd = open_fd(path->c_str(), O_RDONLY);
+  auto fd = open_regular(path->c_str());
   if (!fd) return std::nullopt;
 
   const int err = flock_retrying(fd->get(), LOCK_SH | LOCK_NB);
@@ -98,7 +102,8 @@ void clear_record_if_free() { clear_record_if_free_within(std::chrono::milliseco
 void clear_record_if_free_within(std::chrono::nanoseconds patience) {
   auto path = lock_path();
   if (!path) return;
-  auto fd = open_fd(path->c_str(), O_WRONLY);
+  // Neither created nor truncated on open; a FIFO or device in its place is refused, not waited on.
+  auto fd = open_regular(path->c_str(), O_WRONLY);
   if (!fd) return;
 
   const auto deadline = Clock::now() + patience;

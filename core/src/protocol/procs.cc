@@ -118,7 +118,7 @@ Decoded<PortProbe> Codec<PortProbe>::from_value(const Value& v) {
   }
   if (const Array* a = v.as_array()) {
     if (a->empty()) return decode_fail(invalid_length(0, kExpected));
-    const std::string_view* name = (*a)[0].as_string();
+    const std::optional<std::string_view> name = (*a)[0].as_string();
     if (!name) return decode_fail(invalid_type(Unexpected::of((*a)[0]), "variant identifier"));
     ProbeState state = WEXO_TRY(Codec<ProbeState>::from_value((*a)[0]));
     if (a->size() < 2) return decode_fail(invalid_length(1, kExpected));

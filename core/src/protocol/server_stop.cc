@@ -50,12 +50,14 @@ constexpr std::string_view kOurNames[] = {"wexo-app", "wexo-server", "wexo"};
 std::int32_t as_signed(std::uint32_t pid) { return static_cast<std::int32_t>(pid); }
 
 fs::path proc_entry(std::int32_t pid, std::string_view name) { return fmt::format("/proc/{}/{}", pid, name); }
+// A process's stat line, command name or one open file's details take a few hundred bytes.
+constexpr std::size_t kProcFileLimit = 64 * 1024;
 
 // The fields of "/proc/{pid}/stat" after the command name, which is in parentheses and may hold
 // anything, parentheses and bytes that are not UTF-8 included; "" without a ")"; none when the
 // file cannot be read.
 std::optional<std::string> stat_fields(std::int32_t pid) {
-  auto stat = core::read_file(proc_entry(pid, "stat"));
+  auto stat = core::read_file(proc_entry(pid, "stat"), kProcFileLimit);
   if (!stat) return std::nullopt;
   auto close = stat->rfind(')');
   if (close == std::string::npos) return std::string();
@@ -140,7 +142,7 @@ bool holds_seat_lock(std::int32_t pid) {
     struct stat file;
     if (::stat(it->path().c_str(), &file) != 0 || file.st_dev != seat.st_dev || file.st_ino != seat.st_ino)
       continue;
-    auto info = core::read_file(proc_entry(pid, "fdinfo") / it->path().filename());
+    auto info = core::read_file(proc_entry(pid, "fdinfo") / it->path().filename(), kProcFileLimit);
     if (!info) continue;
     for (std::size_t at = 0; at < info->size();) {
       std::size_t eol = std::min(info->find('\n', at), info->size());
@@ -236,7 +238,7 @@ ProcessIdentity process_identity(std::int32_t pid) {
   if (!name) {
     // No executable link (a kernel thread, a zombie, a process we may not inspect): its command
     // name is all there is.
-    auto comm = core::read_text(proc_entry(pid, "comm"));
+    auto comm = core::read_text(proc_entry(pid, "comm"), kProcFileLimit);
     if (!comm || unicode::trim(*comm).empty()) return ProcessIdentity::Unreadable;
     name = std::string(unicode::trim(*comm));
   }

@@ -23,7 +23,7 @@ Decoded<daemon::SftpBytes> Codec<daemon::SftpBytes>::read(Reader& r) {
 }
 
 Decoded<daemon::SftpBytes> Codec<daemon::SftpBytes>::from_value(const Value& v) {
-  if (auto* s = v.as_string()) return decode(*s);
+  if (auto s = v.as_string()) return decode(*s);
   return decode_fail(invalid_type(Unexpected::of(v), "a string"));
 }
 

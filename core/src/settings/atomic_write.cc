@@ -73,15 +73,17 @@ Result<void> replace(const std::filesystem::path& path, std::string_view bytes, 
 
 SyncFn set_sync_fn_for_testing(SyncFn fn) { return g_sync_fn.exchange(fn); }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  UniqueFd f = WEXO_TRY(open_fd(path.c_str(), O_RDONLY));
-  std::vector<uint8_t> bytes;
-  WEXO_TRY_VOID(read_to_end(f.get(), bytes));
-  return std::string(bytes.begin(), bytes.end());
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+  UniqueFd f = WEXO_TRY(open_regular(path.c_str()));
+  std::string bytes;
+  WEXO_TRY_VOID(read_up_to(f.get(), limit < SIZE_MAX ? limit + 1 : limit, bytes));
+  if (bytes.size() > limit)
+    return fail(ErrorKind::FileTooLarge, fmt::format("larger than the {}-byte limit", limit));
+  return bytes;
 }
 
-Result<std::string> read_text(const std::filesystem::path& path) {
-  auto bytes = WEXO_TRY(read_file(path));
+Result<std::string> read_text(const std::filesystem::path& path, std::size_t limit) {
+  auto bytes = WEXO_TRY(read_file(path, limit));
   if (!unicode::is_valid_utf8(bytes)) return fail(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
   return bytes;
 }

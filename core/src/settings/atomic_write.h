@@ -2,6 +2,7 @@
 // configuration directory.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,8 +11,10 @@
 
 namespace wexo::core {
 
-// The whole contents of a file as bytes.
-Result<std::string> read_file(const std::filesystem::path& path);
+// The whole contents of the regular file at `path` as bytes. The file is opened without waiting on
+// it and refused when it is no regular file (a FIFO or a device never ends, or never starts); one
+// of more than `limit` bytes fails as FileTooLarge without being read further.
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit);
 
 // Replaces the contents of the file at `path` (following symbolic links to the final target) by
 // `bytes`: writes ".{name}.tmp.{pid}" beside the target, flushes it to disk and renames it over
@@ -19,8 +22,8 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // reduced by the umask). On any failure the target keeps its previous contents whole.
 Result<void> write_atomic_mode(const std::filesystem::path& path, std::string_view bytes, bool private_mode);
 
-// The whole contents of a file that must hold UTF-8 text (invalid data otherwise).
-Result<std::string> read_text(const std::filesystem::path& path);
+// `read_file` of a file that must hold UTF-8 text (invalid data otherwise).
+Result<std::string> read_text(const std::filesystem::path& path, std::size_t limit);
 
 // The text without a leading UTF-8 byte-order mark.
 std::string_view skip_bom(std::string_view text);

@@ -58,14 +58,15 @@ std::array<std::filesystem::path, 8> quarantine_names(const std::filesystem::pat
 
 bool already_kept(const std::filesystem::path& path, std::string_view bytes) {
   for (const auto& name : quarantine_names(path)) {
-    auto kept = read_file(name);
+    // A longer copy cannot hold the same bytes, so no more than these is read of one.
+    auto kept = read_file(name, bytes.size());
     if (kept && *kept == bytes) return true;
   }
   return false;
 }
 
 void quarantine(const std::filesystem::path& path) {
-  if (auto bytes = read_file(path); bytes && already_kept(path, *bytes)) return;
+  if (auto bytes = read_file(path, kSettingsFileLimit); bytes && already_kept(path, *bytes)) return;
 
   const auto names = quarantine_names(path);
   std::filesystem::path dest = names[0];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -10,6 +11,10 @@ namespace wexo::core {
 
 // Log target of the settings and saved-hosts files.
 inline constexpr std::string_view kConfigLogTarget = "wexo_core::core::config";
+
+// The most that is read of the settings file, the saved-hosts file or a quarantine copy: either
+// holds some kilobytes; a larger file counts as unreadable, so it is neither decoded nor replaced.
+inline constexpr std::size_t kSettingsFileLimit = std::size_t{16} << 20;
 
 // The configuration directory: the process-wide override, else WEXO_CONFIG_DIR, else
 // ".config/wexo" under HOME. Resolved afresh on every call; neither checked nor created.

@@ -114,14 +114,14 @@ namespace {
 constexpr std::string_view kNotAnOverride = "data did not match any variant of untagged enum KeybindingOverride";
 
 std::optional<core::KeybindingOverride> override_of(const Value& v) {
-  if (const std::string_view* one = v.as_string()) return core::KeybindingOverride(std::string(*one));
+  if (const auto one = v.as_string()) return core::KeybindingOverride(std::string(*one));
   const Array* list = v.as_array();
   if (list == nullptr) return std::nullopt;
   std::vector<std::string> shortcuts;
   shortcuts.reserve(list->size());
   for (const Value& e : *list) {
-    const std::string_view* s = e.as_string();
-    if (s == nullptr) return std::nullopt;
+    const std::optional<std::string_view> s = e.as_string();
+    if (!s) return std::nullopt;
     shortcuts.emplace_back(*s);
   }
   return core::KeybindingOverride(std::move(shortcuts));

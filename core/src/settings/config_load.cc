@@ -54,7 +54,7 @@ std::pair<Config, LoadOutcome> Config::load_with_outcome() {
   LoadOutcome outcome = LoadOutcome::Missing;
   std::optional<std::string> config_text;  // set when the settings decoded
 
-  auto text = read_text(config_path);
+  auto text = read_text(config_path, kSettingsFileLimit);
   if (!text) {
     if (text.error().kind() != ErrorKind::NotFound) {
       log::warn(kConfigLogTarget, "failed to read config at {}: {}; using defaults, writes suppressed",
@@ -75,7 +75,7 @@ std::pair<Config, LoadOutcome> Config::load_with_outcome() {
     config_text = std::move(*text);
   }
 
-  auto servers_text = read_text(servers_path);
+  auto servers_text = read_text(servers_path, kSettingsFileLimit);
   if (!servers_text) {
     if (servers_text.error().kind() != ErrorKind::NotFound) {
       log::warn(kConfigLogTarget, "failed to read {}: {}; saved SSH hosts unavailable, writes suppressed",

@@ -5,6 +5,7 @@
 #include "json/record.h"
 #include "settings/atomic_write.h"
 #include "settings/config.h"
+#include "settings/config_dir.h"
 
 namespace wexo::core {
 namespace {
@@ -117,7 +118,7 @@ Result<LegacyServerKeys> decode_legacy_server_keys(std::string_view text) {
 Result<void> Config::write_servers(const std::filesystem::path& path) const {
   // Skip the write when the file already holds these values, in whatever layout; a file that
   // cannot be read or decoded is replaced.
-  auto current = read_file(path);
+  auto current = read_file(path, kSettingsFileLimit);
   std::optional<ServersFile> existing;
   if (!current) {
     if (current.error().kind() == ErrorKind::NotFound) existing.emplace();

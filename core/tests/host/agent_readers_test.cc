@@ -120,7 +120,7 @@ TEST(ContentText, Cases) {
   for (const Case& c : cases) {
     auto v = json::parse_decoded(c.json);
     ASSERT_TRUE(v) << c.json;
-    const std::string_view* got = history::content_text(*v);
+    const std::optional<std::string_view> got = history::content_text(*v);
     EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.want) << c.json;
   }
 }

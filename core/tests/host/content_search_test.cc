@@ -2,11 +2,21 @@
 // line and excerpt rules, and the regular-expression semantics the engine must give.
 #include "host/content_search.h"
 
+#include <malloc.h>
+#include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include <gtest/gtest.h>
 
+#include "host/content_search_read.h"
 #include "host_support.h"
 
 namespace wexo::host {
@@ -365,7 +375,11 @@ TEST(ContentSearchShortcuts, SameHitsAsThePlainLineLoop) {
       re("a\\.b?c"), re("a\\.b{2}"), re("\\bfoo\\b"), re("foo", true), re("foo\\nbar"), re("foo\\s+bar"),
       re("(?s)foo.bar"), re("foo[^x]*bar"), re("foo$"), re("^foo"), re("\\Afoo"), re("foo\\z"), re("(?-m)^foo"),
       re("\\pLfoo"), re("\\x41foo"), re("[}]foo"), re("e[0-9]{3}x"), re("é+t"), {"é", false, false, true, false},
-      {"Σ", false, false, true, false}};
+      {"Σ", false, false, true, false},
+      // Matches that run on past their line, which only their start may count for; where a line's
+      // own text needs its end (or start) to match, a whole-text match on past the line decides.
+      re("[ab][^x]*"), re("o[^x]*$"), re("\\s+$"), re("\\bé[^x]*"), re("o$|o\r\nb"), re("\\w$|\\r\\n[^x]*z"),
+      re("\\Afoo|^fo[^x]*q"), re("r\\z|r\\s+\\w"), re("(?s)o.*?$")};
   const std::string lines[] = {
       "quokka_zebra", "QUOKKA_ZEBRA x", "quo\u212Aka_zebra", "riſk RI\u212AK Risk", "école ÉCOLE", "food foo_ foo", "a.b axb",
       "FooError( barError( Error(", "max_count x_count_y", "foo bar baz barbaz", "xababcdy xy", "color colour colouur",
@@ -414,6 +428,98 @@ TEST(ContentSearchShortcuts, InvalidUtf8AroundTheRequiredText) {
     EXPECT_EQ(r.hits[1].column, q.pattern[0] == '\\' ? 2u : 3u);
     EXPECT_EQ(r.hits[2].line, 3u);
   }
+}
+
+// Runs `work` in a child process and tells whether it ended, with status 0, within `limit`: a
+// guard against a blow-up of the search's time, not a measurement (the limit is many times what
+// the work takes even under the sanitizers on a busy machine).
+bool ends_within(std::chrono::seconds limit, const std::function<bool()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(work() ? 0 : 1);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string repeated(std::string_view line, std::size_t times) {
+  std::string out;
+  out.reserve(line.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += line;
+  return out;
+}
+
+// A match that can read on past its line (through LF bytes, which [^x] and \s take) must not
+// make each line cost the rest of the text: these took time in the square of the text's length,
+// minutes for the ones here, and take a fraction of a second.
+TEST(ContentSearchCost, MatchesRunningPastTheirLineCostLinearTime) {
+  struct Case {
+    std::string pattern;
+    std::string line;
+    std::size_t lines;
+    bool hits;  // every line gives a hit, or none does
+  };
+  const Case cases[] = {
+      {"[ab][^x]*", "a b y\n", 200'000, true},        // no required text
+      {"a[^x]*$", "a b y\n", 200'000, true},          // $: a whole-text match must start in the line
+      {"a[^x]*$", "a b y\r\n", 200'000, true},       // ... whose own text ends before the CR
+      {"\\s+$", "\n", 400'000, false},
+      {"\\b[éa][^x]*", "é b y\n", 100'000, true},    // Unicode boundaries: the Pike machine
+  };
+  for (const Case& c : cases) {
+    const std::string text = repeated(c.line, c.lines);
+    const bool ended = ends_within(std::chrono::seconds(60), [&] {
+      auto compiled = cs::compile(re(c.pattern));
+      ContentResults r;
+      cs::search_text(*compiled, text, "p", c.lines, c.lines, r);
+      return r.hits.size() == (c.hits ? c.lines : 0);
+    });
+    EXPECT_TRUE(ended) << c.pattern;
+  }
+}
+
+// The working memory of the engines, which grows with the program, is allocated once per search
+// rather than once per match (the Pike machine's) or per call (RE2's, where its lazy DFA had no
+// room for such a program). Fresh memory is counted by the page faults that first touch it,
+// with large blocks given back to the kernel when freed, so that a block per match would be
+// fresh each time: 10,000 matches of a program of 100,000 instructions.
+TEST(ContentSearchCost, EngineMemoryOncePerSearch) {
+  ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
+  auto compiled = cs::compile(re("é\\b|a{100000}"));
+  ASSERT_TRUE(compiled.has_value());
+  const std::string text = repeated("é é é é é é é é é é\n", 1'000);
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_THREAD, &before);
+  ContentResults r;
+  cs::search_text(*compiled, text, "p", 10'000, 10'000, r);
+  ::getrusage(RUSAGE_THREAD, &after);
+  EXPECT_EQ(r.hits.size(), 1'000u);
+  EXPECT_EQ(r.hits.back().ranges.size(), 10u);
+  // A block of 400 KB per match would fault a million times.
+  EXPECT_LT(after.ru_minflt - before.ru_minflt, 10'000);
+}
+
+// A FIFO that takes a walked file's name before the file is read is skipped at once: the read
+// opens without waiting for a writer, and only a regular file is read.
+TEST(ContentSearchRead, FifoInPlaceOfTheFileSkippedWithoutWaiting) {
+  TempDir t;
+  ASSERT_EQ(::mkfifo((t / "swapped").c_str(), 0600), 0);
+  const bool ended = ends_within(std::chrono::seconds(30), [&] {
+    std::string bytes = "before";
+    return cs::read_text(t / "swapped", 1u << 20, bytes) == cs::Read::Skip;
+  });
+  EXPECT_TRUE(ended);
+  put(t / "file", "x\n");
+  std::string bytes;
+  EXPECT_EQ(cs::read_text(t / "file", 1u << 20, bytes), cs::Read::Text);
+  EXPECT_EQ(bytes, "x\n");
 }
 
 TEST(ContentSearchRegex, CompileFailuresAreInvalidInput) {

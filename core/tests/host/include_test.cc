@@ -1,5 +1,7 @@
 #include "host/include.h"
 
+#include <chrono>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,6 +36,43 @@ TEST(IncludeRules, LiteralPrefixesAndSelection) {
   EXPECT_FALSE(n.wants("node_modules/.cache/z", false));
   EXPECT_FALSE(n.wants("other", false));
   EXPECT_FALSE(include::Rules::parse("# only a comment\n").wants("x", false));
+}
+
+// "**/" repeated matches what one "**/" does, at any count: rules as long as a rules file may be
+// (1 MiB) against deep paths and thousands of paths take a moment. The bound only tells that
+// apart from the minutes that repeats used to cost; it is no speed figure.
+TEST(IncludeRules, RepeatedDirectoryWildcardsCostWhatOneDoes) {
+  const struct {
+    std::string before;  // what comes before the repeats
+    int repeats;
+    std::string after;
+    int lines;  // copies of the line in the rules
+    int depth;  // folders above each path's file
+    int paths;
+    bool wanted;
+  } cases[] = {
+      {"", 160, "x", 4, 240, 1, false},
+      {"node_modules/", 1000, "nomatch", 1, 3, 9300, false},
+      {"", 349'000, "file", 1, 240, 1, true},
+  };
+  for (const auto& c : cases) {
+    std::string line = c.before;
+    for (int i = 0; i < c.repeats; ++i) line += "**/";
+    line += c.after + "\n";
+    std::string rules;
+    for (int i = 0; i < c.lines; ++i) rules += line;
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = include::Rules::parse(rules);
+    for (int p = 0; p < c.paths; ++p) {
+      std::string path = "node_modules/";
+      for (int d = 1; d < c.depth; ++d) path += "d" + std::to_string(d) + "/";
+      path += "file";
+      if (c.paths > 1) path += std::to_string(p);
+      EXPECT_EQ(r.wants(path, false), c.wanted) << c.repeats << " repeats, " << path.substr(path.size() - 20);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
+        << c.repeats << " repeats, " << c.depth << " deep, " << c.paths << " paths";
+  }
 }
 
 struct Checkout {

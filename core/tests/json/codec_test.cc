@@ -35,7 +35,7 @@ struct Codec<ct::Tag> {
     return tag;
   }
   static Decoded<ct::Tag> from_value(const Value& v) {
-    if (auto* s = v.as_string()) return parse(*s);
+    if (auto s = v.as_string()) return parse(*s);
     return decode_fail(invalid_type(Unexpected::of(v), kExpected));
   }
   static void write(Writer& w, const ct::Tag& t) { w.string(t.hex); }

@@ -177,9 +177,10 @@ TEST(Value, RemoveMovesLastEntryIntoTheGap) {
   }
 }
 
-TEST(Value, PartsOfAReadValueOutliveItAndChangeAsBuiltOnes) {
-  // Small and large objects (from 16 members on they keep an index) and arrays, each taken out of
-  // the value read, and each changed in place there.
+TEST(Value, PartsOfAReadValueCopiedOutliveItAndChangeAsBuiltOnes) {
+  // Small and large objects (from 16 members on they keep an index) and arrays, each copied out
+  // of the value read (a part moved out lives as long as the document: moved while it lives), and
+  // each changed in place there.
   for (int n : {1, 15, 16, 40}) {
     std::string members, items;
     Object want_object;
@@ -198,8 +199,11 @@ TEST(Value, PartsOfAReadValueOutliveItAndChangeAsBuiltOnes) {
     {
       auto read = parse(text);
       ASSERT_TRUE(read);
-      taken_object = std::move(*read->as_object()->find("o"));
-      taken_array = std::move(*read->as_object()->find("a"));
+      Value moved_object = std::move(*read->as_object()->find("o"));
+      Value moved_array = std::move(*read->as_object()->find("a"));
+      EXPECT_EQ(to_string(*read), R"({"o":null,"a":null})");
+      taken_object = moved_object;
+      taken_array = moved_array;
     }
     EXPECT_EQ(taken_object, Value(want_object));
     EXPECT_EQ(taken_array, Value(want_array));

@@ -101,6 +101,9 @@ TEST(ControlReplies, ErrorsCarryAKindAndTheServersText) {
   ASSERT_TRUE(reply) << reply.error().to_string();
   const auto& wire = std::get<WireError>(*reply);
   EXPECT_EQ(wire.to_error(), Error(ErrorKind::NotFound, "git is not installed"));
+  // The text goes on one line of ours ("wexo: …"): a line feed in it cannot start another.
+  EXPECT_EQ((WireError{WireErrorKind::Other, "no\nwexo: forged\x1b[1m"}).to_error(),
+            Error(ErrorKind::Other, "no\\u{a}wexo: forged\\u{1b}[1m"));
 
   auto array = reply_from_json(R"({"err":[{"timed_out":null},"slow"]})");
   ASSERT_TRUE(array) << array.error().to_string();

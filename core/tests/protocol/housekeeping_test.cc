@@ -1,6 +1,7 @@
 #include "protocol/housekeeping.h"
 
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -113,6 +114,8 @@ TEST(PidRecord, ReadsAnyPidIncludingLowOnes) {
   } cases[] = {
       {"1", 1},   {"0", 0},   {"+17", 17}, {"\t42 \n", 42}, {"4294967296", std::nullopt}, {"-1", std::nullopt},
       {"x", std::nullopt},    {"", std::nullopt},           {"\xff", std::nullopt},
+      // A pid record holds a few bytes: one of more than 64 is no record.
+      {"42" + std::string(62, ' '), 42}, {"42" + std::string(63, ' '), std::nullopt},
   };
   for (const auto& c : cases) {
     write_file(config.pid(), c.content);
@@ -144,6 +147,12 @@ TEST(ClearSeatRecord, EmptiesAFreeSeatAndNeverCreatesOne) {
   singleton::clear_record_if_free();
   ASSERT_TRUE(fs::exists(config.lock()));
   EXPECT_EQ(slurp(config.lock()), "");
+
+  // A FIFO in its place, which no one reads, is left alone rather than waited on.
+  fs::remove(config.lock());
+  ASSERT_EQ(::mkfifo(config.lock().c_str(), 0600), 0);
+  singleton::clear_record_if_free();
+  EXPECT_TRUE(fs::is_fifo(config.lock()));
 }
 
 TEST(ClearSeatRecord, LeavesASeatHeldThroughoutUntouched) {

@@ -121,18 +121,18 @@ TEST_F(AtomicWrite, InterruptedFlushIsRetried) {
 
 TEST_F(AtomicWrite, TextMustBeUtf8AndLosesOnlyALeadingMark) {
   write_file(dir / "ok", "\xEF\xBB\xBF{\"a\": \"\xC3\xA9\"}");
-  auto text = read_text(dir / "ok");
+  auto text = read_text(dir / "ok", 100);
   ASSERT_TRUE(text);
   EXPECT_EQ(skip_bom(*text), "{\"a\": \"\xC3\xA9\"}");
   EXPECT_EQ(skip_bom("\xEF\xBB\xBF\xEF\xBB\xBFx"), "\xEF\xBB\xBFx");
   EXPECT_EQ(skip_bom(" \xEF\xBB\xBF"), " \xEF\xBB\xBF");
 
   write_file(dir / "bad", "{\"a\": \"\xC0\"}");
-  auto bad = read_text(dir / "bad");
+  auto bad = read_text(dir / "bad", 100);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), ErrorKind::InvalidData);
   EXPECT_EQ(bad.error().to_string(), "stream did not contain valid UTF-8");
-  EXPECT_EQ(read_text(dir / "missing").error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(read_text(dir / "missing", 100).error().kind(), ErrorKind::NotFound);
 }
 
 }  // namespace

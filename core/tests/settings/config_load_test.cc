@@ -1,5 +1,6 @@
 // Loading the settings from the configuration directory: outcomes, quarantine, repaired values,
 // the saved hosts of "servers.json" and their move out of an older settings file.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "base/log.h"
 #include "settings/atomic_write.h"
 #include "settings/config.h"
+#include "settings/config_dir.h"
 #include "settings_support.h"
 
 namespace wexo::core {
@@ -121,6 +123,42 @@ TEST_F(Load, UnreadableSettingsAreNotQuarantined) {
   std::filesystem::remove(config_path);
   std::filesystem::create_directory(config_path);
   EXPECT_EQ(Config::load_with_outcome().second, LoadOutcome::Unreadable);
+}
+
+// A settings file is opened without waiting on it and read only when it is a regular file within
+// the bound: anything else counts as unreadable, so it is neither quarantined nor replaced.
+TEST_F(Load, OnlyARegularFileWithinTheBoundIsRead) {
+  const auto fifo = [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  const auto oversized = [](const std::filesystem::path& p) {
+    write_file(p, "");
+    std::filesystem::resize_file(p, kSettingsFileLimit + 1);
+  };
+  const struct {
+    bool settings;  // else the saved hosts
+    std::function<void(const std::filesystem::path&)> make;
+    std::string why;
+  } cases[] = {
+      {true, fifo, "not a regular file"},
+      {true, oversized, "larger than the 16777216-byte limit"},
+      {false, fifo, "not a regular file"},
+      {false, oversized, "larger than the 16777216-byte limit"},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path& path = c.settings ? config_path : servers_path;
+    c.make(path);
+    auto [config, outcome] = Config::load_with_outcome();
+    EXPECT_EQ(outcome, c.settings ? LoadOutcome::Unreadable : LoadOutcome::Missing) << path << " " << c.why;
+    EXPECT_EQ(config.config_writes_suppressed, c.settings);
+    EXPECT_EQ(config.servers_writes_suppressed, !c.settings);
+    EXPECT_THAT(others(), IsEmpty());
+    EXPECT_THAT(cap.messages(log::Level::Warn),
+                ElementsAre(c.settings ? "failed to read config at " + path.string() + ": " + c.why +
+                                             "; using defaults, writes suppressed"
+                                       : "failed to read " + path.string() + ": " + c.why +
+                                             "; saved SSH hosts unavailable, writes suppressed"));
+    std::filesystem::remove(path);
+    cap.clear();
+  }
 }
 
 TEST_F(Load, PermissionDeniedIsUnreadable) {
