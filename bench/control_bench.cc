@@ -194,7 +194,7 @@ struct ControlPeer {
     server = echo_server(std::move(s), true);
     ControlHello hello;
     hello.client_token = "bench";
-    client.emplace(*ControlClient::over_unix(std::move(c), hello, [](ControlEvent, std::size_t) {}));
+    client.emplace(*ControlClient::over_unix(std::move(c), hello, [](ControlEvent) {}));
   }
   ~ControlPeer() {
     client.reset();

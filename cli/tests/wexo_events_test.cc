@@ -211,48 +211,63 @@ TEST(Events, NoVerbPrintsAnSshPasswordOrPassphraseAPaneRecordCarries) {
 
 // An output that nobody reads: the follower stops reading the server once its queue is full, so
 // its memory stays bounded while the server keeps pushing, and once the output is read every
-// event comes out.
+// event comes out. The queue is full by the memory its events hold, whatever their shape: large
+// ones, and ones that take ten times the bytes they came in once read.
 TEST(Events, AFollowerWhoseOutputNobodyReadsHoldsTheServerBackAndLosesNothing) {
-  Standin s;
-  Follower events(s, {"--json", "events"}, {{"ASAN_OPTIONS", testing::measurable_asan_options()}});
-  // Events of 1 MiB each, four times what the follower may keep queued, pushed in rounds (each
-  // request returns once its round is out).
-  constexpr std::size_t kRounds = 8, kPerRound = 16, kCount = kRounds * kPerRound;
-  const std::string chunk = base64::encode(std::string(std::size_t{1} << 20, 'x'));
-  const std::string line = R"({"git_chunk":{"id":1,"bytes":")" + chunk + R"("}})";
-  std::atomic<bool> pushed{false};
-  std::thread pusher([&] {
-    for (std::size_t round = 0; round < kRounds; ++round)
-      s.test_request(R"({"push":)" + line + R"(,"count":)" + std::to_string(kPerRound) + "}");
-    pushed = true;
-  });
+  struct Shape {
+    const char* what;
+    std::string event;
+    std::size_t rounds, per_round;  // pushed in rounds (each request returns once its round is out)
+  };
+  std::string empty_paths = R"(,"")";
+  for (int i = 1; i < 100'000; ++i) empty_paths += R"(,"")";
+  const std::vector<Shape> shapes = {
+      // Four times what the follower may keep queued.
+      {"git chunks of 1 MiB",
+       R"({"git_chunk":{"id":1,"bytes":")" + base64::encode(std::string(std::size_t{1} << 20, 'x')) + R"("}})", 8,
+       16},
+      // 9 MiB of JSON, 128 MiB once read: twice what the follower may hold.
+      {"watch events of 100,000 empty paths", R"({"watch":{"id":1,"paths":[)" + empty_paths.substr(1) + "]}}", 2, 16},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    Standin s;
+    Follower events(s, {"--json", "events"}, {{"ASAN_OPTIONS", testing::measurable_asan_options()}});
+    const std::size_t count = shape.rounds * shape.per_round;
+    std::atomic<bool> pushed{false};
+    std::thread pusher([&] {
+      for (std::size_t round = 0; round < shape.rounds; ++round)
+        s.test_request(R"({"push":)" + shape.event + R"(,"count":)" + std::to_string(shape.per_round) + "}");
+      pushed = true;
+    });
 
-  // Until the follower's memory has stopped growing for a while, or the server has pushed
-  // everything (which it can only when the follower reads without bound).
-  std::size_t peak = testing::peak_memory(events.pid());
-  for (int still = 0, i = 0; still < 20 && !pushed && i < 1200; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::size_t now = testing::peak_memory(events.pid());
-    still = now == peak ? still + 1 : 0;
-    peak = now;
-  }
-  // Generous: what it may queue, what it has taken out to print, and the program itself. Without
-  // the bound it takes in all 170 MiB the server pushes.
-  EXPECT_LT(peak, std::size_t{112} << 20);
-  EXPECT_FALSE(pushed) << "the server could push every event";
-
-  // Read now, every event comes out.
-  for (std::size_t i = 0; i < kCount; ++i) {
-    const std::string got = events.line();
-    if (got != line) {
-      ADD_FAILURE() << "event " << i << " of " << kCount << " is " << got.substr(0, 100);
-      break;
+    // Until the follower's memory has stopped growing for a while, or the server has pushed
+    // everything (which it can only when the follower reads without bound).
+    std::size_t peak = testing::peak_memory(events.pid());
+    for (int still = 0, i = 0; still < 20 && !pushed && i < 1200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::size_t now = testing::peak_memory(events.pid());
+      still = now == peak ? still + 1 : 0;
+      peak = now;
     }
+    // Generous: what it may queue, what it has taken out to print, and the program itself.
+    // Without the bound it takes in all that the server pushes.
+    EXPECT_LT(peak, std::size_t{112} << 20);
+    EXPECT_FALSE(pushed) << "the server could push every event";
+
+    // Read now, every event comes out.
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string got = events.line();
+      if (got != shape.event) {
+        ADD_FAILURE() << "event " << i << " of " << count << " is " << got.substr(0, 100);
+        break;
+      }
+    }
+    pusher.join();
+    auto end = events.stop_server();
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.err, "");
   }
-  pusher.join();
-  auto end = events.stop_server();
-  EXPECT_EQ(end.status, 0);
-  EXPECT_EQ(end.err, "");
 }
 
 // A control server of its own: it answers the hello, then announces an event longer than any

@@ -1,14 +1,18 @@
-// The pane verbs end to end against a server that sends a byte a second, or announces more than a
-// frame may carry and then nothing: every step is due whole by its own limit, where each byte used
-// to give the server as long again, and a length that can only fail fails as soon as it is in.
+// The pane verbs end to end against a server that sends a byte a second, announces more than a
+// frame may carry and then nothing, or reads none of a request: every step is due whole by its
+// own limit, its request's write too, where each byte used to give the server as long again, a
+// length that can only fail fails as soon as it is in, and a request the server did not read held
+// the verb for ever.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "protocol/control_reply.h"
+#include "standin_support.h"
 #include "wexo_pane_io_support.h"
 
 namespace wexo::cli {
@@ -35,6 +39,13 @@ std::string with_pane(std::string text, std::uint64_t pane) {
 }
 
 TEST(Trickle, EveryStepOfAPaneVerbIsDueWholeByItsOwnLimit) {
+  // Requests longer than the socket buffers between client and server hold: a file of 1 MiB to
+  // send, and arguments of as much to run (each below the system's limit for one argument).
+  standin::testing::ScratchDir scratch;
+  const std::string file = (scratch.path() / "long").string();
+  std::ofstream(file) << std::string(std::size_t{1} << 20, 'x');
+  std::vector<std::string> run_long = {"run", "--", "true"};
+  for (int i = 0; i < 8; ++i) run_long.push_back(std::string((std::size_t{128} << 10) - 1, 'y'));
   const std::vector<Trickled> cases = {
       // The replay's first message is due within 10 s; without it the capture is empty.
       {"capture", R"({"trickle":[9]})", {"capture", "%P"}, 0, ""},
@@ -42,9 +53,14 @@ TEST(Trickle, EveryStepOfAPaneVerbIsDueWholeByItsOwnLimit) {
       {"exec", R"({"trickle":[3]})", {"exec", "%P", "--timeout", "5", "--", "echo hi"}, 124,
        "wexo: pane %P: timed out after 5s, and the shell never started the line — it is most likely waiting on a "
        "continuation prompt (an unclosed quote or bracket); `wexo send %P --key C-c` abandons it\n"},
-      // The input's acknowledgement is due within 15 s.
+      // The input's acknowledgement is due within 15 s, and so is the input's own write.
       {"send", R"({"trickle":[51]})", {"send", "%P", "hi"}, 1,
        "wexo: sending input to pane %P: no answer to SendInput within 15s\n"},
+      {"send a file unread", R"({"deaf":[55]})", {"send", "%P", "--from-file", file}, 1,
+       "wexo: sending input to pane %P: no answer to SendInput within 15s\n"},
+      // The spawn's answer is due within 15 s, and so is the spawn's own write (kinds 1, 9 and 53
+      // carry a spawn).
+      {"run unread", R"({"deaf":[1,9,53]})", run_long, 1, "wexo: spawning `true`: no answer to Spawn within 15s\n"},
       // A first answer to Observe announced longer than 64 MiB is refused at once, not taken for
       // an acceptance after its 15 s.
       {"exec oversize", R"({"oversize":[9]})", {"exec", "%P", "--", "echo hi"}, 1,

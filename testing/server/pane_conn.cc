@@ -36,6 +36,7 @@ class PaneConnection {
   void run() {
     daemon::Frame frame;
     while (!peer_->gone()) {
+      if (pane_faults::deaf(*peer_)) return;
       if (!daemon::read_frame_into(peer_->fd(), frame)) return;
       if (!serve(frame)) return;
     }

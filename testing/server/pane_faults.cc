@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +21,8 @@ constexpr std::uint32_t kAnnounced = 1u << 20;
 
 std::array<std::atomic<bool>, 256> g_trickled{};
 std::array<std::atomic<bool>, 256> g_oversize{};
+std::array<std::atomic<bool>, 256> g_deaf{};
+std::atomic<bool> g_any_deaf{false};
 std::atomic<std::chrono::milliseconds::rep> g_pulse{0};
 std::mutex g_flood_mu;
 Flood g_flood;
@@ -41,13 +45,18 @@ void dribble(int fd, const daemon::Frame& frame) {
   }
 }
 
+// Waits until the client has closed its side.
+void await_hang_up(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
 // A length past MAX_FRAME and nothing more, until the client has closed its side.
 void announce_too_much(int fd) {
   const std::string bytes = length_bytes(daemon::MAX_FRAME + 1);
   if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return;
-  pollfd p{fd, POLLRDHUP, 0};
-  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-  }
+  await_hang_up(fd);
 }
 
 // The kinds a fault names: numbers from 0 to 255.
@@ -66,7 +75,7 @@ Result<std::array<bool, 256>> kinds_of(const json::Value& value, std::string_vie
 Result<void> set(const json::Value& request) {
   const json::Object* o = request.as_object();
   if (o == nullptr) return fail(ErrorKind::InvalidInput, "pane_faults takes an object");
-  std::array<bool, 256> trickled{}, oversize{};
+  std::array<bool, 256> trickled{}, oversize{}, deaf{};
   Flood flood{0, std::string(std::size_t{64} << 10, 'x')};
   std::chrono::milliseconds::rep pulse = 0;
   for (const auto& [key, value] : *o) {
@@ -74,6 +83,8 @@ Result<void> set(const json::Value& request) {
       trickled = WEXO_TRY(kinds_of(value, key));
     } else if (key == "oversize" && value.as_array() != nullptr) {
       oversize = WEXO_TRY(kinds_of(value, key));
+    } else if (key == "deaf" && value.as_array() != nullptr) {
+      deaf = WEXO_TRY(kinds_of(value, key));
     } else if (key == "snapshot_flood" && value.as_u64()) {
       flood.count = static_cast<std::size_t>(*value.as_u64());
     } else if (key == "snapshot_bytes" && value.as_string()) {
@@ -87,7 +98,9 @@ Result<void> set(const json::Value& request) {
   for (std::size_t k = 0; k < trickled.size(); ++k) {
     g_trickled[k] = trickled[k];
     g_oversize[k] = oversize[k];
+    g_deaf[k] = deaf[k];
   }
+  g_any_deaf = std::ranges::find(deaf, true) != deaf.end();
   g_pulse = pulse;
   std::lock_guard lock(g_flood_mu);
   g_flood = std::move(flood);
@@ -103,6 +116,21 @@ bool took(Peer& peer, const daemon::Frame& frame) {
   } else {
     return false;
   }
+  peer.hang_up();
+  return true;
+}
+
+bool deaf(Peer& peer) {
+  if (!g_any_deaf.load()) return false;
+  // Only looked at: the request stays in the socket, so that a client writing a long one stalls
+  // once the buffers between us are full.
+  unsigned char header[daemon::FRAME_HEADER];
+  ssize_t n;
+  do {
+    n = ::recv(peer.fd(), header, sizeof header, MSG_PEEK | MSG_WAITALL);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof header) || !g_deaf[header[4]].load()) return false;
+  await_hang_up(peer.fd());
   peer.hang_up();
   return true;
 }

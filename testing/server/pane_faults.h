@@ -6,6 +6,8 @@
 //                           header announces 1 MiB, header and payload alike one byte a second,
 //                           for as long as the connection lasts. Nothing else goes out on that
 //                           connection meanwhile, and it is hung up once the client leaves.
+//   "deaf": [K, ...]        requests of these kinds are never read: the connection looks at a
+//                           request's header and takes in no byte of it, until the client goes
 //   "oversize": [K, ...]    pane messages of these kinds go out as the four length bytes of a
 //                           header that announces more than MAX_FRAME, and then nothing until
 //                           the client leaves; the connection is then hung up.
@@ -39,6 +41,10 @@ Result<void> set(const json::Value& request);
 // as a length over MAX_FRAME, until the client went away, and nothing more is to be sent to the
 // peer.
 bool took(Peer& peer, const daemon::Frame& frame);
+
+// True when the next request on `peer` is of a kind the server is deaf to: it has been left
+// unread until the client went away, and the connection is to end.
+bool deaf(Peer& peer);
 
 // The Snapshot messages a replay carries in addition to the pane's own: how many, and the bytes
 // of each.

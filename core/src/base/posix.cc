@@ -110,17 +110,30 @@ Result<void> copy_regular_file(const char* from, const char* to, bool replace) {
   return {};
 }
 
-Result<bool> wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+namespace {
+
+// Waits until `fd` reports one of `events`, or an error, or `deadline` has passed.
+Result<bool> wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return false;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     const timespec limit{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{fd, events, 0};
     const int n = ::ppoll(&p, 1, &limit, nullptr);
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) return fail_os(errno);
   }
+}
+
+}  // namespace
+
+Result<bool> wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+  return wait_ready(fd, POLLIN, deadline);
+}
+
+Result<bool> wait_writable(int fd, std::chrono::steady_clock::time_point deadline) {
+  return wait_ready(fd, POLLOUT, deadline);
 }
 
 Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buf) {

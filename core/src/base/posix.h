@@ -84,6 +84,8 @@ Result<void> copy_regular_file(const char* from, const char* to, bool replace);
 // Waits until `fd` can be read (data, its end or an error is there) or `deadline` has passed on
 // the monotonic clock; false once it has passed. An interrupted wait goes on with the time left.
 Result<bool> wait_readable(int fd, std::chrono::steady_clock::time_point deadline);
+// The same until `fd` can be written (room for more, or an error).
+Result<bool> wait_writable(int fd, std::chrono::steady_clock::time_point deadline);
 
 // Reads at most `buf.size()` bytes, retrying on EINTR; 0 means end of file.
 Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buf);

@@ -35,6 +35,8 @@ constexpr std::string_view kTarget = "wexo_core::daemon::control";
 
 using Clock = std::chrono::steady_clock;
 
+Error down() { return Error(ErrorKind::ConnectionReset, "control connection is down"); }
+
 // A close-on-exec duplicate numbered 3 or higher, so that it never lands on a standard stream.
 Result<UniqueFd> duplicate(int fd) {
   UniqueFd dup(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
@@ -76,10 +78,10 @@ Result<UniqueFd> reader_set_of(int socket, int wake) {
   return set;
 }
 
-// Waits until `fd` can be read, or `wake` (when valid) is signalled, or `deadline` has passed;
-// false when it has passed.
-bool poll_until(int fd, int wake, std::optional<Clock::time_point> deadline) {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+// Waits until `fd` can be read (or with `events` POLLOUT, written), or `wake` (when valid) is
+// signalled, or `deadline` has passed; false when it has passed.
+bool poll_until(int fd, int wake, std::optional<Clock::time_point> deadline, short events = POLLIN) {
+  pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
   timespec left{};
   const timespec* limit = nullptr;
   if (deadline) {
@@ -196,37 +198,54 @@ ClientInner::ClientInner(UniqueFd write_half, UniqueFd read_half, UniqueFd link_
       on_event(std::move(callback)),
       event_room(std::move(room)) {}
 
-Result<void> ClientInner::send(const ControlClientMsg& msg, std::uint64_t req_id) {
+Result<void> ClientInner::send(const ControlClientMsg& msg, std::uint64_t req_id,
+                               std::optional<Clock::time_point> deadline) {
   Frame frame = WEXO_TRY(msg.to_frame());
   if (frame.payload.size() > MAX_FRAME) return fail(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME");
   const auto len = static_cast<std::uint32_t>(frame.payload.size());
   Outbox::Queued queued{{static_cast<unsigned char>(len), static_cast<unsigned char>(len >> 8),
                          static_cast<unsigned char>(len >> 16), static_cast<unsigned char>(len >> 24), frame.kind},
                         std::move(frame.payload),
-                        req_id};
+                        req_id,
+                        deadline};
   std::vector<Outbox::Queued> batch;
   {
     auto out = outbox.lock();
     if (out.poisoned()) return fail(ErrorKind::Other, "control writer was poisoned");
+    if (out->broken) return fail(down());
     out->frames.push_back(std::move(queued));
     if (out->writing) return {};  // the caller at work writes it, and reports a failure to its call
     out->writing = true;
     batch.swap(out->frames);
   }
-  // This caller writes until the queue is empty; its own frame is in the first batch.
+  // This caller writes until the queue is empty; its own frame is in the first batch, alone (the
+  // queue is empty while nobody writes).
   std::optional<Error> mine;
+  bool broken = false;
   for (bool first = true;; first = false) {
-    auto [written, error] = write_out(batch);
-    if (error) {
-      alive = false;
-      // The first batch is this caller's frame alone: the queue is empty while nobody writes.
-      if (first) mine = *error;
-      for (std::size_t i = written; i < batch.size() && !first; ++i)
-        if (batch[i].req_id != 0) fail_call(batch[i].req_id, *error);
+    // Once a write has failed, perhaps inside a frame, nothing more goes out: the server would
+    // read the next frame's bytes as the rest of that one.
+    std::size_t written = 0;
+    if (!broken) {
+      auto [done, error] = write_out(batch);
+      written = done;
+      if (error) {
+        alive = false;
+        broken = true;
+        if (first) {
+          mine = *error;
+        } else if (batch[written].req_id != 0) {
+          fail_call(batch[written].req_id, *error);
+        }
+        ++written;
+      }
     }
+    for (std::size_t i = written; i < batch.size(); ++i)
+      if (batch[i].req_id != 0) fail_call(batch[i].req_id, down());
     batch.clear();
     auto out = outbox.lock();
     if (out.poisoned()) break;
+    if (broken) out->broken = true;
     if (out->frames.empty()) {
       out->writing = false;
       break;
@@ -261,10 +280,14 @@ std::pair<std::size_t, std::optional<Error>> ClientInner::write_out(const std::v
       msghdr msg{};
       msg.msg_iov = cur;
       msg.msg_iovlen = left;
-      const ssize_t n = ::sendmsg(write_fd.get(), &msg, MSG_NOSIGNAL);
+      const ssize_t n = ::sendmsg(write_fd.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return {frame, Error::last_os()};
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return {frame, Error::last_os()};
+        // No room: the server has stopped reading, for now or for good. It gets until the frame
+        // in progress is due.
+        if (poll_until(write_fd.get(), -1, batch[frame].deadline, POLLOUT)) continue;
+        return {frame, Error(ErrorKind::TimedOut, "no whole frame written within the time allowed")};
       }
       if (n == 0) return {frame, Error(ErrorKind::WriteZero, "the frame could not be written in full")};
       // Drop what was sent from the front; a partial send may stop inside any slice.
@@ -458,7 +481,7 @@ bool ClientInner::pump(const ReplySlot* mine, bool block) {
       sleepers |= deliver(rb->req_id, std::move(rb->reply), std::move(rb->blob));
     } else if (auto* e = std::get_if<ControlServerMsg::Event>(&msg->msg)) {
       wake(std::exchange(sleepers, 0));
-      on_event(std::move(e->event), (*frame)->payload.size());
+      on_event(std::move(e->event));
     }
   }
   return false;
@@ -540,18 +563,20 @@ Result<ControlClient> ControlClient::over_unix(UniqueFd socket, const ControlHel
   auto inner = std::make_shared<ClientInner>(std::move(socket), std::move(read_half), std::move(link_fd),
                                              std::move(reader_wake), std::move(leader_wake), std::move(reader_set),
                                              std::move(on_event), std::move(room));
+  // The hello is written and the answer read here, in waits that end with the handshake's limit:
+  // a peer that never reads or never answers costs the caller that limit and no more.
+  const auto due = deadline_after(handshake_limit);
+  const auto no_answer = [&] {
+    return Error(ErrorKind::TimedOut, fmt::format("control peer did not answer the handshake within {}",
+                                                  core::proc::duration_text(handshake_limit)));
+  };
   // On failure the callback goes with the state, never called.
-  if (auto sent = inner->send(ControlClientMsg{ControlClientMsg::Hello{hello}}); !sent)
-    return fail(std::move(sent).error());
-
-  // The answer is read here, in waits that end with the handshake's limit: a peer that never
-  // answers costs the caller that limit and no more.
+  if (auto sent = inner->send(ControlClientMsg{ControlClientMsg::Hello{hello}}, 0, due); !sent)
+    return fail(sent.error().kind() == ErrorKind::TimedOut ? no_answer() : std::move(sent).error());
   inner->take_turn();
-  auto answer = read_answer(inner->frames, inner->read_fd.get(), deadline_after(handshake_limit));
+  auto answer = read_answer(inner->frames, inner->read_fd.get(), due);
   if (!answer) return fail(std::move(answer).error());
-  if (!*answer)
-    return fail(ErrorKind::TimedOut, fmt::format("control peer did not answer the handshake within {}",
-                                                 core::proc::duration_text(handshake_limit)));
+  if (!*answer) return fail(no_answer());
   inner->hello_ok = WEXO_TRY(judge_hello_ok(std::move(**answer), hello.control_version));
   // From now on the reads that wait do so in slices, so that a call looks at its deadline (and at
   // a failed write of its frame) now and then.
@@ -570,7 +595,7 @@ Result<ControlClient> ControlClient::over_unix(UniqueFd socket, const ControlHel
 }
 
 Result<void> ControlClient::start_reader() const {
-  if (!inner_) return fail(ErrorKind::ConnectionReset, "control connection is down");
+  if (!inner_) return fail(down());
   auto slot = reader_->lock();
   if (slot.poisoned()) return fail(ErrorKind::Other, "control reader slot was poisoned");
   // Once ended, the stream has let its callback go: a thread would have nothing to read.
@@ -600,7 +625,7 @@ Result<ControlResponse> ControlClient::call_with_deadline(const ControlRequest& 
   // client while the call waits (a process on its way out) then fails the call instead of
   // pulling the state from under it.
   const std::shared_ptr<ClientInner> inner = inner_;
-  if (!inner || !inner->alive.load()) return fail(ErrorKind::ConnectionReset, "control connection is down");
+  if (!inner || !inner->alive.load()) return fail(down());
   const std::uint64_t id = inner->next_id.fetch_add(1);
   if (log::enabled()) log::debug(kCallTarget, "#{} {}", id, debug(request));
 
@@ -617,24 +642,30 @@ Result<ControlResponse> ControlClient::call_with_deadline(const ControlRequest& 
     explicit Waiting(ClientInner& i) : inner(i) { inner.call_begins(); }
     ~Waiting() { inner.call_ends(); }
   } waiting(*inner);
-  if (auto sent = inner->send(ControlClientMsg::for_call(id, request, blob), id); !sent) {
+  // The deadline counts from the moment the request is handed to the connection: its frame's
+  // write is a part of the call, so that a server that stops reading times the call out too.
+  const auto due = deadline_after(deadline);
+  const auto timed_out = [&] {
+    return Error(ErrorKind::TimedOut,
+                 fmt::format("control request {} timed out after {}", id, core::proc::duration_text(deadline)));
+  };
+  if (auto sent = inner->send(ControlClientMsg::for_call(id, request, blob), id, due); !sent) {
     // A reply handed to the slot meanwhile is dropped with it.
     inner->forget(id);
-    return fail(std::move(sent).error());
+    return fail(sent.error().kind() == ErrorKind::TimedOut ? timed_out() : std::move(sent).error());
   }
 
-  // The deadline counts from the moment the request is handed to the connection.
-  if (!inner->wait_reply(slot, deadline_after(deadline))) {
-    if (inner->stream_ended.load() && inner->forget(id))
-      return fail(ErrorKind::ConnectionReset, "control connection is down");
+  if (!inner->wait_reply(slot, due)) {
+    if (inner->stream_ended.load() && inner->forget(id)) return fail(down());
     if (inner->forget(id)) {
-      (void)inner->send(ControlClientMsg{ControlClientMsg::Cancel{id}});
-      return fail(ErrorKind::TimedOut,
-                  fmt::format("control request {} timed out after {}", id, core::proc::duration_text(deadline)));
+      // Its time is up: the cancel goes out only if the socket has room for it at once.
+      (void)inner->send(ControlClientMsg{ControlClientMsg::Cancel{id}}, 0, due);
+      return fail(timed_out());
     }
     // The reply came as the deadline passed: its entry was gone, so it is in the slot.
   }
-  if (slot.failure) return fail(std::move(*slot.failure));
+  // Another caller wrote this call's frame and found no room for it in time.
+  if (slot.failure) return fail(slot.failure->kind() == ErrorKind::TimedOut ? timed_out() : std::move(*slot.failure));
   if (auto* err = std::get_if<WireError>(&slot.reply)) return fail(err->to_error());
   return ControlResponse{std::get<ReplyOk>(std::move(slot.reply)), std::move(slot.blob)};
 }

@@ -35,10 +35,10 @@ struct ControlResponse {
   std::string blob;
 };
 
-// Called once per pushed event, with the size of the frame it came in, in arrival order, on the
-// thread that read it: the reader thread, or a call waiting for its reply. No reply is delivered
-// while it runs, so it must not wait for one.
-using EventCallback = std::function<void(ControlEvent, std::size_t frame_bytes)>;
+// Called once per pushed event, in arrival order, on the thread that read it: the reader thread,
+// or a call waiting for its reply. No reply is delivered while it runs, so it must not wait for
+// one.
+using EventCallback = std::function<void(ControlEvent)>;
 // Whether the holder of the events has room for more now. While it has none the reader thread
 // reads nothing from the socket, so that the server waits instead of the holder's memory growing;
 // a waiting call still reads (and hands over the events it meets), so that no reply waits for
@@ -105,9 +105,13 @@ struct Outbox {
     std::array<unsigned char, 5> header;
     std::string payload;
     std::uint64_t req_id;  // the call that waits for the frame's answer; 0 for none
+    // When the frame's step is due: the writer waits for room for it no longer (none: no limit).
+    std::optional<std::chrono::steady_clock::time_point> deadline;
   };
   std::vector<Queued> frames;
   bool writing = false;
+  // A write has failed, maybe inside a frame: the stream can carry no further frame.
+  bool broken = false;
 };
 
 // The state that the calls and the reader thread share.
@@ -126,7 +130,9 @@ struct Outbox {
 //
 // Writing: a call queues its frame; the caller that finds nobody writing writes the whole queue
 // (its own frame and those queued meanwhile) in one vectored write, so that concurrent callers
-// never wait for one another's writes.
+// never wait for one another's writes. A server that stops reading holds the writer no longer
+// than the deadline of the frame being written: each frame belongs to a step (a call, the
+// handshake) and is due with it.
 struct ClientInner {
   ClientInner(UniqueFd write_half, UniqueFd read_half, UniqueFd link_fd, UniqueFd reader_wake_fd,
               UniqueFd leader_wake_fd, UniqueFd reader_set_fd, EventCallback on_event, EventRoom room);
@@ -167,11 +173,14 @@ struct ClientInner {
   std::atomic<bool> stream_ended{false};  // nothing more is read once set
   bool bounded_reads = false;  // the socket's receive time-out is set; unchanged once calls begin
 
-  // Queues one message as one frame for the call `req_id` (0: none waits for an answer) and
-  // writes the queue unless another caller is writing it. A failed write marks the connection
-  // down and fails the calls whose frames it could not write; calls already answered or waiting
-  // for answers to frames that went out keep waiting for their replies or deadlines.
-  Result<void> send(const ControlClientMsg& msg, std::uint64_t req_id = 0);
+  // Queues one message as one frame for the call `req_id` (0: none waits for an answer), due by
+  // `deadline`, and writes the queue unless another caller is writing it. A failed write (one
+  // that found no room for its frame by the frame's deadline fails with TimedOut) marks the
+  // connection down and fails the calls whose frames it could not write, and every later send;
+  // calls already answered or waiting for answers to frames that went out keep waiting for their
+  // replies or deadlines.
+  Result<void> send(const ControlClientMsg& msg, std::uint64_t req_id,
+                    std::optional<std::chrono::steady_clock::time_point> deadline);
   // Hands a reply (and its blob) to the call waiting for `req_id`; dropped when there is none.
   // Returns the bit to wake the call under when it sleeps, else 0.
   std::uint32_t deliver(std::uint64_t req_id, ControlReply reply, std::string blob);

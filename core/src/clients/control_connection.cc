@@ -39,8 +39,10 @@ Result<ControlClient> ControlClient::over_stream(UniqueFd stream, const ControlH
   daemon::control::EventCallback on_event;
   daemon::control::EventRoom room;
   if (events == EventUse::Keep) {
-    on_event = [in = std::move(events_in), backlog](ControlEvent event, std::size_t frame_bytes) mutable {
-      const std::size_t cost = frame_bytes + sizeof(QueuedEvent);
+    on_event = [in = std::move(events_in), backlog](ControlEvent event) mutable {
+      // What the event takes in the queue once decoded, not the bytes it came in: those may be
+      // ten times fewer (an empty path is three bytes of JSON and a 32-byte string).
+      const std::size_t cost = sizeof(QueuedEvent) + owned_bytes(event);
       // Counted before it is queued, so that the count is never short of what the queue holds.
       backlog->fetch_add(cost);
       if (!in.send(QueuedEvent{std::move(event), cost})) backlog->fetch_sub(cost);
@@ -49,7 +51,7 @@ Result<ControlClient> ControlClient::over_stream(UniqueFd stream, const ControlH
   } else {
     // Nobody will look: the queue ends at once, and the events are dropped as they are read.
     events_in.release();
-    on_event = [](ControlEvent, std::size_t) {};
+    on_event = [](ControlEvent) {};
   }
   auto inner = WEXO_TRY(daemon::control::ControlClient::over_unix(std::move(stream), hello, std::move(on_event),
                                                                   handshake_limit,

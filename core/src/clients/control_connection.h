@@ -36,8 +36,10 @@ enum class EventUse : std::uint8_t {
   Keep,
 };
 
-// How much queued events may take (their frames' bytes and their records) before the reader
-// thread holds back.
+// How much memory queued events may hold (their records and all the records, texts and lists
+// they own, as daemon::control::owned_bytes counts it) before the reader thread holds back. A
+// holder that has taken a burst of events out may hold as much again while it works through
+// them: about twice this in all, whatever the events' shape.
 inline constexpr std::size_t EVENT_BACKLOG = std::size_t{32} << 20;
 
 // An event in the queue, with what it counts against EVENT_BACKLOG.

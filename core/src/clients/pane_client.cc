@@ -43,6 +43,16 @@ Result<A> expect(DaemonMsg msg, std::string_view label) {
   return fail(unexpected(label, msg));
 }
 
+// Writes a request, within `deadline` when there is one: the write is a part of the step whose
+// answer is due by then, so that a server that reads nothing fails the step as one that does
+// not answer does.
+Result<void> send_request(int fd, const ClientMsg& msg, std::string_view label, std::chrono::milliseconds wait,
+                          Deadline deadline) {
+  auto sent = deadline ? msg.encode_until(fd, *deadline) : msg.encode(fd);
+  if (!sent && expired(sent.error())) return fail(no_answer(label, wait));
+  return sent;
+}
+
 Result<UniqueFd> duplicate(int fd) {
   const int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (d < 0) return fail(Error::last_os());
@@ -165,7 +175,7 @@ Result<UniqueFd> PaneClient::open(Deadline deadline) const {
 Result<DaemonMsg> PaneClient::ask(const ClientMsg& request, std::string_view label) const {
   const Deadline deadline = answer_deadline();
   UniqueFd conn = WEXO_TRY(open(deadline));
-  WEXO_TRY_VOID(request.encode(conn.get()));
+  WEXO_TRY_VOID(send_request(conn.get(), request, label, wait_, deadline));
   auto frame = deadline ? read_frame_until(conn.get(), *deadline) : read_frame(conn.get());
   if (!frame && expired(frame.error())) return fail(no_answer(label, wait_));
   if (!frame) return fail(std::move(frame).error());
@@ -197,7 +207,7 @@ Result<PaneSession> PaneClient::spawn(const SpawnOptions& o) const {
   OwnedSpawn request{o.cwd, o.size, o.shell, o.owner, o.workspace, std::nullopt, false};
   const Deadline deadline = answer_deadline();
   UniqueFd stream = WEXO_TRY(open(deadline));
-  WEXO_TRY_VOID(ClientMsg{ClientMsg::Spawn{std::move(request)}}.encode(stream.get()));
+  WEXO_TRY_VOID(send_request(stream.get(), ClientMsg{ClientMsg::Spawn{std::move(request)}}, "Spawn", wait_, deadline));
   UniqueFd reader = WEXO_TRY(duplicate(stream.get()));
   PaneSession session(PaneOutput(std::move(reader), {}), 0, std::move(stream));
   auto answer = session.recv(deadline);
@@ -215,14 +225,15 @@ Result<PaneSession> PaneClient::spawn(const SpawnOptions& o) const {
 Result<PaneSession> PaneClient::observe(std::uint64_t pane_id, WinSize size) const {
   const Deadline deadline = answer_deadline();
   UniqueFd stream = WEXO_TRY(open(deadline));
-  WEXO_TRY_VOID((ClientMsg{ClientMsg::Observe{pane_id, size}}.encode(stream.get())));
+  WEXO_TRY_VOID(send_request(stream.get(), ClientMsg{ClientMsg::Observe{pane_id, size}}, "Observe", wait_, deadline));
   return PaneSession::checked(std::move(stream), "Observe", pane_id, deadline);
 }
 
 Result<void> PaneClient::hand_off(std::string_view executable) const {
   const Deadline deadline = answer_deadline();
   UniqueFd conn = WEXO_TRY(open(deadline));
-  WEXO_TRY_VOID(ClientMsg{ClientMsg::Handoff{std::filesystem::path(executable)}}.encode(conn.get()));
+  WEXO_TRY_VOID(send_request(conn.get(), ClientMsg{ClientMsg::Handoff{std::filesystem::path(executable)}}, "Handoff",
+                             wait_, deadline));
   // A server that takes the hand-off goes away instead of answering: no answer, or one that
   // cannot be read, counts as taken.
   auto frame = deadline ? read_frame_until(conn.get(), *deadline) : read_frame(conn.get());
@@ -234,8 +245,9 @@ Result<void> PaneClient::hand_off(std::string_view executable) const {
 }
 
 Result<void> PaneClient::kill(std::uint64_t pane_id) const {
-  UniqueFd conn = WEXO_TRY(open(answer_deadline()));
-  return ClientMsg{ClientMsg::Kill{pane_id}}.encode(conn.get());
+  const Deadline deadline = answer_deadline();
+  UniqueFd conn = WEXO_TRY(open(deadline));
+  return send_request(conn.get(), ClientMsg{ClientMsg::Kill{pane_id}}, "Kill", wait_, deadline);
 }
 
 }  // namespace wexo::daemon

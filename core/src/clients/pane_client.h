@@ -27,7 +27,8 @@
 namespace wexo::daemon {
 
 // How long the client waits for a server's first answer, counted from before the connect, for the
-// whole answer however its bytes are spread out. A spawn that is not answered within it fails,
+// request's write (a server that reads none of a long request holds the writer no longer) and
+// the whole answer however its bytes are spread out. A spawn that is not answered within it fails,
 // an observation that is not refused within it counts as accepted, and a hand-off that is not
 // answered counts as taken. The plain requests (list, processes, version, input) fail after it
 // too, instead of waiting forever on a server that took the request and went silent or answers

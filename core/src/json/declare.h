@@ -24,6 +24,10 @@ class Writer;
 class Value;
 template <class T>
 struct Codec;
+// How a type that keeps its contents in a way of its own counts the memory it holds
+// (json/footprint.h).
+template <class T>
+struct Footprint;
 
 // A decoding result: the value, or serde's error with its position.
 template <class T>

@@ -360,11 +360,6 @@ struct EnumCodec {
 
 namespace detail {
 
-template <class... A>
-const std::variant<A...>& as_variant(const std::variant<A...>& v) {
-  return v;
-}
-
 template <class V>
 using variant_of = std::remove_cvref_t<decltype(as_variant(std::declval<const V&>()))>;
 

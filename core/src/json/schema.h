@@ -350,6 +350,12 @@ inline constexpr bool is_tagged<Tagged<V, N>> = true;
 template <class T>
 using schema_t = std::remove_cvref_t<decltype(schema<T>)>;
 
+// The std::variant that a tagged type is (or derives from).
+template <class... A>
+const std::variant<A...>& as_variant(const std::variant<A...>& v) {
+  return v;
+}
+
 }  // namespace detail
 
 template <class T>

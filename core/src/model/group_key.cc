@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "json/footprint.h"
 #include "json/record.h"
 
 namespace wexo::model {
@@ -57,6 +58,11 @@ void Codec<model::AutoKey>::write(Writer& w, const model::AutoKey& k) {
   Codec<model::AutoKeyWire>::write(w, model::AutoKeyWire::from(k));
 }
 Value Codec<model::AutoKey>::to_value(const model::AutoKey& k) { return json::to_value(model::AutoKeyWire::from(k)); }
+
+std::size_t Footprint<model::AutoKey>::owned(const model::AutoKey& k) {
+  if (const auto* repo = std::get_if<model::AutoKey::Repo>(&k.value)) return owned_bytes(repo->path);
+  return owned_bytes(std::get<model::AutoKey::SshHost>(k.value).host);
+}
 
 }  // namespace wexo::json
 

@@ -2,6 +2,7 @@
 // forms by repository path or SSH host. The client only carries these values.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,10 @@ struct Codec<model::AutoKey> {
   static Decoded<model::AutoKey> from_value(const Value& v);
   static void write(Writer& w, const model::AutoKey& k);
   static Value to_value(const model::AutoKey& k);
+};
+template <>
+struct Footprint<model::AutoKey> {
+  static std::size_t owned(const model::AutoKey& k);
 };
 
 template <>

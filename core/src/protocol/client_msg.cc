@@ -39,4 +39,9 @@ Result<void> ClientMsg::encode(int fd) const {
   return write_frame(fd, f.kind, f.payload);
 }
 
+Result<void> ClientMsg::encode_until(int fd, std::chrono::steady_clock::time_point deadline) const {
+  Frame f = WEXO_TRY(to_frame());
+  return write_frame_until(fd, f.kind, f.payload, deadline);
+}
+
 }  // namespace wexo::daemon

@@ -1,6 +1,7 @@
 // The requests that a client sends on a pane-protocol connection, one frame each.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -229,6 +230,8 @@ struct ClientMsg {
   Result<Frame> to_frame() const;
   // Writes exactly one frame with the request to the connected stream; reads nothing.
   Result<void> encode(int fd) const;
+  // The same within a deadline for the whole frame (`write_frame_until`).
+  Result<void> encode_until(int fd, std::chrono::steady_clock::time_point deadline) const;
   // The request of one frame, as the server reads it; the payload is taken over. Fails with
   // invalid data for an unknown kind or a payload that does not fit its kind. A kind without a
   // payload ignores whatever bytes it carries.

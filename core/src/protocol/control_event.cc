@@ -1,5 +1,6 @@
 #include "protocol/control_event.h"
 
+#include "json/footprint.h"
 #include "json/record.h"
 #include "model/printable.h"
 #include "protocol/control_event_schema.h"
@@ -14,5 +15,7 @@ std::optional<ControlEvent> secret_free_copy(const ControlEvent& e) {
   if (layout == nullptr) return std::nullopt;
   return ControlEvent{event::Layout{layout->workspace, model::without_secrets(*layout->delta)}};
 }
+
+std::size_t owned_bytes(const ControlEvent& e) { return json::owned_bytes(e); }
 
 }  // namespace wexo::daemon::control

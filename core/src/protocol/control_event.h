@@ -4,6 +4,7 @@
 // changes. Read from the JSON of an event frame; written back as one compact JSON line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -93,6 +94,10 @@ struct ControlEvent : std::variant<event::Watch, event::WatchOverflow, event::Gi
 // passphrase of the pane records it carries (jump hosts included) reads "<redacted>"; none when
 // the event carries no pane record, so that it can be printed as it is.
 std::optional<ControlEvent> secret_free_copy(const ControlEvent& event);
+
+// The memory that the event owns beyond its own object once decoded: an estimate from its
+// structure (json/footprint.h says how it counts), by which a queue of events is bounded.
+std::size_t owned_bytes(const ControlEvent& event);
 
 }  // namespace wexo::daemon::control
 

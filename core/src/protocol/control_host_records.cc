@@ -3,6 +3,7 @@
 #include <span>
 
 #include "base/base64.h"
+#include "json/footprint.h"
 #include "json/record.h"
 #include "protocol/control_host_records_schema.h"
 #include "json/shared_codec.h"
@@ -38,6 +39,8 @@ void Codec<host::Base64Bytes>::write(Writer& w, const host::Base64Bytes& v) {
 Value Codec<host::Base64Bytes>::to_value(const host::Base64Bytes& v) {
   return Value(base64::encode(std::span<const std::uint8_t>(v.bytes)));
 }
+
+std::size_t Footprint<host::Base64Bytes>::owned(const host::Base64Bytes& b) { return owned_bytes(b.bytes); }
 
 }  // namespace wexo::json
 

@@ -3,6 +3,7 @@
 // does the work on its machine; the client writes the arguments and reads the results.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -108,6 +109,12 @@ struct ContentResults {
 }  // namespace wexo::host
 
 WEXO_JSON_DECLARE(host::Base64Bytes);
+namespace wexo::json {
+template <>
+struct Footprint<host::Base64Bytes> {
+  static std::size_t owned(const host::Base64Bytes& b);
+};
+}  // namespace wexo::json
 WEXO_JSON_DECLARE(host::Entry);
 WEXO_JSON_DECLARE(host::MTime);
 WEXO_JSON_DECLARE(host::Meta);

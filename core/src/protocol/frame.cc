@@ -129,7 +129,11 @@ Result<Frame> read_frame_until(int fd, std::chrono::steady_clock::time_point dea
   return frame;
 }
 
-Result<void> write_frame(int fd, std::uint8_t kind, std::string_view payload) {
+namespace {
+
+// Writes one frame, within `deadline` when there is one: each send then takes only what the
+// socket has room for at once, and the writer waits for more room no longer than what is left.
+Result<void> write_whole_frame(int fd, std::uint8_t kind, std::string_view payload, const Deadline& deadline) {
   if (payload.size() > MAX_FRAME) return fail(too_big());
   const auto len = static_cast<std::uint32_t>(payload.size());
   unsigned char header[FRAME_HEADER] = {
@@ -144,9 +148,14 @@ Result<void> write_frame(int fd, std::uint8_t kind, std::string_view payload) {
     msghdr msg{};
     msg.msg_iov = cur;
     msg.msg_iovlen = static_cast<std::size_t>(count);
-    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!WEXO_TRY(wait_writable(fd, *deadline)))
+          return fail(ErrorKind::TimedOut, "no whole frame written within the time allowed");
+        continue;
+      }
       return fail(Error::last_os());
     }
     if (n == 0) return fail(ErrorKind::WriteZero, "the frame could not be written in full");
@@ -163,6 +172,17 @@ Result<void> write_frame(int fd, std::uint8_t kind, std::string_view payload) {
     }
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> write_frame(int fd, std::uint8_t kind, std::string_view payload) {
+  return write_whole_frame(fd, kind, payload, std::nullopt);
+}
+
+Result<void> write_frame_until(int fd, std::uint8_t kind, std::string_view payload,
+                               std::chrono::steady_clock::time_point deadline) {
+  return write_whole_frame(fd, kind, payload, deadline);
 }
 
 }  // namespace wexo::daemon

@@ -45,6 +45,12 @@ Result<Frame> read_frame_until(int fd, std::chrono::steady_clock::time_point dea
 // a vanished peer is an error value, not SIGPIPE), continuing after partial and interrupted
 // sends. A payload over MAX_FRAME is refused before anything is written.
 Result<void> write_frame(int fd, std::uint8_t kind, std::string_view payload);
+// The same within a deadline for the whole frame (on the monotonic clock): a peer that stops
+// reading holds the writer no longer than that. Once it passes before the last byte has gone,
+// fails with TimedOut "no whole frame written within the time allowed"; the stream then holds a
+// part of the frame and cannot carry another.
+Result<void> write_frame_until(int fd, std::uint8_t kind, std::string_view payload,
+                               std::chrono::steady_clock::time_point deadline);
 
 // The payloads of the oldest spawn kinds: the compact arrays [cwd, size] and [cwd, size, shell],
 // an absent cwd or shell written as null. A cwd that is not UTF-8 fails with InvalidData.

@@ -141,7 +141,7 @@ TEST(ControlClose, LeavesAReaderStuckInTheCallbackBehindInsteadOfBlocking) {
   std::promise<void> entered, release;
   std::shared_future<void> released = release.get_future().share();
   ScriptedServer server;
-  auto client = open_client(server, [&entered, released](ControlEvent, std::size_t) {
+  auto client = open_client(server, [&entered, released](ControlEvent) {
     entered.set_value();
     released.wait();
   });
@@ -178,7 +178,7 @@ TEST(ControlClose, AProcessExitsWithItsOwnStatusWhileTheReaderIsBlocked) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(request_seen[1]);
-      auto client = ControlClient::over_unix(std::move(client_end), client_hello(), [](ControlEvent, std::size_t) {});
+      auto client = ControlClient::over_unix(std::move(client_end), client_hello(), [](ControlEvent) {});
       if (!client) ::_exit(90);
       static std::optional<ControlClient> holder;
       if (static_holder) holder.emplace(std::move(*client));

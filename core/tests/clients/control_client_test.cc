@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 
+#include <future>
 #include <map>
 #include <optional>
 #include <vector>
@@ -151,6 +152,25 @@ TEST(ControlCalls, FramesQueuedBehindAFailedWriteFailTheirCallsToo) {
     EXPECT_EQ(s.error().kind(), ErrorKind::ConnectionReset) << s.error().to_string();
   }
   EXPECT_FALSE(client.alive());
+}
+
+TEST(ControlCalls, AServerThatStopsReadingFailsTheCallAtItsDeadline) {
+  // The server reads nothing, so the large frame gets no further than the socket's buffers: its
+  // write is a part of the call, due with it. A part of the frame went out, so the connection
+  // can carry no other.
+  ScriptedServer server;
+  auto client = open_client(server);
+  auto stuck = start_call(client, ControlRequest{request::WriteFile{"/big"}}, std::string(8 << 20, 'x'), 200ms);
+  const bool ended = stuck.wait_for(kLong) == std::future_status::ready;
+  if (!ended) server.hang_up();
+  ASSERT_TRUE(ended) << "still writing after the hang guard";
+  auto r = stuck.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::TimedOut);
+  EXPECT_EQ(r.error().to_string(), "control request 1 timed out after 200ms");
+  auto next = client.call_with_deadline(ControlRequest{request::Ping{}}, {}, kLong);
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().to_string(), "control connection is down");
 }
 
 TEST(ControlCalls, APassedDeadlineCancelsTheRequestAndDropsItsLateReply) {

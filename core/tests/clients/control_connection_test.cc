@@ -10,9 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -185,43 +186,57 @@ TEST(ControlConnection, AConnectionThatIgnoresEventsKeepsNone) {
 }
 
 TEST(ControlConnection, AFullQueueHoldsTheReaderBackButNoAnswerAndLosesNoEvent) {
-  ScriptedServer server;
-  server.send_hello_ok();
-  auto conn = ControlClient::over_stream(server.take_client_end(), client_hello(), EventUse::Keep);
-  ASSERT_TRUE(conn) << conn.error().to_string();
-  ControlEvents events(*conn);
-  ASSERT_TRUE(events.start());
-  // Events of 1 MiB each, three times what the queue may hold, then the answer to a call.
-  constexpr std::size_t kEvent = std::size_t{1} << 20;
-  constexpr std::size_t kCount = 3 * EVENT_BACKLOG / kEvent;
-  const std::string bytes = frame_bytes({ControlServerMsg::Event{watched(1, std::string(kEvent, 'p'))}});
-  std::atomic<std::size_t> pushed{0};
-  std::thread pusher([&] {
-    for (std::size_t i = 0; i < kCount; ++i, ++pushed) server.send_raw(bytes);
-    EXPECT_EQ(server.read().kind, daemon::control::HELLO);
-    server.respond(server.read_request_id(), pong());
-  });
-  // Until the pushing stands still: nobody reads any more.
-  std::size_t seen = pushed;
-  for (int still = 0, i = 0; still < 5 && seen < kCount && i < 600; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::size_t now = pushed;
-    still = now == seen ? still + 1 : 0;
-    seen = now;
-  }
-  // What the queue may hold, the event that crossed the bound, and what the socket buffers hold.
-  EXPECT_LE(seen * bytes.size(), EVENT_BACKLOG + 4 * kEvent);
+  // The queue is bounded by the memory its events hold, whatever their shape: a long path, and
+  // many empty ones (three bytes of JSON each, a whole string each once read).
+  struct Shape {
+    const char* what;
+    ControlEvent event;
+    std::size_t held;  // at least what the event holds once read
+  };
+  constexpr std::size_t kPaths = 100'000;
+  const std::vector<Shape> shapes = {
+      {"one path of 1 MiB", watched(1, {std::string(std::size_t{1} << 20, 'p')}), std::size_t{1} << 20},
+      {"100,000 empty paths", watched(1, std::vector<std::string>(kPaths)), kPaths * sizeof(std::string)},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    ScriptedServer server;
+    server.send_hello_ok();
+    auto conn = ControlClient::over_stream(server.take_client_end(), client_hello(), EventUse::Keep);
+    ASSERT_TRUE(conn) << conn.error().to_string();
+    ControlEvents events(*conn);
+    ASSERT_TRUE(events.start());
+    // Three times what the queue may hold, then the answer to a call.
+    const std::size_t count = 3 * EVENT_BACKLOG / shape.held;
+    const std::string bytes = frame_bytes({ControlServerMsg::Event{shape.event}});
+    std::atomic<std::size_t> pushed{0};
+    std::thread pusher([&] {
+      for (std::size_t i = 0; i < count; ++i, ++pushed) server.send_raw(bytes);
+      EXPECT_EQ(server.read().kind, daemon::control::HELLO);
+      server.respond(server.read_request_id(), pong());
+    });
+    // Until the pushing stands still: nobody reads any more.
+    std::size_t seen = pushed;
+    for (int still = 0, i = 0; still < 5 && seen < count && i < 600; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::size_t now = pushed;
+      still = now == seen ? still + 1 : 0;
+      seen = now;
+    }
+    // What the queue may hold, the event that crossed the bound, and what the socket buffers hold.
+    EXPECT_LE(seen * shape.held, EVENT_BACKLOG + 4 * std::max(shape.held, bytes.size()));
 
-  // A call reads on, through the rest of the events, to its answer. Its deadline is a hang guard:
-  // decoding the 64 MiB of events ahead of the answer is no quick work under the sanitizers.
-  auto reply = conn->inner().call_with_deadline(ControlRequest{daemon::control::request::Ping{}}, {},
-                                                std::chrono::seconds(60));
-  ASSERT_TRUE(reply) << reply.error().to_string();
-  pusher.join();
-  std::size_t got = 0;
-  std::deque<ControlEvent> batch;
-  while (got < kCount && events.next_all(batch)) got += batch.size();
-  EXPECT_EQ(got, kCount);
+    // A call reads on, through the rest of the events, to its answer. Its deadline is a hang
+    // guard: decoding the events ahead of the answer is no quick work under the sanitizers.
+    auto reply = conn->inner().call_with_deadline(ControlRequest{daemon::control::request::Ping{}}, {},
+                                                  std::chrono::seconds(60));
+    ASSERT_TRUE(reply) << reply.error().to_string();
+    pusher.join();
+    std::size_t got = 0;
+    std::deque<ControlEvent> batch;
+    while (got < count && events.next_all(batch)) got += batch.size();
+    EXPECT_EQ(got, count);
+  }
 }
 
 TEST(ControlConnection, DroppingTheConnectionWhileEventsStillArriveIsHarmless) {

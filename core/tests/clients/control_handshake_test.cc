@@ -50,7 +50,7 @@ TEST(ControlHandshake, RefusesEveryAnswerButAHelloOkOfOurControlVersion) {
     auto token = std::make_shared<int>(0);
     bool called = false;
     auto client = ControlClient::over_unix(server.take_client_end(), client_hello(),
-                                           [token, &called](ControlEvent, std::size_t) { called = true; });
+                                           [token, &called](ControlEvent) { called = true; });
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().kind(), c.kind) << client.error().to_string();
     EXPECT_EQ(client.error().to_string(), c.message);
@@ -68,7 +68,7 @@ TEST(ControlHandshake, KeepsTheAnswerAndIgnoresItsPaneProtocolVersion) {
   ControlHelloOk ok = server_hello_ok();
   ok.protocol_version = 99;
   server.send_hello_ok(ok);
-  auto client = ControlClient::over_unix(server.take_client_end(), client_hello(), [](ControlEvent, std::size_t) {});
+  auto client = ControlClient::over_unix(server.take_client_end(), client_hello(), [](ControlEvent) {});
   ASSERT_TRUE(client) << client.error().to_string();
   EXPECT_EQ(client->hello_ok(), ok);
   EXPECT_TRUE(client->alive());
@@ -81,7 +81,7 @@ TEST(ControlHandshake, KeepsTheAnswerAndIgnoresItsPaneProtocolVersion) {
 TEST(ControlHandshake, APeerThatNeverAnswersFailsAtTheLimitInsteadOfHanging) {
   ScriptedServer server;
   auto client =
-      ControlClient::over_unix(server.take_client_end(), client_hello(), [](ControlEvent, std::size_t) {}, 30ms);
+      ControlClient::over_unix(server.take_client_end(), client_hello(), [](ControlEvent) {}, 30ms);
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().kind(), ErrorKind::TimedOut);
   EXPECT_EQ(client.error().to_string(), "control peer did not answer the handshake within 30ms");
@@ -94,7 +94,7 @@ TEST(ControlCalls, EventsReachTheCallbackInOrderBetweenReplies) {
   std::mutex mu;
   std::vector<std::uint64_t> seen;
   ScriptedServer server;
-  auto client = open_client(server, [&](ControlEvent e, std::size_t) {
+  auto client = open_client(server, [&](ControlEvent e) {
     std::lock_guard lock(mu);
     seen.push_back(std::get<event::WatchOverflow>(e).id);
   });
@@ -128,7 +128,7 @@ TEST(ControlCalls, AnEventPushedRightBehindAReplyIsHandedOverWithoutMoreBytes) {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::uint64_t> seen;
-  auto client = open_client(server, [&](ControlEvent e, std::size_t) {
+  auto client = open_client(server, [&](ControlEvent e) {
     std::lock_guard lock(mu);
     seen.push_back(std::get<event::WatchOverflow>(e).id);
     cv.notify_all();
@@ -151,7 +151,7 @@ TEST(ControlCalls, AnEventThatCameInOneReadWithTheHandshakeIsHandedOverWithoutMo
   server.send_raw(frame_bytes({ControlServerMsg::HelloOk{server_hello_ok()}}) +
                   frame_bytes({ControlServerMsg::Event{overflow(7)}}));
   std::promise<std::uint64_t> seen;
-  auto client = ControlClient::over_unix(server.take_client_end(), client_hello(), [&](ControlEvent e, std::size_t) {
+  auto client = ControlClient::over_unix(server.take_client_end(), client_hello(), [&](ControlEvent e) {
     seen.set_value(std::get<event::WatchOverflow>(e).id);
   });
   ASSERT_TRUE(client) << client.error().to_string();

@@ -25,7 +25,9 @@ ControlHelloOk server_hello_ok(std::uint32_t control_version) {
 ControlReply ok_path(std::string text) { return ControlReply{ReplyOk(std::in_place_index<ReplyOk::Path>, std::move(text))}; }
 ControlReply pong() { return ControlReply{ReplyOk(std::in_place_index<ReplyOk::Pong>)}; }
 ControlEvent overflow(std::uint64_t id) { return ControlEvent{event::WatchOverflow{id}}; }
-ControlEvent watched(std::uint64_t id, std::string path) { return ControlEvent{event::Watch{id, {std::move(path)}}}; }
+ControlEvent watched(std::uint64_t id, std::vector<std::string> paths) {
+  return ControlEvent{event::Watch{id, std::move(paths)}};
+}
 
 std::string header_bytes(std::uint32_t len, std::uint8_t kind) {
   return {static_cast<char>(len), static_cast<char>(len >> 8), static_cast<char>(len >> 16),
@@ -79,7 +81,7 @@ std::uint64_t ScriptedServer::read_request_id() {
 }
 
 ControlClient open_client(ScriptedServer& server) {
-  return open_client(server, [](ControlEvent, std::size_t) {});
+  return open_client(server, [](ControlEvent) {});
 }
 
 ControlClient open_client(ScriptedServer& server, EventCallback on_event) {

@@ -24,8 +24,8 @@ ControlHelloOk server_hello_ok(std::uint32_t control_version = CONTROL_VERSION);
 ControlReply ok_path(std::string text);
 ControlReply pong();
 ControlEvent overflow(std::uint64_t id);
-// A watch event reporting one path.
-ControlEvent watched(std::uint64_t id, std::string path);
+// A watch event reporting these paths.
+ControlEvent watched(std::uint64_t id, std::vector<std::string> paths);
 
 // A frame header announcing `len` payload bytes of `kind`.
 std::string header_bytes(std::uint32_t len, std::uint8_t kind);

@@ -108,5 +108,36 @@ TEST(ControlEvents, DebugFormNamesTheVariantAndItsFields) {
   for (const auto& [event, text] : cases) EXPECT_EQ(debug(event), text);
 }
 
+// What an event holds once read bounds the queue of pushed events, so each text, list and record
+// it owns counts, however deep: at least what it holds, and not much more.
+TEST(ControlEvents, WhatAnEventHoldsCountsEverythingItOwns) {
+  const std::string text(std::size_t{64} << 10, 'q'), quoted = '"' + text + '"';
+  std::string empty_paths = R"("")";
+  for (int i = 1; i < 10'000; ++i) empty_paths += R"(,"")";
+  const auto layout = [](const std::string& delta) { return R"({"layout":{"workspace":"w","delta":)" + delta + "}}"; };
+  const std::vector<std::pair<std::string, std::size_t>> cases = {  // the event, at least what it holds
+      {R"({"watch":{"id":1,"paths":[)" + quoted + "]}}", text.size()},
+      {R"({"watch":{"id":1,"paths":[)" + empty_paths + "]}}", 10'000 * sizeof(std::string)},
+      {R"({"git_chunk":{"id":1,"bytes":")" + std::string(text.size() / 3 * 4, 'A') + R"("}})", text.size()},
+      {R"({"agent_status":{"pane_id":5,"json":{"m":)" + quoted + "}}}", text.size()},
+      {R"({"preempted":{"workspace":"w","by":)" + quoted + "}}", text.size()},
+      {R"({"gui_open":{"path":)" + quoted + "}}", text.size()},
+      {layout(R"({"workspace_created":{"workspace":{"name":)" + quoted + "}}}"), text.size()},
+      {layout(R"({"tab_created":{"at":0,"tab":{"name":"t","root":{"Split":{"axis":"vertical","a":{"Leaf":{"pane":1}},)"
+              R"("b":{"Split":{"axis":"horizontal","a":{"Leaf":{"pane":2}},"b":{"Leaf":{"pane":3}}}}}}}}})"),
+       4 * sizeof(model::PaneNode)},
+      {layout(R"({"tab_regrouped":{"tab":")" + kTab + R"(","group":null,"last_auto":{"repo":)" + quoted + "}}}"),
+       text.size()},
+      {layout(R"({"pane_facts":{"pane":{"id":7,"title":"t","cwd":)" + quoted + "}}}"), text.size()},
+  };
+  for (const auto& [json, least] : cases) {
+    auto event = from_json<ControlEvent>(json);
+    ASSERT_TRUE(event) << json.substr(0, 200) << ": " << event.error().to_string();
+    const std::size_t held = owned_bytes(*event);
+    EXPECT_GE(held, least) << json.substr(0, 200);
+    EXPECT_LE(held, 2 * least + 4096) << json.substr(0, 200);
+  }
+}
+
 }  // namespace
 }  // namespace wexo::daemon::control
