@@ -27,7 +27,10 @@ std::string DecodeError::to_string() const {
   return fmt::format("{} at line {} column {}", message, line, column);
 }
 
-wexo::Error DecodeError::to_error() const { return wexo::Error(ErrorKind::InvalidData, to_string()); }
+// The project's error is shown on one line of its own ("wexo: …"), and the text may quote what a
+// peer sent (an unknown variant or field is quoted as it came): its controls, a line feed above all,
+// are shown escaped, so that no peer can start a line of ours.
+wexo::Error DecodeError::to_error() const { return wexo::Error(ErrorKind::InvalidData, escape_controls(to_string())); }
 
 Unexpected Unexpected::of(const Number& n) {
   switch (n.kind()) {

@@ -27,7 +27,7 @@ struct DecodeError {
 
   // "{message} at line {line} column {column}", or the message alone without a position.
   std::string to_string() const;
-  // The project's error value: kind InvalidData with that text.
+  // The project's error value: kind InvalidData with that text, its control characters escaped.
   wexo::Error to_error() const;
   bool operator==(const DecodeError&) const = default;
 };

@@ -109,6 +109,10 @@ const std::vector<Case> kCases = {
     {30, R"([["a","file"]])", "SftpEntries([" + kEntryA + "])"},
     {30, R"([{"name":"a","kind":"link"}])",
      "error: unknown variant `link`, expected one of `file`, `dir`, `symlink`"},
+    // The text a peer sent is quoted in the error, which goes on one line of ours: a line feed in it
+    // cannot start another ("wexo: …"), and no other control reaches the terminal.
+    {30, R"([{"name":"a","kind":"x\nwexo: forged\u001b[1m"}])",
+     "error: unknown variant `x\\u{a}wexo: forged\\u{1b}[1m`, expected one of `file`, `dir`, `symlink`"},
     {31, R"("done")", "SftpOpResult(Done)"},
     {31, R"({"file":{"entry":{"name":"a","kind":"file"},"bytes":"aGk="}})",
      "SftpOpResult(File { entry: " + kEntryA + ", bytes: [104, 105] })"},
