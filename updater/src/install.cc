@@ -185,6 +185,10 @@ Outcome<void> install(const InstallPlan& plan) {
   log_line(plan.log_path, "replacing " + shown(plan.current));
   fs::path backup = plan.stage_dir / kBackupName;
   if (present(backup)) return fail_swap(plan, "the update staging backup already exists: " + shown(backup));
+  // A link that leads nowhere at the backup's name holds no image (an earlier updater kept an
+  // installed relative link as itself and left it dangling in a kept stage): it goes, as a
+  // rename into that name would replace it, rather than stop every later update.
+  if (struct stat left; lstat(backup.c_str(), &left) == 0 && S_ISLNK(left.st_mode)) (void)unlink(backup.c_str());
   struct stat st;
   mode_t mode = stat(plan.current.c_str(), &st) == 0 ? ((st.st_mode & 07777) | 0700) : 0755;
   if (chmod(plan.archive.c_str(), mode) != 0)

@@ -151,6 +151,11 @@ TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
        0, [](Install& t) { return std::vector{kReverify, t.replacing()}; },
        [](Install&) { return std::string(R"({"version":"2.0","ok":true})"); }, "new", false, {"new"},
        [](Install& t) { EXPECT_TRUE(read_text(t.current.parent_path() / "wexo-1.0.AppImage") == t.old_bytes); }},
+      // A link that leads nowhere, where a backup might be, holds no image: the update goes on.
+      {"a dangling link at the backup's name",
+       [](Install& t) { fs::create_symlink("wexo-1.0.AppImage", t.stage / "previous.AppImage"); },
+       0, [](Install& t) { return std::vector{kReverify, t.replacing()}; },
+       [](Install&) { return std::string(R"({"version":"2.0","ok":true})"); }, "new", false, {"new"}},
       {"installed path is a link to a folder",
        [](Install& t) {
          write_text(t.root / "mine" / "keep.txt", "mine");
@@ -477,10 +482,10 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
       {"before the backup is made", "stay", "link", 1, false, "old", "ok"},
       {"between the backup and the swap", "stay", "rename", 1, false, "old", "backup"},
       {"while the new image is watched", "stay", "clock_nanosleep", 1, false, "new", "no download"},
-      {"after the backup is removed", "stay", "newfstatat", 2, true, "new", "no download"},
+      {"after the backup is removed", "stay", "newfstatat", 3, true, "new", "no download"},
       {"as the outcome is recorded", "stay", "rename", 2, false, "new", "no download"},
       {"before the restore", "crash", "rename", 2, false, "new", "no download"},
-      {"after the restore", "crash", "newfstatat", 2, true, "old", "no download"},
+      {"after the restore", "crash", "newfstatat", 3, true, "old", "no download"},
       {"while the restored image is watched", "crash", "clock_nanosleep", 2, false, "old", "no download"},
   };
   for (const Placed& p : placed) {
