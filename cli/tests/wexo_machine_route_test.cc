@@ -61,6 +61,9 @@ TEST(MachineRoute, ANameThatPicksNoUsableLinkIsRefusedWithItsReason) {
       {R"([{"key":"me@box:22","kind":"ssh","connected":false}])", "box", "wexo: the link to machine 'me@box:22'" + down_text},
       {R"([{"key":"ubuntu","kind":"wsl","connected":true}])", "ubuntu",
        "wexo: machine 'ubuntu' is a wsl link — wexo can only route over ssh links yet\n"},
+      // The server's kind and key go on one line of ours: a line feed in them cannot start another.
+      {R"([{"key":"ubuntu","kind":"wsl\nwexo: forged","connected":true}])", "ubuntu",
+       "wexo: machine 'ubuntu' is a wsl\\u{a}wexo: forged link — wexo can only route over ssh links yet\n"},
       {R"([{"key":"me@box:22|you@inner:22","kind":"ssh","connected":true}])", "box",
        "wexo: machine 'me@box:22|you@inner:22' is reached through a jump/proxy chain, which cannot be rebuilt from "
        "the link key yet — use the GUI for this machine\n"},

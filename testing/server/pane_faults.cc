@@ -52,9 +52,10 @@ void await_hang_up(int fd) {
   }
 }
 
-// A length past MAX_FRAME and nothing more, until the client has closed its side.
-void announce_too_much(int fd) {
-  const std::string bytes = length_bytes(daemon::MAX_FRAME + 1);
+// The header of a frame of `kind` announcing a length past MAX_FRAME, in one write, and nothing
+// more until the client has closed its side.
+void announce_too_much(int fd, std::uint8_t kind) {
+  const std::string bytes = length_bytes(daemon::MAX_FRAME + 1) + static_cast<char>(kind);
   if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return;
   await_hang_up(fd);
 }
@@ -112,7 +113,7 @@ bool took(Peer& peer, const daemon::Frame& frame) {
   if (g_trickled[frame.kind].load()) {
     peer.hold([&](int fd) { dribble(fd, frame); });
   } else if (g_oversize[frame.kind].load()) {
-    peer.hold(announce_too_much);
+    peer.hold([&](int fd) { announce_too_much(fd, frame.kind); });
   } else {
     return false;
   }

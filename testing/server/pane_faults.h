@@ -8,9 +8,9 @@
 //                           connection meanwhile, and it is hung up once the client leaves.
 //   "deaf": [K, ...]        requests of these kinds are never read: the connection looks at a
 //                           request's header and takes in no byte of it, until the client goes
-//   "oversize": [K, ...]    pane messages of these kinds go out as the four length bytes of a
-//                           header that announces more than MAX_FRAME, and then nothing until
-//                           the client leaves; the connection is then hung up.
+//   "oversize": [K, ...]    pane messages of these kinds go out as a header, in one write, that
+//                           announces more than MAX_FRAME, and then nothing until the client
+//                           leaves; the connection is then hung up.
 //   "snapshot_flood": N     every replay to an observer carries N more Snapshot messages after
 //                           the pane's own, of 64 KiB each (small ones, so that each arrives
 //                           well within the replay's gap even on a loaded machine)

@@ -66,7 +66,7 @@ Result<daemon::RouteTarget> pick_route(std::string_view name, const std::vector<
                             "link from the GUI or its SSH profile, then retry",
                             escape_controls(link.key)));
   auto target = link.target();
-  if (!target) return fail(ErrorKind::Unsupported, target.error());
+  if (!target) return fail(ErrorKind::Unsupported, escape_controls(target.error()));  // names the link as sent
   return std::move(*target);
 }
 

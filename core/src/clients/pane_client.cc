@@ -137,8 +137,11 @@ Result<PaneSession> PaneSession::checked(UniqueFd stream, std::string_view label
   UniqueFd reader = WEXO_TRY(duplicate(stream.get()));
   PaneSession session(PaneOutput(std::move(reader), {}), pane_id, std::move(stream));
   PaneOutput& out = session.output_;
-  while (out.buffer_.size() < FRAME_HEADER) {
+  // The length is checked as soon as it is in, whether the header comes a byte at a time or
+  // with more in one read.
+  for (;;) {
     WEXO_TRY_VOID(check_length(out.buffer_));
+    if (out.buffer_.size() >= FRAME_HEADER) break;
     auto more = out.fill(CHECK_CHUNK, deadline);
     // Silence until the deadline means the server took the request.
     if (!more && expired(more.error())) return session;

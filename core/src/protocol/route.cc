@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug.h"
 #include "json/record.h"
 #include "protocol/route_schema.h"
 #include "protocol/daemon_msg.h"
@@ -22,7 +23,8 @@ Result<RoutePrompt> RoutePrompt::decode(std::string_view payload) {
 
 Result<RouteAck> RouteAck::from_payload(std::string_view payload) {
   RouteAck ack = WEXO_TRY(json::from_str<RouteAck>(payload));
-  if (!ack.ok) return fail(ErrorKind::Other, ack.error ? *ack.error : "route refused");
+  // The server's text goes on one line of ours: its controls are shown escaped.
+  if (!ack.ok) return fail(ErrorKind::Other, ack.error ? escape_controls(*ack.error) : "route refused");
   return ack;
 }
 

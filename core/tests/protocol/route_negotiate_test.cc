@@ -177,7 +177,12 @@ TEST(RouteNegotiate, Failures) {
       {"refused with text", {{ROUTE_ACK, R"({"ok":false,"error":"no such host"})"}},
        ErrorKind::Other, "no such host"},
       {"refused with empty text", {{ROUTE_ACK, R"({"ok":false,"error":""})"}}, ErrorKind::Other, ""},
+      // The server's text goes on one line of ours: a line feed in it cannot start another.
+      {"refused with controls", {{ROUTE_ACK, R"({"ok":false,"error":"no\nwexo: forged\u001b[1m"})"}},
+       ErrorKind::Other, "no\\u{a}wexo: forged\\u{1b}[1m"},
       {"server error message", {{8, R"("link down")"}}, ErrorKind::Other, "link down"},
+      {"server error message with controls", {{8, R"("down\nwexo: forged")"}}, ErrorKind::Other,
+       "down\\u{a}wexo: forged"},
       {"undecodable error message", {{8, "link down"}}, ErrorKind::InvalidData,
        "expected a route ack, got kind 8"},
       {"stray kind", {{1, "42"}}, ErrorKind::InvalidData, "expected a route ack, got kind 1"},
