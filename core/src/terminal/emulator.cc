@@ -68,6 +68,8 @@ Emulator::Emulator(std::size_t rows, std::size_t cols, std::size_t scrollback_li
 // ---- feeding and synchronized updates ----
 
 void Emulator::feed(std::string_view bytes) {
+  // Once spent, it stays spent: later bytes would otherwise pay for a parse resumed mid-sequence.
+  if (exhausted()) return;
   paid_ += bytes.size();
   allowed_ = work_limit_ > std::numeric_limits<std::size_t>::max() - paid_ ? std::numeric_limits<std::size_t>::max()
                                                                            : work_limit_ + paid_;

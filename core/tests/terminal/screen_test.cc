@@ -243,6 +243,11 @@ TEST(Replay, WhatASequenceDrawsBeyondItsLengthIsBounded) {
     core::Emulator e(4096, 4096, screen::kScrollbackLimit, 1u << 20);
     e.feed(c.bytes);
     EXPECT_EQ(e.exhausted(), c.exhausted) << c.what << ": " << e.work() << " units";
+    // Bytes fed after the limit pay for nothing: the emulator stays spent.
+    e.feed(std::string(4u << 20, 'x'));
+    if (c.exhausted) {
+      EXPECT_TRUE(e.exhausted()) << c.what << ", fed more";
+    }
   }
 }
 
