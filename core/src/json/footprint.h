@@ -40,12 +40,6 @@ inline constexpr std::size_t BLOCK_OVERHEAD = 16;
 template <class T>
 std::size_t owned_bytes(const T& value);
 
-// The bytes that `value` holds, its own object included.
-template <class T>
-std::size_t held_bytes(const T& value) {
-  return sizeof(T) + owned_bytes(value);
-}
-
 namespace detail {
 
 // A heap block asked for `bytes` (none for zero).

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -876,10 +877,13 @@ class TreeBuilder {
   // the arena at the same time.
   class Release {
    public:
-    explicit Release(const void* from) : from_(page_up(reinterpret_cast<uintptr_t>(from))) {}
+    explicit Release(const void* from)
+        : page_(static_cast<uintptr_t>(::getpagesize())), from_(page_up(reinterpret_cast<uintptr_t>(from))) {}
     // Everything below `upto` has been copied.
     void copied(const void* upto) {
-      const uintptr_t to = reinterpret_cast<uintptr_t>(upto) & ~(kPage - 1);
+      // Whole pages of the system's own size only: a length the kernel rounds up to its page
+      // would reach values not yet copied.
+      const uintptr_t to = reinterpret_cast<uintptr_t>(upto) & ~(page_ - 1);
       if (to >= from_ + kStep) {
         ::madvise(reinterpret_cast<void*>(from_), to - from_, MADV_DONTNEED);
         from_ = to;
@@ -887,9 +891,9 @@ class TreeBuilder {
     }
 
    private:
-    static constexpr uintptr_t kPage = 4096;
     static constexpr uintptr_t kStep = uintptr_t{1} << 20;
-    static uintptr_t page_up(uintptr_t p) { return (p + kPage - 1) & ~(kPage - 1); }
+    uintptr_t page_up(uintptr_t p) const { return (p + page_ - 1) & ~(page_ - 1); }
+    uintptr_t page_;
     uintptr_t from_;
   };
 

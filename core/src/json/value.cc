@@ -108,7 +108,8 @@ Value& Value::operator=(const Value& o) {
 
 Value& Value::operator=(Value&& o) noexcept {
   if (this != &o) {
-    // Taken first: `o` may be a part of this value.
+    // Taken first: `o` may be a part of this value. (Not of a document, whose parts end with it:
+    // see value.h.)
     Value taken(std::move(o));
     release();
     relocate(this, taken);

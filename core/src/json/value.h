@@ -21,7 +21,9 @@
 // - A view from `as_string()` (and a member's key) lives as long as the value it came from stays
 //   unchanged: it is invalidated by assigning to that value, by destroying it or moving from it,
 //   and by anything that invalidates a reference to that value as above.
-// - A value moved out of a document lives only as long as the document.
+// - A value moved out of a document lives only as long as the document. Assigning to a document
+//   ends it, and with it such a value: to keep a part as the whole, copy it first
+//   (`json::Value part = *v.get("data"); v = std::move(part);`).
 // In a build with AddressSanitizer, the arena memory that a change leaves behind (the old elements
 // and members of a read array or object that grew, the text of a read string that was replaced) is
 // poisoned, so that a use against these rules faults there as it does on a built value's freed
@@ -87,8 +89,6 @@ class Number {
   bool operator==(const Number& o) const;
 
  private:
-  friend class Value;
-  friend class detail::TreeBuilder;
   constexpr Number(Kind k, uint64_t u, int64_t i, double f) : tag_(0), kind_(k), u_(u) {
     if (k == Kind::I64) i_ = i;
     if (k == Kind::F64) f_ = f;
@@ -104,7 +104,7 @@ class Number {
 
 // A map from text keys that keeps insertion order. Inserting an existing key replaces its value
 // in place; `remove` moves the last entry into the removed slot. (The JSON object is json::Object
-// below, which behaves the same.)
+// below, which inserts and removes the same way.)
 template <class V>
 class OrderedMap {
  public:
@@ -275,7 +275,8 @@ class Object {
   Value& insert(std::string_view key, Value value);
   // The value of a key, inserting a null one at the end when absent.
   Value& operator[](std::string_view key);
-  // Removes a key, moving the last member into its place; returns the removed value.
+  // Removes a key, moving the last member into its place; returns the removed value (from a
+  // document's object: a value that lives as long as the document).
   std::optional<Value> remove(std::string_view key);
   void clear();
   // Puts the members in the order of `less` (a strict weak order of two const Entry&; members it
@@ -413,7 +414,8 @@ class Value {
   // Element of an array (null when out of range or not an array).
   const Value* get(size_t index) const;
 
-  // Objects compare as sets of members, whatever their order; all else as the JSON it writes.
+  // Objects compare as sets of members, whatever their order; arrays element by element; numbers
+  // by kind and value (so -0.0 equals 0.0); strings and booleans as they are.
   bool operator==(const Value& o) const;
 
  private:
@@ -424,7 +426,7 @@ class Value {
 
   // The first byte of every form a value takes is its kind: the Kind, or a document.
   static constexpr uint8_t kNull = 0, kBool = 1, kNumber = 2, kString = 3, kArray = 4, kObject = 5;
-  // A document: the value lives in the Document that `doc_` points to, with its arena.
+  // A document: the value lives in the Document that `d_.doc` points to, with its arena.
   static constexpr uint8_t kDocument = 6;
 
   struct Head {
