@@ -60,6 +60,9 @@ std::optional<Bracket> read_bracket(std::string_view pat, std::size_t p) {
   b.negated = p_ch == '!';
   if (b.negated) p_ch = P(++p);
   unsigned char prev_ch = 0;
+  // Where the last look for a class's "]" stopped: the first "]" (or the end) from where it
+  // began. A "[:" after that beginning and before this point finds the same one, unread again.
+  std::size_t close = 0;
   do {
     if (p_ch == 0) return std::nullopt;
     if (p_ch == '\\') {
@@ -76,7 +79,10 @@ std::optional<Bracket> read_bracket(std::string_view pat, std::size_t p) {
       p_ch = 0;  // so that no range starts at this one's end
     } else if (p_ch == '[' && P(p + 1) == ':') {
       const std::size_t s = p += 2;
-      while ((p_ch = P(p)) != 0 && p_ch != ']') ++p;
+      if (close < s)
+        for (close = s; P(close) != 0 && P(close) != ']';) ++close;
+      p = close;
+      p_ch = P(p);
       if (p_ch == 0) return std::nullopt;
       if (p < s + 1 || P(p - 1) != ':') {
         // No ":]": an ordinary "[" in the set, and the rest read from the ":" on.
@@ -300,8 +306,11 @@ Gitignore Gitignore::from_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return {};
   auto fd = open_regular(path.c_str());
   if (!fd) return {};
+  // Far more than any real rules file: a larger one is read no further and, like a file that
+  // cannot be read, has no rules.
+  constexpr std::size_t kLimit = std::size_t{16} << 20;
   std::string bytes;
-  if (!read_up_to(fd->get(), SIZE_MAX, bytes)) return {};
+  if (!read_up_to(fd->get(), kLimit + 1, bytes) || bytes.size() > kLimit) return {};
   return from_content(bytes);
 }
 

@@ -78,6 +78,11 @@ TEST(GitignoreChain, WhatCountsAsTheFile) {
   // A FIFO put in the file's place after the chain looked is not waited on: it has no rules.
   ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
   EXPECT_TRUE(Gitignore::from_file(t / "fifo").empty());
+  // A file past what any rules file needs (here mostly a hole) is not read into memory: it counts
+  // as one that cannot be read, and has no rules.
+  put(t / "huge", "*.o\n");
+  ASSERT_EQ(::truncate((t / "huge").c_str(), off_t{1} << 30), 0);
+  EXPECT_TRUE(Gitignore::from_file(t / "huge").empty());
 }
 
 }  // namespace

@@ -39,11 +39,13 @@ TEST(IncludeRules, LiteralPrefixesAndSelection) {
 }
 
 // "**/" repeated matches what one "**/" does, at any count: rules as long as a rules file may be
-// (1 MiB) against deep paths and thousands of paths take a moment. The bound only tells that
-// apart from the minutes that repeats used to cost; it is no speed figure.
+// (1 MiB) against deep paths and thousands of paths take a moment. So does a set whose "[:" never
+// closes as a class, each of which is read on to the set's "]". The bound only tells that apart
+// from the minutes that repeats used to cost; it is no speed figure.
 TEST(IncludeRules, RepeatedDirectoryWildcardsCostWhatOneDoes) {
   const struct {
     std::string before;  // what comes before the repeats
+    std::string unit;    // what is repeated
     int repeats;
     std::string after;
     int lines;  // copies of the line in the rules
@@ -51,13 +53,14 @@ TEST(IncludeRules, RepeatedDirectoryWildcardsCostWhatOneDoes) {
     int paths;
     bool wanted;
   } cases[] = {
-      {"", 160, "x", 4, 240, 1, false},
-      {"node_modules/", 1000, "nomatch", 1, 3, 9300, false},
-      {"", 349'000, "file", 1, 240, 1, true},
+      {"", "**/", 160, "x", 4, 240, 1, false},
+      {"node_modules/", "**/", 1000, "nomatch", 1, 3, 9300, false},
+      {"", "**/", 349'000, "file", 1, 240, 1, true},
+      {"[", "[:", 500'000, "x]", 1, 1, 1, false},
   };
   for (const auto& c : cases) {
     std::string line = c.before;
-    for (int i = 0; i < c.repeats; ++i) line += "**/";
+    for (int i = 0; i < c.repeats; ++i) line += c.unit;
     line += c.after + "\n";
     std::string rules;
     for (int i = 0; i < c.lines; ++i) rules += line;
