@@ -18,8 +18,6 @@
 
 namespace wexo::host::content_search {
 
-struct Scratch;
-
 // The compiled program may not grow beyond this many bytes.
 inline constexpr std::uint64_t kProgramLimit = 8u << 20;
 
@@ -41,9 +39,8 @@ class Regex {
   friend Result<Regex> compile(const ContentQuery& query);
   friend Result<ContentResults> search(const std::vector<std::string>& roots, const ContentQuery& query,
                                        const ContentLimits& limits);
-  friend int search_text(const Regex& regex, std::string_view text, std::string_view path,
-                         std::uint64_t per_file_cap, std::uint64_t max_hits, ContentResults& results, TextArena& arena,
-                         Scratch& scratch);
+  friend int search_text(const Regex& regex, std::string_view text, const std::string& path,
+                         std::uint64_t per_file_cap, std::uint64_t max_hits, ContentResults& results);
   explicit Regex(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
@@ -70,13 +67,6 @@ void walk(const std::string& root, bool show_hidden, const std::function<bool(co
 // 0: the text is done; 1: the per-file cap stopped it; 2: the total cap stopped it.
 int search_text(const Regex& regex, std::string_view text, const std::string& path, std::uint64_t per_file_cap,
                 std::uint64_t max_hits, ContentResults& results);
-// The same, with the hits' path, texts and ranges cut from `arena` (the path once for all).
-int search_text(const Regex& regex, std::string_view text, std::string_view path, std::uint64_t per_file_cap,
-                std::uint64_t max_hits, ContentResults& results, TextArena& arena);
-// The same, with the matching's working memory (content_search_engine.h) kept in `scratch` from
-// one text to the next.
-int search_text(const Regex& regex, std::string_view text, std::string_view path, std::uint64_t per_file_cap,
-                std::uint64_t max_hits, ContentResults& results, TextArena& arena, Scratch& scratch);
 
 // The shown part of a line (leading white space dropped, at most 200 characters around the first
 // match, "…" where cut) and the matches' ranges inside it.

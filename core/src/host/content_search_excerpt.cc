@@ -1,5 +1,6 @@
 #include "host/content_search_excerpt.h"
 
+#include <array>
 #include <string>
 
 #include "base/unicode.h"
@@ -29,15 +30,18 @@ Window window(std::string_view line, std::size_t first) {
   w.to = body.size();
   // No more bytes than the window holds characters means no more characters either.
   if (body.size() > kWindow && unicode::char_count(body) > kWindow) {
-    // Byte offsets of each scalar's start in body.
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < body.size(); i += unicode::decode_one(body.substr(i)).length) starts.push_back(i);
+    // Characters are counted up to the first match's, keeping where the last kBefore + 1 of them
+    // start, then kWindow on from the window's start: no list of every character of a long line.
     const std::size_t first_rel = first - w.cut;
-    const std::size_t first_index =
-        static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), first_rel) - starts.begin());
-    const std::size_t start_index = first_index >= kBefore ? first_index - kBefore : 0;
-    w.from = starts[start_index];
-    w.to = start_index + kWindow < starts.size() ? starts[start_index + kWindow] : body.size();
+    const auto next = [&](std::size_t i) { return i + unicode::decode_one(body.substr(i)).length; };
+    std::array<std::size_t, kBefore + 1> recent{};
+    std::size_t index = 0;  // characters before `at`, which is where the next one starts
+    std::size_t at = 0;
+    for (; at < body.size() && at < first_rel; at = next(at)) recent[index++ % recent.size()] = at;
+    const std::size_t start_index = index >= kBefore ? index - kBefore : 0;
+    w.from = start_index == index ? at : recent[start_index % recent.size()];
+    for (std::size_t k = index; k < start_index + kWindow && at < body.size(); ++k) at = next(at);
+    w.to = std::min(at, body.size());
   }
   return w;
 }

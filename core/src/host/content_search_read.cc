@@ -35,6 +35,7 @@ Read read_file(const std::string& path, std::uint64_t max_bytes, bool whole, Rea
   const std::uint64_t want = max_bytes == std::numeric_limits<std::uint64_t>::max() ? max_bytes : max_bytes + 1;
   std::string& buf = buffers.bytes;
   std::size_t have = 0;     // bytes in buf, not yet handed over
+  std::size_t lf_free = 0;  // of those, the first ones known to hold no LF (a long line's start)
   std::uint64_t total = 0;  // bytes read
   bool probed = false;
   bool blocking = false;
@@ -91,13 +92,19 @@ Read read_file(const std::string& path, std::uint64_t max_bytes, bool whole, Rea
     std::size_t cut = have;
     if (!end) {
       if (whole) continue;
-      const void* lf = ::memrchr(buf.data(), '\n', have);
-      if (lf == nullptr) continue;  // the room grows once the line fills it
+      // Only what came since the last look: a long line arriving in short reads is not read
+      // again for each.
+      const void* lf = ::memrchr(buf.data() + lf_free, '\n', have - lf_free);
+      if (lf == nullptr) {
+        lf_free = have;
+        continue;  // the room grows once the line fills it
+      }
       cut = static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1;
     }
     handing = piece(std::string_view(buf.data(), cut), end);
     std::memmove(buf.data(), buf.data() + cut, have - cut);
     have -= cut;
+    lf_free = have;  // what is left follows the piece's last LF
   }
   return Read::Text;
 }

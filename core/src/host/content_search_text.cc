@@ -87,17 +87,6 @@ int search_text(const Regex& regex, std::string_view text, const std::string& pa
                 std::uint64_t max_hits, ContentResults& results) {
   TextArena arena;
   Scratch scratch;
-  return search_text(regex, text, path, per_file_cap, max_hits, results, arena, scratch);
-}
-
-int search_text(const Regex& regex, std::string_view text, std::string_view path, std::uint64_t per_file_cap,
-                std::uint64_t max_hits, ContentResults& results, TextArena& arena) {
-  Scratch scratch;
-  return search_text(regex, text, path, per_file_cap, max_hits, results, arena, scratch);
-}
-
-int search_text(const Regex& regex, std::string_view text, std::string_view path, std::uint64_t per_file_cap,
-                std::uint64_t max_hits, ContentResults& results, TextArena& arena, Scratch& scratch) {
   FileHits file;
   return search_piece(*regex.impl_, text, path, per_file_cap, max_hits, results, arena, scratch, file);
 }

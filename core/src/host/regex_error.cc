@@ -109,7 +109,7 @@ std::string describe(std::string_view pattern, const Error& e) {
     for (const Mark& m : marks) {
       if (m.start.line != n) continue;
       if (m.end.line != m.start.line) {
-        if (n == m.start.line) spanning.push_back(&m);
+        spanning.push_back(&m);
         continue;
       }
       note += std::string(m.start.column > pos ? m.start.column - pos : 0, ' ');

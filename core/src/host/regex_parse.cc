@@ -652,8 +652,10 @@ class Parser {
       negated = true;
       ++from;
     }
-    const std::size_t end = p_.find(":]", from);
-    if (end == std::string_view::npos) return false;
+    // No class name holds a ':', so the first one ends the name or it is no class: looking on
+    // for a later ":]" would read the rest of the pattern again at every "[:".
+    const std::size_t end = p_.find(':', from);
+    if (end == std::string_view::npos || peek_at(end + 1) != ']') return false;
     const std::string_view name = p_.substr(from, end - from);
     const auto& classes = posix_classes();
     const auto found = std::find_if(classes.begin(), classes.end(), [&](const PosixClass& p) { return p.name == name; });

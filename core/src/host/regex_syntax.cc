@@ -116,11 +116,6 @@ std::string escape(std::string_view text) {
   return out;
 }
 
-const Ranges& word_ranges() {
-  static const Ranges r = ranges_of(word_set());
-  return r;
-}
-
 bool is_word(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
   return word_set().contains(static_cast<UChar32>(c));

@@ -97,9 +97,8 @@ Hir whole_word(Hir hir);
 // `text` with every character that has a meaning in a pattern escaped, so that it matches itself.
 std::string escape(std::string_view text);
 
-// The word characters of \w and of word boundaries: Alphabetic, marks, decimal numbers,
+// Whether a character is one of \w and of word boundaries: Alphabetic, marks, decimal numbers,
 // connector punctuation and join controls.
-const Ranges& word_ranges();
 bool is_word(char32_t c);
 
 }  // namespace wexo::host::regex_syntax

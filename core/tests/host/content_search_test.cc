@@ -528,6 +528,18 @@ TEST(ContentSearchCost, MatchesRunningPastTheirLineCostLinearTime) {
   }
 }
 
+// A pattern is read once, whatever it repeats: a class with many "[:" that open no class, each
+// looked at up to the pattern's end for a ":]", took time in the square of its length.
+TEST(ContentSearchCost, PatternsAreReadInTimeLinearInTheirLength) {
+  // Each "[" that opens no class opens a nested one, which one "]" does not close.
+  const std::string pattern = "[" + repeated("[:", 200'000) + "a]";
+  const bool ended = ends_within(std::chrono::seconds(60), [&] {
+    auto compiled = cs::compile(re(pattern));
+    return !compiled && compiled.error().to_string().ends_with("error: unclosed character class");
+  });
+  EXPECT_TRUE(ended);
+}
+
 // The working memory of the engines, which grows with the program, is allocated once per search
 // rather than once per match (the Pike machine's) or per call (RE2's, where its lazy DFA had no
 // room for such a program). Fresh memory is counted by the page faults that first touch it,
