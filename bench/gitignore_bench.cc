@@ -99,8 +99,8 @@ void BM_GitCheckIgnore(benchmark::State& s) {
       s.SkipWithError("git did not start");
       return;
     }
-    std::vector<std::uint8_t> out;
-    (void)wexo::read_to_end(child->out.get(), out);
+    std::string out;
+    (void)wexo::read_up_to(child->out.get(), SIZE_MAX, out);
     (void)child->wait();
     ignored = static_cast<std::size_t>(std::count(out.begin(), out.end(), 0));
   }

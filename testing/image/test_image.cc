@@ -4,7 +4,7 @@
 // an optional extraction failure, and its files. A copy without records is the maker:
 //
 //   wexo-test-image make OUT [--label L] [--start stay|exit|crash] [--extract-error MESSAGE]
-//                            [--extract-stall yes] [--file ENTRY=SOURCE] [--text ENTRY=CONTENT] ...
+//                            [--extract-stall yes|background] [--file ENTRY=SOURCE] [--text ENTRY=CONTENT] ...
 //
 // The image then answers `--appimage-extract [ENTRY]` by writing ENTRY (every file when none is
 // given) under ./squashfs-root and listing it on standard output, and a plain start by staying up,

@@ -151,9 +151,17 @@ Outcome<core::proc::ExitStatus> await_extraction(core::proc::Child& child, Error
       }
     }
   };
+  // Whatever ends the wait early, the extraction is not left writing in the stage.
+  const auto stop = [&] {
+    (void)child.kill(SIGKILL);
+    (void)child.wait();
+  };
   for (;;) {
     auto status = child.try_wait();
-    if (!status) return std::unexpected(status.error().root_message());
+    if (!status) {
+      stop();
+      return std::unexpected(status.error().root_message());
+    }
     if (*status) {
       take();
       child.err.reset();
@@ -166,13 +174,16 @@ Outcome<core::proc::ExitStatus> await_extraction(core::proc::Child& child, Error
     if (exited) fds[count++] = {exited.get(), POLLIN, 0};
     if (child.err) fds[count++] = {child.err.get(), POLLIN, 0};
     const int r = poll(fds, count, static_cast<int>(std::min<decltype(left)>(left, exited ? INT_MAX : 50)));
-    if (r < 0 && errno != EINTR) return std::unexpected(sys_text(errno));
+    if (r < 0 && errno != EINTR) {
+      const int e = errno;
+      stop();
+      return std::unexpected(sys_text(e));
+    }
     // With the exit to wake it, the wait was for all the time left, and it has gone by.
     if (r == 0 && exited) break;
     take();
   }
-  (void)child.kill(SIGKILL);
-  (void)child.wait();
+  stop();
   return std::unexpected("did not finish within " + core::proc::duration_text(kExtractionDeadline));
 }
 

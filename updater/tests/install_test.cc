@@ -348,7 +348,7 @@ TEST_F(Install, AFifoAsTheLogNeverHoldsTheUpdate) {
 }
 
 // An extraction that never ends is killed at its deadline, and the application comes back. The
-// deadline comes at once here: strace makes each wait of the updater's return as timed out.
+// deadline comes at once here: strace makes each of the updater's waits return as timed out.
 TEST_F(Install, AnExtractionPastItsDeadlineIsKilledAndTheAppComesBack) {
   make_image(archive, {.label = "new", .extract_stall = "yes"});
   write_list();
@@ -362,6 +362,8 @@ TEST_F(Install, AnExtractionPastItsDeadlineIsKilledAndTheAppComesBack) {
   EXPECT_EQ(log_lines(), (std::vector{kReverify, e}));
   EXPECT_EQ(read_text(result), outcome(e));
   EXPECT_TRUE(read_text(current) == old_bytes);
+  // The extraction may have noted its own start before it was killed; the app's comes last.
+  ASSERT_FALSE(started().empty());
   EXPECT_EQ(started().back(), "old");
   EXPECT_FALSE(fs::exists(stage));
 }

@@ -28,7 +28,7 @@ struct ReplayLimits {
   // What holding the replay may cost: its bytes and, for each message, the segment it makes. A
   // server's scrollback holds a small part of this; a replay that runs past it could never be
   // printed.
-  std::size_t held = std::size_t{256} << 20;
+  std::size_t held = screen::kDrawLimit;
 };
 
 // The segments of the session's replay, oldest first, one for each Snapshot message (empty ones

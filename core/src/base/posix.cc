@@ -101,9 +101,8 @@ Result<void> copy_contents(int from, int to) {
 }
 
 Result<void> copy_regular_file(const char* from, const char* to, bool replace) {
-  UniqueFd in = WEXO_TRY(open_regular(from));
   struct stat st;
-  if (::fstat(in.get(), &st) != 0) return fail_os(errno);
+  UniqueFd in = WEXO_TRY(open_regular(from, st));
   UniqueFd out = WEXO_TRY(open_fd(to, O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL), 0600));
   WEXO_TRY_VOID(copy_contents(in.get(), out.get()));
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail_os(errno);
@@ -141,15 +140,6 @@ Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buf) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail_os(errno);
-  }
-}
-
-Result<void> read_to_end(int fd, std::vector<std::uint8_t>& out) {
-  std::uint8_t buf[65536];
-  for (;;) {
-    const std::size_t n = WEXO_TRY(read_some(fd, buf));
-    if (n == 0) return {};
-    out.insert(out.end(), buf, buf + n);
   }
 }
 

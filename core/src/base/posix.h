@@ -89,8 +89,6 @@ Result<bool> wait_writable(int fd, std::chrono::steady_clock::time_point deadlin
 
 // Reads at most `buf.size()` bytes, retrying on EINTR; 0 means end of file.
 Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buf);
-// Reads until end of file, appending to `out`. On an error the bytes read so far stay in `out`.
-Result<void> read_to_end(int fd, std::vector<std::uint8_t>& out);
 // Reads until end of file or until `max` bytes are in, appending to `out`: a reader that accepts
 // `n` bytes asks for n + 1 to tell a longer file without reading the rest of it. On an error the
 // bytes read so far stay in `out`.

@@ -78,10 +78,10 @@ Result<UniqueFd> reader_set_of(int socket, int wake) {
   return set;
 }
 
-// Waits until `fd` can be read (or with `events` POLLOUT, written), or `wake` (when valid) is
-// signalled, or `deadline` has passed; false when it has passed.
-bool poll_until(int fd, int wake, std::optional<Clock::time_point> deadline, short events = POLLIN) {
-  pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+// Waits until `fd` can be read, or `wake` (when valid) is signalled, or `deadline` has passed;
+// false when it has passed.
+bool poll_until(int fd, int wake, std::optional<Clock::time_point> deadline) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
   timespec left{};
   const timespec* limit = nullptr;
   if (deadline) {
@@ -286,7 +286,9 @@ std::pair<std::size_t, std::optional<Error>> ClientInner::write_out(const std::v
         if (errno != EAGAIN && errno != EWOULDBLOCK) return {frame, Error::last_os()};
         // No room: the server has stopped reading, for now or for good. It gets until the frame
         // in progress is due.
-        if (poll_until(write_fd.get(), -1, batch[frame].deadline, POLLOUT)) continue;
+        auto room = wait_writable(write_fd.get(), batch[frame].deadline.value_or(Clock::time_point::max()));
+        if (!room) return {frame, std::move(room).error()};
+        if (*room) continue;
         return {frame, Error(ErrorKind::TimedOut, "no whole frame written within the time allowed")};
       }
       if (n == 0) return {frame, Error(ErrorKind::WriteZero, "the frame could not be written in full")};

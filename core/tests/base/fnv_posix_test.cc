@@ -32,8 +32,8 @@ TEST(Posix, PipeCarriesLargeWritesToEndOfFile) {
     EXPECT_TRUE(write_all(w.get(), big));
     w.reset();
   });
-  std::vector<std::uint8_t> got;
-  EXPECT_TRUE(read_to_end(p->read.get(), got));
+  std::string got;
+  EXPECT_TRUE(read_up_to(p->read.get(), big.size() + 1, got));
   writer.join();
   EXPECT_EQ(got.size(), big.size());
 }
