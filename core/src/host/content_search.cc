@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <new>
 #include <chrono>
 #include <limits>
 
@@ -86,7 +87,12 @@ Result<ContentResults> search(const std::vector<std::string>& roots, const Conte
   // and memory the kernel hands over costs more than the search that fills it. Address space
   // not written to costs no memory.
   constexpr std::uint64_t kReserved = 1u << 22;
-  if (limits.max_hits > 0) reserve_hits(results.hits, static_cast<std::size_t>(std::min(limits.max_hits, kReserved)));
+  // Only a hint: a process that may not set so much aside (a limit on its address space) grows
+  // the list as hits come instead.
+  try {
+    if (limits.max_hits > 0) reserve_hits(results.hits, static_cast<std::size_t>(std::min(limits.max_hits, kReserved)));
+  } catch (const std::bad_alloc&) {
+  }
   const Regex::Impl& impl = *regex.impl_;
   ReadBuffers buffers;
   // The hits' paths, texts and ranges.

@@ -19,7 +19,7 @@ struct ReadBuffers {
 };
 
 // Gets a piece of the file as read (not yet checked as UTF-8) and whether it is the last; returns
-// false when it wants no more.
+// false when it wants no more. The piece lives only during the call: the buffer is reused.
 using PieceFn = std::function<bool(std::string_view piece, bool last)>;
 
 // Reads the file and hands it to `piece`: whole as one piece, or else in pieces of whole lines
@@ -33,7 +33,7 @@ using PieceFn = std::function<bool(std::string_view piece, bool last)>;
 Read read_file(const std::string& path, std::uint64_t max_bytes, bool whole, ReadBuffers& buffers, const PieceFn& piece);
 
 // `bytes` as UTF-8: itself when it is valid, else with U+FFFD for each invalid sequence, written
-// into `fixed`. A piece of whole lines is the same whether converted alone or within its file.
+// into `fixed` (and then valid until `fixed` is written again). A piece of whole lines is the same whether converted alone or within its file.
 std::string_view as_utf8(std::string_view bytes, std::string& fixed);
 
 }  // namespace wexo::host::content_search

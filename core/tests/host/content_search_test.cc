@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
 #include <csignal>
 #include <functional>
 #include <set>
@@ -563,6 +564,39 @@ TEST(ContentSearchCost, EngineMemoryOncePerSearch) {
 
 // A FIFO that takes a walked file's name before the file is read is skipped at once: the read
 // opens without waiting for a writer, and only a regular file is read.
+// The room a search sets aside for its hits is address space it may not get: a process limited
+// in it still searches, growing the list as hits come. (AddressSanitizer's allocator aborts
+// rather than fail an allocation, so the case is for the plain build.)
+TEST(ContentSearchCost, RoomForHitsIsAHintAProcessMayBeRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer aborts where the allocation would fail";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer aborts where the allocation would fail";
+#endif
+#endif
+  TempDir t;
+  put(t / "f", "foo\nfoo\n");
+  const bool ended = ends_within(std::chrono::seconds(60), [&] {
+    // Room for what the process holds and 64 MiB more: less than 2^22 hits take.
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const rlim_t room = pages * static_cast<rlim_t>(::getpagesize()) + (rlim_t{64} << 20);
+    const rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return false;
+    ContentLimits limits = wide();
+    limits.max_hits = limits.max_hits_per_file = std::uint64_t{1} << 22;
+    try {
+      const auto r = cs::search({t.str()}, lit("foo"), limits);
+      return r && r->hits.size() == 2;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  });
+  EXPECT_TRUE(ended);
+}
+
 TEST(ContentSearchRead, FifoInPlaceOfTheFileSkippedWithoutWaiting) {
   TempDir t;
   ASSERT_EQ(::mkfifo((t / "swapped").c_str(), 0600), 0);
