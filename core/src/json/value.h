@@ -93,7 +93,9 @@ class Number {
     if (k == Kind::I64) i_ = i;
     if (k == Kind::F64) f_ = f;
   }
-  uint8_t tag_;  // inside a Value, the value's kind (see Value)
+  // Inside a Value, the value's kind (see Value), which the Value reads through its own form:
+  // nothing of Number's reads it.
+  [[maybe_unused]] uint8_t tag_;
   Kind kind_;
   union {
     uint64_t u_;
