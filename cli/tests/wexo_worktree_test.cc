@@ -242,6 +242,15 @@ TEST(WorktreeNew, RefusesBeforeAnyGitOrServerWork) {
                   "",
                   1,
                   "wexo: invalid base \"--orphan\": it begins with \"-\", which git would take for an option\n"},
+                 // A task the agent would take for one of its options.
+                 {{"worktree", "new", "x", "--agent", "claude", "--task=--dangerously-skip-permissions", "--repo", r},
+                  "",
+                  1,
+                  "wexo: the task begins with \"-\"; the agent would take it for an option, so it is refused\n"},
+                 {{"worktree", "new", "x", "--agent", "gemini", "--task", " -y", "--repo", r},
+                  "",
+                  1,
+                  "wexo: the task begins with \"-\"; the agent would take it for an option, so it is refused\n"},
              });
   for (const std::vector<std::string>& args : {std::vector<std::string>{"new", "a\x1b[2Jb"},
                                               {"new", "--branch", "b\rrm -rf ~"},
@@ -399,6 +408,7 @@ TEST(WorktreeNew, TheAgentLineCarriesTheTaskOnlyForAgentsThatTakeOne) {
            {"a2", "gemini", "go", "gemini -i go"},
            {"a3", "aider", "dropped", "aider"},
            {"a4", "cursor", "  ", "cursor-agent"},
+           {"a5", "aider", " --yes-always", "aider"},  // a task it never sees needs no check
        }) {
     auto r = s.wexo({"--json", "worktree", "new", c.name, "--no-setup", "--agent", c.agent, "--task", c.task, "--ws",
                      "work", "--repo", repo.root.string()});

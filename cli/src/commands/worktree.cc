@@ -95,8 +95,9 @@ Result<Outcome> run_new(const New& args, const Target&, Session& session) {
   if (args.agent) {
     agent = core::from_slug(*args.agent);
     if (!agent) return fail(ErrorKind::InvalidInput, fmt::format("no agent called \"{}\"", *args.agent));
+    if (args.task) WEXO_TRY_VOID(check_task(*agent, *args.task));
   }
-  // The branch and start point the user typed are judged before git or the server is asked anything.
+  // The task, branch and start point the user typed are judged before git or the server is asked anything.
   if (const auto& branch = args.branch ? args.branch : args.name)
     WEXO_TRY_VOID(engine_result(engine::check_branch(*branch)));
   if (args.from) WEXO_TRY_VOID(engine_result(engine::check_base(*args.from)));
