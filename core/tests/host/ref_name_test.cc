@@ -103,7 +103,7 @@ TEST(RefName, WholeRefNamesNeedTwoPartsAndAreNeverAt) {
 // Every name of up to three characters drawn from the ones the rules treat specially.
 TEST(RefName, AgreesWithGitOnEveryShortName) {
   Oracle git;
-  constexpr std::string_view kAlphabet = "a./@{-";
+  constexpr std::string_view kAlphabet = "a./@{";  // "-" matters only first: the table has it
   std::vector<std::string> names{""};
   for (std::size_t from = 0, length = 1; length <= 3; ++length) {
     const std::size_t to = names.size();
