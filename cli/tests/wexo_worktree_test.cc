@@ -228,6 +228,29 @@ TEST(WorktreeNew, RefusesBeforeAnyGitOrServerWork) {
                   1,
                   "wexo: `wexo worktree` works on this machine's repositories only — -m box would have run git "
                   "here, not there\n"},
+                 // Names git's rules refuse, and start points git would take for options.
+                 {{"worktree", "new", "x", "--branch=--upload-pack=touch${IFS}x;true", "--repo", r},
+                  "",
+                  1,
+                  "wexo: invalid branch name \"--upload-pack=touch${IFS}x;true\": it begins with \"-\", which git "
+                  "does not allow\n"},
+                 {{"worktree", "new", "x..y", "--repo", r},
+                  "",
+                  1,
+                  "wexo: invalid branch name \"x..y\": it holds \"..\", which git does not allow\n"},
+                 {{"worktree", "new", "x", "--from=--orphan", "--repo", r},
+                  "",
+                  1,
+                  "wexo: invalid base \"--orphan\": it begins with \"-\", which git would take for an option\n"},
+                 // A task the agent would take for one of its options.
+                 {{"worktree", "new", "x", "--agent", "claude", "--task=--dangerously-skip-permissions", "--repo", r},
+                  "",
+                  1,
+                  "wexo: the task begins with \"-\"; the agent would take it for an option, so it is refused\n"},
+                 {{"worktree", "new", "x", "--agent", "gemini", "--task", " -y", "--repo", r},
+                  "",
+                  1,
+                  "wexo: the task begins with \"-\"; the agent would take it for an option, so it is refused\n"},
              });
   for (const std::vector<std::string>& args : {std::vector<std::string>{"new", "a\x1b[2Jb"},
                                               {"new", "--branch", "b\rrm -rf ~"},
@@ -243,6 +266,32 @@ TEST(WorktreeNew, RefusesBeforeAnyGitOrServerWork) {
   auto task_alone = run({"worktree", "new", "--task", "hi", "--repo", r});
   EXPECT_EQ(task_alone.status, 2);
   EXPECT_FALSE(fs::exists(repo.root / ".wexo" / "worktrees" / "x"));
+}
+
+// A repository whose default branch is named like fetch's option to run a program: cloned by a
+// user, it must not make `worktree new` run that program, and the refusal says why.
+TEST(WorktreeNew, ADefaultBranchNamedLikeAnOptionRunsNothing) {
+  standin::testing::ScratchDir scratch;
+  const fs::path dir = fs::canonical(scratch.path());
+  const fs::path src = dir / "src", victim = dir / "victim", marker = dir / "ran";
+  const std::string hostile = "--upload-pack=touch${IFS}" + marker.string() + ";git-upload-pack";
+  fs::create_directories(src);
+  git(src, "init -q -b main");
+  git(src, "commit -q --allow-empty -m init");
+  git(src, "update-ref 'refs/heads/" + hostile + "' HEAD");
+  git(src, "symbolic-ref HEAD 'refs/heads/" + hostile + "'");
+  git(src, "update-ref -d refs/heads/main");
+  git(dir, "clone -q --bare src up.git");
+  git(dir, "clone -q up.git victim");
+  Standin s;
+  s.new_workspace("work");
+  auto r = s.wexo({"worktree", "new", "--repo", victim.string(), "--ws", "work", "--no-setup", "t1"});
+  EXPECT_EQ(r.err, "wexo: invalid base \"origin/" + hostile + "\": the remote's branch \"" + hostile +
+                       "\" begins with \"-\", which git does not allow\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(fs::exists(victim / ".wexo" / "worktrees" / "t1"));
 }
 
 TEST(WorktreeNew, NoSetupAndNoAgentOpensATabAndTypesNothing) {
@@ -359,6 +408,7 @@ TEST(WorktreeNew, TheAgentLineCarriesTheTaskOnlyForAgentsThatTakeOne) {
            {"a2", "gemini", "go", "gemini -i go"},
            {"a3", "aider", "dropped", "aider"},
            {"a4", "cursor", "  ", "cursor-agent"},
+           {"a5", "aider", " --yes-always", "aider"},  // a task it never sees needs no check
        }) {
     auto r = s.wexo({"--json", "worktree", "new", c.name, "--no-setup", "--agent", c.agent, "--task", c.task, "--ws",
                      "work", "--repo", repo.root.string()});

@@ -38,7 +38,10 @@ Result<host::Path> repo_dir(const std::optional<std::filesystem::path>& repo) {
 template <class T>
 Result<T> engine_result(engine::Outcome<T> r) {
   if (!r) return fail(ErrorKind::Other, std::move(r.error()));
-  return std::move(*r);
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*r);
 }
 
 // The path's components, without the empty ones a doubled or trailing "/" leaves.
@@ -92,7 +95,12 @@ Result<Outcome> run_new(const New& args, const Target&, Session& session) {
   if (args.agent) {
     agent = core::from_slug(*args.agent);
     if (!agent) return fail(ErrorKind::InvalidInput, fmt::format("no agent called \"{}\"", *args.agent));
+    if (args.task) WEXO_TRY_VOID(check_task(*agent, *args.task));
   }
+  // The task, branch and start point the user typed are judged before git or the server is asked anything.
+  if (const auto& branch = args.branch ? args.branch : args.name)
+    WEXO_TRY_VOID(engine_result(engine::check_branch(*branch)));
+  if (args.from) WEXO_TRY_VOID(engine_result(engine::check_base(*args.from)));
   const model::Machine machine = WEXO_TRY(commands::fetch_machine(session.backend));
   const WorkspaceId ws = WEXO_TRY(commands::resolve_ws(args.ws, session.context, machine.workspaces));
   const engine::WorktreeDefaults defaults = WEXO_TRY(engine_result(engine::defaults(*host, repo)));

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/unicode.h"
 #include "commands/replies.h"
 #include "host/setup.h"
 #include "model/tab.h"
@@ -13,6 +14,14 @@ namespace wexo::cli::worktree {
 std::string agent_command(core::CLIAgent agent, std::string_view task) {
   const auto config = core::Config::load_with_outcome().first;
   return host::setup::agent_line(agent, task, config.agent_launch);
+}
+
+Result<void> check_task(core::CLIAgent agent, std::string_view task) {
+  const std::string_view trimmed = unicode::trim(task);
+  if (trimmed.starts_with('-') && core::prompt_args(agent, trimmed))
+    return fail(ErrorKind::InvalidInput,
+                "the task begins with \"-\"; the agent would take it for an option, so it is refused");
+  return {};
 }
 
 Result<model::TabId> open_tab(Backend& backend, const WorkspaceId& ws, std::uint64_t pane, const std::string& cwd,

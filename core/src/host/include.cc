@@ -190,12 +190,15 @@ Carried carry(Host& host, const Path& main, const Path& target) {
   }
   if (selected.empty()) return {};
 
+  // Each path after "./", so that a file named like ":(exclude)x" is a path to git and not a
+  // pathspec's magic; git prints each ignored path back as it was given.
   std::vector<std::string> args{"-c", "core.quotePath=false", "check-ignore", "--"};
-  args.insert(args.end(), selected.begin(), selected.end());
+  for (const std::string& p : selected) args.push_back("./" + p);
   auto checked = host.git(main, args);
   if (!checked) return {};
   std::set<std::string> confirmed;
-  for (const std::string& line : split_lines(unicode::lossy(checked->stdout.bytes))) confirmed.insert(line);
+  for (const std::string& line : split_lines(unicode::lossy(checked->stdout.bytes)))
+    if (line.starts_with("./")) confirmed.insert(line.substr(2));
   std::vector<std::string> kept;
   for (const std::string& p : selected)
     if (confirmed.count(p)) kept.push_back(p);

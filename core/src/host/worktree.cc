@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "base/debug.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "host/path.h"
+#include "host/ref_name.h"
 #include "host/setup.h"
 #include "protocol/control_host_records.h"
 
@@ -72,7 +74,41 @@ std::uint64_t clock_seed() {
   return (t ^ (static_cast<std::uint64_t>(::getpid()) << 32)) | 1;
 }
 
+// The remote and the branch to fetch when `base` names a remote-tracking branch, such as
+// ("origin", "feature/x") for origin/feature/x; none for any other base (a local branch, a tag, a
+// commit, an expression such as origin/main~1). The remote's branch must be one that git's rules
+// allow: "origin/--upload-pack=…" would otherwise put an option on fetch's command line.
+Outcome<std::optional<std::pair<std::string, std::string>>> remote_branch(Host& host, const Path& top,
+                                                                         const std::string& base) {
+  const std::size_t slash = base.find('/');
+  const std::string ref = "refs/remotes/" + base;
+  if (slash == std::string::npos || ref_name::ref_fault(ref)) return std::nullopt;
+  if (!git(host, top, {"rev-parse", "--verify", "--quiet", "--end-of-options", ref})) return std::nullopt;
+  std::string remote = base.substr(0, slash), branch = base.substr(slash + 1);
+  // The remote's HEAD is no branch, but git fetches it by that name.
+  if (branch != "HEAD")
+    if (auto why = ref_name::branch_fault(branch))
+      return std::unexpected(fmt::format("invalid base \"{}\": the remote's branch \"{}\" {}, which git does not "
+                                         "allow",
+                                         escape_controls(base), escape_controls(branch), *why));
+  return std::pair{std::move(remote), std::move(branch)};
+}
+
 }  // namespace
+
+Outcome<void> check_branch(std::string_view branch) {
+  if (auto why = ref_name::branch_fault(branch))
+    return std::unexpected(
+        fmt::format("invalid branch name \"{}\": it {}, which git does not allow", escape_controls(branch), *why));
+  return {};
+}
+
+Outcome<void> check_base(std::string_view base) {
+  if (base.starts_with('-'))
+    return std::unexpected(fmt::format("invalid base \"{}\": it begins with \"-\", which git would take for an option",
+                                       escape_controls(base)));
+  return {};
+}
 
 Outcome<std::string> git(Host& host, const Path& cwd, const std::vector<std::string>& args) {
   auto out = host.git(cwd, args);
@@ -152,6 +188,8 @@ Outcome<NewWorktree> create(Host& host, const Path& dir, const WorktreeRequest& 
   const std::string& name = request.name;
   if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
     return std::unexpected(fmt::format("invalid worktree name \"{}\"", name));
+  WEXO_TRY_VOID(check_branch(request.branch));
+  WEXO_TRY_VOID(check_base(request.base));
   auto [top, worktrees] = WEXO_TRY(repo_dir(host, dir));
   const Path main = paths::parent(*paths::parent(worktrees)).value_or(top);
   if (auto made = host.create_dir(worktrees, true); !made)
@@ -164,14 +202,14 @@ Outcome<NewWorktree> create(Host& host, const Path& dir, const WorktreeRequest& 
 
   const Path path = host.join(worktrees, name);
   if (host.exists(path)) return std::unexpected(fmt::format("{} already exists", shown(path)));
-  if (git(host, top, {"rev-parse", "--verify", "--quiet", "refs/remotes/" + request.base})) {
-    if (const std::size_t slash = request.base.find('/'); slash != std::string::npos)
-      (void)host.git_with_deadline(
-          top, {"fetch", "--quiet", "--no-tags", request.base.substr(0, slash), request.base.substr(slash + 1)},
-          std::chrono::seconds(15));
+  if (const auto remote = WEXO_TRY(remote_branch(host, top, request.base))) {
+    const auto& [remote_name, branch] = *remote;
+    (void)host.git_with_deadline(top, {"fetch", "--quiet", "--no-tags", "--end-of-options", remote_name, branch},
+                                 std::chrono::seconds(15));
   }
   if (!unicode::is_valid_utf8(path)) return std::unexpected(std::string("worktree path is not valid UTF-8"));
-  WEXO_TRY(git(host, top, {"worktree", "add", "--no-track", "-b", request.branch, path, request.base}));
+  WEXO_TRY(git(host, top,
+               {"worktree", "add", "--no-track", "-b", request.branch, "--end-of-options", path, request.base}));
   return NewWorktree{path, request.branch, main, include::carry(host, main, path)};
 }
 
@@ -189,7 +227,7 @@ Outcome<Removed> remove(Host& host, const ManagedWorktree& w, bool force) {
       commit = WEXO_TRY(git(host, w.path, {"stash", "create", "wexo: removed worktree"}));
     }
     if (commit.empty()) commit = WEXO_TRY(git(host, w.path, {"rev-parse", "HEAD"}));
-    WEXO_TRY(git(host, w.main, {"update-ref", ref, commit}));
+    WEXO_TRY(git(host, w.main, {"update-ref", "--end-of-options", ref, commit}));
     return ref;
   }();
   if (!snapshot) {
@@ -201,10 +239,11 @@ Outcome<Removed> remove(Host& host, const ManagedWorktree& w, bool force) {
 
   std::vector<std::string> args{"worktree", "remove"};
   if (force) args.push_back("--force");
+  args.push_back("--end-of-options");
   args.push_back(w.path);
   WEXO_TRY(git(host, w.main, args));
   bool kept = false;
-  if (w.branch != "HEAD") kept = !git(host, w.main, {"branch", "-d", w.branch});
+  if (w.branch != "HEAD") kept = !git(host, w.main, {"branch", "-d", "--end-of-options", w.branch});
   return Removed{snapshot ? std::optional(*snapshot) : std::nullopt, kept};
 }
 

@@ -74,6 +74,11 @@ Outcome<WorktreeDefaults> defaults(Host& host, const Path& dir);
 // The candidate names that a seed yields, in order: 33 plain, then suffixed ones.
 std::vector<std::string> candidates(std::uint64_t seed, std::size_t count);
 
+// Refuses a branch to create that git's rules for branch names refuse (see ref_name.h).
+Outcome<void> check_branch(std::string_view branch);
+// Refuses a start point that git would take for an option.
+Outcome<void> check_base(std::string_view base);
+
 // Refuses a text typed into a pane's line editor (a task, a name, a branch) that holds a control
 // character: below U+0020 or U+007F to U+009F act in the editor before any shell quoting.
 Outcome<void> check_typed_text(std::string_view what, std::string_view text);

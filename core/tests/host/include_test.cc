@@ -121,6 +121,18 @@ TEST(IncludeCarry, CopiesOnlyWhatGitIgnoresAndTheRulesSelect) {
   EXPECT_EQ(fs::read_symlink(c.target + "/link"), "does/not/exist");
 }
 
+// Names from the checkout reach git's command line as paths only: neither as options nor as a
+// pathspec's magic, which would make git refuse the whole list.
+TEST(IncludeCarry, NamesLikeOptionsOrPathspecMagicAreJustPaths) {
+  Checkout c("*.env\n", "*.env\n");
+  for (const std::string name : {"plain.env", "-c.env", "--no-index.env", ":!a.env", ":(exclude)b.env", ":(top)c.env"})
+    put(c.main + "/" + name, name);
+  auto carried = include::carry(*c.host, c.main, c.target);
+  EXPECT_EQ(carried.copied, (std::vector<std::string>{"--no-index.env", "-c.env", ":!a.env", ":(exclude)b.env",
+                                                      ":(top)c.env", "plain.env"}));
+  EXPECT_EQ(slurp(c.target + "/:(exclude)b.env"), ":(exclude)b.env");
+}
+
 TEST(IncludeCarry, FailuresAreReportedAndTheRestCopied) {
   Checkout c("gen/\n.env\n", "gen/\n.env\n");
   put(c.main + "/gen/a", "a");

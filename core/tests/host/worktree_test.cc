@@ -178,6 +178,105 @@ TEST(Worktree, RemoteBaseIsFetchedFirst) {
   EXPECT_EQ(repo.git(made->path, "rev-parse HEAD"), repo.git(repo.up, "rev-parse HEAD"));
 }
 
+// A local host that keeps every git command line it runs.
+class Recording : public LocalHost {
+ public:
+  std::vector<std::vector<std::string>> runs;
+  Result<Output> git(const Path& dir, const std::vector<std::string>& args) override {
+    runs.push_back(args);
+    return LocalHost::git(dir, args);
+  }
+  std::vector<std::vector<std::string>> fetches() const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& r : runs)
+      if (!r.empty() && r[0] == "fetch") out.push_back(r);
+    return out;
+  }
+};
+
+TEST(Worktree, BranchesAndBasesGitWouldRefuseOrTakeForOptionsAreRefusedBeforeAnyGit) {
+  Repo repo;
+  const struct {
+    std::string branch, base, error;
+  } cases[] = {
+      {"--upload-pack=touch${IFS}/tmp/x;git-upload-pack", "main",
+       "invalid branch name \"--upload-pack=touch${IFS}/tmp/x;git-upload-pack\": it begins with \"-\", which git does "
+       "not allow"},
+      {"-f", "main", "invalid branch name \"-f\": it begins with \"-\", which git does not allow"},
+      {"HEAD", "main", "invalid branch name \"HEAD\": it is \"HEAD\", which git does not allow"},
+      {"", "main", "invalid branch name \"\": it is empty, which git does not allow"},
+      {"a..b", "main", "invalid branch name \"a..b\": it holds \"..\", which git does not allow"},
+      {"x.lock", "main",
+       "invalid branch name \"x.lock\": it has a part that ends with \".lock\", which git does not allow"},
+      {"@{-1}", "main", "invalid branch name \"@{-1}\": it holds \"@{\", which git does not allow"},
+      {"a\x1b[2J", "main",
+       "invalid branch name \"a\\u{1b}[2J\": it holds the control character U+001B, which git does not allow"},
+      {"ok", "--orphan", "invalid base \"--orphan\": it begins with \"-\", which git would take for an option"},
+      {"ok", "-", "invalid base \"-\": it begins with \"-\", which git would take for an option"},
+  };
+  for (const auto& c : cases) {
+    Recording host;
+    EXPECT_EQ(worktree::create(host, repo.r, {"w", c.branch, c.base}), std::unexpected(c.error)) << c.branch;
+    EXPECT_TRUE(host.runs.empty()) << c.branch;
+    EXPECT_EQ(worktree::check_branch(c.branch).has_value(), c.error.starts_with("invalid base"));
+    EXPECT_EQ(worktree::check_base(c.base).has_value(), c.error.starts_with("invalid branch"));
+  }
+  EXPECT_FALSE(fs::exists(repo.wt("w")));
+}
+
+// A repository whose default branch is named like fetch's option to run a program: cloned, it
+// proposes the base origin/<that name>, which must run nothing and say why.
+TEST(Worktree, AnOptionLikeRemoteBranchRunsNothing) {
+  TempDir t;
+  const std::string src = t / "src", up = t / "up.git", victim = t / "victim", marker = t / "ran";
+  const std::string hostile = "--upload-pack=touch${IFS}" + marker + ";git-upload-pack";
+  make_repo(src);
+  sh("git -C " + quoted(src) + " update-ref " + quoted("refs/heads/" + hostile) + " HEAD && git -C " + quoted(src) +
+     " symbolic-ref HEAD " + quoted("refs/heads/" + hostile) + " && git -C " + quoted(src) +
+     " update-ref -d refs/heads/main && git clone -q --bare " + quoted(src) + " " + quoted(up) + " && git clone -q " +
+     quoted(up) + " " + quoted(victim));
+  Recording host;
+  auto d = worktree::defaults(host, victim);
+  ASSERT_TRUE(d) << d.error();
+  ASSERT_EQ(d->base, "origin/" + hostile);
+  EXPECT_EQ(worktree::create(host, victim, {"t1", "t1", d->base}),
+            std::unexpected("invalid base \"origin/" + hostile + "\": the remote's branch \"" + hostile +
+                            "\" begins with \"-\", which git does not allow"));
+  EXPECT_TRUE(host.fetches().empty());
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(fs::exists(victim + "/.wexo/worktrees/t1"));
+  // The branch is still there to start from under a name that is no option.
+  auto made = worktree::create(host, victim, {"t2", "t2", "refs/remotes/origin/" + hostile});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+// Which bases are fetched first, and how: the remote and its branch after the end of fetch's
+// options; a remote's HEAD by that name; nothing for a base that is no remote-tracking branch.
+TEST(Worktree, OnlyARemoteTrackingBaseIsFetchedAndAfterTheOptions) {
+  Repo repo;
+  repo.git(repo.up, "branch feature/x");
+  repo.git(repo.r, "fetch -q origin");
+  const struct {
+    std::string base;
+    std::vector<std::vector<std::string>> fetches;
+  } cases[] = {
+      {"origin/feature/x", {{"fetch", "--quiet", "--no-tags", "--end-of-options", "origin", "feature/x"}}},
+      {"origin/HEAD", {{"fetch", "--quiet", "--no-tags", "--end-of-options", "origin", "HEAD"}}},
+      {"origin/main~0", {}},
+      {"main", {}},
+      {"origin/nope", {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Recording host;
+    auto made = worktree::create(host, repo.r, {"f" + std::to_string(n), "f" + std::to_string(n), c.base});
+    ++n;
+    EXPECT_EQ(made.has_value(), c.base != "origin/nope") << c.base;
+    EXPECT_EQ(host.fetches(), c.fetches) << c.base;
+  }
+}
+
 TEST(Worktree, RemoveSnapshotsDirtyRefusesWithoutForceAndKeepsUnmerged) {
   Repo repo;
   auto made = worktree::create(*repo.host, repo.r, {"d", "d", "main"});
@@ -211,6 +310,30 @@ TEST(Worktree, RemoveSnapshotsDirtyRefusesWithoutForceAndKeepsUnmerged) {
   ASSERT_TRUE(removed_det) << removed_det.error();
   EXPECT_EQ(*removed_det, (worktree::Removed{"refs/wexo/trash/det", false}));
   EXPECT_NE(repo.git(repo.r, "branch --list det"), "");  // a detached worktree deletes no branch
+}
+
+// The branch a worktree ends on is read from the repository: one named like an option of "git
+// branch" is still deleted as a branch, and the snapshot and removal work as for any other.
+TEST(Worktree, RemovalDeletesABranchNamedLikeAnOption) {
+  Repo repo;
+  auto made = worktree::create(*repo.host, repo.r, {"-w", "w", "main"});
+  ASSERT_TRUE(made) << made.error();
+  repo.git(made->path, "update-ref refs/heads/--force HEAD");
+  repo.git(made->path, "symbolic-ref HEAD refs/heads/--force");
+  auto w = worktree::find(*repo.host, repo.r, "-w");
+  ASSERT_TRUE(w) << w.error();
+  ASSERT_EQ(w->branch, "--force");
+  Recording host;
+  auto removed = worktree::remove(host, *w, false);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, (worktree::Removed{"refs/wexo/trash/-w", false}));
+  EXPECT_EQ(repo.git(repo.r, "for-each-ref refs/heads/--force"), "");
+  EXPECT_FALSE(fs::exists(made->path));
+  for (const auto& args : host.runs) {
+    if (args[0] == "update-ref" || args[0] == "branch" || (args[0] == "worktree" && args[1] == "remove")) {
+      EXPECT_EQ(args[args.size() - (args[0] == "update-ref" ? 3 : 2)], "--end-of-options") << args[0];
+    }
+  }
 }
 
 // A host on which storing the snapshot ref fails.
