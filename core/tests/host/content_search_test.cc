@@ -615,6 +615,27 @@ TEST(ContentSearchRead, FifoInPlaceOfTheFileSkippedWithoutWaiting) {
   EXPECT_EQ(got, "x\n");
 }
 
+// A file is read until a read gives nothing, not to its first short read: a /proc file says it
+// is empty and comes a page at a time, so only its first page was searched (3 of 8 processors).
+TEST(ContentSearchRead, FileWhoseLengthSaysEmptyReadToItsEnd) {
+  const std::string cpuinfo = "/proc/cpuinfo";
+  struct stat st {};
+  ASSERT_EQ(::stat(cpuinfo.c_str(), &st), 0);
+  ASSERT_EQ(st.st_size, 0);
+  const std::string whole = slurp(cpuinfo);
+  if (whole.size() <= 4096) GTEST_SKIP() << "a processor list of one page only";
+  // Read a piece of lines at a time, and whole (a pattern whose lines' hits depend on the rest).
+  for (const ContentQuery& q : {lit("processor"), re("^processor\\b|x\\z")}) {
+    const Found expected = rg(cpuinfo, q);
+    EXPECT_GT(expected.size(), 1u) << q.pattern;
+    EXPECT_EQ(found(run({cpuinfo}, q)), expected) << q.pattern;
+  }
+  // Still within the size limit, by the bytes read.
+  ContentLimits limits = wide();
+  limits.max_file_bytes = whole.size() / 2;
+  EXPECT_EQ(run({cpuinfo}, lit("processor"), limits).files_searched, 0u);
+}
+
 TEST(ContentSearchRegex, CompileFailuresAreInvalidInput) {
   auto bad = cs::compile({"(a", true, false, true, false});
   ASSERT_FALSE(bad.has_value());
