@@ -492,6 +492,34 @@ bool ends_within(std::chrono::seconds limit, const std::function<bool()>& work) 
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// AddressSanitizer's allocator aborts where an allocation would fail, so cases that run out of
+// address space are for the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAllocatorAborts = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAllocatorAborts = true;
+#else
+constexpr bool kAllocatorAborts = false;
+#endif
+#else
+constexpr bool kAllocatorAborts = false;
+#endif
+
+// Runs `work` in a child whose address space may grow by `extra` bytes beyond what it holds, and
+// tells whether it ended with status 0 within a minute.
+bool within_address_space(std::size_t extra, const std::function<bool()>& work) {
+  return ends_within(std::chrono::seconds(60), [&] {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const rlim_t room = pages * static_cast<rlim_t>(::getpagesize()) + extra;
+    const rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return false;
+    return work();
+  });
+}
+
 std::string repeated(std::string_view line, std::size_t times) {
   std::string out;
   out.reserve(line.size() * times);
@@ -562,29 +590,14 @@ TEST(ContentSearchCost, EngineMemoryOncePerSearch) {
   EXPECT_LT(after.ru_minflt - before.ru_minflt, 10'000);
 }
 
-// A FIFO that takes a walked file's name before the file is read is skipped at once: the read
-// opens without waiting for a writer, and only a regular file is read.
 // The room a search sets aside for its hits is address space it may not get: a process limited
-// in it still searches, growing the list as hits come. (AddressSanitizer's allocator aborts
-// rather than fail an allocation, so the case is for the plain build.)
+// in it still searches, growing the list as hits come.
 TEST(ContentSearchCost, RoomForHitsIsAHintAProcessMayBeRefused) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer aborts where the allocation would fail";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer aborts where the allocation would fail";
-#endif
-#endif
+  if (kAllocatorAborts) GTEST_SKIP() << "AddressSanitizer aborts where the allocation would fail";
   TempDir t;
   put(t / "f", "foo\nfoo\n");
-  const bool ended = ends_within(std::chrono::seconds(60), [&] {
-    // Room for what the process holds and 64 MiB more: less than 2^22 hits take.
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    const rlim_t room = pages * static_cast<rlim_t>(::getpagesize()) + (rlim_t{64} << 20);
-    const rlimit limit{room, room};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) return false;
+  // 64 MiB more than the process holds: less than 2^22 hits take.
+  const bool ended = within_address_space(std::size_t{64} << 20, [&] {
     ContentLimits limits = wide();
     limits.max_hits = limits.max_hits_per_file = std::uint64_t{1} << 22;
     try {
@@ -597,6 +610,37 @@ TEST(ContentSearchCost, RoomForHitsIsAHintAProcessMayBeRefused) {
   EXPECT_TRUE(ended);
 }
 
+// A line's matches are looked for only as far as its excerpt can show them: a line of a million
+// matches took memory for every one (2 GB and half a minute for a line of 100 MB), and ran a
+// process limited in its address space out of it. Under a bound that a list of this line's
+// matches outgrows many times, it gives its one hit with the excerpt that all its matches give.
+TEST(ContentSearchCost, LongLineCostsWhatItsExcerptShows) {
+  if (kAllocatorAborts) GTEST_SKIP() << "AddressSanitizer aborts where the allocation would fail";
+  constexpr std::size_t kMatches = std::size_t{1} << 20;
+  const std::string line = std::string(100, 'x') + repeated("a", kMatches);
+  TempDir t;
+  put(t / "f", "first\n" + line + "\nend\n");
+  std::vector<std::pair<std::size_t, std::size_t>> all;
+  for (std::size_t i = 100; i < line.size(); ++i) all.emplace_back(i, i + 1);
+  const auto [text, ranges] = cs::excerpt(line, all);
+  ASSERT_EQ(ranges.size(), 160u);  // the window's 200 characters from 40 before the first match
+  ContentLimits limits = wide();
+  limits.max_hits = limits.max_hits_per_file = 10;
+  limits.max_file_bytes = 2 * line.size();
+  for (const ContentQuery& q : {lit("a"), re("a+?"), re("[a-c]")}) {
+    // A list of every match takes 16 MiB, and 24 MiB as it grows there; the search needs 4 MiB.
+    const bool ended = within_address_space(std::size_t{8} << 20, [&] {
+      const auto r = cs::search({t.str()}, q, limits);
+      return r && r->hits.size() == 1 && r->hits[0].line == 2 && r->hits[0].column == 101 &&
+             r->hits[0].text == text &&
+             std::equal(r->hits[0].ranges.begin(), r->hits[0].ranges.end(), ranges.begin(), ranges.end());
+    });
+    EXPECT_TRUE(ended) << q.pattern;
+  }
+}
+
+// A FIFO that takes a walked file's name before the file is read is skipped at once: the read
+// opens without waiting for a writer, and only a regular file is read.
 TEST(ContentSearchRead, FifoInPlaceOfTheFileSkippedWithoutWaiting) {
   TempDir t;
   ASSERT_EQ(::mkfifo((t / "swapped").c_str(), 0600), 0);
