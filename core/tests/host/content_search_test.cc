@@ -478,7 +478,14 @@ TEST(ContentSearchShortcuts, InvalidUtf8AroundTheRequiredText) {
 // the work takes even under the sanitizers on a busy machine).
 bool ends_within(std::chrono::seconds limit, const std::function<bool()>& work) {
   const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(work() ? 0 : 1);
+  if (pid == 0) {
+    // Whatever `work` throws ends the child, not unwinds into the test runner's copy.
+    try {
+      ::_exit(work() ? 0 : 1);
+    } catch (...) {
+      ::_exit(2);
+    }
+  }
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
@@ -637,6 +644,29 @@ TEST(ContentSearchCost, LongLineCostsWhatItsExcerptShows) {
     });
     EXPECT_TRUE(ended) << q.pattern;
   }
+}
+
+// Memory the search cannot get ends the search with an error, not the process: here a line that
+// cannot be held, and a pattern whose programs cannot.
+TEST(ContentSearchCost, MemoryRefusedIsAnErrorNotACrash) {
+  if (kAllocatorAborts) GTEST_SKIP() << "AddressSanitizer aborts where the allocation would fail";
+  TempDir t;
+  put(t / "long/f", repeated("a", std::size_t{64} << 20) + "\n");
+  put(t / "short/f", "a\n");
+  ContentLimits limits = wide();
+  limits.max_file_bytes = std::uint64_t{1} << 30;
+  const std::pair<std::string, ContentQuery> cases[] = {{t / "long", lit("b")}, {t / "short", re("\\pL{75}")}};
+  for (const auto& [root, q] : cases) {
+    const bool ended = within_address_space(std::size_t{16} << 20, [&] {
+      const auto r = cs::search({root}, q, limits);
+      return !r && r.error().os_code() == ENOMEM;
+    });
+    EXPECT_TRUE(ended) << root << " " << q.pattern;
+  }
+  EXPECT_TRUE(within_address_space(std::size_t{16} << 20, [] {
+    const auto compiled = cs::compile(re("\\pL{75}"));
+    return !compiled && compiled.error().os_code() == ENOMEM;
+  }));
 }
 
 // A FIFO that takes a walked file's name before the file is read is skipped at once: the read
