@@ -90,9 +90,12 @@ Read read_file(const std::string& path, std::uint64_t max_bytes, bool whole, Rea
     }
     std::size_t cut = have;
     if (!end) {
-      if (whole) continue;
-      // Only what came since the last look: a long line arriving in short reads is not read
-      // again for each.
+      // A piece is handed over once the room is full, or at the end: a file that fits in it comes
+      // as one piece, known to be the last (a piece before the last has its lines counted), and
+      // the read that hears the end comes before it.
+      if (whole || have < buf.size()) continue;
+      // Only what came since the last look: a long line arriving in pieces is not read again for
+      // each.
       const void* lf = ::memrchr(buf.data() + lf_free, '\n', have - lf_free);
       if (lf == nullptr) {
         lf_free = have;
