@@ -618,7 +618,7 @@ TEST(ContentSearchCost, RoomForHitsIsAHintAProcessMayBeRefused) {
 }
 
 // A line's matches are looked for only as far as its excerpt can show them: a line of a million
-// matches took memory for every one (2 GB and half a minute for a line of 100 MB), and ran a
+// matches took memory for every one (2.2 GB and 25 s or more for a line of 100 MB), and ran a
 // process limited in its address space out of it. Under a bound that a list of this line's
 // matches outgrows many times, it gives its one hit with the excerpt that all its matches give.
 TEST(ContentSearchCost, LongLineCostsWhatItsExcerptShows) {
