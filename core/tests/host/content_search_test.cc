@@ -622,7 +622,6 @@ TEST(ContentSearchCost, RoomForHitsIsAHintAProcessMayBeRefused) {
 // process limited in its address space out of it. Under a bound that a list of this line's
 // matches outgrows many times, it gives its one hit with the excerpt that all its matches give.
 TEST(ContentSearchCost, LongLineCostsWhatItsExcerptShows) {
-  if (kAllocatorAborts) GTEST_SKIP() << "AddressSanitizer aborts where the allocation would fail";
   constexpr std::size_t kMatches = std::size_t{1} << 20;
   const std::string line = std::string(100, 'x') + repeated("a", kMatches);
   TempDir t;
@@ -635,14 +634,18 @@ TEST(ContentSearchCost, LongLineCostsWhatItsExcerptShows) {
   limits.max_hits = limits.max_hits_per_file = 10;
   limits.max_file_bytes = 2 * line.size();
   for (const ContentQuery& q : {lit("a"), re("a+?"), re("[a-c]")}) {
-    // A list of every match takes 16 MiB, and 24 MiB as it grows there; the search needs 4 MiB.
-    const bool ended = within_address_space(std::size_t{8} << 20, [&] {
+    const auto same = [&] {
       const auto r = cs::search({t.str()}, q, limits);
       return r && r->hits.size() == 1 && r->hits[0].line == 2 && r->hits[0].column == 101 &&
              r->hits[0].text == text &&
              std::equal(r->hits[0].ranges.begin(), r->hits[0].ranges.end(), ranges.begin(), ranges.end());
-    });
-    EXPECT_TRUE(ended) << q.pattern;
+    };
+    if (kAllocatorAborts) {  // the same hit, without the bound
+      EXPECT_TRUE(same()) << q.pattern;
+      continue;
+    }
+    // A list of every match takes 16 MiB, and 24 MiB as it grows there; the search needs 4 MiB.
+    EXPECT_TRUE(within_address_space(std::size_t{8} << 20, same)) << q.pattern;
   }
 }
 
