@@ -8,9 +8,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <new>
+#include <cerrno>
 #include <chrono>
 #include <limits>
+#include <new>
 
 #include "host/content_search_engine.h"
 #include "host/content_search_hits.h"
@@ -61,8 +62,10 @@ std::vector<std::string> reduce_roots(const std::vector<std::string>& roots) {
 
 }  // namespace
 
+// Memory the search cannot get (a process limited in its address space, a file or line larger
+// than what is left) ends the search with an error, not the process that asked for it.
 Result<ContentResults> search(const std::vector<std::string>& roots, const ContentQuery& query,
-                              const ContentLimits& limits) {
+                              const ContentLimits& limits) try {
   ContentResults results;
   if (query.pattern.empty()) return results;
   Regex regex = WEXO_TRY(compile(query));
@@ -138,6 +141,8 @@ Result<ContentResults> search(const std::vector<std::string>& roots, const Conte
     if (stop) break;
   }
   return results;
+} catch (const std::bad_alloc&) {
+  return fail_os(ENOMEM);
 }
 
 }  // namespace wexo::host::content_search

@@ -2,6 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <cerrno>
+#include <new>
+
 #include "host/content_search_tree.h"
 #include "host/regex_re2.h"
 #include "host/regex_size.h"
@@ -148,7 +151,8 @@ std::optional<std::pair<std::size_t, std::size_t>> Regex::find(std::string_view 
 
 std::string escape(std::string_view text) { return regex_syntax::escape(text); }
 
-Result<Regex> compile(const ContentQuery& query) {
+// A pattern whose programs do not fit in the memory left is refused, not the end of the process.
+Result<Regex> compile(const ContentQuery& query) try {
   const std::string pattern = query.regex ? query.pattern : regex_syntax::escape(query.pattern);
   auto parsed = regex_syntax::parse(pattern, {.case_insensitive = !query.case_sensitive, .multi_line = true});
   if (!parsed) return fail(ErrorKind::InvalidInput, parsed.error());
@@ -204,6 +208,8 @@ Result<Regex> compile(const ContentQuery& query) {
   }
   if (impl->vm || matches_empty(hir)) impl->first_bytes = first_bytes_of(first_chars(hir));
   return Regex(std::move(impl));
+} catch (const std::bad_alloc&) {
+  return fail_os(ENOMEM);
 }
 
 }  // namespace wexo::host::content_search

@@ -9,8 +9,6 @@
 namespace wexo::host::content_search {
 
 Window window(std::string_view line, std::size_t first) {
-  constexpr std::size_t kWindow = 200;
-  constexpr std::size_t kBefore = 40;
   std::size_t lead = 0;
   while (lead < line.size()) {
     const char c = line[lead];
@@ -29,18 +27,19 @@ Window window(std::string_view line, std::size_t first) {
   w.body = body.size();
   w.to = body.size();
   // No more bytes than the window holds characters means no more characters either.
-  if (body.size() > kWindow && unicode::char_count(body) > kWindow) {
-    // Characters are counted up to the first match's, keeping where the last kBefore + 1 of them
-    // start, then kWindow on from the window's start: no list of every character of a long line.
+  if (body.size() > kWindowChars && unicode::char_count(body) > kWindowChars) {
+    // Characters are counted up to the first match's, keeping where the last kCharsBefore + 1 of
+    // them start, then kWindowChars on from the window's start: no list of every character of a
+    // long line.
     const std::size_t first_rel = first - w.cut;
     const auto next = [&](std::size_t i) { return i + unicode::decode_one(body.substr(i)).length; };
-    std::array<std::size_t, kBefore + 1> recent{};
+    std::array<std::size_t, kCharsBefore + 1> recent{};
     std::size_t index = 0;  // characters before `at`, which is where the next one starts
     std::size_t at = 0;
     for (; at < body.size() && at < first_rel; at = next(at)) recent[index++ % recent.size()] = at;
-    const std::size_t start_index = index >= kBefore ? index - kBefore : 0;
+    const std::size_t start_index = index >= kCharsBefore ? index - kCharsBefore : 0;
     w.from = start_index == index ? at : recent[start_index % recent.size()];
-    for (std::size_t k = index; k < start_index + kWindow && at < body.size(); ++k) at = next(at);
+    for (std::size_t k = index; k < start_index + kWindowChars && at < body.size(); ++k) at = next(at);
     w.to = std::min(at, body.size());
   }
   return w;

@@ -14,6 +14,16 @@ namespace wexo::host::content_search {
 
 inline constexpr std::string_view kEllipsis = "\u2026";
 
+// The window shows this many characters of a line at most, beginning this many before the first
+// match where the line is longer.
+inline constexpr std::size_t kWindowChars = 200;
+inline constexpr std::size_t kCharsBefore = 40;
+
+// The window starts at the first match at the latest and holds kWindowChars characters of at most
+// four bytes each: a match that starts this many bytes or more after the first one is never
+// shown, so a line's matches need not be looked for past there.
+inline constexpr std::size_t kShownAfterFirst = 4 * kWindowChars;
+
 // What a line's excerpt shows: the body is the line from `cut` on, and the window is the body's
 // bytes [from, to), with an ellipsis before it when it starts after the body's start and after it
 // when it ends before the body's end.

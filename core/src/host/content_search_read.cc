@@ -68,16 +68,15 @@ Read read_file(const std::string& path, std::uint64_t max_bytes, bool whole, Rea
       }
       return Read::Skip;
     }
+    // Only a read of nothing ends the file. A short read does not: some files give less than
+    // asked mid-file (a page at a time from /proc, whose files say they are empty; FUSE and
+    // network file systems), and one may have grown since its length was read.
     if (n == 0) {
       end = true;
     } else {
       have += static_cast<std::size_t>(n);
       total += static_cast<std::uint64_t>(n);
       if (total > max_bytes) return Read::Skip;
-      // A regular file gives less than asked at its end, but some file systems (FUSE, network
-      // file systems) do so mid-file too: a short read ends the file only once the length it had
-      // when opened has come, which spares the call that would only hear the end again.
-      end = static_cast<std::uint64_t>(n) < ask && total >= size;
     }
     if (!probed) {
       // Nothing is handed over before the first 8000 bytes (or the whole file) have come.
@@ -91,9 +90,12 @@ Read read_file(const std::string& path, std::uint64_t max_bytes, bool whole, Rea
     }
     std::size_t cut = have;
     if (!end) {
-      if (whole) continue;
-      // Only what came since the last look: a long line arriving in short reads is not read
-      // again for each.
+      // A piece is handed over once the room is full, or at the end: a file that fits in it comes
+      // as one piece, known to be the last (a piece before the last has its lines counted), and
+      // the read that hears the end comes before it.
+      if (whole || have < buf.size()) continue;
+      // Only what came since the last look: a long line arriving in pieces is not read again for
+      // each.
       const void* lf = ::memrchr(buf.data() + lf_free, '\n', have - lf_free);
       if (lf == nullptr) {
         lf_free = have;

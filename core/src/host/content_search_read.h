@@ -23,8 +23,9 @@ struct ReadBuffers {
 using PieceFn = std::function<bool(std::string_view piece, bool last)>;
 
 // Reads the file and hands it to `piece`: whole as one piece, or else in pieces of whole lines
-// (each ends with an LF, except the last), each as soon as it has come, so that memory the size
-// of a few pieces serves any file. After `piece` has declined, the rest is still read, as the
+// (each ends with an LF, except the last), each as soon as the room for it is full, so that
+// memory the size of a few pieces serves any file. The file is read until a read gives nothing,
+// whatever its length said. After `piece` has declined, the rest is still read, as the
 // limit is checked on the whole file. Skip for what cannot be opened or read, grew past
 // `max_bytes` while read, holds a NUL byte in its first 8000 bytes, or is no regular file by the
 // time it is opened (the open never waits, so a FIFO that has taken a walked file's name is

@@ -50,14 +50,17 @@ std::size_t next_scalar(std::string_view text, std::size_t pos) {
   return pos + unicode::decode_one(text.substr(pos)).length;
 }
 
-// Every non-empty match in the line's own text, in order, where none starts before `from`. Every
-// match holds the required text (when there is one), so the expression is not run again on a
-// rest of the line without it.
+// The non-empty matches in the line's own text that its excerpt can show, in order, where none
+// starts before `from`: the first and those that start less than kShownAfterFirst bytes after
+// it. A long line's cost is then its length, not its count of matches. Every match holds the
+// required text (when there is one), so the expression is not run again on a rest of the line
+// without it.
 void line_matches(const Regex::Impl& regex, const Finder* needle, std::string_view line, std::size_t from, Pairs& pairs,
                   Scratch& scratch) {
   pairs.clear();
   AsciiScan ascii;
   for (std::size_t at = from; at <= line.size();) {
+    if (!pairs.empty() && at - pairs.front().first >= kShownAfterFirst) break;
     if (needle != nullptr && at > from && needle->find(line, at) == npos) break;
     // No match that starts before the next place a non-empty one can start is wanted.
     at = regex.skip_to_first(line, at);

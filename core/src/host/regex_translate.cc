@@ -165,6 +165,9 @@ class Translator {
         auto s = property(text.name, text.has_value ? std::optional<std::string_view>(text.value) : std::nullopt);
         if (!s) return fail(s.error(), n);
         fold_then_negate(*s, n.negated != text.not_equal);
+        // A property that holds nothing is refused wherever it stands, even inside a class that
+        // other items fill; a bracketed class is refused only when it is the outermost.
+        if (s->isEmpty()) return fail(ErrorKind::ClassEmpty, n);
         return std::move(*s);
       }
       case Kind::Class: {

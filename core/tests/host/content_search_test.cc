@@ -478,7 +478,14 @@ TEST(ContentSearchShortcuts, InvalidUtf8AroundTheRequiredText) {
 // the work takes even under the sanitizers on a busy machine).
 bool ends_within(std::chrono::seconds limit, const std::function<bool()>& work) {
   const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(work() ? 0 : 1);
+  if (pid == 0) {
+    // Whatever `work` throws ends the child, not unwinds into the test runner's copy.
+    try {
+      ::_exit(work() ? 0 : 1);
+    } catch (...) {
+      ::_exit(2);
+    }
+  }
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
@@ -490,6 +497,34 @@ bool ends_within(std::chrono::seconds limit, const std::function<bool()>& work) 
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// AddressSanitizer's allocator aborts where an allocation would fail, so cases that run out of
+// address space are for the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAllocatorAborts = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAllocatorAborts = true;
+#else
+constexpr bool kAllocatorAborts = false;
+#endif
+#else
+constexpr bool kAllocatorAborts = false;
+#endif
+
+// Runs `work` in a child whose address space may grow by `extra` bytes beyond what it holds, and
+// tells whether it ended with status 0 within a minute.
+bool within_address_space(std::size_t extra, const std::function<bool()>& work) {
+  return ends_within(std::chrono::seconds(60), [&] {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const rlim_t room = pages * static_cast<rlim_t>(::getpagesize()) + extra;
+    const rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return false;
+    return work();
+  });
 }
 
 std::string repeated(std::string_view line, std::size_t times) {
@@ -562,29 +597,14 @@ TEST(ContentSearchCost, EngineMemoryOncePerSearch) {
   EXPECT_LT(after.ru_minflt - before.ru_minflt, 10'000);
 }
 
-// A FIFO that takes a walked file's name before the file is read is skipped at once: the read
-// opens without waiting for a writer, and only a regular file is read.
 // The room a search sets aside for its hits is address space it may not get: a process limited
-// in it still searches, growing the list as hits come. (AddressSanitizer's allocator aborts
-// rather than fail an allocation, so the case is for the plain build.)
+// in it still searches, growing the list as hits come.
 TEST(ContentSearchCost, RoomForHitsIsAHintAProcessMayBeRefused) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer aborts where the allocation would fail";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer aborts where the allocation would fail";
-#endif
-#endif
+  if (kAllocatorAborts) GTEST_SKIP() << "AddressSanitizer aborts where the allocation would fail";
   TempDir t;
   put(t / "f", "foo\nfoo\n");
-  const bool ended = ends_within(std::chrono::seconds(60), [&] {
-    // Room for what the process holds and 64 MiB more: less than 2^22 hits take.
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    const rlim_t room = pages * static_cast<rlim_t>(::getpagesize()) + (rlim_t{64} << 20);
-    const rlimit limit{room, room};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) return false;
+  // 64 MiB more than the process holds: less than 2^22 hits take.
+  const bool ended = within_address_space(std::size_t{64} << 20, [&] {
     ContentLimits limits = wide();
     limits.max_hits = limits.max_hits_per_file = std::uint64_t{1} << 22;
     try {
@@ -597,6 +617,63 @@ TEST(ContentSearchCost, RoomForHitsIsAHintAProcessMayBeRefused) {
   EXPECT_TRUE(ended);
 }
 
+// A line's matches are looked for only as far as its excerpt can show them: a line of a million
+// matches took memory for every one (2.2 GB and 25 s or more for a line of 100 MB), and ran a
+// process limited in its address space out of it. Under a bound that a list of this line's
+// matches outgrows many times, it gives its one hit with the excerpt that all its matches give.
+TEST(ContentSearchCost, LongLineCostsWhatItsExcerptShows) {
+  constexpr std::size_t kMatches = std::size_t{1} << 20;
+  const std::string line = std::string(100, 'x') + repeated("a", kMatches);
+  TempDir t;
+  put(t / "f", "first\n" + line + "\nend\n");
+  std::vector<std::pair<std::size_t, std::size_t>> all;
+  for (std::size_t i = 100; i < line.size(); ++i) all.emplace_back(i, i + 1);
+  const auto [text, ranges] = cs::excerpt(line, all);
+  ASSERT_EQ(ranges.size(), 160u);  // the window's 200 characters from 40 before the first match
+  ContentLimits limits = wide();
+  limits.max_hits = limits.max_hits_per_file = 10;
+  limits.max_file_bytes = 2 * line.size();
+  for (const ContentQuery& q : {lit("a"), re("a+?"), re("[a-c]")}) {
+    const auto same = [&] {
+      const auto r = cs::search({t.str()}, q, limits);
+      return r && r->hits.size() == 1 && r->hits[0].line == 2 && r->hits[0].column == 101 &&
+             r->hits[0].text == text &&
+             std::equal(r->hits[0].ranges.begin(), r->hits[0].ranges.end(), ranges.begin(), ranges.end());
+    };
+    if (kAllocatorAborts) {  // the same hit, without the bound
+      EXPECT_TRUE(same()) << q.pattern;
+      continue;
+    }
+    // A list of every match takes 16 MiB, and 24 MiB as it grows there; the search needs 4 MiB.
+    EXPECT_TRUE(within_address_space(std::size_t{8} << 20, same)) << q.pattern;
+  }
+}
+
+// Memory the search cannot get ends the search with an error, not the process: here a line that
+// cannot be held, and a pattern whose programs cannot.
+TEST(ContentSearchCost, MemoryRefusedIsAnErrorNotACrash) {
+  if (kAllocatorAborts) GTEST_SKIP() << "AddressSanitizer aborts where the allocation would fail";
+  TempDir t;
+  put(t / "long/f", repeated("a", std::size_t{64} << 20) + "\n");
+  put(t / "short/f", "a\n");
+  ContentLimits limits = wide();
+  limits.max_file_bytes = std::uint64_t{1} << 30;
+  const std::pair<std::string, ContentQuery> cases[] = {{t / "long", lit("b")}, {t / "short", re("\\pL{75}")}};
+  for (const auto& [root, q] : cases) {
+    const bool ended = within_address_space(std::size_t{16} << 20, [&] {
+      const auto r = cs::search({root}, q, limits);
+      return !r && r.error().os_code() == ENOMEM;
+    });
+    EXPECT_TRUE(ended) << root << " " << q.pattern;
+  }
+  EXPECT_TRUE(within_address_space(std::size_t{16} << 20, [] {
+    const auto compiled = cs::compile(re("\\pL{75}"));
+    return !compiled && compiled.error().os_code() == ENOMEM;
+  }));
+}
+
+// A FIFO that takes a walked file's name before the file is read is skipped at once: the read
+// opens without waiting for a writer, and only a regular file is read.
 TEST(ContentSearchRead, FifoInPlaceOfTheFileSkippedWithoutWaiting) {
   TempDir t;
   ASSERT_EQ(::mkfifo((t / "swapped").c_str(), 0600), 0);
@@ -613,6 +690,27 @@ TEST(ContentSearchRead, FifoInPlaceOfTheFileSkippedWithoutWaiting) {
   put(t / "file", "x\n");
   EXPECT_EQ(cs::read_file(t / "file", 1u << 20, true, buffers, keep), cs::Read::Text);
   EXPECT_EQ(got, "x\n");
+}
+
+// A file is read until a read gives nothing, not to its first short read: a /proc file says it
+// is empty and comes a page at a time, so only its first page was searched (3 of 8 processors).
+TEST(ContentSearchRead, FileWhoseLengthSaysEmptyReadToItsEnd) {
+  const std::string cpuinfo = "/proc/cpuinfo";
+  struct stat st {};
+  ASSERT_EQ(::stat(cpuinfo.c_str(), &st), 0);
+  ASSERT_EQ(st.st_size, 0);
+  const std::string whole = slurp(cpuinfo);
+  if (whole.size() <= 4096) GTEST_SKIP() << "a processor list of one page only";
+  // Read a piece of lines at a time, and whole (a pattern whose lines' hits depend on the rest).
+  for (const ContentQuery& q : {lit("processor"), re("^processor\\b|x\\z")}) {
+    const Found expected = rg(cpuinfo, q);
+    EXPECT_GT(expected.size(), 1u) << q.pattern;
+    EXPECT_EQ(found(run({cpuinfo}, q)), expected) << q.pattern;
+  }
+  // Still within the size limit, by the bytes read.
+  ContentLimits limits = wide();
+  limits.max_file_bytes = whole.size() / 2;
+  EXPECT_EQ(run({cpuinfo}, lit("processor"), limits).files_searched, 0u);
 }
 
 TEST(ContentSearchRegex, CompileFailuresAreInvalidInput) {

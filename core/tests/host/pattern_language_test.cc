@@ -270,6 +270,8 @@ TEST(PatternLanguage, MeaningAsRipgrepGivesIt) {
       {"\\p{Greek}+\\b", {"αβ"}, true},
       {"\\p{Gré ek}", {"α"}, true},  // a name's letters outside ASCII are left out
       {"\\p{gc=isLu}", {"A"}, true},
+      {"[a[^\\p{Any}]]", {"a"}, true},  // an empty class nested in one that is not
+      {"(?-u)[a[^\\x00-\\xFF]]", {"a"}, true},
       // Boundaries inside the match, and a first candidate whose boundary fails.
       {"\\bé\\b|é", {"aé"}, true},
       {"a\\b|aé", {"aé"}, true},
@@ -333,6 +335,10 @@ TEST(PatternLanguage, RefusalsDescribedAsTheEngineDoes) {
       // their own; names kept where ICU would look past white space.
       "\\p{sc}", "\\p{isc}", "\\p{alnum}", "\\p{Cs}", "\\p{Hrkt}", "\\p{bc=L}", "\\p{gcb=Other}",
       "\\p{age=1.5}", "\\p{Greek\t}",
+      // A property that holds nothing, inside a class that other items fill, negated or not, at
+      // any depth and beside any set operation; an empty bracketed class only when outermost.
+      "[a\\P{Any}]", "[\\P{Any}a]", "[^\\P{Any}]", "[[:ascii:]\\P{Any}]", "[a[^\\P{Any}]]", "[^[\\P{Any}]]",
+      "[a&&\\P{Any}]", "[\\P{Any}--a]", "(?i)[a\\P{ any }]", "(?x)[a \\P{Any}]", "[^\\p{Any}a]", "[a&&[^\\p{Any}]]",
   };
   TempDir t;
   put(t / "f", "a\n");
