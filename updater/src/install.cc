@@ -145,7 +145,8 @@ Outcome<void> verify_archive(const fs::path& archive, const fs::path& checksums,
   auto expected = checksums::expected_digest(text, asset);
   if (!expected) return std::unexpected(checksums::to_string(expected.error()));
   auto digest = checksums::sha256_fd(fd->get());
-  if (!digest) return std::unexpected("reading " + shown(archive) + ": " + digest.error());
+  if (!digest && digest.error().reading) return std::unexpected("reading " + shown(archive) + ": " + digest.error().text);
+  if (!digest) return std::unexpected(checksums::to_string(checksums::Unhashed{std::string(asset), digest.error().text}));
   if (auto r = checksums::match(asset, *expected, *digest); !r) return std::unexpected(checksums::to_string(r.error()));
   return {};
 }

@@ -28,7 +28,8 @@ void write_text(const fs::path& path, const std::string& text) {
 
 std::string sha256_hex(const fs::path& path) {
   auto bytes = read_file(path);
-  return bytes ? checksums::hex(checksums::sha256(bytes->bytes())) : "";
+  auto digest = bytes ? checksums::sha256(bytes->bytes()) : std::unexpected(bytes.error());
+  return digest ? checksums::hex(*digest) : "";
 }
 
 namespace {

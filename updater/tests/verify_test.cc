@@ -187,5 +187,40 @@ TEST_F(Verify, ClearingTheStageNeverFollowsALink) {
   }
 }
 
+// The environment never chooses how the download is hashed: a configuration that leaves out the
+// default provider, or asks for properties no provider here offers, used to turn every digest
+// into zeros (and a list of zeros into a match); a FIFO in its place held the updater for ever.
+// Each is never read, and the digest is the download's.
+TEST_F(Verify, TheEnvironmentNeverChoosesTheDigest) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // the file OPENSSL_CONF names
+  } cases[] = {
+      {"no default provider",
+       [](const fs::path& p) {
+         write_text(p, "openssl_conf = conf\n[conf]\nproviders = provs\n[provs]\nbase = base\n[base]\nactivate = 1\n");
+       }},
+      {"properties no provider offers",
+       [](const fs::path& p) {
+         write_text(p, "openssl_conf = conf\n[conf]\nalg_section = algs\n[algs]\ndefault_properties = fips=yes\n");
+       }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    const fs::path conf = root / "openssl.cnf";
+    c.make(conf);
+    write_text(checksums, std::string(64, '0') + "  " + asset_name + "\n");
+    RunResult r = updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version},
+                          {{"OPENSSL_CONF", conf.native()}});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, "wexo-updater: " + asset_name + " failed sha256 verification: release says " + std::string(64, '0') +
+                         ", downloaded bytes are " + sha256_hex(archive) +
+                         ". Install aborted; the downloaded asset was not installed\n")
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace wexo::updater::testing
