@@ -32,6 +32,13 @@ std::string sha256_hex(const fs::path& path) {
   return digest ? checksums::hex(*digest) : "";
 }
 
+std::map<std::string, std::string> files_below(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).native()] = read_text(e.path());
+  return out;
+}
+
 namespace {
 
 // The installed and the downloaded image that every fixture starts from, made once per test

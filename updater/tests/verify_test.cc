@@ -157,13 +157,6 @@ TEST_F(Verify, ClearingTheStageNeverFollowsALink) {
       {"usr/share/applications/wexo.desktop/keep.txt", "mine too"},
       {"usr/bin/wexo-updater", "my own updater"},
   };
-  // Every file below `dir` with its content.
-  auto files_below = [](const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-      if (e.is_regular_file()) out[fs::relative(e.path(), dir).native()] = read_text(e.path());
-    return out;
-  };
   const struct {
     const char* link;  // below the stage directory
     const char* target;  // below the user's folder
