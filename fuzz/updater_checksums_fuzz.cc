@@ -23,6 +23,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 const std::string& asset_of(const cs::ChecksumError& e) {
   if (const auto* m = std::get_if<cs::Missing>(&e)) return m->asset;
   if (const auto* m = std::get_if<cs::Malformed>(&e)) return m->asset;
+  if (const auto* m = std::get_if<cs::Unhashed>(&e)) return m->asset;
   return std::get<cs::Mismatch>(e).asset;
 }
 
@@ -52,7 +53,9 @@ WEXO_FUZZ_TARGET(updater_checksums)(const uint8_t* data, size_t size) {
   }
 
   // The check of bytes against the list: the list's own error, else a match or a mismatch.
-  const cs::Digest actual = cs::sha256(bytes_of(list));
+  const auto hashed = cs::sha256(bytes_of(list));
+  WEXO_FUZZ_CHECK(hashed.has_value());
+  const cs::Digest actual = *hashed;
   const auto checked = cs::verify(list, asset, bytes_of(list));
   if (!digest) {
     WEXO_FUZZ_CHECK(!checked && cs::to_string(checked.error()) == cs::to_string(digest.error()));

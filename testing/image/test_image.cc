@@ -15,6 +15,11 @@
 // appends such a line with the label "extracting" and waits. With --extract-stall background the
 // extraction ends, but leaves a process that holds its standard error open and waits (for ten
 // minutes at most), logged with the label "lingering".
+//
+// Tests that change the files under the updater while it works set WEXO_TEST_IMAGE_SWAP to lines
+// "FROM>TO": the image renames each FROM to TO in turn (a failed rename is passed over) when
+// WEXO_TEST_IMAGE_SWAP_AT names the entry it is asked to extract, before it extracts anything, or
+// is "start" and it is started plainly.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -116,7 +121,23 @@ void append_log_line(const std::string& label, pid_t pid = getpid()) {
   }
 }
 
+// The renames of WEXO_TEST_IMAGE_SWAP, when WEXO_TEST_IMAGE_SWAP_AT is `moment`.
+void swap_files(const std::string& moment) {
+  const char* at = std::getenv("WEXO_TEST_IMAGE_SWAP_AT");
+  const char* swaps = std::getenv("WEXO_TEST_IMAGE_SWAP");
+  if (!at || !swaps || moment != at) return;
+  std::string rest = swaps;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    std::string line = rest.substr(0, nl);
+    rest = nl == std::string::npos ? "" : rest.substr(nl + 1);
+    std::size_t arrow = line.find('>');
+    if (arrow != std::string::npos) rename(line.substr(0, arrow).c_str(), line.substr(arrow + 1).c_str());
+  }
+}
+
 int extract(int fd, const std::vector<Record>& records, const char* wanted) {
+  swap_files(wanted ? wanted : "");
   std::string error = record_text(fd, records, "extract-error");
   if (!error.empty()) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -162,6 +183,7 @@ int extract(int fd, const std::vector<Record>& records, const char* wanted) {
 int start(int fd, const std::vector<Record>& records) {
   std::string mode = record_text(fd, records, "start");
   append_log_line(record_text(fd, records, "label"));
+  swap_files("start");
   if (mode == "stay") {
     for (;;) pause();
   }

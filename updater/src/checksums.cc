@@ -1,7 +1,10 @@
 #include "checksums.h"
 
+#include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <memory>
 
 #include "base/posix.h"
@@ -45,12 +48,70 @@ std::optional<Digest> parse_digest(std::string_view token) {
   return out;
 }
 
+// The library's reason for the failure it just had; its queue of errors is emptied.
+std::string library_reason() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "the cryptographic library failed without giving a reason";
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+// Sets the library up, once and before anything else of it runs, without loading a configuration
+// file: with one, OPENSSL_CONF could name a file that leaves out the default provider or asks
+// for properties no provider offers (every digest then failing), or a FIFO that never answers.
+bool library_ready() {
+  static const bool ready = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+  return ready;
+}
+
+// A SHA-256 computation in progress, from the library's built-in default provider. Every call of
+// the library is checked: a failure is an error, never a digest.
+class Hasher {
+ public:
+  static std::expected<Hasher, std::string> start() {
+    if (!library_ready()) return std::unexpected("setting up the library: " + library_reason());
+    Hasher h;
+    h.md_.reset(EVP_MD_fetch(nullptr, "SHA2-256", "provider=default"));
+    if (!h.md_) return std::unexpected(library_reason());
+    h.ctx_.reset(EVP_MD_CTX_new());
+    if (!h.ctx_ || EVP_DigestInit_ex2(h.ctx_.get(), h.md_.get(), nullptr) != 1) return std::unexpected(library_reason());
+    return h;
+  }
+  std::expected<void, std::string> add(std::span<const std::uint8_t> bytes) {
+    if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) return std::unexpected(library_reason());
+    return {};
+  }
+  std::expected<Digest, std::string> finish() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    if (EVP_DigestFinal_ex(ctx_.get(), out, &size) != 1) return std::unexpected(library_reason());
+    Digest digest;
+    if (size != digest.size()) return std::unexpected("the library gave a digest of " + std::to_string(size) + " bytes");
+    std::memcpy(digest.data(), out, digest.size());
+    return digest;
+  }
+
+ private:
+  struct FreeMd {
+    void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+  };
+  struct FreeCtx {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  };
+  std::unique_ptr<EVP_MD, FreeMd> md_;
+  std::unique_ptr<EVP_MD_CTX, FreeCtx> ctx_;
+};
+
 }  // namespace
 
 std::string to_string(const ChecksumError& error) {
   if (auto* m = std::get_if<Missing>(&error)) return "checksums.txt has no entry for " + m->asset + std::string(kRefusal);
   if (auto* m = std::get_if<Malformed>(&error))
     return "checksums.txt entry for " + m->asset + " is malformed (" + rust_debug_str(m->token) + ")" + std::string(kRefusal);
+  if (auto* m = std::get_if<Unhashed>(&error))
+    return "the sha256 of " + m->asset + " could not be computed (" + m->reason + ")" + std::string(kRefusal);
   auto& m = std::get<Mismatch>(error);
   return m.asset + " failed sha256 verification: release says " + m.expected + ", downloaded bytes are " + m.actual +
          ". Install aborted; the downloaded asset was not installed";
@@ -75,12 +136,12 @@ std::expected<Digest, ChecksumError> expected_digest(std::string_view list, std:
   return std::unexpected(Missing{std::string(asset)});
 }
 
-Digest sha256(std::span<const std::uint8_t> bytes) {
-  Digest out{};
-  unsigned size = 0;
-  // One pass over the whole buffer; EVP picks the processor's SHA extensions where there are any.
-  EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr);
-  return out;
+std::expected<Digest, std::string> sha256(std::span<const std::uint8_t> bytes) {
+  // One pass over the whole buffer; the library picks the processor's SHA extensions where there
+  // are any.
+  Hasher h = WEXO_TRY(Hasher::start());
+  WEXO_TRY_VOID(h.add(bytes));
+  return h.finish();
 }
 
 std::string hex(const Digest& digest) {
@@ -94,27 +155,29 @@ std::string hex(const Digest& digest) {
   return out;
 }
 
-std::expected<Digest, std::string> sha256_fd(int fd) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+std::expected<Digest, DigestFailure> sha256_fd(int fd) {
+  auto computing = [](std::string reason) { return std::unexpected(DigestFailure{false, std::move(reason)}); };
+  auto h = Hasher::start();
+  if (!h) return computing(h.error());
   auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
   for (;;) {
     auto n = read_some(fd, std::span(buf.get(), kChunk));
-    if (!n) return std::unexpected(n.error().root_message());
+    if (!n) return std::unexpected(DigestFailure{true, n.error().root_message()});
     if (*n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.get(), *n);
+    if (auto added = h->add(std::span(buf.get(), *n)); !added) return computing(added.error());
   }
-  Digest out{};
-  unsigned size = 0;
-  EVP_DigestFinal_ex(ctx.get(), out.data(), &size);
-  return out;
+  auto digest = h->finish();
+  if (!digest) return computing(digest.error());
+  return *digest;
 }
 
 std::expected<void, ChecksumError> verify(std::string_view list, std::string_view asset,
                                           std::span<const std::uint8_t> bytes) {
   auto expected = expected_digest(list, asset);
   if (!expected) return std::unexpected(expected.error());
-  return match(asset, *expected, sha256(bytes));
+  auto actual = sha256(bytes);
+  if (!actual) return std::unexpected(Unhashed{std::string(asset), actual.error()});
+  return match(asset, *expected, *actual);
 }
 
 std::expected<void, ChecksumError> match(std::string_view asset, const Digest& expected, const Digest& actual) {

@@ -26,19 +26,34 @@ struct Mismatch {
   std::string expected;  // lower-case hexadecimal
   std::string actual;
 };
-using ChecksumError = std::variant<Missing, Malformed, Mismatch>;
+// The digest of the asset could not be computed: the cryptographic library failed (`reason` is
+// its own). Never taken for a value, so never for a match.
+struct Unhashed {
+  std::string asset;
+  std::string reason;
+};
+using ChecksumError = std::variant<Missing, Malformed, Mismatch, Unhashed>;
 
 // The text the updater prints, logs and records for a failed check.
 std::string to_string(const ChecksumError& error);
 
 // The digest that the first line naming `asset` gives, or why there is none.
 std::expected<Digest, ChecksumError> expected_digest(std::string_view list, std::string_view asset);
-Digest sha256(std::span<const std::uint8_t> bytes);
+// The SHA-256 of `bytes`; fails with the library's reason. The library is set up on first use
+// without reading any configuration file: the environment (OPENSSL_CONF and what such a file may
+// load or ask for) never chooses how the digest is computed, nor holds it up.
+std::expected<Digest, std::string> sha256(std::span<const std::uint8_t> bytes);
 std::string hex(const Digest& digest);
 // Compares the digest computed with the list's for `asset`.
 std::expected<void, ChecksumError> match(std::string_view asset, const Digest& expected, const Digest& actual);
-// The digest of everything that can be read from `fd`; fails with the system error text.
-std::expected<Digest, std::string> sha256_fd(int fd);
+// Why a file has no digest: it could not be read (`reading`; `text` is the system's error), or the
+// library could not compute one (`text` is its reason).
+struct DigestFailure {
+  bool reading = false;
+  std::string text;
+};
+// The digest of everything that can be read from `fd`.
+std::expected<Digest, DigestFailure> sha256_fd(int fd);
 std::expected<void, ChecksumError> verify(std::string_view list, std::string_view asset,
                                           std::span<const std::uint8_t> bytes);
 

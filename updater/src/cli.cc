@@ -67,9 +67,11 @@ Outcome<void> run_verify(Args& a) {
   auto stage_dir = WEXO_TRY(a.next_path());
   auto version = WEXO_TRY(a.next_string());
   WEXO_TRY_VOID(a.reject_extra());
-  UniqueFd lock = WEXO_TRY(lock_stage(stage_dir));
-  WEXO_TRY_VOID(verify_archive(archive, checksums, asset));
-  return verify_update(archive, stage_dir, version);
+  auto stage = lock_stage(stage_dir);
+  if (!stage) return std::unexpected(stage.error().text);
+  Download download = WEXO_TRY(open_download(archive));
+  WEXO_TRY_VOID(verify_archive(download, checksums, asset));
+  return verify_update(download, *stage, version);
 }
 
 Outcome<void> run_install(Args& a) {

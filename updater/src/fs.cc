@@ -17,17 +17,31 @@
 namespace wexo::updater {
 namespace {
 
+// Whether the directories open at `a` and `b` lie on the same mount. A bind mount of a folder of
+// the same file system has the same device, so the mount's own id decides where the kernel gives
+// it (Linux 5.8 on); an older kernel leaves only the device to compare. When either cannot be
+// looked at, they count as apart: nothing is removed on a guess.
+bool same_mount(int a, int b) {
+  struct statx sa, sb;
+  if (statx(a, "", AT_EMPTY_PATH, STATX_MNT_ID, &sa) != 0 || statx(b, "", AT_EMPTY_PATH, STATX_MNT_ID, &sb) != 0)
+    return false;
+  if (sa.stx_dev_major != sb.stx_dev_major || sa.stx_dev_minor != sb.stx_dev_minor) return false;
+  if ((sa.stx_mask & STATX_MNT_ID) && (sb.stx_mask & STATX_MNT_ID)) return sa.stx_mnt_id == sb.stx_mnt_id;
+  return true;
+}
+
 int remove_contents(int dir_fd);
 
 // Removes the entry `name` of the directory open at `dir_fd`: a directory with everything in it,
-// anything else (a symbolic link included) as itself.
+// anything else (a symbolic link included) as itself. A directory on another mount is left alone
+// (EBUSY, as removing a mount point gives).
 int remove_entry(int dir_fd, const char* name) {
   if (unlinkat(dir_fd, name, 0) == 0) return 0;
   if (errno != EISDIR && errno != EPERM) return errno;
-  int sub = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (sub < 0) return errno;
-  int e = remove_contents(sub);
-  close(sub);
+  UniqueFd sub(openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!sub) return errno;
+  if (!same_mount(dir_fd, sub.get())) return EBUSY;
+  int e = remove_contents(sub.get());
   if (!e && unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) e = errno;
   return e;
 }
@@ -36,7 +50,7 @@ int remove_entry(int dir_fd, const char* name) {
 // relative to their parent's descriptor, so a symbolic link met on the way is removed as a link and
 // a directory swapped for a link while we work is never entered (O_NOFOLLOW).
 int remove_contents(int dir_fd) {
-  int dup_fd = dup(dir_fd);
+  int dup_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (dup_fd < 0) return errno;
   DIR* dir = fdopendir(dup_fd);
   if (!dir) {
@@ -55,11 +69,31 @@ int remove_contents(int dir_fd) {
   return first_error;
 }
 
+// The names of `relative` in order, without empty ones and ".".
+std::vector<std::string> names_of(const std::filesystem::path& relative) {
+  std::vector<std::string> names;
+  for (const auto& n : relative)
+    if (!n.empty() && n != "." && n != "/") names.push_back(n.native());
+  return names;
+}
+
 }  // namespace
 
 std::string sys_text(int errno_value) { return Error::os(errno_value).root_message(); }
 
 std::string shown(const std::filesystem::path& path) { return unicode::lossy(path.native()); }
+
+std::pair<std::string, std::string> parent_and_name(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path == "/") return {"/", "."};
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  std::string parent = path.substr(0, slash);
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  return {parent.empty() ? "/" : parent, path.substr(slash + 1)};
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 Outcome<UniqueFd> open_regular(const std::filesystem::path& path) {
   auto fd = wexo::open_regular(path.c_str());
@@ -68,11 +102,15 @@ Outcome<UniqueFd> open_regular(const std::filesystem::path& path) {
 }
 
 Outcome<FileBytes> read_file(const std::filesystem::path& path, std::size_t limit) {
+  UniqueFd fd = WEXO_TRY(open_regular(path));
+  return read_file(fd.get(), path, limit);
+}
+
+Outcome<FileBytes> read_file(int fd, const std::filesystem::path& path, std::size_t limit) {
   auto failed = [&](const std::string& e) { return std::unexpected("reading " + shown(path) + ": " + e); };
   auto too_large = [&] { return failed("larger than " + std::to_string(limit) + " bytes"); };
-  UniqueFd fd = WEXO_TRY(open_regular(path));
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) return failed(sys_text(errno));
+  if (fstat(fd, &st) != 0) return failed(sys_text(errno));
   if (static_cast<std::uintmax_t>(st.st_size) > limit) return too_large();
   // Sized by fstat, then grown should the file grow while it is read, up to one byte past the
   // limit: that byte shows the file exceeds it.
@@ -88,7 +126,7 @@ Outcome<FileBytes> read_file(const std::filesystem::path& path, std::size_t limi
       data = std::move(bigger);
       capacity = larger;
     }
-    auto n = read_some(fd.get(), std::span(data.get() + size, capacity - size));
+    auto n = read_some(fd, std::span(data.get() + size, capacity - size));
     if (!n) return failed(n.error().root_message());
     if (*n == 0) break;
     size += *n;
@@ -96,73 +134,126 @@ Outcome<FileBytes> read_file(const std::filesystem::path& path, std::size_t limi
   return FileBytes(std::move(data), size);
 }
 
-Outcome<void> remove_path(const std::filesystem::path& path) {
-  auto failed = [&](int e) { return std::unexpected("removing " + shown(path) + ": " + sys_text(e)); };
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return {};
-  if (!S_ISDIR(st.st_mode)) {
-    if (unlink(path.c_str()) != 0) return failed(errno);
-    return {};
+HeldDir hold_dir(const std::filesystem::path& path) {
+  HeldDir held;
+  held.path = path;
+  auto [parent, name] = parent_and_name(path.native());
+  held.name = std::move(name);
+  // O_PATH: the folder above needs no read permission to be held, only to be searched.
+  held.parent = UniqueFd(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!held.parent) {
+    held.error = errno;
+    return held;
   }
-  // A link to a directory: the link names the directory we were asked to remove, so its contents
-  // go, then the link itself stands for the directory.
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failed(errno);
-  int e = remove_contents(fd);
-  close(fd);
-  if (e) return failed(e);
-  struct stat lst;
-  if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    if (unlink(path.c_str()) != 0) return failed(errno);
-  } else if (rmdir(path.c_str()) != 0) {
-    return failed(errno);
+  // Opening a directory never waits, and O_DIRECTORY refuses anything else before it is opened.
+  held.dir = UniqueFd(openat(held.parent.get(), held.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+  if (!held.dir) held.error = errno;
+  return held;
+}
+
+Outcome<void> remove_dir(const HeldDir& held) {
+  auto failed = [&](int e) { return std::unexpected("removing " + shown(held.path) + ": " + sys_text(e)); };
+  if (!held.dir) return {};
+  if (int e = remove_contents(held.dir.get())) return failed(e);
+  if (!held.parent || held.name.empty() || held.name == "." || held.name == "..") return {};
+  // The name goes only while it still names the emptied directory: whatever took it since (a link
+  // to another folder, another folder) is not ours to remove.
+  struct stat mine, named;
+  if (fstat(held.dir.get(), &mine) != 0) return failed(errno);
+  if (fstatat(held.parent.get(), held.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Outcome<void>{} : failed(errno);
+  if (S_ISDIR(named.st_mode)) {
+    if (same_file(named, mine) && unlinkat(held.parent.get(), held.name.c_str(), AT_REMOVEDIR) != 0) return failed(errno);
+  } else if (S_ISLNK(named.st_mode)) {
+    // A link given as the directory: the link stands for it and goes with it.
+    struct stat target;
+    if (fstatat(held.parent.get(), held.name.c_str(), &target, 0) == 0 && same_file(target, mine) &&
+        unlinkat(held.parent.get(), held.name.c_str(), 0) != 0)
+      return failed(errno);
   }
   return {};
 }
 
-Outcome<UniqueFd> lock_stage(const std::filesystem::path& stage_dir) {
-  auto failed = [&](int e) {
-    return std::unexpected("locking the stage directory " + shown(stage_dir) + ": " + sys_text(e));
-  };
-  // The directory's own descriptor carries the lock: nothing is created in it, and nothing planted
-  // there (a FIFO, a link, a folder, another user's file) is ever opened. Opening a directory never
-  // waits, and O_DIRECTORY refuses anything else before it is opened.
-  UniqueFd fd(open(stage_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
-  if (!fd) {
-    // Nothing can be staged at a path that is no directory; the check says why.
-    if (errno == ENOENT || errno == ENOTDIR) return UniqueFd();
-    return failed(errno);
-  }
-  while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK)
-      return std::unexpected("another wexo-updater is already working in the stage directory " + shown(stage_dir));
-    return failed(errno);
-  }
-  return fd;
+Outcome<void> remove_path(const std::filesystem::path& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return remove_dir(hold_dir(path));
+  if (unlink(path.c_str()) != 0) return std::unexpected("removing " + shown(path) + ": " + sys_text(errno));
+  return {};
 }
 
-Outcome<void> remove_below(const std::filesystem::path& base, const std::filesystem::path& relative) {
+std::expected<HeldDir, LockFailure> lock_stage(const std::filesystem::path& stage_dir) {
+  auto failed = [&](int e) {
+    return std::unexpected(LockFailure{false, "locking the stage directory " + shown(stage_dir) + ": " + sys_text(e)});
+  };
+  // The directory's own descriptor carries the lock: nothing is created in it, and nothing planted
+  // there (a FIFO, a link, a folder, another user's file) is ever opened.
+  HeldDir held = hold_dir(stage_dir);
+  if (!held.dir) {
+    // Nothing can be staged at a path that is no directory; the check says why.
+    if (held.error == ENOENT || held.error == ENOTDIR) return held;
+    return failed(held.error);
+  }
+  while (flock(held.dir.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK)
+      return std::unexpected(
+          LockFailure{true, "another wexo-updater is already working in the stage directory " + shown(stage_dir)});
+    return failed(errno);
+  }
+  return held;
+}
+
+Outcome<void> remove_below(int dir_fd, const std::filesystem::path& base, const std::filesystem::path& relative) {
   auto failed = [&](int e) { return std::unexpected("removing " + shown(base / relative) + ": " + sys_text(e)); };
-  std::vector<std::filesystem::path> names;
-  for (const auto& n : relative)
-    if (!n.empty() && n != ".") names.push_back(n);
+  std::vector<std::string> names = names_of(relative);
   if (names.empty()) return {};
-  UniqueFd dir(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return errno == ENOENT ? Outcome<void>{} : failed(errno);
   // Down the folders on the way, each opened only as a real folder below the one before.
-  std::size_t at = 0;
-  for (; at + 1 < names.size(); ++at) {
-    UniqueFd sub(openat(dir.get(), names[at].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  int at = dir_fd;
+  UniqueFd held;
+  std::size_t i = 0;
+  for (; i + 1 < names.size(); ++i) {
+    UniqueFd sub(openat(at, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!sub && errno == ENOENT) return {};
     // A link or a file in place of a folder on the way: it goes, and the path with it.
     if (!sub && errno != ELOOP && errno != ENOTDIR) return failed(errno);
     if (!sub) break;
-    dir = std::move(sub);
+    if (!same_mount(at, sub.get())) return failed(EBUSY);
+    held = std::move(sub);
+    at = held.get();
   }
-  int e = remove_entry(dir.get(), names[at].c_str());
+  int e = remove_entry(at, names[i].c_str());
   if (e && e != ENOENT) return failed(e);
   return {};
+}
+
+Result<UniqueFd> open_regular_at(int dir_fd, const char* name, int flags) {
+  UniqueFd fd;
+  do {
+    fd = UniqueFd(openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
+  } while (!fd && errno == EINTR);
+  if (!fd) return fail_os(errno);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return fail_os(errno);
+  if (S_ISDIR(st.st_mode)) return fail_os(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail(ErrorKind::InvalidInput, "not a regular file");
+  // Reads of a regular file do not wait; the flag goes so that none answers EAGAIN.
+  if (fcntl(fd.get(), F_SETFL, 0) != 0) return fail_os(errno);
+  return fd;
+}
+
+Result<UniqueFd> open_regular_below(int dir_fd, const std::filesystem::path& relative) {
+  std::vector<std::string> names = names_of(relative);
+  if (names.empty() || std::ranges::find(names, "..") != names.end()) return fail_os(EINVAL);
+  int at = dir_fd;
+  UniqueFd held;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    UniqueFd sub(openat(at, names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub) return fail_os(errno);
+    held = std::move(sub);
+    at = held.get();
+  }
+  return open_regular_at(at, names.back().c_str(), O_NOFOLLOW);
 }
 
 }  // namespace wexo::updater

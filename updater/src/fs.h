@@ -1,5 +1,5 @@
-// File-system helpers of the updater: its error texts, whole-file reads and a removal that never
-// leaves the path it was given.
+// File-system helpers of the updater: its error texts, whole-file reads, the stage directory held
+// by its descriptor, and removals that never leave what they were given.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/posix.h"
@@ -45,21 +46,69 @@ Outcome<UniqueFd> open_regular(const std::filesystem::path& path);
 // The whole of a regular file of at most `limit` bytes. Fails with "reading {}: {}".
 Outcome<FileBytes> read_file(const std::filesystem::path& path,
                              std::size_t limit = std::numeric_limits<std::size_t>::max());
+// The same for a file already open; `path` names it in messages.
+Outcome<FileBytes> read_file(int fd, const std::filesystem::path& path,
+                             std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// Whether two stat results are the same file.
+bool same_file(const struct stat& a, const struct stat& b);
+
+// A directory taken once by its path: its own descriptor, through which everything in it is
+// reached from then on, and the folder that held it with its name there, through which the
+// directory itself is removed. Whatever its path names later (a link swapped in, another folder
+// renamed over it) plays no part.
+struct HeldDir {
+  std::filesystem::path path;  // as given; for messages only
+  UniqueFd dir;                // none when the path named no directory
+  UniqueFd parent;             // O_PATH; none when the folder above could not be opened
+  std::string name;            // in `parent`; "." or ".." when there is no name to remove
+  int error = 0;               // why `dir` is none: the errno of opening it
+};
+
+// Opens `path` (a link at its end followed) as a HeldDir; when it names no directory that can be
+// opened, `dir` is none and `error` says why.
+HeldDir hold_dir(const std::filesystem::path& path);
+
+// Removes the held directory with everything in it: what is inside is reached only through its
+// descriptor, below it only through its entries' own, never through a symbolic link and never
+// into another mount (a bind mount of any folder, on the same file system or not, is left as it
+// is, and so is the folder that holds it). The directory's own name goes last, when it still
+// names that directory (as itself, or as a link to it). Fails with "removing {}: {}".
+Outcome<void> remove_dir(const HeldDir& held);
 
 // Does nothing for a path that cannot be examined; removes a directory (a link to one included)
-// with everything in it, without following any symbolic link below it; otherwise removes the file.
-// Fails with "removing {}: {}".
+// as remove_dir does; otherwise removes the file. Fails with "removing {}: {}".
 Outcome<void> remove_path(const std::filesystem::path& path);
+
+// Removes `relative` below the directory open at `dir_fd` (shown as `base`) without following a
+// symbolic link anywhere: a link met on the way, at the end or in place of one of the folders on
+// the way, is removed itself, and nothing it leads to is touched; nor is another mount entered.
+// Nothing to remove is no error. Fails with "removing {}: {}".
+Outcome<void> remove_below(int dir_fd, const std::filesystem::path& base, const std::filesystem::path& relative);
+
+// Opens the regular file `name` in the directory open at `dir_fd` for reading (`flags` adds such
+// as O_NOFOLLOW) as the base layer's open_regular does: without waiting, a folder refused as
+// IsADirectory, anything else not regular as "not a regular file"; blocking again for reads.
+Result<UniqueFd> open_regular_at(int dir_fd, const char* name, int flags = 0);
+
+// Opens the regular file `relative` below the directory open at `dir_fd` as open_regular_at does,
+// without following a symbolic link on the way or at its end (ELOOP or ENOTDIR then).
+Result<UniqueFd> open_regular_below(int dir_fd, const std::filesystem::path& relative);
+
+// The folder that holds `path` and its name there: "a/b/" gives "a" and "b", "b" gives "." and
+// "b", "/" gives "/" and ".".
+std::pair<std::string, std::string> parent_and_name(std::string path);
+
+// Why the stage directory could not be taken. `busy`: another process holds it.
+struct LockFailure {
+  bool busy = false;
+  std::string text;
+};
 
 // Takes the stage directory for this process: an exclusive lock on the directory itself, held as
 // long as the returned descriptor is open (it is not inherited by the programs the updater
-// starts). Fails at once when another process holds it. A path that is no directory is not locked:
-// nothing can be staged there either.
-Outcome<UniqueFd> lock_stage(const std::filesystem::path& stage_dir);
-
-// Removes `base / relative` without following a symbolic link anywhere below `base`: a link met
-// on the way, at the end or in place of one of the folders on the way, is removed itself, and
-// nothing it leads to is touched. Nothing to remove is no error. Fails with "removing {}: {}".
-Outcome<void> remove_below(const std::filesystem::path& base, const std::filesystem::path& relative);
+// starts). Fails at once when another process holds it. A path that names no directory is not
+// locked (its `dir` is none, `error` says why): nothing can be staged there either.
+std::expected<HeldDir, LockFailure> lock_stage(const std::filesystem::path& stage_dir);
 
 }  // namespace wexo::updater

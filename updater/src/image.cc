@@ -42,13 +42,14 @@ bool is_type2_header(std::span<const std::uint8_t> h) {
          h[10] == 0x02;
 }
 
-// Starts `argv` in `cwd`, standard input and output on the null device and standard error piped
-// to the updater, as a child that the kernel kills when the updater dies: an extraction must never
-// go on writing into the stage directory once the updater is gone, even one that was killed.
-// posix_spawn cannot ask for that, so the child is forked (the updater has a single thread), asks
-// for the signal, makes sure the updater did not die before it asked, and only then runs the
-// program. Fails with the system error text.
-Outcome<core::proc::Child> spawn_tied(const std::vector<std::string>& argv, const std::string& cwd) {
+// Starts the program open at `exe` with `argv` in the directory open at `cwd`, standard input and
+// output on the null device and standard error piped to the updater, as a child that the kernel
+// kills when the updater dies: an extraction must never go on writing into the stage directory
+// once the updater is gone, even one that was killed. posix_spawn cannot ask for that, so the
+// child is forked (the updater has a single thread), asks for the signal, makes sure the updater
+// did not die before it asked, and only then runs the program: the file behind `exe`, whatever
+// its path names by now, in the directory behind `cwd`. Fails with the system error text.
+Outcome<core::proc::Child> spawn_tied(int exe, const std::vector<std::string>& argv, int cwd) {
   auto failed = [](const Error& e) { return std::unexpected(e.root_message()); };
   auto err = make_pipe();
   if (!err) return failed(err.error());
@@ -69,10 +70,10 @@ Outcome<core::proc::Child> spawn_tied(const std::vector<std::string>& argv, cons
     } else if (getppid() != updater) {
       _exit(127);
     } else if (dup2(null->get(), 0) < 0 || dup2(null->get(), 1) < 0 || dup2(err->write.get(), 2) < 0 ||
-               chdir(cwd.c_str()) != 0) {
+               fchdir(cwd) != 0) {
       e = errno;
     } else {
-      execv(args[0], args.data());
+      fexecve(exe, args.data(), environ);
       e = errno;
     }
     (void)!write(report->write.get(), &e, sizeof e);
@@ -204,53 +205,79 @@ Outcome<std::string_view> desktop_entry_version(std::string_view text) {
   return std::unexpected("the staged AppImage's desktop entry carries no " + std::string(kVersionKey));
 }
 
-Outcome<fs::path> extract_entry(const fs::path& image, const fs::path& stage_dir, std::string_view entry) {
-  if (image.empty()) return std::unexpected("resolving " + shown(image) + ": cannot make an empty path absolute");
+Outcome<Download> open_download(const fs::path& path) {
+  auto failed = [&](const Error& e) { return std::unexpected("reading " + shown(path) + ": " + e.root_message()); };
+  Download d;
+  d.path = path;
+  auto [parent, name] = parent_and_name(path.native());
+  d.name = std::move(name);
+  d.parent = UniqueFd(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!d.parent) return failed(Error::os(errno));
+  auto fd = open_regular_at(d.parent.get(), d.name.c_str());
+  if (!fd) return failed(fd.error());
+  d.fd = std::move(*fd);
+  return d;
+}
+
+Outcome<UniqueFd> extract_entry(const Download& image, const HeldDir& stage, std::string_view entry) {
+  if (image.path.empty()) return std::unexpected("resolving " + shown(image.path) + ": cannot make an empty path absolute");
   std::error_code ec;
-  fs::path absolute = fs::absolute(image, ec);
-  if (ec) return std::unexpected("resolving " + shown(image) + ": " + sys_text(ec.value()));
+  // The runtime learns its own path from its first argument: the image's, made absolute as the
+  // extraction runs in the stage directory.
+  fs::path absolute = fs::absolute(image.path, ec);
+  if (ec) return std::unexpected("resolving " + shown(image.path) + ": " + sys_text(ec.value()));
+  // Nothing can be extracted into a stage directory that is not there.
+  if (!stage.dir) return std::unexpected(std::string(kExtracting) + ": " + sys_text(stage.error));
   fs::path inside = fs::path("squashfs-root") / entry;
-  fs::path extracted = stage_dir / inside;
   // A file left by an earlier image must never pass for this image's entry. What an earlier image
   // left may be a link out of the stage directory: it is removed, never followed.
-  (void)remove_below(stage_dir, inside);
+  (void)remove_below(stage.dir.get(), stage.path, inside);
 
-  auto child = spawn_tied({absolute.native(), "--appimage-extract", std::string(entry)}, stage_dir.native());
+  auto child = spawn_tied(image.fd.get(), {absolute.native(), "--appimage-extract", std::string(entry)}, stage.dir.get());
   if (!child) return std::unexpected(std::string(kExtracting) + ": " + child.error());
   ErrorTail err;
   auto status = await_extraction(*child, err);
   if (!status) return std::unexpected(std::string(kExtracting) + ": " + status.error());
   if (!status->success()) return std::unexpected(std::string(kExtracting) + ": " + err.text());
 
-  struct stat st;
-  if (stat(extracted.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::unexpected("the staged AppImage carries no " + std::string(entry));
-  return extracted;
+  auto extracted = open_regular_below(stage.dir.get(), inside);
+  if (!extracted) {
+    const Error& e = extracted.error();
+    const int code = e.os_code().value_or(0);
+    // Missing, a folder, a link, a FIFO or a device: no entry of this image.
+    if (e.kind() == ErrorKind::InvalidInput || code == ENOENT || code == ENOTDIR || code == ELOOP || code == EISDIR)
+      return std::unexpected("the staged AppImage carries no " + std::string(entry));
+    return std::unexpected("reading " + shown(stage.path / inside) + ": " + e.root_message());
+  }
+  return std::move(*extracted);
 }
 
-Outcome<void> verify_update(const fs::path& image, const fs::path& stage_dir, std::string_view version) {
+Outcome<void> verify_update(const Download& image, const HeldDir& stage, std::string_view version) {
   auto reading = [&](const fs::path& p, const std::string& e) { return std::unexpected("reading " + shown(p) + ": " + e); };
-  auto fd = open_fd(image.c_str(), O_RDONLY);
-  if (!fd) return reading(image, fd.error().root_message());
   std::array<std::uint8_t, 16> header{};
-  auto got = read_some(fd->get(), header);
-  if (!got) return reading(image, got.error().root_message());
-  if (!is_type2_header(std::span(header).first(*got))) return std::unexpected(shown(image) + " is not a type-2 AppImage");
+  ssize_t got;
+  while ((got = pread(image.fd.get(), header.data(), header.size(), 0)) < 0 && errno == EINTR) {
+  }
+  if (got < 0) return reading(image.path, sys_text(errno));
+  if (!is_type2_header(std::span(header).first(static_cast<std::size_t>(got))))
+    return std::unexpected(shown(image.path) + " is not a type-2 AppImage");
 
   struct stat st;
-  if (stat(image.c_str(), &st) != 0) return std::unexpected("reading the mode of " + shown(image) + ": " + sys_text(errno));
-  if (chmod(image.c_str(), (st.st_mode & 07777) | 0755) != 0)
-    return std::unexpected("marking " + shown(image) + " executable: " + sys_text(errno));
+  if (fstat(image.fd.get(), &st) != 0)
+    return std::unexpected("reading the mode of " + shown(image.path) + ": " + sys_text(errno));
+  if (fchmod(image.fd.get(), (st.st_mode & 07777) | 0755) != 0)
+    return std::unexpected("marking " + shown(image.path) + " executable: " + sys_text(errno));
 
-  fs::path desktop = WEXO_TRY(extract_entry(image, stage_dir, kDesktopEntry));
-  auto bytes = read_file(desktop, kDesktopEntryLimit);
+  UniqueFd desktop = WEXO_TRY(extract_entry(image, stage, kDesktopEntry));
+  const fs::path desktop_path = stage.path / "squashfs-root" / kDesktopEntry;
+  auto bytes = read_file(desktop.get(), desktop_path, kDesktopEntryLimit);
   if (!bytes) return std::unexpected(bytes.error());
   std::string_view text = bytes->text();
-  if (!unicode::is_valid_utf8(text)) return reading(desktop, "stream did not contain valid UTF-8");
+  if (!unicode::is_valid_utf8(text)) return reading(desktop_path, "stream did not contain valid UTF-8");
   std::string_view value = WEXO_TRY(desktop_entry_version(text));
   if (value != version)
     return std::unexpected("the staged AppImage reports version " + std::string(value) + ", expected " + std::string(version));
-  (void)WEXO_TRY(extract_entry(image, stage_dir, kUpdaterEntry));
+  (void)WEXO_TRY(extract_entry(image, stage, kUpdaterEntry));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "fs.h"
@@ -14,15 +15,27 @@ inline constexpr std::string_view kUpdaterEntry = "usr/bin/wexo-updater";
 // A desktop entry is a few kilobytes, its version line near the top; a larger one is refused.
 inline constexpr std::size_t kDesktopEntryLimit = 1 << 20;
 
-Outcome<void> verify_update(const std::filesystem::path& image, const std::filesystem::path& stage_dir,
-                            std::string_view version);
+// The downloaded image, opened once: it is hashed through this descriptor, its header read, its
+// mode set and its extraction run through it, and what is installed is this very file, never
+// whatever its path names by then.
+struct Download {
+  std::filesystem::path path;  // as given; for messages and the extraction's argv[0]
+  UniqueFd fd;                 // the regular file, read-only
+  UniqueFd parent;             // O_PATH: the folder that held it, where its name goes once installed
+  std::string name;
+};
+
+// Opens the download as a regular file only, without waiting on it. Fails with "reading {}: {}".
+Outcome<Download> open_download(const std::filesystem::path& path);
+
+Outcome<void> verify_update(const Download& image, const HeldDir& stage, std::string_view version);
 
 // The version a desktop entry's text carries: the trimmed value of its first line that begins
 // with "X-AppImage-Version="; an error when there is none or that value is blank.
 Outcome<std::string_view> desktop_entry_version(std::string_view text);
 
-// Runs `image --appimage-extract entry` in `stage_dir` and returns the extracted regular file.
-Outcome<std::filesystem::path> extract_entry(const std::filesystem::path& image, const std::filesystem::path& stage_dir,
-                                             std::string_view entry);
+// Runs the image with `--appimage-extract entry` in the stage directory and returns the extracted
+// regular file, open for reading.
+Outcome<UniqueFd> extract_entry(const Download& image, const HeldDir& stage, std::string_view entry);
 
 }  // namespace wexo::updater

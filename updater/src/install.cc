@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "base/child.h"
 #include "base/posix.h"
@@ -22,6 +23,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kReverifying = "re-verifying the staged wexo update";
+// Names in the stage directory: the backup, the backup's copy while it is written, and the second
+// name the checked download takes just before it takes the installed path.
+constexpr const char* kBackup = kBackupName.data();
+constexpr const char* kPartial = "previous.AppImage.partial";
+constexpr const char* kIncoming = "incoming.AppImage";
 
 // Monotonic sleep that resumes for the remaining time when a signal interrupts it.
 void sleep_ms(long ms) {
@@ -42,101 +48,157 @@ void wait_for_parent(std::uint32_t parent_pid) {
   while (kill(pid, 0) == 0) sleep_ms(100);
 }
 
-bool present(const fs::path& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0;
-}
-
 // Whether the folder `dir` is `stage` (a device and inode) or lies below it.
 bool within(const fs::path& dir, const struct stat& stage) {
   UniqueFd at(open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat st;
   if (!at || fstat(at.get(), &st) != 0) return false;
   for (;;) {
-    if (st.st_dev == stage.st_dev && st.st_ino == stage.st_ino) return true;
+    if (same_file(st, stage)) return true;
     UniqueFd up(openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat up_st;
     if (!up || fstat(up.get(), &up_st) != 0) return false;
-    if (up_st.st_dev == st.st_dev && up_st.st_ino == st.st_ino) return false;  // the root
+    if (same_file(up_st, st)) return false;  // the root
     at = std::move(up);
     st = up_st;
   }
 }
 
-// Whether the stage directory is the folder of the installed image or one above it, by the path
-// given or by the file it leads to: the stage directory is removed with everything in it on
-// several roads, and would take the application with it.
-bool stage_holds_installed(const InstallPlan& plan) {
-  struct stat stage;
-  if (stat(plan.stage_dir.c_str(), &stage) != 0) return false;
-  if (within(plan.current.parent_path(), stage)) return true;
+// Why the stage directory must not be used, if it must not. It is emptied and removed on several
+// roads: given as the installed image itself (by its path, a link or another hard link; or, where
+// the installed path leads to a folder, as that folder), as any other file, or as the folder of
+// the installed image or one above it (by the path given or by the file it leads to), it would
+// take the application or a user's file with it.
+std::optional<std::string> unfit_stage(const InstallPlan& plan, const HeldDir& stage) {
+  const std::string refusing = "; refusing to stage the update there";
+  struct stat st;
+  if (!stage.dir) {
+    // Something that is no directory stands at the stage's path; a path that leads nowhere holds
+    // nothing to remove, and the check says why nothing can be staged there.
+    if (stage.error != ENOTDIR || !stage.parent || fstatat(stage.parent.get(), stage.name.c_str(), &st, 0) != 0)
+      return std::nullopt;
+  } else if (fstat(stage.dir.get(), &st) != 0) {
+    return "locking the stage directory " + shown(plan.stage_dir) + ": " + sys_text(errno);
+  }
+  if (struct stat installed; stat(plan.current.c_str(), &installed) == 0 && same_file(st, installed))
+    return "the stage directory " + shown(plan.stage_dir) + " is the installed AppImage " + shown(plan.current) + refusing;
+  if (!S_ISDIR(st.st_mode)) return "the stage directory " + shown(plan.stage_dir) + " is not a directory" + refusing;
   std::error_code ec;
   fs::path real = fs::canonical(plan.current, ec);
-  return !ec && within(real.parent_path(), stage);
+  if (within(plan.current.parent_path(), st) || (!ec && within(real.parent_path(), st)))
+    return "the stage directory " + shown(plan.stage_dir) + " holds the installed AppImage " + shown(plan.current) + refusing;
+  return std::nullopt;
 }
 
 // Removes the stage directory unless it holds the backup: after a failed restore that backup is
 // the only copy of the installed application.
-void remove_stage(const InstallPlan& plan) {
-  fs::path backup = plan.stage_dir / kBackupName;
+void remove_stage(const InstallPlan& plan, const HeldDir& stage) {
   struct stat st;
-  if (lstat(backup.c_str(), &st) == 0) {
-    log_line(plan.log_path, "keeping " + shown(plan.stage_dir) + ": it holds " + shown(backup));
+  if (stage.dir && fstatat(stage.dir.get(), kBackup, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    log_line(plan.log_path, "keeping " + shown(plan.stage_dir) + ": it holds " + shown(plan.stage_dir / kBackupName));
     return;
   }
-  (void)remove_path(plan.stage_dir);
+  (void)remove_dir(stage);
 }
 
-// The failure end of the swap, and of a refusal before anything: the application stays closed.
+// A refusal before the update began, where no other updater will finish it: the road of a failed
+// check, but for the stage directory, which is not this run's to remove. The application is
+// waited for as ever (it quits for the update), then started again.
+Outcome<void> refuse(const InstallPlan& plan, const std::string& error) {
+  wait_for_parent(plan.parent_pid);
+  log_line(plan.log_path, error);
+  report_outcome(plan.result_file, plan.log_path, plan.version, error);
+  (void)launch_app(plan.current);
+  return std::unexpected(error);
+}
+
+// The failure end of the swap: the application stays closed.
 Outcome<void> fail_swap(const InstallPlan& plan, const std::string& error) {
   report_outcome(plan.result_file, plan.log_path, plan.version, error);
   log_line(plan.log_path, error);
   return std::unexpected(error);
 }
 
-// Keeps the installed image at `backup` while it stays at its own path: as a second name where
-// the file system allows one, else as a whole copy (a file system without hard links, such as
-// FAT, or an image the kernel's protected hard links keep this user from linking, where the swap
-// by renames used to work). The copy is written under another name and renamed, so a kill leaves
-// a whole backup or none. Fails with the errno text.
-Outcome<void> keep_backup(const fs::path& current, const fs::path& backup) {
-  if (link(current.c_str(), backup.c_str()) == 0) return {};
+// Keeps the installed image as the backup in the stage while it stays at its own path: as a second
+// name where the file system allows one, else as a whole copy (a file system without hard links,
+// such as FAT, or an image the kernel's protected hard links keep this user from linking, where
+// the swap by renames used to work). The copy is written under another name and renamed, so a
+// kill leaves a whole backup or none. Fails with the errno text.
+Outcome<void> keep_backup(const fs::path& current, const HeldDir& stage) {
+  const int at = stage.dir.get();
+  if (linkat(AT_FDCWD, current.c_str(), at, kBackup, 0) == 0) return {};
   int e = errno;
   if (e != EPERM && e != EOPNOTSUPP && e != EMLINK) return std::unexpected(sys_text(e));
   auto from = open_regular(current);
   if (!from) return std::unexpected(sys_text(e));
   struct stat st;
   if (fstat(from->get(), &st) != 0) return std::unexpected(sys_text(errno));
-  fs::path partial = backup;
-  partial += ".partial";
-  (void)unlink(partial.c_str());
-  UniqueFd to(open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+  (void)unlinkat(at, kPartial, 0);
+  UniqueFd to(openat(at, kPartial, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
   if (!to) return std::unexpected(sys_text(errno));
   auto copied = [&]() -> int {
     if (auto c = copy_contents(from->get(), to.get()); !c) return c.error().os_code().value_or(EIO);
     if (fchmod(to.get(), st.st_mode & 07777) != 0 || fsync(to.get()) != 0) return errno;
     return 0;
   }();
-  if (copied == 0 && rename(partial.c_str(), backup.c_str()) != 0) copied = errno;
+  if (copied == 0 && renameat(at, kPartial, at, kBackup) != 0) copied = errno;
   if (copied != 0) {
-    (void)unlink(partial.c_str());
+    (void)unlinkat(at, kPartial, 0);
     return std::unexpected(sys_text(copied));
   }
   return {};
 }
 
-Outcome<void> check_download(const InstallPlan& plan) {
-  if (auto r = verify_archive(plan.archive, plan.checksums, plan.asset_name); !r) return r;
-  return verify_update(plan.archive, plan.stage_dir, plan.version);
+// Puts the checked download at the installed path: the very file that was hashed gets a second
+// name in the stage, made through its descriptor (never through the download's path, which may
+// name another file by now), and that name takes the installed path in one rename. The
+// download's own name goes last, while it still names that file. Fails with the error text.
+Outcome<void> put_in_place(const Download& download, const HeldDir& stage, const fs::path& current) {
+  const int at = stage.dir.get();
+  struct stat hashed;
+  if (fstat(download.fd.get(), &hashed) != 0) return std::unexpected(sys_text(errno));
+  const std::string self = "/proc/self/fd/" + std::to_string(download.fd.get());
+  auto link_it = [&] { return linkat(AT_FDCWD, self.c_str(), at, kIncoming, AT_SYMLINK_FOLLOW) == 0; };
+  bool made = link_it(), there = false;
+  if (!made && errno == EEXIST) {
+    // The download itself under that name, or what a run killed here left, which goes.
+    struct stat st;
+    there = fstatat(at, kIncoming, &st, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, hashed);
+    if (!there && (unlinkat(at, kIncoming, 0) == 0 || errno == ENOENT)) made = link_it();
+  }
+  if (!made && !there) {
+    const int e = errno;
+    // A file that no name leads to any more cannot be named again: the download was replaced or
+    // removed after it was checked, and whatever its path names now was never checked.
+    if (fstat(download.fd.get(), &hashed) == 0 && hashed.st_nlink == 0)
+      return std::unexpected(std::string("the download was removed or replaced after it was checked"));
+    return std::unexpected(sys_text(e));
+  }
+  if (renameat(at, kIncoming, AT_FDCWD, current.c_str()) != 0) {
+    const int e = errno;
+    if (made) (void)unlinkat(at, kIncoming, 0);
+    return std::unexpected(sys_text(e));
+  }
+  struct stat named;
+  if (download.parent && fstatat(download.parent.get(), download.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file(named, hashed))
+    (void)unlinkat(download.parent.get(), download.name.c_str(), 0);
+  return {};
+}
+
+// The checks of the download, all made through one open file: the one that is then installed.
+Outcome<Download> check_download(const InstallPlan& plan, const HeldDir& stage) {
+  Download download = WEXO_TRY(open_download(plan.archive));
+  WEXO_TRY_VOID(verify_archive(download, plan.checksums, plan.asset_name));
+  WEXO_TRY_VOID(verify_update(download, stage, plan.version));
+  return download;
 }
 
 }  // namespace
 
-Outcome<void> verify_archive(const fs::path& archive, const fs::path& checksums, std::string_view asset) {
-  // The image is opened first, as only a regular file; it is hashed as it is read rather than held
-  // whole, and only once the list has an entry for it.
-  auto fd = open_regular(archive);
-  if (!fd) return std::unexpected(fd.error());
+Outcome<void> verify_archive(const Download& archive, const fs::path& checksums, std::string_view asset) {
+  // The image is hashed as it is read rather than held whole, and only once the list has an entry
+  // for it.
   auto list = read_file(checksums, kChecksumListLimit);
   if (!list) return std::unexpected(list.error());
   std::string_view text = list->text();
@@ -144,8 +206,9 @@ Outcome<void> verify_archive(const fs::path& archive, const fs::path& checksums,
     return std::unexpected("reading " + shown(checksums) + ": stream did not contain valid UTF-8");
   auto expected = checksums::expected_digest(text, asset);
   if (!expected) return std::unexpected(checksums::to_string(expected.error()));
-  auto digest = checksums::sha256_fd(fd->get());
-  if (!digest) return std::unexpected("reading " + shown(archive) + ": " + digest.error());
+  auto digest = checksums::sha256_fd(archive.fd.get());
+  if (!digest && digest.error().reading) return std::unexpected("reading " + shown(archive.path) + ": " + digest.error().text);
+  if (!digest) return std::unexpected(checksums::to_string(checksums::Unhashed{std::string(asset), digest.error().text}));
   if (auto r = checksums::match(asset, *expected, *digest); !r) return std::unexpected(checksums::to_string(r.error()));
   return {};
 }
@@ -166,43 +229,52 @@ Outcome<void> launch_app(const fs::path& image) {
 }
 
 Outcome<void> install(const InstallPlan& plan) {
-  if (stage_holds_installed(plan))
-    return fail_swap(plan, "the stage directory " + shown(plan.stage_dir) + " holds the installed AppImage " +
-                               shown(plan.current) + "; refusing to stage the update there");
-  // Held to the end; the log and the outcome file are left to the updater that holds it.
-  auto lock = lock_stage(plan.stage_dir);
-  if (!lock) return std::unexpected(lock.error());
+  // Held to the end: its descriptor carries the lock, and every step in the stage goes through it.
+  auto locked = lock_stage(plan.stage_dir);
+  if (!locked) {
+    // The stage is another updater's, and so are the update, its outcome and the relaunch.
+    if (locked.error().busy) {
+      log_line(plan.log_path, locked.error().text);
+      return std::unexpected(locked.error().text);
+    }
+    return refuse(plan, locked.error().text);
+  }
+  const HeldDir& stage = *locked;
+  if (auto unfit = unfit_stage(plan, stage)) return refuse(plan, *unfit);
   wait_for_parent(plan.parent_pid);
   log_line(plan.log_path, kReverifying);
-  if (auto checked = check_download(plan); !checked) {
-    log_line(plan.log_path, checked.error());
-    remove_stage(plan);
-    report_outcome(plan.result_file, plan.log_path, plan.version, checked.error());
+  auto download = check_download(plan, stage);
+  if (!download) {
+    log_line(plan.log_path, download.error());
+    remove_stage(plan, stage);
+    report_outcome(plan.result_file, plan.log_path, plan.version, download.error());
     (void)launch_app(plan.current);
-    return checked;
+    return std::unexpected(download.error());
   }
 
   log_line(plan.log_path, "replacing " + shown(plan.current));
-  fs::path backup = plan.stage_dir / kBackupName;
-  if (present(backup)) return fail_swap(plan, "the update staging backup already exists: " + shown(backup));
+  const int at = stage.dir.get();
+  if (struct stat st; fstatat(at, kBackup, &st, 0) == 0)
+    return fail_swap(plan, "the update staging backup already exists: " + shown(plan.stage_dir / kBackupName));
   // A link that leads nowhere at the backup's name holds no image (an earlier updater kept an
   // installed relative link as itself and left it dangling in a kept stage): it goes, as a
   // rename into that name would replace it, rather than stop every later update.
-  if (struct stat left; lstat(backup.c_str(), &left) == 0 && S_ISLNK(left.st_mode)) (void)unlink(backup.c_str());
+  if (struct stat left; fstatat(at, kBackup, &left, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(left.st_mode))
+    (void)unlinkat(at, kBackup, 0);
   struct stat st;
   mode_t mode = stat(plan.current.c_str(), &st) == 0 ? ((st.st_mode & 07777) | 0700) : 0755;
-  if (chmod(plan.archive.c_str(), mode) != 0)
+  if (fchmod(download->fd.get(), mode) != 0)
     return fail_swap(plan, "setting the mode of " + shown(plan.archive) + ": " + sys_text(errno));
   // The backup is kept beside the installed image, and the new image then takes the installed
   // path in one rename: killed at any moment, the updater leaves a whole image there.
-  if (auto kept = keep_backup(plan.current, backup); !kept)
+  if (auto kept = keep_backup(plan.current, stage); !kept)
     return fail_swap(plan, "moving the current AppImage aside: " + kept.error());
-  if (rename(plan.archive.c_str(), plan.current.c_str()) != 0) {
-    std::string error = "putting the staged AppImage in place: " + sys_text(errno);
+  if (auto placed = put_in_place(*download, stage, plan.current); !placed) {
+    std::string error = "putting the staged AppImage in place: " + placed.error();
     // The installed image never left its path: only its second name goes, then the stage (which
     // is kept should that name remain).
-    (void)unlink(backup.c_str());
-    remove_stage(plan);
+    (void)unlinkat(at, kBackup, 0);
+    remove_stage(plan, stage);
     return fail_swap(plan, error);
   }
 
@@ -210,20 +282,20 @@ Outcome<void> install(const InstallPlan& plan) {
   if (launched) {
     // The backup is what stood at the installed path, a symbolic link included: the link goes,
     // never what it leads to.
-    (void)remove_below(plan.stage_dir, kBackupName);
-    remove_stage(plan);
+    (void)remove_below(at, plan.stage_dir, kBackupName);
+    remove_stage(plan, stage);
     report_outcome(plan.result_file, plan.log_path, plan.version, std::nullopt);
     return {};
   }
   const std::string& l = launched.error();
   // Back in one rename too, over the image that failed, which stays should that rename fail.
-  if (rename(backup.c_str(), plan.current.c_str()) != 0) {
+  if (renameat(at, kBackup, AT_FDCWD, plan.current.c_str()) != 0) {
     std::string error = l + "; restoring the previous image: " + sys_text(errno);
     report_outcome(plan.result_file, plan.log_path, plan.version, error);
     log_line(plan.log_path, error);
     return std::unexpected(error);
   }
-  remove_stage(plan);
+  remove_stage(plan, stage);
   report_outcome(plan.result_file, plan.log_path, plan.version, l);
   (void)launch_app(plan.current);
   log_line(plan.log_path, l);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fs.h"
+#include "image.h"
 
 namespace wexo::updater {
 
@@ -33,8 +34,7 @@ Outcome<void> launch_app(const std::filesystem::path& image);
 // A release's checksum list is a few kilobytes; a larger one is refused unread.
 inline constexpr std::size_t kChecksumListLimit = 1 << 20;
 
-// Opens the archive, reads the checksum list, and checks the one against the other.
-Outcome<void> verify_archive(const std::filesystem::path& archive, const std::filesystem::path& checksums,
-                             std::string_view asset);
+// Reads the checksum list and checks the download, hashed through its descriptor, against it.
+Outcome<void> verify_archive(const Download& archive, const std::filesystem::path& checksums, std::string_view asset);
 
 }  // namespace wexo::updater

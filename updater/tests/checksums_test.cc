@@ -1,8 +1,11 @@
 #include "checksums.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstdio>
+#include <memory>
+#include <variant>
 #include <vector>
 
 namespace wexo::updater::checksums {
@@ -51,8 +54,34 @@ TEST(ExpectedDigest, ReadsTheFirstLineNamingTheAsset) {
 TEST(Sha256, MatchesTheStandardVectors) {
   const std::string abc = "abc";
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size());
-  EXPECT_EQ(hex(sha256(bytes)), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(hex(sha256({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hex(sha256(bytes).value()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex(sha256({}).value()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// A digest the library cannot compute (here: every fetch asks for a FIPS implementation, which
+// no provider here offers) is an error at each entry, never a value to compare.
+TEST(Sha256, ALibraryFailureIsAnErrorNeverADigest) {
+  ASSERT_TRUE(sha256({}));  // the library set up as the updater sets it up
+  ASSERT_EQ(EVP_set_default_properties(nullptr, "fips=yes"), 1);
+  std::shared_ptr<void> restore(nullptr, [](void*) { EVP_set_default_properties(nullptr, ""); });
+  const std::string abc = "abc";
+  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size());
+  auto digest = sha256(bytes);
+  ASSERT_FALSE(digest);
+  EXPECT_NE(digest.error().find("unsupported"), std::string::npos) << digest.error();
+  auto checked = verify(std::string(64, '0') + "  " + kAsset + "\n", kAsset, bytes);
+  ASSERT_FALSE(checked);
+  ASSERT_TRUE(std::holds_alternative<Unhashed>(checked.error()));
+  EXPECT_EQ(to_string(checked.error()), "the sha256 of " + kAsset + " could not be computed (" + digest.error() +
+                                            "); refusing to install an unverified binary");
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  auto streamed = sha256_fd(fileno(f));
+  std::fclose(f);
+  ASSERT_FALSE(streamed);
+  EXPECT_FALSE(streamed.error().reading);
+  restore.reset();
+  EXPECT_TRUE(sha256(bytes)) << "the library works again once the properties are gone";
 }
 
 TEST(ChecksumVerify, ComparesTheWholeFileWithTheListedDigest) {
@@ -85,8 +114,11 @@ TEST(Sha256Fd, StreamedDigestEqualsTheWholeBuffersAcrossChunks) {
   auto streamed = sha256_fd(fileno(f));
   std::fclose(f);
   ASSERT_TRUE(streamed);
-  EXPECT_EQ(hex(*streamed), hex(sha256(bytes)));
-  EXPECT_EQ(sha256_fd(-1).error(), "Bad file descriptor (os error 9)");
+  EXPECT_EQ(hex(*streamed), hex(sha256(bytes).value()));
+  auto unread = sha256_fd(-1);
+  ASSERT_FALSE(unread);
+  EXPECT_TRUE(unread.error().reading);
+  EXPECT_EQ(unread.error().text, "Bad file descriptor (os error 9)");
 }
 
 }  // namespace

@@ -28,7 +28,15 @@ void write_text(const fs::path& path, const std::string& text) {
 
 std::string sha256_hex(const fs::path& path) {
   auto bytes = read_file(path);
-  return bytes ? checksums::hex(checksums::sha256(bytes->bytes())) : "";
+  auto digest = bytes ? checksums::sha256(bytes->bytes()) : std::unexpected(bytes.error());
+  return digest ? checksums::hex(*digest) : "";
+}
+
+std::map<std::string, std::string> files_below(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).native()] = read_text(e.path());
+  return out;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,6 +36,8 @@ struct ImageSpec {
 std::string read_text(const fs::path& path);
 void write_text(const fs::path& path, const std::string& text);
 std::string sha256_hex(const fs::path& path);
+// Every regular file below `dir` (by its path relative to `dir`) with its content.
+std::map<std::string, std::string> files_below(const fs::path& dir);
 
 class UpdaterTest : public ::testing::Test {
  public:

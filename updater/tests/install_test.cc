@@ -9,12 +9,14 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "base/child.h"
 #include "e2e_support.h"
+#include "image.h"
 
 namespace wexo::updater::testing {
 namespace {
@@ -55,6 +57,15 @@ class Install : public UpdaterTest {
     c.out = core::proc::Stdio::null();
     c.err = core::proc::Stdio::null();
     return core::proc::spawn(c);
+  }
+  // The run took the success road: the new image installed and started, the log and the outcome
+  // saying so.
+  void expect_installed(const RunResult& r) const {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing()}));
+    EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})");
+    EXPECT_TRUE(read_text(current) == new_bytes);
+    EXPECT_EQ(started(), std::vector<std::string>{"new"});
   }
   std::string outcome(const std::string& detail) const {
     std::string d;
@@ -246,15 +257,11 @@ TEST_F(Install, AnImageThatCannotBeLinkedIsCopiedAside) {
   ASSERT_EQ(chown(current.c_str(), 0, 0), 0);
   ASSERT_EQ(chmod(current.c_str(), 0755), 0);
   RunResult r = updater(install_args(), {}, true);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing()}));
-  EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})");
-  EXPECT_TRUE(read_text(current) == new_bytes);
-  EXPECT_EQ(started(), std::vector<std::string>{"new"});
+  expect_installed(r);
 }
 
 // The stage directory is removed with everything in it on most roads: one that holds the
-// installed image is refused before anything is touched.
+// installed image is refused before anything is touched, and the application comes back.
 TEST_F(Install, RefusesAStageDirectoryHoldingTheInstalledImage) {
   const struct {
     const char* name;
@@ -287,7 +294,7 @@ TEST_F(Install, RefusesAStageDirectoryHoldingTheInstalledImage) {
     EXPECT_EQ(read_text(result), outcome(e)) << c.name;
     EXPECT_TRUE(read_text(current) == old_bytes) << c.name;
     EXPECT_TRUE(read_text(archive) == new_bytes) << c.name;
-    EXPECT_EQ(started(), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(started(), std::vector<std::string>{"old"}) << c.name;
   }
 }
 
@@ -469,26 +476,27 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     }
   }
 
-  // strace stops the updater as it enters the n-th call of a system call (counted over the calls
-  // that name the backup, where said) and kills it before the call runs.
+  // strace stops the updater as it enters the n-th call of a system call and kills it before the
+  // call runs.
   struct Placed {
     const char* step;
     const char* start;  // how the new image behaves: "stay" or "crash"
     const char* call;
     int nth;
-    bool on_backup;
     const char* installed;  // the image at the installed path after the kill: "old" or "new"
     const char* rerun;      // how a second run ends: "ok", "backup" (left behind) or "no download"
   };
   const Placed placed[] = {
-      {"before the backup is made", "stay", "link", 1, false, "old", "ok"},
-      {"between the backup and the swap", "stay", "rename", 1, false, "old", "backup"},
-      {"while the new image is watched", "stay", "clock_nanosleep", 1, false, "new", "no download"},
-      {"after the backup is removed", "stay", "newfstatat", 3, true, "new", "no download"},
-      {"as the outcome is recorded", "stay", "rename", 2, false, "new", "no download"},
-      {"before the restore", "crash", "rename", 2, false, "new", "no download"},
-      {"after the restore", "crash", "newfstatat", 3, true, "old", "no download"},
-      {"while the restored image is watched", "crash", "clock_nanosleep", 2, false, "old", "no download"},
+      {"before the backup is made", "stay", "linkat", 1, "old", "ok"},
+      {"between the backup and the swap", "stay", "linkat", 2, "old", "backup"},
+      {"as the new image takes the installed path", "stay", "renameat", 1, "old", "backup"},
+      {"before the download's own name goes", "stay", "unlinkat", 1, "new", "backup"},
+      {"while the new image is watched", "stay", "clock_nanosleep", 1, "new", "no download"},
+      {"after the backup is removed", "stay", "unlinkat", 3, "new", "no download"},
+      {"as the outcome is recorded", "stay", "rename", 1, "new", "no download"},
+      {"before the restore", "crash", "renameat", 2, "new", "no download"},
+      {"after the restore", "crash", "unlinkat", 2, "old", "no download"},
+      {"while the restored image is watched", "crash", "clock_nanosleep", 2, "old", "no download"},
   };
   for (const Placed& p : placed) {
     TearDown();
@@ -497,9 +505,8 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     write_list();
     const std::string new_image = read_text(archive);
     const fs::path backup = stage / "previous.AppImage";
-    std::vector<std::string> strace = {"strace", "-o", "/dev/null"};
-    if (p.on_backup) strace.insert(strace.end(), {"-P", backup.native()});
-    strace.insert(strace.end(), {"-e", "inject=" + std::string(p.call) + ":signal=KILL:when=" + std::to_string(p.nth)});
+    std::vector<std::string> strace = {"strace", "-o", "/dev/null", "-e",
+                                       "inject=" + std::string(p.call) + ":signal=KILL:when=" + std::to_string(p.nth)};
     auto child = start_install(strace);
     ASSERT_TRUE(child) << p.step;
     auto status = child->wait();
@@ -520,7 +527,8 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
 }
 
 // While one updater works in a stage directory (here waiting for its application to exit), a
-// second one on the same directory, of either form, fails at once and touches nothing.
+// second one on the same directory, of either form, fails at once and touches nothing: the update,
+// its outcome and the relaunch are the first one's. The install form says so in the log.
 TEST_F(Install, ASecondUpdaterOnTheSameStageDirectoryFailsAtOnce) {
   // The lock is the directory's own, whatever stands in it: here a folder where a lock file
   // might be.
@@ -548,16 +556,15 @@ TEST_F(Install, ASecondUpdaterOnTheSameStageDirectoryFailsAtOnce) {
   };
   for (int i = 0; i < 600 && !locked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(locked()) << "the first updater took no lock";
-  const std::string busy = "wexo-updater: another wexo-updater is already working in the stage directory " +
-                           stage.native() + "\n";
+  const std::string busy = "another wexo-updater is already working in the stage directory " + stage.native();
   for (const auto& args :
        {install_args(), std::vector<std::string>{"verify", archive.native(), checksums.native(), asset_name,
                                                  stage.native(), version}}) {
     RunResult second = updater(args);
     EXPECT_EQ(second.status, 1) << args[0];
-    EXPECT_EQ(second.err, busy) << args[0];
+    EXPECT_EQ(second.err, "wexo-updater: " + busy + "\n") << args[0];
   }
-  EXPECT_FALSE(fs::exists(log));
+  EXPECT_EQ(log_lines(), std::vector{busy});
   EXPECT_FALSE(fs::exists(result));
   EXPECT_EQ(std::distance(fs::directory_iterator(stage), fs::directory_iterator()), 1) << "only the folder put there";
   EXPECT_TRUE(read_text(current) == old_bytes);
@@ -597,6 +604,183 @@ TEST_F(Install, AKilledUpdatersExtractionEndsWithIt) {
   // Within 20 s, where it used to wait for ever.
   for (int i = 0; i < 200 && running(extraction); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(running(extraction));
+}
+
+// Swapped for a link to a user's folder while the updater works (the stage it locked renamed away,
+// the link put at its path), the stage directory is still the one it locked: whatever road the
+// update takes, nothing is removed from, written to or renamed into the folder the link leads to.
+TEST_F(Install, AStageSwappedForALinkMidRunNeverTouchesWhereItLeads) {
+  const struct {
+    const char* name;
+    ImageSpec image;
+    std::string at;  // when the new image swaps the stage: as it extracts that entry, or as it starts
+    int status;
+    const char* installed;
+    std::vector<std::string> started;
+  } cases[] = {
+      {"as the check extracts, on its failure road", {.label = "new", .extract_error = "squashfs is broken"},
+       std::string(kDesktopEntry), 1, "old", {"old"}},
+      {"after the check, on the success road", {.label = "new"}, std::string(kUpdaterEntry), 0, "new", {"new"}},
+      {"while the new image is watched, on the success road", {.label = "new"}, "start", 0, "new", {"new"}},
+      {"while the new image is watched, on the rollback road", {.label = "new", .start = "crash"}, "start", 1, "old",
+       {"new", "old"}},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    make_image(archive, c.image);
+    write_list();
+    const std::string new_image = read_text(archive);
+    const fs::path mine = root / "mine";
+    write_text(mine / "keep.txt", "mine");
+    write_text(mine / "deep" / "keep.txt", "mine too");
+    const auto before = files_below(mine);
+    fs::create_directory_symlink(mine, root / "to-mine");
+    RunResult r = updater(install_args(), {{"WEXO_TEST_IMAGE_SWAP_AT", c.at},
+                                           {"WEXO_TEST_IMAGE_SWAP", stage.native() + ">" + (root / "moved").native() +
+                                                                        "\n" + (root / "to-mine").native() + ">" +
+                                                                        stage.native()}});
+    ASSERT_TRUE(fs::is_directory(root / "moved")) << c.name << ": the stage was never swapped";
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_EQ(files_below(mine), before) << c.name;
+    EXPECT_TRUE(read_text(current) == (std::string(c.installed) == "old" ? old_bytes : new_image)) << c.name;
+    EXPECT_EQ(started(), c.started) << c.name;
+  }
+}
+
+// A folder mounted inside the stage directory (here the installed image's own, bound there: the
+// same file system, another mount) is never entered when the stage is removed.
+TEST_F(Install, RemovingTheStageNeverEntersAnotherMount) {
+  const fs::path bound = stage / "bound";
+  fs::create_directory(bound);
+  const std::string app = current.parent_path().native();
+  core::proc::Command probe("unshare");
+  for (const char* a : {"-m", "--propagation", "private", "mount", "--bind"}) probe.arg(a);
+  probe.arg(app).arg(bound.native());
+  auto probed = core::proc::output_within(probe, std::chrono::seconds(30));
+  if (!probed || !probed->status.success()) GTEST_SKIP() << "no mount namespace can be made here";
+  RunResult r = updater(install_args(), {}, false,
+                        {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                         "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh", app, bound.native()});
+  expect_installed(r);
+}
+
+// What is installed is the file that was hashed. The download's path made to name something else
+// once it has been checked (here as the image extracts its last entry) installs nothing: not
+// another image, not a FIFO, and a link to a user's file neither has that file's mode changed nor
+// takes the installed path.
+TEST_F(Install, OnlyTheBytesThatWereHashedAreInstalled) {
+  const struct {
+    const char* name;
+    std::function<void(Install&, const fs::path&)> make;  // what takes the download's path
+  } cases[] = {
+      {"an image nobody published", [](Install& t, const fs::path& p) { t.make_image(p, {.label = "unpublished"}); }},
+      {"a FIFO", [](Install&, const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+      {"a link to a user's file", [](Install& t, const fs::path& p) { fs::create_symlink(t.root / "notes.txt", p); }},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    write_text(root / "notes.txt", "mine");
+    ASSERT_EQ(chmod((root / "notes.txt").c_str(), 0600), 0);
+    const fs::path swapped = root / "swapped";
+    c.make(*this, swapped);
+    RunResult r = updater(install_args(), {{"WEXO_TEST_IMAGE_SWAP_AT", std::string(kUpdaterEntry)},
+                                           {"WEXO_TEST_IMAGE_SWAP", swapped.native() + ">" + archive.native()}});
+    ASSERT_FALSE(fs::exists(swapped)) << c.name << ": the download was never swapped";
+    const std::string e = "putting the staged AppImage in place: the download was removed or replaced after it was checked";
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, "wexo-updater: " + e + "\n") << c.name;
+    EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing(), e})) << c.name;
+    EXPECT_EQ(read_text(result), outcome(e)) << c.name;
+    EXPECT_TRUE(read_text(current) == old_bytes) << c.name;
+    EXPECT_EQ(fs::status(root / "notes.txt").permissions() & fs::perms::mask, static_cast<fs::perms>(0600)) << c.name;
+    EXPECT_EQ(read_text(root / "notes.txt"), "mine") << c.name;
+    EXPECT_EQ(started(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// A stage directory that is the installed image (by its path, a link or another name of it), any
+// other file, or one this user cannot open is refused before anything is removed; and as the
+// application quit for the update, the refusal waits for it to be gone, logs, records and starts
+// it again, as a failed check does. ("gone" is written by the application as its last act.)
+TEST_F(Install, AnUnfitStageIsRefusedAndTheAppComesBack) {
+  const std::string refusing = "; refusing to stage the update there";
+  const struct {
+    const char* name;
+    std::function<void(Install&)> setup;
+    std::function<std::string(Install&)> error;
+    bool as_nobody = false;
+    std::vector<std::string> started = {"old"};
+  } cases[] = {
+      {"the installed image", [](Install& t) { t.stage = t.current; },
+       [&](Install& t) { return "the stage directory " + t.stage.native() + " is the installed AppImage " + t.current.native() + refusing; }},
+      {"a link to the installed image",
+       [](Install& t) { t.stage = t.root / "link"; fs::create_symlink(t.current, t.stage); },
+       [&](Install& t) { return "the stage directory " + t.stage.native() + " is the installed AppImage " + t.current.native() + refusing; }},
+      {"another name of the installed image",
+       [](Install& t) { t.stage = t.root / "hard"; fs::create_hard_link(t.current, t.stage); },
+       [&](Install& t) { return "the stage directory " + t.stage.native() + " is the installed AppImage " + t.current.native() + refusing; }},
+      {"a user's file", [](Install& t) { t.stage = t.root / "notes.txt"; write_text(t.stage, "mine"); },
+       [&](Install& t) { return "the stage directory " + t.stage.native() + " is not a directory" + refusing; }},
+      // Nothing can start a folder: the application stays closed, as it would after any refusal.
+      {"the folder the installed path leads to",
+       [](Install& t) {
+         t.stage = t.root / "mine";
+         write_text(t.stage / "keep.txt", "mine");
+         fs::remove(t.current);
+         fs::create_directory_symlink(t.stage, t.current);
+       },
+       [&](Install& t) { return "the stage directory " + t.stage.native() + " is the installed AppImage " + t.current.native() + refusing; },
+       false, {}},
+      {"a stage this user cannot open",
+       [](Install& t) {
+         ASSERT_EQ(system(("chown -R 65534:65534 " + t.root.native()).c_str()), 0);
+         fs::permissions(t.stage, static_cast<fs::perms>(0300));
+       },
+       [](Install& t) { return "locking the stage directory " + t.stage.native() + ": Permission denied (os error 13)"; },
+       true},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    c.setup(*this);
+    auto stage_files = [&] { return fs::is_directory(stage) ? files_below(stage) : std::map<std::string, std::string>{}; };
+    const auto stage_before = stage_files();
+    const std::string stage_file = fs::is_regular_file(stage) ? read_text(stage) : "";
+    // An unprivileged updater may not signal root's application: it counts as gone at once.
+    std::vector<std::string> want_log = {c.error(*this)};
+    std::optional<core::proc::Child> app;
+    std::string pid = "0";
+    if (!c.as_nobody) {
+      write_text(log, "");
+      core::proc::Command sh("sh");
+      sh.arg("-c").arg("sleep 0.5; echo gone >> '" + log.native() + "'");
+      auto spawned = core::proc::spawn(sh);
+      ASSERT_TRUE(spawned) << c.name;
+      app = std::move(*spawned);
+      pid = std::to_string(app->pid);
+      want_log.insert(want_log.begin(), "gone");
+    }
+    // Reaped at once: a zombie still answers the existence probe.
+    std::thread reaper([&] {
+      if (app) (void)app->wait();
+    });
+    RunResult r = updater(install_args(pid), {}, c.as_nobody);
+    reaper.join();
+    const std::string e = c.error(*this);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, "wexo-updater: " + e + "\n") << c.name;
+    EXPECT_EQ(log_lines(), want_log) << c.name;
+    EXPECT_EQ(read_text(result), outcome(e)) << c.name;
+    EXPECT_TRUE(read_text(archive) == new_bytes) << c.name;
+    EXPECT_EQ(started(), c.started) << c.name;
+    if (fs::is_regular_file(current)) {
+      EXPECT_TRUE(read_text(current) == old_bytes) << c.name;
+    }
+    EXPECT_EQ(stage_files(), stage_before) << c.name;
+    EXPECT_TRUE(read_text(stage) == stage_file) << c.name;
+  }
 }
 
 }  // namespace

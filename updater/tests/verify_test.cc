@@ -157,13 +157,6 @@ TEST_F(Verify, ClearingTheStageNeverFollowsALink) {
       {"usr/share/applications/wexo.desktop/keep.txt", "mine too"},
       {"usr/bin/wexo-updater", "my own updater"},
   };
-  // Every file below `dir` with its content.
-  auto files_below = [](const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-      if (e.is_regular_file()) out[fs::relative(e.path(), dir).native()] = read_text(e.path());
-    return out;
-  };
   const struct {
     const char* link;  // below the stage directory
     const char* target;  // below the user's folder
@@ -184,6 +177,41 @@ TEST_F(Verify, ClearingTheStageNeverFollowsALink) {
     EXPECT_EQ(r.status, 0) << c.link << ": " << r.err;
     EXPECT_EQ(files_below(mine), before) << c.link;
     EXPECT_FALSE(fs::is_symlink(stage / c.link)) << c.link;
+  }
+}
+
+// The environment never chooses how the download is hashed: a configuration that leaves out the
+// default provider, or asks for properties no provider here offers, used to turn every digest
+// into zeros (and a list of zeros into a match); a FIFO in its place held the updater for ever.
+// Each is never read, and the digest is the download's.
+TEST_F(Verify, TheEnvironmentNeverChoosesTheDigest) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // the file OPENSSL_CONF names
+  } cases[] = {
+      {"no default provider",
+       [](const fs::path& p) {
+         write_text(p, "openssl_conf = conf\n[conf]\nproviders = provs\n[provs]\nbase = base\n[base]\nactivate = 1\n");
+       }},
+      {"properties no provider offers",
+       [](const fs::path& p) {
+         write_text(p, "openssl_conf = conf\n[conf]\nalg_section = algs\n[algs]\ndefault_properties = fips=yes\n");
+       }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    const fs::path conf = root / "openssl.cnf";
+    c.make(conf);
+    write_text(checksums, std::string(64, '0') + "  " + asset_name + "\n");
+    RunResult r = updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version},
+                          {{"OPENSSL_CONF", conf.native()}});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, "wexo-updater: " + asset_name + " failed sha256 verification: release says " + std::string(64, '0') +
+                         ", downloaded bytes are " + sha256_hex(archive) +
+                         ". Install aborted; the downloaded asset was not installed\n")
+        << c.name;
   }
 }
 
