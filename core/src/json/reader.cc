@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/debug.h"
+#include "json/memory_cost.h"
 #include "json/scan.h"
 #include "json/writer.h"
 
@@ -93,6 +94,22 @@ DecodeError invalid_value(const Unexpected& unexp, std::string_view expected) {
 DecodeError invalid_length(size_t len, std::string_view expected) {
   return {fmt::format("invalid length {}, expected {}", len, expected)};
 }
+DecodeError memory_exceeded(size_t limit) {
+  std::string amount;
+  if (limit % (size_t{1} << 20) == 0) {
+    amount = fmt::format("{} MiB", limit >> 20);
+  } else if (limit % (size_t{1} << 10) == 0) {
+    amount = fmt::format("{} KiB", limit >> 10);
+  } else {
+    amount = fmt::format("{} bytes", limit);
+  }
+  return {fmt::format("{}: it would take more than {} of memory", msg::kTooLargeToDecode, amount)};
+}
+
+bool is_memory_exceeded(const wexo::Error& e) {
+  return e.kind() == ErrorKind::InvalidData && e.root_message().starts_with(msg::kTooLargeToDecode);
+}
+
 DecodeError missing_field(std::string_view field) { return {fmt::format("missing field `{}`", field)}; }
 DecodeError duplicate_field(std::string_view field) { return {fmt::format("duplicate field `{}`", field)}; }
 
@@ -786,6 +803,14 @@ class TreeBuilder {
   }
 
   Value& top() { return stack_.data[stack_.size - 1]; }
+  // Counts a place on the stack beyond the most that this document has used so far. What the
+  // document and its making take are these places and the bytes the arena is asked for: a
+  // closing container gives its places back as it copies its values out, but they were held.
+  Decoded<void> room_for_one() {
+    if (stack_.size < places_) return {};
+    ++places_;
+    return r_.charge(sizeof(Value));
+  }
   // Room for one more value on the stack, uninitialized. The stack grows by realloc, which
   // moves a large one by remapping its pages rather than copying them.
   Value* push_slot() {
@@ -809,15 +834,17 @@ class TreeBuilder {
     return doc_->arena.allocate(n, align);
   }
 
-  std::string_view arena_text(std::string_view s) {
+  Decoded<std::string_view> arena_text(std::string_view s) {
     if (s.empty()) return std::string_view("");
+    WEXO_TRY_VOID(r_.charge(s.size()));
     auto* p = static_cast<char*>(allocate(s.size(), 1));
     std::memcpy(p, s.data(), s.size());
-    return {p, s.size()};
+    return std::string_view(p, s.size());
   }
 
   // Reads the value whose first byte is `c` (white space skipped) onto the stack.
   Decoded<void> push(int c) {
+    WEXO_TRY_VOID(room_for_one());
     switch (c) {
       case 'n': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("ull")); push_null(); return {};
       case 't': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("rue")); push_bool(true); return {};
@@ -827,9 +854,11 @@ class TreeBuilder {
         std::string_view s = WEXO_TRY(r_.parse_string());
         if (open_ == 0) {
           // A text alone is not a document: it owns its text.
+          WEXO_TRY_VOID(r_.charge(text_cost(s.size())));
           new (push_slot()) Value(s);
         } else {
-          push_slot()->set_text(arena_text(s), false);
+          const std::string_view kept = WEXO_TRY(arena_text(s));
+          push_slot()->set_text(kept, false);
         }
         return {};
       }
@@ -909,6 +938,7 @@ class TreeBuilder {
     const size_t n = stack_.size - base;
     Value* items = nullptr;
     if (n != 0) {
+      WEXO_TRY_VOID(r_.charge(n * sizeof(Value)));
       items = static_cast<Value*>(allocate(n * sizeof(Value), alignof(Value)));
       const Value* from = stack_.data + base;
       Release release(from);
@@ -933,7 +963,9 @@ class TreeBuilder {
     bool first = true;
     std::string_view key;
     while (WEXO_TRY(r_.next_key(first, key))) {
-      new (push_slot()) std::string_view(arena_text(key));
+      const std::string_view kept = WEXO_TRY(arena_text(key));
+      WEXO_TRY_VOID(room_for_one());
+      new (push_slot()) std::string_view(kept);
       WEXO_TRY_VOID(r_.object_colon());
       WEXO_TRY_VOID(push_next());
     }
@@ -945,8 +977,9 @@ class TreeBuilder {
     size_t kept = 0;
     if (n != 0) {
       const size_t slots = Object::index_slots(n);
-      entries = static_cast<Object::Entry*>(
-          allocate(n * sizeof(Object::Entry) + slots * sizeof(uint32_t), alignof(Object::Entry)));
+      const size_t bytes = n * sizeof(Object::Entry) + slots * sizeof(uint32_t);
+      WEXO_TRY_VOID(r_.charge(bytes));
+      entries = static_cast<Object::Entry*>(allocate(bytes, alignof(Object::Entry)));
       const auto* from = reinterpret_cast<const Object::Entry*>(stack_.data + base);
       kept = slots == 0 ? take_small(entries, from, n) : take_large(entries, from, n, slots);
     }
@@ -1006,6 +1039,7 @@ class TreeBuilder {
   size_t first_chunk_;
   Document* doc_ = nullptr;  // made at the first allocation
   int open_ = 0;             // containers open
+  size_t places_ = 0;        // the most places of the stack used at once, counted
   Stack stack_;
 };
 
@@ -1023,8 +1057,8 @@ Decoded<Value> Reader::value_at(int c) {
   return detail::TreeBuilder(*this, 256).read(c);
 }
 
-Decoded<Value> parse_decoded(std::string_view text) {
-  Reader r(text);
+Decoded<Value> parse_decoded(std::string_view text, size_t memory_limit) {
+  Reader r(text, memory_limit);
   int c = r.skip_ws();
   if (c < 0) return decode_fail(r.peek_error(msg::kEofValue));
   Value v = WEXO_TRY(detail::TreeBuilder(r, first_chunk(text.size())).read(c));
@@ -1032,8 +1066,8 @@ Decoded<Value> parse_decoded(std::string_view text) {
   return v;
 }
 
-wexo::Result<Value> parse(std::string_view text) {
-  auto v = parse_decoded(text);
+wexo::Result<Value> parse(std::string_view text, size_t memory_limit) {
+  auto v = parse_decoded(text, memory_limit);
   if (!v) return fail(v.error().to_error());
   return std::move(*v);
 }
