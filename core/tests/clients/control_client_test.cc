@@ -236,12 +236,13 @@ TEST(ControlCalls, AReplyTooLargeToDecodeFailsItsCallSayingSo) {
   ScriptedServer server;
   auto client = open_client(server);
   auto call = start_call(client, read_file("x"));
+  EXPECT_EQ(server.read_request_id(), 1u);
   auto other = start_ping(client);
-  const std::uint64_t ids[] = {server.read_request_id(), server.read_request_id()};
+  EXPECT_EQ(server.read_request_id(), 2u);
   // Some 600,000 panes of three bytes each, a whole record every one.
   std::string panes = R"({"ok":{"machine_tree":{"panes":[[1])";
   while (panes.size() < 2'400'000) panes += ",[1]";
-  const std::string reply = body(ids[0], panes + "]}}}");
+  const std::string reply = body(1, panes + "]}}}");
   server.send_raw(header_bytes(static_cast<std::uint32_t>(reply.size()), CONTROL_RESPONSE) + reply);
   auto r = call.get();
   ASSERT_FALSE(r);
