@@ -769,6 +769,8 @@ class TreeBuilder {
   // The value whose first byte is `c` (white space skipped).
   Decoded<Value> read(int c) {
     WEXO_TRY_VOID(push(c));
+    // What is left to count lies in the arena, which the destructor frees on a failure.
+    WEXO_TRY_VOID(r_.charge(std::exchange(uncounted_, 0)));
     Value out;
     Value::relocate(&out, top());
     if (doc_ == nullptr) return out;
@@ -803,13 +805,23 @@ class TreeBuilder {
   }
 
   Value& top() { return stack_.data[stack_.size - 1]; }
-  // Counts a place on the stack beyond the most that this document has used so far. What the
-  // document and its making take are these places and the bytes the arena is asked for: a
-  // closing container gives its places back as it copies its values out, but they were held.
+  // What the document and its making take, counted to the reader as values are pushed: the
+  // places on the stack beyond the most that this document has used so far (a closing container
+  // gives its places back as it copies its values out, but they were held), and the bytes asked
+  // of the arena. Both are counted some at a time, which keeps the count off the path of each
+  // value: a text, a key or a container's copy adds to the bytes not counted yet.
   Decoded<void> room_for_one() {
-    if (stack_.size < places_) return {};
-    ++places_;
-    return r_.charge(sizeof(Value));
+    if (stack_.size < places_ && uncounted_ < kCountEvery) [[likely]]
+      return {};
+    return count();
+  }
+  Decoded<void> count() {
+    size_t bytes = std::exchange(uncounted_, 0);
+    if (stack_.size >= places_) {
+      places_ += kPlaces;
+      bytes += kPlaces * sizeof(Value);
+    }
+    return r_.charge(bytes);
   }
   // Room for one more value on the stack, uninitialized. The stack grows by realloc, which
   // moves a large one by remapping its pages rather than copying them.
@@ -830,16 +842,16 @@ class TreeBuilder {
   }
 
   void* allocate(size_t n, size_t align) {
+    uncounted_ += n;
     if (doc_ == nullptr) doc_ = Document::create(first_chunk_);
     return doc_->arena.allocate(n, align);
   }
 
-  Decoded<std::string_view> arena_text(std::string_view s) {
+  std::string_view arena_text(std::string_view s) {
     if (s.empty()) return std::string_view("");
-    WEXO_TRY_VOID(r_.charge(s.size()));
     auto* p = static_cast<char*>(allocate(s.size(), 1));
     std::memcpy(p, s.data(), s.size());
-    return std::string_view(p, s.size());
+    return {p, s.size()};
   }
 
   // Reads the value whose first byte is `c` (white space skipped) onto the stack.
@@ -857,8 +869,7 @@ class TreeBuilder {
           WEXO_TRY_VOID(r_.charge(text_cost(s.size())));
           new (push_slot()) Value(s);
         } else {
-          const std::string_view kept = WEXO_TRY(arena_text(s));
-          push_slot()->set_text(kept, false);
+          push_slot()->set_text(arena_text(s), false);
         }
         return {};
       }
@@ -938,7 +949,6 @@ class TreeBuilder {
     const size_t n = stack_.size - base;
     Value* items = nullptr;
     if (n != 0) {
-      WEXO_TRY_VOID(r_.charge(n * sizeof(Value)));
       items = static_cast<Value*>(allocate(n * sizeof(Value), alignof(Value)));
       const Value* from = stack_.data + base;
       Release release(from);
@@ -963,9 +973,8 @@ class TreeBuilder {
     bool first = true;
     std::string_view key;
     while (WEXO_TRY(r_.next_key(first, key))) {
-      const std::string_view kept = WEXO_TRY(arena_text(key));
       WEXO_TRY_VOID(room_for_one());
-      new (push_slot()) std::string_view(kept);
+      new (push_slot()) std::string_view(arena_text(key));
       WEXO_TRY_VOID(r_.object_colon());
       WEXO_TRY_VOID(push_next());
     }
@@ -977,9 +986,8 @@ class TreeBuilder {
     size_t kept = 0;
     if (n != 0) {
       const size_t slots = Object::index_slots(n);
-      const size_t bytes = n * sizeof(Object::Entry) + slots * sizeof(uint32_t);
-      WEXO_TRY_VOID(r_.charge(bytes));
-      entries = static_cast<Object::Entry*>(allocate(bytes, alignof(Object::Entry)));
+      entries = static_cast<Object::Entry*>(
+          allocate(n * sizeof(Object::Entry) + slots * sizeof(uint32_t), alignof(Object::Entry)));
       const auto* from = reinterpret_cast<const Object::Entry*>(stack_.data + base);
       kept = slots == 0 ? take_small(entries, from, n) : take_large(entries, from, n, slots);
     }
@@ -1039,7 +1047,10 @@ class TreeBuilder {
   size_t first_chunk_;
   Document* doc_ = nullptr;  // made at the first allocation
   int open_ = 0;             // containers open
-  size_t places_ = 0;        // the most places of the stack used at once, counted
+  static constexpr size_t kPlaces = 64;           // places of the stack counted at once
+  static constexpr size_t kCountEvery = 64 << 10;  // bytes of the arena left uncounted at most
+  size_t places_ = 0;                              // places of the stack counted
+  size_t uncounted_ = 0;                           // bytes of the arena not counted yet
   Stack stack_;
 };
 

@@ -123,8 +123,8 @@ TEST(DecodingMemory, TheErrorIsToldApartAndNamesTheLimitAsGiven) {
   EXPECT_FALSE(is_memory_exceeded(from_str<std::vector<std::string>>("[1]", 1000).error()));
   // A value within the limit decodes as without one.
   EXPECT_EQ(from_str<std::vector<std::string>>(R"(["a","b"])", 1000), (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(parse(repeated("[", "[]", 10, "]"), 1000));
-  EXPECT_TRUE(is_memory_exceeded(parse(repeated("[", "[]", 1000, "]"), 1000).error()));
+  EXPECT_TRUE(parse(repeated("[", "[]", 10, "]"), 2000));
+  EXPECT_TRUE(is_memory_exceeded(parse(repeated("[", "[]", 1000, "]"), 2000).error()));
 }
 
 // The count as built and the count of the decoded value are one accounting: neither drifts from
