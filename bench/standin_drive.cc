@@ -7,6 +7,8 @@
 //                                   other control client; returns once they are all written
 //   standin_drive lines COUNT LINE  writes LINE and a line feed COUNT times to standard output,
 //                                   one write each, as the server writes one frame per event
+//   standin_drive test REQUEST      sends a test request (its JSON, testing/server/test_hooks.h),
+//                                   such as one that shapes the server's answers
 #include <unistd.h>
 
 #include <cstdio>
@@ -111,11 +113,16 @@ int main(int argc, char** argv) {
     c.call_test(std::string(R"({"push":)") + argv[3] + R"(,"count":)" + argv[2] + "}");
     return 0;
   }
+  if (what == "test" && argc == 3) {
+    Conn c;
+    c.call_test(argv[2]);
+    return 0;
+  }
   if (what == "lines" && argc == 4) {
     const std::string line = std::string(argv[3]) + "\n";
     for (auto n = std::strtoull(argv[2], nullptr, 10); n > 0; --n) must(write_all(STDOUT_FILENO, line));
     return 0;
   }
-  std::fprintf(stderr, "usage: standin_drive pane SECONDS | agent PANE STATUS | clients N | push COUNT EVENT | lines COUNT LINE\n");
+  std::fprintf(stderr, "usage: standin_drive pane SECONDS | agent PANE STATUS | clients N | push COUNT EVENT | lines COUNT LINE | test REQUEST\n");
   return 2;
 }

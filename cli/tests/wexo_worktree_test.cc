@@ -418,5 +418,53 @@ TEST(WorktreeNew, TheAgentLineCarriesTheTaskOnlyForAgentsThatTakeOne) {
   }
 }
 
+// The saved hosts in shapes that cost a hundred times their bytes once decoded (`{}` for a whole
+// profile) make the settings that `worktree new` reads count as undecodable, at the cost of the
+// decoding bound rather than gigabytes; hosts that a load could not read back once written stay
+// where they are.
+TEST(WorktreeNew, SavedHostsInCheapShapesCostTheirBoundAndNoFileALoadWouldRefuse) {
+  Repo repo;
+  Standin s;
+  s.new_workspace("work");
+  const auto profiles = [](std::size_t n) {
+    std::string out = R"({"ssh_profiles":[{})";
+    out.reserve(3 * n + 20);
+    for (std::size_t i = 1; i < n; ++i) out += ",{}";
+    return out + "]}";
+  };
+  const struct {
+    std::string file;
+    std::size_t profiles;
+    std::vector<std::string> kept;  // beside the file, afterwards
+  } cases[] = {
+      {"servers.json", 5'000'000, {"servers.json", "servers.json.corrupt"}},
+      {"config.json", 1'000'000, {"config.json", "config.json.corrupt"}},
+      // Within the bound, but written out with all their keys they would pass what a load reads.
+      {"config.json", 30'000, {"config.json"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " of " + std::to_string(c.profiles));
+    const std::string text = profiles(c.profiles);
+    write(s.dir() / c.file, text);
+    testing::RunOptions options = testing::options_in(s.dir());
+    options.wrapper = testing::guarded(60, 512);
+    const std::string name = "h" + std::to_string(++n);
+    auto r = testing::run_wexo({"--json", "worktree", "new", name, "--no-setup", "--agent", "claude", "--ws", "work",
+                                "--repo", repo.root.string()},
+                               options);
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+    EXPECT_TRUE(r.out.ends_with(" && claude\"}\n")) << r.out.substr(0, 300);
+    for (const std::string& f : {std::string("config.json"), std::string("servers.json"), c.file + ".corrupt"}) {
+      const bool kept = std::find(c.kept.begin(), c.kept.end(), f) != c.kept.end();
+      EXPECT_EQ(fs::exists(s.dir() / f), kept) << f;
+    }
+    std::ifstream in(s.dir() / c.file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+    for (const char* f : {"config.json", "servers.json", "config.json.corrupt", "servers.json.corrupt"})
+      fs::remove(s.dir() / f);
+  }
+}
+
 }  // namespace
 }  // namespace wexo::cli

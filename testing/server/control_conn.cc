@@ -234,6 +234,13 @@ class ControlConnection {
       answer.reply = wire_error(ctl::WireErrorKind::Other,
                                 fmt::format("this server does not serve {} requests", request.name()));
     }
+    if (auto shape = test_hooks::shape_of(request.name())) {
+      if (!send_shaped(id, *shape)) return false;
+      if (shape->as == test_hooks::Shape::As::Reply) {
+        for (const auto& e : answer.events) broadcast(e);
+        return true;
+      }
+    }
     if (ordering().batch == 0) return answer_now(std::move(answer));
     held_.push_back(std::move(answer));
     if (held_.size() < ordering().batch) return true;
@@ -274,6 +281,19 @@ class ControlConnection {
     auto r = test_hooks::serve(body->json, {push_others, [](const ctl::ControlEvent& e) { broadcast(e); }, count});
     if (!r) return std::nullopt;
     return reply(body->req_id, std::move(*r), {});
+  }
+
+  // The frame that a test's shape asks for (test_hooks.h): its text as the JSON of the answer to
+  // `id`, of a reply to an id nobody used, or of an event.
+  bool send_shaped(std::uint64_t id, const test_hooks::Shape& shape) {
+    using As = test_hooks::Shape::As;
+    const std::uint64_t to = shape.as == As::Event ? 0 : shape.as == As::Unasked ? id + 1'000'000 : id;
+    std::string payload;
+    payload.reserve(ctl::BODY_HEADER + shape.text->size());
+    for (int i = 0; i < 8; ++i) payload.push_back(static_cast<char>(to >> (8 * i)));
+    for (int i = 0; i < 4; ++i) payload.push_back(static_cast<char>(shape.text->size() >> (8 * i)));
+    payload += *shape.text;
+    return peer_->send(shape.as == As::Event ? ctl::CONTROL_EVENT : ctl::CONTROL_RESPONSE, payload).has_value();
   }
 
   bool answer_now(Answer answer) {

@@ -78,7 +78,7 @@ class PaneConnection {
     if (auto r = panes::kill(m.pane_id); !r) return refuse(r.error());
     return true;
   }
-  bool handle(ClientMsg::List&, std::uint8_t) { return answer({DaemonMsg::PaneList{panes::list()}}); }
+  bool handle(ClientMsg::List&, std::uint8_t) { return answer({DaemonMsg::PaneList{panes::list()}}, "List"); }
   bool handle(ClientMsg::Shutdown&, std::uint8_t) {
     log::info(kLogTarget, "shutdown requested over the pane socket");
     request_shutdown();
@@ -86,13 +86,14 @@ class PaneConnection {
     return true;
   }
   bool handle(ClientMsg::Version&, std::uint8_t) {
-    return answer({DaemonMsg::Version{daemon::DaemonVersion{kPaneProtocol, std::string(kBuild), handoff::features(), instance()}}});
+    return answer({DaemonMsg::Version{daemon::DaemonVersion{kPaneProtocol, std::string(kBuild), handoff::features(), instance()}}},
+                  "Version");
   }
   bool handle(ClientMsg::QueryProcs& m, std::uint8_t) {
     auto report = panes::procs(m.pane_id);
     if (!report) return refuse(report.error());
     test_hooks::patch_procs(m.pane_id, *report);
-    return answer({DaemonMsg::Procs{std::move(*report)}});
+    return answer({DaemonMsg::Procs{std::move(*report)}}, "QueryProcs");
   }
   bool handle(ClientMsg::SendInput& m, std::uint8_t) {
     if (auto r = panes::write_input(m.pane_id, m.bytes); !r) return refuse(r.error());
@@ -123,10 +124,12 @@ class PaneConnection {
     return true;
   }
 
-  bool answer(const DaemonMsg& msg) {
+  // The answer to the request named `asked`; a test's shape (test_hooks.h) may replace its JSON.
+  bool answer(const DaemonMsg& msg, std::string_view asked = {}) {
     // A size report is a real message of this protocol, but never the answer to a request.
     if (fault() == Fault::WrongKind) return panes::send(*peer_, {DaemonMsg::Size{WinSize{}}}).has_value();
-    const daemon::Frame frame = msg.to_frame();
+    daemon::Frame frame = msg.to_frame();
+    if (auto shape = asked.empty() ? std::nullopt : test_hooks::shape_of(asked)) frame.payload = *shape->text;
     if (pane_faults::took(*peer_, frame) || commit_reply_fault(*peer_, frame.kind, frame.payload))
       return !peer_->gone();
     return peer_->send(frame.kind, frame.payload).has_value();

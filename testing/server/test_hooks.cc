@@ -28,6 +28,7 @@ struct State {
   std::vector<ctl::PaneAgentState> agents;
   std::map<std::uint64_t, json::Object> procs_patches;
   std::map<std::uint64_t, daemon::WinSize> sizes;
+  std::map<std::string, Shape, std::less<>> shapes;
   std::uint64_t agent_polls = 0;
 };
 
@@ -121,6 +122,50 @@ ctl::ControlReply set_size(const json::Value& v) {
   return done();
 }
 
+ctl::ControlReply set_shape(const json::Value& v) {
+  const json::Object* o = v.as_object();
+  const json::Value* name = o ? o->find("request") : nullptr;
+  if (name == nullptr || !name->as_string()) return refused("shape takes an object with a request name");
+  State& s = state();
+  if (o->size() == 1) {
+    std::lock_guard lock(s.mu);
+    s.shapes.erase(std::string(*name->as_string()));
+    return done();
+  }
+  auto text_of = [&](std::string_view key) -> std::optional<std::string_view> {
+    const json::Value* t = o->find(key);
+    if (t == nullptr) return std::string_view();
+    return t->as_string();
+  };
+  const auto head = text_of("head"), item = text_of("item"), tail = text_of("tail");
+  const json::Value* count = o->find("count");
+  const auto n = count == nullptr ? std::optional<std::uint64_t>(0) : count->as_u64();
+  if (!head || !item || !tail || !n) return refused("shape takes texts head, item and tail, and a number count");
+  Shape shape;
+  if (const json::Value* how = o->find("as")) {
+    const auto as = how->as_string();
+    if (as == "unasked") {
+      shape.as = Shape::As::Unasked;
+    } else if (as == "event") {
+      shape.as = Shape::As::Event;
+    } else if (as != "reply") {
+      return refused("shape's \"as\" is \"reply\", \"unasked\" or \"event\"");
+    }
+  }
+  std::string text;
+  text.reserve(head->size() + *n * (item->size() + 1) + tail->size());
+  text += *head;
+  for (std::uint64_t i = 0; i < *n; ++i) {
+    if (i > 0) text += ',';
+    text += *item;
+  }
+  text += *tail;
+  shape.text = std::make_shared<const std::string>(std::move(text));
+  std::lock_guard lock(s.mu);
+  s.shapes.insert_or_assign(std::string(*name->as_string()), std::move(shape));
+  return done();
+}
+
 }  // namespace
 
 std::optional<ctl::ControlReply> serve(std::string_view request_json, const Connections& conns) {
@@ -137,6 +182,7 @@ std::optional<ctl::ControlReply> serve(std::string_view request_json, const Conn
   if (what == "push") return push(value, o->find("count"), conns);
   if (what == "procs") return patch(value);
   if (what == "size") return set_size(value);
+  if (what == "shape") return set_shape(value);
   if (what == "clients") return number(conns.count());
   if (what == "pane_faults") {
     if (auto set = pane_faults::set(value); !set) return refused(set.error().to_string());
@@ -182,6 +228,13 @@ void patch_procs(std::uint64_t pane, daemon::PaneProcs& report) {
     return;
   }
   report = std::move(*patched);
+}
+
+std::optional<Shape> shape_of(std::string_view name) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  if (auto it = s.shapes.find(name); it != s.shapes.end()) return it->second;
+  return std::nullopt;
 }
 
 void patch_size(std::uint64_t pane, daemon::WinSize& size) {

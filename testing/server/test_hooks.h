@@ -28,6 +28,13 @@
 //   {"agent_polls": null}
 //       answers with the number of agent-states requests served so far (a number reply), so
 //       that a test can wait until a client has looked once before changing what it will see
+//   {"shape": {"request": NAME, "as": HOW, "head": H, "item": I, "count": N, "tail": T}}
+//       from then on, the answers to requests named NAME (a control request such as "Status",
+//       or a pane request such as "QueryProcs") involve the text H, then N times I separated by
+//       commas, then T (made once, here): HOW "reply" (the default) sends it in place of the
+//       answer's JSON; "unasked" sends the answer as it is, after a reply carrying the text
+//       under a request id that nobody used; "event" sends the answer after an event carrying
+//       the text (control requests only). {"shape": {"request": NAME}} alone ends it.
 //
 // The answer is the unit reply, or an invalid-input error naming what was wrong.
 #pragma once
@@ -35,7 +42,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -72,5 +81,13 @@ void patch_procs(std::uint64_t pane, daemon::PaneProcs& report);
 
 // Applies the pane's test replacement, if any, to a size its replay reports.
 void patch_size(std::uint64_t pane, daemon::WinSize& size);
+
+// What a test asked of the answers to the requests named `name` ("shape"), if anything.
+struct Shape {
+  enum class As { Reply, Unasked, Event };
+  As as = As::Reply;
+  std::shared_ptr<const std::string> text;
+};
+std::optional<Shape> shape_of(std::string_view name);
 
 }  // namespace wexo::standin::test_hooks

@@ -24,6 +24,7 @@
 #include "base/log.h"
 #include "clients/frame_reader.h"
 #include "clients/futex.h"
+#include "json/reader.h"
 #include "protocol/frame.h"
 
 namespace wexo::daemon::control {
@@ -362,6 +363,12 @@ void ClientInner::fail_call(std::uint64_t req_id, const Error& error) {
   signal(leader_wake.get());
 }
 
+bool ClientInner::awaited(std::uint64_t req_id) {
+  auto p = pending.lock();
+  if (p.poisoned()) return false;
+  return std::any_of(p->begin(), p->end(), [&](const PendingCall& c) { return c.id == req_id; });
+}
+
 bool ClientInner::forget(std::uint64_t req_id) {
   auto p = pending.lock();
   if (p.poisoned()) return true;
@@ -466,9 +473,26 @@ bool ClientInner::pump(const ReplySlot* mine, bool block) {
       break;
     }
     if (!*frame) return true;
-    auto msg = ControlServerMsg::from_frame((*frame)->kind, (*frame)->payload);
+    const std::uint8_t kind = (*frame)->kind;
+    auto addressed = ControlServerMsg::check_frame(kind, (*frame)->payload);
+    if (!addressed) {
+      log::warn(kTarget, "control decode error: {}", addressed.error().to_string());
+      end_stream("control stream desynchronized");
+      break;
+    }
+    // A frame for nobody costs no more than its bytes: its JSON is not read (nor judged).
+    if (kind == CONTROL_EVENT && !on_event) continue;
+    if ((kind == CONTROL_RESPONSE || kind == CONTROL_RESPONSE_BLOB) && !awaited(*addressed)) {
+      log::write(log::Level::Trace, kTarget, "control reply for unknown req_id {}; dropping", *addressed);
+      continue;
+    }
+    auto msg = ControlServerMsg::from_frame(kind, (*frame)->payload);
     if (!msg) {
       log::warn(kTarget, "control decode error: {}", msg.error().to_string());
+      // A reply too large to decode is no fault of the stream's, yet the call it answers can have
+      // it no more than a garbled one: that call learns why; the end of the stream fails the rest.
+      if (*addressed != 0 && json::is_memory_exceeded(msg.error()))
+        fail_call(*addressed, Error(msg.error()).context(fmt::format("the reply to control request {}", *addressed)));
       end_stream("control stream desynchronized");
       break;
     }

@@ -37,7 +37,7 @@ struct ControlResponse {
 
 // Called once per pushed event, in arrival order, on the thread that read it: the reader thread,
 // or a call waiting for its reply. No reply is delivered while it runs, so it must not wait for
-// one.
+// one. Without one, the events are skipped unread.
 using EventCallback = std::function<void(ControlEvent)>;
 // Whether the holder of the events has room for more now. While it has none the reader thread
 // reads nothing from the socket, so that the server waits instead of the holder's memory growing;
@@ -189,6 +189,8 @@ struct ClientInner {
   // Takes a call out of the table; false when it was no longer there, that is when a reply has
   // been handed to its slot already.
   bool forget(std::uint64_t req_id);
+  // Whether a call waits for the reply to `req_id`.
+  bool awaited(std::uint64_t req_id);
   // Marks the connection down and fails every waiting call with "{reason} (request {id})".
   void fail_all(std::string_view reason);
   // Waits until the reader thread has ended, for `patience` at most; true when it has.

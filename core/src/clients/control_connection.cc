@@ -49,9 +49,8 @@ Result<ControlClient> ControlClient::over_stream(UniqueFd stream, const ControlH
     };
     room = [backlog] { return backlog->load() <= EVENT_BACKLOG; };
   } else {
-    // Nobody will look: the queue ends at once, and the events are dropped as they are read.
+    // Nobody will look: the queue ends at once, and the events are skipped as they are read.
     events_in.release();
-    on_event = [](ControlEvent) {};
   }
   auto inner = WEXO_TRY(daemon::control::ControlClient::over_unix(std::move(stream), hello, std::move(on_event),
                                                                   handshake_limit,

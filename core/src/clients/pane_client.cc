@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/debug.h"
+#include "json/reader.h"
 #include "protocol/frame.h"
 #include "protocol/pane_connect.h"
 
@@ -182,7 +183,10 @@ Result<DaemonMsg> PaneClient::ask(const ClientMsg& request, std::string_view lab
   auto frame = deadline ? read_frame_until(conn.get(), *deadline) : read_frame(conn.get());
   if (!frame && expired(frame.error())) return fail(no_answer(label, wait_));
   if (!frame) return fail(std::move(frame).error());
-  return DaemonMsg::from_frame(frame->kind, std::move(frame->payload));
+  auto answer = DaemonMsg::from_frame(frame->kind, std::move(frame->payload));
+  if (!answer && json::is_memory_exceeded(answer.error()))
+    return fail(std::move(answer.error()).context(fmt::format("the answer to {}", label)));
+  return answer;
 }
 
 Result<std::vector<PaneInfo>> PaneClient::list() const {

@@ -31,6 +31,7 @@
 #include "base/box.h"
 #include "base/debug.h"
 #include "base/error.h"
+#include "json/memory_cost.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -103,10 +104,11 @@ Decoded<void> read_into(Reader& r, T& out) {
   }
 }
 
-// Decodes a whole text: one value, then only white space.
+// Decodes a whole text: one value, then only white space. With `memory_limit`, the value may take
+// that many bytes of memory at most (Reader::charge), its own object aside.
 template <Codable T>
-Decoded<T> from_str_decoded(std::string_view text) {
-  Reader r(text);
+Decoded<T> from_str_decoded(std::string_view text, size_t memory_limit = Reader::kNoMemoryLimit) {
+  Reader r(text, memory_limit);
   auto v = Codec<T>::read(r);
   if (!v) return v;
   WEXO_TRY_VOID(r.end());
@@ -114,8 +116,8 @@ Decoded<T> from_str_decoded(std::string_view text) {
 }
 
 template <Codable T>
-wexo::Result<T> from_str(std::string_view text) {
-  auto v = from_str_decoded<T>(text);
+wexo::Result<T> from_str(std::string_view text, size_t memory_limit = Reader::kNoMemoryLimit) {
+  auto v = from_str_decoded<T>(text, memory_limit);
   if (!v) return fail(v.error().to_error());
   return std::move(*v);
 }
@@ -236,10 +238,13 @@ template <>
 struct Codec<std::string> {
   static Decoded<std::string> read(Reader& r) {
     std::string_view s = WEXO_TRY(r.read_str());
+    WEXO_TRY_VOID(r.charge(detail::text_cost(s.size())));
     return std::string(s);
   }
   static Decoded<void> read_into(Reader& r, std::string& out) {
-    out.assign(WEXO_TRY(r.read_str()));
+    std::string_view s = WEXO_TRY(r.read_str());
+    if (s.size() > out.capacity()) WEXO_TRY_VOID(r.charge(detail::text_cost(s.size())));
+    out.assign(s);
     return {};
   }
   static Decoded<std::string> from_value(const Value& v) {
@@ -307,12 +312,14 @@ struct Codec<std::vector<T>> {
     WEXO_TRY_VOID(read_into(r, out));
     return out;
   }
-  // Each element is read in its place at the end of the list.
+  // Each element is read in its place at the end of the list; the room the list gains is charged
+  // as it grows, the elements' own memory by their codecs.
   static Decoded<void> read_into(Reader& r, std::vector<T>& out) {
     out.clear();
     return detail::read_seq<void>(r, "a sequence", [&]() -> Decoded<void> {
       bool first = true;
       while (WEXO_TRY(r.next_element(first))) {
+        if (out.size() == out.capacity()) WEXO_TRY_VOID(r.charge(detail::growth_cost(out.capacity(), sizeof(T))));
         if constexpr (std::is_default_constructible_v<T>) {
           WEXO_TRY_VOID(json::read_into(r, out.emplace_back()));
         } else {
@@ -345,22 +352,26 @@ struct Codec<std::vector<T>> {
 
 namespace detail {
 
-// A holder of at most one value: how to fill one. Empty holders read and write as null.
+// A holder of at most one value: how to fill one, and what it takes beyond the value (a block
+// of its own for a pointer). Empty holders read and write as null.
 template <class H>
 struct Holder;
 template <class T>
 struct Holder<std::optional<T>> {
   using Type = T;
+  static constexpr std::size_t kCost = 0;
   static std::optional<T> make(T v) { return std::optional<T>(std::move(v)); }
 };
 template <class T>
 struct Holder<std::unique_ptr<T>> {
   using Type = T;
+  static constexpr std::size_t kCost = block(sizeof(T));
   static std::unique_ptr<T> make(T v) { return std::make_unique<T>(std::move(v)); }
 };
 template <class T>
 struct Holder<Boxed<T>> {
   using Type = T;
+  static constexpr std::size_t kCost = block(sizeof(T));
   static Boxed<T> make(T v) { return Boxed<T>(std::move(v)); }
 };
 
@@ -370,6 +381,7 @@ struct NullOrCodec {
   using T = typename Holder<H>::Type;
   static Decoded<H> read(Reader& r) {
     if (WEXO_TRY(r.read_null())) return H();
+    WEXO_TRY_VOID(r.charge(Holder<H>::kCost));
     return Holder<H>::make(WEXO_TRY(Codec<T>::read(r)));
   }
   static Decoded<void> read_into(Reader& r, H& out)
@@ -407,7 +419,10 @@ struct Codec<Boxed<T>> : detail::NullOrCodec<Boxed<T>> {};
 // A value held out of line reads and writes as the value.
 template <class T>
 struct Codec<Indirect<T>> {
-  static Decoded<Indirect<T>> read(Reader& r) { return Indirect<T>(WEXO_TRY(Codec<T>::read(r))); }
+  static Decoded<Indirect<T>> read(Reader& r) {
+    WEXO_TRY_VOID(r.charge(detail::block(sizeof(T))));
+    return Indirect<T>(WEXO_TRY(Codec<T>::read(r)));
+  }
   static Decoded<Indirect<T>> from_value(const Value& v) { return Indirect<T>(WEXO_TRY(Codec<T>::from_value(v))); }
   static void write(Writer& w, const Indirect<T>& v) { Codec<T>::write(w, *v); }
   static Value to_value(const Indirect<T>& v) { return json::to_value(*v); }
@@ -491,6 +506,24 @@ struct Codec<std::pair<A, B>> : detail::TupleCodec<std::pair<A, B>> {};
 
 namespace detail {
 
+// What one more entry of a map keyed by text takes beside its value's own memory: a tree map's
+// node or a hash map's, or an ordered map's place in its list and its text key.
+template <class M>
+struct MapEntry {
+  static std::size_t cost(std::size_t key) {
+    if constexpr (requires { typename M::hasher; }) {
+      return hash_node_cost(sizeof(typename M::value_type)) + text_cost(key);
+    } else if constexpr (requires { typename M::key_compare; }) {
+      return map_node_cost(sizeof(typename M::value_type)) + text_cost(key);
+    } else {
+      // A list of entries, grown by doubling (counted at twice an entry), and past a few entries
+      // an index that holds the key again.
+      return 2 * sizeof(typename M::Entry) + hash_node_cost(sizeof(std::pair<std::string, std::size_t>)) +
+             2 * text_cost(key);
+    }
+  }
+};
+
 // Maps keyed by text; a key given twice keeps its last value.
 template <class M, class T>
 struct MapCodec {
@@ -512,6 +545,7 @@ struct MapCodec {
           bool first = true;
           std::string_view key;
           while (WEXO_TRY(r.next_key(first, key))) {
+            WEXO_TRY_VOID(r.charge(MapEntry<M>::cost(key.size())));
             std::string k(key);
             WEXO_TRY_VOID(r.object_colon());
             put(out, std::move(k), WEXO_TRY(Codec<T>::read(r)));

@@ -153,6 +153,7 @@ Decoded<CompactValue> Codec<CompactValue>::read(Reader& r) {
   scratch.clear();
   const Reader::Mark start = r.mark();
   const bool copied = Copier(r, scratch).value();
+  if (copied) WEXO_TRY_VOID(r.charge(detail::text_cost(scratch.size())));
   std::string text = copied ? std::string(scratch) : std::string();
   if (scratch.capacity() > kKeep) std::string().swap(scratch);
   if (copied) return CompactValue(CompactValue::Written{}, std::move(text));

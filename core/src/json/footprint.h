@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,12 +28,10 @@
 
 #include "json/compact.h"
 #include "json/declare.h"
+#include "json/memory_cost.h"
 #include "json/schema.h"
 
 namespace wexo::json {
-
-// What the allocator adds to each block it hands out: its header, and rounding up.
-inline constexpr std::size_t BLOCK_OVERHEAD = 16;
 
 // The bytes that `value` holds beyond its own object.
 template <class T>
@@ -42,12 +39,7 @@ std::size_t owned_bytes(const T& value);
 
 namespace detail {
 
-// A heap block asked for `bytes` (none for zero).
-constexpr std::size_t block(std::size_t bytes) { return bytes == 0 ? 0 : bytes + BLOCK_OVERHEAD; }
-
-inline std::size_t text_block(const std::string& s) {
-  return s.capacity() > std::string().capacity() ? block(s.capacity() + 1) : 0;
-}
+inline std::size_t text_block(const std::string& s) { return text_cost(s.size(), s.capacity()); }
 
 template <class T>
 inline constexpr bool is_vector = false;
@@ -74,9 +66,6 @@ concept Pointing = requires(const P& p) {
   *p;
   p.operator->();
 };
-
-// A std::map node's links and colour, beside its pair.
-inline constexpr std::size_t kMapNodeHeader = 32;
 
 template <class T, class S, std::size_t... I>
 std::size_t record_owned(const T& v, const S& s, std::index_sequence<I...>) {
@@ -113,8 +102,7 @@ std::size_t owned_bytes(const T& v) {
   } else if constexpr (detail::is_map<T>) {
     std::size_t n = 0;
     for (const auto& [key, value] : v)
-      n += detail::block(detail::kMapNodeHeader + sizeof(typename T::value_type)) + owned_bytes(key) +
-           owned_bytes(value);
+      n += detail::map_node_cost(sizeof(typename T::value_type)) + owned_bytes(key) + owned_bytes(value);
     return n;
   } else if constexpr (detail::is_tuple<T>) {
     return std::apply([](const auto&... e) { return (std::size_t{0} + ... + owned_bytes(e)); }, v);
@@ -124,17 +112,11 @@ std::size_t owned_bytes(const T& v) {
   }
 }
 
-// A path keeps its text and, when it has more than one component, an array of them, each a path.
+// A path keeps its text and, when it has more than one component, an array of them.
 template <>
 struct Footprint<std::filesystem::path> {
   static std::size_t owned(const std::filesystem::path& p) {
-    std::size_t n = detail::text_block(p.native());
-    const auto parts = static_cast<std::size_t>(std::distance(p.begin(), p.end()));
-    if (parts > 1) {
-      n += detail::block(sizeof(std::size_t) + parts * (sizeof(std::filesystem::path) + sizeof(std::size_t)));
-      for (const auto& part : p) n += detail::text_block(part.native());
-    }
-    return n;
+    return detail::text_block(p.native()) + detail::path_parts_cost(p.native());
   }
 };
 

@@ -12,6 +12,7 @@ constexpr std::string_view kExpected = "path string";
 
 Decoded<std::filesystem::path> Codec<std::filesystem::path>::read(Reader& r) {
   std::string_view s = WEXO_TRY(r.read_str(kExpected));
+  WEXO_TRY_VOID(r.charge(detail::text_cost(s.size()) + detail::path_parts_cost(s)));
   return std::filesystem::path(std::string(s));
 }
 

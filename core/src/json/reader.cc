@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/debug.h"
+#include "json/memory_cost.h"
 #include "json/scan.h"
 #include "json/writer.h"
 
@@ -93,6 +94,22 @@ DecodeError invalid_value(const Unexpected& unexp, std::string_view expected) {
 DecodeError invalid_length(size_t len, std::string_view expected) {
   return {fmt::format("invalid length {}, expected {}", len, expected)};
 }
+DecodeError memory_exceeded(size_t limit) {
+  std::string amount;
+  if (limit % (size_t{1} << 20) == 0) {
+    amount = fmt::format("{} MiB", limit >> 20);
+  } else if (limit % (size_t{1} << 10) == 0) {
+    amount = fmt::format("{} KiB", limit >> 10);
+  } else {
+    amount = fmt::format("{} bytes", limit);
+  }
+  return {fmt::format("{}: it would take more than {} of memory", msg::kTooLargeToDecode, amount)};
+}
+
+bool is_memory_exceeded(const wexo::Error& e) {
+  return e.kind() == ErrorKind::InvalidData && e.root_message().starts_with(msg::kTooLargeToDecode);
+}
+
 DecodeError missing_field(std::string_view field) { return {fmt::format("missing field `{}`", field)}; }
 DecodeError duplicate_field(std::string_view field) { return {fmt::format("duplicate field `{}`", field)}; }
 
@@ -752,6 +769,8 @@ class TreeBuilder {
   // The value whose first byte is `c` (white space skipped).
   Decoded<Value> read(int c) {
     WEXO_TRY_VOID(push(c));
+    // What is left to count lies in the arena, which the destructor frees on a failure.
+    WEXO_TRY_VOID(r_.charge(std::exchange(uncounted_, 0)));
     Value out;
     Value::relocate(&out, top());
     if (doc_ == nullptr) return out;
@@ -786,6 +805,24 @@ class TreeBuilder {
   }
 
   Value& top() { return stack_.data[stack_.size - 1]; }
+  // What the document and its making take, counted to the reader as values are pushed: the
+  // places on the stack beyond the most that this document has used so far (a closing container
+  // gives its places back as it copies its values out, but they were held), and the bytes asked
+  // of the arena. Both are counted some at a time, which keeps the count off the path of each
+  // value: a text, a key or a container's copy adds to the bytes not counted yet.
+  Decoded<void> room_for_one() {
+    if (stack_.size < places_ && uncounted_ < kCountEvery) [[likely]]
+      return {};
+    return count();
+  }
+  Decoded<void> count() {
+    size_t bytes = std::exchange(uncounted_, 0);
+    if (stack_.size >= places_) {
+      places_ += kPlaces;
+      bytes += kPlaces * sizeof(Value);
+    }
+    return r_.charge(bytes);
+  }
   // Room for one more value on the stack, uninitialized. The stack grows by realloc, which
   // moves a large one by remapping its pages rather than copying them.
   Value* push_slot() {
@@ -805,6 +842,7 @@ class TreeBuilder {
   }
 
   void* allocate(size_t n, size_t align) {
+    uncounted_ += n;
     if (doc_ == nullptr) doc_ = Document::create(first_chunk_);
     return doc_->arena.allocate(n, align);
   }
@@ -818,6 +856,7 @@ class TreeBuilder {
 
   // Reads the value whose first byte is `c` (white space skipped) onto the stack.
   Decoded<void> push(int c) {
+    WEXO_TRY_VOID(room_for_one());
     switch (c) {
       case 'n': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("ull")); push_null(); return {};
       case 't': r_.eat(); WEXO_TRY_VOID(r_.parse_ident("rue")); push_bool(true); return {};
@@ -827,6 +866,7 @@ class TreeBuilder {
         std::string_view s = WEXO_TRY(r_.parse_string());
         if (open_ == 0) {
           // A text alone is not a document: it owns its text.
+          WEXO_TRY_VOID(r_.charge(text_cost(s.size())));
           new (push_slot()) Value(s);
         } else {
           push_slot()->set_text(arena_text(s), false);
@@ -933,6 +973,7 @@ class TreeBuilder {
     bool first = true;
     std::string_view key;
     while (WEXO_TRY(r_.next_key(first, key))) {
+      WEXO_TRY_VOID(room_for_one());
       new (push_slot()) std::string_view(arena_text(key));
       WEXO_TRY_VOID(r_.object_colon());
       WEXO_TRY_VOID(push_next());
@@ -1006,6 +1047,10 @@ class TreeBuilder {
   size_t first_chunk_;
   Document* doc_ = nullptr;  // made at the first allocation
   int open_ = 0;             // containers open
+  static constexpr size_t kPlaces = 64;           // places of the stack counted at once
+  static constexpr size_t kCountEvery = 64 << 10;  // bytes of the arena left uncounted at most
+  size_t places_ = 0;                              // places of the stack counted
+  size_t uncounted_ = 0;                           // bytes of the arena not counted yet
   Stack stack_;
 };
 
@@ -1023,8 +1068,8 @@ Decoded<Value> Reader::value_at(int c) {
   return detail::TreeBuilder(*this, 256).read(c);
 }
 
-Decoded<Value> parse_decoded(std::string_view text) {
-  Reader r(text);
+Decoded<Value> parse_decoded(std::string_view text, size_t memory_limit) {
+  Reader r(text, memory_limit);
   int c = r.skip_ws();
   if (c < 0) return decode_fail(r.peek_error(msg::kEofValue));
   Value v = WEXO_TRY(detail::TreeBuilder(r, first_chunk(text.size())).read(c));
@@ -1032,8 +1077,8 @@ Decoded<Value> parse_decoded(std::string_view text) {
   return v;
 }
 
-wexo::Result<Value> parse(std::string_view text) {
-  auto v = parse_decoded(text);
+wexo::Result<Value> parse(std::string_view text, size_t memory_limit) {
+  auto v = parse_decoded(text, memory_limit);
   if (!v) return fail(v.error().to_error());
   return std::move(*v);
 }

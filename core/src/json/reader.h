@@ -137,13 +137,25 @@ inline constexpr std::string_view kInvalidCodePoint = "invalid unicode code poin
 inline constexpr std::string_view kLoneLeadingSurrogate = "lone leading surrogate in hex escape";
 inline constexpr std::string_view kUnexpectedEndOfHexEscape = "unexpected end of hex escape";
 inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+inline constexpr std::string_view kTooLargeToDecode = "too large to decode";
 }  // namespace msg
+
+// The failure of a decoding whose values would take more memory than `limit` bytes: "too large to
+// decode: it would take more than 256 MiB of memory".
+DecodeError memory_exceeded(size_t limit);
+// Whether an error (a DecodeError's to_error) is that failure, which a caller may tell apart from
+// a text that is not what it should be.
+bool is_memory_exceeded(const wexo::Error& e);
 
 class Reader {
  public:
   static constexpr int kDepthBudget = 128;
+  static constexpr size_t kNoMemoryLimit = SIZE_MAX;
 
-  explicit Reader(std::string_view text) : text_(text) {}
+  // With `memory_limit`, the values decoded from the text may take that many bytes of memory at
+  // most, counted as they are built (see `charge`).
+  explicit Reader(std::string_view text, size_t memory_limit = kNoMemoryLimit)
+      : text_(text), memory_limit_(memory_limit), memory_left_(memory_limit) {}
 
   // ---- position and errors ----
   size_t offset() const { return pos_; }
@@ -168,6 +180,23 @@ class Reader {
     pos_ = m.offset;
     depth_ = m.depth;
   }
+
+  // ---- memory ----
+  // Counts `bytes` of memory that a decoder takes (or is about to take) for what it builds, by
+  // json/memory_cost.h's accounting: the decoding fails, at the reader's position, once the
+  // values would take more than the limit. Codecs of types that hold memory charge it as they
+  // build; the bytes of the text say little about it (`{}` is two bytes and a whole record).
+  // Rewinding gives nothing back.
+  Decoded<void> charge(size_t bytes) {
+    if (bytes <= memory_left_) {
+      memory_left_ -= bytes;
+      return {};
+    }
+    memory_left_ = 0;
+    return std::unexpected(error(memory_exceeded(memory_limit_).message));
+  }
+  // What has been charged so far.
+  size_t charged() const { return memory_limit_ - memory_left_; }
 
   // ---- bytes ----
   // The next byte, or -1 at the end.
@@ -232,12 +261,14 @@ class Reader {
   std::string_view text_;
   size_t pos_ = 0;
   int depth_ = kDepthBudget;
+  size_t memory_limit_;
+  size_t memory_left_;
   std::string scratch_;
 };
 
-// Parses one complete JSON text into a Value.
-Decoded<Value> parse_decoded(std::string_view text);
-wexo::Result<Value> parse(std::string_view text);
+// Parses one complete JSON text into a Value, whose memory may be bounded as a Reader's is.
+Decoded<Value> parse_decoded(std::string_view text, size_t memory_limit = Reader::kNoMemoryLimit);
+wexo::Result<Value> parse(std::string_view text, size_t memory_limit = Reader::kNoMemoryLimit);
 
 // True when the bytes are valid UTF-8.
 bool valid_utf8(std::string_view bytes);

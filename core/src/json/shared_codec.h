@@ -14,6 +14,7 @@ template <>
 struct Codec<SharedText> {
   static Decoded<SharedText> read(Reader& r) {
     std::string_view s = WEXO_TRY(r.read_str());
+    if (!s.empty()) WEXO_TRY_VOID(r.charge(detail::block(shared_block::kHeader + s.size())));
     return SharedText(s);
   }
   static Decoded<SharedText> from_value(const Value& v) {
@@ -28,6 +29,7 @@ template <Codable T>
 struct Codec<CompactList<T>> {
   static Decoded<CompactList<T>> read(Reader& r) {
     std::vector<T> items = WEXO_TRY(Codec<std::vector<T>>::read(r));
+    if (!items.empty()) WEXO_TRY_VOID(r.charge(detail::block(shared_block::kHeader + items.size() * sizeof(T))));
     return CompactList<T>(std::span<const T>(items));
   }
   static Decoded<CompactList<T>> from_value(const Value& v) {

@@ -39,6 +39,7 @@ bool PaneNode::contains(PaneId pane) const {
 namespace wexo::json {
 
 Decoded<model::ChildNode> Codec<model::ChildNode>::read(Reader& r) {
+  WEXO_TRY_VOID(r.charge(detail::block(sizeof(model::PaneNode))));
   return model::ChildNode(WEXO_TRY(Codec<model::PaneNode>::read(r)));
 }
 Decoded<model::ChildNode> Codec<model::ChildNode>::from_value(const Value& v) {

@@ -172,28 +172,42 @@ Result<ControlClientMsg> ControlClientMsg::from_frame(std::uint8_t kind, std::st
 
 // ---- server to client ----
 
-Result<ControlServerMsg> ControlServerMsg::from_frame(std::uint8_t kind, std::string_view payload) {
-  using M = ControlServerMsg;
+Result<std::uint64_t> ControlServerMsg::check_frame(std::uint8_t kind, std::string_view payload) {
   switch (kind) {
-    case kHelloOk.kind: return M{HelloOk{WEXO_TRY(from_json<ControlHelloOk>(payload))}};
+    case kHelloOk.kind: return 0;
     case kResponse.kind: {
       Body body = WEXO_TRY(plain_body(kResponse, payload));
       WEXO_TRY_VOID(check_req_id(kResponse, body.req_id));
-      return M{Response{body.req_id, WEXO_TRY(from_json<ControlReply>(body.json))}};
+      return body.req_id;
     }
     case kResponseBlob.kind: {
       Body body = WEXO_TRY(decode_body(payload));
       WEXO_TRY_VOID(check_req_id(kResponseBlob, body.req_id));
-      ControlReply reply = WEXO_TRY(from_json<ControlReply>(body.json));
-      return M{ResponseBlob{body.req_id, std::move(reply), std::string(body.blob)}};
+      return body.req_id;
     }
     case kEvent.kind: {
       Body body = WEXO_TRY(plain_body(kEvent, payload));
       if (body.req_id != 0)
         return invalid(fmt::format("{} carried req_id {}; pushes must use 0", kEvent.name, body.req_id));
-      return M{Event{WEXO_TRY(from_json<ControlEvent>(body.json))}};
+      return 0;
     }
     default: return invalid(fmt::format("unknown ControlServerMsg kind {}", kind));
+  }
+}
+
+Result<ControlServerMsg> ControlServerMsg::from_frame(std::uint8_t kind, std::string_view payload) {
+  using M = ControlServerMsg;
+  const std::uint64_t req_id = WEXO_TRY(check_frame(kind, payload));
+  if (kind == kHelloOk.kind) return M{HelloOk{WEXO_TRY(from_json<ControlHelloOk>(payload))}};
+  // A body, whose checks have passed.
+  const Body body = *decode_body(payload);
+  switch (kind) {
+    case kResponse.kind: return M{Response{req_id, WEXO_TRY(from_json<ControlReply>(body.json))}};
+    case kResponseBlob.kind: {
+      ControlReply reply = WEXO_TRY(from_json<ControlReply>(body.json));
+      return M{ResponseBlob{req_id, std::move(reply), std::string(body.blob)}};
+    }
+    default: return M{Event{WEXO_TRY(from_json<ControlEvent>(body.json))}};
   }
 }
 

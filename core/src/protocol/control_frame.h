@@ -119,6 +119,10 @@ struct ControlServerMsg {
   // JSON of a kind that carries no blob, request id 0 on a response or another on an event,
   // JSON that does not decode, an unknown kind.
   static Result<ControlServerMsg> from_frame(std::uint8_t kind, std::string_view payload);
+  // Every check of `from_frame` but its JSON's, with the same errors: the request id that a reply
+  // answers, 0 for a hello or an event. A frame that passes them is in step with the stream, so
+  // that a reader may skip it unread (a reply that no call waits for, an event that nobody takes).
+  static Result<std::uint64_t> check_frame(std::uint8_t kind, std::string_view payload);
   // The server's writing of a message, with the same checks as the client's writing.
   Result<Frame> to_frame() const;
 };
@@ -142,10 +146,11 @@ Result<std::string> to_json(const T& value) {
   return out;
 }
 
-// One JSON value, optionally surrounded by white space; InvalidData with the JSON reader's message.
+// One JSON value, optionally surrounded by white space, that takes no more than MAX_DECODED once
+// decoded; InvalidData with the JSON reader's message.
 template <json::Codable T>
 Result<T> from_json(std::string_view text) {
-  return json::from_str<T>(text);
+  return json::from_str<T>(text, MAX_DECODED);
 }
 
 }  // namespace wexo::daemon::control

@@ -22,6 +22,8 @@ Decoded<host::Base64Bytes> decode_base64(std::string_view text) {
 
 Decoded<host::Base64Bytes> Codec<host::Base64Bytes>::read(Reader& r) {
   std::string_view text = WEXO_TRY(r.read_str());
+  // The bytes take three quarters of their text.
+  WEXO_TRY_VOID(r.charge(detail::block(text.size() / 4 * 3)));
   auto v = decode_base64(text);
   if (!v) return decode_fail(r.fix(std::move(v.error())));
   return v;

@@ -12,6 +12,7 @@ namespace wexo::json {
 template <class T>
 struct Codec<daemon::control::Owned<T>> {
   static Decoded<daemon::control::Owned<T>> read(Reader& r) {
+    WEXO_TRY_VOID(r.charge(detail::block(sizeof(T))));
     return daemon::control::Owned<T>(WEXO_TRY(Codec<T>::read(r)));
   }
   static Decoded<daemon::control::Owned<T>> from_value(const Value& v) {

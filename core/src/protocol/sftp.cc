@@ -17,6 +17,8 @@ Decoded<daemon::SftpBytes> decode(std::string_view text) {
 
 Decoded<daemon::SftpBytes> Codec<daemon::SftpBytes>::read(Reader& r) {
   std::string_view text = WEXO_TRY(r.read_str());
+  // The bytes take three quarters of their text.
+  WEXO_TRY_VOID(r.charge(detail::block(text.size() / 4 * 3)));
   auto v = decode(text);
   if (!v) return decode_fail(r.fix(std::move(v.error())));
   return v;

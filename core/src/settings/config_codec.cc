@@ -2,6 +2,7 @@
 // except `link_file_open`, which `normalize` decides.
 #include "json/record.h"
 #include "settings/config.h"
+#include "settings/config_dir.h"
 
 namespace wexo::json {
 
@@ -136,6 +137,6 @@ Value Codec<Config>::to_value(const Config& v) { return ConfigCodec::to_value(v)
 
 namespace wexo::core {
 
-Result<Config> decode_config(std::string_view text) { return json::from_str<Config>(text); }
+Result<Config> decode_config(std::string_view text) { return json::from_str<Config>(text, kSettingsDecodedLimit); }
 
 }  // namespace wexo::core

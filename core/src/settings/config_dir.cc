@@ -65,6 +65,12 @@ bool already_kept(const std::filesystem::path& path, std::string_view bytes) {
   return false;
 }
 
+Result<void> check_loadable_size(const std::filesystem::path& path, std::size_t size) {
+  if (size <= kSettingsFileLimit) return {};
+  return fail(ErrorKind::FileTooLarge, fmt::format("{} would hold {} bytes, more than the {} MiB that loading it reads",
+                                                   path.string(), size, kSettingsFileLimit >> 20));
+}
+
 void quarantine(const std::filesystem::path& path) {
   if (auto bytes = read_file(path, kSettingsFileLimit); bytes && already_kept(path, *bytes)) return;
 

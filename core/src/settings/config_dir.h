@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace wexo::core {
 
 // Log target of the settings and saved-hosts files.
@@ -15,6 +17,16 @@ inline constexpr std::string_view kConfigLogTarget = "wexo_core::core::config";
 // The most that is read of the settings file, the saved-hosts file or a quarantine copy: either
 // holds some kilobytes; a larger file counts as unreadable, so it is neither decoded nor replaced.
 inline constexpr std::size_t kSettingsFileLimit = std::size_t{16} << 20;
+// The most memory that decoding the settings file or the saved-hosts file may take, counted as
+// its records, texts and lists are built (json::Reader::charge): four times the most that is read
+// of either. A file as this system writes it takes about its size in memory, or less (every
+// profile is written with all its keys); a file whose records cost a hundred times their bytes
+// (`{}` for a whole profile) counts as one that does not decode.
+inline constexpr std::size_t kSettingsDecodedLimit = 4 * kSettingsFileLimit;
+
+// Refuses, as FileTooLarge, a text of `size` bytes for the settings or saved-hosts file at `path`
+// that the next load would not read: nothing is written that a load would refuse.
+Result<void> check_loadable_size(const std::filesystem::path& path, std::size_t size);
 
 // The configuration directory: the process-wide override, else WEXO_CONFIG_DIR, else
 // ".config/wexo" under HOME. Resolved afresh on every call; neither checked nor created.

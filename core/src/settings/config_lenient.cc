@@ -3,6 +3,7 @@
 #include "base/debug.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "json/footprint.h"
 #include "settings/config.h"
 #include "settings/config_dir.h"
 #include "settings/lenient_codec.h"
@@ -79,7 +80,12 @@ void Codec<std::optional<core::ShellConfig>>::write(Writer& w, const std::option
 
 Decoded<std::vector<core::CustomShell>> Codec<std::vector<core::CustomShell>>::read(Reader& r) {
   Value v = WEXO_TRY(r.read_value());
-  return from_value(v);
+  // The records that the value becomes are charged as the value was: the list before it is made,
+  // the texts once they are.
+  if (const Array* list = v.as_array()) WEXO_TRY_VOID(r.charge(detail::block(list->size() * sizeof(core::CustomShell))));
+  auto shells = WEXO_TRY(from_value(v));
+  for (const core::CustomShell& shell : shells) WEXO_TRY_VOID(r.charge(owned_bytes(shell)));
+  return shells;
 }
 
 Decoded<std::vector<core::CustomShell>> Codec<std::vector<core::CustomShell>>::from_value(const Value& v) {
@@ -174,18 +180,23 @@ Decoded<Keybindings> Codec<Keybindings>::read(Reader& r) {
   bool first = true;
   std::string_view key;
   while (WEXO_TRY(r.next_key(first, key))) {
+    // The entry in the table and in the order of actions, each with its key.
+    WEXO_TRY_VOID(r.charge(detail::hash_node_cost(sizeof(Keybindings::value_type)) + sizeof(std::string) +
+                           2 * detail::text_cost(key.size())));
     std::string action(key);
     WEXO_TRY_VOID(r.object_colon());
     if (!out.contains(action) && !rejected.contains(action)) order.push_back(action);
     if (r.skip_ws() == '"') {
       r.eat();
       std::string_view s = WEXO_TRY(r.parse_string());
+      WEXO_TRY_VOID(r.charge(detail::text_cost(s.size())));
       rejected.erase(action);
       out.insert_or_assign(std::move(action), core::KeybindingOverride(std::string(s)));
       continue;
     }
     Value v = WEXO_TRY(r.read_value());
     if (auto o = override_of(v)) {
+      WEXO_TRY_VOID(r.charge(owned_bytes(*o)));
       rejected.erase(action);
       out.insert_or_assign(std::move(action), std::move(*o));
     } else {

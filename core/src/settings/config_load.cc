@@ -11,7 +11,7 @@ namespace {
 
 // The settings text with the saved-host keys removed, as indented JSON.
 Result<std::string> without_server_keys(std::string_view text) {
-  json::Value doc = WEXO_TRY(json::parse(text));
+  json::Value doc = WEXO_TRY(json::parse(text, kSettingsDecodedLimit));
   if (auto* obj = doc.as_object()) {
     obj->remove("ssh_profiles");
     obj->remove("ssh_profile_frecency");
@@ -31,7 +31,9 @@ void move_server_keys(const Config& config, std::string_view text, const std::fi
   }
   // The settings file may hold secrets (tokens in `env`): the rewrite keeps its permission bits.
   auto rewritten = [&]() -> Result<void> {
+    // Indented, the text may outgrow what a load reads; what it holds decoded as before.
     std::string out = WEXO_TRY(without_server_keys(text));
+    WEXO_TRY_VOID(check_loadable_size(config_path, out.size()));
     return write_atomic_keep_mode(config_path, out);
   }();
   if (!rewritten) {

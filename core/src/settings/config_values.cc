@@ -59,6 +59,9 @@ Decoded<core::FontFeatures> Codec<core::FontFeatures>::read(Reader& r) {
         bool first = true;
         std::string_view key;
         while (WEXO_TRY(r.next_key(first, key))) {
+          WEXO_TRY_VOID(r.charge(detail::text_cost(key.size())));
+          if (list.size() == list.capacity())
+            WEXO_TRY_VOID(r.charge(detail::growth_cost(list.capacity(), sizeof(core::FontFeature))));
           std::string tag(key);
           WEXO_TRY_VOID(r.object_colon());
           Value value = WEXO_TRY(r.read_value());
@@ -94,6 +97,7 @@ void Codec<core::FontFeatures>::write(Writer& w, const core::FontFeatures& v) {
 
 Decoded<std::set<std::string>> Codec<std::set<std::string>>::read(Reader& r) {
   auto list = WEXO_TRY(Codec<std::vector<std::string>>::read(r));
+  WEXO_TRY_VOID(r.charge(list.size() * detail::map_node_cost(sizeof(std::string))));
   return std::set<std::string>(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
 }
 
@@ -131,6 +135,7 @@ Value Codec<core::TextUsageMap>::to_value(const core::TextUsageMap& m) { return 
 template <class T>
 struct detail::Holder<core::NullAsDefault<T>> {
   using Type = T;
+  static constexpr std::size_t kCost = 0;
   static core::NullAsDefault<T> make(T v) { return core::NullAsDefault<T>(std::move(v)); }
 };
 

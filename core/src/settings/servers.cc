@@ -64,6 +64,7 @@ Decoded<core::UuidUsageMap> Codec<core::UuidUsageMap>::read(Reader& r) {
         std::string_view key;
         while (WEXO_TRY(r.next_key(first, key))) {
           Uuid id = WEXO_TRY(uuid_key(key));
+          WEXO_TRY_VOID(r.charge(detail::map_node_cost(sizeof(core::UuidUsageMap::value_type))));
           WEXO_TRY_VOID(r.object_colon());
           out.insert_or_assign(id, WEXO_TRY(Codec<core::ProfileUsage>::read(r)));
         }
@@ -96,7 +97,9 @@ void Codec<core::UuidUsageMap>::write(Writer& w, const core::UuidUsageMap& m) {
 
 namespace wexo::core {
 
-Result<ServersFile> decode_servers(std::string_view text) { return json::from_str<ServersFile>(text); }
+Result<ServersFile> decode_servers(std::string_view text) {
+  return json::from_str<ServersFile>(text, kSettingsDecodedLimit);
+}
 
 std::string encode_servers(const std::vector<SshProfile>& profiles, const UuidUsageMap& usage) {
   std::string out;
@@ -111,7 +114,7 @@ std::string encode_servers(const std::vector<SshProfile>& profiles, const UuidUs
 }
 
 Result<LegacyServerKeys> decode_legacy_server_keys(std::string_view text) {
-  auto seen = WEXO_TRY(json::from_str<LegacyKeysSeen>(text));
+  auto seen = WEXO_TRY(json::from_str<LegacyKeysSeen>(text, kSettingsDecodedLimit));
   return LegacyServerKeys{seen.ssh_profiles.has_value(), seen.ssh_profile_frecency.has_value()};
 }
 
@@ -127,7 +130,11 @@ Result<void> Config::write_servers(const std::filesystem::path& path) const {
   }
   if (existing && existing->ssh_profiles == ssh_profiles && existing->ssh_profile_frecency == ssh_profile_frecency)
     return {};
-  return write_atomic_mode(path, encode_servers(ssh_profiles, ssh_profile_frecency), true);
+  // Written with all their keys, the hosts take about their size once decoded, well within what a
+  // load decodes: a text that the next load reads is one it decodes.
+  const std::string text = encode_servers(ssh_profiles, ssh_profile_frecency);
+  WEXO_TRY_VOID(check_loadable_size(path, text.size()));
+  return write_atomic_mode(path, text, true);
 }
 
 }  // namespace wexo::core

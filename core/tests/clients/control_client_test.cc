@@ -191,6 +191,16 @@ TEST(ControlCalls, APassedDeadlineCancelsTheRequestAndDropsItsLateReply) {
   expect_path(std::move(next), "fresh");
 }
 
+// The body of a frame: its request id, then the JSON's length and the JSON.
+std::string body(std::uint64_t id, std::string_view json) {
+  std::string out;
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(id >> (8 * i)));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(json.size() >> (8 * i)));
+  return out.append(json);
+}
+
+// A reply for nobody costs no more than its bytes: its JSON is not even read, so that one which
+// would not decode passes as well.
 TEST(ControlCalls, RepliesForUnknownIdsAreDroppedWithTheirBlobs) {
   ScriptedServer server;
   auto client = open_client(server);
@@ -198,8 +208,52 @@ TEST(ControlCalls, RepliesForUnknownIdsAreDroppedWithTheirBlobs) {
   EXPECT_EQ(server.read_request_id(), 1u);
   server.respond(99, ok_path("nobody asked"));
   server.send({ControlServerMsg::ResponseBlob{98, ok_path("nobody either"), "blob"}});
+  const std::string unread = body(97, "{]");
+  server.send_raw(header_bytes(static_cast<std::uint32_t>(unread.size()), CONTROL_RESPONSE) + unread);
   server.respond(1, ok_path("mine"));
   expect_path(std::move(call), "mine");
+  EXPECT_TRUE(client.alive());
+}
+
+// Without a callback the events are not read: not even one that would not decode ends the stream.
+TEST(ControlCalls, EventsThatNobodyTakesAreSkippedUnread) {
+  ScriptedServer server;
+  auto client = open_client(server, nullptr);
+  auto call = start_call(client, read_file("x"));
+  EXPECT_EQ(server.read_request_id(), 1u);
+  const std::string unread = body(0, "{]");
+  server.send_raw(header_bytes(static_cast<std::uint32_t>(unread.size()), CONTROL_EVENT) + unread);
+  server.push(overflow(1));
+  server.respond(1, ok_path("mine"));
+  expect_path(std::move(call), "mine");
+  EXPECT_TRUE(client.alive());
+}
+
+// A reply whose records would take more memory than any frame may decode into fails the call it
+// answers with that reason, once it has cost no more than that bound; the stream ends, as for any
+// frame that does not decode.
+TEST(ControlCalls, AReplyTooLargeToDecodeFailsItsCallSayingSo) {
+  ScriptedServer server;
+  auto client = open_client(server);
+  auto call = start_call(client, read_file("x"));
+  EXPECT_EQ(server.read_request_id(), 1u);
+  auto other = start_ping(client);
+  EXPECT_EQ(server.read_request_id(), 2u);
+  // Some 600,000 panes of three bytes each, a whole record every one.
+  std::string panes = R"({"ok":{"machine_tree":{"panes":[[1])";
+  while (panes.size() < 2'400'000) panes += ",[1]";
+  const std::string reply = body(1, panes + "]}}}");
+  server.send_raw(header_bytes(static_cast<std::uint32_t>(reply.size()), CONTROL_RESPONSE) + reply);
+  auto r = call.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::InvalidData);
+  EXPECT_TRUE(r.error().to_string().starts_with(
+      "the reply to control request 1: too large to decode: it would take more than 256 MiB of memory at line 1 column "))
+      << r.error().to_string();
+  auto o = other.get();
+  ASSERT_FALSE(o);
+  EXPECT_EQ(o.error().to_string(), "control stream desynchronized (request 2)");
+  EXPECT_FALSE(client.alive());
 }
 
 TEST(ControlCalls, AServerErrorBecomesItsMappedKindWithTheServersText) {

@@ -109,7 +109,8 @@ TEST(ControlEvents, DebugFormNamesTheVariantAndItsFields) {
 }
 
 // What an event holds once read bounds the queue of pushed events, so each text, list and record
-// it owns counts, however deep: at least what it holds, and not much more.
+// it owns counts, however deep: at least what it holds, and not much more. Reading it counts the
+// same as it goes, by which one frame's decoding is bounded.
 TEST(ControlEvents, WhatAnEventHoldsCountsEverythingItOwns) {
   const std::string text(std::size_t{64} << 10, 'q'), quoted = '"' + text + '"';
   std::string empty_paths = R"("")";
@@ -136,6 +137,11 @@ TEST(ControlEvents, WhatAnEventHoldsCountsEverythingItOwns) {
     const std::size_t held = owned_bytes(*event);
     EXPECT_GE(held, least) << json.substr(0, 200);
     EXPECT_LE(held, 2 * least + 4096) << json.substr(0, 200);
+    // Reading it counts the same memory as it builds the event, against the frame's bound.
+    json::Reader r(json);
+    ASSERT_TRUE(json::Codec<ControlEvent>::read(r));
+    EXPECT_GE(r.charged(), held / 2) << json.substr(0, 200);
+    EXPECT_LE(r.charged(), 2 * held + 4096) << json.substr(0, 200);
   }
 }
 

@@ -30,6 +30,17 @@ using testing::write_file;
 
 const std::string kId = "6f1c1b0e-3a1d-4c8e-9a53-2b7f0c7d9e41";
 
+// `item` n times, separated by commas, between `head` and `tail`.
+std::string repeated(std::string_view head, std::string_view item, std::size_t n, std::string_view tail) {
+  std::string out(head);
+  out.reserve(head.size() + n * (item.size() + 1) + tail.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) out += ',';
+    out += item;
+  }
+  return out.append(tail);
+}
+
 class Load : public ::testing::Test {
  protected:
   TempDir dir;
@@ -80,6 +91,8 @@ TEST_F(Load, UndecodableSettingsAreQuarantined) {
       "{\"theme\": \"a\", \"theme\": \"b\"}",
       "{} {}",
       std::string(200, '['),
+      // Three bytes a whole profile: past what decoding may take long before the end.
+      repeated(R"({"ssh_profiles": [)", "{}", 1'000'000, "]}"),
   };
   for (const auto& bytes : cases) {
     std::filesystem::remove_all(dir.path());
@@ -280,6 +293,7 @@ TEST_F(Load, UndecodableServersFileIsQuarantinedAndSettingsHostsKept) {
       R"({"ssh_profiles": {}})",
       R"([[], {}, "extra"])",
       "[{\"host\": \"x\"}]",
+      repeated(R"({"ssh_profiles": [)", "{}", 5'000'000, "]}"),
   };
   for (const auto& bad : cases) {
     std::filesystem::remove_all(dir.path());
@@ -417,6 +431,40 @@ TEST_F(Load, FailedRewriteKeepsSettingsFileWhole) {
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_THAT(warns[0], StartsWith("moved SSH hosts to " + servers_path.string() + ", but could not rewrite config.json: "));
   EXPECT_THAT(cap.messages(log::Level::Info), IsEmpty());
+}
+
+// Nothing is written that the next load would refuse: hosts that would make a saved-hosts file
+// larger than a load reads stay in the settings file, and a settings file whose indented form
+// would outgrow it keeps its old text.
+TEST_F(Load, AFileTheNextLoadWouldRefuseIsNotWritten) {
+  // 30,000 profiles of defaults decode within the bound, and each is written with all its keys.
+  const std::string hosts = repeated(R"({"ssh_profiles": [)", "{}", 30'000, "]}");
+  write_file(config_path, hosts);
+  auto [config, outcome] = Config::load_with_outcome();
+  EXPECT_EQ(outcome, LoadOutcome::Loaded);
+  EXPECT_EQ(config.ssh_profiles.size(), 30'000u);
+  EXPECT_FALSE(std::filesystem::exists(servers_path));
+  EXPECT_EQ(slurp(config_path), hosts);
+  auto warns = cap.messages(log::Level::Warn);
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_THAT(warns[0], StartsWith("could not move SSH hosts to " + servers_path.string() + ": " +
+                                   servers_path.string() + " would hold "));
+  EXPECT_THAT(warns[0], HasSubstr(" bytes, more than the 16 MiB that loading it reads; leaving them in config.json"));
+
+  // Two megabytes of ones ten lists deep: indented, each takes a line of its own.
+  cap.clear();
+  std::filesystem::remove(config_path);
+  const std::string deep = R"({"ssh_profiles": [{"host": "h"}], "x": )" + std::string(9, '[') +
+                           repeated("[", "1", 1'000'000, "]") + std::string(9, ']') + "}";
+  write_file(config_path, deep);
+  config = Config::load_with_outcome().first;
+  EXPECT_EQ(slurp(config_path), deep);
+  EXPECT_EQ(decode_servers(slurp(servers_path))->ssh_profiles, config.ssh_profiles);
+  warns = cap.messages(log::Level::Warn);
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_THAT(warns[0], StartsWith("moved SSH hosts to " + servers_path.string() + ", but could not rewrite config.json: " +
+                                   config_path.string() + " would hold "));
+  EXPECT_EQ(Config::load_with_outcome().second, LoadOutcome::Loaded);
 }
 
 }  // namespace
