@@ -138,13 +138,15 @@ Path join_rel(Host& host, const Path& base, std::string_view rel) {
 
 Rules Rules::parse(std::string_view content) {
   Rules r;
+  Gitignore::Builder matcher;
   for (const std::string& raw : split_lines(unicode::lossy(content))) {
     const std::string line(unicode::trim_end(raw));
     if (line.empty() || line[0] == '#') continue;
-    r.matcher.add_line(line);
+    matcher.add_line(line);
     if (line[0] != '!')
       if (auto p = literal_prefix(line)) r.prefixes.push_back(std::move(*p));
   }
+  r.matcher = std::move(matcher).build();
   return r;
 }
 

@@ -473,25 +473,6 @@ TEST(ContentSearchShortcuts, InvalidUtf8AroundTheRequiredText) {
   }
 }
 
-// Runs `work` in a child process and tells whether it ended, with status 0, within `limit`: a
-// guard against a blow-up of the search's time, not a measurement (the limit is many times what
-// the work takes even under the sanitizers on a busy machine).
-bool ends_within(std::chrono::seconds limit, const std::function<bool()>& work) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(work() ? 0 : 1);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::string repeated(std::string_view line, std::size_t times) {
   std::string out;
   out.reserve(line.size() * times);
