@@ -8,6 +8,7 @@
 
 #include "host/content_search.h"
 #include "host/gitignore.h"
+#include "host/gitignore_chain.h"
 #include "host_support.h"
 
 namespace wexo::host {
@@ -90,6 +91,41 @@ TEST(GitignoreCost, WhatRulesHoldGrowsWithTheirDistinctText) {
   EXPECT_EQ(past.matched("x7", false), Gitignore::Match::None);
   // Names of a few letters each, millions of them, pass what one file may hold.
   EXPECT_TRUE(Gitignore::from_content(rules_of(kLargest, [](std::size_t i) { return fmt::format("{:06x}", i); })).empty());
+}
+
+// Links to one rules file share its compiled rules, and what the chain holds stays within its
+// bound however many files it reads, its answers the same after it has forgotten some. Six links
+// to a 16 MiB file took 5.9 GB.
+TEST(GitignoreCost, TheChainHoldsAFileOnceAndStaysWithinItsBound) {
+  TempDir t;
+  put(t / "big", rules_of(kLargest, [](std::size_t i) { return fmt::format("{:015x}", i); }));
+  for (int i = 0; i < 6; ++i) {
+    fs::create_directories(t / fmt::format("l{}", i));
+    fs::create_symlink(t / "big", t / fmt::format("l{}/.gitignore", i));
+  }
+  const bool ended = ends_within(
+      std::chrono::seconds(60),
+      [&] {
+        GitignoreChain chain;
+        for (int i = 0; i < 6; ++i)
+          if (!chain.is_ignored(t / fmt::format("l{}/{:015x}", i, i), false, t.str())) return false;
+        return chain.held() < Gitignore::from_file(t / "big").footprint() + 4096;
+      },
+      std::size_t{256} << 20);
+  EXPECT_TRUE(ended);
+
+  // Eight directories whose rules hold about 200 KB each, under a bound of 1 MiB.
+  for (int d = 0; d < 8; ++d)
+    put(t / fmt::format("d/{}/.gitignore", d),
+        rules_of(100'000, [&](std::size_t i) { return fmt::format("d{}n{}", d, i); }));
+  GitignoreChain chain(std::size_t{1} << 20);
+  for (int round = 0; round < 2; ++round)
+    for (int d = 0; d < 8; ++d) {
+      EXPECT_TRUE(chain.is_ignored(t / fmt::format("d/{}/d{}n7", d, d), false, t.str())) << d;
+      EXPECT_FALSE(chain.is_ignored(t / fmt::format("d/{}/d{}n7", d, (d + 1) % 8), false, t.str())) << d;
+      EXPECT_LE(chain.held(), std::size_t{1} << 20);
+      EXPECT_GT(chain.held(), 0u);
+    }
 }
 
 // A walk past hundreds of folders under a large rules file looks each up quickly: it took 54 s
