@@ -199,16 +199,15 @@ bool GlobSet::add(std::string_view literal, std::string_view pattern, bool pathn
 
 void GlobSet::finish() {
   const std::size_t count = values_.size();
+  if (count == 0) return;
   words_ = (tokens_.size() + count + 63) / 64;
 
   // Bytes that no token tells apart share a class, and a class one row of the tables: refine one
   // class of all bytes by each distinct set that a token takes.
   std::vector<ByteSet> distinct;
-  ByteSet any_but_slash{}, any{};
-  for (unsigned c = 0; c < 256; ++c) {
-    put(any, c);
-    if (c != '/') put(any_but_slash, c);
-  }
+  const ByteSet any{~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}};
+  ByteSet any_but_slash = any;
+  any_but_slash['/' >> 6] &= ~(std::uint64_t{1} << ('/' & 63));
   for (const Token& t : tokens_) {
     switch (t.kind) {
       case Kind::Byte: {
