@@ -17,6 +17,10 @@ namespace {
 
 constexpr std::uint64_t kRulesLimit = 1'048'576;
 constexpr std::size_t kWalkEntries = 10'000;
+// The ignored entries that git lists and that are looked at, each against the rules: far more
+// than a checkout holds outside its wholly ignored directories (each listed once). Past it, what
+// was selected until then is still copied, as when a search inside directories stops.
+constexpr std::size_t kListedEntries = 100'000;
 constexpr std::uint64_t kRemoteFileLimit = 16 * 1'048'576ull;
 constexpr std::uint64_t kRemoteBudget = 64 * 1'048'576ull;
 
@@ -34,9 +38,15 @@ std::optional<std::string> literal_prefix(std::string_view line) {
   return std::string(line.substr(0, before + 1));
 }
 
+// Whether a literal prefix (sorted, each once) begins with `dir_slash`, or `dir_slash` with one:
+// a binary search for the first, one per "/" of `dir_slash` for the second.
 bool overlaps(const Rules& rules, std::string_view dir_slash) {
-  return std::any_of(rules.prefixes.begin(), rules.prefixes.end(),
-                     [&](const std::string& p) { return dir_slash.starts_with(p) || std::string_view(p).starts_with(dir_slash); });
+  const auto& p = rules.prefixes;
+  const auto after = std::lower_bound(p.begin(), p.end(), dir_slash);
+  if (after != p.end() && std::string_view(*after).starts_with(dir_slash)) return true;
+  for (std::size_t slash = dir_slash.find('/'); slash != std::string_view::npos; slash = dir_slash.find('/', slash + 1))
+    if (std::binary_search(p.begin(), p.end(), dir_slash.substr(0, slash + 1), std::less<>())) return true;
+  return false;
 }
 
 void walk(Host& host, const Path& main, const std::string& dir, const Rules& rules, std::vector<std::string>& selected,
@@ -147,6 +157,8 @@ Rules Rules::parse(std::string_view content) {
       if (auto p = literal_prefix(line)) r.prefixes.push_back(std::move(*p));
   }
   r.matcher = std::move(matcher).build();
+  std::sort(r.prefixes.begin(), r.prefixes.end());
+  r.prefixes.erase(std::unique(r.prefixes.begin(), r.prefixes.end()), r.prefixes.end());
   return r;
 }
 
@@ -177,12 +189,13 @@ Carried carry(Host& host, const Path& main, const Path& target) {
   std::size_t counter = 0;
   const std::string out = unicode::lossy(listed->stdout.bytes);
   std::size_t start = 0;
-  while (start < out.size()) {
+  for (std::size_t examined = 0; start < out.size() && examined < kListedEntries;) {
     std::size_t nul = out.find('\0', start);
     if (nul == std::string::npos) nul = out.size();
     std::string piece = out.substr(start, nul - start);
     start = nul + 1;
     if (piece.empty()) continue;
+    ++examined;
     const bool is_dir = piece.back() == '/';
     if (is_dir) piece.pop_back();
     if (rules.wants(piece, is_dir))

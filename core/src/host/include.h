@@ -20,7 +20,7 @@ struct Carried {
 // The compiled rules file, with the directory prefixes that its patterns name literally.
 struct Rules {
   Gitignore matcher;
-  std::vector<std::string> prefixes;  // each ends in "/"
+  std::vector<std::string> prefixes;  // each ends in "/"; sorted, each once
 
   static Rules parse(std::string_view content);
   // Whether the rules select the path: the path itself, else its nearest ancestor that some
