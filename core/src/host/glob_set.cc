@@ -224,16 +224,34 @@ void GlobSet::finish() {
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   std::array<std::uint16_t, 256> cls{};
+  std::array<std::uint16_t, 256> members{};  // of each class
+  members[0] = 256;
   std::size_t classes = 1;
   for (const ByteSet& s : distinct) {
     if (classes == 256) break;
+    const int count = __builtin_popcountll(s[0]) + __builtin_popcountll(s[1]) + __builtin_popcountll(s[2]) +
+                      __builtin_popcountll(s[3]);
+    if (count == 1) {
+      // One byte, the commonest set by far: it leaves its class unless alone there already.
+      unsigned c = 0;
+      while (s[c >> 6] == 0) c += 64;
+      c += static_cast<unsigned>(__builtin_ctzll(s[c >> 6]));
+      if (members[cls[c]] > 1) {
+        --members[cls[c]];
+        cls[c] = static_cast<std::uint16_t>(classes);
+        members[classes++] = 1;
+      }
+      continue;
+    }
     std::array<std::int16_t, 512> renumber;
     renumber.fill(-1);
     std::size_t next = 0;
+    members.fill(0);
     for (unsigned c = 0; c < 256; ++c) {
       std::int16_t& to = renumber[cls[c] * 2 + has(s, c)];
       if (to < 0) to = static_cast<std::int16_t>(next++);
       cls[c] = static_cast<std::uint16_t>(to);
+      ++members[cls[c]];
     }
     classes = next;
   }
