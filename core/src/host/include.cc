@@ -38,17 +38,6 @@ std::optional<std::string> literal_prefix(std::string_view line) {
   return std::string(line.substr(0, before + 1));
 }
 
-// Whether a literal prefix (sorted, each once) begins with `dir_slash`, or `dir_slash` with one:
-// a binary search for the first, one per "/" of `dir_slash` for the second.
-bool overlaps(const Rules& rules, std::string_view dir_slash) {
-  const auto& p = rules.prefixes;
-  const auto after = std::lower_bound(p.begin(), p.end(), dir_slash);
-  if (after != p.end() && std::string_view(*after).starts_with(dir_slash)) return true;
-  for (std::size_t slash = dir_slash.find('/'); slash != std::string_view::npos; slash = dir_slash.find('/', slash + 1))
-    if (std::binary_search(p.begin(), p.end(), dir_slash.substr(0, slash + 1), std::less<>())) return true;
-  return false;
-}
-
 void walk(Host& host, const Path& main, const std::string& dir, const Rules& rules, std::vector<std::string>& selected,
           std::size_t& counter) {
   auto entries = host.read_dir(join_rel(host, main, dir), std::nullopt);
@@ -59,7 +48,7 @@ void walk(Host& host, const Path& main, const std::string& dir, const Rules& rul
     const bool is_dir = e.is_dir && !e.is_symlink;
     if (rules.wants(child, is_dir))
       selected.push_back(child);
-    else if (is_dir && overlaps(rules, child + "/"))
+    else if (is_dir && rules.overlaps(child + "/"))
       walk(host, main, child, rules, selected, counter);
   }
 }
@@ -162,6 +151,17 @@ Rules Rules::parse(std::string_view content) {
   return r;
 }
 
+bool Rules::overlaps(std::string_view dir_slash) const {
+  // A prefix that begins with the directory sorts first among those at or after it; one that
+  // the directory begins with ends at one of its "/".
+  const auto after = std::lower_bound(prefixes.begin(), prefixes.end(), dir_slash);
+  if (after != prefixes.end() && std::string_view(*after).starts_with(dir_slash)) return true;
+  for (std::size_t slash = dir_slash.find('/'); slash != std::string_view::npos; slash = dir_slash.find('/', slash + 1))
+    if (std::binary_search(prefixes.begin(), prefixes.end(), dir_slash.substr(0, slash + 1), std::less<>()))
+      return true;
+  return false;
+}
+
 bool Rules::wants(std::string_view path, bool is_dir) const {
   if (matcher.empty()) return false;
   for (;;) {
@@ -200,7 +200,7 @@ Carried carry(Host& host, const Path& main, const Path& target) {
     if (is_dir) piece.pop_back();
     if (rules.wants(piece, is_dir))
       selected.push_back(piece);
-    else if (is_dir && overlaps(rules, piece + "/"))
+    else if (is_dir && rules.overlaps(piece + "/"))
       walk(host, main, piece, rules, selected, counter);
   }
   if (selected.empty()) return {};

@@ -42,6 +42,26 @@ TEST(IncludeRules, LiteralPrefixesAndSelection) {
   EXPECT_FALSE(include::Rules::parse("# only a comment\n").wants("x", false));
 }
 
+// Ignored directories are tried against the literal prefixes by a search, not one by one:
+// 170,000 prefixes against 100,000 directories took a comparison each pair.
+TEST(IncludeRules, DirectoriesMeetTheLiteralPrefixesBySearch) {
+  std::string rules;
+  for (int i = 0; rules.size() < 1'000'000; ++i) rules += fmt::format("p{}/x\n", i);
+  const auto r = include::Rules::parse(rules + "a/b/c/d\n");
+  EXPECT_TRUE(r.overlaps("a/"));
+  EXPECT_TRUE(r.overlaps("a/b/c/"));
+  EXPECT_TRUE(r.overlaps("p7/q/"));
+  EXPECT_TRUE(r.overlaps("a/b/c/d/"));
+  EXPECT_FALSE(r.overlaps("a/c/"));
+  EXPECT_FALSE(r.overlaps("b/"));
+  const bool ended = ends_within(std::chrono::seconds(30), [&] {
+    for (int i = 0; i < 100'000; ++i)
+      if (r.overlaps(fmt::format("q{}/", i)) || !r.overlaps(fmt::format("p{}/", i))) return false;
+    return true;
+  });
+  EXPECT_TRUE(ended);
+}
+
 // "**/" repeated matches what one "**/" does, at any count: rules as long as a rules file may be
 // (1 MiB) against deep paths and thousands of paths take a moment. So does a set whose "[:" never
 // closes as a class, each of which is read on to the set's "]". The bound only tells that apart
