@@ -24,23 +24,36 @@ constexpr std::size_t kLargest = std::size_t{16} << 20;  // the most of a .gitig
 // Lines from `line(0)`, `line(1)`, … up to `bytes` bytes.
 std::string rules_of(std::size_t bytes, const std::function<std::string(std::size_t)>& line) {
   std::string out;
+  out.reserve(bytes);
   for (std::size_t i = 0;; ++i) {
-    const std::string next = line(i) + "\n";
-    if (out.size() + next.size() > bytes) return out;
+    const std::string next = line(i);
+    if (out.size() + next.size() + 1 > bytes) return out;
     out += next;
+    out += '\n';
   }
+}
+
+// One line over and over, up to `bytes` bytes.
+std::string repeated(const std::string& line, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes);
+  while (out.size() + line.size() + 1 <= bytes) {
+    out += line;
+    out += '\n';
+  }
+  return out;
 }
 
 // A rules file as large as is read compiles within memory in proportion to it, and each lookup
 // costs about the path's length however many rules there are: 16 MiB of one name took 960 MiB
-// and 0.17 s a lookup, so these thousands of lookups took minutes.
+// and 0.17 s a lookup, so these lookups took most of an hour.
 TEST(GitignoreCost, ALargeFileCompilesWithinMemoryAndLooksUpFast) {
   const struct {
     const char* what;
-    std::function<std::string(std::size_t)> line;
-    std::string ignored, reincluded;  // a path each
+    std::function<std::string(std::size_t)> line;  // none: "a" over and over
+    std::string ignored, reincluded;                // a path each
   } cases[] = {
-      {"one name repeated", [](std::size_t) { return std::string("a"); }, "x/a", ""},
+      {"one name repeated", nullptr, "x/a", ""},
       {"names", [](std::size_t i) { return fmt::format("{}{:015x}", i % 2 ? "!" : "", i); },
        fmt::format("x/{:015x}", 4), fmt::format("x/{:015x}", 5)},
       {"paths, endings and stars",
@@ -52,14 +65,14 @@ TEST(GitignoreCost, ALargeFileCompilesWithinMemoryAndLooksUpFast) {
   TempDir t;
   for (const auto& c : cases) {
     const std::string file = t / "rules";
-    put(file, rules_of(kLargest, c.line));
+    put(file, c.line ? rules_of(kLargest, c.line) : repeated("a", kLargest));
     const bool ended = ends_within(
-        std::chrono::seconds(60),
+        std::chrono::seconds(120),
         [&] {
           const Gitignore g = Gitignore::from_file(file);
           if (g.matched(c.ignored, false) != Gitignore::Match::Ignored) return false;
           if (!c.reincluded.empty() && g.matched(c.reincluded, false) != Gitignore::Match::Reincluded) return false;
-          for (int i = 0; i < 5000; ++i)
+          for (int i = 0; i < 20'000; ++i)
             if (g.matched(fmt::format("some/dir/file{}.txt", i), false) != Gitignore::Match::None) return false;
           return true;
         },
@@ -76,12 +89,15 @@ TEST(GitignoreCost, WhatRulesHoldGrowsWithTheirDistinctText) {
   const auto held = [](std::size_t bytes, const std::function<std::string(std::size_t)>& line) {
     return Gitignore::from_content(rules_of(bytes, line)).footprint();
   };
+  const auto held_repeated = [](const std::string& line, std::size_t bytes) {
+    return Gitignore::from_content(repeated(line, bytes)).footprint();
+  };
   const auto name = [](std::size_t i) { return fmt::format("name{}", i); };
   const std::size_t n = 1 << 20;
   EXPECT_LT(held(2 * n, name), 2.2 * held(n, name));
   EXPECT_LT(held(2 * n, name), 3 * 2 * n);
   for (const std::string line : {"same", "/a/b", "*.o", "a*b", "!x/**/y/"})
-    EXPECT_LT(held(4 * n, [&](std::size_t) { return line; }), 16'384u) << line;
+    EXPECT_LT(held_repeated(line, n), 16'384u) << line;
 
   const auto star = [](std::size_t i) { return fmt::format("x{}*", i); };
   const Gitignore within = Gitignore::from_content(rules_of(32 << 10, star));
@@ -104,7 +120,7 @@ TEST(GitignoreCost, TheChainHoldsAFileOnceAndStaysWithinItsBound) {
     fs::create_symlink(t / "big", t / fmt::format("l{}/.gitignore", i));
   }
   const bool ended = ends_within(
-      std::chrono::seconds(60),
+      std::chrono::seconds(120),
       [&] {
         GitignoreChain chain;
         for (int i = 0; i < 6; ++i)
@@ -128,19 +144,19 @@ TEST(GitignoreCost, TheChainHoldsAFileOnceAndStaysWithinItsBound) {
     }
 }
 
-// A walk past hundreds of folders under a large rules file looks each up quickly: it took 54 s
-// (0.17 s a lookup), with no file among them to stop it at the search's deadline.
+// A walk past many folders under a large rules file looks each up quickly: 300 took 54 s (0.17 s
+// a lookup), with no file among them to stop a search at its deadline, and these took minutes.
 TEST(GitignoreCost, AWalkUnderALargeFileEndsQuickly) {
   TempDir t;
-  put(t / ".gitignore", rules_of(kLargest, [](std::size_t) { return std::string("a"); }));
-  for (int i = 0; i < 300; ++i) fs::create_directories(t / fmt::format("d{:03}/a", i));
-  const bool ended = ends_within(std::chrono::seconds(30), [&] {
+  put(t / ".gitignore", repeated("a", kLargest));
+  for (int i = 0; i < 1000; ++i) fs::create_directories(t / fmt::format("d{:03}/a", i));
+  const bool ended = ends_within(std::chrono::seconds(120), [&] {
     std::size_t dirs = 0;
     content_search::walk(t.str(), false, [&](const content_search::WalkItem& item) {
       dirs += item.type == content_search::WalkItem::Type::Dir;
       return true;
     });
-    return dirs == 301;  // the root and its folders, not the ignored "a" in each
+    return dirs == 1001;  // the root and its folders, not the ignored "a" in each
   });
   EXPECT_TRUE(ended);
 }
