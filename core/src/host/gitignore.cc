@@ -73,7 +73,7 @@ enum KeyFlags : char { kKey = 0x40, kName = 1, kDirOnly = 2 };
 void RuleTexts::add(std::string_view text, std::uint32_t value, bool dir_only) {
   const std::uint32_t file = dir_only ? 0 : value;
   // A line repeated right after itself, the commonest repeat, merges at once.
-  if (keys_.size() > merged_ && text_of(keys_.back()) == text) {
+  if (!keys_.empty() && text_of(keys_.back()) == text) {
     keys_.back().any = std::max(keys_.back().any, value);
     keys_.back().file = std::max(keys_.back().file, file);
     return;
