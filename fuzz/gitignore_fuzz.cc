@@ -1,8 +1,9 @@
 // The gitignore matcher on any rules file and path: the input is the first byte (bit 0: the path
 // is a directory), the rules file up to the first NUL, and the path after it. Beside not
-// crashing: a last rule "*" ignores every path and "!*" re-includes it, a rule that escapes every
-// character of a name matches exactly that name, and a pattern escaped character by character
-// matches its own text.
+// crashing: the rules together decide as the last of them that matches alone (however they are
+// merged into texts and sets), a last rule "*" ignores every path and "!*" re-includes it, a rule
+// that escapes every character of a name matches exactly that name, and a pattern escaped
+// character by character matches its own text.
 
 #include <string>
 #include <string_view>
@@ -35,8 +36,24 @@ WEXO_FUZZ_TARGET(gitignore)(const uint8_t* data, size_t size) {
   const std::string_view path = nul == std::string_view::npos ? std::string_view{} : rest.substr(nul + 1);
 
   const Gitignore g = Gitignore::from_content(rules);
-  (void)g.matched(path, is_dir);
-  if (g.empty()) WEXO_FUZZ_CHECK(g.matched(path, is_dir) == Gitignore::Match::None);
+  const Gitignore::Match together = g.matched(path, is_dir);
+  if (g.empty()) WEXO_FUZZ_CHECK(together == Gitignore::Match::None);
+
+  // Each line alone, read as `from_content` reads them; the last that matches decides.
+  Gitignore::Match alone = Gitignore::Match::None;
+  std::string_view text = rules.starts_with("\xEF\xBB\xBF") ? rules.substr(3) : rules;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (!wexo::unicode::is_valid_utf8(line)) break;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    Gitignore::Builder one;
+    one.add_line(line);
+    if (const auto m = std::move(one).build().matched(path, is_dir); m != Gitignore::Match::None) alone = m;
+  }
+  // (A file of 64 KiB or more may pass what one file's wildcard rules may take, and have none.)
+  if (rules.size() < 65'536) WEXO_FUZZ_CHECK(together == alone);
 
   // Reading stops at the first line that is not UTF-8; after valid rules a last line decides.
   if (wexo::unicode::is_valid_utf8(rules)) {
@@ -48,8 +65,9 @@ WEXO_FUZZ_TARGET(gitignore)(const uint8_t* data, size_t size) {
   // The path's last component as a rule of its own, every character escaped.
   const std::string_view base = path.substr(path.rfind('/') + 1);
   if (!base.empty() && base.find('\0') == std::string_view::npos) {
-    Gitignore literal;
-    literal.add_line(escaped(base));
+    Gitignore::Builder b;
+    b.add_line(escaped(base));
+    const Gitignore literal = std::move(b).build();
     WEXO_FUZZ_CHECK(literal.matched(path, false) == Gitignore::Match::Ignored);
     WEXO_FUZZ_CHECK(wildmatch(escaped(base), base, true));
   }

@@ -1,8 +1,8 @@
 #include "host/gitignore.h"
 
-#include <cstdint>
+#include <algorithm>
+#include <cstring>
 #include <optional>
-#include <vector>
 
 #include "base/posix.h"
 #include "base/unicode.h"
@@ -10,99 +10,20 @@
 namespace wexo::host {
 namespace {
 
+// Far more than any real rules file: a larger one is read no further and, like a file that
+// cannot be read, has no rules.
+constexpr std::size_t kFileLimit = std::size_t{16} << 20;
+// The positions of one file's wildcard rules (a token each, and one more for each rule), which
+// bound what a lookup costs per byte of the path: 64 to a word operation or so, 1,024 words at
+// the most, well under a millisecond for a path of a few hundred bytes. Real files, whose
+// commonest wildcard rule ("*.o") is looked up as a text, use a few thousand. Past it (as past
+// `kFootprint`) the rules cannot be compiled together and the file has no rules, like one that
+// cannot be read. Texts of rules without wildcards cost a binary search whatever their number.
+constexpr std::size_t kGlobPositions = std::size_t{1} << 16;
+// Offsets into the texts are 32-bit; no rules file comes near.
+constexpr std::size_t kBuilderBytes = std::size_t{1} << 30;
+
 bool is_glob_special(unsigned char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
-
-// The character classes of git's ctype: ASCII only, and "space" is space, tab, CR and LF.
-bool in_class(std::string_view name, unsigned char c) {
-  if (c >= 0x80) return false;
-  const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z', digit = c >= '0' && c <= '9';
-  const bool graph = c > 0x20 && c < 0x7F;
-  if (name == "alnum") return upper || lower || digit;
-  if (name == "alpha") return upper || lower;
-  if (name == "blank") return c == ' ' || c == '\t';
-  if (name == "cntrl") return c < 0x20 || c == 0x7F;
-  if (name == "digit") return digit;
-  if (name == "graph") return graph;
-  if (name == "lower") return lower;
-  if (name == "print") return c >= 0x20 && c < 0x7F;
-  if (name == "punct") return graph && !upper && !lower && !digit;
-  if (name == "space") return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-  if (name == "upper") return upper;
-  if (name == "xdigit") return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  return false;
-}
-
-bool known_class(std::string_view name) {
-  for (std::string_view k : {"alnum", "alpha", "blank", "cntrl", "digit", "graph", "lower", "print", "punct", "space",
-                             "upper", "xdigit"})
-    if (name == k) return true;
-  return false;
-}
-
-struct Bracket {
-  std::array<std::uint64_t, 4> members{};  // before negation
-  bool negated = false;
-  std::size_t end = 0;  // just past the closing "]"
-};
-
-// The bracket expression opening at `p` ("[" there), read as git's dowild reads it: "!" or "^"
-// negates, "\" escapes, "a-z" ranges, "[:alpha:]" classes, a "]" first is a member, and a "[:"
-// without its ":]" is a plain "[". None when git would abort the whole match: no closing "]", an
-// escape at the end, or an unknown class.
-std::optional<Bracket> read_bracket(std::string_view pat, std::size_t p) {
-  const auto P = [&](std::size_t i) -> unsigned char { return i < pat.size() ? static_cast<unsigned char>(pat[i]) : 0; };
-  Bracket b;
-  const auto add = [&](unsigned lo, unsigned hi) {
-    for (unsigned c = lo; c <= hi; ++c) b.members[c >> 6] |= std::uint64_t{1} << (c & 63);
-  };
-  unsigned char p_ch = P(++p);
-  if (p_ch == '^') p_ch = '!';
-  b.negated = p_ch == '!';
-  if (b.negated) p_ch = P(++p);
-  unsigned char prev_ch = 0;
-  // Where the last look for a class's "]" stopped: the first "]" (or the end) from where it
-  // began. A "[:" after that beginning and before this point finds the same one, unread again.
-  std::size_t close = 0;
-  do {
-    if (p_ch == 0) return std::nullopt;
-    if (p_ch == '\\') {
-      p_ch = P(++p);
-      if (p_ch == 0) return std::nullopt;
-      add(p_ch, p_ch);
-    } else if (p_ch == '-' && prev_ch != 0 && P(p + 1) != 0 && P(p + 1) != ']') {
-      p_ch = P(++p);
-      if (p_ch == '\\') {
-        p_ch = P(++p);
-        if (p_ch == 0) return std::nullopt;
-      }
-      if (prev_ch <= p_ch) add(prev_ch, p_ch);
-      p_ch = 0;  // so that no range starts at this one's end
-    } else if (p_ch == '[' && P(p + 1) == ':') {
-      const std::size_t s = p += 2;
-      if (close < s)
-        for (close = s; P(close) != 0 && P(close) != ']';) ++close;
-      p = close;
-      p_ch = P(p);
-      if (p_ch == 0) return std::nullopt;
-      if (p < s + 1 || P(p - 1) != ':') {
-        // No ":]": an ordinary "[" in the set, and the rest read from the ":" on.
-        p = s - 2;
-        p_ch = '[';
-        add(p_ch, p_ch);
-        continue;
-      }
-      const std::string_view name = pat.substr(s, p - 1 - s);
-      if (!known_class(name)) return std::nullopt;
-      for (unsigned c = 1; c < 0x80; ++c)
-        if (in_class(name, static_cast<unsigned char>(c))) add(c, c);
-      p_ch = 0;
-    } else {
-      add(p_ch, p_ch);
-    }
-  } while (prev_ch = p_ch, (p_ch = P(++p)) != ']');
-  b.end = p + 1;
-  return b;
-}
 
 // Drops trailing spaces that no backslash escapes.
 std::string_view trim_trailing_spaces(std::string_view line) {
@@ -122,174 +43,194 @@ std::string_view trim_trailing_spaces(std::string_view line) {
   return line.substr(0, end);
 }
 
+enum class Plain { Text, Wild, Never };
+
+// A pattern without wildcards as the text it matches, its escapes resolved; Never for one that
+// ends in an escape (it matches nothing, as in git).
+Plain unescape(std::string_view pattern, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '*' || c == '?' || c == '[') return Plain::Wild;
+    if (c == '\\' && ++i == pattern.size()) return Plain::Never;
+    out.push_back(pattern[i]);
+  }
+  return Plain::Text;
+}
+
+// The part of an anchored rule before its first wildcard or escape: git compares it on its own.
+std::size_t literal_length(std::string_view line) {
+  std::size_t n = 0;
+  while (n < line.size() && !is_glob_special(static_cast<unsigned char>(line[n]))) ++n;
+  return n;
+}
+
+// The first byte of a wildcard rule's key: its kind, never a NUL.
+enum KeyFlags : char { kKey = 0x40, kName = 1, kDirOnly = 2 };
+
 }  // namespace
 
-Glob::Glob(std::string_view pattern, bool pathname) {
-  // A NUL would end git's C string there.
-  pattern = pattern.substr(0, pattern.find('\0'));
-  const auto never = [&] {
-    tokens_.assign(1, Token{Kind::Never});
-    sets_.clear();
-  };
-  for (std::size_t p = 0; p < pattern.size();) {
-    const auto c = static_cast<unsigned char>(pattern[p]);
-    if (c == '\\') {
-      // An escape at the end matches nothing.
-      if (p + 1 == pattern.size()) {
-        never();
-        return;
-      }
-      tokens_.push_back({Kind::Byte, static_cast<std::uint8_t>(pattern[p + 1])});
-      p += 2;
-    } else if (c == '?') {
-      tokens_.push_back({Kind::Any, 0, !pathname});
-      ++p;
-    } else if (c == '[') {
-      const auto b = read_bracket(pattern, p);
-      if (!b) {
-        never();
-        return;
-      }
-      ByteSet set{};
-      for (unsigned ch = 1; ch < 256; ++ch) {
-        const bool member = (b->members[ch >> 6] >> (ch & 63)) & 1;
-        if (member != b->negated && !(pathname && ch == '/')) set[ch >> 6] |= std::uint64_t{1} << (ch & 63);
-      }
-      tokens_.push_back({Kind::Set, 0, false, false, static_cast<std::uint32_t>(sets_.size())});
-      sets_.push_back(set);
-      p = b->end;
-    } else if (c == '*') {
-      std::size_t q = p;
-      while (q < pattern.size() && pattern[q] == '*') ++q;
-      if (q - p == 1 || !pathname) {
-        // Without `pathname` every star is one that matches "/" too, as in git.
-        tokens_.push_back({Kind::Star, 0, !pathname});
-      } else {
-        // "**" means any path only as a whole component: after the start or a "/", before the end,
-        // a "/" or an escaped one; elsewhere it is one "*" that stops at "/".
-        const bool opens = p == 0 || pattern[p - 1] == '/';
-        const std::string_view after = pattern.substr(q);
-        if (!opens || !(after.empty() || after[0] == '/' || after.starts_with("\\/"))) {
-          tokens_.push_back({Kind::Star, 0, false});
-        } else if (!after.starts_with('/')) {
-          tokens_.push_back({Kind::Star, 0, true});
-        } else {
-          // "**/": any directories, none included. One right after another adds nothing.
-          const std::size_t n = tokens_.size();
-          if (n < 2 || !tokens_[n - 2].dirs) {
-            tokens_.push_back({Kind::Star, 0, true, true});
-            tokens_.push_back({Kind::Byte, '/'});
-          }
-          ++q;
-        }
-      }
-      p = q;
+void RuleTexts::add(std::string_view text, std::uint32_t value, bool dir_only) {
+  const std::uint32_t file = dir_only ? 0 : value;
+  // A line repeated right after itself, the commonest repeat, merges at once.
+  if (!keys_.empty() && text_of(keys_.back()) == text) {
+    keys_.back().any = std::max(keys_.back().any, value);
+    keys_.back().file = std::max(keys_.back().file, file);
+    return;
+  }
+  // Other repeats merge when the texts added since the last merge are as many as it left, so
+  // that what is held stays within twice the distinct texts and merging costs a sort now and then.
+  if (keys_.size() - merged_ >= std::max<std::size_t>(merged_, 4096)) merge();
+  keys_.push_back({static_cast<std::uint32_t>(pool_.size()), value, file});
+  pool_.append(text);
+  pool_.push_back('\0');
+}
+
+void RuleTexts::merge() {
+  // strcmp orders as string_view does (bytes unsigned) and stops at the shorter text's end.
+  const auto cmp = [&](const Key& a, const Key& b) { return std::strcmp(pool_.data() + a.offset, pool_.data() + b.offset); };
+  const auto less = [&](const Key& a, const Key& b) { return cmp(a, b) < 0; };
+  const auto middle = keys_.begin() + static_cast<std::ptrdiff_t>(merged_);
+  std::sort(middle, keys_.end(), less);
+  std::inplace_merge(keys_.begin(), middle, keys_.end(), less);
+  std::size_t n = 0, bytes = 0;
+  for (const Key& k : keys_) {
+    if (n > 0 && cmp(keys_[n - 1], k) == 0) {
+      keys_[n - 1].any = std::max(keys_[n - 1].any, k.any);
+      keys_[n - 1].file = std::max(keys_[n - 1].file, k.file);
     } else {
-      tokens_.push_back({Kind::Byte, c});
-      ++p;
+      keys_[n++] = k;
+      bytes += text_of(k).size() + 1;
     }
   }
+  keys_.resize(n);
+  std::string packed;
+  packed.reserve(bytes);
+  for (Key& k : keys_) {
+    const std::string_view text = text_of(k);
+    k.offset = static_cast<std::uint32_t>(packed.size());
+    packed.append(text);
+    packed.push_back('\0');
+  }
+  pool_ = std::move(packed);
+  merged_ = n;
 }
 
-void Glob::reach(Positions& set, std::size_t i, bool arriving) const {
-  for (;;) {
-    // A "**/" may match nothing, "/" included, but only from its start: once its star has taken
-    // a byte, the "/" must follow.
-    if (arriving && i < tokens_.size() && tokens_[i].dirs) reach(set, i + 2, true);
-    const std::uint64_t bit = std::uint64_t{1} << (i & 63);
-    if (set.bits[i >> 6] & bit) return;
-    set.bits[i >> 6] |= bit;
-    set.lo = std::min(set.lo, i >> 6);
-    set.hi = std::max(set.hi, (i >> 6) + 1);
-    // A star may also stop here, having matched what it has.
-    if (i == tokens_.size() || tokens_[i].kind != Kind::Star) return;
-    ++i;
-    arriving = true;
-  }
+void RuleTexts::finish() {
+  merge();
+  keys_.shrink_to_fit();
+  pool_.shrink_to_fit();
 }
 
-bool Glob::matches(std::string_view text) const {
-  text = text.substr(0, text.find('\0'));
-  const std::size_t end = tokens_.size();  // positions 0 to end: before each token, and past the last
-  const std::size_t words = end / 64 + 1;
-  // Two sets of positions, on the stack while they fit.
-  std::uint64_t small[2][8];
-  std::vector<std::uint64_t> large;
-  Positions cur{small[0], words, 0}, next{small[1], words, 0};
-  if (words > 8) {
-    large.resize(2 * words);
-    cur.bits = large.data();
-    next.bits = large.data() + words;
-  }
-  std::fill_n(cur.bits, words, 0);
-  std::fill_n(next.bits, words, 0);
-  reach(cur, 0, true);
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    for (std::size_t w = cur.lo; w < cur.hi; ++w) {
-      for (std::uint64_t bits = cur.bits[w]; bits != 0; bits &= bits - 1) {
-        const std::size_t i = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-        if (i == end) continue;  // past the last token no byte is taken
-        const Token& t = tokens_[i];
-        switch (t.kind) {
-          case Kind::Byte:
-            if (c == t.byte) reach(next, i + 1, true);
-            break;
-          case Kind::Any:
-            if (c != '/' || t.slash) reach(next, i + 1, true);
-            break;
-          case Kind::Set:
-            if ((sets_[t.set][c >> 6] >> (c & 63)) & 1) reach(next, i + 1, true);
-            break;
-          case Kind::Star:
-            if (c != '/' || t.slash) reach(next, i, false);
-            break;
-          case Kind::Never:
-            break;
-        }
-      }
-      cur.bits[w] = 0;
+std::uint32_t RuleTexts::find(std::string_view text, bool is_dir) const {
+  const auto it = std::lower_bound(keys_.begin(), keys_.end(), text,
+                                   [&](const Key& k, std::string_view t) { return text_of(k) < t; });
+  if (it == keys_.end() || text_of(*it) != text) return 0;
+  return is_dir ? it->any : it->file;
+}
+
+std::uint32_t RuleTexts::find_endings(std::string_view text, bool is_dir) const {
+  // The texts in [lo, hi) are those that begin with the last j bytes of `text`, reversed; the
+  // one that is exactly those bytes sorts first among them.
+  std::uint32_t best = 0;
+  auto lo = keys_.begin(), hi = keys_.end();
+  for (std::size_t j = 0;; ++j) {
+    if (lo != hi && pool_[lo->offset + j] == '\0') {
+      best = std::max(best, is_dir ? lo->any : lo->file);
+      ++lo;
     }
-    if (next.hi == 0) return false;  // no position left, so nothing further matches
-    std::swap(cur, next);
-    next.lo = words;
-    next.hi = 0;
+    if (j == text.size() || lo == hi) return best;
+    const auto c = static_cast<unsigned char>(text[text.size() - 1 - j]);
+    const auto byte = [&](const Key& k) { return static_cast<unsigned char>(pool_[k.offset + j]); };
+    lo = std::partition_point(lo, hi, [&](const Key& k) { return byte(k) < c; });
+    hi = std::partition_point(lo, hi, [&](const Key& k) { return byte(k) == c; });
   }
-  return (cur.bits[end >> 6] >> (end & 63)) & 1;
 }
 
-bool wildmatch(std::string_view pattern, std::string_view text, bool pathname) {
-  return Glob(pattern, pathname).matches(text);
-}
-
-void Gitignore::add_line(std::string_view line) {
+void Gitignore::Builder::add_line(std::string_view line) {
+  // git reads each line as a C string.
+  line = line.substr(0, line.find('\0'));
   if (line.empty() || line[0] == '#') return;
   line = trim_trailing_spaces(line);
-  Rule r;
+  bool negated = false, dir_only = false;
   if (!line.empty() && line[0] == '!') {
-    r.negated = true;
+    negated = true;
     line.remove_prefix(1);
   }
   if (!line.empty() && line.back() == '/') {
-    r.dir_only = true;
+    dir_only = true;
     line.remove_suffix(1);
   }
-  r.basename = line.find('/') == std::string_view::npos;
-  if (!r.basename && line[0] == '/') line.remove_prefix(1);
+  // A rule holding a "/" is matched against the whole path, one without against the last
+  // component at any depth.
+  const bool name = line.find('/') == std::string_view::npos;
+  if (!name && line[0] == '/') line.remove_prefix(1);
   if (line.empty()) return;  // matches no name
-  if (r.basename) {
-    r.glob = Glob(line, false);
+  bytes_ += line.size();
+  if (bytes_ > kBuilderBytes) return;
+  const std::uint32_t value = (++rules_ << 1) | (negated ? 1 : 0);
+  std::string& text = scratch_;
+  if (name) {
+    switch (unescape(line, text)) {
+      case Plain::Text: names_.add(text, value, dir_only); return;
+      case Plain::Never: return;
+      case Plain::Wild: break;
+    }
+    // Stars, then a plain ending: any name that ends so.
+    const std::size_t stars = line.find_first_not_of('*');
+    if (stars != 0 && (stars == std::string_view::npos || unescape(line.substr(stars), text) == Plain::Text)) {
+      if (stars == std::string_view::npos) text.clear();
+      std::reverse(text.begin(), text.end());
+      name_endings_.add(text, value, dir_only);
+      return;
+    }
   } else {
-    std::size_t literal = 0;
-    while (literal < line.size() && !is_glob_special(static_cast<unsigned char>(line[literal]))) ++literal;
-    r.literal = std::string(line.substr(0, literal));
-    r.glob = Glob(line.substr(literal), true);
+    const std::size_t literal = literal_length(line);
+    switch (unescape(line.substr(literal), text)) {
+      case Plain::Text: paths_.add(std::string(line.substr(0, literal)) + text, value, dir_only); return;
+      case Plain::Never: return;
+      case Plain::Wild: break;
+    }
   }
-  rules_.push_back(std::move(r));
+  text.assign(1, static_cast<char>(kKey | (name ? kName : 0) | (dir_only ? kDirOnly : 0)));
+  text.append(line);
+  wildcards_.add(text, value, false);
+}
+
+Gitignore Gitignore::Builder::build() && {
+  if (bytes_ > kBuilderBytes) return {};
+  Gitignore g;
+  wildcards_.finish();
+  // Each pattern takes two positions at least: a token and the one past it.
+  if (wildcards_.size() * 2 > kGlobPositions) return {};
+  std::vector<std::pair<std::uint32_t, std::string_view>> patterns;
+  wildcards_.each([&](std::string_view key, std::uint32_t value, std::uint32_t) { patterns.emplace_back(value, key); });
+  std::sort(patterns.begin(), patterns.end());
+  for (const auto& [value, key] : patterns) {
+    const std::string_view line = key.substr(1);
+    const bool dir_only = key[0] & kDirOnly;
+    if (key[0] & kName) {
+      g.name_globs_.add({}, line, false, value, dir_only);
+    } else {
+      const std::size_t literal = literal_length(line);
+      g.path_globs_.add(line.substr(0, literal), line.substr(literal), true, value, dir_only);
+    }
+    if (g.name_globs_.positions() + g.path_globs_.positions() > kGlobPositions) return {};
+  }
+  g.name_globs_.finish();
+  g.path_globs_.finish();
+  names_.finish();
+  paths_.finish();
+  name_endings_.finish();
+  g.names_ = std::move(names_);
+  g.paths_ = std::move(paths_);
+  g.name_endings_ = std::move(name_endings_);
+  if (g.footprint() > kFootprint) return {};
+  return g;
 }
 
 Gitignore Gitignore::from_content(std::string_view content) {
-  Gitignore g;
+  Builder b;
   if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
   while (!content.empty()) {
     std::size_t nl = content.find('\n');
@@ -297,33 +238,46 @@ Gitignore Gitignore::from_content(std::string_view content) {
     content = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
     if (!unicode::is_valid_utf8(line)) break;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    g.add_line(line);
+    b.add_line(line);
   }
-  return g;
+  return std::move(b).build();
+}
+
+Gitignore Gitignore::from_fd(int fd) {
+  std::string bytes;
+  if (!read_up_to(fd, kFileLimit + 1, bytes) || bytes.size() > kFileLimit) return {};
+  return from_content(bytes);
 }
 
 Gitignore Gitignore::from_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return {};
   auto fd = open_regular(path.c_str());
   if (!fd) return {};
-  // Far more than any real rules file: a larger one is read no further and, like a file that
-  // cannot be read, has no rules.
-  constexpr std::size_t kLimit = std::size_t{16} << 20;
-  std::string bytes;
-  if (!read_up_to(fd->get(), kLimit + 1, bytes) || bytes.size() > kLimit) return {};
-  return from_content(bytes);
+  return from_fd(fd->get());
 }
 
 Gitignore::Match Gitignore::matched(std::string_view path, bool is_dir) const {
   const std::size_t slash = path.rfind('/');
-  const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
-    if (it->dir_only && !is_dir) continue;
-    const bool hit = it->basename ? it->glob.matches(base)
-                                  : path.starts_with(it->literal) && it->glob.matches(path.substr(it->literal.size()));
-    if (hit) return it->negated ? Match::Reincluded : Match::Ignored;
-  }
-  return Match::None;
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  // Where a C string would end.
+  name = name.substr(0, name.find('\0'));
+  path = path.substr(0, path.find('\0'));
+  std::uint32_t best =
+      std::max({names_.find(name, is_dir), name_endings_.find_endings(name, is_dir), paths_.find(path, is_dir)});
+  if (name_globs_.top() > best) best = std::max(best, name_globs_.match(name, is_dir));
+  if (path_globs_.top() > best) best = std::max(best, path_globs_.match(path, is_dir));
+  if (best == 0) return Match::None;
+  return (best & 1) != 0 ? Match::Reincluded : Match::Ignored;
+}
+
+bool Gitignore::empty() const {
+  return names_.empty() && paths_.empty() && name_endings_.empty() && name_globs_.top() == 0 &&
+         path_globs_.top() == 0;
+}
+
+std::size_t Gitignore::footprint() const {
+  return names_.footprint() + paths_.footprint() + name_endings_.footprint() + name_globs_.footprint() +
+         path_globs_.footprint();
 }
 
 }  // namespace wexo::host

@@ -3,84 +3,102 @@
 // match a name at any depth, and git's wildcards ("*", "?", "**", bracket classes, "\" escapes).
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/glob_set.h"
+
 namespace wexo::host {
 
-// One of git's wildcard patterns compiled once, matched in time linear in the text's length:
-// each byte of the text advances the set of pattern positions it may have reached (an automaton
-// without backtracking), so no choice of stars is ever tried twice. `pathname` stops "*", "?" and
-// bracket classes at "/" and gives "**" its directory meaning; runs of "**/" that follow one
-// another match what one does and are compiled as one.
-class Glob {
+// Texts, each with the last rule that names it for any entry and for a file (a directory-only
+// rule is left out of the latter). They are sorted, not hashed, so that no choice of texts makes
+// a lookup slow: one costs a binary search, and all the texts that end a name are found in one
+// walk over it. A text holds no NUL (a rules line ends at one); each is kept once, NUL-terminated,
+// however often it is added.
+class RuleTexts {
  public:
-  Glob() = default;
-  Glob(std::string_view pattern, bool pathname);
-  bool matches(std::string_view text) const;
+  void add(std::string_view text, std::uint32_t value, bool dir_only);
+  // Merges each text's rules into one and packs the texts; once, after the last `add`.
+  void finish();
+  // The value for exactly `text`; 0 for none.
+  std::uint32_t find(std::string_view text, bool is_dir) const;
+  // The highest value of the texts that `text` ends with, when each was added reversed.
+  std::uint32_t find_endings(std::string_view text, bool is_dir) const;
+  bool empty() const { return keys_.empty(); }
+  std::size_t size() const { return keys_.size(); }
+  std::size_t footprint() const { return sizeof(*this) + pool_.capacity() + keys_.capacity() * sizeof(Key); }
+
+  template <class F>
+  void each(F&& f) const {
+    for (const Key& k : keys_) f(text_of(k), k.any, k.file);
+  }
 
  private:
-  enum class Kind : std::uint8_t { Byte, Any, Set, Star, Never };
-  struct Token {
-    Kind kind;
-    std::uint8_t byte = 0;       // Byte: the byte
-    bool slash = false;          // Any, Star: "/" is matched too
-    bool dirs = false;           // Star of a "**/": it and the "/" after it may match nothing
-    std::uint32_t set = 0;       // Set: index into sets_
+  struct Key {
+    std::uint32_t offset;
+    std::uint32_t any, file;  // values, 0 for none
   };
-  using ByteSet = std::array<std::uint64_t, 4>;
-  // A set of pattern positions, and the words of it that may hold one.
-  struct Positions {
-    std::uint64_t* bits;
-    std::size_t lo, hi;
-  };
-  // Adds position `i` and those it reaches without taking a byte; `arriving` from the token
-  // before it, not by a star taking one more byte.
-  void reach(Positions& set, std::size_t i, bool arriving) const;
-
-  std::vector<Token> tokens_;
-  std::vector<ByteSet> sets_;
+  std::string pool_;
+  std::vector<Key> keys_;
+  std::size_t merged_ = 0;  // keys_ up to here are sorted, one per text
+  void merge();
+  std::string_view text_of(const Key& k) const { return pool_.data() + k.offset; }
 };
 
 class Gitignore {
  public:
   enum class Match { None, Ignored, Reincluded };
+  // The most one file's compiled rules may hold (`footprint`), twice the most of a file that is
+  // read. Past it they cannot be compiled together and the file has no rules, like one that
+  // cannot be read. A rule without wildcards holds its text once and 13 bytes more, so only
+  // millions of distinct names of a few letters each come near it.
+  static constexpr std::size_t kFootprint = std::size_t{32} << 20;
+
+  // Takes a rules file's lines one by one.
+  class Builder {
+   public:
+    // Adds one line of a gitignore file (without its line feed): comments and blank lines add
+    // nothing, unescaped trailing spaces are dropped.
+    void add_line(std::string_view line);
+    Gitignore build() &&;
+
+   private:
+    std::uint32_t rules_ = 0;
+    std::size_t bytes_ = 0;
+    RuleTexts names_, paths_, name_endings_;
+    // Rules with wildcards, keyed by their kind and pattern, so that a pattern repeated costs what
+    // one does; compiled once all are read.
+    RuleTexts wildcards_;
+    std::string scratch_;
+  };
 
   // The rules of the file at `path`, rooted at its directory. A file that cannot be read, or is
   // no regular file (a FIFO is not waited on), has no rules; reading stops at the first line that
   // is not valid UTF-8; a leading byte-order mark is skipped.
   static Gitignore from_file(const std::string& path);
+  // The same from an open regular file, read from where it stands.
+  static Gitignore from_fd(int fd);
   // The rules of a file's content, as `from_file` reads it.
   static Gitignore from_content(std::string_view content);
-
-  // Adds one line of a gitignore file (without its line feed): comments and blank lines add
-  // nothing, unescaped trailing spaces are dropped.
-  void add_line(std::string_view line);
 
   // The decision of the last rule that matches `path` (relative to the rules' directory,
   // "/"-separated) as a directory or not.
   Match matched(std::string_view path, bool is_dir) const;
-  bool empty() const { return rules_.empty(); }
+  // No rule can match anything.
+  bool empty() const;
+  // Bytes held, for a cache to count.
+  std::size_t footprint() const;
 
  private:
-  struct Rule {
-    // A rule holding a "/" is matched against the whole path: like git, the literal part before
-    // its first wildcard is compared on its own and the rest is a pattern of its own, so a "**"
-    // right after that part opens it. A rule without one matches the last component at any depth.
-    std::string literal;
-    Glob glob;
-    bool negated = false;
-    bool dir_only = false;
-    bool basename = false;
-  };
-  std::vector<Rule> rules_;
+  // Each rule goes where a lookup finds it fastest. Rules without wildcards are texts compared
+  // whole (a name, or an anchored path); "*" and a plain ending is a text that ends a name; every
+  // other rule is a pattern of a set matched in one pass. A rule's value is its place in the file
+  // (later is higher) and whether it re-includes, so the highest value found decides.
+  RuleTexts names_, paths_, name_endings_;
+  GlobSet name_globs_, path_globs_;
 };
-
-// git's wildmatch: `pathname` stops "*" and "?" at "/" and gives "**" its directory meaning.
-bool wildmatch(std::string_view pattern, std::string_view text, bool pathname);
 
 }  // namespace wexo::host

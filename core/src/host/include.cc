@@ -17,6 +17,10 @@ namespace {
 
 constexpr std::uint64_t kRulesLimit = 1'048'576;
 constexpr std::size_t kWalkEntries = 10'000;
+// The ignored entries that git lists and that are looked at, each against the rules: far more
+// than a checkout holds outside its wholly ignored directories (each listed once). Past it, what
+// was selected until then is still copied, as when a search inside directories stops.
+constexpr std::size_t kListedEntries = 100'000;
 constexpr std::uint64_t kRemoteFileLimit = 16 * 1'048'576ull;
 constexpr std::uint64_t kRemoteBudget = 64 * 1'048'576ull;
 
@@ -34,11 +38,6 @@ std::optional<std::string> literal_prefix(std::string_view line) {
   return std::string(line.substr(0, before + 1));
 }
 
-bool overlaps(const Rules& rules, std::string_view dir_slash) {
-  return std::any_of(rules.prefixes.begin(), rules.prefixes.end(),
-                     [&](const std::string& p) { return dir_slash.starts_with(p) || std::string_view(p).starts_with(dir_slash); });
-}
-
 void walk(Host& host, const Path& main, const std::string& dir, const Rules& rules, std::vector<std::string>& selected,
           std::size_t& counter) {
   auto entries = host.read_dir(join_rel(host, main, dir), std::nullopt);
@@ -49,7 +48,7 @@ void walk(Host& host, const Path& main, const std::string& dir, const Rules& rul
     const bool is_dir = e.is_dir && !e.is_symlink;
     if (rules.wants(child, is_dir))
       selected.push_back(child);
-    else if (is_dir && overlaps(rules, child + "/"))
+    else if (is_dir && rules.overlaps(child + "/"))
       walk(host, main, child, rules, selected, counter);
   }
 }
@@ -138,14 +137,29 @@ Path join_rel(Host& host, const Path& base, std::string_view rel) {
 
 Rules Rules::parse(std::string_view content) {
   Rules r;
+  Gitignore::Builder matcher;
   for (const std::string& raw : split_lines(unicode::lossy(content))) {
     const std::string line(unicode::trim_end(raw));
     if (line.empty() || line[0] == '#') continue;
-    r.matcher.add_line(line);
+    matcher.add_line(line);
     if (line[0] != '!')
       if (auto p = literal_prefix(line)) r.prefixes.push_back(std::move(*p));
   }
+  r.matcher = std::move(matcher).build();
+  std::sort(r.prefixes.begin(), r.prefixes.end());
+  r.prefixes.erase(std::unique(r.prefixes.begin(), r.prefixes.end()), r.prefixes.end());
   return r;
+}
+
+bool Rules::overlaps(std::string_view dir_slash) const {
+  // A prefix that begins with the directory sorts first among those at or after it; one that
+  // the directory begins with ends at one of its "/".
+  const auto after = std::lower_bound(prefixes.begin(), prefixes.end(), dir_slash);
+  if (after != prefixes.end() && std::string_view(*after).starts_with(dir_slash)) return true;
+  for (std::size_t slash = dir_slash.find('/'); slash != std::string_view::npos; slash = dir_slash.find('/', slash + 1))
+    if (std::binary_search(prefixes.begin(), prefixes.end(), dir_slash.substr(0, slash + 1), std::less<>()))
+      return true;
+  return false;
 }
 
 bool Rules::wants(std::string_view path, bool is_dir) const {
@@ -175,17 +189,18 @@ Carried carry(Host& host, const Path& main, const Path& target) {
   std::size_t counter = 0;
   const std::string out = unicode::lossy(listed->stdout.bytes);
   std::size_t start = 0;
-  while (start < out.size()) {
+  for (std::size_t examined = 0; start < out.size() && examined < kListedEntries;) {
     std::size_t nul = out.find('\0', start);
     if (nul == std::string::npos) nul = out.size();
     std::string piece = out.substr(start, nul - start);
     start = nul + 1;
     if (piece.empty()) continue;
+    ++examined;
     const bool is_dir = piece.back() == '/';
     if (is_dir) piece.pop_back();
     if (rules.wants(piece, is_dir))
       selected.push_back(piece);
-    else if (is_dir && overlaps(rules, piece + "/"))
+    else if (is_dir && rules.overlaps(piece + "/"))
       walk(host, main, piece, rules, selected, counter);
   }
   if (selected.empty()) return {};

@@ -20,12 +20,15 @@ struct Carried {
 // The compiled rules file, with the directory prefixes that its patterns name literally.
 struct Rules {
   Gitignore matcher;
-  std::vector<std::string> prefixes;  // each ends in "/"
+  std::vector<std::string> prefixes;  // each ends in "/"; sorted, each once
 
   static Rules parse(std::string_view content);
   // Whether the rules select the path: the path itself, else its nearest ancestor that some
   // rule matches, decides.
   bool wants(std::string_view path, bool is_dir) const;
+  // Whether some literal prefix begins with `dir_slash` (a relative directory and "/") or it with
+  // one: a search of the directory may find what the rules select. A binary search or a few.
+  bool overlaps(std::string_view dir_slash) const;
 };
 
 // Copies what the rules select from `main` into `target`; never fails as a whole.

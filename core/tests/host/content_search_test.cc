@@ -473,58 +473,10 @@ TEST(ContentSearchShortcuts, InvalidUtf8AroundTheRequiredText) {
   }
 }
 
-// Runs `work` in a child process and tells whether it ended, with status 0, within `limit`: a
-// guard against a blow-up of the search's time, not a measurement (the limit is many times what
-// the work takes even under the sanitizers on a busy machine).
-bool ends_within(std::chrono::seconds limit, const std::function<bool()>& work) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Whatever `work` throws ends the child, not unwinds into the test runner's copy.
-    try {
-      ::_exit(work() ? 0 : 1);
-    } catch (...) {
-      ::_exit(2);
-    }
-  }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// AddressSanitizer's allocator aborts where an allocation would fail, so cases that run out of
-// address space are for the plain build.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAllocatorAborts = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAllocatorAborts = true;
-#else
-constexpr bool kAllocatorAborts = false;
-#endif
-#else
-constexpr bool kAllocatorAborts = false;
-#endif
-
 // Runs `work` in a child whose address space may grow by `extra` bytes beyond what it holds, and
 // tells whether it ended with status 0 within a minute.
 bool within_address_space(std::size_t extra, const std::function<bool()>& work) {
-  return ends_within(std::chrono::seconds(60), [&] {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    const rlim_t room = pages * static_cast<rlim_t>(::getpagesize()) + extra;
-    const rlimit limit{room, room};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) return false;
-    return work();
-  });
+  return ends_within(std::chrono::seconds(60), work, extra);
 }
 
 std::string repeated(std::string_view line, std::size_t times) {

@@ -57,8 +57,9 @@ std::vector<Case> fixed_cases() {
   };
 }
 
-// Random pattern files over a small alphabet of names, so that patterns and paths often meet.
-std::vector<Case> generated_cases(int files, int paths_per_file) {
+// Random pattern files over a small alphabet of names, so that patterns and paths often meet: up
+// to `max_lines` rules of up to `max_parts` components each.
+std::vector<Case> generated_cases(int files, int paths_per_file, int max_lines = 4, int max_parts = 3) {
   std::mt19937 rng(20261214);
   auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
   auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
@@ -70,14 +71,14 @@ std::vector<Case> generated_cases(int files, int paths_per_file) {
   std::vector<Case> out;
   for (int f = 0; f < files; ++f) {
     std::string rules;
-    const int lines = 1 + static_cast<int>(rng() % 4);
+    const int lines = 1 + static_cast<int>(rng() % max_lines);
     for (int l = 0; l < lines; ++l) {
       if (chance(8)) rules += "#" + pick(names) + "\n";
       if (chance(5)) rules += "\n";
       std::string line;
       if (chance(20)) line += "!";
       if (chance(25)) line += "/";
-      const int parts = 1 + static_cast<int>(rng() % 3);
+      const int parts = 1 + static_cast<int>(rng() % max_parts);
       for (int p = 0; p < parts; ++p) line += (p ? "/" : "") + pick(pattern_parts);
       if (chance(25)) line += "/";
       if (chance(8)) line += chance(50) ? "  " : "\\ ";
@@ -96,6 +97,8 @@ std::vector<Case> generated_cases(int files, int paths_per_file) {
 TEST(GitignoreAgainstGit, AgreesOnAGeneratedTable) {
   std::vector<Case> cases = fixed_cases();
   for (auto& c : generated_cases(300, 4)) cases.push_back(std::move(c));
+  // Files of many rules, some longer than 64 tokens: their positions share and cross words.
+  for (auto& c : generated_cases(40, 8, 120, 40)) cases.push_back(std::move(c));
   ASSERT_GE(cases.size(), 1000u);
 
   // One directory per case, holding the case's .gitignore and its path.

@@ -2,14 +2,21 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +75,56 @@ inline void make_repo(const std::string& dir) {
   sh("cd " + quoted(dir) +
      " && git init -q -b main && git config user.email t@e.st && git config user.name T"
      " && echo hi > README && git add README && git commit -q -m init");
+}
+
+// AddressSanitizer's allocator aborts where an allocation would fail, so cases that run out of
+// address space are for the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAllocatorAborts = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAllocatorAborts = true;
+#else
+inline constexpr bool kAllocatorAborts = false;
+#endif
+#else
+inline constexpr bool kAllocatorAborts = false;
+#endif
+
+// Runs `work` in a child process: whether it returned true within `limit` (the child is killed
+// there), a guard against a blow-up of time, not a measurement (the limit is many times what the
+// work takes even under the sanitizers on a busy machine). With `room`, the child may take that
+// many bytes of address space more than it holds at its start, and running short counts as
+// failing; AddressSanitizer reserves far more than such a bound and aborts where an allocation
+// would fail, so its builds leave the space unbounded.
+inline bool ends_within(std::chrono::seconds limit, const std::function<bool()>& work, std::size_t room = 0) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool bounded = room != 0 && !kAllocatorAborts;
+    if (bounded) {
+      std::size_t pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      const rlim_t to = pages * static_cast<rlim_t>(::getpagesize()) + room;
+      const rlimit bound{to, to};
+      if (::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(2);
+    }
+    try {
+      ::_exit(work() ? 0 : 1);
+    } catch (...) {  // whatever `work` throws ends the child, not unwinds into the test runner's copy
+      ::_exit(3);
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace wexo::host::testing

@@ -1,5 +1,8 @@
 #include "host/include.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+
 #include <chrono>
 
 #include <gmock/gmock.h>
@@ -12,6 +15,7 @@
 namespace wexo::host {
 namespace {
 
+using testing::ends_within;
 using testing::make_repo;
 using testing::put;
 using testing::quoted;
@@ -29,13 +33,33 @@ class FarHost : public LocalHost {
 TEST(IncludeRules, LiteralPrefixesAndSelection) {
   auto r = include::Rules::parse(
       "config/local/.env\nconfig/local/\napps/*/.env\n/build/cache?/x\n*.env\n.env\n**/secrets/x\na*/b\n!neg/x/y\n");
-  EXPECT_EQ(r.prefixes, (std::vector<std::string>{"config/local/", "config/", "apps/", "build/"}));
+  EXPECT_EQ(r.prefixes, (std::vector<std::string>{"apps/", "build/", "config/", "config/local/"}));
   auto n = include::Rules::parse("node_modules/\n!node_modules/.cache/\n# c\n\n");
   EXPECT_TRUE(n.wants("node_modules", true));
   EXPECT_TRUE(n.wants("node_modules/x/y", false));  // inside a selected directory
   EXPECT_FALSE(n.wants("node_modules/.cache/z", false));
   EXPECT_FALSE(n.wants("other", false));
   EXPECT_FALSE(include::Rules::parse("# only a comment\n").wants("x", false));
+}
+
+// Ignored directories are tried against the literal prefixes by a search, not one by one:
+// 170,000 prefixes against 100,000 directories took a comparison each pair.
+TEST(IncludeRules, DirectoriesMeetTheLiteralPrefixesBySearch) {
+  std::string rules;
+  for (int i = 0; rules.size() < 1'000'000; ++i) rules += fmt::format("p{}/x\n", i);
+  const auto r = include::Rules::parse(rules + "a/b/c/d\n");
+  EXPECT_TRUE(r.overlaps("a/"));
+  EXPECT_TRUE(r.overlaps("a/b/c/"));
+  EXPECT_TRUE(r.overlaps("p7/q/"));
+  EXPECT_TRUE(r.overlaps("a/b/c/d/"));
+  EXPECT_FALSE(r.overlaps("a/c/"));
+  EXPECT_FALSE(r.overlaps("b/"));
+  const bool ended = ends_within(std::chrono::seconds(30), [&] {
+    for (int i = 0; i < 100'000; ++i)
+      if (r.overlaps(fmt::format("q{}/", i)) || !r.overlaps(fmt::format("p{}/", i))) return false;
+    return true;
+  });
+  EXPECT_TRUE(ended);
 }
 
 // "**/" repeated matches what one "**/" does, at any count: rules as long as a rules file may be
@@ -165,6 +189,41 @@ TEST(IncludeCarry, OtherHostsCopyThroughTheInterfaceWithinLimits) {
             (std::vector<std::pair<std::string, std::string>>{{"big", "too large to copy to a remote worktree"},
                                                               {"link", "symlinks are not copied to a remote worktree"}}));
   EXPECT_EQ(slurp(c.target + "/small"), "s");
+}
+
+// Empty files, many of them.
+void touch_all(const std::string& dir, std::size_t count, const std::function<std::string(std::size_t)>& name) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const int fd = ::open((dir + "/" + name(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+}
+
+// Every ignored entry git lists is matched against all rules at once, and an ignored directory
+// against the literal prefixes by a search: a rules file of 140,000 rules that select nothing
+// took 20 ns for each entry and rule, minutes for these.
+TEST(IncludeCarry, ManyRulesAgainstManyIgnoredEntriesCostLittleEach) {
+  std::string rules = ".env\n";
+  for (std::size_t i = 0; rules.size() < 1'000'000; ++i)
+    rules += i % 4 == 0 ? fmt::format("p{}/x\n", i) : i % 4 == 1 ? fmt::format("q{}*\n", i % 1000) : fmt::format("x{}\n", i);
+  Checkout c("*.o\n.env\nd*/\n", rules);
+  touch_all(c.main, 40'000, [](std::size_t i) { return fmt::format("f{}.o", i); });
+  for (int i = 0; i < 500; ++i) put(c.main + fmt::format("/d{}/a", i), "");
+  put(c.main + "/.env", "e");
+  const bool ended = ends_within(std::chrono::seconds(60), [&] {
+    return include::carry(*c.host, c.main, c.target).copied == std::vector<std::string>{".env"};
+  });
+  EXPECT_TRUE(ended);
+}
+
+// What git lists is looked at up to its first 100,000 entries; what those select is copied.
+TEST(IncludeCarry, GitsListIsLookedAtUpToItsBound) {
+  Checkout c("*.o\n*.env\n", "*.env\n");
+  touch_all(c.main, 99'999, [](std::size_t i) { return fmt::format("e{:06}.o", i); });
+  put(c.main + "/f.env", "f");
+  put(c.main + "/g.env", "g");
+  EXPECT_EQ(include::carry(*c.host, c.main, c.target).copied, std::vector<std::string>{"f.env"});
 }
 
 TEST(IncludeCarry, RunsAsPartOfCreatingAWorktree) {
