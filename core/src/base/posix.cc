@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <random>
 
 namespace wexo {
 
@@ -164,6 +166,20 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 Result<void> send_all(int fd, std::span<const std::uint8_t> bytes) {
   return put_all(bytes, [fd](std::span<const std::uint8_t> b) { return ::send(fd, b.data(), b.size(), MSG_NOSIGNAL); });
+}
+
+void fill_random(std::span<std::uint8_t> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = getrandom(out.data() + got, out.size() - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      // Only a kernel without getrandom gets here; the standard library finds another source.
+      std::random_device device;
+      for (; got < out.size(); ++got) out[got] = static_cast<std::uint8_t>(device());
+    }
+  }
 }
 
 }  // namespace wexo

@@ -100,4 +100,7 @@ Result<void> write_all(int fd, std::string_view bytes);
 // `write_all` for sockets: send with MSG_NOSIGNAL.
 Result<void> send_all(int fd, std::span<const std::uint8_t> bytes);
 
+// Fills `out` from the operating system's random source.
+void fill_random(std::span<std::uint8_t> out);
+
 }  // namespace wexo

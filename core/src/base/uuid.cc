@@ -1,12 +1,9 @@
 #include "base/uuid.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
 #include <functional>
-#include <random>
 
+#include "base/posix.h"
 #include "base/unicode.h"
 
 namespace wexo {
@@ -132,17 +129,7 @@ std::string Uuid::to_string() const {
 
 Uuid Uuid::new_v4() {
   Uuid u;
-  std::size_t got = 0;
-  while (got < u.bytes.size()) {
-    const ssize_t n = getrandom(u.bytes.data() + got, u.bytes.size() - got, 0);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      // Only a kernel without getrandom gets here; the standard library finds another source.
-      std::random_device device;
-      for (; got < u.bytes.size(); ++got) u.bytes[got] = static_cast<std::uint8_t>(device());
-    }
-  }
+  fill_random(u.bytes);
   u.bytes[6] = static_cast<std::uint8_t>((u.bytes[6] & 0x0F) | 0x40);
   u.bytes[8] = static_cast<std::uint8_t>((u.bytes[8] & 0x3F) | 0x80);
   return u;

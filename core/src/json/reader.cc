@@ -849,7 +849,7 @@ class TreeBuilder {
 
   std::string_view arena_text(std::string_view s) {
     if (s.empty()) return std::string_view("");
-    auto* p = static_cast<char*>(allocate(s.size(), 1));
+    auto* p = static_cast<char*>(allocate(text_room(s.size()), kTextAlign));
     std::memcpy(p, s.data(), s.size());
     return {p, s.size()};
   }
@@ -990,6 +990,11 @@ class TreeBuilder {
           allocate(n * sizeof(Object::Entry) + slots * sizeof(uint32_t), alignof(Object::Entry)));
       const auto* from = reinterpret_cast<const Object::Entry*>(stack_.data + base);
       kept = slots == 0 ? take_small(entries, from, n) : take_large(entries, from, n, slots);
+      // Repeats leave members and index slots unused: the object keeps only the room it needs.
+      if (kept != n) {
+        doc_->arena.trim_last(entries, n * sizeof(Object::Entry) + slots * sizeof(uint32_t),
+                              kept * sizeof(Object::Entry) + Object::index_slots(kept) * sizeof(uint32_t));
+      }
     }
     push_container(base, Value::kObject, &Value::o_, entries, kept);
     return {};
@@ -1026,7 +1031,7 @@ class TreeBuilder {
     Release release(from);
     size_t kept = 0;
     for (size_t i = 0; i < n; ++i) {
-      size_t h = std::hash<std::string_view>{}(from[i].first) & mask;
+      size_t h = Object::hash(from[i].first) & mask;
       while (slots[h] != 0 && to[slots[h] - 1].first != from[i].first) h = (h + 1) & mask;
       if (slots[h] != 0) {
         put_value(to[slots[h] - 1], from[i]);

@@ -6,13 +6,9 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define WEXO_JSON_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define WEXO_JSON_ASAN 1
-#endif
-#endif
+#include <sys/mman.h>
+#include <unistd.h>
+
 #ifdef WEXO_JSON_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
@@ -141,7 +137,7 @@ void Value::release() {
       if (s_.own) {
         free_text(text());
       } else {
-        detail::abandon(s_.data, text().size());
+        detail::abandon(s_.data, detail::text_room(text().size()));
       }
       break;
     case kArray: a_.~Array(); break;
@@ -149,6 +145,30 @@ void Value::release() {
     default: break;
   }
   set_tag(kNull);
+}
+
+void Value::free_owned(const Value& v) {
+  switch (v.tag()) {
+    case kString:
+      if (v.s_.own) free_text(v.text());
+      return;
+    case kArray:
+      if (v.a_.cap_log_ != 0) {
+        const_cast<Array&>(v.a_).~Array();
+        return;
+      }
+      for (const Value& e : v.a_) free_owned(e);
+      return;
+    case kObject:
+      if (v.o_.cap_log_ != 0) {
+        const_cast<Object&>(v.o_).~Object();
+        return;
+      }
+      for (const Object::Entry& e : v.o_) free_owned(e.second);
+      return;
+    case kDocument: detail::Document::destroy(v.d_.doc); return;
+    default: return;
+  }
 }
 
 bool Value::operator==(const Value& other) const {
@@ -302,12 +322,8 @@ void Object::fill_index(const Entry* entries, size_t n, uint32_t* slots, size_t 
 
 std::ptrdiff_t Object::index_of(std::string_view key) const {
   if (const uint32_t* slots = index()) {
-    const size_t mask = index_slots(room()) - 1;
-    for (size_t h = hash(key) & mask; slots[h] != 0; h = (h + 1) & mask) {
-      const size_t i = slots[h] - 1;
-      if (data_[i].first == key) return static_cast<std::ptrdiff_t>(i);
-    }
-    return -1;
+    const uint32_t at = slots[probe(key, hash(key))];
+    return static_cast<std::ptrdiff_t>(at) - 1;
   }
   for (size_t i = 0; i < size_; ++i) {
     const std::string_view k = data_[i].first;
@@ -316,6 +332,14 @@ std::ptrdiff_t Object::index_of(std::string_view key) const {
     }
   }
   return -1;
+}
+
+size_t Object::probe(std::string_view key, size_t h) const {
+  const uint32_t* slots = index();
+  const size_t mask = index_slots(room()) - 1;
+  for (h &= mask; slots[h] != 0 && data_[slots[h] - 1].first != key; h = (h + 1) & mask) {
+  }
+  return h;
 }
 
 size_t Object::slot_of(size_t i) const {
@@ -370,7 +394,7 @@ void Object::release() {
     if (cap_log_ != 0) {
       free_text(data_[i].first);
     } else if (detail::kPoison) {
-      detail::abandon(data_[i].first.data(), data_[i].first.size());
+      detail::abandon(data_[i].first.data(), detail::text_room(data_[i].first.size()));
     }
   }
   if (cap_log_ != 0) {
@@ -389,7 +413,7 @@ void Object::grow(size_t n) {
     // The keys of a document's object are the document's: copied, as this object frees its own.
     Entry* e = new (&data[i]) Entry{own ? from.first : copy_text(from.first), Value()};
     std::memcpy(static_cast<void*>(&e->second), &from.second, sizeof(Value));
-    if (!own && detail::kPoison) detail::abandon(from.first.data(), from.first.size());
+    if (!own && detail::kPoison) detail::abandon(from.first.data(), detail::text_room(from.first.size()));
   }
   if (own) {
     ::operator delete(data_);
@@ -401,49 +425,70 @@ void Object::grow(size_t n) {
   if (uint32_t* slots = index()) fill_index(data_, size_, slots, index_slots(cap));
 }
 
-Value& Object::append(std::string_view key, Value value) {
+Value& Object::append(std::string_view key, Value value, std::optional<size_t> h) {
   if (size_ >= capacity()) grow(size_ + 1);
   Entry* e = new (&data_[size_]) Entry{copy_text(key), Value()};
   Value::relocate(&e->second, value);
   ++size_;
   if (uint32_t* slots = index()) {
     const size_t mask = index_slots(capacity()) - 1;
-    size_t h = hash(e->first) & mask;
-    while (slots[h] != 0) h = (h + 1) & mask;
-    slots[h] = size_;
+    size_t at = (h ? *h : hash(e->first)) & mask;
+    while (slots[at] != 0) at = (at + 1) & mask;
+    slots[at] = size_;
   }
   return e->second;
 }
 
+// Each looks a key up once: its hash, where there is an index, serves the append too.
 Value& Object::insert(std::string_view key, Value value) {
-  auto i = index_of(key);
-  if (i >= 0) {
-    data_[i].second = std::move(value);
-    return data_[i].second;
+  if (const uint32_t* slots = index()) {
+    const size_t h = hash(key);
+    const uint32_t at = slots[probe(key, h)];
+    if (at != 0) return data_[at - 1].second = std::move(value);
+    return append(key, std::move(value), h);
   }
-  return append(key, std::move(value));
+  const auto i = index_of(key);
+  if (i >= 0) return data_[i].second = std::move(value);
+  return append(key, std::move(value), std::nullopt);
 }
 
 Value& Object::operator[](std::string_view key) {
-  auto i = index_of(key);
+  if (const uint32_t* slots = index()) {
+    const size_t h = hash(key);
+    const uint32_t at = slots[probe(key, h)];
+    if (at != 0) return data_[at - 1].second;
+    return append(key, Value(), h);
+  }
+  const auto i = index_of(key);
   if (i >= 0) return data_[i].second;
-  return append(key, Value());
+  return append(key, Value(), std::nullopt);
 }
 
 std::optional<Value> Object::remove(std::string_view key) {
-  const auto found = index_of(key);
-  if (found < 0) return std::nullopt;
-  const size_t i = static_cast<size_t>(found);
   // A document's object has its index where its size puts it: it takes storage of its own first.
-  if (borrowed()) grow(size_);
+  if (borrowed()) {
+    if (index_of(key) < 0) return std::nullopt;
+    grow(size_);
+  }
+  uint32_t* slots = index();
+  size_t i = 0;
+  size_t hole = 0;
+  if (slots != nullptr) {
+    hole = probe(key, hash(key));
+    if (slots[hole] == 0) return std::nullopt;
+    i = slots[hole] - 1;
+  } else {
+    const auto found = index_of(key);
+    if (found < 0) return std::nullopt;
+    i = static_cast<size_t>(found);
+  }
   std::optional<Value> out(std::move(data_[i].second));
   const size_t last = size_ - 1;
-  if (uint32_t* slots = index()) {
+  if (slots != nullptr) {
     // The member's slot is freed by moving back the slots after it that would be found through
     // it (backward-shift deletion), so that no other slot changes; then the last member's slot
     // follows that member into the gap.
     const size_t mask = index_slots(capacity()) - 1;
-    size_t hole = slot_of(i);
     for (size_t j = (hole + 1) & mask; slots[j] != 0; j = (j + 1) & mask) {
       const size_t home = hash(data_[slots[j] - 1].first) & mask;
       if (((j - home) & mask) >= ((j - hole) & mask)) {
@@ -487,6 +532,15 @@ bool Object::operator==(const Object& o) const {
 
 namespace detail {
 
+size_t index_probes(const Object& o) {
+  const uint32_t* slots = o.index();
+  if (slots == nullptr) return o.size() * (o.size() + 1) / 2;
+  const size_t mask = Object::index_slots(o.room()) - 1;
+  size_t probes = 0;
+  for (size_t i = 0; i < o.size(); ++i) probes += ((o.slot_of(i) - Object::hash(o.data_[i].first)) & mask) + 1;
+  return probes;
+}
+
 // ---- Arena ----
 
 namespace {
@@ -498,6 +552,17 @@ constexpr size_t kMaxChunk = 1 << 20;
 
 void Arena::free_chunks(Chunk* last) {
   while (last != nullptr) ::operator delete(std::exchange(last, last->prev));
+}
+
+void Arena::trim_last(void* block, size_t size, size_t keep) {
+  char* const start = static_cast<char*>(block);
+  if (start + size != cur_) return;
+  cur_ = start + keep;
+  const auto page = static_cast<uintptr_t>(::getpagesize());
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(cur_) + page - 1) & ~(page - 1);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(start + size) & ~(page - 1);
+  // Advice only: pages that stay are merely held longer.
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 void* Arena::allocate_slow(size_t n, size_t align) {
@@ -523,8 +588,10 @@ Document* Document::create(size_t first_chunk) {
 }
 
 void Document::destroy(Document* d) {
-  // Unchanged, its nodes own nothing: they go with the chunks, unvisited.
-  if (!d->changed) d->root.set_tag(Value::kNull);
+  // Whether a change gave any node memory of its own is not known: reading does not write, so
+  // that threads may read one document at once through any handle. Each node is looked at.
+  Value::free_owned(d->root);
+  d->root.set_tag(Value::kNull);
   Arena::Chunk* chunks = d->arena.take();
   d->~Document();
   Arena::free_chunks(chunks);

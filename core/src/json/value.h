@@ -21,9 +21,16 @@
 // - A view from `as_string()` (and a member's key) lives as long as the value it came from stays
 //   unchanged: it is invalidated by assigning to that value, by destroying it or moving from it,
 //   and by anything that invalidates a reference to that value as above.
+// - An `Array*` or `Object*` from `as_array()` or `as_object()` of a built value points into that
+//   value's sixteen bytes: moving from the value or assigning to it invalidates the pointer (the
+//   array or object moves on or goes). A document keeps its array or object in its arena, where
+//   such a pointer outlives a move of the document: code that may hold either kind asks again
+//   after moving from or assigning to the value.
 // - A value moved out of a document lives only as long as the document. Assigning to a document
 //   ends it, and with it such a value: to keep a part as the whole, copy it first
 //   (`json::Value part = *v.get("data"); v = std::move(part);`).
+// Reading never writes, through const handles or not: threads may read one value at once as long
+// as none of them changes it.
 // In a build with AddressSanitizer, the arena memory that a change leaves behind (the old elements
 // and members of a read array or object that grew, the text of a read string that was replaced) is
 // poisoned, so that a use against these rules faults there as it does on a built value's freed
@@ -48,6 +55,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/keyed_hash.h"
+
 namespace wexo::json {
 
 class Value;
@@ -57,6 +66,9 @@ class Object;
 namespace detail {
 struct Document;
 class TreeBuilder;
+// The slots that finding every member of `o` once looks at, in all (or of a small object, the
+// members a scan passes): the work of its lookups, which a sound index keeps near one a member.
+size_t index_probes(const Object& o);
 }  // namespace detail
 
 // A JSON number: non-negative integers are U64, negative integers I64, everything with a
@@ -161,11 +173,8 @@ class OrderedMap {
 
  private:
   static constexpr size_t kIndexFrom = 16;  // below this a linear scan is quicker than hashing
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  using Index = std::unordered_map<std::string, size_t, Hash, std::equal_to<>>;
+  // Keyed, as the keys may come from outside (see base/keyed_hash.h).
+  using Index = std::unordered_map<std::string, size_t, KeyedHash, std::equal_to<>>;
   void reindex();
   V& append(std::string key, V value);
 
@@ -297,22 +306,29 @@ class Object {
  private:
   friend class Value;
   friend class detail::TreeBuilder;
+  friend size_t detail::index_probes(const Object& o);
   size_t capacity() const { return cap_log_ == 0 ? 0 : size_t{1} << (cap_log_ - 1); }
   bool borrowed() const { return cap_log_ == 0 && size_ != 0; }
   // The members the index is laid out for: the capacity, or the size of a document's object.
   size_t room() const { return cap_log_ == 0 ? size_ : capacity(); }
   // The index: after the entries, index_slots(room()) slots, each a member's position plus one
-  // or 0 where free, placed by the key's hash with linear probing.
+  // or 0 where free, placed by the key's hash with linear probing. The hash is keyed at random
+  // per process: keys from outside cannot be chosen to share slots, which would make every
+  // insertion and lookup walk all of them.
   uint32_t* index() const;
-  static size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  static size_t hash(std::string_view key) { return keyed_hash(key); }
   static void fill_index(const Entry* entries, size_t n, uint32_t* slots, size_t slot_count);
   // The slot of the index that holds member i.
   size_t slot_of(size_t i) const;
+  // The slot of the index that holds the member of `key`, whose hash is h, or else the free slot
+  // that ends the search.
+  size_t probe(std::string_view key, size_t h) const;
   // Room for at least n members, in storage (keys included) of this object's own afterwards.
   void grow(size_t n);
   // The members in the order of `order` (positions), then the index made again.
   void reorder(const uint32_t* order);
-  Value& append(std::string_view key, Value value);
+  // Adds a member whose key is absent; `h`, when given, is the key's hash.
+  Value& append(std::string_view key, Value value, std::optional<size_t> h);
   void forget() {
     cap_log_ = 0;
     size_ = 0;
@@ -327,6 +343,15 @@ class Object {
 };
 
 class Value {
+  template <class C>
+  static constexpr bool character_type = std::is_same_v<C, char> || std::is_same_v<C, wchar_t> ||
+                                         std::is_same_v<C, char8_t> || std::is_same_v<C, char16_t> ||
+                                         std::is_same_v<C, char32_t>;
+  // The integer types that are numbers: not bool, not the character types. (signed char and
+  // unsigned char are numbers, as int8_t and uint8_t.)
+  template <class I>
+  static constexpr bool number_type = std::is_integral_v<I> && !std::is_same_v<I, bool> && !character_type<I>;
+
  public:
   enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
 
@@ -340,7 +365,11 @@ class Value {
     if (tag() >= kString) release();
   }
   Value(std::nullptr_t) : Value() {}
-  Value(bool b) {
+  // A boolean from a bool only: a pointer (the result of `find` or `get`) or anything else that
+  // converts to bool is no boolean value.
+  template <class B>
+    requires std::is_same_v<B, bool>
+  Value(B b) {
     b_.value = b;
     set_tag(kBool);
   }
@@ -349,11 +378,20 @@ class Value {
     set_tag(kNumber);
   }
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_unsigned_v<I>)
+    requires(number_type<I> && std::is_unsigned_v<I>)
   Value(I v) : Value(Number::from_u64(v)) {}
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_signed_v<I>)
+    requires(number_type<I> && std::is_signed_v<I>)
   Value(I v) : Value(Number::from_i64(v)) {}
+  // A character is no number: `Value('x')` would be 120. (A text of one is `Value("x")`.)
+  template <class C>
+    requires character_type<C>
+  Value(C) = delete;
+  // Nor is a pointer other than to a text a value of any kind. A pointer to characters is a
+  // C string.
+  template <class T>
+    requires(!character_type<std::remove_cv_t<T>>)
+  Value(T*) = delete;
   // Non-finite floats have no JSON form and become null.
   Value(double d);
   Value(std::string_view s);
@@ -476,6 +514,9 @@ class Value {
   void copy_from(const Value& o);
   // Frees what a string, array, object or document holds (or, of a document's node, abandons it).
   void release();
+  // Frees the memory of their own that the nodes of a document's tree from `v` down hold, which
+  // changes gave them; the rest is the arena's. Nothing is written: the arena goes next.
+  static void free_owned(const Value& v);
 
   union {
     Head head_;
@@ -495,10 +536,28 @@ struct Object::Entry {
   Value second;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+#define WEXO_JSON_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WEXO_JSON_ASAN 1
+#endif
+#endif
+
 namespace detail {
 
 // Marks memory that a change left behind in an arena: under AddressSanitizer a use of it faults.
 void abandon(const void* p, size_t n);
+
+// The bytes an arena gives a text of n bytes. AddressSanitizer poisons memory by granules of 8
+// bytes, and a granule that a live neighbour shares stays readable: in its builds every text
+// takes whole granules of its own, so that a text left behind faults however short it is.
+#ifdef WEXO_JSON_ASAN
+inline constexpr size_t kTextAlign = 8;
+#else
+inline constexpr size_t kTextAlign = 1;
+#endif
+constexpr size_t text_room(size_t n) { return (n + kTextAlign - 1) & ~(kTextAlign - 1); }
 
 // The memory of one document: chunks that grow in size, each taken from the front.
 class Arena {
@@ -518,6 +577,9 @@ class Arena {
     cur_ = reinterpret_cast<char*>(p + n);
     return reinterpret_cast<void*>(p);
   }
+  // Gives back the end of the last allocation made, `block` of `size` bytes, from `keep` bytes
+  // on: later allocations take it, and its whole pages go back to the system now.
+  void trim_last(void* block, size_t size, size_t keep);
   // Takes the chunks out of the arena, for free_chunks.
   Chunk* take() {
     cur_ = end_ = nullptr;
@@ -547,17 +609,12 @@ struct Document {
 
   Arena arena;
   Value root;
-  bool changed = false;  // handed out for change: its nodes may own memory of their own
 };
 
 }  // namespace detail
 
 inline const Value& Value::real() const { return tag() == kDocument ? d_.doc->root : *this; }
-inline Value& Value::real_mut() {
-  if (tag() != kDocument) return *this;
-  d_.doc->changed = true;
-  return d_.doc->root;
-}
+inline Value& Value::real_mut() { return tag() == kDocument ? d_.doc->root : *this; }
 
 inline Array::iterator Array::end() { return data_ + size_; }
 inline Array::const_iterator Array::end() const { return data_ + size_; }

@@ -355,10 +355,18 @@ void Writer::end_object() {
   out_ += '}';
 }
 
+namespace {
+
+// The compact writer and its buffer take a frame of their own, outside the recursion of the
+// indented writer below: inlined there, the buffer would take 16 KiB of stack at every level.
+[[gnu::noinline]] void write_compact(std::string& out, const Value& v) { CompactWriter(out).value(v); }
+
+}  // namespace
+
 void Writer::value(const Value& v) {
   if (!pretty_) {
     before_value();
-    CompactWriter(out_).value(v);
+    write_compact(out_, v);
     return;
   }
   switch (v.kind()) {

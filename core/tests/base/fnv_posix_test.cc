@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/fnv.h"
+#include "base/keyed_hash.h"
 #include "base/posix.h"
 
 namespace wexo {
@@ -22,6 +23,31 @@ TEST(Fnv, MatchesPublishedVectors) {
   EXPECT_EQ(fnv1a64("a"), 0xAF63DC4C8601EC8Cull);
   EXPECT_EQ(fnv1a64("foobar"), 0x85944171F73967E8ull);
   EXPECT_EQ(fnv1a64(std::string_view("\xFF\x00", 2)), fnv1a64(std::string_view("\x00", 1), fnv1a64("\xFF")));
+}
+
+TEST(KeyedHash, IsSipHash13UnderAKeyDrawnForTheProcess) {
+  // SipHash-1-3 of the bytes 0, 1, ... n-1 under the key 0, 1, ... 15, as OpenSSL's SipHash
+  // gives it with one compression and three finalization rounds: every tail length, and more
+  // than one block.
+  struct Case {
+    size_t n;
+    std::uint64_t want;
+  } cases[] = {{0, 0xabac0158050fc4dcull},  {1, 0xc9f49bf37d57ca93ull},  {7, 0xd3927d989bb11140ull},
+               {8, 0x369095118d299a8eull},  {15, 0xd320d86d2a519956ull}, {16, 0xcc4fdd1a7d908b66ull},
+               {63, 0x9d199062b7bbb3a8ull}};
+  std::string bytes;
+  for (int i = 0; i < 64; ++i) bytes += static_cast<char>(i);
+  for (const Case& c : cases) {
+    EXPECT_EQ(siphash13(0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull, std::string_view(bytes).substr(0, c.n)), c.want)
+        << c.n;
+  }
+  // The process's key is random, not a key anyone could know, such as zero.
+  int same = 0;
+  for (const char* s : {"", "a", "member-1", "a key longer than one block"}) {
+    same += keyed_hash(s) == siphash13(0, 0, s);
+    EXPECT_EQ(keyed_hash(s), keyed_hash(std::string(s)));
+  }
+  EXPECT_EQ(same, 0);
 }
 
 TEST(Posix, PipeCarriesLargeWritesToEndOfFile) {

@@ -1,16 +1,24 @@
 // The generic value's containers in use: removing members, keys that no handle can change,
-// reordering, equality, moves, and what a change leaves behind in a read document.
+// reordering, equality, moves, keys chosen to collide, what a value is made from, reading that
+// writes nothing, and what a change leaves behind in a read document.
 #include "json/value.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "json/codec.h"
@@ -25,6 +33,45 @@ static_assert(!std::is_assignable_v<Object::Entry&, Object::Entry&&>);
 static_assert(!std::is_assignable_v<decltype((std::declval<Object::iterator>()->first)), std::string_view>);
 static_assert(std::is_const_v<decltype(std::declval<Object::Entry&>().first)>);  // so `auto& [k, v]` too
 static_assert(!std::is_swappable_v<Object::Entry>);  // so std::sort of the members does not compile
+
+// A pointer or a character is no value. Each compiled before: `arr.push_back(v.get("x"))` and
+// `Value w = o.find("k")` stored a boolean, and `Value('x')` the number 120.
+template <class T>
+concept pushable = requires(Array a, T t) { a.push_back(t); };
+static_assert(!std::is_constructible_v<Value, const Value*>);
+static_assert(!std::is_constructible_v<Value, Value*>);
+static_assert(!std::is_constructible_v<Value, int*>);
+static_assert(!std::is_constructible_v<Value, void (*)()>);
+static_assert(!std::is_convertible_v<const Value*, Value>);
+static_assert(!std::is_assignable_v<Value&, Value*>);
+static_assert(!std::is_assignable_v<Value&, const Value*>);
+static_assert(!pushable<const Value*>);
+static_assert(!std::is_constructible_v<Value, char>);
+static_assert(!std::is_constructible_v<Value, char32_t>);
+static_assert(!std::is_assignable_v<Value&, char>);
+static_assert(!pushable<char>);
+// What stays: texts from C strings, booleans, and numbers of every integer type that is one.
+static_assert(std::is_constructible_v<Value, const char*>);
+static_assert(std::is_constructible_v<Value, char*>);
+static_assert(std::is_constructible_v<Value, const char (&)[3]>);
+static_assert(std::is_constructible_v<Value, bool>);
+static_assert(std::is_constructible_v<Value, std::nullptr_t>);
+static_assert(std::is_constructible_v<Value, int8_t>);
+static_assert(std::is_constructible_v<Value, uint8_t>);
+
+TEST(ValueMaking, TextsStayTextsAndBooleansBooleans) {
+  char buffer[] = "ab";
+  const char* c_string = "cd";
+  Array a;
+  a.push_back("x");
+  a.emplace_back(buffer);
+  a.push_back(c_string);
+  a.push_back(true);
+  a.emplace_back(int8_t{-3});
+  a.emplace_back(uint8_t{200});
+  a.push_back(nullptr);
+  EXPECT_EQ(to_string(Value(std::move(a))), R"(["x","ab","cd",true,-3,200,null])");
+}
 
 std::string key(int i) { return "k" + std::to_string(i); }
 
@@ -85,6 +132,50 @@ TEST(ObjectRemove, RemovingEachOfManyMembersIsNotQuadratic) {
   for (int i = 0; i < 100000; ++i) ASSERT_TRUE(o.remove(key(i)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_TRUE(o.empty());
+}
+
+// Keys whose hash under the fixed function the index used (std::hash) ends in `bits` zero bits:
+// under it all of them share the first slot of any index of up to 2^bits slots. Finding them
+// takes moments.
+std::vector<std::string> colliding_keys(size_t n, int bits) {
+  std::vector<std::string> keys;
+  const size_t mask = (size_t{1} << bits) - 1;
+  char buf[24];
+  for (uint64_t c = 0; keys.size() < n; ++c) {
+    const std::string_view k(buf, std::to_chars(buf, buf + sizeof buf, c, 36).ptr);
+    if ((std::hash<std::string_view>{}(k) & mask) == 0) keys.emplace_back(k);
+  }
+  return keys;
+}
+
+TEST(ObjectIndex, KeysChosenToCollideCostNoMoreWorkThanOthers) {
+  // Such keys made reading an object quadratic (40,000 of them: 2 s), and finding, comparing,
+  // copying and removing its members too. Under a hash keyed per process, the slots that finding
+  // every member once looks at stay near one a member, at any size, after each of these.
+  const std::vector<std::string> keys = colliding_keys(2048, 12);
+  for (size_t n : {512, 1024, 2048}) {
+    SCOPED_TRACE(testing::Message() << "n=" << n);
+    const size_t bound = 3 * n;
+    std::string text = "{";
+    Object inserted;
+    for (size_t i = 0; i < n; ++i) {
+      text += (i ? ",\"" : "\"") + keys[i] + "\":" + std::to_string(i);
+      inserted.insert(keys[i], Value(i));
+    }
+    text += '}';
+    const Value read = *parse(text);
+    ASSERT_EQ(read.as_object()->size(), n);
+    EXPECT_LE(detail::index_probes(*read.as_object()), bound);
+    EXPECT_LE(detail::index_probes(inserted), bound);
+    Value copy(read);
+    EXPECT_LE(detail::index_probes(*copy.as_object()), bound);
+    EXPECT_EQ(copy, read);
+    EXPECT_EQ(Value(inserted), read);
+    Object& o = *copy.as_object();
+    for (size_t i = 0; i < n; i += 2) ASSERT_TRUE(o.remove(keys[i]));
+    EXPECT_LE(detail::index_probes(o), bound);
+    for (size_t i = 1; i < n; i += 2) ASSERT_EQ(*o.find(keys[i]), Value(i));
+  }
 }
 
 TEST(ObjectSort, ReordersMembersAndFindsEachAgain) {
@@ -202,6 +293,52 @@ TEST(ValueRead, LargeContainersWithinOthersReadBackAsWritten) {
   EXPECT_EQ(to_string(*v), want);
 }
 
+TEST(ValueRead, ReadingThroughAChangeableHandleWritesNothing) {
+  // A document noted that it was handed out for change on every non-const as_object() or
+  // as_array(): two threads reading one document through `Value&` raced on that note. With the
+  // document's own memory made read-only, any such write is a fault.
+  Value v = *parse(R"({"a":[1,"two",{"b":null}],"c":"d"})");
+  const auto page = static_cast<uintptr_t>(::getpagesize());
+  // The document's root is in its arena's first chunk, beside what the document keeps about itself.
+  const auto root = reinterpret_cast<uintptr_t>(std::as_const(v).as_object());
+  void* const first = reinterpret_cast<void*>((root - 64) & ~(page - 1));
+  const size_t length = ((root + 64 + page - 1) & ~(page - 1)) - reinterpret_cast<uintptr_t>(first);
+  ASSERT_EQ(::mprotect(first, length, PROT_READ), 0);
+  // Nothing here allocates or frees: the heap's own notes may share these pages.
+  Object& o = *v.as_object();
+  Array& a = *o.find("a")->as_array();
+  const bool found = a[2].as_object()->contains("b") && o.find("c")->as_string() == "d" &&
+                     v.as_object()->index_of("c") == 1 && a.size() == 3;
+  ASSERT_EQ(::mprotect(first, length, PROT_READ | PROT_WRITE), 0);
+  EXPECT_TRUE(found);
+}
+
+// The resident memory of the process, in bytes, once the allocator has given back what it can.
+long resident_bytes() {
+  ::malloc_trim(0);
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * ::getpagesize();
+}
+
+TEST(ValueRead, AnObjectOfOneKeyRepeatedKeepsRoomForOneMember) {
+  // Reading laid out room and an index for every repeat and kept both once the repeats were
+  // merged: for one key given 4,000,000 times, 32 MiB of index for one member.
+#ifdef WEXO_JSON_ASAN
+  GTEST_SKIP() << "AddressSanitizer holds freed memory back for a while: the process's size says little";
+#endif
+  std::string text = "{";
+  for (int i = 0; i < 4000000; ++i) text += "\"k\":1,";
+  text.back() = '}';
+  const long before = resident_bytes();
+  const Value v = *parse(text);
+  const long held = resident_bytes() - before;
+  EXPECT_EQ(to_string(v), R"({"k":1})");
+  // What stays is the keys' texts, a byte each, copied as they were read.
+  EXPECT_LT(held, static_cast<long>(text.size() / 3));
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define WEXO_TEST_ASAN 1
 #elif defined(__has_feature)
@@ -230,15 +367,32 @@ TEST(ValueLifetimeDeathTest, StaleReferencesFaultInReadDocumentsAsInBuiltValues)
           std::printf("%d\n", static_cast<int>(*p->as_u64()));
         },
         kFault);
-    // A view of a text kept across an assignment to its value.
-    EXPECT_DEATH(
-        {
-          Value v = read ? *parse(R"(["some text"])") : Value(Array{Value("some text")});
-          const std::string_view s = *v.as_array()->front().as_string();
-          v.as_array()->front() = Value(1);
-          std::printf("%s\n", std::string(s).c_str());
-        },
-        kFault);
+    // A view of a text kept across an assignment to its value; a text shorter than the
+    // sanitizer's granule of eight bytes too, which shared its granule with the next text.
+    for (const char* text : {"some text", "abc"}) {
+      SCOPED_TRACE(text);
+      EXPECT_DEATH(
+          {
+            Value v = read ? *parse("[\"" + std::string(text) + "\",\"next\"]")
+                           : Value(Array{Value(text), Value("next")});
+            const std::string_view s = *v.as_array()->front().as_string();
+            v.as_array()->front() = Value(1);
+            std::printf("%s\n", std::string(s).c_str());
+          },
+          kFault);
+    }
+    // A view of a short key kept across growth of a read object. (A built object keeps its keys'
+    // texts where they are as it grows.)
+    if (read) {
+      EXPECT_DEATH(
+          {
+            Value v = numbered(32, read);
+            const std::string_view k = v.as_object()->at_index(3).first;
+            (*v.as_object())["new"] = Value(1);
+            std::printf("%s\n", std::string(k).c_str());
+          },
+          kFault);
+    }
     // A member assigned from another while the assignment adds it.
     EXPECT_DEATH(
         {

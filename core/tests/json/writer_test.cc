@@ -1,6 +1,7 @@
 #include "json/writer.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <limits>
 
@@ -8,6 +9,22 @@
 
 namespace wexo::json {
 namespace {
+
+// Runs `f` on a thread whose stack is `bytes` large: a frame too many there is a crash.
+template <class F>
+void on_stack_of(size_t bytes, F f) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<F*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &f), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+}
 
 TEST(Writer, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(to_string(Value("q\"b\\n\nr\rt\tb\bf\f\x01\x1f\x7f \xc3\xa9/")),
@@ -68,6 +85,29 @@ TEST(Writer, CompactAndPrettyLayouts) {
             "  \"c\": [],\n"
             "  \"d\": \"s\"\n"
             "}");
+}
+
+TEST(Writer, IndentedWritingOfDeepValuesKeepsToASmallStack) {
+  // The compact writer's 16 KiB buffer sat in the frame of every level of the indented writer: a
+  // document read at the reader's nesting limit took 2 MiB of stack, and a value built 600 deep
+  // overflowed the main thread's.
+  std::string text;
+  for (int i = 0; i < 127; ++i) text += i % 2 == 0 ? "[1," : "{\"k\":";
+  text += "null";
+  for (int i = 126; i >= 0; --i) text += i % 2 == 0 ? "]" : "}";
+  const Value read = *parse(text);
+  Value built;
+  for (int i = 0; i < 2000; ++i) built = Value(Array{std::move(built)});
+  std::string read_text, built_text;
+  on_stack_of(size_t{1} << 20, [&] { read_text = to_string_pretty(read); });
+  on_stack_of(size_t{4} << 20, [&] { built_text = to_string_pretty(built); });
+  EXPECT_EQ(*parse(read_text), read);
+  EXPECT_EQ(read_text.substr(0, 21), "[\n  1,\n  {\n    \"k\": [");
+  std::string want;
+  for (int d = 0; d < 2000; ++d) want += std::string(2 * d, ' ') + "[\n";
+  want += std::string(4000, ' ') + "null";
+  for (int d = 1999; d >= 0; --d) want += "\n" + std::string(2 * d, ' ') + "]";
+  EXPECT_EQ(built_text, want);
 }
 
 TEST(Writer, CompactValueTextBesideOtherOutput) {
