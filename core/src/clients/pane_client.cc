@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -94,7 +95,13 @@ Result<bool> PaneOutput::fill(std::size_t max, Deadline deadline) {
   }
 }
 
-Result<DaemonMsg> PaneOutput::recv(Deadline deadline) {
+Result<DaemonMsg> PaneOutput::recv(Deadline deadline) { return next(deadline, std::nullopt); }
+
+Result<DaemonMsg> PaneOutput::recv_paced(std::chrono::milliseconds quiet, Deadline deadline) {
+  return next(deadline, quiet);
+}
+
+Result<DaemonMsg> PaneOutput::next(Deadline deadline, std::optional<std::chrono::milliseconds> quiet) {
   for (;;) {
     WEXO_TRY_VOID(check_length(buffer_));
     if (buffer_.size() >= FRAME_HEADER) {
@@ -114,7 +121,12 @@ Result<DaemonMsg> PaneOutput::recv(Deadline deadline) {
         return DaemonMsg::from_frame(kind, std::move(payload));
       }
     }
-    if (!WEXO_TRY(fill(RECV_CHUNK, deadline)))
+    Deadline until = deadline;
+    if (quiet) {
+      const auto pause_ends = std::chrono::steady_clock::now() + *quiet;
+      until = deadline ? std::min(*deadline, pause_ends) : pause_ends;
+    }
+    if (!WEXO_TRY(fill(RECV_CHUNK, until)))
       return fail(ErrorKind::UnexpectedEof, "the daemon closed the pane connection");
   }
 }
