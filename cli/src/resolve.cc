@@ -78,13 +78,24 @@ Result<void> look_up(Target& target, model::Machine machine) {
   return {};
 }
 
-std::optional<std::uint64_t> ordinal_of(const std::vector<model::Workspace>& workspaces, const model::TabId& id) {
-  std::optional<std::uint64_t> found;
+namespace {
+
+std::vector<std::pair<Uuid, std::uint64_t>> numbered_tabs(const std::vector<model::Workspace>& workspaces) {
+  std::vector<std::pair<Uuid, std::uint64_t>> out;
   each_tab(workspaces, [&](const model::Workspace&, const model::Tab& tab, std::uint64_t n) {
-    if (tab.id == id) found = n;
-    return found.has_value();
+    out.emplace_back(tab.id.value, n);
+    return false;
   });
-  return found;
+  return out;
+}
+
+}  // namespace
+
+TabOrdinals::TabOrdinals(const std::vector<model::Workspace>& workspaces) : index_(numbered_tabs(workspaces)) {}
+
+std::optional<std::uint64_t> TabOrdinals::of(const model::TabId& tab) const {
+  const std::uint64_t* n = index_.find(tab.value);
+  return n ? std::optional(*n) : std::nullopt;
 }
 
 Result<TabRef> tab(const std::vector<model::Workspace>& workspaces, const TabAddress& address) {
