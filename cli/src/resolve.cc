@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/debug.h"
+
 namespace wexo::cli {
 namespace {
 
@@ -134,9 +136,12 @@ Result<const model::Workspace*> workspace(const std::vector<model::Workspace>& w
   if (named.size() == 1) return named.front();
   if (named.size() > 1) {
     std::string ids;
-    for (const model::Workspace* ws : named) ids += (ids.empty() ? "" : ", ") + short_id(ws->id);
-    return fail(ErrorKind::InvalidInput,
-                fmt::format("'{}' names {} workspaces — address one by id ({})", text, named.size(), ids));
+    for (const model::Workspace* ws : named) {
+      if (ids.size() > kQuoteLimit) break;
+      ids += (ids.empty() ? "" : ", ") + short_id(ws->id);
+    }
+    return fail(ErrorKind::InvalidInput, fmt::format("'{}' names {} workspaces — address one by id ({})", text,
+                                                     named.size(), quote_line(ids)));
   }
   if (prefixed.size() == 1) return prefixed.front();
   if (prefixed.size() > 1)

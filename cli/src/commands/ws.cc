@@ -84,7 +84,8 @@ Result<Outcome> ws_attach(const ws::Attach&, const Target& target, Session& sess
   json::Object o;
   o.insert("attached", id);
   o.insert("took_over_from", text_or_null(took_over_from));
-  std::string text = took_over_from ? "took over from " + *took_over_from : "";
+  // The other client's name, as the server gives it, on a line of ours.
+  std::string text = took_over_from ? "took over from " + quote_line(*took_over_from) : "";
   return Outcome{{std::move(text), std::move(o)}};
 }
 

@@ -33,7 +33,7 @@ Error no_answer(std::string_view label, std::chrono::milliseconds wait) {
 }
 
 Error unexpected(std::string_view label, const DaemonMsg& msg) {
-  return Error(ErrorKind::InvalidData, fmt::format("unexpected daemon reply to {}: {}", label, wexo::debug(msg)));
+  return Error(ErrorKind::InvalidData, fmt::format("unexpected daemon reply to {}: {}", label, debug_line(msg)));
 }
 
 // The accepted answer `A` of a plain request; the server's Error becomes its text.
