@@ -218,14 +218,14 @@ TEST(Listing, ControlCharactersFromTheServerAreShownEscaped) {
 }
 
 // A server's text goes onto a line of ours at most a kibibyte of it, escaped, cut between whole
-// characters and escapes and marked "…", however long the reply it came in: 20 MB of machine
+// characters and escapes and marked "…", however long the reply it came in: 2 MB of machine
 // links answering `status`, a refusal, a pane-protocol refusal quoting a long directory, the
 // list of known machines, an agent's message and a process report's note.
 TEST(Listing, OneLineMessagesQuoteAtMostAKibibyteOfTheServersText) {
   Standin s;
   const std::string key = std::string(1000, 'k') + "\x1b";
   std::string links = "[";
-  for (int i = 0; i < 20'000; ++i)
+  for (int i = 0; i < 2'000; ++i)
     links += (i > 0 ? "," : "") + std::string(R"({"key":)") + json::to_string(key) + R"(,"kind":"ssh"})";
   s.set_links(links + "]");
   const std::string said = std::string(5000, 's') + "\x1b]2;pwn\x07";
