@@ -64,19 +64,19 @@ std::string visible_lines(std::string_view text) {
   }
 }
 
-void render_node(std::string& out, const model::PaneNode& node, const model::Machine& machine, std::size_t level) {
+void render_node(std::string& out, const model::PaneNode& node, const model::PaneRecords& records, std::size_t level) {
   const std::string indent(2 * level, ' ');
   if (const auto* split = std::get_if<model::PaneSplit>(&node)) {
     const float percent = split->ratio * 100.0f;
     // No decimals, rounded to nearest with an exact tie going to the even integer.
     out += fmt::format("{}{} {:.0f}%\n", indent, split->axis == model::Axis::Horizontal ? 'h' : 'v', percent);
-    render_node(out, *split->a, machine, level + 1);
-    render_node(out, *split->b, machine, level + 1);
+    render_node(out, *split->a, records, level + 1);
+    render_node(out, *split->b, records, level + 1);
     return;
   }
   const model::PaneId id = std::get<model::PaneLeaf>(node).pane;
-  auto record = std::ranges::find(machine.panes, id, &model::PaneRecord::id);
-  if (record != machine.panes.end() && record->cwd) {
+  const model::PaneRecord* record = records.find(id);
+  if (record != nullptr && record->cwd) {
     out += fmt::format("{}%{}  {}\n", indent, id, escape_controls(*record->cwd));
   } else {
     out += fmt::format("{}%{}\n", indent, id);

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace wexo::model {
-struct Machine;
+class PaneRecords;
 struct PaneNode;
 struct TabView;
 }  // namespace wexo::model
@@ -32,7 +32,7 @@ std::string visible_lines(std::string_view text);
 // Appends a split tree, one line per node, indented two spaces per level: "h 50%" / "v 33%" for
 // a split, "%ID  CWD" (the directory's control characters escaped; "%ID" without a known
 // directory) for a leaf.
-void render_node(std::string& out, const model::PaneNode& node, const model::Machine& machine, std::size_t level);
+void render_node(std::string& out, const model::PaneNode& node, const model::PaneRecords& records, std::size_t level);
 
 // PANE, AGENT, STATUS and MESSAGE of each agent state, in the given order; "no agents running"
 // for none.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/debug.h"
+
 namespace wexo::cli {
 namespace {
 
@@ -78,13 +80,24 @@ Result<void> look_up(Target& target, model::Machine machine) {
   return {};
 }
 
-std::optional<std::uint64_t> ordinal_of(const std::vector<model::Workspace>& workspaces, const model::TabId& id) {
-  std::optional<std::uint64_t> found;
+namespace {
+
+std::vector<std::pair<Uuid, std::uint64_t>> numbered_tabs(const std::vector<model::Workspace>& workspaces) {
+  std::vector<std::pair<Uuid, std::uint64_t>> out;
   each_tab(workspaces, [&](const model::Workspace&, const model::Tab& tab, std::uint64_t n) {
-    if (tab.id == id) found = n;
-    return found.has_value();
+    out.emplace_back(tab.id.value, n);
+    return false;
   });
-  return found;
+  return out;
+}
+
+}  // namespace
+
+TabOrdinals::TabOrdinals(const std::vector<model::Workspace>& workspaces) : index_(numbered_tabs(workspaces)) {}
+
+std::optional<std::uint64_t> TabOrdinals::of(const model::TabId& tab) const {
+  const std::uint64_t* n = index_.find(tab.value);
+  return n ? std::optional(*n) : std::nullopt;
 }
 
 Result<TabRef> tab(const std::vector<model::Workspace>& workspaces, const TabAddress& address) {
@@ -123,9 +136,12 @@ Result<const model::Workspace*> workspace(const std::vector<model::Workspace>& w
   if (named.size() == 1) return named.front();
   if (named.size() > 1) {
     std::string ids;
-    for (const model::Workspace* ws : named) ids += (ids.empty() ? "" : ", ") + short_id(ws->id);
-    return fail(ErrorKind::InvalidInput,
-                fmt::format("'{}' names {} workspaces — address one by id ({})", text, named.size(), ids));
+    for (const model::Workspace* ws : named) {
+      if (ids.size() > kQuoteLimit) break;
+      ids += (ids.empty() ? "" : ", ") + short_id(ws->id);
+    }
+    return fail(ErrorKind::InvalidInput, fmt::format("'{}' names {} workspaces — address one by id ({})", text,
+                                                     named.size(), quote_line(ids)));
   }
   if (prefixed.size() == 1) return prefixed.front();
   if (prefixed.size() > 1)

@@ -11,6 +11,7 @@
 
 #include "address.h"
 #include "base/error.h"
+#include "base/sorted_index.h"
 #include "context.h"
 #include "model/machine.h"
 #include "target.h"
@@ -48,9 +49,17 @@ Result<Target> target(TargetKind kind, const Address& address, const Context& co
 // Looks the tab or workspace address of `target` up in `machine`, which it then keeps.
 Result<void> look_up(Target& target, model::Machine machine);
 
-// A tab's 1-based position across all workspaces in the server's order; none when no workspace
-// holds it.
-std::optional<std::uint64_t> ordinal_of(const std::vector<model::Workspace>& workspaces, const model::TabId& tab);
+// Each tab's 1-based position across all workspaces in the server's order (the @ numbers),
+// counted once for a whole listing; of two tabs with the same id the earlier one counts.
+class TabOrdinals {
+ public:
+  explicit TabOrdinals(const std::vector<model::Workspace>& workspaces);
+  // None when no workspace holds the tab.
+  std::optional<std::uint64_t> of(const model::TabId& tab) const;
+
+ private:
+  SortedIndex<Uuid, std::uint64_t> index_;
+};
 Result<TabRef> tab(const std::vector<model::Workspace>& workspaces, const TabAddress& address);
 Result<const model::Workspace*> workspace(const std::vector<model::Workspace>& workspaces,
                                           const WorkspaceAddress& address);

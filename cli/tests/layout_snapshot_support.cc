@@ -24,6 +24,7 @@ Result<ctl::ReplyOk> SnapshotBackend::control(const ctl::ControlRequest& request
   const auto& r = static_cast<const ctl::ControlRequest::variant&>(request);
   if (std::holds_alternative<rq::MachineGet>(r)) return ctl::ReplyOk{ctl::Owned<model::Machine>(machine)};
   if (std::holds_alternative<rq::WorkspaceTree>(r) && tree) return ctl::ReplyOk{ctl::Owned<model::Workspace>(*tree)};
+  if (std::holds_alternative<rq::AgentStates>(r)) return ctl::ReplyOk{agent_states};
   return fail(ErrorKind::Unsupported, "not asked in these tests");
 }
 Result<ctl::ControlHelloOk> SnapshotBackend::hello() { return fail(ErrorKind::Unsupported, "unused"); }
@@ -32,7 +33,7 @@ Result<std::uint64_t> SnapshotBackend::spawn_shell(const WorkspaceId&, const std
 }
 Result<void> SnapshotBackend::send_input(std::uint64_t, std::string_view) { return fail(ErrorKind::Unsupported, "unused"); }
 Result<daemon::PaneProcs> SnapshotBackend::procs(std::uint64_t) { return fail(ErrorKind::Unsupported, "unused"); }
-Result<std::vector<daemon::PaneInfo>> SnapshotBackend::list_panes() { return fail(ErrorKind::Unsupported, "unused"); }
+Result<std::vector<daemon::PaneInfo>> SnapshotBackend::list_panes() { return running; }
 Result<void> SnapshotBackend::kill_pane(std::uint64_t) { return fail(ErrorKind::Unsupported, "unused"); }
 Result<std::vector<CaptureSegment>> SnapshotBackend::capture(std::uint64_t, bool) {
   return fail(ErrorKind::Unsupported, "unused");

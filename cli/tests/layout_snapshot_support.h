@@ -1,13 +1,16 @@
-// A backend that answers the layout verbs' snapshot requests from what a test put in it, for the
-// snapshots no stand-in produces. Every other call fails as unsupported.
+// A backend that answers the layout and listing verbs' snapshot requests from what a test put in
+// it, for the snapshots no stand-in produces. Every other call fails as unsupported.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backend/backend.h"
 #include "cli.h"
 #include "model/machine.h"
+#include "protocol/control_reply.h"
+#include "records/pane_info.h"
 
 namespace wexo::cli::testing {
 
@@ -15,6 +18,8 @@ class SnapshotBackend final : public Backend {
  public:
   model::Machine machine;                // the answer to MachineGet
   std::optional<model::Workspace> tree;  // the answer to WorkspaceTree
+  std::vector<daemon::control::PaneAgentState> agent_states;  // the answer to AgentStates
+  std::vector<daemon::PaneInfo> running;                      // the server's running panes
 
   Result<daemon::control::ReplyOk> control(const daemon::control::ControlRequest& request) override;
   Result<daemon::control::ControlHelloOk> hello() override;

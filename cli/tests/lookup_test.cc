@@ -57,8 +57,13 @@ TEST(Lookup, TabOrdinalsCountAcrossWorkspacesAndIdsCompareAsText) {
       EXPECT_EQ(r.error().to_string(), c.err);
     }
   }
-  EXPECT_EQ(resolve::ordinal_of(ws, ws[1].tabs[1].id), 5u);
-  EXPECT_EQ(resolve::ordinal_of(ws, model::TabId{*Uuid::parse("11111111-0000-4000-8000-000000000000")}), std::nullopt);
+  const resolve::TabOrdinals ordinals(ws);
+  EXPECT_EQ(ordinals.of(ws[1].tabs[1].id), 5u);
+  EXPECT_EQ(ordinals.of(model::TabId{*Uuid::parse("11111111-0000-4000-8000-000000000000")}), std::nullopt);
+  // A snapshot that holds one tab twice numbers it where it comes first.
+  auto twice = ws;
+  twice[2].tabs.push_back(twice[0].tabs[1]);
+  EXPECT_EQ(resolve::TabOrdinals(twice).of(ws[0].tabs[1].id), 2u);
 }
 
 TEST(Lookup, AWorkspaceIsAnIdElseAnExactNameElseAUniqueIdPrefix) {

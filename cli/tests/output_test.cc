@@ -47,7 +47,7 @@ TEST(Output, SplitTreesShowRatiosRoundedHalfToEvenAndKnownDirectories) {
       PaneNode::split(Axis::Vertical, 0.125f, PaneNode::leaf(1), PaneNode::leaf(2)),
       PaneNode::split(Axis::Vertical, 0.75f, PaneNode::leaf(3), PaneNode::split(Axis::Horizontal, 0.5f, PaneNode::leaf(1), PaneNode::leaf(4))));
   std::string out;
-  render_node(out, tree, machine, 1);
+  render_node(out, tree, model::PaneRecords(machine.panes), 1);
   EXPECT_EQ(out,
             "  h 33%\n"
             "    v 12%\n"

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "backend/replay.h"
 #include "clients/pane_client.h"
+#include "json/codec.h"
 #include "protocol/control_reply.h"
 #include "wexo_pane_io_support.h"
 
@@ -149,6 +152,7 @@ TEST(Capture, AReplayIsBoundInWhatItHoldsAndHowLongItGoesOn) {
   const std::uint64_t pane = bash_pane(s);
   const ReplayLimits held{.first = 10s, .gap = 10s, .whole = 300s, .held = 1 << 20};
   const ReplayLimits brief{.first = 10s, .gap = 10s, .whole = 1s, .held = 1 << 20};
+  const ReplayLimits trickled{.first = 4s, .gap = 4s, .whole = 6s, .held = 1 << 20};
   const std::string too_much = "reading the pane replay: the server's replay takes more than 1 MiB to hold, more than a "
                                "capture can ever print";
   struct Case {
@@ -163,6 +167,14 @@ TEST(Capture, AReplayIsBoundInWhatItHoldsAndHowLongItGoesOn) {
       // A Size message every 50 ms: no pause, and so no end.
       {R"({"size_pulse":50})", brief,
        "reading the pane replay: the server's replay went on for more than 1s, longer than a scrollback takes even "
+       "over a slow link"},
+      // The first message, or a later one, a byte a second: never a pause as long as the gap, and
+      // so no end.
+      {R"({"trickle":[9]})", trickled,
+       "reading the pane replay: the server's replay went on for more than 6s, longer than a scrollback takes even "
+       "over a slow link"},
+      {R"({"trickle":[2]})", trickled,
+       "reading the pane replay: the server's replay went on for more than 6s, longer than a scrollback takes even "
        "over a slow link"},
   };
   for (const Case& c : cases) {
@@ -182,6 +194,38 @@ TEST(Capture, AReplayIsBoundInWhatItHoldsAndHowLongItGoesOn) {
     if (!segments) {
       EXPECT_EQ(segments.error().to_string(), c.err);
     }
+  }
+}
+
+// A scrollback of 70,000 lines (2.3 MB) in one Snapshot message, its bytes spread over seconds as
+// over a slow link: only silence ends a replay, so it comes whole, for capture raw and replayed
+// alike, and exec still sees the prompt report that follows it.
+TEST(Capture, AScrollbackSpreadOverASlowLinkComesWhole) {
+  Standin s;
+  const std::uint64_t quiet = program_pane(s, {"sh", {"-c", "printf ready; exec sleep 600"}, false}, "ready");
+  const std::uint64_t shell = bash_pane(s);
+  std::string lines;
+  for (int i = 1; i <= 70'000; ++i) lines += fmt::format("line {:05} of a long scrollback\r\n", i);
+  const std::string last = "line 70000 of a long scrollback";
+  auto spread = [&](int ms) {
+    s.test_request(R"({"pane_faults":{"snapshot_flood":1,"snapshot_spread":)" + std::to_string(ms) +
+                   R"(,"snapshot_bytes":)" + json::to_string(lines) + "}}");
+  };
+  // The same replay at once, for what the replayed text must be.
+  spread(0);
+  const std::string plain = s.wexo({"capture", pane_arg(quiet), "--plain"}).out;
+  ASSERT_TRUE(plain.ends_with(last + "\n")) << plain.size() << " bytes";
+  for (int ms : {1000, 3000}) {
+    SCOPED_TRACE(ms);
+    spread(ms);
+    auto raw = s.wexo({"capture", pane_arg(quiet)});
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(std::ranges::count(raw.out, '\n'), 70'000);
+    EXPECT_TRUE(raw.out == lines) << raw.out.size() << " bytes";
+    auto replayed = s.wexo({"capture", pane_arg(quiet), "--plain"});
+    EXPECT_EQ(replayed.status, 0) << replayed.err;
+    EXPECT_TRUE(replayed.out == plain) << replayed.out.size() << " bytes, not " << plain.size();
+    check(s, {{{"exec", pane_arg(shell), "--", "echo done"}, "done\n"}});
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/debug.h"
 #include "json/codec.h"
 #include "protocol/control_request.h"
 #include "regex_support.h"
@@ -214,6 +215,56 @@ TEST(Listing, ControlCharactersFromTheServerAreShownEscaped) {
   EXPECT_FALSE(raw_control(followed.out)) << followed.out;
   EXPECT_NE(followed.out.find("workspace " + shown + " taken over by " + shown + "\n"), std::string::npos)
       << followed.out;
+}
+
+// A server's text goes onto a line of ours at most a kibibyte of it, escaped, cut between whole
+// characters and escapes and marked "…", however long the reply it came in: 2 MB of machine
+// links answering `status`, a refusal, a pane-protocol refusal quoting a long directory, the
+// list of known machines, an agent's message and a process report's note.
+TEST(Listing, OneLineMessagesQuoteAtMostAKibibyteOfTheServersText) {
+  Standin s;
+  const std::string key = std::string(1000, 'k') + "\x1b";
+  std::string links = "[";
+  for (int i = 0; i < 2'000; ++i)
+    links += (i > 0 ? "," : "") + std::string(R"({"key":)") + json::to_string(key) + R"(,"kind":"ssh"})";
+  s.set_links(links + "]");
+  const std::string said = std::string(5000, 's') + "\x1b]2;pwn\x07";
+  testing::bad_answers(s, "routes Status\nrefuse WorkspaceRename " + said + "\n");
+  const WorkspaceId ws = s.new_workspace("w");
+  const std::uint64_t pane = s.spawn_pane("sh", {"-c", "exec sleep 600"});
+  testing::add_tab(s, ws, pane);
+  const std::string p = "%" + std::to_string(pane);
+  s.test_request(R"({"agent":{"pane_id":)" + std::to_string(pane) +
+                 R"(,"agent":"Codex","state":{"status":"waiting","message":)" + json::to_string(said) + "}}}");
+  s.test_request(R"({"procs":{"pane_id":)" + std::to_string(pane) + R"(,"probe":{"state":"unavailable","detail":)" +
+                 json::to_string(said) + "}}}");
+  std::filesystem::path deep = s.dir();
+  for (int i = 0; i < 15; ++i) deep /= std::string(200, 'd');
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string line;  // how the line that quotes the server starts
+  } cases[] = {
+      {{"status"}, 1, "wexo: the server answered Status with "},
+      {{"ws", "rename", ws.to_string(), "v"}, 1, "wexo: sss"},
+      {{"run", "--cwd", deep.string(), "--", "true"}, 1, "wexo: spawning `true`: "},
+      {{"-m", "nowhere", "ls"}, 1, "wexo: no machine 'nowhere' — known machines: kkk"},
+      {{"wait", p}, 0, "pane " + p + ": waiting — sss"},
+      {{"procs", p}, 0, "note: could not check for listening ports (sss"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    auto r = s.wexo(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err.substr(0, 2000);
+    const std::string& shown = c.status == 0 ? r.out : r.err;
+    EXPECT_FALSE(raw_control(shown)) << shown.substr(0, 2000);
+    const std::size_t at = shown.find(c.line);
+    ASSERT_NE(at, std::string::npos) << shown.substr(0, 2000);
+    const std::string line = shown.substr(at, shown.find('\n', at) - at);
+    EXPECT_NE(line.find("…"), std::string::npos) << line;
+    EXPECT_LE(line.size(), c.line.size() + kQuoteLimit + 200) << line;
+  }
 }
 
 TEST(Listing, AReplyOfTheWrongKindNamesTheRequestAndTheReply) {

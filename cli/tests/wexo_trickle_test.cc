@@ -46,9 +46,9 @@ TEST(Trickle, EveryStepOfAPaneVerbIsDueWholeByItsOwnLimit) {
   std::ofstream(file) << std::string(std::size_t{1} << 20, 'x');
   std::vector<std::string> run_long = {"run", "--", "true"};
   for (int i = 0; i < 8; ++i) run_long.push_back(std::string((std::size_t{128} << 10) - 1, 'y'));
+  // A replay whose bytes keep coming is read on up to its own limit of minutes, which
+  // Capture.AReplayIsBoundInWhatItHoldsAndHowLongItGoesOn reaches with the limits made small.
   const std::vector<Trickled> cases = {
-      // The replay's first message is due within 10 s; without it the capture is empty.
-      {"capture", R"({"trickle":[9]})", {"capture", "%P"}, 0, ""},
       // The command's output is due by the time-out.
       {"exec", R"({"trickle":[3]})", {"exec", "%P", "--timeout", "5", "--", "echo hi"}, 124,
        "wexo: pane %P: timed out after 5s, and the shell never started the line — it is most likely waiting on a "

@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "host_requests.h"
 #include "layout.h"
+#include "links.h"
 #include "panes.h"
 #include "protocol/control_frame.h"
 #include "server.h"
@@ -67,19 +68,25 @@ const Ordering& ordering() {
 // Request kinds this server answers badly on purpose, for tests of the clients' checks. The file
 // "standin-bad-answers" in the configuration directory, read at every request so that a test
 // can lay out its workspaces first, holds lines of the form
-//   wrong Name    requests of this kind (TabCreate, GuiOpen, ...) are answered with Pong
-//   refuse Name   they are refused with a server error, before anything changes
+//   wrong Name         requests of this kind (TabCreate, GuiOpen, ...) are answered with Pong
+//   routes Name        they are answered with the list of machine links (links.h), however long
+//   refuse Name [TEXT] they are refused with a server error, before anything changes, whose text
+//                      is the rest of the line when there is one
 std::optional<ctl::ControlReply> answered_badly(const ctl::ControlRequest& request) {
   const auto dir = core::config_dir();
   if (!dir) return std::nullopt;
   std::ifstream in(*dir / "standin-bad-answers");
-  std::string how, name;
+  std::string how, name, rest;
   while (in >> how >> name) {
+    rest.clear();
+    std::getline(in, rest);
     if (name != request.name()) continue;
     if (how == "wrong") return pong();
+    if (how == "routes") return ctl::ControlReply{ctl::ReplyOk{links::routes()}};
     if (how == "refuse")
-      return ctl::ControlReply{
-          ctl::WireError{ctl::WireErrorKind::Other, fmt::format("{} refused for this test", request.name())}};
+      return ctl::ControlReply{ctl::WireError{
+          ctl::WireErrorKind::Other,
+          rest.size() > 1 ? rest.substr(1) : fmt::format("{} refused for this test", request.name())}};
   }
   return std::nullopt;
 }

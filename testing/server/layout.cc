@@ -47,16 +47,15 @@ std::vector<PaneId> panes_of(const model::Tab& tab) {
 }
 
 void remember_seed(Layout& l, const model::PaneSeed& seed) {
-  std::erase_if(l.seeds, [&](const model::PaneSeed& s) { return s.pane == seed.pane; });
-  l.seeds.push_back(seed);
+  l.seeds.insert_or_assign(seed.pane, seed);
 }
 
 model::PaneRecord record_of(const Layout& l, PaneId pane, const PaneFactsFn& facts) {
   if (auto live = facts(pane)) return *live;
   model::PaneRecord r;
   r.id = pane;
-  for (const auto& s : l.seeds) {
-    if (s.pane != pane) continue;
+  if (auto it = l.seeds.find(pane); it != l.seeds.end()) {
+    const model::PaneSeed& s = it->second;
     r.cwd = s.cwd;
     r.ssh_spec = s.ssh_spec;
     r.agent = s.agent;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,8 +21,9 @@ using model::PaneNode;
 struct Layout {
   std::mutex mu;
   model::Machine machine;
-  // What the client told about each pane it placed, for panes this server does not run.
-  std::vector<model::PaneSeed> seeds;
+  // What the client told about each pane it placed, for panes this server does not run; looked up
+  // once for each pane of every machine answer.
+  std::map<PaneId, model::PaneSeed> seeds;
 };
 
 std::uint64_t now_secs();

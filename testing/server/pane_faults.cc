@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "base/posix.h"
 #include "protocol/daemon_msg.h"
 
 namespace wexo::standin::pane_faults {
@@ -24,6 +25,7 @@ std::array<std::atomic<bool>, 256> g_oversize{};
 std::array<std::atomic<bool>, 256> g_deaf{};
 std::atomic<bool> g_any_deaf{false};
 std::atomic<std::chrono::milliseconds::rep> g_pulse{0};
+std::atomic<std::chrono::milliseconds::rep> g_spread{0};
 std::mutex g_flood_mu;
 Flood g_flood;
 
@@ -78,7 +80,7 @@ Result<void> set(const json::Value& request) {
   if (o == nullptr) return fail(ErrorKind::InvalidInput, "pane_faults takes an object");
   std::array<bool, 256> trickled{}, oversize{}, deaf{};
   Flood flood{0, std::string(std::size_t{64} << 10, 'x')};
-  std::chrono::milliseconds::rep pulse = 0;
+  std::chrono::milliseconds::rep pulse = 0, spread = 0;
   for (const auto& [key, value] : *o) {
     if (key == "trickle" && value.as_array() != nullptr) {
       trickled = WEXO_TRY(kinds_of(value, key));
@@ -92,6 +94,8 @@ Result<void> set(const json::Value& request) {
       flood.bytes = *value.as_string();
     } else if (key == "size_pulse" && value.as_u64()) {
       pulse = static_cast<std::chrono::milliseconds::rep>(*value.as_u64());
+    } else if (key == "snapshot_spread" && value.as_u64()) {
+      spread = static_cast<std::chrono::milliseconds::rep>(*value.as_u64());
     } else {
       return fail(ErrorKind::InvalidInput, "pane_faults has no fault " + std::string(key) + " of that form");
     }
@@ -103,6 +107,7 @@ Result<void> set(const json::Value& request) {
   }
   g_any_deaf = std::ranges::find(deaf, true) != deaf.end();
   g_pulse = pulse;
+  g_spread = spread;
   std::lock_guard lock(g_flood_mu);
   g_flood = std::move(flood);
   return {};
@@ -139,6 +144,27 @@ bool deaf(Peer& peer) {
 Flood snapshot_flood() {
   std::lock_guard lock(g_flood_mu);
   return g_flood;
+}
+
+Result<void> send_snapshot(Peer& peer, const daemon::Frame& frame) {
+  const std::chrono::milliseconds over(g_spread.load());
+  if (over.count() == 0) return peer.send(frame.kind, frame.payload);
+  constexpr std::chrono::milliseconds kApart{20};
+  std::string bytes = length_bytes(static_cast<std::uint32_t>(frame.payload.size()));
+  bytes.push_back(static_cast<char>(frame.kind));
+  bytes += frame.payload;
+  const std::size_t pieces = static_cast<std::size_t>(over / kApart) + 1;
+  const std::size_t each = (bytes.size() + pieces - 1) / pieces;
+  Result<void> sent;
+  peer.hold([&](int fd) {
+    for (std::size_t at = 0; at < bytes.size() && sent; at += each) {
+      if (at > 0) std::this_thread::sleep_for(kApart);
+      const std::string_view piece = std::string_view(bytes).substr(at, each);
+      sent = send_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+    }
+  });
+  if (!sent) peer.hang_up();
+  return sent;
 }
 
 void pulse_size(const std::shared_ptr<Peer>& peer, daemon::WinSize size) {

@@ -17,6 +17,9 @@
 //   "snapshot_bytes": TEXT  the flood's messages hold the UTF-8 of TEXT instead (none when empty)
 //   "size_pulse": MS        after its replay, an observer gets a Size message every MS
 //                           milliseconds until it leaves, so that the replay never falls quiet
+//   "snapshot_spread": MS   every Snapshot message of a replay (the pane's own and the flood's)
+//                           goes out as over a slow link: in pieces 20 ms apart, as many as fit
+//                           in MS milliseconds (a small one a byte at a time)
 //
 // Each request replaces the faults of the one before; a key left out switches its fault off.
 #pragma once
@@ -53,6 +56,10 @@ struct Flood {
   std::string bytes;
 };
 Flood snapshot_flood();
+
+// Sends a Snapshot message of a replay to the peer: spread out over time when "snapshot_spread"
+// is on, else at once. A peer that has gone is hung up.
+Result<void> send_snapshot(Peer& peer, const daemon::Frame& frame);
 
 // Sends `size` to the peer every "size_pulse" milliseconds from a thread of its own until the
 // peer has gone; nothing when that fault is off.

@@ -433,13 +433,15 @@ Result<void> follow(std::uint64_t id, const std::shared_ptr<Peer>& peer, std::op
       daemon::WinSize size = seg.size;
       test_hooks::patch_size(id, size);
       WEXO_TRY_VOID((send(*peer, {daemon::DaemonMsg::Size{size}})));
-      WEXO_TRY_VOID((send(*peer, {daemon::DaemonMsg::Snapshot{seg.bytes}})));
+      const daemon::Frame snapshot = daemon::DaemonMsg{daemon::DaemonMsg::Snapshot{seg.bytes}}.to_frame();
+      if (pane_faults::took(*peer, snapshot)) return fail(ErrorKind::ConnectionReset, "the peer has gone");
+      WEXO_TRY_VOID(pane_faults::send_snapshot(*peer, snapshot));
     }
     if (pane_faults::Flood flood = pane_faults::snapshot_flood(); flood.count > 0) {
       // Encoded once, so that the server's own pace leaves no gap in the flood that would end the
       // replay before the client has had all of it.
       const daemon::Frame frame = daemon::DaemonMsg{daemon::DaemonMsg::Snapshot{std::move(flood.bytes)}}.to_frame();
-      for (std::size_t i = flood.count; i > 0; --i) WEXO_TRY_VOID(peer->send(frame.kind, frame.payload));
+      for (std::size_t i = flood.count; i > 0; --i) WEXO_TRY_VOID(pane_faults::send_snapshot(*peer, frame));
     }
     if (pane->prompt.active) WEXO_TRY_VOID((send(*peer, pane->prompt.message())));
     daemon::WinSize size = pane->size;

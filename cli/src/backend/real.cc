@@ -30,14 +30,16 @@ std::optional<std::string> unicode_var(const char* name) {
 }
 
 // The links' keys, as the server names them, for one line of an error: escaped like every
-// control character that a server's text brings, line feeds included.
+// control character that a server's text brings, line feeds included, and cut where the list
+// grows long.
 std::string joined_keys(const std::vector<const ctl::RouteInfo*>& links) {
   std::string out;
   for (const ctl::RouteInfo* l : links) {
+    if (out.size() > kQuoteLimit) break;
     if (!out.empty()) out += ", ";
-    out += escape_controls(l->key);
+    out += quote_line(l->key);
   }
-  return out;
+  return quote_line(out);
 }
 
 }  // namespace
@@ -64,9 +66,9 @@ Result<daemon::RouteTarget> pick_route(std::string_view name, const std::vector<
                 fmt::format("the link to machine '{}' is down — the CLI will not dial a fresh connection of its own "
                             "(that would guess at auth instead of using the profile's credentials); reconnect the "
                             "link from the GUI or its SSH profile, then retry",
-                            escape_controls(link.key)));
+                            quote_line(link.key)));
   auto target = link.target();
-  if (!target) return fail(ErrorKind::Unsupported, escape_controls(target.error()));  // names the link as sent
+  if (!target) return fail(ErrorKind::Unsupported, quote_line(target.error()));  // names the link as sent
   return std::move(*target);
 }
 

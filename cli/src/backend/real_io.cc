@@ -28,9 +28,11 @@ using daemon::DaemonMsg;
 
 // The size at which the client observes and spawns panes.
 constexpr daemon::WinSize kPaneSize{120, 30, 8, 16};
-// The replay's first message is awaited this long, every later one only kReplayGap.
+// The replay's first message may keep us waiting this long for each of its reads, every later
+// one only kReplayGap; a replay that never pauses ends at kReplayWhole.
 constexpr std::chrono::milliseconds kReplayFirst = ReplayLimits{}.first;
 constexpr std::chrono::milliseconds kReplayGap = ReplayLimits{}.gap;
+constexpr std::chrono::seconds kReplayWhole = ReplayLimits{}.whole;
 // How long a prompt that came back without the command-start mark is given before the line
 // counts as never run.
 constexpr std::chrono::milliseconds kSettle{750};
@@ -41,6 +43,13 @@ constexpr std::size_t kSegmentCost = 3 * sizeof(CaptureSegment) + 32;
 
 bool expired(const Error& e) { return e.kind() == ErrorKind::WouldBlock || e.kind() == ErrorKind::TimedOut; }
 bool closed(const Error& e) { return e.kind() == ErrorKind::UnexpectedEof; }
+
+Error replay_too_long(std::chrono::seconds whole) {
+  return Error(ErrorKind::TimedOut, fmt::format("the server's replay went on for more than {}s, longer than a "
+                                                "scrollback takes even over a slow link",
+                                                whole.count()))
+      .context("reading the pane replay");
+}
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -132,20 +141,15 @@ Result<std::vector<CaptureSegment>> read_replay(daemon::PaneSession& session, co
   std::size_t held = 0;
   daemon::WinSize size = kPaneSize;
   // The replay ends at the first quiet gap, the end of the connection, live output or the exit.
-  // Each message is due whole: the first within `first`, every later one within `gap` of the one
-  // before, however its bytes are spread out; and the last by `whole` from the start.
+  // A gap is silence: each read of the first message waits up to `first`, each read of a later
+  // one up to `gap`, so that a message whose bytes keep coming over a slow link is read whole
+  // however long it takes. Only a replay that never pauses runs into `whole`.
   const Clock::time_point end = Clock::now() + limits.whole;
-  auto too_long = [&] {
-    return fail(Error(ErrorKind::TimedOut, fmt::format("the server's replay went on for more than {}s, longer than a "
-                                                       "scrollback takes even over a slow link",
-                                                       limits.whole.count()))
-                    .context("reading the pane replay"));
-  };
-  Clock::time_point due = std::min(Clock::now() + limits.first, end);
+  std::chrono::milliseconds quiet = limits.first;
   for (bool more = true; more;) {
-    auto msg = session.recv(due);
+    auto msg = session.recv_paced(quiet, end);
     if (!msg) {
-      if (expired(msg.error()) && due == end) return too_long();
+      if (expired(msg.error()) && Clock::now() >= end) return fail(replay_too_long(limits.whole));
       if (expired(msg.error()) || closed(msg.error())) break;
       return fail(std::move(msg.error()).context("reading the pane replay"));
     }
@@ -167,9 +171,8 @@ Result<std::vector<CaptureSegment>> read_replay(daemon::PaneSession& session, co
                                                             "than a capture can ever print",
                                                             limits.held >> 20))
                       .context("reading the pane replay"));
-    const Clock::time_point now = Clock::now();
-    if (more && now >= end) return too_long();
-    due = std::min(now + limits.gap, end);
+    if (more && Clock::now() >= end) return fail(replay_too_long(limits.whole));
+    quiet = limits.gap;
   }
   return segments;
 }
@@ -207,15 +210,18 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
     return std::move(result);
   };
 
-  // The replay: what the pane's shell is doing now.
+  // The replay: what the pane's shell is doing now. It ends at the first pause (kReplayFirst of
+  // silence before the first message, kReplayGap later), or after the first message to come in
+  // once kReplayFirst has passed; a message whose bytes keep coming is read whole, up to the
+  // limit of a replay that never pauses.
   std::optional<DaemonMsg::Prompt> prompt;
-  // Each message is due whole, the first within kReplayFirst and every later one within
-  // kReplayGap of the one before, and the phase ends kReplayFirst after it began.
-  const Clock::time_point replay_end = Clock::now() + kReplayFirst;
-  Clock::time_point due = replay_end;
+  const Clock::time_point replay_began = Clock::now();
+  const Clock::time_point replay_end = replay_began + kReplayFirst, replay_limit = replay_began + kReplayWhole;
+  std::chrono::milliseconds quiet = kReplayFirst;
   for (bool more = true; more;) {
-    auto msg = session.recv(due);
+    auto msg = session.recv_paced(quiet, replay_limit);
     if (!msg) {
+      if (expired(msg.error()) && Clock::now() >= replay_limit) return fail(replay_too_long(kReplayWhole));
       if (expired(msg.error())) break;
       if (closed(msg.error())) return finish(ExecEnd::PaneExited{});
       return fail(std::move(msg.error()).context("reading the pane replay"));
@@ -229,9 +235,8 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
     } else if (std::holds_alternative<DaemonMsg::Output>(msg->msg)) {
       more = false;
     }
-    const Clock::time_point now = Clock::now();
-    if (now >= replay_end) break;
-    due = std::min(now + kReplayGap, replay_end);
+    if (Clock::now() >= replay_end) break;
+    quiet = kReplayGap;
   }
   if (!prompt || !prompt->active) return finish(ExecEnd::NoPromptMarks{});
   if (!prompt->at_prompt) return finish(ExecEnd::NotAtPrompt{});

@@ -17,8 +17,8 @@ class PaneSession;
 namespace wexo::cli {
 
 struct ReplayLimits {
-  // The first message is awaited this long, every later one only `gap`: a pause that long ends
-  // the replay. Each message is due whole, however its bytes are spread out.
+  // Silence this long ends the replay: up to `first` for each read of the first message, up to
+  // `gap` for each read of every later one. A message whose bytes keep coming is read on.
   std::chrono::milliseconds first{10000};
   std::chrono::milliseconds gap{300};
   // A server whose replay never pauses is cut off here. The longest replay taken in (`held`)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agents/hook_agent.h"
+#include "base/sorted_index.h"
 #include "model/machine.h"
 #include "protocol/control_reply.h"
 
@@ -29,15 +30,20 @@ std::vector<std::string> hooks_summary(const HookStates& states, agents::HooksSt
 
 std::vector<std::pair<agents::HookAgent, bool>> agent_hook_diagnostics(
     const model::Machine& machine, const std::vector<daemon::control::PaneAgentState>& reporting, Backend& backend) {
-  auto silent_pane_runs = [&](agents::HookAgent agent) {
-    return std::ranges::any_of(machine.panes, [&](const model::PaneRecord& p) {
-      return p.live && p.agent && agents::for_cli_agent(p.agent->agent) == agent &&
-             std::ranges::none_of(reporting, [&](const auto& s) { return s.pane_id == p.id; });
-    });
-  };
+  // One look at each pane and each report: the agents that run in a live pane that reports
+  // nothing.
+  std::vector<std::pair<model::PaneId, bool>> reported;
+  for (const auto& s : reporting) reported.emplace_back(s.pane_id, true);
+  const SortedIndex<model::PaneId, bool> reports(std::move(reported));
+  std::vector<agents::HookAgent> silent;
+  for (const model::PaneRecord& p : machine.panes) {
+    if (!p.live || !p.agent || reports.contains(p.id)) continue;
+    if (auto agent = agents::for_cli_agent(p.agent->agent); agent && std::ranges::find(silent, *agent) == silent.end())
+      silent.push_back(*agent);
+  }
   std::vector<std::pair<agents::HookAgent, bool>> out;
   for (agents::HookAgent agent : agents::ALL) {
-    if (!silent_pane_runs(agent)) continue;
+    if (std::ranges::find(silent, agent) == silent.end()) continue;
     const auto state = backend.agent_hooks_state(agent);
     if (state == agents::HooksState::NotInstalled) out.emplace_back(agent, false);
     if (state == agents::HooksState::Outdated) out.emplace_back(agent, true);

@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "base/sorted_index.h"
 #include "base/unicode.h"
 #include "commands/replies.h"
 #include "dispatch.h"
+#include "model/tab_view.h"
 #include "output.h"
 #include "output_writer.h"
 #include "protocol/control_request.h"
@@ -22,18 +24,31 @@ namespace rq = daemon::control::request;
 
 json::Value text_or_null(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
 
-const model::PaneRecord* record_of(const model::Machine& machine, model::PaneId id) {
-  auto it = std::ranges::find(machine.panes, id, &model::PaneRecord::id);
-  return it == machine.panes.end() ? nullptr : &*it;
-}
+// The workspace whose tab holds each pane, indexed once: of several, the first in snapshot
+// order, then tab and tree order. The machine must outlive it.
+class Holders {
+ public:
+  explicit Holders(const model::Machine& machine) : index_(held_panes(machine)) {}
+  const model::Workspace* of(model::PaneId pane) const {
+    const model::Workspace* const* ws = index_.find(pane);
+    return ws ? *ws : nullptr;
+  }
 
-// The workspace whose tab holds the pane: the first in snapshot order, then tab order.
-const model::Workspace* holder_of(const model::Machine& machine, model::PaneId pane) {
-  for (const model::Workspace& ws : machine.workspaces)
-    for (const model::Tab& tab : ws.tabs)
-      if (tab.root.contains(pane)) return &ws;
-  return nullptr;
-}
+ private:
+  static std::vector<std::pair<model::PaneId, const model::Workspace*>> held_panes(const model::Machine& machine) {
+    std::vector<std::pair<model::PaneId, const model::Workspace*>> out;
+    std::vector<model::PaneId> panes;
+    for (const model::Workspace& ws : machine.workspaces)
+      for (const model::Tab& tab : ws.tabs) {
+        panes.clear();
+        tab.root.collect_panes(panes);
+        for (model::PaneId id : panes) out.emplace_back(id, &ws);
+      }
+    return out;
+  }
+
+  SortedIndex<model::PaneId, const model::Workspace*> index_;
+};
 
 // The first `n` characters, never the half of one.
 std::string first_chars(std::string_view text, std::size_t n) {
@@ -52,17 +67,19 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
 
 Result<Outcome> pane_ls_held(const Target& target, Session& session) {
   const model::Machine machine = target.machine ? *target.machine : WEXO_TRY(fetch_machine(session.backend));
+  const resolve::TabOrdinals ordinals(machine.workspaces);
+  const model::PaneRecords records(machine.panes);
   std::vector<output::Row> rows;
   json::Array list;
   for (const model::Workspace& ws : machine.workspaces) {
     if (target.ws && ws.id != *target.ws) continue;
     const std::string ws_cell = ws.name.value_or(resolve::short_id(ws.id));
     for (const model::Tab& tab : ws.tabs) {
-      const std::string tab_cell = fmt::format("@{}", resolve::ordinal_of(machine.workspaces, tab.id).value_or(0));
+      const std::string tab_cell = fmt::format("@{}", ordinals.of(tab.id).value_or(0));
       std::vector<model::PaneId> panes;
       tab.root.collect_panes(panes);
       for (model::PaneId id : panes) {
-        const model::PaneRecord* r = record_of(machine, id);
+        const model::PaneRecord* r = records.find(id);
         const std::optional<std::string> cwd = r ? r->cwd : std::nullopt;
         const std::string live = tab.hibernated ? "asleep" : r == nullptr ? "?" : r->live ? "yes" : "no";
         rows.push_back({fmt::format("%{}", id), ws_cell, tab_cell, cwd.value_or("-"), live});
@@ -83,35 +100,16 @@ Result<Outcome> pane_ls_held(const Target& target, Session& session) {
   return Outcome{{output::table({"PANE", "WS", "TAB", "CWD", "LIVE"}, rows), std::move(o)}};
 }
 
-// Every pane of every tab with its workspace, in workspace, tab and tree order.
-std::vector<std::pair<model::PaneId, WorkspaceId>> held_panes(const model::Machine& machine) {
-  std::vector<std::pair<model::PaneId, WorkspaceId>> out;
-  std::vector<model::PaneId> panes;
-  for (const model::Workspace& ws : machine.workspaces)
-    for (const model::Tab& tab : ws.tabs) {
-      panes.clear();
-      tab.root.collect_panes(panes);
-      for (model::PaneId id : panes) out.emplace_back(id, ws.id);
-    }
-  return out;
-}
-
-std::optional<WorkspaceId> holding_ws(const std::vector<std::pair<model::PaneId, WorkspaceId>>& held,
-                                      model::PaneId id) {
-  auto it = std::ranges::find(held, id, &std::pair<model::PaneId, WorkspaceId>::first);
-  if (it == held.end()) return std::nullopt;
-  return it->second;
-}
-
 Result<Outcome> pane_ls_all(Session& session) {
   const model::Machine machine = WEXO_TRY(fetch_machine(session.backend));
   const std::vector<daemon::PaneInfo> running = WEXO_TRY(session.backend.list_panes());
-  const auto held = held_panes(machine);
+  const Holders holders(machine);
   std::vector<output::Row> rows;
   json::Array list;
   std::size_t orphans = 0;
   for (const daemon::PaneInfo& p : running) {
-    const std::optional<WorkspaceId> ws = holding_ws(held, p.pane_id);
+    const model::Workspace* holder = holders.of(p.pane_id);
+    const std::optional<WorkspaceId> ws = holder ? std::optional(holder->id) : std::nullopt;
     orphans += !ws;
     const std::optional<std::string> cwd =
         p.cwd ? std::optional<std::string>(unicode::lossy(p.cwd->string())) : std::nullopt;
@@ -147,13 +145,17 @@ Result<Outcome> pane_ls(const pane::Ls& args, const Target& target, Session& ses
   return pane_ls_held(target, session);
 }
 
-// The server's running panes, asked for once per verb.
+// The ids of the server's running panes, asked for once per verb.
 struct RunningList {
-  std::optional<std::vector<daemon::PaneInfo>> panes;
+  std::optional<SortedIndex<model::PaneId, bool>> panes;
 
-  Result<const std::vector<daemon::PaneInfo>*> get(Backend& backend) {
-    if (!panes) panes = WEXO_TRY(backend.list_panes());
-    return &*panes;
+  Result<bool> runs(Backend& backend, model::PaneId id) {
+    if (!panes) {
+      std::vector<std::pair<model::PaneId, bool>> ids;
+      for (const daemon::PaneInfo& p : WEXO_TRY(backend.list_panes())) ids.emplace_back(p.pane_id, true);
+      panes.emplace(std::move(ids));
+    }
+    return panes->contains(id);
   }
 };
 
@@ -163,14 +165,13 @@ Result<void> close_held(const WorkspaceId& ws, model::PaneId id, Backend& backen
 
 // Closes one pane: through the layout when a tab holds it, else by hanging it up when the server
 // runs it. An error ends the verb; a returned error is only this target's failure.
-Result<std::optional<Error>> close_one(model::PaneId id, const model::Machine& machine, RunningList& running,
+Result<std::optional<Error>> close_one(model::PaneId id, const Holders& holders, RunningList& running,
                                        Backend& backend) {
   Result<void> closed;
-  if (const model::Workspace* ws = holder_of(machine, id)) {
+  if (const model::Workspace* ws = holders.of(id)) {
     closed = close_held(ws->id, id, backend);
   } else {
-    const auto* list = WEXO_TRY(running.get(backend));
-    if (std::ranges::find(*list, id, &daemon::PaneInfo::pane_id) == list->end()) {
+    if (!WEXO_TRY(running.runs(backend, id))) {
       closed = fail(ErrorKind::NotFound, "no such pane");
     } else {
       closed = backend.kill_pane(id);
@@ -182,13 +183,13 @@ Result<std::optional<Error>> close_one(model::PaneId id, const model::Machine& m
 
 Result<Outcome> pane_close(const pane::Close& args, const Target& target, Session& session) {
   const model::Machine machine = WEXO_TRY(fetch_machine(session.backend));
+  const Holders holders(machine);
   RunningList running;
   std::vector<model::PaneId> targets = target.panes;
   if (args.orphans) {
-    const auto held = held_panes(machine);
     // A list of its own: the closing below asks the server again.
     for (const daemon::PaneInfo& p : WEXO_TRY(session.backend.list_panes()))
-      if (!holding_ws(held, p.pane_id)) targets.push_back(p.pane_id);
+      if (!holders.of(p.pane_id)) targets.push_back(p.pane_id);
     if (targets.empty()) {
       json::Object o;
       o.insert("closed", json::Array{});
@@ -198,7 +199,7 @@ Result<Outcome> pane_close(const pane::Close& args, const Target& target, Sessio
   std::vector<model::PaneId> closed;
   std::vector<std::string> failed;
   for (model::PaneId id : targets) {
-    if (auto failure = WEXO_TRY(close_one(id, machine, running, session.backend))) {
+    if (auto failure = WEXO_TRY(close_one(id, holders, running, session.backend))) {
       failed.push_back(fmt::format("%{}: {}", id, failure->to_string()));
     } else {
       closed.push_back(id);
@@ -238,7 +239,7 @@ Result<void> hang_up_removed_panes(std::string_view request, const std::vector<s
 
 Result<bool> pane_is_live(Backend& backend, std::uint64_t pane) {
   const model::Machine machine = WEXO_TRY(fetch_machine(backend));
-  const model::PaneRecord* r = record_of(machine, pane);
+  const model::PaneRecord* r = model::PaneRecords(machine.panes).find(pane);
   return r != nullptr && r->live;
 }
 

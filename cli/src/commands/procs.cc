@@ -20,7 +20,7 @@ std::optional<std::string> probe_note(const daemon::PortProbe& probe) {
   if (std::holds_alternative<daemon::port_probe::Restricted>(probe))
     return "note: some processes here belong to another user; a probe running as you cannot see their sockets";
   if (const auto* u = std::get_if<daemon::port_probe::Unavailable>(&probe))
-    return fmt::format("note: could not check for listening ports ({})", escape_controls(u->reason));
+    return fmt::format("note: could not check for listening ports ({})", quote_line(u->reason));
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/sorted_index.h"
 #include "base/unicode.h"
 #include "commands/pane.h"
 #include "commands/replies.h"
@@ -26,13 +27,24 @@ json::Value text_or_null(std::optional<std::string_view> text) {
   return text ? json::Value(std::string(*text)) : json::Value();
 }
 
-// A tab's group as `tab ls` shows it: only a group pinned in the tab's own workspace counts.
-const model::PinnedGroup* pinned_group(const model::Workspace& ws, const model::Tab& tab) {
-  if (!tab.group) return nullptr;
-  for (const model::PinnedGroup& g : ws.groups.pinned)
-    if (g.id == *tab.group) return &g;
-  return nullptr;
-}
+// The groups pinned in a workspace by id, indexed once for `tab ls`: a tab's group counts only
+// when it is pinned in the tab's own workspace; of two with the same id the earlier one counts.
+class PinnedGroups {
+ public:
+  explicit PinnedGroups(const model::Workspace& ws) {
+    std::vector<std::pair<Uuid, const model::PinnedGroup*>> groups;
+    for (const model::PinnedGroup& g : ws.groups.pinned) groups.emplace_back(g.id.value, &g);
+    index_ = SortedIndex(std::move(groups));
+  }
+  const model::PinnedGroup* of(const model::Tab& tab) const {
+    if (!tab.group) return nullptr;
+    const model::PinnedGroup* const* g = index_.find(tab.group->value);
+    return g ? *g : nullptr;
+  }
+
+ private:
+  SortedIndex<Uuid, const model::PinnedGroup*> index_;
+};
 
 // The group's trimmed name, none when absent or blank.
 std::optional<std::string_view> group_name(const model::PinnedGroup& g) {
@@ -62,13 +74,15 @@ Result<Outcome> tab_ls(const tab::Ls&, const Target& target, Session&) {
   const model::Machine& machine = *target.machine;
   const model::Workspace& ws = *WEXO_TRY(resolve::workspace(machine.workspaces, *target.ws));
   const std::vector<model::TabView> views = model::tab_views_of(ws, machine.panes);
+  const resolve::TabOrdinals ordinals(machine.workspaces);
+  const PinnedGroups groups(ws);
   std::vector<output::Row> rows;
   json::Array tabs;
   for (std::size_t i = 0; i < ws.tabs.size(); ++i) {
     const model::Tab& tab = ws.tabs[i];
-    const std::optional<std::uint64_t> ordinal = resolve::ordinal_of(machine.workspaces, tab.id);
+    const std::optional<std::uint64_t> ordinal = ordinals.of(tab.id);
     const std::string label = output::tab_label(views[i]);
-    const model::PinnedGroup* group = pinned_group(ws, tab);
+    const model::PinnedGroup* group = groups.of(tab);
     std::vector<model::PaneId> panes;
     tab.root.collect_panes(panes);
     rows.push_back({fmt::format("@{}", ordinal.value_or(0)), label, group_cell(group), std::to_string(panes.size())});

@@ -205,8 +205,8 @@ class Wait {
   Outcome match() const {
     std::string text = fmt::format("pane %{}: {}", pane_, state_name(observed_));
     // The agent's message and the reasons name what the server says; on their lines of text their
-    // line feeds, like their other control characters, are escaped.
-    if (entry_ && entry_->message) text += fmt::format(" — {}", escape_controls(*entry_->message));
+    // line feeds, like their other control characters, are escaped, and a long one is cut.
+    if (entry_ && entry_->message) text += fmt::format(" — {}", quote_line(*entry_->message));
     if (!changed_)
       text += observed_ == WaitState::Free ? " (already free — nothing ran while we watched)"
                                            : " (unchanged since the wait began)";
@@ -230,7 +230,7 @@ class Wait {
     if (observed_ == WaitState::NoAgent && !free_enabled_)
       text += "\nnothing is reporting agent status in this pane — for a plain command wait `--until free`, and for "
               "an agent check `wexo agents` for a missing status hook";
-    if (last_unknown_) text += "\ncould not determine whether this pane is free — " + escape_controls(*last_unknown_);
+    if (last_unknown_) text += "\ncould not determine whether this pane is free — " + quote_line(*last_unknown_);
     if (observed_ == WaitState::Free && !seen_busy_)
       text += "\nnothing was ever seen running here — either the command never started, or it finished inside one "
               "--interval. Poll faster (--interval 100) or drop --changed";
@@ -244,7 +244,7 @@ class Wait {
   Outcome cannot_determine() const {
     stdio::err(fmt::format("wexo: pane %{}: cannot determine whether it is free\n", pane_));
     std::string text = fmt::format("pane %{}: cannot determine whether it is free — {}", pane_,
-                                   escape_controls(last_unknown_.value_or("")));
+                                   quote_line(last_unknown_.value_or("")));
     json::Object o = head("unknown", false);
     o.insert("free_unknown", last_unknown_ ? json::Value(*last_unknown_) : json::Value());
     finish_json(o);

@@ -34,16 +34,18 @@ Result<Outcome> ws_new(const ws::New& args, const Target&, Session& session) {
 // their lines: their control characters are escaped.
 std::string tree_text(const model::Workspace& ws, const model::Machine& machine) {
   std::string out = fmt::format("{} ({})\n", escape_controls(ws.name.value_or("-")), resolve::short_id(ws.id));
-  const std::vector<model::TabView> views = model::tab_views_of(ws, machine.panes);
+  const model::PaneRecords records(machine.panes);
+  const std::vector<model::TabView> views = model::tab_views_of(ws, records);
+  const resolve::TabOrdinals ordinals(machine.workspaces);
   for (std::size_t i = 0; i < ws.tabs.size(); ++i) {
     const model::Tab& tab = ws.tabs[i];
-    const std::uint64_t ordinal = resolve::ordinal_of(machine.workspaces, tab.id).value_or(0);
+    const std::uint64_t ordinal = ordinals.of(tab.id).value_or(0);
     if (views[i].label().kind == model::TabLabel::Kind::Empty) {
       out += fmt::format("  @{}\n", ordinal);
     } else {
       out += fmt::format("  @{}  {}\n", ordinal, escape_controls(output::tab_label(views[i])));
     }
-    output::render_node(out, tab.root, machine, 2);
+    output::render_node(out, tab.root, records, 2);
   }
   return out;
 }
@@ -82,7 +84,8 @@ Result<Outcome> ws_attach(const ws::Attach&, const Target& target, Session& sess
   json::Object o;
   o.insert("attached", id);
   o.insert("took_over_from", text_or_null(took_over_from));
-  std::string text = took_over_from ? "took over from " + *took_over_from : "";
+  // The other client's name, as the server gives it, on a line of ours.
+  std::string text = took_over_from ? "took over from " + quote_line(*took_over_from) : "";
   return Outcome{{std::move(text), std::move(o)}};
 }
 

@@ -199,8 +199,9 @@ Result<Report> restart_in_place(const daemon::DaemonVersion& before) {
   const auto deadline = Clock::now() + kHandoffReturn;
   for (;;) {
     if (auto after = version(); after && after->instance != before.instance) {
-      // The servers' build names, on this line, have their line feeds and other controls escaped.
-      const std::string was = escape_controls(before.build), now = escape_controls(after->build);
+      // The servers' build names, on this line, have their line feeds and other controls escaped
+      // and a long one cut.
+      const std::string was = quote_line(before.build), now = quote_line(after->build);
       std::string text = after->build == before.build
                              ? fmt::format("restarted in place (build {}); sessions kept running", now)
                              : fmt::format("restarted in place (build {} -> {}); sessions kept running", was, now);

@@ -21,7 +21,7 @@ using daemon::DaemonMsg;
 using Clock = std::chrono::steady_clock;
 
 Error unexpected(std::string_view request, const DaemonMsg& answer) {
-  return Error(ErrorKind::InvalidData, fmt::format("unexpected daemon reply to {}: {}", request, debug(answer)));
+  return Error(ErrorKind::InvalidData, fmt::format("unexpected daemon reply to {}: {}", request, debug_line(answer)));
 }
 
 }  // namespace

@@ -180,16 +180,49 @@ std::string rust_debug_float(float value) { return rust_float(value); }
 
 namespace {
 
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
 void append_unicode_escape(std::string& out, char32_t c) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
   out += buf;
 }
 
+// The length of the escape that starts `text`, as the debug form writes them: "\u{1b}", or a
+// backslash and one printable ASCII character ("\n", "\\", "\""); 0 where none starts.
+std::size_t escape_length(std::string_view text) {
+  if (text.size() < 2 || text[0] != '\\') return 0;
+  if (text.starts_with("\\u{")) {
+    const std::size_t close = text.find('}', 3);
+    if (close != std::string_view::npos && close > 3 && close <= 9 &&
+        text.substr(3, close - 3).find_first_not_of("0123456789abcdef") == std::string_view::npos)
+      return close + 1;
+  }
+  return text[1] > 0x20 && text[1] < 0x7F ? 2 : 0;
+}
+
 }  // namespace
 
+std::string quote_line(std::string_view text, std::size_t limit) {
+  std::string out, piece;
+  size_t i = 0;
+  while (i < text.size()) {
+    piece.clear();
+    if (const std::size_t n = escape_length(text.substr(i)); n > 0) {
+      piece = text.substr(i, n);
+      i += n;
+    } else if (const char32_t c = decode_utf8(text, i); is_control(c)) {
+      append_unicode_escape(piece, c);
+    } else {
+      append_utf8(piece, c);
+    }
+    if (out.size() + piece.size() > limit) return out + "…";
+    out += piece;
+  }
+  return out;
+}
+
 std::string escape_controls(std::string_view text) {
-  const auto is_control = [](char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); };
   std::string out;
   out.reserve(text.size());
   size_t i = 0;

@@ -50,6 +50,15 @@ std::string rust_debug_str(std::string_view text);
 // "\u{1b}", so that none reaches a terminal raw; every other character is kept as it is (an
 // ill-formed UTF-8 sequence becomes U+FFFD).
 std::string escape_controls(std::string_view text);
+
+// How much of a peer's text one line of ours (an error, a note) quotes: enough to tell what it
+// was, and never a line of megabytes.
+inline constexpr std::size_t kQuoteLimit = 1024;
+// A peer's text as one line of ours quotes it: escaped as by escape_controls, and when that comes
+// to more than `limit` bytes, as many whole pieces as fit, then "…". A piece is a character or an
+// escape as the debug form writes them (a backslash and the character after it, "\u{1b}"), so
+// that a text escaped before, or a debug text, is never cut inside an escape either.
+std::string quote_line(std::string_view text, std::size_t limit = kQuoteLimit);
 // Appends the UTF-8 encoding of a code point.
 void append_utf8(std::string& out, char32_t c);
 
@@ -61,8 +70,19 @@ class DebugMap;
 class DebugFormatter {
  public:
   DebugFormatter(std::string& out, bool alternate) : out_(out), alternate_(alternate) {}
+  // Stops taking text once `out` holds more than `limit` bytes: what follows is left unformatted.
+  DebugFormatter(std::string& out, bool alternate, std::size_t limit)
+      : out_(out), alternate_(alternate), limit_(limit) {}
 
   bool alternate() const { return alternate_; }
+  // True once the text has run past the limit; every entry and field after that is skipped.
+  bool full() const { return out_.size() > limit_; }
+  // As much of a text as can still show before the limit, and a byte more, so that what is cut
+  // off runs past the limit.
+  std::string_view within_limit(std::string_view text) const {
+    if (limit_ == std::string::npos) return text;
+    return text.substr(0, out_.size() > limit_ ? 0 : limit_ - out_.size() + 1);
+  }
   // Writes text, indenting every line start by the current nesting of the alternate form.
   void write(std::string_view text);
 
@@ -89,6 +109,7 @@ class DebugFormatter {
 
   std::string& out_;
   bool alternate_;
+  std::size_t limit_ = std::string::npos;
   int depth_ = 0;
   bool on_newline_ = false;
 };
@@ -103,6 +124,7 @@ class DebugStruct {
   // Writes the field's value with a callable taking the formatter.
   template <class F>
   DebugStruct& field_with(std::string_view name, F&& write_value) {
+    if (f_.full()) return *this;
     begin(name);
     write_value(f_);
     end();
@@ -126,6 +148,7 @@ class DebugTuple {
   }
   template <class F>
   DebugTuple& field_with(F&& write_value) {
+    if (f_.full()) return *this;
     begin();
     write_value(f_);
     end();
@@ -160,6 +183,7 @@ class DebugList : DebugEntries {
   }
   template <class F>
   DebugList& entry_with(F&& write_value) {
+    if (f_.full()) return *this;
     begin();
     write_value(f_);
     end();
@@ -178,6 +202,7 @@ class DebugMap : DebugEntries {
   explicit DebugMap(DebugFormatter& f) : DebugEntries(f) { f_.write("{"); }
   template <class K, class V>
   DebugMap& entry(const K& k, const V& v) {
+    if (f_.full()) return *this;
     begin();
     f_.value(k);
     f_.write(": ");
@@ -208,6 +233,15 @@ std::string debug_pretty(const T& v) {
   f.value(v);
   return out;
 }
+// The "{:?}" text of a value for one line of ours, cut like quote_line; only as much of the value
+// is formatted as can show.
+template <Debuggable T>
+std::string debug_line(const T& v, std::size_t limit = kQuoteLimit) {
+  std::string out;
+  DebugFormatter f(out, false, limit);
+  f.value(v);
+  return quote_line(out, limit);
+}
 
 // ---- primitives and standard containers ----
 
@@ -230,11 +264,11 @@ struct Debug<T> {
 
 template <>
 struct Debug<std::string> {
-  static void fmt(DebugFormatter& f, const std::string& v) { f.write(rust_debug_str(v)); }
+  static void fmt(DebugFormatter& f, const std::string& v) { f.write(rust_debug_str(f.within_limit(v))); }
 };
 template <>
 struct Debug<std::string_view> {
-  static void fmt(DebugFormatter& f, std::string_view v) { f.write(rust_debug_str(v)); }
+  static void fmt(DebugFormatter& f, std::string_view v) { f.write(rust_debug_str(f.within_limit(v))); }
 };
 
 // A value that may be absent: None, or Some with the value. Optional values print so, and so do
@@ -265,7 +299,10 @@ template <>
 struct Debug<std::vector<uint8_t>> {
   static void fmt(DebugFormatter& f, const std::vector<uint8_t>& v) {
     auto list = f.debug_list();
-    for (uint8_t b : v) list.entry(static_cast<unsigned>(b));
+    for (uint8_t b : v) {
+      if (f.full()) break;
+      list.entry(static_cast<unsigned>(b));
+    }
     list.finish();
   }
 };

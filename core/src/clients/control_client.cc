@@ -117,11 +117,11 @@ Result<ControlHelloOk> judge_hello_ok(ControlServerMsg msg, std::uint32_t our_ve
   auto* ok = std::get_if<ControlServerMsg::HelloOk>(&msg.msg);
   if (ok == nullptr)
     return fail(ErrorKind::InvalidData,
-                fmt::format("control peer answered the handshake with {} instead of HELLO_OK", debug(msg)));
+                fmt::format("control peer answered the handshake with {} instead of HELLO_OK", debug_line(msg)));
   if (ok->hello_ok.control_version != our_version)
     return fail(ErrorKind::Unsupported,
                 fmt::format("control peer (build {}) {}{}, this build speaks v{}",
-                            escape_controls(ok->hello_ok.build), "speaks control v", ok->hello_ok.control_version,
+                            quote_line(ok->hello_ok.build), "speaks control v", ok->hello_ok.control_version,
                             our_version));
   return std::move(ok->hello_ok);
 }

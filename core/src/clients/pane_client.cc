@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -33,7 +34,7 @@ Error no_answer(std::string_view label, std::chrono::milliseconds wait) {
 }
 
 Error unexpected(std::string_view label, const DaemonMsg& msg) {
-  return Error(ErrorKind::InvalidData, fmt::format("unexpected daemon reply to {}: {}", label, wexo::debug(msg)));
+  return Error(ErrorKind::InvalidData, fmt::format("unexpected daemon reply to {}: {}", label, debug_line(msg)));
 }
 
 // The accepted answer `A` of a plain request; the server's Error becomes its text.
@@ -95,7 +96,13 @@ Result<bool> PaneOutput::fill(std::size_t max, Deadline deadline) {
   }
 }
 
-Result<DaemonMsg> PaneOutput::recv(Deadline deadline) {
+Result<DaemonMsg> PaneOutput::recv(Deadline deadline) { return next(deadline, std::nullopt); }
+
+Result<DaemonMsg> PaneOutput::recv_paced(std::chrono::milliseconds quiet, Deadline deadline) {
+  return next(deadline, quiet);
+}
+
+Result<DaemonMsg> PaneOutput::next(Deadline deadline, std::optional<std::chrono::milliseconds> quiet) {
   for (;;) {
     WEXO_TRY_VOID(check_length(buffer_));
     if (buffer_.size() >= FRAME_HEADER) {
@@ -115,7 +122,12 @@ Result<DaemonMsg> PaneOutput::recv(Deadline deadline) {
         return DaemonMsg::from_frame(kind, std::move(payload));
       }
     }
-    if (!WEXO_TRY(fill(RECV_CHUNK, deadline)))
+    Deadline until = deadline;
+    if (quiet) {
+      const auto pause_ends = std::chrono::steady_clock::now() + *quiet;
+      until = deadline ? std::min(*deadline, pause_ends) : pause_ends;
+    }
+    if (!WEXO_TRY(fill(RECV_CHUNK, until)))
       return fail(ErrorKind::UnexpectedEof, "the daemon closed the pane connection");
   }
 }

@@ -54,6 +54,10 @@ class PaneOutput {
   // also inside a frame; with InvalidData "frame payload exceeds MAX_FRAME" for a frame announced
   // longer than 64 MiB (the buffer untouched); or with the message's decoding error.
   Result<DaemonMsg> recv(Deadline deadline = std::nullopt);
+  // The same, paced by silence rather than by the message: each read waits at most `quiet` for
+  // more bytes, so that a message whose bytes keep coming is read on however long it takes, and
+  // only a pause that long (or `deadline`, whatever arrives) fails it with TimedOut.
+  Result<DaemonMsg> recv_paced(std::chrono::milliseconds quiet, Deadline deadline = std::nullopt);
 
   int fd() const { return reader_.get(); }
   // Bytes received and not yet returned.
@@ -64,6 +68,9 @@ class PaneOutput {
   // Reads at most `max` more bytes into the buffer, waiting no longer than `deadline`: false at
   // the end of the stream.
   Result<bool> fill(std::size_t max, Deadline deadline);
+  // `recv` and `recv_paced`: each read waits until `deadline`, and no longer than `quiet` when
+  // that is given.
+  Result<DaemonMsg> next(Deadline deadline, std::optional<std::chrono::milliseconds> quiet);
 
   UniqueFd reader_;
   std::string buffer_;
@@ -93,6 +100,9 @@ class PaneSession {
   std::uint64_t pane_id() const { return pane_id_; }
   PaneOutput& output() { return output_; }
   Result<DaemonMsg> recv(Deadline deadline = std::nullopt) { return output_.recv(deadline); }
+  Result<DaemonMsg> recv_paced(std::chrono::milliseconds quiet, Deadline deadline = std::nullopt) {
+    return output_.recv_paced(quiet, deadline);
+  }
   int fd() const { return stream_.get(); }
 
  private:

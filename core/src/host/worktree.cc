@@ -90,7 +90,7 @@ Outcome<std::optional<std::pair<std::string, std::string>>> remote_branch(Host& 
     if (auto why = ref_name::branch_fault(branch))
       return std::unexpected(fmt::format("invalid base \"{}\": the remote's branch \"{}\" {}, which git does not "
                                          "allow",
-                                         escape_controls(base), escape_controls(branch), *why));
+                                         quote_line(base), quote_line(branch), *why));
   return std::pair{std::move(remote), std::move(branch)};
 }
 
@@ -99,14 +99,14 @@ Outcome<std::optional<std::pair<std::string, std::string>>> remote_branch(Host& 
 Outcome<void> check_branch(std::string_view branch) {
   if (auto why = ref_name::branch_fault(branch))
     return std::unexpected(
-        fmt::format("invalid branch name \"{}\": it {}, which git does not allow", escape_controls(branch), *why));
+        fmt::format("invalid branch name \"{}\": it {}, which git does not allow", quote_line(branch), *why));
   return {};
 }
 
 Outcome<void> check_base(std::string_view base) {
   if (base.starts_with('-'))
     return std::unexpected(fmt::format("invalid base \"{}\": it begins with \"-\", which git would take for an option",
-                                       escape_controls(base)));
+                                       quote_line(base)));
   return {};
 }
 

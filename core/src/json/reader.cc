@@ -31,8 +31,13 @@ std::string DecodeError::to_string() const {
 
 // The project's error is shown on one line of its own ("wexo: …"), and the text may quote what a
 // peer sent (an unknown variant or field is quoted as it came): its controls, a line feed above all,
-// are shown escaped, so that no peer can start a line of ours.
-wexo::Error DecodeError::to_error() const { return wexo::Error(ErrorKind::InvalidData, escape_controls(to_string())); }
+// are shown escaped, so that no peer can start a line of ours, and a long one is cut, so that none
+// makes that line megabytes long. The place stays.
+wexo::Error DecodeError::to_error() const {
+  std::string text = quote_line(message);
+  if (line != 0) text += fmt::format(" at line {} column {}", line, column);
+  return wexo::Error(ErrorKind::InvalidData, std::move(text));
+}
 
 Unexpected Unexpected::of(const Number& n) {
   switch (n.kind()) {

@@ -13,10 +13,11 @@ bool is_status_mark(char32_t c) {
 
 bool is_joiner_or_selector(char32_t c) { return c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F); }
 
-
-const PaneRecord* find_record(std::span<const PaneRecord> panes, PaneId id) {
-  auto it = std::find_if(panes.begin(), panes.end(), [&](const PaneRecord& r) { return r.id == id; });
-  return it == panes.end() ? nullptr : &*it;
+std::vector<std::pair<PaneId, const PaneRecord*>> by_id(std::span<const PaneRecord> panes) {
+  std::vector<std::pair<PaneId, const PaneRecord*>> out;
+  out.reserve(panes.size());
+  for (const PaneRecord& r : panes) out.emplace_back(r.id, &r);
+  return out;
 }
 
 }  // namespace
@@ -65,7 +66,13 @@ TabLabel TabView::label() const {
   return {};
 }
 
+PaneRecords::PaneRecords(std::span<const PaneRecord> panes) : index_(by_id(panes)) {}
+
 std::vector<TabView> tab_views_of(const Workspace& ws, std::span<const PaneRecord> panes) {
+  return tab_views_of(ws, PaneRecords(panes));
+}
+
+std::vector<TabView> tab_views_of(const Workspace& ws, const PaneRecords& panes) {
   std::vector<TabView> views;
   views.reserve(ws.tabs.size());
   std::vector<PaneId> ids;
@@ -75,7 +82,7 @@ std::vector<TabView> tab_views_of(const Workspace& ws, std::span<const PaneRecor
     records.clear();
     tab.root.collect_panes(ids);
     for (PaneId id : ids)
-      if (const PaneRecord* r = find_record(panes, id)) records.push_back(r);
+      if (const PaneRecord* r = panes.find(id)) records.push_back(r);
 
     const PaneRecord* first = records.empty() ? nullptr : records.front();
     auto agent_it = std::find_if(records.begin(), records.end(), [](const PaneRecord* r) { return r->agent.has_value(); });

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sorted_index.h"
 #include "records/cli_agent.h"
 #include "model/machine.h"
 
@@ -41,8 +42,23 @@ struct TabView {
   bool operator==(const TabView&) const = default;
 };
 
+// The pane records of a snapshot by id, indexed once for a whole listing; of two records with the
+// same id the earlier one counts. The records stay where they are and must outlive the index.
+class PaneRecords {
+ public:
+  explicit PaneRecords(std::span<const PaneRecord> panes);
+  const PaneRecord* find(PaneId id) const {
+    const PaneRecord* const* found = index_.find(id);
+    return found ? *found : nullptr;
+  }
+
+ private:
+  SortedIndex<PaneId, const PaneRecord*> index_;
+};
+
 // One view per tab of `ws`, in tab order. A pane id without a record in `panes` is skipped; of
 // two records with the same id the earlier one counts.
+std::vector<TabView> tab_views_of(const Workspace& ws, const PaneRecords& panes);
 std::vector<TabView> tab_views_of(const Workspace& ws, std::span<const PaneRecord> panes);
 
 // Drops leading status marks (U+25D0..U+25D3, U+2733, braille patterns U+2800..U+28FF), each

@@ -20,7 +20,7 @@ ErrorKind client_error_kind(WireErrorKind kind) {
   return kMapping[static_cast<std::size_t>(kind)];
 }
 
-Error WireError::to_error() const { return Error(client_error_kind(kind), escape_controls(msg)); }
+Error WireError::to_error() const { return Error(client_error_kind(kind), quote_line(msg)); }
 
 }  // namespace wexo::daemon::control
 

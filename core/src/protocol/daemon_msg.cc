@@ -8,7 +8,7 @@ namespace wexo::daemon {
 
 using daemon_msg_kinds::kDaemonKinds;
 
-wexo::Error DaemonMsg::Error::to_error() const { return wexo::Error(ErrorKind::Other, escape_controls(message)); }
+wexo::Error DaemonMsg::Error::to_error() const { return wexo::Error(ErrorKind::Other, quote_line(message)); }
 
 Frame DaemonMsg::to_frame() const { return kinds::encode<kDaemonKinds>(*this); }
 

@@ -23,8 +23,8 @@ Result<RoutePrompt> RoutePrompt::decode(std::string_view payload) {
 
 Result<RouteAck> RouteAck::from_payload(std::string_view payload) {
   RouteAck ack = WEXO_TRY(json::from_str<RouteAck>(payload, MAX_DECODED));
-  // The server's text goes on one line of ours: its controls are shown escaped.
-  if (!ack.ok) return fail(ErrorKind::Other, ack.error ? escape_controls(*ack.error) : "route refused");
+  // The server's text goes on one line of ours: its controls are shown escaped, a long one cut.
+  if (!ack.ok) return fail(ErrorKind::Other, ack.error ? quote_line(*ack.error) : "route refused");
   return ack;
 }
 

@@ -103,6 +103,35 @@ TEST(Debug, EscapedControlsAreTheOnlyChangeToAText) {
   for (const auto& [text, shown] : cases) EXPECT_EQ(escape_controls(text), shown) << shown;
 }
 
+// A peer's text on one line of ours: escaped, and cut to the limit between whole characters and
+// whole escapes, then marked; a debug text is cut the same way, and formatted no further.
+TEST(Debug, OneLineQuotesAreCutBetweenWholeCharactersAndEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"0123456789", "0123456789"},
+      {"0123456789a", "0123456789…"},
+      {"01234567é", "01234567é"},
+      {"012345678é", "012345678…"},  // é would end past the limit
+      {"0123456字", "0123456字"},
+      {"01234567字", "01234567…"},
+      {"a\nb\x7f", "a\\u{a}b…"},
+      {"a\nb", "a\\u{a}b"},
+      {"0123456\x1b" "abc", "0123456…"},  // its escape would end past the limit
+      {"0123\\u{1b}xyz", "0123\\u{1b}…"},  // a text escaped before keeps its escapes whole
+      {"01234567\\u{1b}", "01234567…"},
+      {"012345678\\n", "012345678…"},
+      {"a\\u{zz}\\", "a\\u{zz}\\"},  // not an escape of the debug form: kept as it is
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(quote_line(text, 10), shown) << text;
+  EXPECT_EQ(quote_line(std::string(5000, 'x')), std::string(kQuoteLimit, 'x') + "…");
+
+  const std::string wide = debug_line(std::vector<std::string>(100'000, std::string(100, '\x1b')));
+  EXPECT_LE(wide.size(), kQuoteLimit + std::string("…").size());
+  EXPECT_TRUE(wide.starts_with("[\"\\u{1b}\\u{1b}")) << wide;
+  EXPECT_TRUE(wide.ends_with("\\u{1b}…")) << wide;
+  EXPECT_EQ(debug_line(std::string(1 << 20, 'y')), "\"" + std::string(kQuoteLimit - 1, 'y') + "…");
+  EXPECT_EQ(debug_line(Point{1, "a"}), debug(Point{1, "a"}));
+}
+
 TEST(Debug, CompactShapes) {
   EXPECT_EQ(debug(Point{1, std::nullopt}), "Point { x: 1, label: None }");
   EXPECT_EQ(debug(std::vector<Point>{{1, "a"}}), "[Point { x: 1, label: Some(\"a\") }]");
