@@ -57,8 +57,9 @@ std::optional<PastSession> read(const Found& candidate);
 // Every file below is opened without waiting and read only when it is a regular file: a FIFO,
 // socket or device in an agent's folder gives no session rather than a scan that never ends.
 
-// A whole (small) file; none when it cannot be read.
-std::optional<std::string> read_whole(const std::string& path);
+// A whole small file; none when it cannot be read or holds more than `limit` bytes (the rest of
+// such a file is not read).
+std::optional<std::string> read_whole(const std::string& path, std::size_t limit);
 
 // The first 64 KiB and, for a file longer than that, the last 128 KiB below `len` (the length
 // the caller measured), each as text with invalid UTF-8 replaced.
