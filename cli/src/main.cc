@@ -1,4 +1,18 @@
 // Entry of the `wexo` program.
+#include <unistd.h>
+
+#include <string>
+
+#include "base/posix.h"
 #include "entry.h"
 
-int main(int argc, char** argv) { return wexo::cli::entry(argc, argv); }
+int main(int argc, char** argv) {
+  // Before anything is opened: a control socket that took the number of a closed standard output
+  // would get the verb's output.
+  if (auto filled = wexo::fill_closed_standard_streams(); !filled) {
+    const std::string line = "wexo: " + filled.error().to_string() + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    return 1;
+  }
+  return wexo::cli::entry(argc, argv);
+}

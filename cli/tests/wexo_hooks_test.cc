@@ -164,6 +164,26 @@ TEST(HookStates, DoctorNamesTheAgentsByStateInItsRow) {
       << r.out;
 }
 
+// A `muse` that writes without end is stopped once it has written more than any listing, and
+// counts as not installed: `doctor` ends long before the probe's 30 s, in little memory.
+TEST(HookStates, AMuseThatFloodsItsOutputIsStoppedAtOnce) {
+  Standin s({"WEXO_STANDIN_PROTOCOL=6"});
+  std::set<HookAgent> installed(agents::ALL.begin(), agents::ALL.end());
+  installed.erase(HookAgent::Muse);
+  // Each writer goes on after its reader has gone (a broken pipe only ends one `head`), so only
+  // being stopped ends it.
+  for (const char* to : {"", " >&2"}) {
+    SCOPED_TRACE(to);
+    Home home(Form::Installed);
+    put(home.bin() / "muse",
+        std::string("#!/bin/sh\ntrap '' PIPE\nwhile :; do head -c 65536 /dev/zero") + to + "; done\n");
+    fs::permissions(home.bin() / "muse", fs::perms::owner_all);
+    testing::RunOptions options;
+    options.wrapper = testing::guarded(20, 256);
+    EXPECT_EQ(doctor_hooks(s, home.env(), options), hooks_json(installed, {}));
+  }
+}
+
 TEST(HookStates, AgentsVariablesMoveTheirFiles) {
   Standin s({"WEXO_STANDIN_PROTOCOL=6"});
   // Home holds stale hooks everywhere; the variables point at current ones.

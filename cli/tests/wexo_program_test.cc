@@ -12,6 +12,7 @@
 
 #include "entry.h"
 #include "wexo_run_support.h"
+#include "wexo_standin_support.h"
 
 namespace wexo::cli {
 namespace {
@@ -66,6 +67,38 @@ TEST(Program, StandardOutputFailures) {
   EXPECT_EQ(blocked.signal, 0);
   EXPECT_EQ(blocked.status, 0);
   EXPECT_EQ(blocked.err, "");
+}
+
+// A standard stream that is closed when `wexo` starts stays closed: no descriptor that it opens
+// (its control socket first) takes the number, so a verb's output never goes into the socket and
+// standard input is never read from it. A write to the closed output fails as on any closed
+// descriptor, and the verb says so and ends with 1, whatever the server answered.
+TEST(Program, ClosedStandardStreamsStayClosed) {
+  testing::Standin s;
+  const std::string pane = "%" + std::to_string(s.spawn_pane("sleep", {"600"}));
+  s.new_workspace("work");
+  struct Case {
+    std::vector<std::string> args;
+    int closed;
+    std::string err;
+  };
+  const std::string no_output = "wexo: writing to stdout: Bad file descriptor (os error 9)\n";
+  const Case cases[] = {
+      {{"ls"}, 1, no_output},
+      {{"status"}, 1, no_output},
+      {{"pane", "ls", "--all"}, 1, no_output},
+      {{"--json", "doctor"}, 1, no_output},
+      {{"send", pane, "--stdin"}, 0, "wexo: reading stdin: Bad file descriptor (os error 9)\n"},
+  };
+  for (const Case& c : cases) {
+    auto options = testing::options_in(s.dir());
+    options.closed = {c.closed};
+    auto r = testing::finish_wexo_within(testing::start_wexo(c.args, options), std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    // The server took nothing that was meant for the stream as a request of the connection.
+    EXPECT_EQ(s.wexo({"status", "-q"}).status, 0) << c.args[0];
+  }
 }
 
 // ---- in-process: the address context and the printing of a report ----------------------------

@@ -29,6 +29,8 @@ struct RunOptions {
   std::optional<std::string> cwd{};
   // A program and its arguments that run `wexo` (given as its last argument), e.g. setpriv.
   std::vector<std::string> wrapper{};
+  // Standard streams (0, 1, 2) that are closed when `wexo` starts.
+  std::vector<int> closed{};
 };
 
 struct RunResult {

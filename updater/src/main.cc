@@ -3,15 +3,25 @@
 #include <string>
 #include <vector>
 
+#include "base/posix.h"
 #include "cli.h"
 
+namespace {
+
+int failed(const std::string& message) {
+  std::string line = "wexo-updater: " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Before anything is opened: a lock, a log or an extraction's pipe that took the number of a
+  // closed standard stream would get what is written to it, or be put in its place for a child.
+  if (auto filled = wexo::fill_closed_standard_streams(); !filled) return failed(filled.error().to_string());
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto result = wexo::updater::run(args);
-  if (!result) {
-    std::string line = "wexo-updater: " + result.error() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    return 1;
-  }
+  if (!result) return failed(result.error());
   return 0;
 }

@@ -112,7 +112,7 @@ void UpdaterTest::make_image(const fs::path& out, const ImageSpec& spec) const {
   if (spec.extract_error) c.arg("--extract-error").arg(*spec.extract_error);
   if (!spec.extract_stall.empty()) c.arg("--extract-stall").arg(spec.extract_stall);
   for (const auto& [entry, source] : spec.files) c.arg("--file").arg(entry + "=" + source);
-  auto out_ = core::proc::output_within(c, std::chrono::seconds(60));
+  auto out_ = core::proc::output_within(c, std::chrono::seconds(60), std::size_t{64} << 20);
   ASSERT_TRUE(out_ && out_->status.success()) << "making " << out;
 }
 
@@ -137,7 +137,7 @@ RunResult UpdaterTest::updater(const std::vector<std::string>& args,
   c.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
   for (const auto& [k, v] : env) c.set_env(k, v);
   RunResult run;
-  auto out = core::proc::output_within(c, std::chrono::seconds(100));
+  auto out = core::proc::output_within(c, std::chrono::seconds(100), std::size_t{64} << 20);
   if (!out) {
     ADD_FAILURE() << out.error().to_string();
     return run;

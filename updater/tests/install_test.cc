@@ -657,7 +657,7 @@ TEST_F(Install, RemovingTheStageNeverEntersAnotherMount) {
   core::proc::Command probe("unshare");
   for (const char* a : {"-m", "--propagation", "private", "mount", "--bind"}) probe.arg(a);
   probe.arg(app).arg(bound.native());
-  auto probed = core::proc::output_within(probe, std::chrono::seconds(30));
+  auto probed = core::proc::output_within(probe, std::chrono::seconds(30), 1 << 20);
   if (!probed || !probed->status.success()) GTEST_SKIP() << "no mount namespace can be made here";
   RunResult r = updater(install_args(), {}, false,
                         {"unshare", "-m", "--propagation", "private", "sh", "-c",

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <future>
@@ -268,18 +269,25 @@ namespace {
 struct Reader {
   UniqueFd pipe;
   std::shared_ptr<UniqueFd> stop;  // readable once the reader must finish
+  std::shared_ptr<UniqueFd> full;  // written to once a stream passed its bound
+  std::size_t max_bytes = 0;
+  std::atomic<bool> over{false};
   std::promise<std::vector<std::uint8_t>> result;
 };
 
+void signal_stop(const UniqueFd& stop);
+
 // Reads the pipe to its end; once told to stop, takes only what is already buffered. A read
-// error ends the reading with what was read so far.
-std::vector<std::uint8_t> drain(int fd, int stop) {
+// error ends the reading with what was read so far; so does a stream that passes its bound,
+// which is told through `full`.
+std::vector<std::uint8_t> drain(Reader& r) {
+  const int fd = r.pipe.get();
   std::vector<std::uint8_t> out;
   std::uint8_t buf[65536];
   bool stopping = false;
   for (;;) {
     if (!stopping) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+      pollfd fds[2] = {{fd, POLLIN, 0}, {r.stop->get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return out;
@@ -291,6 +299,11 @@ std::vector<std::uint8_t> drain(int fd, int stop) {
     }
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
+      if (static_cast<std::size_t>(n) > r.max_bytes - out.size()) {
+        r.over = true;
+        signal_stop(*r.full);
+        return out;
+      }
       out.insert(out.end(), buf, buf + n);
     } else if (n == 0 || errno != EINTR) {
       return out;  // end of file, nothing more buffered, or a read error
@@ -301,7 +314,7 @@ std::vector<std::uint8_t> drain(int fd, int stop) {
 void run_reader(std::shared_ptr<Reader> r) {
   std::vector<std::uint8_t> bytes;
   try {
-    bytes = drain(r->pipe.get(), r->stop->get());
+    bytes = drain(*r);
   } catch (...) {
     bytes.clear();  // a reader that failed counts as having read nothing
   }
@@ -314,15 +327,9 @@ void signal_stop(const UniqueFd& stop) {
   (void)!::write(stop.get(), &one, sizeof one);
 }
 
-void sleep_monotonic(std::chrono::nanoseconds d) {
-  timespec ts{static_cast<time_t>(d.count() / 1'000'000'000), static_cast<long>(d.count() % 1'000'000'000)};
-  while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-  }
-}
-
 }  // namespace
 
-Result<Output> output_within(Command& command, std::chrono::nanoseconds limit) {
+Result<Output> output_within(Command& command, std::chrono::nanoseconds limit, std::size_t max_bytes) {
   using Clock = std::chrono::steady_clock;
   const std::string program = unicode::lossy(command.program);
   command.in = Stdio::null();
@@ -330,8 +337,8 @@ Result<Output> output_within(Command& command, std::chrono::nanoseconds limit) {
   command.err = Stdio::piped();
   Child child = WEXO_TRY(spawn(command));
 
-  const int efd = ::eventfd(0, EFD_CLOEXEC);
-  auto stop = std::make_shared<UniqueFd>(efd);
+  const auto stop = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC));
+  const auto full = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC));
   std::shared_ptr<Reader> readers[2] = {std::make_shared<Reader>(), std::make_shared<Reader>()};
   readers[0]->pipe = std::move(child.out);
   readers[1]->pipe = std::move(child.err);
@@ -341,13 +348,15 @@ Result<Output> output_within(Command& command, std::chrono::nanoseconds limit) {
     (void)child.kill(SIGKILL);
     (void)child.wait();
   };
-  if (efd < 0) {
+  if (!*stop || !*full) {
     const int e = errno;
     abandon();
     return fail_os(e);
   }
   for (int i = 0; i < 2; ++i) {
     readers[i]->stop = stop;
+    readers[i]->full = full;
+    readers[i]->max_bytes = max_bytes;
     results[i] = readers[i]->result.get_future();
     try {
       threads[i] = std::thread(run_reader, readers[i]);
@@ -360,6 +369,22 @@ Result<Output> output_within(Command& command, std::chrono::nanoseconds limit) {
       return fail(ErrorKind::Other, fmt::format("failed to start a reader thread: {}", e.what()));
     }
   }
+  // A child that writes more than its caller keeps is ended at once: what it would write next
+  // is never read, and holding it would take memory without end.
+  const auto overflowed = [&]() -> std::optional<Error> {
+    for (int i = 0; i < 2; ++i) {
+      if (readers[i]->over)
+        return Error(ErrorKind::FileTooLarge, fmt::format("{} wrote more than {} bytes to its standard {}", program,
+                                                          max_bytes, i == 0 ? "output" : "error"));
+    }
+    return std::nullopt;
+  };
+  const auto end_early = [&](Error e) -> Result<Output> {
+    abandon();
+    signal_stop(*stop);  // a grandchild may still hold the pipes
+    for (auto& t : threads) t.join();
+    return fail(std::move(e));
+  };
 
   const auto now = Clock::now();
   const auto deadline = limit >= Clock::time_point::max() - now ? Clock::time_point::max() : now + limit;
@@ -368,6 +393,7 @@ Result<Output> output_within(Command& command, std::chrono::nanoseconds limit) {
   const UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
   ExitStatus status;
   for (;;) {
+    if (auto over = overflowed()) return end_early(std::move(*over));
     auto exited = child.try_wait();
     if (!exited) {
       signal_stop(*stop);
@@ -378,20 +404,12 @@ Result<Output> output_within(Command& command, std::chrono::nanoseconds limit) {
       status = **exited;
       break;
     }
-    if (Clock::now() >= deadline) {
-      (void)child.kill(SIGKILL);
-      (void)child.wait();
-      signal_stop(*stop);  // a grandchild may still hold the pipes
-      for (auto& t : threads) t.join();
-      return fail(ErrorKind::TimedOut, fmt::format("{} did not finish within {}", program, duration_text(limit)));
-    }
-    if (exit_fd.get() >= 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd p{exit_fd.get(), POLLIN, 0};
-      (void)::poll(&p, 1, static_cast<int>(std::clamp<decltype(left)>(left, 0, 1000)));
-    } else {
-      sleep_monotonic(std::chrono::milliseconds(25));
-    }
+    if (Clock::now() >= deadline)
+      return end_early(Error(ErrorKind::TimedOut, fmt::format("{} did not finish within {}", program, duration_text(limit))));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p[2] = {{full->get(), POLLIN, 0}, {exit_fd.get(), POLLIN, 0}};
+    (void)::poll(p, exit_fd.get() >= 0 ? 2 : 1,
+                 static_cast<int>(std::clamp<decltype(left)>(left, 0, exit_fd.get() >= 0 ? 1000 : 25)));
   }
 
   // The child is gone; its output is in the pipes unless something it started holds them open.
@@ -403,6 +421,7 @@ Result<Output> output_within(Command& command, std::chrono::nanoseconds limit) {
     }
   }
   for (auto& t : threads) t.join();
+  if (auto over = overflowed()) return fail(std::move(*over));
   Output out{status, results[0].get(), results[1].get()};
   return out;
 }

@@ -94,11 +94,14 @@ struct Output {
 };
 
 // Runs the command with standard input from the null device and both output streams collected
-// by one reader thread each. A child still running at the limit is killed and the call fails as
-// TimedOut with "{program} did not finish within {limit}". The output of a child that finished
-// in time is waited for until the limit at most: a grandchild holding the pipes open cannot make
-// the call hang, it only loses what it writes afterwards.
-Result<Output> output_within(Command& command, std::chrono::nanoseconds limit);
+// by one reader thread each, each up to `max_bytes` (what the caller needs of them). A child
+// still running at the limit is killed and the call fails as TimedOut with "{program} did not
+// finish within {limit}"; one that writes more than `max_bytes` to either stream is killed at
+// once and the call fails as FileTooLarge with "{program} wrote more than {max_bytes} bytes to
+// its standard output" (or error). The output of a child that finished in time is waited for
+// until the limit at most: a grandchild holding the pipes open cannot make the call hang, it
+// only loses what it writes afterwards.
+Result<Output> output_within(Command& command, std::chrono::nanoseconds limit, std::size_t max_bytes);
 
 // A duration as "30s", "1.5s", "250ms", "1.5µs" or "12ns": the largest unit that keeps a whole
 // part, the fraction without trailing zeros.

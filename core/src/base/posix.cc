@@ -54,6 +54,22 @@ Result<void> put_all(std::span<const std::uint8_t> bytes, Put put) {
 Result<void> set_cloexec(int fd, bool on) { return set_flag(fd, F_GETFD, F_SETFD, FD_CLOEXEC, on); }
 Result<void> set_nonblocking(int fd, bool on) { return set_flag(fd, F_GETFL, F_SETFL, O_NONBLOCK, on); }
 
+Result<void> fill_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // Descriptors 0 to fd - 1 are open: the lowest free number, which open takes, is fd.
+    int got;
+    do got = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return fail_os(errno);
+    if (got != fd) {
+      ::close(got);
+      return fail(ErrorKind::Other, "the null device did not take a closed standard stream's number");
+    }
+  }
+  return {};
+}
+
 Result<UniqueFd> open_fd(const char* path, int flags, unsigned mode) {
   for (;;) {
     const int fd = ::open(path, flags | O_CLOEXEC, mode);

@@ -54,6 +54,13 @@ Result<Pipe> make_pipe();
 Result<void> set_cloexec(int fd, bool on = true);
 Result<void> set_nonblocking(int fd, bool on = true);
 
+// Puts the null device on each of descriptors 0, 1 and 2 that is closed, so that no file, pipe
+// or socket opened later takes the number and gets what is read from or written to the standard
+// stream. Standard input gets it for writing only and the two outputs for reading only: the
+// stream still acts as the closed one did (a read of input, or a write of output, fails with
+// EBADF), and nothing goes anywhere. A program calls it first, before it opens anything.
+Result<void> fill_closed_standard_streams();
+
 // Opens a path with O_CLOEXEC added, retrying on EINTR.
 Result<UniqueFd> open_fd(const char* path, int flags, unsigned mode = 0);
 

@@ -1,4 +1,5 @@
 // `read` and the readers of the agents' JSON transcripts and session logs.
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "base/unicode.h"
 #include "host/agent_history.h"
 #include "host/agent_text.h"
+#include "settings/atomic_write.h"
 
 namespace wexo::host::history {
 
@@ -25,6 +27,17 @@ namespace {
 constexpr std::size_t kHead = 65536;
 constexpr std::size_t kTail = 131072;
 constexpr std::size_t kCodexLimit = 2097152;
+
+// The side files read whole, each within what it is for. A session's own record (Kimi's state,
+// Cursor's metadata) is a handful of fields, a prompt and what an agent keeps beside them: it
+// gets the 4 MiB that the hook inspection allows any agent's file (the JSON reader holds some
+// 25 bytes per value, so the worst such file costs about 40 MB). A project-root file names one
+// directory: a path, at most PATH_MAX bytes with its line feed. Copilot's workspace file is a few
+// short fields; its bound is also what bounds the YAML parser, which holds about a kilobyte per
+// node (64 KiB of the smallest keys cost some 15 MB, where 23 MB of them cost 1.9 GB).
+constexpr std::size_t kRecordLimit = 4 << 20;
+constexpr std::size_t kProjectRootLimit = PATH_MAX;
+constexpr std::size_t kWorkspaceLimit = 64 << 10;
 
 // The last component of a path.
 std::string_view last_component(std::string_view path) {
@@ -58,8 +71,8 @@ std::optional<std::string> file_stem(std::string_view path) {
   return std::string(n);
 }
 
-std::optional<std::string> read_whole_text(const std::string& path) {
-  auto s = read_whole(path);
+std::optional<std::string> read_whole_text(const std::string& path, std::size_t limit) {
+  auto s = read_whole(path, limit);
   if (!s || !unicode::is_valid_utf8(*s)) return std::nullopt;
   return s;
 }
@@ -147,7 +160,7 @@ std::optional<PastSession> read_claude(std::string id, std::string_view head, st
 }
 
 std::optional<PastSession> read_kimi(const Found& c, std::uint64_t updated) {
-  auto doc = read_whole_text(c.path);
+  auto doc = read_whole_text(c.path, kRecordLimit);
   if (!doc) return std::nullopt;
   auto dir = parent_of(c.path);
   auto fallback = dir ? plain_name(*dir) : std::nullopt;
@@ -277,7 +290,7 @@ std::optional<PastSession> read_gemini(const std::string& path, std::string_view
   auto chats = parent_of(path);
   auto project = chats ? parent_of(*chats) : std::nullopt;
   if (project) {
-    if (auto root = read_whole_text(join_path(*project, ".project_root"))) {
+    if (auto root = read_whole_text(join_path(*project, ".project_root"), kProjectRootLimit)) {
       std::string_view t = unicode::trim(*root);
       if (!t.empty()) cwd = std::string(t);
     }
@@ -376,7 +389,7 @@ std::size_t documents_up_to_two(const std::string& text) {
 
 Workspace read_workspace(std::string_view dir) {
   // YAML is Unicode text: a file that is not UTF-8 is no workspace (and gives no invalid text).
-  auto text = read_whole_text(join_path(dir, "workspace.yaml"));
+  auto text = read_whole_text(join_path(dir, "workspace.yaml"), kWorkspaceLimit);
   // YAML allows no NUL byte, and yaml-cpp turns one and what follows into bytes that are not
   // UTF-8 ("k\0NAN" reads as "k\x85AN").
   if (!text || text->find('\0') != std::string::npos) return {};
@@ -456,7 +469,7 @@ std::optional<PastSession> read_cursor_chat(const std::string& path, std::uint64
   auto project = parent_of(*chat);
   auto hash = project ? plain_name(*project) : std::nullopt;
   if (!id || !hash) return std::nullopt;
-  auto text = read_whole_text(path);
+  auto text = read_whole_text(path, kRecordLimit);
   if (!text) return std::nullopt;
   auto meta = json::parse_decoded(*text);
   if (!meta) return std::nullopt;
@@ -467,12 +480,10 @@ std::optional<PastSession> read_cursor_chat(const std::string& path, std::uint64
 
 }  // namespace
 
-std::optional<std::string> read_whole(const std::string& path) {
-  auto fd = open_regular(path.c_str());
-  if (!fd) return std::nullopt;
-  std::string bytes;
-  if (!read_up_to(fd->get(), SIZE_MAX, bytes)) return std::nullopt;
-  return bytes;
+std::optional<std::string> read_whole(const std::string& path, std::size_t limit) {
+  auto bytes = core::read_file(path, limit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 Result<std::pair<std::string, std::string>> ends(const std::string& path, std::uint64_t len) {

@@ -34,20 +34,33 @@ FileCache& file_cache() {
 
 bool newer(const MTime& a, const MTime& b) { return a.secs != b.secs ? a.secs > b.secs : a.nanos > b.nanos; }
 
-// Codex's own names of its sessions, from "session_index.jsonl": id -> thread name, later lines
-// winning.
-std::unordered_map<std::string, std::string> codex_titles(const Roots& roots) {
-  std::unordered_map<std::string, std::string> index;
-  auto text = read_whole(join_path(roots.codex, "session_index.jsonl"));
-  if (!text || !unicode::is_valid_utf8(*text)) return index;
+// Codex's index of its sessions' names holds a line of some hundred bytes per named session:
+// 16 MiB hold over a hundred thousand. A longer index is one that cannot be read, which gives no
+// names at all.
+constexpr std::size_t kCodexIndexLimit = 16 << 20;
+
+// Gives the Codex sessions of `out` the names that Codex's own "session_index.jsonl" holds for
+// them, later lines winning. Only the names of these sessions are kept while the index is read,
+// so what it costs is its text, however many names it holds.
+void apply_codex_titles(const Roots& roots, std::vector<PastSession>& out) {
+  std::unordered_map<std::string, std::optional<std::string>> names;
+  for (const PastSession& s : out)
+    if (s.agent == CLIAgent::Codex) names.try_emplace(s.id);
+  if (names.empty()) return;
+  auto text = read_whole(join_path(roots.codex, "session_index.jsonl"), kCodexIndexLimit);
+  if (!text || !unicode::is_valid_utf8(*text)) return;
   for (std::string_view raw : split_lines(*text)) {
     auto line = json_object(raw);
     if (!line) continue;
     auto id = text_of(*line, "id");
     auto name = text_of(*line, "thread_name");
-    if (id && name) index.insert_or_assign(std::string(*id), std::string(*name));
+    if (!id || !name) continue;
+    if (auto it = names.find(std::string(*id)); it != names.end()) it->second = std::string(*name);
   }
-  return index;
+  for (PastSession& s : out) {
+    if (s.agent != CLIAgent::Codex) continue;
+    if (const auto& name = names.at(s.id)) s.title = *name;
+  }
 }
 
 // Keeps a Cursor session with a working directory; gives one without its project's directory
@@ -80,8 +93,6 @@ std::vector<PastSession> scan(const Roots& roots, const std::vector<std::string>
                    [](const Found& a, const Found& b) { return newer(a.mtime, b.mtime); });
   if (candidates.size() > kMaxSessions) candidates.resize(kMaxSessions);
 
-  const auto titles = codex_titles(roots);
-
   std::vector<PastSession> out;
   {
     FileCache& cache = file_cache();
@@ -96,14 +107,12 @@ std::vector<PastSession> scan(const Roots& roots, const std::vector<std::string>
       else
         result = read(c);
       next.insert_or_assign(c.path, Cached{result, c.mtime, c.len});
-      if (!result) continue;
-      if (result->agent == CLIAgent::Codex) {
-        if (auto t = titles.find(result->id); t != titles.end()) result->title = t->second;
-      }
-      out.push_back(std::move(*result));
+      if (result) out.push_back(std::move(*result));
     }
     cache.map = std::move(next);
   }
+  // The cache keeps the titles the files gave; Codex's names go to the result only.
+  apply_codex_titles(roots, out);
 
   std::vector<PastSession> dbs = opencode_pass(roots);
   out.insert(out.end(), std::make_move_iterator(dbs.begin()), std::make_move_iterator(dbs.end()));

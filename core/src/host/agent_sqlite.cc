@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/child.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "host/agent_history.h"
@@ -17,9 +18,38 @@
 
 namespace wexo::host::history {
 
+// The bounds of one connection and what is left of them.
+struct StoreBudget {
+  StoreLimits limits;
+  std::uint64_t ticks_left;  // progress calls left, one per kTick steps
+  std::chrono::steady_clock::time_point deadline;
+  enum class Spent { No, Steps, Time } spent = Spent::No;
+};
+
 void SqliteClose::operator()(sqlite3* db) const { ::sqlite3_close(db); }
 
 namespace {
+
+// SQLite calls the progress handler once per this many steps of a statement.
+constexpr int kTick = 1000;
+
+int spend(void* p) {
+  auto* b = static_cast<StoreBudget*>(p);
+  if (b->ticks_left == 0) {
+    b->spent = StoreBudget::Spent::Steps;
+  } else if (std::chrono::steady_clock::now() >= b->deadline) {
+    b->spent = StoreBudget::Spent::Time;
+  } else {
+    --b->ticks_left;
+    return 0;
+  }
+  return 1;  // interrupts the statement
+}
+
+std::shared_ptr<StoreBudget> budget_for(const StoreLimits& limits) {
+  return std::make_shared<StoreBudget>(StoreBudget{limits, limits.steps / kTick,
+                                                   std::chrono::steady_clock::now() + limits.time});
+}
 
 constexpr int kOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyMs = 500;
@@ -38,12 +68,14 @@ Stmt prepare(sqlite3* db, std::string_view sql) {
   return Stmt(s);
 }
 
-// Opens one name with the read-only flags and runs the probe.
-Db open_probed(const std::string& name) {
+// Opens one name with the read-only flags, holds it to the budget and runs the probe.
+Db open_probed(const std::string& name, const std::shared_ptr<StoreBudget>& budget) {
   sqlite3* raw = nullptr;
   int rc = ::sqlite3_open_v2(name.c_str(), &raw, kOpenFlags, nullptr);
-  Db db(raw);
+  Db db(raw, SqliteClose{budget});
   if (rc != SQLITE_OK || ::sqlite3_busy_timeout(raw, kBusyMs) != SQLITE_OK) return nullptr;
+  ::sqlite3_progress_handler(raw, kTick, spend, budget.get());
+  ::sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, budget->limits.value_bytes);
   Stmt probe = prepare(raw, "SELECT 1");
   if (!probe || ::sqlite3_step(probe.get()) != SQLITE_ROW) return nullptr;
   return db;
@@ -56,12 +88,45 @@ std::optional<std::string> absolute(std::string_view path) {
   return join_path(buf, path);
 }
 
-// SQLite's own wording for a failed call on the connection.
+// SQLite's own wording for a failed call on the connection, or the bound that interrupted it.
 // A database that another connection holds locked fails as WouldBlock.
-Error sqlite_error(sqlite3* db) {
-  int rc = ::sqlite3_errcode(db);
+Error sqlite_error(const Db& db) {
+  const StoreBudget* b = db.get_deleter().budget.get();
+  if (b != nullptr && b->spent == StoreBudget::Spent::Steps)
+    return Error(ErrorKind::Other, fmt::format("its queries took more than {} steps", b->limits.steps));
+  if (b != nullptr && b->spent == StoreBudget::Spent::Time)
+    return Error(ErrorKind::TimedOut,
+                 fmt::format("its queries took longer than {}", core::proc::duration_text(b->limits.time)));
+  int rc = ::sqlite3_errcode(db.get());
   return Error(rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? ErrorKind::WouldBlock : ErrorKind::Other,
-               ::sqlite3_errmsg(db));
+               ::sqlite3_errmsg(db.get()));
+}
+
+bool interrupted(const Db& db) {
+  const StoreBudget* b = db.get_deleter().budget.get();
+  return b != nullptr && b->spent != StoreBudget::Spent::No;
+}
+
+// Only plain tables are read. A view, or a virtual table, runs queries of its own that the store
+// writes: a view over views that each join the one below twice is planned in time and memory that
+// double with each level, before the first step that the budget counts (twenty levels over a
+// wide view took 89 s and 20 GB). A name the store does not hold passes: the statement that uses
+// it says so.
+Result<void> plain_tables(const Db& db, std::initializer_list<std::string_view> names) {
+  Stmt s = prepare(db.get(), "SELECT type = 'table' AND sql LIKE 'CREATE TABLE %' FROM sqlite_schema "
+                             "WHERE type IN ('table', 'view') AND name = ?1 COLLATE NOCASE");
+  if (!s) return fail(sqlite_error(db));
+  for (std::string_view name : names) {
+    if (::sqlite3_bind_text(s.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC) != SQLITE_OK)
+      return fail(sqlite_error(db));
+    int rc;
+    while ((rc = ::sqlite3_step(s.get())) == SQLITE_ROW) {
+      if (::sqlite3_column_int(s.get(), 0) == 0) return fail(ErrorKind::InvalidData, fmt::format("{} is not a plain table", name));
+    }
+    if (rc != SQLITE_DONE) return fail(sqlite_error(db));
+    ::sqlite3_reset(s.get());
+  }
+  return {};
 }
 
 const char* kSessions =
@@ -98,14 +163,27 @@ Result<std::optional<std::string>> text_column(sqlite3_stmt* s, int i) {
   return v;
 }
 
-std::optional<std::string> first_prompt(sqlite3* db, const std::string& id) {
-  Stmt s = prepare(db, kFirstPrompt);
+// The title of a session's first user prompt; none when there is none or a statement fails
+// (SQLite's error ends the search), but an error when the store's budget ran out, which ends its
+// whole read. The statement reads whole messages and parts, so their bound is raised while it runs.
+Result<std::optional<std::string>> first_prompt(const Db& db, const std::string& id) {
+  struct PartBytes {
+    sqlite3* db;
+    int before = ::sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kOpenCodePartBytes);
+    ~PartBytes() { ::sqlite3_limit(db, SQLITE_LIMIT_LENGTH, before); }
+  } raised{db.get()};
+  Stmt s = prepare(db.get(), kFirstPrompt);
   if (!s || ::sqlite3_bind_parameter_count(s.get()) != 1 ||
-      ::sqlite3_bind_text(s.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+      ::sqlite3_bind_text(s.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+    if (interrupted(db)) return fail(sqlite_error(db));
     return std::nullopt;
+  }
   while (true) {
     int rc = ::sqlite3_step(s.get());
-    if (rc != SQLITE_ROW) return std::nullopt;
+    if (rc != SQLITE_ROW) {
+      if (interrupted(db)) return fail(sqlite_error(db));
+      return std::nullopt;
+    }
     auto data = text_column(s.get(), 0);
     if (!data || !*data) continue;
     auto part = json_object(**data);
@@ -185,24 +263,26 @@ std::optional<std::string> immutable_uri(std::string_view path) {
   return out;
 }
 
-Db open_read_only(std::string_view path) {
+Db open_read_only(std::string_view path, const StoreLimits& limits) {
   // SQLite opens the file itself, without a way to say "do not wait": a FIFO would hold the scan
   // (and its cache's lock) for ever, so only a regular file is tried.
   struct stat st {};
   if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  // Both tries draw on one budget.
+  const auto budget = budget_for(limits);
   // A relative name that begins with "file:" would be taken for a URI: open relative names by
   // their absolute form, which SQLite always takes as a plain file name.
   if (auto abs = absolute(path)) {
-    if (Db db = open_probed(*abs)) return db;
+    if (Db db = open_probed(*abs, budget)) return db;
   }
   auto uri = immutable_uri(path);
   if (!uri) return nullptr;
-  return open_probed(*uri);
+  return open_probed(*uri, budget);
 }
 
 std::optional<std::string> read_cursor(const std::string& chat_dir) {
-  Db db = open_read_only(join_path(chat_dir, "store.db"));
-  if (!db) return std::nullopt;
+  Db db = open_read_only(join_path(chat_dir, "store.db"), kCursorLimits);
+  if (!db || !plain_tables(db, {"meta"})) return std::nullopt;
   Stmt s = prepare(db.get(), "SELECT value FROM meta WHERE key = '0'");
   if (!s || ::sqlite3_step(s.get()) != SQLITE_ROW) return std::nullopt;
   auto value = text_column(s.get(), 0);
@@ -236,8 +316,9 @@ std::vector<std::string> opencode_dbs(const Roots& roots) {
   return out;
 }
 
-Result<std::vector<PastSession>> read_opencode(sqlite3* db) {
-  Stmt s = prepare(db, kSessions);
+Result<std::vector<PastSession>> read_opencode(const Db& db) {
+  WEXO_TRY_VOID(plain_tables(db, {"session", "message", "part"}));
+  Stmt s = prepare(db.get(), kSessions);
   if (!s) return fail(sqlite_error(db));
   if (int n = ::sqlite3_bind_parameter_count(s.get()); n != 1)
     return fail(ErrorKind::InvalidInput, fmt::format("Wrong number of parameters passed to query. Got 1, needed {}", n));
@@ -271,7 +352,7 @@ Result<std::vector<PastSession>> read_opencode(sqlite3* db) {
   for (Row& row : rows) {
     std::string title;
     if (needs_prompt_title(row.title)) {
-      auto p = first_prompt(db, row.id);
+      auto p = WEXO_TRY(first_prompt(db, row.id));
       if (!p) continue;
       title = std::move(*p);
     } else {
@@ -304,8 +385,8 @@ std::vector<PastSession> opencode_pass(const Roots& roots) {
       std::vector<PastSession> sessions;
       bool remember = true;
       bool read = false;
-      if (Db db = open_read_only(path)) {
-        auto got = read_opencode(db.get());
+      if (Db db = open_read_only(path, kOpenCodeLimits)) {
+        auto got = read_opencode(db);
         if (got) {
           sessions = std::move(*got);
           read = true;

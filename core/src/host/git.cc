@@ -1,6 +1,7 @@
 #include "host/git.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "base/unicode.h"
 #include "host/local_host.h"
 #include "host/path.h"
+#include "settings/atomic_write.h"
 
 namespace wexo::host::git {
 namespace {
@@ -77,14 +79,16 @@ void append_capped(std::string& pending, std::uint64_t& dropped, std::string_vie
   dropped += bytes.size() - take;
 }
 
-// A whole file of git's own; none when it cannot be read or is no regular file (a FIFO put in
-// its place would be waited on for ever).
+// The files of git's own read here (".git" as a file, "commondir", "HEAD") each hold one path or
+// ref name after a short prefix such as "gitdir: ", and a line ending.
+constexpr std::size_t kGitFileLimit = PATH_MAX + 64;
+
+// A whole file of git's own; none when it cannot be read, is no regular file (a FIFO put in its
+// place would be waited on for ever) or is longer than any such file (the rest is not read).
 std::optional<std::string> read_small(const std::string& path) {
-  auto fd = open_regular(path.c_str());
-  if (!fd) return std::nullopt;
-  std::string bytes;
-  if (!read_up_to(fd->get(), SIZE_MAX, bytes)) return std::nullopt;
-  return bytes;
+  auto bytes = core::read_file(path, kGitFileLimit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::optional<std::string> real(const std::string& path) {

@@ -165,6 +165,14 @@ TEST(MuseHooks, TheProbeRunsMuseFromPath) {
        S::Installed},
       {"cat <<'EOF'\n" + muse_listing() + "\nEOF\nexit 3", S::NotInstalled},  // a failed run
       {"echo '{not json'", S::NotInstalled},
+      // What is kept of the listing is bounded: a listing padded with blanks to exactly 4 MiB
+      // still counts; one byte more, and Muse is stopped and counts as not installed.
+      {"printf '%s' '" + muse_listing() + "'; head -c " + std::to_string((4 << 20) - muse_listing().size()) +
+           " /dev/zero | tr '\\0' ' '",
+       S::Installed},
+      {"printf '%s' '" + muse_listing() + "'; head -c " + std::to_string((4 << 20) + 1 - muse_listing().size()) +
+           " /dev/zero | tr '\\0' ' '",
+       S::NotInstalled},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(bin / "muse");

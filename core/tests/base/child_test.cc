@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
 
 namespace wexo::core::proc {
 namespace {
@@ -16,9 +17,12 @@ std::string text(const std::vector<std::uint8_t>& b) { return std::string(b.begi
 
 Command sh(std::string script) { return std::move(Command("sh").arg("-c").arg(std::move(script))); }
 
+// More than any child here writes.
+constexpr std::size_t kPlenty = 64 << 20;
+
 TEST(OutputWithin, CollectsStatusAndBothStreams) {
   Command c = sh("printf x >&2; exit 3");
-  auto out = output_within(c, 30s);
+  auto out = output_within(c, 30s, kPlenty);
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_EQ(out->status.code(), 3);
   EXPECT_EQ(text(out->stdout_bytes), "");
@@ -26,7 +30,7 @@ TEST(OutputWithin, CollectsStatusAndBothStreams) {
 
   // Standard input is the null device: a read sees end of file at once.
   Command reads = sh("read line; echo \"read=$?\"; echo oops >&2");
-  out = output_within(reads, 30s);
+  out = output_within(reads, 30s, kPlenty);
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->status.success());
   EXPECT_EQ(text(out->stdout_bytes), "read=1\n");
@@ -36,17 +40,45 @@ TEST(OutputWithin, CollectsStatusAndBothStreams) {
 TEST(OutputWithin, DrainsLargeOutputOfBothStreams) {
   // Far more than a pipe holds on each stream: the child would block if either were not read.
   Command c = sh("head -c 5000000 /dev/zero; head -c 3000000 /dev/zero >&2");
-  auto out = output_within(c, 60s);
+  auto out = output_within(c, 60s, kPlenty);
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_EQ(out->stdout_bytes.size(), 5000000u);
   EXPECT_EQ(out->stderr_bytes.size(), 3000000u);
+}
+
+// Each stream keeps what the caller asked for; a child that writes more to either is killed at
+// once, long before its time limit (each writer here would otherwise sleep past it), and the call
+// fails. Exactly the bound is kept whole.
+TEST(OutputWithin, KillsAChildThatWritesPastTheBound) {
+  struct Case {
+    std::string script;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"head -c 1000 /dev/zero; head -c 1000 /dev/zero >&2", std::nullopt},
+      {"head -c 1001 /dev/zero; exec sleep 60", "sh wrote more than 1000 bytes to its standard output"},
+      {"head -c 1001 /dev/zero >&2; exec sleep 60", "sh wrote more than 1000 bytes to its standard error"},
+  };
+  for (const Case& c : cases) {
+    Command child = sh(c.script);
+    auto out = output_within(child, 30s, 1000);
+    if (!c.error) {
+      ASSERT_TRUE(out) << out.error().to_string();
+      EXPECT_EQ(out->stdout_bytes.size(), 1000u);
+      EXPECT_EQ(out->stderr_bytes.size(), 1000u);
+      continue;
+    }
+    ASSERT_FALSE(out) << c.script;
+    EXPECT_EQ(out.error().kind(), ErrorKind::FileTooLarge) << c.script;
+    EXPECT_EQ(out.error().to_string(), *c.error);
+  }
 }
 
 TEST(OutputWithin, KillsAChildStillRunningAtTheLimit) {
   // A limit of zero kills a child that has not exited by the first check.
   Command c("sleep");
   c.arg("30");
-  auto out = output_within(c, 0s);
+  auto out = output_within(c, 0s, kPlenty);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind(), ErrorKind::TimedOut);
   EXPECT_EQ(out.error().to_string(), "sleep did not finish within 0ns");
@@ -57,25 +89,25 @@ TEST(OutputWithin, KillsAChildStillRunningAtTheLimit) {
   ASSERT_EQ(::symlink("/bin/sleep", link.c_str()), 0);
   Command named(link);
   named.arg("30");
-  EXPECT_EQ(output_within(named, 0s).error().to_string(),
+  EXPECT_EQ(output_within(named, 0s, kPlenty).error().to_string(),
             testing::TempDir() + "wexo-sl\uFFFD" "eep did not finish within 0ns");
   ::unlink(link.c_str());
 }
 
 TEST(OutputWithin, ReturnsTheStartError) {
   Command c("/nonexistent/wexo-no-such-program");
-  auto out = output_within(c, 30s);
+  auto out = output_within(c, 30s, kPlenty);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind(), ErrorKind::NotFound);
   EXPECT_EQ(out.error().to_string(), "No such file or directory (os error 2)");
 
   Command bare("wexo-no-such-program-either");
-  EXPECT_EQ(output_within(bare, 30s).error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(output_within(bare, 30s, kPlenty).error().kind(), ErrorKind::NotFound);
 
   const std::string plain_file = testing::TempDir() + "wexo-child-test-not-executable";
   ASSERT_TRUE(write_all(UniqueFd(::creat(plain_file.c_str(), 0644)).get(), "echo hi\n"));
   Command not_exec(plain_file);
-  EXPECT_EQ(output_within(not_exec, 30s).error().kind(), ErrorKind::PermissionDenied);
+  EXPECT_EQ(output_within(not_exec, 30s, kPlenty).error().kind(), ErrorKind::PermissionDenied);
   ::unlink(plain_file.c_str());
 
   // A NUL byte anywhere would cut the text short and run something else: nothing starts.
@@ -85,7 +117,7 @@ TEST(OutputWithin, ReturnsTheStartError) {
   in_env.set_env("WEXO_CHILD_TEST", nul);
   in_cwd.cwd = "/" + nul;
   for (Command* c : {&in_program, &in_arg, &in_env, &in_cwd}) {
-    auto r = output_within(*c, 30s);
+    auto r = output_within(*c, 30s, kPlenty);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput);
     EXPECT_EQ(r.error().to_string(), "nul byte found in provided data");
@@ -96,7 +128,7 @@ TEST(OutputWithin, AGrandchildHoldingThePipesDoesNotHoldTheCall) {
   // The child exits at once; its background child keeps standard output open far longer than
   // the limit. The call ends with what the child wrote.
   Command c = sh("echo hi; sleep 5 &");
-  auto out = output_within(c, 2s);
+  auto out = output_within(c, 2s, kPlenty);
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_TRUE(out->status.success());
   EXPECT_EQ(text(out->stdout_bytes), "hi\n");
@@ -107,7 +139,7 @@ TEST(Spawn, AppliesEnvironmentAndWorkingDirectory) {
   Command c = sh("echo \"$WEXO_CHILD_TEST_SET|${WEXO_CHILD_TEST_DROP-unset}|$(pwd)\"");
   c.set_env("WEXO_CHILD_TEST_SET", "one").set_env("WEXO_CHILD_TEST_SET", "two").remove_env("WEXO_CHILD_TEST_DROP");
   c.cwd = "/tmp";
-  auto out = output_within(c, 30s);
+  auto out = output_within(c, 30s, kPlenty);
   ASSERT_TRUE(out);
   EXPECT_EQ(text(out->stdout_bytes), "two|unset|/tmp\n");
 
@@ -116,14 +148,14 @@ TEST(Spawn, AppliesEnvironmentAndWorkingDirectory) {
   found.env_clear = true;
   found.set_env("PATH", "/nonexistent:/bin");
   found.arg("-c").arg("echo $PATH");
-  out = output_within(found, 30s);
+  out = output_within(found, 30s, kPlenty);
   ASSERT_TRUE(out);
   EXPECT_EQ(text(out->stdout_bytes), "/nonexistent:/bin\n");
 }
 
 TEST(ExitStatus, Describes) {
   Command c = sh("kill -9 $$");
-  auto out = output_within(c, 30s);
+  auto out = output_within(c, 30s, kPlenty);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->status.signal(), SIGKILL);
   EXPECT_FALSE(out->status.code());

@@ -464,6 +464,41 @@ TEST(WholeFileFormats, HugeDocumentsAreReadWhole) {
             session(CLIAgent::Cursor, "c", "Cur", "/w"));
 }
 
+// Each side file is read whole up to its bound and not at all past it: a session's own record
+// (Kimi's state, Cursor's metadata) up to 4 MiB, a project root up to PATH_MAX bytes, Copilot's
+// workspace file up to 64 KiB. Past it, the file counts as one that cannot be read.
+TEST(WholeFileFormats, SideFilesAreReadUpToTheirBound) {
+  struct Case {
+    std::string side, text;
+    std::size_t bound;
+    std::string candidate;
+    CLIAgent agent;
+    std::optional<PastSession> within, past;
+  };
+  const Case cases[] = {
+      {"s/x/k/state.json", R"({"title":"Kimi"})", 4 << 20, "s/x/k/state.json", CLIAgent::Kimi,
+       session(CLIAgent::Kimi, "k", "Kimi"), std::nullopt},
+      {"chats/h/c/meta.json", R"({"title":"Cur","cwd":"/w"})", 4 << 20, "chats/h/c/meta.json", CLIAgent::Cursor,
+       session(CLIAgent::Cursor, "c", "Cur", "/w"), std::nullopt},
+      {"tmp/p/.project_root", "/w", 4096, "tmp/p/chats/session-1.jsonl", CLIAgent::Gemini,
+       session(CLIAgent::Gemini, "g1", "Gemini", "/w"), session(CLIAgent::Gemini, "g1", "Gemini")},
+      {"st/d/workspace.yaml", "id: w1\nname: Named\n", 64 << 10, "st/d/events.jsonl", CLIAgent::Copilot,
+       session(CLIAgent::Copilot, "w1", "Named"), session(CLIAgent::Copilot, "e1", "Copilot")},
+  };
+  for (const Case& c : cases) {
+    for (const bool past : {false, true}) {
+      TempDir t;
+      put(t / "tmp/p/chats/session-1.jsonl", jsonl({R"({"sessionId":"g1"})", R"({"type":"user","content":"Gemini"})"}));
+      put(t / "st/d/events.jsonl", jsonl({R"({"type":"session.start","data":{"sessionId":"e1"}})",
+                                          R"({"type":"user.message","data":{"content":"Copilot"}})"}));
+      put(t / c.side, c.text + std::string(c.bound + past - c.text.size(), '\n'));
+      testing::set_mtime(t / c.side, kT);
+      testing::set_mtime(t / c.candidate, kT);
+      EXPECT_EQ(read(testing::found(t / c.candidate, c.agent)), past ? c.past : c.within) << c.side << " " << past;
+    }
+  }
+}
+
 TEST(Read, AgentsWithoutAReaderAndTimesBeforeTheEpoch) {
   TempDir t;
   put(t / "a.jsonl", jsonl({user(R"("x")")}));

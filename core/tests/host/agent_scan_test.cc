@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -113,6 +114,12 @@ TEST(Scan, CodexTitlesFromTheSessionIndex) {
   EXPECT_THAT(titles(scan(r, {})), ::testing::ElementsAre("From log", "Claude own"));
   fs::remove(index);
   EXPECT_THAT(titles(scan(r, {})), ::testing::ElementsAre("From log", "Claude own"));
+  // An index is read up to 16 MiB; a longer one is one that cannot be read.
+  const std::string named = R"({"id":"abc","thread_name":"Named"})" "\n";
+  for (const std::size_t size : {std::size_t{16} << 20, (std::size_t{16} << 20) + 1}) {
+    put(index, named + std::string(size - named.size(), '\n'));
+    EXPECT_EQ(titles(scan(r, {})).front(), size == std::size_t{16} << 20 ? "Named" : "From log") << size;
+  }
 }
 
 void opencode_rows(const std::string& db, const std::vector<std::pair<std::string, std::int64_t>>& rows) {
@@ -211,6 +218,52 @@ TEST(Scan, SpecialFilesAreSkippedNotWaitedOn) {
   r.opencode_db = t / "opencode.db";
   for (int round = 0; round < 2; ++round)
     EXPECT_THAT(titles(scan(r, {})), ::testing::UnorderedElementsAre("Copilot", "Gemini")) << round;
+}
+
+// The side files read whole (Kimi's state, Gemini's project root, Copilot's workspace, Codex's
+// index of names, Cursor's metadata) are each read within a bound fit for it: one of a gigabyte,
+// most of it a hole, or a link to an endless device, costs neither that memory nor the time to
+// read it, and counts as a file that cannot be read (a project root of a gigabyte once became a
+// session's working directory).
+TEST(Scan, SideFilesAreReadWithinABound) {
+  const struct {
+    std::string name;
+    std::function<void(const std::string&)> make;
+  } shapes[] = {
+      {"a gigabyte, mostly a hole",
+       [](const std::string& p) {
+         put(p, "{\"title\":\"x\",");
+         ASSERT_EQ(::truncate(p.c_str(), off_t{1} << 30), 0);
+       }},
+      {"a link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const auto& shape : shapes) {
+    TempDir t;
+    const Roots r = Roots::under(t.str());
+    put_at(t / ".codex/sessions/a.jsonl",
+           testing::jsonl({R"({"type":"session_meta","payload":{"id":"x1"}})",
+                           R"({"type":"event_msg","payload":{"type":"user_message","message":"Codex"}})"}),
+           1700000000);
+    shape.make(t / ".codex/session_index.jsonl");
+    put_at(t / ".gemini/tmp/h/chats/session-1.jsonl",
+           testing::jsonl({R"({"sessionId":"g1"})", R"({"type":"user","content":"Gemini"})"}), 1700000000);
+    shape.make(t / ".gemini/tmp/h/.project_root");
+    put_at(t / ".copilot/session-state/d/events.jsonl",
+           testing::jsonl({R"({"type":"session.start","data":{"sessionId":"e1"}})",
+                           R"({"type":"user.message","data":{"content":"Copilot"}})"}),
+           1700000000);
+    shape.make(t / ".copilot/session-state/d/workspace.yaml");
+    fs::create_directories(t / ".kimi-code/sessions/h/k");
+    shape.make(t / ".kimi-code/sessions/h/k/state.json");
+    fs::create_directories(t / ".cursor/chats/h/c");
+    shape.make(t / ".cursor/chats/h/c/meta.json");
+    const auto got = testing::bounded(60, 256, [&] {
+      std::string out;
+      for (const PastSession& s : scan(r, {})) out += s.id + " " + s.title + " " + s.cwd.value_or("-") + "\n";
+      return out;
+    });
+    EXPECT_EQ(got, "x1 Codex -\ng1 Gemini -\ne1 Copilot -\n") << shape.name;
+  }
 }
 
 TEST(DirKey, Md5OfTheDirectorysText) {

@@ -56,6 +56,12 @@ void opencode_db(const std::string& path, const std::vector<std::string>& rows, 
   exec(path, sql + more);
 }
 
+std::vector<std::string> titles_of(const std::vector<PastSession>& sessions) {
+  std::vector<std::string> out;
+  for (const PastSession& s : sessions) out.push_back(s.title);
+  return out;
+}
+
 Roots only_db(const std::string& path) {
   Roots r = Roots::under("/nonexistent-home");
   r.opencode_db = path;
@@ -106,7 +112,7 @@ TEST(OpenReadOnly, WhatOpensAndWhatDoesNot) {
       {t / "good.db", true}, {t / "empty.db", true}, {t / "text.db", true}, {t / "missing.db", false},
       {t / "dir.db", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(static_cast<bool>(history::open_read_only(c.path)), c.opens) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(static_cast<bool>(history::open_read_only(c.path, history::kCursorLimits)), c.opens) << c.path;
 }
 
 TEST(OpenReadOnly, ARelativeNameIsNeverTakenForAUri) {
@@ -115,7 +121,7 @@ TEST(OpenReadOnly, ARelativeNameIsNeverTakenForAUri) {
   exec(t / "file:x.db", "CREATE TABLE wanted(x);");
   const fs::path before = fs::current_path();
   fs::current_path(t.str());
-  auto db = history::open_read_only("file:x.db");
+  auto db = history::open_read_only("file:x.db", history::kCursorLimits);
   fs::current_path(before);
   ASSERT_TRUE(db);
   EXPECT_THAT(tables(db.get()), ::testing::ElementsAre("wanted"));
@@ -126,7 +132,7 @@ TEST(OpenReadOnly, NeverWrites) {
   exec(t / "w.db", "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1);");
   const std::string before = testing::slurp(t / "w.db");
   {
-    auto db = history::open_read_only(t / "w.db");
+    auto db = history::open_read_only(t / "w.db", history::kCursorLimits);
     ASSERT_TRUE(db);
     EXPECT_NE(sqlite3_exec(db.get(), "INSERT INTO t VALUES(2)", nullptr, nullptr, nullptr), SQLITE_OK);
   }
@@ -175,12 +181,17 @@ TEST(OpenCode, RowsToSessions) {
                                           oc("ms", "x", 0), oc("negative", "n", 0), oc("null-time", "t", 0)));
 }
 
-TEST(OpenCode, AtMost500SessionsPerDatabaseTheMostRecent) {
-  TempDir t;
+// An OpenCode database of `n` sessions, s0 to s{n-1}, the later the more recent.
+void many_sessions(const std::string& path, int n) {
   std::string sql = kSchema;
   sql += "BEGIN;";
-  for (int i = 0; i < 600; ++i) sql += fmt::format("INSERT INTO session VALUES('s{}',NULL,NULL,NULL,'t',{});", i, i * 1000);
-  exec(t / "opencode.db", sql + "COMMIT;");
+  for (int i = 0; i < n; ++i) sql += fmt::format("INSERT INTO session VALUES('s{}',NULL,NULL,NULL,'t',{});", i, i * 1000);
+  exec(path, sql + "COMMIT;");
+}
+
+TEST(OpenCode, AtMost500SessionsPerDatabaseTheMostRecent) {
+  TempDir t;
+  many_sessions(t / "opencode.db", 600);
   auto got = history::opencode_pass(only_db(t / "opencode.db"));
   ASSERT_EQ(got.size(), 500u);
   EXPECT_EQ(got.front().id, "s599");
@@ -237,6 +248,120 @@ TEST(OpenCode, FailedReadsWarnOnceAndGiveNothing) {
       EXPECT_THAT(records, ::testing::IsEmpty()) << c.name;
     }
   }
+}
+
+// SQL for a view named `name` over a recursive query that never ends, with `columns` taken from
+// its counter n.
+std::string endless_view(const std::string& name, const std::string& columns) {
+  return "CREATE VIEW " + name + " AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT " +
+         columns + " FROM r;";
+}
+
+// A store that anyone able to write the agent's folder made endless or huge is read within the
+// store's bounds and counts as one that cannot be read: it warns once and gives nothing. Each
+// case runs in a process of its own with a deadline and a cap on its memory (without the bounds,
+// the first never ends and the second takes 20 GB).
+TEST(OpenCode, HostileStoresAreUnreadableWithinBounds) {
+  const std::string session_columns =
+      "'s' || n AS id, NULL AS parent_id, NULL AS time_archived, NULL AS directory, 't' AS title, n AS time_updated";
+  std::string doubling = "CREATE VIEW v0 AS SELECT 's' AS id, NULL AS parent_id, NULL AS time_archived, NULL AS directory,"
+                         " 't' AS title, 1 AS time_updated;";
+  for (int i = 1; i <= 40; ++i) doubling += fmt::format("CREATE VIEW v{} AS SELECT a.* FROM v{} a, v{} b;", i, i - 1, i - 1);
+  struct Case {
+    std::string name, sql, warning;
+  };
+  const Case cases[] = {
+      {"a session view over an endless recursive query", endless_view("session", session_columns),
+       "session is not a plain table"},
+      {"a view of views forty deep, each joining the one below twice", doubling + "CREATE VIEW session AS SELECT * FROM v40;",
+       "session is not a plain table"},
+      {"a session table that is virtual",
+       "CREATE VIRTUAL TABLE session USING fts5(id, parent_id, time_archived, directory, title, time_updated);",
+       "session is not a plain table"},
+      {"a message view over an endless recursive query, read for a first prompt",
+       std::string("CREATE TABLE session(id TEXT, parent_id TEXT, time_archived INTEGER, directory TEXT, title TEXT,"
+                   " time_updated); INSERT INTO session VALUES('s', NULL, NULL, NULL, NULL, 1000);"
+                   "CREATE TABLE part(id TEXT, message_id TEXT, data TEXT);") +
+           endless_view("message", "'m' || n AS id, 's' AS session_id, n AS time_created, '{\"role\":\"user\"}' AS data"),
+       "message is not a plain table"},
+      {"a title of 16 KiB and a byte",
+       std::string(kSchema) + "INSERT INTO session VALUES('s', NULL, NULL, NULL, printf('%.*c', 16385, 't'), 1000);",
+       "string or blob too big"},
+  };
+  for (const Case& c : cases) {
+    TempDir t;
+    exec(t / "opencode.db", c.sql);
+    const auto got = testing::bounded(60, 256, [&] {
+      log::Capture cap;
+      std::string out;
+      for (int round = 0; round < 2; ++round) out += std::to_string(history::opencode_pass(only_db(t / "opencode.db")).size()) + " ";
+      for (const std::string& w : cap.messages(log::Level::Warn)) out += w + "\n";
+      return out;
+    });
+    EXPECT_EQ(got, "0 0 reading OpenCode sessions: " + c.warning + "\n") << c.name;
+  }
+}
+
+// Every statement of a store counts against one budget of steps and time, from the open on; a
+// read that runs out of it fails as a whole, even inside the search for a first prompt (which
+// would otherwise only lose that session).
+TEST(OpenCode, EveryStatementIsHeldToTheStoresBudget) {
+  TempDir t;
+  many_sessions(t / "sessions.db", 600);
+  // One session titled by its first prompt, among 3,000 parts that no index leads to.
+  exec(t / "parts.db", std::string(kSchema) +
+                           "INSERT INTO session VALUES('s', NULL, NULL, NULL, NULL, 1000);"
+                           "INSERT INTO message VALUES('m', 's', 1, '{\"role\":\"user\"}');"
+                           "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3000) "
+                           "INSERT INTO part SELECT 'p' || n, 'm', '{\"type\":\"text\",\"text\":\"Ask\"}' FROM r;");
+  struct Case {
+    std::string db;
+    history::StoreLimits limits;
+    std::optional<std::string> error;
+    ErrorKind kind = ErrorKind::Other;
+  };
+  const Case cases[] = {
+      {"sessions.db", history::kOpenCodeLimits, std::nullopt},
+      {"sessions.db", {1000, std::chrono::seconds(60), 16 << 10}, "its queries took more than 1000 steps"},
+      {"sessions.db", {1'000'000'000, std::chrono::milliseconds(0), 16 << 10}, "its queries took longer than 0ns",
+       ErrorKind::TimedOut},
+      {"parts.db", history::kOpenCodeLimits, std::nullopt},
+      {"parts.db", {20'000, std::chrono::seconds(60), 16 << 10}, "its queries took more than 20000 steps"},
+  };
+  for (const Case& c : cases) {
+    auto db = history::open_read_only(t / c.db, c.limits);
+    ASSERT_TRUE(db) << c.db;
+    auto got = history::read_opencode(db);
+    if (!c.error) {
+      ASSERT_TRUE(got) << c.db << ": " << got.error().to_string();
+      EXPECT_EQ(got->size(), c.db == "parts.db" ? 1u : 500u);
+      continue;
+    }
+    ASSERT_FALSE(got) << c.db << " " << *c.error;
+    EXPECT_EQ(got.error().to_string(), *c.error);
+    EXPECT_EQ(got.error().kind(), c.kind) << *c.error;
+  }
+}
+
+// The first-prompt statement reads whole messages and parts, a prompt and what it attached, up to
+// 4 MiB each (the row it sorts, a part with its keys); a session whose first user message is
+// larger has no first prompt (and so, without a title of its own, is not listed), while the
+// store's other sessions are.
+TEST(OpenCode, FirstPromptsReadMessagesAndPartsUpTo4MiB) {
+  TempDir t;
+  const auto padded = [](const std::string& text, std::size_t size) {
+    std::string json = R"({"type":"text","text":")" + text + R"(","pad":")";
+    return json + std::string(size - json.size() - 2, 'x') + "\"}";
+  };
+  opencode_db(t / "opencode.db",
+              {"'within',NULL,NULL,NULL,NULL,3000", "'past',NULL,NULL,NULL,NULL,2000", "'titled',NULL,NULL,NULL,'Own',1000"},
+              "INSERT INTO message VALUES('m1','within',1,'{\"role\":\"user\"}');"
+              "INSERT INTO part VALUES('p1','m1','" + padded("Whole", (4 << 20) - 64) + "');"
+              "INSERT INTO message VALUES('m2','past',1,'{\"role\":\"user\"}');"
+              "INSERT INTO part VALUES('p2','m2','" + padded("Too long", (4 << 20) + 1) + "');");
+  log::Capture cap;
+  EXPECT_THAT(titles_of(history::opencode_pass(only_db(t / "opencode.db"))), ::testing::ElementsAre("Whole", "Own"));
+  EXPECT_THAT(cap.records(), ::testing::IsEmpty());
 }
 
 TEST(OpenCode, DatabasesFoundByNameOrTheExplicitPath) {
@@ -464,6 +589,36 @@ TEST(CursorStore, ChatNameFromTheHexEncodedMetaRow) {
   fs::create_directories(t / "norow");
   exec(t / "norow/store.db", "CREATE TABLE meta(key TEXT, value);");
   EXPECT_EQ(history::read_cursor(t / "norow"), std::nullopt);
+}
+
+// A chat store read within its bounds (100,000 steps, half a second, values of 64 KiB) gives no
+// name when it is endless or larger than any real one. Each case runs in a process of its own
+// with a deadline and a cap on its memory.
+TEST(CursorStore, HostileStoresGiveNoName) {
+  const std::string name = hex(R"({"name":"Fix"})");
+  const auto padded = [&](std::size_t size) { return "'" + name + std::string(size - name.size(), ' ') + "'"; };
+  struct Case {
+    std::string name, sql;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"a value of 64 KiB", "CREATE TABLE meta(key TEXT, value); INSERT INTO meta VALUES('0', " + padded(64 << 10) + ");",
+       "Fix"},
+      {"a value of 64 KiB and a byte",
+       "CREATE TABLE meta(key TEXT, value); INSERT INTO meta VALUES('0', " + padded((64 << 10) + 1) + ");", std::nullopt},
+      {"a meta view over an endless recursive query", endless_view("meta", "'k' || n AS key, '" + name + "' AS value"),
+       std::nullopt},
+      {"the row after 200,000 others that no index leads to",
+       "CREATE TABLE meta(key TEXT, value); WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < "
+       "200000) INSERT INTO meta SELECT 'k' || n, 'v' FROM r; INSERT INTO meta VALUES('0', '" + name + "');",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TempDir t;
+    exec(t / "store.db", c.sql);
+    const auto got = testing::bounded(60, 256, [&] { return history::read_cursor(t.str()).value_or("(none)"); });
+    EXPECT_EQ(got, c.want.value_or("(none)")) << c.name;
+  }
 }
 
 TEST(CursorChat, MetadataAndStore) {

@@ -552,7 +552,7 @@ TEST(ContentSearchCost, EngineMemoryOncePerSearch) {
 // The room a search sets aside for its hits is address space it may not get: a process limited
 // in it still searches, growing the list as hits come.
 TEST(ContentSearchCost, RoomForHitsIsAHintAProcessMayBeRefused) {
-  if (kAllocatorAborts) GTEST_SKIP() << "AddressSanitizer aborts where the allocation would fail";
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer aborts where the allocation would fail";
   TempDir t;
   put(t / "f", "foo\nfoo\n");
   // 64 MiB more than the process holds: less than 2^22 hits take.
@@ -592,7 +592,7 @@ TEST(ContentSearchCost, LongLineCostsWhatItsExcerptShows) {
              r->hits[0].text == text &&
              std::equal(r->hits[0].ranges.begin(), r->hits[0].ranges.end(), ranges.begin(), ranges.end());
     };
-    if (kAllocatorAborts) {  // the same hit, without the bound
+    if (kSanitized) {  // the same hit, without the bound
       EXPECT_TRUE(same()) << q.pattern;
       continue;
     }
@@ -604,7 +604,7 @@ TEST(ContentSearchCost, LongLineCostsWhatItsExcerptShows) {
 // Memory the search cannot get ends the search with an error, not the process: here a line that
 // cannot be held, and a pattern whose programs cannot.
 TEST(ContentSearchCost, MemoryRefusedIsAnErrorNotACrash) {
-  if (kAllocatorAborts) GTEST_SKIP() << "AddressSanitizer aborts where the allocation would fail";
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer aborts where the allocation would fail";
   TempDir t;
   put(t / "long/f", repeated("a", std::size_t{64} << 20) + "\n");
   put(t / "short/f", "a\n");

@@ -1,6 +1,8 @@
 #include "host/git.h"
 
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -201,6 +203,23 @@ TEST(RepoHead, WorkTreesAndBranches) {
   // A FIFO for a file of git's own is no file, not something to wait on.
   ASSERT_EQ(::mkfifo((t / "main/.git/commondir").c_str(), 0600), 0);
   EXPECT_EQ(host->repo_head(t / "main"), (RepoHead{t / "main", t / "main", std::nullopt}));
+  fs::remove(t / "main/.git/commondir");
+  // Git's own files are read up to what a path and a short prefix take; a longer one is no file
+  // of git's, and one of a gigabyte (most of it a hole) is not read into memory.
+  const std::string head = "ref: refs/heads/b";
+  for (const std::size_t size : {std::size_t{PATH_MAX + 64}, std::size_t{PATH_MAX + 65}}) {
+    put(t / "main/.git/HEAD", head + std::string(size - head.size(), '\n'));
+    auto got = host->repo_head(t / "main");
+    ASSERT_TRUE(got) << size;
+    EXPECT_EQ(got->branch, size == PATH_MAX + 64 ? std::optional<std::string>("b") : std::nullopt) << size;
+  }
+  put(t / "main/.git/HEAD", head + "\n");
+  ASSERT_EQ(::truncate((t / "main/.git/HEAD").c_str(), off_t{1} << 30), 0);
+  EXPECT_EQ(testing::bounded(60, 256, [&] {
+              auto got = host->repo_head(t / "main");
+              return got ? got->branch.value_or("(none)") : "(no repository)";
+            }),
+            "(none)");
 }
 
 TEST(RepoHead, CeilingDirectoriesStopTheSearch) {

@@ -1,19 +1,24 @@
 // Scratch directories, file helpers and real git repositories for the host tests.
 #pragma once
 
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,6 +61,81 @@ inline std::string slurp(const std::string& path) {
   return s.str();
 }
 
+// Whether this build runs under AddressSanitizer, whose shadow memory takes more address space
+// than any cap on it allows, and whose allocator aborts where an allocation would fail: cases
+// that run out of address space are for the plain build.
+inline constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// In a child about to do capped work: caps its address space at what it holds and `room` bytes
+// more, or ends it with status 2.
+inline void cap_address_space(std::size_t room) {
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t to = pages * static_cast<rlim_t>(::getpagesize()) + room;
+  const rlimit bound{to, to};
+  if (::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(2);
+}
+
+// Runs `work` in a child process whose address space is capped at what this process holds and
+// `mib` MiB more (not under AddressSanitizer), and gives what it returned; none when it did not
+// end within `seconds` or failed (an allocation refused ends it). Work that would take all memory
+// or never end then fails its test instead of holding up the machine.
+inline std::optional<std::string> bounded(int seconds, int mib, const std::function<std::string()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (!kSanitized) cap_address_space(static_cast<std::size_t>(mib) << 20);
+    std::string out;
+    try {
+      out = work();
+    } catch (...) {
+      ::_exit(4);  // never back into the test runner: this is a copy of it
+    }
+    for (std::size_t at = 0; at < out.size();) {
+      const ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
+      if (n <= 0) ::_exit(3);
+      at += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  std::string out;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      ::close(fds[0]);
+      return std::nullopt;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 100))) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    if (n == 0) break;  // the child has ended
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
 // Runs a shell command line, failing the test when it does not exit with 0; its output.
 inline std::string sh(const std::string& cmd) {
   std::string out;
@@ -77,20 +157,6 @@ inline void make_repo(const std::string& dir) {
      " && echo hi > README && git add README && git commit -q -m init");
 }
 
-// AddressSanitizer's allocator aborts where an allocation would fail, so cases that run out of
-// address space are for the plain build.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kAllocatorAborts = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kAllocatorAborts = true;
-#else
-inline constexpr bool kAllocatorAborts = false;
-#endif
-#else
-inline constexpr bool kAllocatorAborts = false;
-#endif
-
 // Runs `work` in a child process: whether it returned true within `limit` (the child is killed
 // there), a guard against a blow-up of time, not a measurement (the limit is many times what the
 // work takes even under the sanitizers on a busy machine). With `room`, the child may take that
@@ -100,14 +166,7 @@ inline constexpr bool kAllocatorAborts = false;
 inline bool ends_within(std::chrono::seconds limit, const std::function<bool()>& work, std::size_t room = 0) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const bool bounded = room != 0 && !kAllocatorAborts;
-    if (bounded) {
-      std::size_t pages = 0;
-      std::ifstream("/proc/self/statm") >> pages;
-      const rlim_t to = pages * static_cast<rlim_t>(::getpagesize()) + room;
-      const rlimit bound{to, to};
-      if (::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(2);
-    }
+    if (room != 0 && !kSanitized) cap_address_space(room);
     try {
       ::_exit(work() ? 0 : 1);
     } catch (...) {  // whatever `work` throws ends the child, not unwinds into the test runner's copy
