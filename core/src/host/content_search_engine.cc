@@ -6,17 +6,17 @@
 #include <new>
 
 #include "host/content_search_tree.h"
-#include "host/regex_re2.h"
-#include "host/regex_size.h"
-#include "host/regex_syntax.h"
+#include "regex/re2.h"
+#include "regex/size.h"
+#include "regex/syntax.h"
 
 namespace wexo::host::content_search {
 
 // A pattern without Unicode word boundaries is RE2's to run alone. With them, RE2's ASCII \b and
 // \B give the engine's answer wherever the text from just before the search's start on is
-// ASCII; elsewhere the Pike machine (regex_vm.h) runs, and RE2 with the boundaries dropped tells
+// ASCII; elsewhere the Pike machine (regex/vm.h) runs, and RE2 with the boundaries dropped tells
 // it where the next match can start at the earliest. A pattern with a loop that RE2 would end
-// otherwise than the engine (regex_re2::has_empty_loop) runs on the Pike machine throughout: RE2
+// otherwise than the engine (regex::has_empty_loop) runs on the Pike machine throughout: RE2
 // still finds where each match starts, which does not depend on which match is preferred.
 //
 // A case-sensitive literal query matches exactly where its text occurs, so the first occurrence
@@ -24,12 +24,12 @@ namespace wexo::host::content_search {
 // without whole words, is the match itself).
 namespace {
 
-using regex_syntax::Hir;
+using regex::Hir;
 constexpr std::size_t npos = std::string_view::npos;
 
 // RE2 gives the forward program two thirds of max_mem and lets its instructions (8 bytes each)
 // take a quarter of that, the reverse program half as much; the rest is the lazy DFAs' cache.
-// The engine's own limit is checked before RE2 sees a pattern (regex_size.h): at most 262,144
+// The engine's own limit is checked before RE2 sees a pattern (regex/size.h): at most 262,144
 // of its instructions, and RE2's programs for the same pattern are of the same order, which this
 // budget holds many times over even in the reverse program. A lazy DFA needs room for twenty
 // states of the program's size, or RE2 falls back to its NFA, which allocates memory of the
@@ -50,7 +50,7 @@ std::optional<Span> re2_find(const re2::RE2& re, std::string_view text, std::siz
 }
 
 // The first byte of the UTF-8 form of each character of the ranges.
-std::array<bool, 256> first_bytes_of(const regex_syntax::Ranges& ranges) {
+std::array<bool, 256> first_bytes_of(const regex::Ranges& ranges) {
   const auto lead = [](char32_t c) -> unsigned {
     if (c < 0x80) return c;
     if (c < 0x800) return 0xC0 | (c >> 6);
@@ -149,35 +149,35 @@ std::optional<std::pair<std::size_t, std::size_t>> Regex::find(std::string_view 
   return impl_->find(text, pos, text.size(), ascii, scratch);
 }
 
-std::string escape(std::string_view text) { return regex_syntax::escape(text); }
+std::string escape(std::string_view text) { return regex::escape(text); }
 
 // A pattern whose programs do not fit in the memory left is refused, not the end of the process.
 Result<Regex> compile(const ContentQuery& query) try {
-  const std::string pattern = query.regex ? query.pattern : regex_syntax::escape(query.pattern);
-  auto parsed = regex_syntax::parse(pattern, {.case_insensitive = !query.case_sensitive, .multi_line = true});
+  const std::string pattern = query.regex ? query.pattern : regex::escape(query.pattern);
+  auto parsed = regex::parse(pattern, {.case_insensitive = !query.case_sensitive, .multi_line = true});
   if (!parsed) return fail(ErrorKind::InvalidInput, parsed.error());
   Hir hir = std::move(*parsed);
-  if (query.whole_word) hir = regex_syntax::whole_word(std::move(hir));  // around the pattern as the user wrote it
-  if (regex_size::exceeds(hir, kProgramLimit)) return std::unexpected(too_large());
+  if (query.whole_word) hir = regex::whole_word(std::move(hir));  // around the pattern as the user wrote it
+  if (regex::exceeds_size_limit(hir, kProgramLimit)) return std::unexpected(too_large());
   re2::RE2::Options options;
   options.set_log_errors(false);
   options.set_max_mem(kMaxMem);
   auto impl = std::make_unique<Regex::Impl>();
-  impl->re = std::make_unique<re2::RE2>(regex_re2::write(hir, regex_re2::Boundaries::Ascii), options);
-  if (regex_re2::has_unicode_boundary(hir))
-    impl->loose = std::make_unique<re2::RE2>(regex_re2::write(hir, regex_re2::Boundaries::Dropped), options);
-  impl->re2_on_ascii = !regex_re2::has_empty_loop(hir);
-  if (impl->loose || !impl->re2_on_ascii) impl->vm = std::make_unique<regex_vm::Program>(hir);
+  impl->re = std::make_unique<re2::RE2>(regex::re2_pattern(hir, regex::Re2Boundaries::Ascii), options);
+  if (regex::has_unicode_boundary(hir))
+    impl->loose = std::make_unique<re2::RE2>(regex::re2_pattern(hir, regex::Re2Boundaries::Dropped), options);
+  impl->re2_on_ascii = !regex::has_empty_loop(hir);
+  if (impl->loose || !impl->re2_on_ascii) impl->vm = std::make_unique<regex::vm::Program>(hir);
   // A line's own matches are found within lines: with Unicode word boundaries dropped, as RE2's
   // would miss some, and with line ends dropped too for texts whose lines may end in CR.
   const re2::RE2* whole = impl->loose ? impl->loose.get() : impl->re.get();
-  const auto boundaries = impl->loose ? regex_re2::Boundaries::Dropped : regex_re2::Boundaries::Ascii;
+  const auto boundaries = impl->loose ? regex::Re2Boundaries::Dropped : regex::Re2Boundaries::Ascii;
   const auto restricted = [&](bool drop_line_ends, std::unique_ptr<re2::RE2>& own) -> const re2::RE2* {
     bool changed = false;
     const auto in_line = within_line(hir, drop_line_ends, changed);
     if (!in_line) return nullptr;
     if (!changed) return whole;
-    own = std::make_unique<re2::RE2>(regex_re2::write(*in_line, boundaries), options);
+    own = std::make_unique<re2::RE2>(regex::re2_pattern(*in_line, boundaries), options);
     return own.get();
   };
   impl->in_line = restricted(false, impl->in_line_own);
@@ -203,7 +203,7 @@ Result<Regex> compile(const ContentQuery& query) try {
   impl->line_local = line_local(hir);
   impl->reads_lf = reads_lf(hir);
   if (!impl->lines_suffice && impl->reads_lf) {
-    if (!impl->vm) impl->starts_own = std::make_unique<regex_vm::Program>(hir);
+    if (!impl->vm) impl->starts_own = std::make_unique<regex::vm::Program>(hir);
     impl->starts = impl->vm ? impl->vm.get() : impl->starts_own.get();
   }
   if (impl->vm || matches_empty(hir)) impl->first_bytes = first_bytes_of(first_chars(hir));

@@ -1,5 +1,5 @@
 // Which engine runs a compiled query, and how: RE2 for most of it, a plain substring search for a
-// case-sensitive literal, and the Pike machine (regex_vm.h) where RE2's answer would differ from
+// case-sensitive literal, and the Pike machine (regex/vm.h) where RE2's answer would differ from
 // the engine's.
 #pragma once
 
@@ -13,7 +13,7 @@
 
 #include "host/content_search.h"
 #include "host/content_search_finder.h"
-#include "host/regex_vm.h"
+#include "regex/vm.h"
 
 namespace re2 {
 class RE2;
@@ -25,7 +25,7 @@ using Span = std::pair<std::size_t, std::size_t>;
 
 // The memory a search works in, kept from one match and one file to the next.
 struct Scratch {
-  regex_vm::Scratch vm;
+  regex::vm::Scratch vm;
   // How often asking for a match just where one was likely to start (Regex::Impl::find_at) was
   // tried, and found none there.
   std::uint64_t tried_at = 0;
@@ -54,7 +54,7 @@ struct Regex::Impl {
   std::unique_ptr<re2::RE2> loose;
   // With those or with a loop RE2 prefers otherwise in: the Pike machine, and whether RE2 alone
   // gives its answers over ASCII text.
-  std::unique_ptr<regex_vm::Program> vm;
+  std::unique_ptr<regex::vm::Program> vm;
   bool re2_on_ascii = true;
   std::optional<std::string> literal;
   std::optional<Finder> literal_finder;
@@ -71,8 +71,8 @@ struct Regex::Impl {
   bool reads_lf = false;
   // With both: the Pike machine that tells where matches start, whose run backwards over a text
   // answers for every line at once (the machine above where there is one).
-  const regex_vm::Program* starts = nullptr;
-  std::unique_ptr<regex_vm::Program> starts_own;
+  const regex::vm::Program* starts = nullptr;
+  std::unique_ptr<regex::vm::Program> starts_own;
   // The pattern within one line (content_search_tree.h), with Unicode word boundaries dropped:
   // a line whose own text holds a match holds a match of this one that starts no later, and
   // none of its matches runs past its line. None when nothing inside a line can match. The

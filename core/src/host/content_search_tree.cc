@@ -8,8 +8,8 @@ namespace wexo::host::content_search {
 
 namespace {
 
-using regex_syntax::Hir;
-using regex_syntax::Look;
+using regex::Hir;
+using regex::Look;
 
 class NeedleScan {
  public:
@@ -83,7 +83,7 @@ bool holds_lf(const Hir& h) {
   return std::any_of(h.ranges.begin(), h.ranges.end(), [](const auto& r) { return r.first <= '\n' && '\n' <= r.second; });
 }
 
-void add_first(const Hir& h, regex_syntax::Ranges& out) {
+void add_first(const Hir& h, regex::Ranges& out) {
   switch (h.kind) {
     case Hir::Kind::Literal: out.emplace_back(h.c, h.c); return;
     case Hir::Kind::Class: out.insert(out.end(), h.ranges.begin(), h.ranges.end()); return;
@@ -109,8 +109,8 @@ void add_first(const Hir& h, regex_syntax::Ranges& out) {
 
 bool matches_empty(const Hir& hir) { return hir.can_be_empty; }
 
-regex_syntax::Ranges first_chars(const Hir& hir) {
-  regex_syntax::Ranges out;
+regex::Ranges first_chars(const Hir& hir) {
+  regex::Ranges out;
   add_first(hir, out);
   return out;
 }
@@ -140,7 +140,7 @@ std::optional<Hir> restrict_to_line(const Hir& h, bool drop_line_ends, bool& cha
       if (h.c == '\n') return std::nullopt;
       return Hir::literal(h.c);
     case Hir::Kind::Class: {
-      regex_syntax::Ranges kept;
+      regex::Ranges kept;
       for (auto [a, b] : h.ranges) {
         if (a <= '\n' && '\n' <= b) {
           if (a < '\n') kept.emplace_back(a, '\n' - 1);

@@ -9,14 +9,14 @@
 
 #include <cstdint>
 
-#include "host/regex_syntax.h"
+#include "regex/syntax.h"
 
-namespace wexo::host::regex_size {
+namespace wexo::regex {
 
 // The forward byte program begins with a lazy loop over any UTF-8 character, as the engine
 // searching text has it; ripgrep's searches bytes and loops over any byte instead.
-enum class Prefix { AnyCharacter, AnyByte };
+enum class UnanchoredLoop { AnyCharacter, AnyByte };
 
-bool exceeds(const regex_syntax::Hir& hir, std::uint64_t limit, Prefix prefix = Prefix::AnyCharacter);
+bool exceeds_size_limit(const Hir& hir, std::uint64_t limit, UnanchoredLoop loop = UnanchoredLoop::AnyCharacter);
 
-}  // namespace wexo::host::regex_size
+}  // namespace wexo::regex

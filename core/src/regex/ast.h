@@ -1,6 +1,6 @@
 // The pattern as written: a syntax tree whose every node knows the span of the pattern it was read
 // from. Reading it finds the faults of form; the nesting check and the translation into the
-// intermediate form (regex_syntax.h), which gives the tree its meaning under the flags, are
+// intermediate form (regex/syntax.h), which gives the tree its meaning under the flags, are
 // passes over it.
 //
 // The nodes live in one array and name their children by index, so that a tree nested far past
@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "host/regex_error.h"
-#include "host/regex_syntax.h"
+#include "regex/error.h"
+#include "regex/syntax.h"
 
-namespace wexo::host::regex_syntax::ast {
+namespace wexo::regex::ast {
 
 using Index = std::uint32_t;
 
@@ -103,4 +103,4 @@ std::optional<Error> check_nesting(const Ast& ast);
 // The intermediate form of a tree that nests within the limit, or its first fault of meaning.
 std::expected<Hir, Error> translate(const Ast& ast, Options options);
 
-}  // namespace wexo::host::regex_syntax::ast
+}  // namespace wexo::regex::ast

@@ -5,9 +5,9 @@
 // than the machine's.
 #include <vector>
 
-#include "host/regex_ast.h"
+#include "regex/ast.h"
 
-namespace wexo::host::regex_syntax::ast {
+namespace wexo::regex::ast {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::optional<Error> check_nesting(const Ast& ast) {
   return std::nullopt;
 }
 
-}  // namespace wexo::host::regex_syntax::ast
+}  // namespace wexo::regex::ast

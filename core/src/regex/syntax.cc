@@ -1,11 +1,11 @@
-#include "host/regex_syntax.h"
+#include "regex/syntax.h"
 
 #include <algorithm>
 
-#include "host/regex_ast.h"
-#include "host/regex_unicode.h"
+#include "regex/ast.h"
+#include "regex/unicode.h"
 
-namespace wexo::host::regex_syntax {
+namespace wexo::regex {
 
 Hir Hir::literal(char32_t c) {
   Hir h;
@@ -121,4 +121,4 @@ bool is_word(char32_t c) {
   return word_set().contains(static_cast<UChar32>(c));
 }
 
-}  // namespace wexo::host::regex_syntax
+}  // namespace wexo::regex

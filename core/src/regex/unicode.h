@@ -9,10 +9,10 @@
 #include <optional>
 #include <string_view>
 
-#include "host/regex_error.h"
-#include "host/regex_syntax.h"
+#include "regex/error.h"
+#include "regex/syntax.h"
 
-namespace wexo::host::regex_syntax {
+namespace wexo::regex {
 
 Ranges ranges_of(const icu::UnicodeSet& set);
 void drop_surrogates(icu::UnicodeSet& set);
@@ -34,4 +34,4 @@ icu::UnicodeSet perl_class(char symbol, bool unicode);
 // The set of \p{name}, or of \p{name=value}, or why there is none.
 std::expected<icu::UnicodeSet, ErrorKind> property(std::string_view name, std::optional<std::string_view> value);
 
-}  // namespace wexo::host::regex_syntax
+}  // namespace wexo::regex

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace wexo::host::regex_syntax {
+namespace wexo::regex {
 
 // Byte offsets into the pattern, end exclusive.
 struct Span {
@@ -71,4 +71,4 @@ struct Error {
 // places, and "error: " with the reason.
 std::string describe(std::string_view pattern, const Error& e);
 
-}  // namespace wexo::host::regex_syntax
+}  // namespace wexo::regex

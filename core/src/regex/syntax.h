@@ -6,12 +6,12 @@
 // the escapes \x, \u and \U in their fixed and braced forms, Unicode properties. A pattern it
 // refuses gets the crate's own description, naming the user's pattern and the place in it.
 // Hand-written because no packaged library reads this syntax; RE2 (which runs the searches) reads
-// a different one, and `regex_re2.h` writes the tree in RE2's.
+// a different one, and `regex/re2.h` writes the tree in RE2's.
 //
 // A pattern goes through the phases of the engine it mirrors: it is read into a syntax tree with
-// spans (regex_parse.cc, the faults of form), its nesting is checked on that tree
-// (regex_nest.cc), and the tree is translated into this form (regex_translate.cc, the faults of
-// meaning, case folding and the Unicode data of regex_unicode.h); regex_error.h describes a fault.
+// spans (regex/parse.cc, the faults of form), its nesting is checked on that tree
+// (regex/nest.cc), and the tree is translated into this form (regex/translate.cc, the faults of
+// meaning, case folding and the Unicode data of regex/unicode.h); regex/error.h describes a fault.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace wexo::host::regex_syntax {
+namespace wexo::regex {
 
 // Scalar ranges, ascending, disjoint and not adjacent; never a surrogate.
 using Ranges = std::vector<std::pair<char32_t, char32_t>>;
@@ -101,4 +101,4 @@ std::string escape(std::string_view text);
 // connector punctuation and join controls.
 bool is_word(char32_t c);
 
-}  // namespace wexo::host::regex_syntax
+}  // namespace wexo::regex

@@ -1,16 +1,13 @@
-#include "host/regex_size.h"
+#include "regex/size.h"
 
 #include <array>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
 
-namespace wexo::host::regex_size {
+namespace wexo::regex {
 
 namespace {
-
-using regex_syntax::Hir;
-using regex_syntax::Rep;
 
 constexpr std::uint64_t kInst = 32;       // one instruction
 constexpr std::uint64_t kRange = 8;       // one scalar range of a class over scalars
@@ -95,8 +92,8 @@ void utf8_sequences(char32_t lo, char32_t hi, std::vector<std::vector<ByteRange>
 // One of the engine's programs, counted as it is compiled.
 class Program {
  public:
-  Program(bool bytes, bool reverse, std::uint64_t limit, Prefix prefix)
-      : bytes_(bytes), reverse_(reverse), limit_(limit), prefix_(prefix) {}
+  Program(bool bytes, bool reverse, std::uint64_t limit, UnanchoredLoop loop)
+      : bytes_(bytes), reverse_(reverse), limit_(limit), loop_(loop) {}
 
   // False once the program is over the limit.
   bool whole(const Hir& hir) {
@@ -104,7 +101,7 @@ class Program {
       if (!check()) return false;
       ++insts_;
       if (!check()) return false;
-      if (prefix_ == Prefix::AnyByte) {
+      if (loop_ == UnanchoredLoop::AnyByte) {
         ++insts_;
       } else {
         byte_class({{0, 0x10FFFF}}, false);
@@ -234,7 +231,7 @@ class Program {
   // A class over bytes: an alternative per UTF-8 sequence, the sequences sharing instructions
   // through a cache of a thousand slots keyed by (next instruction, byte range).
   // `kept` is false for ranges that do not outlive the call.
-  void byte_class(const regex_syntax::Ranges& ranges, bool kept = true) {
+  void byte_class(const Ranges& ranges, bool kept = true) {
     ++generation_;
     // A class repeated n times is compiled n times: its sequences are worked out once.
     std::vector<std::vector<ByteRange>> passing;
@@ -286,22 +283,22 @@ class Program {
 
   bool bytes_, reverse_;
   std::uint64_t limit_;
-  Prefix prefix_;
+  UnanchoredLoop loop_;
   std::uint64_t insts_ = 0;
   std::uint64_t extra_ = 0;
   std::uint64_t generation_ = 0;
   std::array<Slot, kSuffixCache> cache_{};
-  std::unordered_map<const regex_syntax::Ranges*, std::vector<std::vector<ByteRange>>> sequences_;
+  std::unordered_map<const Ranges*, std::vector<std::vector<ByteRange>>> sequences_;
 };
 
 }  // namespace
 
-bool exceeds(const Hir& hir, std::uint64_t limit, Prefix prefix) {
+bool exceeds_size_limit(const Hir& hir, std::uint64_t limit, UnanchoredLoop loop) {
   for (auto [bytes, reverse] : {std::pair(false, false), std::pair(true, false), std::pair(true, true)}) {
-    Program p(bytes, reverse, limit, prefix);
+    Program p(bytes, reverse, limit, loop);
     if (!p.whole(hir)) return true;
   }
   return false;
 }
 
-}  // namespace wexo::host::regex_size
+}  // namespace wexo::regex

@@ -1,4 +1,4 @@
-// A Pike machine over the parsed pattern language (regex_syntax.h), for the patterns whose Unicode
+// A Pike machine over the parsed pattern language (regex/syntax.h), for the patterns whose Unicode
 // word boundaries RE2 cannot test. It gives the engine's leftmost-first match exactly: threads
 // run in priority order, a thread that reaches the end cuts off those below it, and no new start
 // is tried once a match is known. It runs in time proportional to the text times the program.
@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/regex_syntax.h"
+#include "regex/syntax.h"
 
-namespace wexo::host::regex_vm {
+namespace wexo::regex::vm {
 
 // The memory one run of the machine works in: kept by the caller from one run to the next, so
 // that a search allocates it once rather than once per match (its size follows the program's).
@@ -46,7 +46,7 @@ class Scratch {
 
 class Program {
  public:
-  explicit Program(const regex_syntax::Hir& hir);
+  explicit Program(const Hir& hir);
 
   // The first position at or after the given one where a match may start, npos for none.
   using NextStart = std::function<std::size_t(std::size_t)>;
@@ -68,12 +68,12 @@ class Program {
  private:
   struct Inst {
     enum class Op : std::uint8_t { Char, Split, Jump, Assert, Match } op;
-    regex_syntax::Look look{};
+    Look look{};
     std::uint32_t x = 0;  // Char: first range; Split: the preferred branch; Jump: the target
     std::uint32_t y = 0;  // Char: end of its ranges; Split: the other branch
   };
 
-  void compile(const regex_syntax::Hir& h);
+  void compile(const Hir& h);
   std::uint32_t emit(Inst i);
   bool accepts(const Inst& i, char32_t c) const;
 
@@ -84,4 +84,4 @@ class Program {
   std::vector<std::uint32_t> pred_at_, preds_;
 };
 
-}  // namespace wexo::host::regex_vm
+}  // namespace wexo::regex::vm

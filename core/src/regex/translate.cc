@@ -4,10 +4,10 @@
 // It runs on a tree whose nesting is checked, so it may recurse.
 #include <utility>
 
-#include "host/regex_ast.h"
-#include "host/regex_unicode.h"
+#include "regex/ast.h"
+#include "regex/unicode.h"
 
-namespace wexo::host::regex_syntax::ast {
+namespace wexo::regex::ast {
 
 namespace {
 
@@ -208,4 +208,4 @@ class Translator {
 
 std::expected<Hir, Error> translate(const Ast& ast, Options options) { return Translator(ast, options).hir(ast.root); }
 
-}  // namespace wexo::host::regex_syntax::ast
+}  // namespace wexo::regex::ast

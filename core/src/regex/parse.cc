@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "base/unicode.h"
-#include "host/regex_ast.h"
+#include "regex/ast.h"
 
-namespace wexo::host::regex_syntax::ast {
+namespace wexo::regex::ast {
 
 namespace {
 
@@ -743,4 +743,4 @@ const std::vector<PosixClass>& posix_classes() {
 
 std::expected<Ast, Error> parse(std::string_view pattern) { return Parser(pattern).run(); }
 
-}  // namespace wexo::host::regex_syntax::ast
+}  // namespace wexo::regex::ast

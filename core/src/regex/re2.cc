@@ -1,16 +1,12 @@
-#include "host/regex_re2.h"
+#include "regex/re2.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 
-namespace wexo::host::regex_re2 {
+namespace wexo::regex {
 
 namespace {
-
-using regex_syntax::Hir;
-using regex_syntax::Look;
-using regex_syntax::Rep;
 
 // RE2 refuses a count above this, and nested counts whose product (each count divided into this
 // in turn) reaches zero.
@@ -28,7 +24,7 @@ void scalar(std::string& out, char32_t c) {
 
 class Writer {
  public:
-  explicit Writer(Boundaries b) : boundaries_(b) {}
+  explicit Writer(Re2Boundaries b) : boundaries_(b) {}
 
   void node(const Hir& h, std::uint32_t budget, std::string& out) const {
     switch (h.kind) {
@@ -79,8 +75,8 @@ class Writer {
       case Look::EndLine: out += "(?m:$)"; return;
       case Look::StartText: out += "\\A"; return;
       case Look::EndText: out += "\\z"; return;
-      case Look::Word: out += boundaries_ == Boundaries::Ascii ? "\\b" : "(?:)"; return;
-      case Look::NotWord: out += boundaries_ == Boundaries::Ascii ? "\\B" : "(?:)"; return;
+      case Look::Word: out += boundaries_ == Re2Boundaries::Ascii ? "\\b" : "(?:)"; return;
+      case Look::NotWord: out += boundaries_ == Re2Boundaries::Ascii ? "\\B" : "(?:)"; return;
       case Look::WordAscii: out += "\\b"; return;
     }
   }
@@ -143,15 +139,15 @@ class Writer {
     out += ')';
   }
 
-  Boundaries boundaries_;
+  Re2Boundaries boundaries_;
 };
 
 }  // namespace
 
-std::string write(const Hir& hir, Boundaries boundaries) {
+std::string re2_pattern(const Hir& hir, Re2Boundaries boundaries) {
   std::string out;
   Writer(boundaries).node(hir, kMaxRepeat, out);
   return out;
 }
 
-}  // namespace wexo::host::regex_re2
+}  // namespace wexo::regex

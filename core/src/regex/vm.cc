@@ -1,15 +1,12 @@
-#include "host/regex_vm.h"
+#include "regex/vm.h"
 
 #include <algorithm>
 
 #include "base/unicode.h"
 
-namespace wexo::host::regex_vm {
+namespace wexo::regex::vm {
 
 namespace {
-
-using regex_syntax::Hir;
-using regex_syntax::Look;
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
@@ -35,10 +32,10 @@ std::optional<char32_t> before(std::string_view text, std::size_t pos) {
   return d.scalar;
 }
 
-bool word(std::optional<char32_t> c) { return c && regex_syntax::is_word(*c); }
+bool word(std::optional<char32_t> c) { return c && is_word(*c); }
 
 bool ascii_word(std::optional<char32_t> c) {
-  return c && *c < 0x80 && regex_syntax::is_word(*c);
+  return c && *c < 0x80 && is_word(*c);
 }
 
 bool holds(Look look, std::string_view text, std::size_t pos) {
@@ -138,7 +135,7 @@ void Program::compile(const Hir& h) {
   // x+ as x with a way back into the same x, as the engine compiles it: where x matches the
   // empty string, the way back is a place already reached, so the way on follows there and
   // then, before the ways through x that x prefers less (x x* would try those first).
-  if (h.rep == regex_syntax::Rep::OneOrMore) {
+  if (h.rep == Rep::OneOrMore) {
     const std::uint32_t entry = here();
     compile(x);
     const std::uint32_t back = emit({Inst::Op::Split});
@@ -306,4 +303,4 @@ void Program::match_starts(std::string_view text, std::size_t from, std::vector<
   }
 }
 
-}  // namespace wexo::host::regex_vm
+}  // namespace wexo::regex::vm

@@ -1,4 +1,4 @@
-#include "host/regex_unicode.h"
+#include "regex/unicode.h"
 
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/regex_ast.h"
+#include "regex/ast.h"
 
-namespace wexo::host::regex_syntax {
+namespace wexo::regex {
 
 namespace {
 
@@ -290,4 +290,4 @@ std::expected<UnicodeSet, ErrorKind> property(std::string_view name, std::option
   return property_name(normalized(name));
 }
 
-}  // namespace wexo::host::regex_syntax
+}  // namespace wexo::regex

@@ -1,4 +1,4 @@
-#include "host/regex_error.h"
+#include "regex/error.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,7 +6,7 @@
 
 #include "base/unicode.h"
 
-namespace wexo::host::regex_syntax {
+namespace wexo::regex {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::string describe(std::string_view pattern, const Error& e) {
   return out;
 }
 
-}  // namespace wexo::host::regex_syntax
+}  // namespace wexo::regex
