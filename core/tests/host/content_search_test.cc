@@ -1,6 +1,6 @@
 // Content search: against ripgrep as an oracle on a generated tree, then each limit, the
 // line and excerpt rules, and the regular-expression semantics the engine must give.
-#include "host/content_search.h"
+#include "host/content_search/search.h"
 
 #include <malloc.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unicode.h"
-#include "host/content_search_read.h"
+#include "host/content_search/read.h"
 #include "host_support.h"
 
 namespace wexo::host {

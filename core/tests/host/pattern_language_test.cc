@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/child.h"
-#include "host/content_search.h"
+#include "host/content_search/search.h"
 #include "regex/size.h"
 #include "regex/syntax.h"
 #include "host_support.h"

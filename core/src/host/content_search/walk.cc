@@ -1,6 +1,6 @@
 // The walk of one root for the content search: depth-first, in byte order of names, pruning what
 // the query leaves out.
-#include "host/content_search.h"
+#include "host/content_search/search.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -20,12 +20,12 @@
 #include <span>
 
 #include "base/unicode.h"
-#include "host/content_search.h"
-#include "host/content_search_engine.h"
-#include "host/content_search_excerpt.h"
-#include "host/content_search_hits.h"
-#include "host/content_search_lines.h"
-#include "host/content_search_text.h"
+#include "host/content_search/count.h"
+#include "host/content_search/engine.h"
+#include "host/content_search/excerpt.h"
+#include "host/content_search/hits.h"
+#include "host/content_search/line_loop.h"
+#include "host/content_search/search.h"
 
 namespace wexo::host::content_search {
 

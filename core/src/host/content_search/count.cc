@@ -1,4 +1,4 @@
-#include "host/content_search_lines.h"
+#include "host/content_search/count.h"
 
 #include <emmintrin.h>
 

@@ -1,4 +1,4 @@
-// The line loop of the content search (content_search_text.cc), over a whole text or over a file
+// The line loop of the content search (line_loop.cc), over a whole text or over a file
 // a piece of whole lines at a time.
 #pragma once
 
@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/shared_text.h"
-#include "host/content_search_engine.h"
-#include "host/content_search_lines.h"
+#include "host/content_search/count.h"
+#include "host/content_search/engine.h"
 
 namespace wexo::host::content_search {
 

@@ -1,4 +1,4 @@
-#include "host/content_search_finder.h"
+#include "host/content_search/finder.h"
 
 #include <emmintrin.h>
 

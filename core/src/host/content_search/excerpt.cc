@@ -1,10 +1,10 @@
-#include "host/content_search_excerpt.h"
+#include "host/content_search/excerpt.h"
 
 #include <array>
 #include <string>
 
 #include "base/unicode.h"
-#include "host/content_search.h"
+#include "host/content_search/search.h"
 
 namespace wexo::host::content_search {
 

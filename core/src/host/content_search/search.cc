@@ -1,9 +1,9 @@
 // The content search over files: the roots, the walk, the limits, each file read and searched
-// in turn. Its parts: the walk (content_search_walk.cc), reading a file (content_search_read.h),
-// compiling a query and choosing its engine (content_search_engine.h, content_search_tree.h), the
-// line loop over one text or piece of a file (content_search_text.h), the excerpt (content_search_excerpt.h), the
-// hit list's memory (content_search_hits.h).
-#include "host/content_search.h"
+// in turn. Its parts, a file each in this folder: the walk (walk.cc), reading a file (read.h),
+// compiling a query and choosing its engine (engine.h, tree.h), the line loop over one text or
+// piece of a file (line_loop.h), the excerpt (excerpt.h), the hit list's memory (hits.h), and
+// the counts of lines and columns (count.h).
+#include "host/content_search/search.h"
 
 #include <sys/stat.h>
 
@@ -13,10 +13,10 @@
 #include <limits>
 #include <new>
 
-#include "host/content_search_engine.h"
-#include "host/content_search_hits.h"
-#include "host/content_search_read.h"
-#include "host/content_search_text.h"
+#include "host/content_search/engine.h"
+#include "host/content_search/hits.h"
+#include "host/content_search/read.h"
+#include "host/content_search/line_loop.h"
 #include "host/path.h"
 
 namespace wexo::host::content_search {

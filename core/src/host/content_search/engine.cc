@@ -1,11 +1,11 @@
-#include "host/content_search_engine.h"
+#include "host/content_search/engine.h"
 
 #include <re2/re2.h>
 
 #include <cerrno>
 #include <new>
 
-#include "host/content_search_tree.h"
+#include "host/content_search/tree.h"
 #include "regex/re2.h"
 #include "regex/size.h"
 #include "regex/syntax.h"

@@ -1,4 +1,4 @@
-#include "host/content_search_hits.h"
+#include "host/content_search/hits.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "host/content_search_tree.h"
+#include "host/content_search/tree.h"
 
 #include <algorithm>
 

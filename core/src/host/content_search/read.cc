@@ -1,4 +1,4 @@
-#include "host/content_search_read.h"
+#include "host/content_search/read.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "base/posix.h"
 #include "base/unicode.h"
-#include "host/content_search_hits.h"
+#include "host/content_search/hits.h"
 
 namespace wexo::host::content_search {
 

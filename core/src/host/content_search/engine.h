@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "host/content_search.h"
-#include "host/content_search_finder.h"
+#include "host/content_search/search.h"
+#include "host/content_search/finder.h"
 #include "regex/vm.h"
 
 namespace re2 {
@@ -65,7 +65,7 @@ struct Regex::Impl {
   // A line whose own text holds a match also holds the start of a match in the whole text.
   bool lines_suffice = true;
   // Whether a line gives a hit is told by its own text and LF alone, so that a file can be
-  // searched a piece of lines at a time (content_search_tree.h).
+  // searched a piece of lines at a time (tree.h).
   bool line_local = true;
   // Whether a match can read an LF and so run on past its line.
   bool reads_lf = false;
@@ -73,7 +73,7 @@ struct Regex::Impl {
   // answers for every line at once (the machine above where there is one).
   const regex::vm::Program* starts = nullptr;
   std::unique_ptr<regex::vm::Program> starts_own;
-  // The pattern within one line (content_search_tree.h), with Unicode word boundaries dropped:
+  // The pattern within one line (tree.h), with Unicode word boundaries dropped:
   // a line whose own text holds a match holds a match of this one that starts no later, and
   // none of its matches runs past its line. None when nothing inside a line can match. The
   // second drops $ and \z too, for texts with lines that end in CR (none when the pattern has
