@@ -27,16 +27,16 @@ class Writer {
   explicit Writer(Re2Boundaries b) : boundaries_(b) {}
 
   void node(const Hir& h, std::uint32_t budget, std::string& out) const {
-    switch (h.kind) {
+    switch (h.kind()) {
       case Hir::Kind::Empty: out += "(?:)"; return;
-      case Hir::Kind::Literal: scalar(out, h.c); return;
+      case Hir::Kind::Literal: scalar(out, h.scalar()); return;
       case Hir::Kind::Class:
-        if (h.ranges.size() == 1 && h.ranges[0].first == h.ranges[0].second) {
-          scalar(out, h.ranges[0].first);
+        if (h.ranges().size() == 1 && h.ranges()[0].first == h.ranges()[0].second) {
+          scalar(out, h.ranges()[0].first);
           return;
         }
         out += '[';
-        for (auto [a, b] : h.ranges) {
+        for (auto [a, b] : h.ranges()) {
           scalar(out, a);
           if (b != a) {
             out += '-';
@@ -45,23 +45,23 @@ class Writer {
         }
         out += ']';
         return;
-      case Hir::Kind::Look: look(h.look, out); return;
+      case Hir::Kind::Look: look(h.look(), out); return;
       case Hir::Kind::Repeat: repeat(h, budget, out); return;
       case Hir::Kind::Group:
         out += "(?:";
-        node(h.subs[0], budget, out);
+        node(h.sub(), budget, out);
         out += ')';
         return;
       case Hir::Kind::Concat:
         out += "(?:";
-        for (const Hir& s : h.subs) node(s, budget, out);
+        for (const Hir& s : h.subs()) node(s, budget, out);
         out += ')';
         return;
       case Hir::Kind::Alternation:
         out += "(?:";
-        for (std::size_t i = 0; i < h.subs.size(); ++i) {
+        for (std::size_t i = 0; i < h.subs().size(); ++i) {
           if (i > 0) out += '|';
-          node(h.subs[i], budget, out);
+          node(h.subs()[i], budget, out);
         }
         out += ')';
         return;
@@ -94,21 +94,21 @@ class Writer {
 
   // `budget` is what RE2 has left to divide by the counts of repetitions inside this one.
   void repeat(const Hir& h, std::uint32_t budget, std::string& out) const {
-    const std::uint32_t m = h.unbounded() ? h.min : h.max;
-    const std::string lazy = h.greedy ? "" : "?";
+    const std::uint32_t m = h.unbounded() ? h.min() : h.max();
+    const std::string lazy = h.greedy() ? "" : "?";
     const std::uint32_t chunk = std::min(budget, kMaxRepeat);
     std::string x = "(?:";
     if (m <= chunk) {
-      node(h.subs[0], m > 0 ? budget / m : budget, x);
+      node(h.sub(), m > 0 ? budget / m : budget, x);
       x += ')';
       out += x;
-      switch (h.rep) {
+      switch (h.rep()) {
         case Rep::ZeroOrOne: out += '?'; break;
         case Rep::ZeroOrMore: out += '*'; break;
         case Rep::OneOrMore: out += '+'; break;
-        case Rep::Exactly: count(out, h.min, h.min); break;
-        case Rep::AtLeast: count(out, h.min, std::nullopt); break;
-        case Rep::Bounded: count(out, h.min, h.max); break;
+        case Rep::Exactly: count(out, h.min(), h.min()); break;
+        case Rep::AtLeast: count(out, h.min(), std::nullopt); break;
+        case Rep::Bounded: count(out, h.min(), h.max()); break;
       }
       out += lazy;
       return;
@@ -116,10 +116,10 @@ class Writer {
     // Too many for one RE2 repetition: consecutive runs of at most `chunk`. A run of optional
     // copies after another is tried in the same order as one longer run: each sequence of
     // copies is reached first with the earlier runs as full as it allows.
-    node(h.subs[0], budget / chunk, x);
+    node(h.sub(), budget / chunk, x);
     x += ')';
     out += "(?:";
-    for (std::uint32_t left = h.min; left > 0;) {
+    for (std::uint32_t left = h.min(); left > 0;) {
       const std::uint32_t k = std::min(left, chunk);
       out += x;
       count(out, k, k);
@@ -128,7 +128,7 @@ class Writer {
     if (h.unbounded()) {
       out += x + '*' + lazy;
     } else {
-      for (std::uint32_t left = h.max - h.min; left > 0;) {
+      for (std::uint32_t left = h.max() - h.min(); left > 0;) {
         const std::uint32_t k = std::min(left, chunk);
         out += x;
         count(out, 0, k);

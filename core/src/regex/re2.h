@@ -21,13 +21,13 @@ std::string re2_pattern(const Hir& hir, Re2Boundaries boundaries);
 
 // Whether the tree holds a Unicode \b or \B.
 inline bool has_unicode_boundary(const Hir& hir) {
-  return hir.looks.has(Look::Word) || hir.looks.has(Look::NotWord);
+  return hir.looks().has(Look::Word) || hir.looks().has(Look::NotWord);
 }
 
 // Whether the tree holds x* or x{n,} around an x that can match the empty string. RE2 lets such
 // a loop end where an iteration of x matches empty; the engine drops that iteration and tries
 // x's other ways first, so where x prefers the empty way the two prefer different matches.
 // (x+ is the same loop to both.)
-inline bool has_empty_loop(const Hir& hir) { return hir.empty_loop; }
+inline bool has_empty_loop(const Hir& hir) { return hir.empty_loop(); }
 
 }  // namespace wexo::regex

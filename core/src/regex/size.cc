@@ -97,7 +97,7 @@ class Program {
 
   // False once the program is over the limit.
   bool whole(const Hir& hir) {
-    if (bytes_ && !reverse_ && !hir.anchored_start) {  // the unanchored prefix: any scalar, lazily repeated
+    if (bytes_ && !reverse_ && !hir.anchored_start()) {  // the unanchored prefix: any scalar, lazily repeated
       if (!check()) return false;
       ++insts_;
       if (!check()) return false;
@@ -126,39 +126,39 @@ class Program {
   bool c(const Hir& h, bool& produced) {
     if (!check()) return false;
     produced = true;
-    switch (h.kind) {
+    switch (h.kind()) {
       case Hir::Kind::Empty: return empty(produced);
       case Hir::Kind::Literal:
-        if (!bytes_ || h.c < 0x80) {
+        if (!bytes_ || h.scalar() < 0x80) {
           ++insts_;
         } else {
-          byte_class({{h.c, h.c}}, false);
+          byte_class({{h.scalar(), h.scalar()}}, false);
         }
         return true;
       case Hir::Kind::Class:
         if (!bytes_) {
           ++insts_;
-          if (!(h.ranges.size() == 1 && h.ranges[0].first == h.ranges[0].second)) extra_ += kRange * h.ranges.size();
+          if (!(h.ranges().size() == 1 && h.ranges()[0].first == h.ranges()[0].second)) extra_ += kRange * h.ranges().size();
         } else {
-          byte_class(h.ranges);
+          byte_class(h.ranges());
         }
         return true;
       case Hir::Kind::Look: ++insts_; return true;
       case Hir::Kind::Group:
-        if (h.capturing && !bytes_) {
+        if (h.capturing() && !bytes_) {
           ++insts_;
           bool inner = false;
-          if (!c(h.subs[0], inner)) return false;
+          if (!c(h.sub(), inner)) return false;
           ++insts_;
           return true;
         }
-        return c(h.subs[0], produced);
-      case Hir::Kind::Concat: return concat(h.subs, 1, produced);
+        return c(h.sub(), produced);
+      case Hir::Kind::Concat: return concat(h.subs(), 1, produced);
       case Hir::Kind::Alternation:
-        for (std::size_t i = 0; i < h.subs.size(); ++i) {
-          if (i + 1 < h.subs.size()) ++insts_;
+        for (std::size_t i = 0; i < h.subs().size(); ++i) {
+          if (i + 1 < h.subs().size()) ++insts_;
           bool inner = false;
-          if (!c(h.subs[i], inner)) return false;
+          if (!c(h.subs()[i], inner)) return false;
         }
         return true;
       case Hir::Kind::Repeat: return repeat(h, produced);
@@ -189,8 +189,8 @@ class Program {
   }
 
   bool repeat(const Hir& h, bool& produced) {
-    const Hir& x = h.subs[0];
-    switch (h.rep) {
+    const Hir& x = h.sub();
+    switch (h.rep()) {
       case Rep::ZeroOrOne:
       case Rep::ZeroOrMore: return optional_copy(x, produced);
       case Rep::OneOrMore:
@@ -200,17 +200,17 @@ class Program {
       default: break;
     }
     bool p = false;
-    if (!copies(x, h.min, p)) return false;
-    if (h.rep == Rep::Exactly) {
+    if (!copies(x, h.min(), p)) return false;
+    if (h.rep() == Rep::Exactly) {
       produced = p;
       return true;
     }
-    if (h.rep == Rep::AtLeast) return optional_copy(x, produced);
-    if (h.min == h.max) {
+    if (h.rep() == Rep::AtLeast) return optional_copy(x, produced);
+    if (h.min() == h.max()) {
       produced = p;
       return true;
     }
-    for (std::uint32_t k = h.min; k < h.max; ++k) {
+    for (std::uint32_t k = h.min(); k < h.max(); ++k) {
       if (!optional_copy(x, produced)) return false;
       if (!produced) return true;
     }

@@ -9,82 +9,82 @@ namespace wexo::regex {
 
 Hir Hir::literal(char32_t c) {
   Hir h;
-  h.kind = Kind::Literal;
-  h.c = c;
-  h.can_be_empty = false;
+  h.kind_ = Kind::Literal;
+  h.c_ = c;
+  h.can_be_empty_ = false;
   return h;
 }
 
 Hir Hir::class_of(Ranges ranges) {
   Hir h;
-  h.kind = Kind::Class;
-  h.ranges = std::move(ranges);
-  h.can_be_empty = false;
+  h.kind_ = Kind::Class;
+  h.ranges_ = std::move(ranges);
+  h.can_be_empty_ = false;
   return h;
 }
 
 Hir Hir::look_of(Look look) {
   Hir h;
-  h.kind = Kind::Look;
-  h.look = look;
-  h.looks.add(look);
-  h.anchored_start = look == Look::StartText;
+  h.kind_ = Kind::Look;
+  h.look_ = look;
+  h.looks_.add(look);
+  h.anchored_start_ = look == Look::StartText;
   return h;
 }
 
 Hir Hir::repeat(Rep rep, std::uint32_t min, std::uint32_t max, bool greedy, Hir sub) {
   Hir h;
-  h.kind = Kind::Repeat;
-  h.rep = rep;
-  h.min = min;
-  h.max = max;
-  h.greedy = greedy;
-  h.looks = sub.looks;
-  h.can_be_empty = min == 0 || sub.can_be_empty;
+  h.kind_ = Kind::Repeat;
+  h.rep_ = rep;
+  h.min_ = min;
+  h.max_ = max;
+  h.greedy_ = greedy;
+  h.looks_ = sub.looks_;
+  h.can_be_empty_ = min == 0 || sub.can_be_empty_;
   // x+ is the same loop to RE2 and to the engine; x* and x{n,} differ where x matches empty.
-  h.empty_loop = sub.empty_loop || (h.unbounded() && rep != Rep::OneOrMore && sub.can_be_empty);
-  h.anchored_start = min > 0 && sub.anchored_start;
-  h.subs.push_back(std::move(sub));
+  h.empty_loop_ = sub.empty_loop_ || (h.unbounded() && rep != Rep::OneOrMore && sub.can_be_empty_);
+  h.anchored_start_ = min > 0 && sub.anchored_start_;
+  h.subs_.push_back(std::move(sub));
   return h;
 }
 
 Hir Hir::group(Hir sub, bool capturing) {
   Hir h;
-  h.kind = Kind::Group;
-  h.capturing = capturing;
-  h.looks = sub.looks;
-  h.can_be_empty = sub.can_be_empty;
-  h.empty_loop = sub.empty_loop;
-  h.anchored_start = sub.anchored_start;
-  h.subs.push_back(std::move(sub));
+  h.kind_ = Kind::Group;
+  h.capturing_ = capturing;
+  h.looks_ = sub.looks_;
+  h.can_be_empty_ = sub.can_be_empty_;
+  h.empty_loop_ = sub.empty_loop_;
+  h.anchored_start_ = sub.anchored_start_;
+  h.subs_.push_back(std::move(sub));
   return h;
 }
 
 Hir Hir::concat(std::vector<Hir> subs) {
   Hir h;
-  h.kind = Kind::Concat;
-  h.anchored_start = !subs.empty() && subs.front().anchored_start;
+  h.kind_ = Kind::Concat;
+  h.anchored_start_ = !subs.empty() && subs.front().anchored_start_;
   for (const Hir& s : subs) {
-    h.looks.add(s.looks);
-    h.can_be_empty = h.can_be_empty && s.can_be_empty;
-    h.empty_loop = h.empty_loop || s.empty_loop;
+    h.looks_.add(s.looks_);
+    h.can_be_empty_ = h.can_be_empty_ && s.can_be_empty_;
+    h.empty_loop_ = h.empty_loop_ || s.empty_loop_;
   }
-  h.subs = std::move(subs);
+  h.subs_ = std::move(subs);
   return h;
 }
 
 Hir Hir::alternation(std::vector<Hir> subs) {
   Hir h;
-  h.kind = Kind::Alternation;
-  h.can_be_empty = false;
-  h.anchored_start = true;
+  h.kind_ = Kind::Alternation;
+  h.can_be_empty_ = false;
+  h.anchored_start_ = true;
   for (const Hir& s : subs) {
-    h.looks.add(s.looks);
-    h.can_be_empty = h.can_be_empty || s.can_be_empty;
-    h.empty_loop = h.empty_loop || s.empty_loop;
-    h.anchored_start = h.anchored_start && s.anchored_start;
+    h.looks_.add(s.looks_);
+    h.can_be_empty_ = h.can_be_empty_ || s.can_be_empty_;
+    h.empty_loop_ = h.empty_loop_ || s.empty_loop_;
+    h.anchored_start_ = h.anchored_start_ && s.anchored_start_;
   }
-  h.subs = std::move(subs);
+  h.subs_ = std::move(subs);
   return h;
 }
 

@@ -50,36 +50,63 @@ class Looks {
   std::uint8_t bits_ = 0;
 };
 
-struct Hir {
+// A node of the intermediate form with everything below it. Each node carries properties of its
+// whole subtree (the looks it holds, whether it can match empty, ...) that the builders work out
+// from those of the parts, so a node is made only by them and never changed after.
+class Hir {
+ public:
   enum class Kind : std::uint8_t { Empty, Literal, Class, Look, Repeat, Group, Concat, Alternation };
-  Kind kind = Kind::Empty;
-  char32_t c = 0;         // Literal
-  Ranges ranges;          // Class, never empty
-  Look look{};            // Look
-  Rep rep{};              // Repeat, of subs[0]
-  std::uint32_t min = 0;  // Repeat
-  std::uint32_t max = 0;  // Repeat; ZeroOrMore, OneOrMore and AtLeast have none
-  bool greedy = true;     // Repeat
-  bool capturing = false; // Group, of subs[0]
-  std::vector<Hir> subs;
-
-  // What the node with everything below it has, worked out by the builders below from the
-  // properties of the parts (a node put together field by field has those of Empty).
-  Looks looks;                   // the looks it holds
-  bool can_be_empty = true;      // it can match without reading anything (a look counts as able to)
-  bool empty_loop = false;       // it holds x* or x{n,} around an x that can match the empty string
-  bool anchored_start = false;   // every match of it starts at \A
-
-  bool unbounded() const { return rep == Rep::ZeroOrMore || rep == Rep::OneOrMore || rep == Rep::AtLeast; }
 
   static Hir empty() { return {}; }
   static Hir literal(char32_t c);
-  static Hir class_of(Ranges ranges);
+  static Hir class_of(Ranges ranges);  // never empty
   static Hir look_of(Look look);
   static Hir repeat(Rep rep, std::uint32_t min, std::uint32_t max, bool greedy, Hir sub);
   static Hir group(Hir sub, bool capturing);
   static Hir concat(std::vector<Hir> subs);
   static Hir alternation(std::vector<Hir> subs);
+
+  Kind kind() const { return kind_; }
+  char32_t scalar() const { return c_; }            // Literal
+  const Ranges& ranges() const { return ranges_; }  // Class
+  Look look() const { return look_; }               // Look
+  Rep rep() const { return rep_; }                  // Repeat
+  std::uint32_t min() const { return min_; }        // Repeat
+  std::uint32_t max() const { return max_; }        // Repeat; ZeroOrMore, OneOrMore and AtLeast have none
+  bool greedy() const { return greedy_; }           // Repeat
+  bool unbounded() const { return rep_ == Rep::ZeroOrMore || rep_ == Rep::OneOrMore || rep_ == Rep::AtLeast; }
+  bool capturing() const { return capturing_; }     // Group
+  // The parts of a Concat or Alternation, or the one that a Repeat repeats or a Group holds.
+  const std::vector<Hir>& subs() const { return subs_; }
+  const Hir& sub() const { return subs_.front(); }  // Repeat, Group
+
+  // The looks it holds.
+  Looks looks() const { return looks_; }
+  // Whether it can match without reading anything (a look counts as able to).
+  bool can_be_empty() const { return can_be_empty_; }
+  // Whether it holds x* or x{n,} around an x that can match the empty string.
+  bool empty_loop() const { return empty_loop_; }
+  // Whether every match of it starts at \A.
+  bool anchored_start() const { return anchored_start_; }
+
+ private:
+  Hir() = default;  // Empty
+
+  Kind kind_ = Kind::Empty;
+  char32_t c_ = 0;
+  Ranges ranges_;
+  Look look_{};
+  Rep rep_{};
+  std::uint32_t min_ = 0;
+  std::uint32_t max_ = 0;
+  bool greedy_ = true;
+  bool capturing_ = false;
+  std::vector<Hir> subs_;
+
+  Looks looks_;
+  bool can_be_empty_ = true;
+  bool empty_loop_ = false;
+  bool anchored_start_ = false;
 };
 
 struct Options {

@@ -92,57 +92,57 @@ std::uint32_t Program::emit(Inst i) {
 // Each piece falls through to the instruction after it.
 void Program::compile(const Hir& h) {
   const auto here = [&] { return static_cast<std::uint32_t>(insts_.size()); };
-  switch (h.kind) {
+  switch (h.kind()) {
     case Hir::Kind::Empty: return;
     case Hir::Kind::Literal: {
       const auto first = static_cast<std::uint32_t>(ranges_.size());
-      ranges_.emplace_back(h.c, h.c);
+      ranges_.emplace_back(h.scalar(), h.scalar());
       emit({Inst::Op::Char, {}, first, first + 1});
       return;
     }
     case Hir::Kind::Class: {
       const auto first = static_cast<std::uint32_t>(ranges_.size());
-      ranges_.insert(ranges_.end(), h.ranges.begin(), h.ranges.end());
+      ranges_.insert(ranges_.end(), h.ranges().begin(), h.ranges().end());
       emit({Inst::Op::Char, {}, first, static_cast<std::uint32_t>(ranges_.size())});
       return;
     }
-    case Hir::Kind::Look: emit({Inst::Op::Assert, h.look}); return;
-    case Hir::Kind::Group: compile(h.subs[0]); return;
+    case Hir::Kind::Look: emit({Inst::Op::Assert, h.look()}); return;
+    case Hir::Kind::Group: compile(h.sub()); return;
     case Hir::Kind::Concat:
-      for (const Hir& s : h.subs) compile(s);
+      for (const Hir& s : h.subs()) compile(s);
       return;
     case Hir::Kind::Alternation: {
       std::vector<std::uint32_t> jumps;
-      for (std::size_t i = 0; i + 1 < h.subs.size(); ++i) {
+      for (std::size_t i = 0; i + 1 < h.subs().size(); ++i) {
         const std::uint32_t split = emit({Inst::Op::Split});
         insts_[split].x = here();
-        compile(h.subs[i]);
+        compile(h.subs()[i]);
         jumps.push_back(emit({Inst::Op::Jump}));
         insts_[split].y = here();
       }
-      compile(h.subs.back());
+      compile(h.subs().back());
       for (std::uint32_t j : jumps) insts_[j].x = here();
       return;
     }
     case Hir::Kind::Repeat: break;
   }
-  const Hir& x = h.subs[0];
+  const Hir& x = h.sub();
   // A split that prefers `more` (one more x) when greedy and `other` when lazy.
   const auto split = [&](std::uint32_t at, std::uint32_t more, std::uint32_t other) {
-    insts_[at].x = h.greedy ? more : other;
-    insts_[at].y = h.greedy ? other : more;
+    insts_[at].x = h.greedy() ? more : other;
+    insts_[at].y = h.greedy() ? other : more;
   };
   // x+ as x with a way back into the same x, as the engine compiles it: where x matches the
   // empty string, the way back is a place already reached, so the way on follows there and
   // then, before the ways through x that x prefers less (x x* would try those first).
-  if (h.rep == Rep::OneOrMore) {
+  if (h.rep() == Rep::OneOrMore) {
     const std::uint32_t entry = here();
     compile(x);
     const std::uint32_t back = emit({Inst::Op::Split});
     split(back, entry, back + 1);
     return;
   }
-  for (std::uint32_t i = 0; i < h.min; ++i) compile(x);
+  for (std::uint32_t i = 0; i < h.min(); ++i) compile(x);
   if (h.unbounded()) {  // x{n,} as n copies and then x*
     const std::uint32_t loop = emit({Inst::Op::Split});
     compile(x);
@@ -151,7 +151,7 @@ void Program::compile(const Hir& h) {
     return;
   }
   std::vector<std::uint32_t> splits;
-  for (std::uint32_t i = h.min; i < h.max; ++i) {
+  for (std::uint32_t i = h.min(); i < h.max(); ++i) {
     const std::uint32_t s = emit({Inst::Op::Split});
     splits.push_back(s);
     compile(x);
