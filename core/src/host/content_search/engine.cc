@@ -1,4 +1,4 @@
-#include "host/content_search/engine.h"
+#include "host/content_search/engine_internal.h"
 
 #include <re2/re2.h>
 
@@ -87,32 +87,32 @@ std::size_t AsciiScan::first_from(std::string_view text, std::size_t from) {
   return at_;
 }
 
-Regex::Impl::Impl() = default;
-Regex::Impl::~Impl() = default;
+Engine::Engine() = default;
+Engine::~Engine() = default;
 
-std::optional<Span> Regex::Impl::find_at(std::string_view text, std::size_t pos, std::size_t end,
-                                         AsciiScan& ascii) const {
+std::optional<Span> Engine::find_at(std::string_view text, std::size_t pos, std::size_t end, AsciiScan& ascii) const {
   end = std::min(end, text.size());
-  if (literal || pos > end) return std::nullopt;  // find is cheap for a literal
+  if (literal_ || pos > end) return std::nullopt;  // find is cheap for a literal
   // The leftmost-first match from `pos` on, when one starts at `pos`, is the one RE2 prefers
   // among those that start there.
-  if (!vm || (re2_on_ascii && ascii.first_from(text, pos == 0 ? 0 : pos - 1) > end))
-    return re2_find(*re, text, pos, end, re2::RE2::ANCHOR_START);
+  if (!vm_ || (re2_on_ascii_ && ascii.first_from(text, pos == 0 ? 0 : pos - 1) > end))
+    return re2_find(*re_, text, pos, end, re2::RE2::ANCHOR_START);
   return std::nullopt;
 }
 
-std::optional<Span> Regex::Impl::find(std::string_view text, std::size_t pos, std::size_t end, AsciiScan& ascii,
-                                      Scratch& scratch) const {
+std::optional<Span> Engine::find(std::string_view text, std::size_t pos, std::size_t end, AsciiScan& ascii,
+                                 Scratch& scratch) const {
   end = std::min(end, text.size());
   if (pos > end) return std::nullopt;
-  if (literal) {
-    pos = literal_finder->find(text.substr(0, end), pos);
+  if (literal_) {
+    pos = literal_finder_->find(text.substr(0, end), pos);
     if (pos == npos) return std::nullopt;
-    if (!vm) return Span{pos, pos + literal->size()};
+    if (!vm_) return Span{pos, pos + literal_->size()};
   }
   // RE2's ASCII boundaries are the engine's where every character they look at is ASCII: from
   // just before `pos` to the one at `end`.
-  if (!vm || (re2_on_ascii && ascii.first_from(text, pos == 0 ? 0 : pos - 1) > end)) return re2_find(*re, text, pos, end);
+  if (!vm_ || (re2_on_ascii_ && ascii.first_from(text, pos == 0 ? 0 : pos - 1) > end))
+    return re2_find(*re_, text, pos, end);
   // RE2 finds where the next match of the loose pattern (or of the pattern itself, when it has
   // no Unicode boundaries) starts; no match of the pattern starts before. Each call may read
   // ahead of the place it returns, so RE2 stops being asked once the bytes it read outgrow four
@@ -121,38 +121,29 @@ std::optional<Span> Regex::Impl::find(std::string_view text, std::size_t pos, st
   bool skip = true;
   const auto next_start = [&](std::size_t at) -> std::size_t {
     if (!skip) return at;
-    const auto m = re2_find(loose ? *loose : *re, text, at, end);
+    const auto m = re2_find(loose_ ? *loose_ : *re_, text, at, end);
     if (!m) return npos;
     read += m->second - at;
     if (read > 4 * (m->first - pos) + 4096) skip = false;
     return m->first;
   };
-  return vm->find(text, pos, end, next_start, scratch.vm);
+  return vm_->find(text, pos, end, next_start, scratch.vm);
 }
 
-std::size_t Regex::Impl::next_in_line(std::string_view text, std::size_t pos, bool has_cr) const {
-  const re2::RE2* re = has_cr && in_line_cr ? in_line_cr : in_line;
+std::size_t Engine::next_in_line(std::string_view text, std::size_t pos, bool has_cr) const {
+  const re2::RE2* re = has_cr && in_line_cr_ ? in_line_cr_.get() : in_line_.get();
   if (re == nullptr) return npos;
-  if (literal && !vm) return literal_finder->find(text, pos);
+  if (literal_ && !vm_) return literal_finder_->find(text, pos);
   const auto m = re2_find(*re, text, pos, text.size());
   return m ? m->first : npos;
 }
 
-Regex::Regex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Regex::Regex(Regex&&) noexcept = default;
-Regex& Regex::operator=(Regex&&) noexcept = default;
-Regex::~Regex() = default;
-
-std::optional<std::pair<std::size_t, std::size_t>> Regex::find(std::string_view text, std::size_t pos) const {
-  AsciiScan ascii;
-  Scratch scratch;
-  return impl_->find(text, pos, text.size(), ascii, scratch);
+void Engine::match_starts(std::string_view text, std::size_t from, std::vector<std::uint64_t>& starts,
+                          Scratch& scratch) const {
+  starts_->match_starts(text, from, starts, scratch.vm);
 }
 
-std::string escape(std::string_view text) { return regex::escape(text); }
-
-// A pattern whose programs do not fit in the memory left is refused, not the end of the process.
-Result<Regex> compile(const ContentQuery& query) try {
+Result<std::unique_ptr<const Engine>> Engine::compile(const ContentQuery& query) {
   const std::string pattern = query.regex ? query.pattern : regex::escape(query.pattern);
   auto parsed = regex::parse(pattern, {.case_insensitive = !query.case_sensitive, .multi_line = true});
   if (!parsed) return fail(ErrorKind::InvalidInput, parsed.error());
@@ -162,27 +153,26 @@ Result<Regex> compile(const ContentQuery& query) try {
   re2::RE2::Options options;
   options.set_log_errors(false);
   options.set_max_mem(kMaxMem);
-  auto impl = std::make_unique<Regex::Impl>();
-  impl->re = std::make_unique<re2::RE2>(regex::re2_pattern(hir, regex::Re2Boundaries::Ascii), options);
+  std::unique_ptr<Engine> e(new Engine());
+  e->re_ = std::make_shared<const re2::RE2>(regex::re2_pattern(hir, regex::Re2Boundaries::Ascii), options);
   if (regex::has_unicode_boundary(hir))
-    impl->loose = std::make_unique<re2::RE2>(regex::re2_pattern(hir, regex::Re2Boundaries::Dropped), options);
-  impl->re2_on_ascii = !regex::has_empty_loop(hir);
-  if (impl->loose || !impl->re2_on_ascii) impl->vm = std::make_unique<regex::vm::Program>(hir);
+    e->loose_ = std::make_shared<const re2::RE2>(regex::re2_pattern(hir, regex::Re2Boundaries::Dropped), options);
+  e->re2_on_ascii_ = !regex::has_empty_loop(hir);
+  if (e->loose_ || !e->re2_on_ascii_) e->vm_ = std::make_shared<const regex::vm::Program>(hir);
   // A line's own matches are found within lines: with Unicode word boundaries dropped, as RE2's
   // would miss some, and with line ends dropped too for texts whose lines may end in CR.
-  const re2::RE2* whole = impl->loose ? impl->loose.get() : impl->re.get();
-  const auto boundaries = impl->loose ? regex::Re2Boundaries::Dropped : regex::Re2Boundaries::Ascii;
-  const auto restricted = [&](bool drop_line_ends, std::unique_ptr<re2::RE2>& own) -> const re2::RE2* {
+  const auto& whole = e->loose_ ? e->loose_ : e->re_;
+  const auto boundaries = e->loose_ ? regex::Re2Boundaries::Dropped : regex::Re2Boundaries::Ascii;
+  const auto restricted = [&](bool drop_line_ends) -> std::shared_ptr<const re2::RE2> {
     bool changed = false;
     const auto in_line = within_line(hir, drop_line_ends, changed);
     if (!in_line) return nullptr;
     if (!changed) return whole;
-    own = std::make_unique<re2::RE2>(regex::re2_pattern(*in_line, boundaries), options);
-    return own.get();
+    return std::make_shared<const re2::RE2>(regex::re2_pattern(*in_line, boundaries), options);
   };
-  impl->in_line = restricted(false, impl->in_line_own);
-  if (has_line_end(hir)) impl->in_line_cr = restricted(true, impl->in_line_cr_own);
-  for (const re2::RE2* re : {impl->re.get(), impl->loose.get(), impl->in_line_own.get(), impl->in_line_cr_own.get()}) {
+  e->in_line_ = restricted(false);
+  if (has_line_end(hir)) e->in_line_cr_ = restricted(true);
+  for (const auto* re : {e->re_.get(), e->loose_.get(), e->in_line_.get(), e->in_line_cr_.get()}) {
     // The reverse program, which finds where a match starts, is compiled here rather than at the
     // first search, where failing would only look like finding nothing.
     if (re == nullptr || (re->ok() && re->ReverseProgramSize() >= 0)) continue;
@@ -192,22 +182,45 @@ Result<Regex> compile(const ContentQuery& query) try {
     return std::unexpected(too_large());
   }
   if (!query.regex && query.case_sensitive) {
-    impl->literal = query.pattern;
-    impl->literal_finder.emplace(query.pattern, std::vector<bool>(query.pattern.size(), false));
+    e->literal_ = query.pattern;
+    e->literal_finder_.emplace(query.pattern, std::vector<bool>(query.pattern.size(), false));
   }
   if (auto needle = needle_of(hir)) {
-    impl->needle.emplace(needle->bytes, needle->fold);
-    impl->needle_has_replacement = needle->bytes.find("\xEF\xBF\xBD") != std::string::npos;
+    e->needle_.emplace(needle->bytes, needle->fold);
+    e->needle_has_replacement_ = needle->bytes.find("\xEF\xBF\xBD") != std::string::npos;
   }
-  impl->lines_suffice = lines_suffice(hir);
-  impl->line_local = line_local(hir);
-  impl->reads_lf = reads_lf(hir);
-  if (!impl->lines_suffice && impl->reads_lf) {
-    if (!impl->vm) impl->starts_own = std::make_unique<regex::vm::Program>(hir);
-    impl->starts = impl->vm ? impl->vm.get() : impl->starts_own.get();
-  }
-  if (impl->vm || matches_empty(hir)) impl->first_bytes = first_bytes_of(first_chars(hir));
-  return Regex(std::move(impl));
+  LinePlan& plan = e->plan_;
+  plan.needle = e->needle_ ? &*e->needle_ : nullptr;
+  plan.needle_is_query = e->literal_ && e->needle_ && e->literal_->size() == e->needle_->size();
+  plan.lines_suffice = lines_suffice(hir);
+  plan.line_local = line_local(hir);
+  plan.reads_lf = reads_lf(hir);
+  // Where a line's own matches do not tell the whole text's and a match can run on past its line:
+  // the Pike machine that tells where matches start (the one above where there is one).
+  if (!plan.lines_suffice && plan.reads_lf)
+    e->starts_ = e->vm_ ? e->vm_ : std::make_shared<const regex::vm::Program>(hir);
+  plan.own_pattern_for_cr = e->in_line_cr_ != nullptr;
+  if (e->vm_ || matches_empty(hir)) e->first_bytes_ = first_bytes_of(first_chars(hir));
+  plan.skips_to_first = e->first_bytes_.has_value();
+  return e;
+}
+
+Regex::Regex(std::unique_ptr<const Engine> engine) : engine_(std::move(engine)) {}
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+Regex::~Regex() = default;
+
+std::optional<std::pair<std::size_t, std::size_t>> Regex::find(std::string_view text, std::size_t pos) const {
+  AsciiScan ascii;
+  Scratch scratch;
+  return engine_->find(text, pos, text.size(), ascii, scratch);
+}
+
+std::string escape(std::string_view text) { return regex::escape(text); }
+
+// A pattern whose programs do not fit in the memory left is refused, not the end of the process.
+Result<Regex> compile(const ContentQuery& query) try {
+  return Regex(WEXO_TRY(Engine::compile(query)));
 } catch (const std::bad_alloc&) {
   return fail_os(ENOMEM);
 }

@@ -7,7 +7,7 @@
 
 #include "base/shared_text.h"
 #include "host/content_search/count.h"
-#include "host/content_search/engine.h"
+#include "host/content_search/engine_internal.h"
 
 namespace wexo::host::content_search {
 
@@ -26,9 +26,10 @@ struct FileHits {
 };
 
 // search_text over one piece of a file: the whole text, or whole lines (each ending with an LF,
-// or the file's last line) of a query whose lines give hits by their own text (Regex::Impl::
+// or the file's last line) of a query whose lines give hits by their own text (LinePlan::
 // line_local), with what the file's earlier pieces left in `file`.
-int search_piece(const Regex::Impl& regex, std::string_view text, std::string_view path, std::uint64_t per_file_cap,
-                 std::uint64_t max_hits, ContentResults& results, TextArena& arena, Scratch& scratch, FileHits& file);
+SearchEnd search_piece(const Engine& engine, std::string_view text, std::string_view path, std::uint64_t per_file_cap,
+                       std::uint64_t max_hits, ContentResults& results, TextArena& arena, Scratch& scratch,
+                       FileHits& file);
 
 }  // namespace wexo::host::content_search

@@ -13,7 +13,7 @@
 #include <limits>
 #include <new>
 
-#include "host/content_search/engine.h"
+#include "host/content_search/engine_internal.h"
 #include "host/content_search/hits.h"
 #include "host/content_search/read.h"
 #include "host/content_search/line_loop.h"
@@ -96,7 +96,7 @@ Result<ContentResults> search(const std::vector<std::string>& roots, const Conte
     if (limits.max_hits > 0) reserve_hits(results.hits, static_cast<std::size_t>(std::min(limits.max_hits, kReserved)));
   } catch (const std::bad_alloc&) {
   }
-  const Regex::Impl& impl = *regex.impl_;
+  const Engine& engine = *regex.engine_;
   ReadBuffers buffers;
   // The hits' paths, texts and ranges.
   TextArena arena;
@@ -114,18 +114,18 @@ Result<ContentResults> search(const std::vector<std::string>& roots, const Conte
       // time, as it is read; others search it whole.
       FileHits file;
       const std::size_t before = results.hits.size();
-      int outcome = 0;
-      const Read read = read_file(item.path, limits.max_file_bytes, !impl.line_local, buffers,
+      SearchEnd end = SearchEnd::TextDone;
+      const Read read = read_file(item.path, limits.max_file_bytes, !engine.plan().line_local, buffers,
                                   [&](std::string_view piece, bool last) {
-                                    if (impl.lacks_needle(piece)) {
+                                    if (engine.lacks_needle(piece)) {
                                       if (!last) file.next_piece(piece);
                                       return true;
                                     }
                                     const std::string_view text = as_utf8(piece, buffers.fixed);
-                                    outcome = search_piece(impl, text, item.path, per_file_cap, limits.max_hits,
-                                                           results, arena, scratch, file);
+                                    end = search_piece(engine, text, item.path, per_file_cap, limits.max_hits,
+                                                       results, arena, scratch, file);
                                     if (!last) file.next_piece(text);
-                                    return outcome == 0;
+                                    return end == SearchEnd::TextDone;
                                   });
       if (read != Read::Text) {
         // A file that grew past the limit while it was read gives nothing, not even the hits its
@@ -134,8 +134,8 @@ Result<ContentResults> search(const std::vector<std::string>& roots, const Conte
         return true;
       }
       ++results.files_searched;
-      if (outcome != 0) results.truncated = true;
-      if (outcome == 2) stop = true;
+      if (end != SearchEnd::TextDone) results.truncated = true;
+      if (end == SearchEnd::TotalCap) stop = true;
       return !stop;
     });
     if (stop) break;

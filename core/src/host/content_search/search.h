@@ -21,6 +21,12 @@ namespace wexo::host::content_search {
 // The compiled program may not grow beyond this many bytes.
 inline constexpr std::uint64_t kProgramLimit = 8u << 20;
 
+// How the search of a text ended: at the text's end, or stopped by the cap on the hits of a file
+// or on all hits.
+enum class SearchEnd : std::uint8_t { TextDone, FileCap, TotalCap };
+
+class Engine;
+
 // A compiled query. Matching is leftmost-first, multi-line (^ and $ also match at every line),
 // and the dot does not match LF.
 class Regex {
@@ -33,16 +39,14 @@ class Regex {
   // the text before `pos`. Byte offsets into `text`.
   std::optional<std::pair<std::size_t, std::size_t>> find(std::string_view text, std::size_t pos) const;
 
-  struct Impl;
-
  private:
   friend Result<Regex> compile(const ContentQuery& query);
   friend Result<ContentResults> search(const std::vector<std::string>& roots, const ContentQuery& query,
                                        const ContentLimits& limits);
-  friend int search_text(const Regex& regex, std::string_view text, const std::string& path,
-                         std::uint64_t per_file_cap, std::uint64_t max_hits, ContentResults& results);
-  explicit Regex(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  friend SearchEnd search_text(const Regex& regex, std::string_view text, const std::string& path,
+                               std::uint64_t per_file_cap, std::uint64_t max_hits, ContentResults& results);
+  explicit Regex(std::unique_ptr<const Engine> engine);
+  std::unique_ptr<const Engine> engine_;
 };
 
 // Invalid input with the engine's description when the pattern does not compile. The pattern
@@ -64,8 +68,8 @@ struct WalkItem {
 // .gitignore files of the root and below ignore. `visit` returns false to stop the walk.
 void walk(const std::string& root, bool show_hidden, const std::function<bool(const WalkItem&)>& visit);
 
-// 0: the text is done; 1: the per-file cap stopped it; 2: the total cap stopped it.
-int search_text(const Regex& regex, std::string_view text, const std::string& path, std::uint64_t per_file_cap,
+// SearchEnd::TextDone when the text is searched to its end; else the cap that stopped it.
+SearchEnd search_text(const Regex& regex, std::string_view text, const std::string& path, std::uint64_t per_file_cap,
                 std::uint64_t max_hits, ContentResults& results);
 
 // The shown part of a line (leading white space dropped, at most 200 characters around the first
