@@ -70,7 +70,7 @@ void walk(const std::string& root, bool show_hidden, const std::function<bool(co
 
 // SearchEnd::TextDone when the text is searched to its end; else the cap that stopped it.
 SearchEnd search_text(const Regex& regex, std::string_view text, const std::string& path, std::uint64_t per_file_cap,
-                std::uint64_t max_hits, ContentResults& results);
+                      std::uint64_t max_hits, ContentResults& results);
 
 // The shown part of a line (leading white space dropped, at most 200 characters around the first
 // match, "…" where cut) and the matches' ranges inside it.
