@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "regex/ast.h"
 #include "regex/error.h"
 #include "regex/re2.h"
 #include "regex/syntax.h"
