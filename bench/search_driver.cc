@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/content_search.h"
+#include "host/content_search/search.h"
 
 int main(int argc, char** argv) {
   using namespace wexo;

@@ -18,7 +18,7 @@
 #include "base/unicode.h"
 #include "fuzz_target.h"
 #include "scratch.h"
-#include "host/content_search.h"
+#include "host/content_search/search.h"
 
 namespace {
 

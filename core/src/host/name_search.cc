@@ -3,7 +3,7 @@
 #include <deque>
 
 #include "base/unicode.h"
-#include "host/content_search.h"
+#include "host/content_search/search.h"
 #include "host/local_host.h"
 
 namespace wexo::host {

@@ -1,6 +1,6 @@
 // Content search: against ripgrep as an oracle on a generated tree, then each limit, the
 // line and excerpt rules, and the regular-expression semantics the engine must give.
-#include "host/content_search.h"
+#include "host/content_search/search.h"
 
 #include <malloc.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unicode.h"
-#include "host/content_search_read.h"
+#include "host/content_search/read.h"
 #include "host_support.h"
 
 namespace wexo::host {
@@ -284,7 +284,7 @@ TEST(ContentSearchLines, FileReadInPiecesGivesWhatItsWholeTextGives) {
       limits.max_hits = max_hits;
       limits.max_file_bytes = 64u << 20;
       ContentResults want;
-      want.truncated = cs::search_text(*compiled, text, t / "big", per_file, max_hits, want) != 0;
+      want.truncated = cs::search_text(*compiled, text, t / "big", per_file, max_hits, want) != cs::SearchEnd::TextDone;
       want.files_searched = 1;
       EXPECT_EQ(run({t / "big"}, q, limits), want) << q.pattern << " " << per_file << " " << max_hits;
     }
@@ -367,9 +367,9 @@ TEST(ContentSearchRegex, LiteralsFindWhatTheirEscapedExpressionFinds) {
 
 // The line loop exactly as the search is defined, with no shortcut: the leftmost match in the
 // whole text picks the line, the line's own matches make the hit.
-ContentResults reference(const cs::Regex& re, std::string_view text, std::uint64_t per_file_cap, int& outcome) {
+ContentResults reference(const cs::Regex& re, std::string_view text, std::uint64_t per_file_cap, cs::SearchEnd& outcome) {
   ContentResults r;
-  outcome = 0;
+  outcome = cs::SearchEnd::TextDone;
   std::size_t pos = 0;
   std::uint32_t line_number = 1;
   std::size_t counted = 0;
@@ -391,7 +391,7 @@ ContentResults reference(const cs::Regex& re, std::string_view text, std::uint64
     }
     if (!pairs.empty()) {
       if (from_file++ >= per_file_cap) {
-        outcome = 1;
+        outcome = cs::SearchEnd::FileCap;
         return r;
       }
       auto [t, ranges] = cs::excerpt(line, pairs);
@@ -450,7 +450,7 @@ TEST(ContentSearchShortcuts, SameHitsAsThePlainLineLoop) {
     ASSERT_TRUE(compiled.has_value()) << q.pattern;
     for (const std::string& text : texts) {
       for (std::uint64_t cap : {std::uint64_t{2}, std::uint64_t{1000}}) {
-        int want_outcome = 0;
+        cs::SearchEnd want_outcome = cs::SearchEnd::TextDone;
         const ContentResults want = reference(*compiled, text, cap, want_outcome);
         ContentResults got;
         EXPECT_EQ(cs::search_text(*compiled, text, "p", cap, 1000, got), want_outcome) << q.pattern << " in " << text;

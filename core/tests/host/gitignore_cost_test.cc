@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/content_search.h"
+#include "host/content_search/search.h"
 #include "host/gitignore.h"
 #include "host/gitignore_chain.h"
 #include "host_support.h"

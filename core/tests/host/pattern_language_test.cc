@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "base/child.h"
-#include "host/content_search.h"
-#include "host/regex_size.h"
-#include "host/regex_syntax.h"
+#include "host/content_search/search.h"
+#include "regex/size.h"
+#include "regex/syntax.h"
 #include "host_support.h"
 
 namespace wexo::host {
@@ -376,12 +376,12 @@ TEST(PatternLanguage, SizeLimitWhereTheEngineReachesIt) {
   TempDir t;
   put(t / "f", "a\n");
   for (const std::string& p : patterns) {
-    const auto hir = regex_syntax::parse(p, {});
+    const auto hir = regex::parse(p, {});
     ASSERT_TRUE(hir.has_value()) << p;
     const Outcome rg = ripgrep(t / "f", query(p, false, false), false, {"--regex-size-limit", "8388608"});
-    EXPECT_EQ(regex_size::exceeds(*hir, cs::kProgramLimit, regex_size::Prefix::AnyByte), rg.refused) << p << ": " << describe(rg);
+    EXPECT_EQ(regex::exceeds_size_limit(*hir, cs::kProgramLimit, regex::UnanchoredLoop::AnyByte), rg.refused) << p << ": " << describe(rg);
     const Outcome mine = ours("a\n", query(p, false, false));
-    EXPECT_EQ(mine.refused, regex_size::exceeds(*hir, cs::kProgramLimit)) << p;
+    EXPECT_EQ(mine.refused, regex::exceeds_size_limit(*hir, cs::kProgramLimit)) << p;
     if (mine.refused) {
       EXPECT_EQ(mine.message, "Compiled regex exceeds size limit of 8388608 bytes.") << p;
     }
