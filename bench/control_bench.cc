@@ -1,5 +1,5 @@
 // The control client's cost over a bare socket: one small request's round trip through
-// ControlClient (request id, pending table, writer lock, reader thread, reply hand-over, JSON both
+// ControlMux (request id, pending table, writer lock, reader thread, reply hand-over, JSON both
 // ways) against an in-process echo server, beside a raw ping-pong of the same frames on a Unix
 // socket; and eight threads sharing one control connection beside eight raw connections. The
 // echo server is the same for both: it reads whatever has arrived and answers it in one write.
@@ -18,7 +18,7 @@
 
 #include "bench_support.h"
 #include "base/posix.h"
-#include "clients/control_client.h"
+#include "clients/control_mux.h"
 #include "clients/frame_reader.h"
 #include "protocol/control_frame.h"
 #include "protocol/frame.h"
@@ -26,6 +26,7 @@
 namespace {
 
 using namespace wexo;
+using namespace wexo::clients;
 using namespace wexo::daemon;
 using namespace wexo::daemon::control;
 
@@ -187,14 +188,14 @@ struct RawPool {
 
 // One control connection and its echo server.
 struct ControlPeer {
-  std::optional<ControlClient> client;
+  std::optional<ControlMux> client;
   std::thread server;
   ControlPeer() {
     auto [c, s] = socket_pair();
     server = echo_server(std::move(s), true);
     ControlHello hello;
     hello.client_token = "bench";
-    client.emplace(*ControlClient::over_unix(std::move(c), hello, [](ControlEvent) {}));
+    client.emplace(*ControlMux::over_unix(std::move(c), hello, [](ControlEvent) {}));
   }
   ~ControlPeer() {
     client.reset();

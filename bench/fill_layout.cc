@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   const int workspaces = std::atoi(argv[1]), tabs = std::atoi(argv[2]);
   ctl::ControlHello hello;
   hello.client_token = "fill-layout";
-  auto conn = client::control::ControlClient::connect(hello, client::control::EventUse::Ignore);
+  auto conn = clients::ControlConnection::connect(hello, clients::EventUse::Ignore);
   if (!conn) {
     std::fprintf(stderr, "fill_layout: %s\n", conn.error().to_string().c_str());
     return 1;

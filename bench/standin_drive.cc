@@ -85,7 +85,7 @@ class Conn {
 int main(int argc, char** argv) {
   const std::string_view what = argc > 1 ? argv[1] : "";
   if (what == "pane" && argc == 3) {
-    auto session = must(daemon::PaneClient::local().spawn(
+    auto session = must(clients::PaneClient::local().spawn(
         {std::nullopt, {120, 30, 8, 16}, daemon::ShellSpec{"sleep", {argv[2]}, false}, std::nullopt, std::nullopt}));
     Conn c;
     auto ws = c.call(ctl::ControlRequest{ctl::request::WorkspaceCreate{"bench", std::nullopt}});

@@ -137,7 +137,7 @@ WEXO_FUZZ_TARGET(frame)(const uint8_t* data, size_t size) {
   load(stream);
   const int dup = ::fcntl(stream_fd(), F_DUPFD_CLOEXEC, 0);
   WEXO_FUZZ_CHECK(dup >= 0);
-  wexo::daemon::PaneOutput output{wexo::UniqueFd(dup), std::string()};
+  wexo::clients::PaneOutput output{wexo::UniqueFd(dup), std::string()};
   for (std::size_t i = 0;; ++i) {
     auto r = output.recv();
     if (i == expected.frames.size()) {

@@ -180,7 +180,7 @@ TEST(Capture, AReplayIsBoundInWhatItHoldsAndHowLongItGoesOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
     s.test_request(R"({"pane_faults":)" + c.faults + "}");
-    auto session = daemon::PaneClient::at(s.dir() / "daemon.sock").observe(pane, testing::kPaneSize);
+    auto session = clients::PaneClient::at(s.dir() / "daemon.sock").observe(pane, testing::kPaneSize);
     ASSERT_TRUE(session) << session.error().to_string();
     // Read on a thread of its own: a replay without these bounds would go on for as long as the
     // server likes, and is cut off here after a minute.

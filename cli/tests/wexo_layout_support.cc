@@ -29,7 +29,7 @@ ctl::ReplyOk call(const Standin& s, ctl::ControlRequest request) {
 }
 
 std::uint64_t spawn_orphan(const Standin& s, std::optional<std::string> owner, std::optional<std::string> cwd) {
-  auto session = daemon::PaneClient::at(s.dir() / "daemon.sock")
+  auto session = clients::PaneClient::at(s.dir() / "daemon.sock")
                      .spawn({.cwd = cwd ? std::optional<std::filesystem::path>(*cwd) : std::nullopt,
                              .size = {120, 30, 8, 16},
                              .shell = std::nullopt,
@@ -45,7 +45,7 @@ std::uint64_t spawn_orphan(const Standin& s, std::optional<std::string> owner, s
 }
 
 std::vector<daemon::PaneInfo> running_panes(const Standin& s) {
-  auto list = daemon::PaneClient::at(s.dir() / "daemon.sock").list();
+  auto list = clients::PaneClient::at(s.dir() / "daemon.sock").list();
   if (!list) {
     ADD_FAILURE() << list.error().to_string();
     return {};

@@ -23,11 +23,11 @@ namespace {
 
 using daemon::DaemonMsg;
 
-daemon::PaneClient client(const Standin& s) { return daemon::PaneClient::at(s.dir() / "daemon.sock"); }
+clients::PaneClient client(const Standin& s) { return clients::PaneClient::at(s.dir() / "daemon.sock"); }
 
 // Reads the session until `done` holds for a message; the output seen so far is passed along.
 template <class Done>
-void follow(daemon::PaneSession& session, Done done) {
+void follow(clients::PaneSession& session, Done done) {
   standin::testing::guard_reads(session.output().fd());
   std::string seen;
   for (;;) {

@@ -142,7 +142,7 @@ std::uint64_t Standin::clients() {
 std::uint64_t Standin::spawn_pane(const std::string& program, const std::vector<std::string>& args) const {
   std::optional<daemon::ShellSpec> shell;
   if (!program.empty()) shell = daemon::ShellSpec{program, args, false};
-  auto session = daemon::PaneClient::at(dir() / "daemon.sock").spawn({std::nullopt, {120, 30, 8, 16}, shell, std::nullopt, std::nullopt});
+  auto session = clients::PaneClient::at(dir() / "daemon.sock").spawn({std::nullopt, {120, 30, 8, 16}, shell, std::nullopt, std::nullopt});
   EXPECT_TRUE(session) << session.error().to_string();
   return session ? session->pane_id() : 0;
 }

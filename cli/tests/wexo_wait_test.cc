@@ -61,7 +61,7 @@ struct Server {
   // its prompt.
   void await_running(std::uint64_t pane, const std::string& name) {
     for (int i = 0; i < kGuard; ++i) {
-      auto procs = daemon::PaneClient::at(s.dir() / "daemon.sock").procs(pane);
+      auto procs = clients::PaneClient::at(s.dir() / "daemon.sock").procs(pane);
       ASSERT_TRUE(procs) << procs.error().to_string();
       const bool off_prompt = procs->context && procs->context->at_prompt == false;
       for (const auto& p : procs->procs)
@@ -71,7 +71,7 @@ struct Server {
     ADD_FAILURE() << name << " never ran in pane " << pane;
   }
   void type(std::uint64_t pane, std::string_view bytes) {
-    ASSERT_TRUE(daemon::PaneClient::at(s.dir() / "daemon.sock").send_input(pane, bytes));
+    ASSERT_TRUE(clients::PaneClient::at(s.dir() / "daemon.sock").send_input(pane, bytes));
   }
 };
 
@@ -131,7 +131,7 @@ TEST(Wait, APaneThatExitsEndsTheWait) {
   srv.agent(pane, "working", 1);
   auto exiting = srv.s.start({"--json", "wait", p, "--interval", "50"});
   srv.await_poll();
-  ASSERT_TRUE(daemon::PaneClient::at(srv.s.dir() / "daemon.sock").kill(pane));
+  ASSERT_TRUE(clients::PaneClient::at(srv.s.dir() / "daemon.sock").kill(pane));
   auto r = testing::finish_wexo(exiting);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, R"({"pane":)" + n +

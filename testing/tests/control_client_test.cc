@@ -26,7 +26,7 @@ TEST(ControlOverSocket, ConcurrentCallsAnsweredOutOfOrderEachGetTheirOwnReplyAnd
   constexpr int kCallers = 8, kRounds = 3;
   Session s({"WEXO_STANDIN_REORDER=" + std::to_string(kCallers)});
   ASSERT_TRUE(s.ok());
-  const ControlClient& client = *s.client;
+  const ControlConnection& client = *s.client;
 
   std::vector<std::future<std::string>> callers;
   for (int t = 0; t < kCallers; ++t)
@@ -79,7 +79,7 @@ TEST(ControlOverSocket, ConcurrentCallsAnsweredOutOfOrderEachGetTheirOwnReplyAnd
 TEST(ControlOverSocket, EachDeadlineClassTimesOutAtItsOwnDeadline) {
   Session s({"WEXO_STANDIN_STALL=Status,MachineGet,Shells,ReadFile"});
   ASSERT_TRUE(s.ok());
-  const auto& inner = s.client->inner();
+  const auto& mux = s.client->mux();
 
   struct Class {
     ctl::ControlRequest request;
@@ -93,22 +93,22 @@ TEST(ControlOverSocket, EachDeadlineClassTimesOutAtItsOwnDeadline) {
       {ctl::ControlRequest{rq::MachineGet{}}, std::chrono::seconds(10), true},
   };
   struct Outcome {
-    Result<ctl::ControlResponse> result;
+    Result<clients::ControlResponse> result;
     Clock::duration waited;
     Clock::time_point ended;
   };
   std::vector<std::future<Outcome>> calls;
   for (const auto& c : classes)
-    calls.push_back(std::async(std::launch::async, [&inner, &c] {
+    calls.push_back(std::async(std::launch::async, [&mux, &c] {
       const auto start = Clock::now();
-      auto r = c.by_kind ? inner.call_full(c.request, {}) : inner.call_with_deadline(c.request, {}, c.deadline);
+      auto r = c.by_kind ? mux.call_full(c.request, {}) : mux.call_with_deadline(c.request, {}, c.deadline);
       const auto end = Clock::now();
       return Outcome{std::move(r), end - start, end};
     }));
 
   // The stalled calls hold up nobody else.
   for (int i = 1; i <= 4; ++i) ASSERT_TRUE(s.logged("request " + std::to_string(i) + " stalled"));
-  auto pong = inner.call_full(ctl::ControlRequest{rq::Ping{}}, {});
+  auto pong = mux.call_full(ctl::ControlRequest{rq::Ping{}}, {});
   ASSERT_TRUE(pong) << pong.error().to_string();
   EXPECT_EQ(pong->reply.index(), ctl::ReplyOk::Pong);
 
@@ -137,7 +137,7 @@ TEST(ControlOverSocket, EachDeadlineClassTimesOutAtItsOwnDeadline) {
     EXPECT_TRUE(s.logged("request " + id + " cancelled before its answer"));
   }
   // The connection outlives its timed-out calls.
-  EXPECT_TRUE(inner.call_full(ctl::ControlRequest{rq::Ping{}}, {}));
+  EXPECT_TRUE(mux.call_full(ctl::ControlRequest{rq::Ping{}}, {}));
 }
 
 // A call that passes its own deadline sends a cancel; the answer that the server had made
@@ -145,19 +145,19 @@ TEST(ControlOverSocket, EachDeadlineClassTimesOutAtItsOwnDeadline) {
 TEST(ControlOverSocket, ATimedOutCallIsCancelledAndItsLateAnswerDropped) {
   Session s({"WEXO_STANDIN_REORDER=2"});  // the first answer waits for a second request
   ASSERT_TRUE(s.ok());
-  const auto& inner = s.client->inner();
+  const auto& mux = s.client->mux();
 
-  auto late = inner.call_with_deadline(ctl::ControlRequest{rq::Status{}}, {}, std::chrono::milliseconds(100));
+  auto late = mux.call_with_deadline(ctl::ControlRequest{rq::Status{}}, {}, std::chrono::milliseconds(100));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().kind(), ErrorKind::TimedOut);
   EXPECT_EQ(late.error().to_string(), "control request 1 timed out after 100ms");
   ASSERT_TRUE(s.logged("cancel of request 1 came after its answer"));
 
   // Answered newest first: the ping's pong, then the status that nobody waits for any more.
-  auto pong = inner.call_full(ctl::ControlRequest{rq::Ping{}}, {});
+  auto pong = mux.call_full(ctl::ControlRequest{rq::Ping{}}, {});
   ASSERT_TRUE(pong) << pong.error().to_string();
   EXPECT_EQ(pong->reply.index(), ctl::ReplyOk::Pong);
-  EXPECT_TRUE(s.client->inner().alive());
+  EXPECT_TRUE(s.client->mux().alive());
 }
 
 // ---- a server that goes away ----
@@ -165,8 +165,8 @@ TEST(ControlOverSocket, ATimedOutCallIsCancelledAndItsLateAnswerDropped) {
 TEST(ControlOverSocket, AServerThatVanishesMidRequestFailsTheCallClearly) {
   Session s({"WEXO_STANDIN_STALL=Status"});
   ASSERT_TRUE(s.ok());
-  const auto& inner = s.client->inner();
-  auto call = std::async(std::launch::async, [&inner] { return inner.call_full(ctl::ControlRequest{rq::Status{}}, {}); });
+  const auto& mux = s.client->mux();
+  auto call = std::async(std::launch::async, [&mux] { return mux.call_full(ctl::ControlRequest{rq::Status{}}, {}); });
   ASSERT_TRUE(s.logged("request 1 stalled"));
   ::kill(s.server.pid(), SIGKILL);
 
@@ -175,7 +175,7 @@ TEST(ControlOverSocket, AServerThatVanishesMidRequestFailsTheCallClearly) {
   EXPECT_EQ(r.error().kind(), ErrorKind::ConnectionReset);
   EXPECT_EQ(r.error().to_string(), "control connection lost (request 1)");
   EXPECT_FALSE(ControlEvents(*s.client).next().has_value());  // the reader has ended
-  auto later = inner.call_full(ctl::ControlRequest{rq::Ping{}}, {});
+  auto later = mux.call_full(ctl::ControlRequest{rq::Ping{}}, {});
   EXPECT_EQ(error_text(later), "control connection is down");
 }
 

@@ -45,7 +45,7 @@ const FaultCase kFaultCases[] = {
 };
 
 // An error's text, or the kind of the reply that came instead.
-std::string outcome(const Result<ctl::ControlResponse>& r) {
+std::string outcome(const Result<clients::ControlResponse>& r) {
   if (!r) return r.error().to_string();
   switch (r->reply.index()) {
     case ctl::ReplyOk::Pong: return "Pong";
@@ -60,17 +60,17 @@ TEST_P(ControlFaults, GiveAClearErrorNeverACrashOrAHang) {
   const FaultCase& c = GetParam();
   Session s({std::string("WEXO_STANDIN_FAULT=") + c.mode});
   ASSERT_TRUE(s.ok());
-  const auto& inner = s.client->inner();
+  const auto& mux = s.client->mux();
 
-  auto first = inner.call_with_deadline(ctl::ControlRequest{rq::Status{}}, {}, std::chrono::seconds(1));
+  auto first = mux.call_with_deadline(ctl::ControlRequest{rq::Status{}}, {}, std::chrono::seconds(1));
   EXPECT_EQ(outcome(first), c.first);
 
   if (c.ends) {
     EXPECT_FALSE(ControlEvents(*s.client).next().has_value());  // waits for the reader to end
-    EXPECT_FALSE(inner.alive());
-    EXPECT_EQ(error_text(inner.call_full(ctl::ControlRequest{rq::Ping{}}, {})), "control connection is down");
+    EXPECT_FALSE(mux.alive());
+    EXPECT_EQ(error_text(mux.call_full(ctl::ControlRequest{rq::Ping{}}, {})), "control connection is down");
   } else {
-    EXPECT_TRUE(inner.alive());
+    EXPECT_TRUE(mux.alive());
   }
   const auto start = Clock::now();
   s.client.reset();  // closes without waiting for the server
@@ -101,8 +101,8 @@ TEST(ControlOverSocket, AProcessExitsWithItsOwnStatusWhileTheReaderWaits) {
     if (pid == 0) {
       auto client = connect_client(dir.path());
       if (!client) ::_exit(90);
-      static std::optional<ControlClient> holder;
-      ControlClient* c = &*client;
+      static std::optional<ControlConnection> holder;
+      ControlConnection* c = &*client;
       if (static_holder) c = &holder.emplace(std::move(*client));
       std::thread([c] { (void)c->request(ctl::ControlRequest{rq::Status{}}); }).detach();
       // Each child's first request is number 1 of its own connection.

@@ -19,9 +19,9 @@ daemon::control::ControlHello hello() {
 
 }  // namespace
 
-Result<client::control::ControlClient> connect_client(const fs::path& dir) {
+Result<clients::ControlConnection> connect_client(const fs::path& dir) {
   ::setenv("WEXO_CONFIG_DIR", dir.c_str(), 1);
-  auto client = client::control::ControlClient::connect(hello(), client::control::EventUse::Keep);
+  auto client = clients::ControlConnection::connect(hello(), clients::EventUse::Keep);
   ::unsetenv("WEXO_CONFIG_DIR");
   return client;
 }
@@ -43,7 +43,7 @@ bool Session::logged(const std::string& line) const {
   return false;
 }
 
-std::string error_text(const Result<daemon::control::ControlResponse>& r) {
+std::string error_text(const Result<clients::ControlResponse>& r) {
   return r ? "success" : r.error().to_string();
 }
 

@@ -15,15 +15,15 @@ namespace wexo::standin::testing {
 
 namespace ctl = daemon::control;
 namespace rq = daemon::control::request;
-using client::control::ControlClient;
-using client::control::ControlEvents;
+using clients::ControlConnection;
+using clients::ControlEvents;
 using Clock = std::chrono::steady_clock;
 
 // Only against hangs: nothing in these tests comes near it.
 inline constexpr auto kHangGuard = std::chrono::seconds(60);
 
 // The library's own connect to the control socket of the server in `dir`.
-Result<ControlClient> connect_client(const fs::path& dir);
+Result<ControlConnection> connect_client(const fs::path& dir);
 
 // A stand-in server started with extra environment entries, and one client connected to it.
 struct Session {
@@ -36,9 +36,9 @@ struct Session {
   ScratchDir dir;
   ServerProcess server;
   bool ready = false;
-  std::optional<ControlClient> client;
+  std::optional<ControlConnection> client;
 };
 
-std::string error_text(const Result<ctl::ControlResponse>& r);
+std::string error_text(const Result<clients::ControlResponse>& r);
 
 }  // namespace wexo::standin::testing

@@ -16,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using daemon::DaemonMsg;
-using daemon::PaneClient;
-using daemon::PaneSession;
+using clients::PaneClient;
+using clients::PaneSession;
 const daemon::WinSize kSize{120, 30, 8, 16};
 
 // Reads the session until its shell waits at its prompt; the output on the way is appended to

@@ -83,9 +83,9 @@ ctl::ControlHello RealBackend::hello_msg() {
 
 struct RealBackend::ControlSide {
   std::optional<daemon::RouteTarget> cached_route;
-  std::optional<client::control::ControlClient> conn;
+  std::optional<clients::ControlConnection> conn;
   // What the connection does with the events the server pushes: only `events` keeps them.
-  client::control::EventUse events = client::control::EventUse::Ignore;
+  clients::EventUse events = clients::EventUse::Ignore;
 };
 
 void RealBackend::Drop::operator()(ControlSide* side) const { delete side; }
@@ -101,7 +101,7 @@ Result<std::optional<daemon::RouteTarget>> RealBackend::route() {
   if (cached) return cached;
   // A short-lived connection of its own, closed as soon as the answer is in.
   Result<ctl::ReplyOk> reply = [&]() -> Result<ctl::ReplyOk> {
-    auto local = client::control::ControlClient::connect(hello_msg(), client::control::EventUse::Ignore);
+    auto local = clients::ControlConnection::connect(hello_msg(), clients::EventUse::Ignore);
     if (!local) return fail(std::move(local.error()).context(std::string(kUnreachable)));
     auto r = local->request(ctl::ControlRequest{ctl::request::Routes{}});
     if (!r) return fail(std::move(r.error()).context("asking the local server for its machine links"));
@@ -114,22 +114,22 @@ Result<std::optional<daemon::RouteTarget>> RealBackend::route() {
   return cached;
 }
 
-Result<const client::control::ControlClient*> RealBackend::control_client() {
+Result<const clients::ControlConnection*> RealBackend::control_client() {
   auto& conn_slot = control_side().conn;
   if (conn_slot) return &*conn_slot;
   const ctl::ControlHello hello = hello_msg();
-  const client::control::EventUse events = control_side().events;
+  const clients::EventUse events = control_side().events;
   auto target = WEXO_TRY(route());
   if (!target) {
-    auto conn = client::control::ControlClient::connect(hello, events);
+    auto conn = clients::ControlConnection::connect(hello, events);
     if (!conn) return fail(std::move(conn.error()).context(std::string(kUnreachable)));
     conn_slot.emplace(std::move(*conn));
   } else {
     const std::string context = fmt::format("routing to machine '{}' through the local server", *machine_);
     // The local server gets as long to take the connection as any server gets for the handshake.
-    auto stream = daemon::connect(ctl::deadline_after(ctl::HANDSHAKE_LIMIT));
+    auto stream = daemon::connect(clients::deadline_after(clients::HANDSHAKE_LIMIT));
     if (!stream) return fail(std::move(stream.error()).context(context));
-    auto conn = client::control::ControlClient::routed_over(std::move(*stream), std::move(*target), hello, events);
+    auto conn = clients::ControlConnection::routed_over(std::move(*stream), std::move(*target), hello, events);
     if (!conn) return fail(std::move(conn.error()).context(context));
     conn_slot.emplace(std::move(*conn));
   }
@@ -143,16 +143,16 @@ Result<ctl::ReplyOk> RealBackend::control(const ctl::ControlRequest& request) {
 
 Result<ctl::ControlHelloOk> RealBackend::hello() {
   const auto* conn = WEXO_TRY(control_client());
-  return conn->inner().hello_ok();
+  return conn->mux().hello_ok();
 }
 
 Result<void> RealBackend::events(const std::function<Result<void>(const ctl::ControlEvent&)>& each,
                                  const std::function<void()>& caught_up) {
   // The connection keeps the events from its handshake on; it is opened here, as no verb that
   // follows the events makes a call first.
-  control_side().events = client::control::EventUse::Keep;
+  control_side().events = clients::EventUse::Keep;
   const auto* conn = WEXO_TRY(control_client());
-  client::control::ControlEvents stream(*conn);
+  clients::ControlEvents stream(*conn);
   WEXO_TRY_VOID(stream.start());
   std::deque<ctl::ControlEvent> batch;
   for (;;) {

@@ -12,11 +12,11 @@
 #include "backend/backend.h"
 
 namespace wexo {
-namespace client::control {
-class ControlClient;
-}
-namespace daemon {
+namespace clients {
+class ControlConnection;
 class PaneClient;
+}  // namespace clients
+namespace daemon {
 struct RouteTarget;
 namespace control {
 struct ControlHello;
@@ -62,9 +62,9 @@ class RealBackend final : public Backend {
   Result<std::optional<daemon::RouteTarget>> route();
   // The control connection, opened on first use. It drops the events the server pushes, unless
   // `events` opens it.
-  Result<const client::control::ControlClient*> control_client();
+  Result<const clients::ControlConnection*> control_client();
   // The pane-protocol client, built on first use; it holds no connection of its own.
-  Result<const daemon::PaneClient*> pane_client();
+  Result<const clients::PaneClient*> pane_client();
 
  private:
   // What the control side (real.cc) and the pane side (real_io.cc) keep, each defined in its own

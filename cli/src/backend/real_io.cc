@@ -71,11 +71,11 @@ void keep_newest(std::vector<CaptureSegment>& segments) {
 }  // namespace
 
 struct RealBackend::PaneSide {
-  std::optional<daemon::PaneClient> client;
+  std::optional<clients::PaneClient> client;
   // The pane `run` spawned, held from `run_spawn` until `run_wait`; dropping it closes its
   // connection without a detach or a kill.
   struct RunningCommand {
-    daemon::PaneSession session;
+    clients::PaneSession session;
     bool keep = false;
   };
   std::optional<RunningCommand> running;
@@ -88,11 +88,11 @@ RealBackend::PaneSide& RealBackend::pane_side() {
   return *panes_;
 }
 
-Result<const daemon::PaneClient*> RealBackend::pane_client() {
+Result<const clients::PaneClient*> RealBackend::pane_client() {
   auto& client = pane_side().client;
   if (client) return &*client;
   auto target = WEXO_TRY(route());
-  client.emplace(target ? daemon::PaneClient::routed(std::move(*target)) : daemon::PaneClient::local());
+  client.emplace(target ? clients::PaneClient::routed(std::move(*target)) : clients::PaneClient::local());
   return &*client;
 }
 
@@ -136,7 +136,7 @@ Result<void> RealBackend::kill_pane(std::uint64_t pane) {
   return {};
 }
 
-Result<std::vector<CaptureSegment>> read_replay(daemon::PaneSession& session, const ReplayLimits& limits) {
+Result<std::vector<CaptureSegment>> read_replay(clients::PaneSession& session, const ReplayLimits& limits) {
   std::vector<CaptureSegment> segments;
   std::size_t held = 0;
   daemon::WinSize size = kPaneSize;
@@ -201,7 +201,7 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
   const auto* panes = WEXO_TRY(pane_client());
   auto observed = panes->observe(pane, kPaneSize);
   if (!observed) return fail(std::move(observed.error()).context(fmt::format("observing pane %{}", pane)));
-  daemon::PaneSession session = std::move(*observed);
+  clients::PaneSession session = std::move(*observed);
   ExecResult result;
   result.size = kPaneSize;
   auto finish = [&](ExecEnd::Variant end) -> Result<ExecResult> {

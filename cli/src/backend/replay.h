@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "terminal/screen.h"
 
-namespace wexo::daemon {
+namespace wexo::clients {
 class PaneSession;
 }
 
@@ -33,6 +33,6 @@ struct ReplayLimits {
 
 // The segments of the session's replay, oldest first, one for each Snapshot message (empty ones
 // too), each with the size last reported before it. Past `held` or `whole` it fails.
-Result<std::vector<CaptureSegment>> read_replay(daemon::PaneSession& session, const ReplayLimits& limits = {});
+Result<std::vector<CaptureSegment>> read_replay(clients::PaneSession& session, const ReplayLimits& limits = {});
 
 }  // namespace wexo::cli

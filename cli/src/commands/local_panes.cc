@@ -9,15 +9,15 @@ namespace wexo::cli::local_panes {
 
 Result<std::vector<daemon::PaneInfo>> live() {
   std::vector<daemon::PaneInfo> out;
-  for (auto& p : WEXO_TRY(daemon::PaneClient::local().list()))
+  for (auto& p : WEXO_TRY(clients::PaneClient::local().list()))
     if (p.alive && p.cwd) out.push_back(std::move(p));
   return out;
 }
 
 Result<void> send_input(std::uint64_t pane, std::string_view bytes) {
-  return daemon::PaneClient::local().send_input(pane, bytes);
+  return clients::PaneClient::local().send_input(pane, bytes);
 }
 
-Result<void> kill(std::uint64_t pane) { return daemon::PaneClient::local().kill(pane); }
+Result<void> kill(std::uint64_t pane) { return clients::PaneClient::local().kill(pane); }
 
 }  // namespace wexo::cli::local_panes

@@ -1,79 +1,116 @@
 #include "clients/control_connection.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <utility>
 
-#include "clients/futex.h"
+#include "base/queue.h"
+#include "clients/poisonable_internal.h"
 #include "protocol/housekeeping.h"
 #include "protocol/pane_connect.h"
 
-namespace wexo::client::control {
+namespace wexo::clients {
 
-Result<ControlClient> ControlClient::connect(const ControlHello& hello, EventUse events) {
+using daemon::control::ControlEvent;
+using daemon::control::ControlHello;
+using daemon::control::ControlRequest;
+using daemon::control::ReplyOk;
+
+namespace {
+
+// An event in the queue, with what it counts against EVENT_BACKLOG.
+struct QueuedEvent {
+  ControlEvent event;
+  std::size_t cost = 0;
+};
+
+// The receiving end, and the events taken from it in a burst on their way to the holder.
+struct Taken {
+  Receiver<QueuedEvent, Unbounded> receiver;
+  std::deque<QueuedEvent> burst;
+};
+
+}  // namespace
+
+struct ControlConnection::EventQueue : Poisonable<Taken> {
+  using Poisonable::Poisonable;
+};
+
+// What the queued events take.
+struct ControlConnection::Backlog {
+  std::atomic<std::size_t> bytes{0};
+};
+
+ControlConnection::ControlConnection(std::unique_ptr<EventQueue> events, std::shared_ptr<Backlog> backlog,
+                                     ControlMux mux)
+    : event_queue_(std::move(events)), backlog_(std::move(backlog)), mux_(std::move(mux)) {}
+
+ControlConnection::ControlConnection(ControlConnection&&) noexcept = default;
+ControlConnection& ControlConnection::operator=(ControlConnection&&) noexcept = default;
+
+Result<ControlConnection> ControlConnection::connect(const ControlHello& hello, EventUse events) {
   auto path = WEXO_TRY(daemon::control_socket_path());
   // The same connect (and peer check) as the pane socket: both may live in a shared temporary
   // directory under a predictable name. A server that never takes the connection (its queue of
   // pending connections full) gets as long as one that never answers the handshake.
-  const auto deadline = daemon::control::deadline_after(daemon::control::HANDSHAKE_LIMIT);
+  const auto deadline = deadline_after(HANDSHAKE_LIMIT);
   UniqueFd stream = WEXO_TRY(daemon::connect_to(path, deadline));
   return over_stream(std::move(stream), hello, events);
 }
 
-Result<ControlClient> ControlClient::routed_over(UniqueFd stream, daemon::RouteTarget target,
-                                                 const ControlHello& hello, EventUse events,
-                                                 const daemon::RouteResponders& responders) {
+Result<ControlConnection> ControlConnection::routed_over(UniqueFd stream, daemon::RouteTarget target,
+                                                         const ControlHello& hello, EventUse events,
+                                                         const daemon::RouteResponders& responders) {
   const daemon::RouteHeader header{std::move(target), std::nullopt, daemon::RouteChannel::Control,
                                    daemon::RouteAction::Forward};
   WEXO_TRY(daemon::negotiate(stream.get(), header, responders));
   return over_stream(std::move(stream), hello, events);
 }
 
-Result<ControlClient> ControlClient::over_stream(UniqueFd stream, const ControlHello& hello, EventUse events,
-                                                 std::chrono::nanoseconds handshake_limit) {
-  auto [events_in, events_out] = clients::make_queue<QueuedEvent, clients::Unbounded>();
+Result<ControlConnection> ControlConnection::over_stream(UniqueFd stream, const ControlHello& hello, EventUse events,
+                                                         std::chrono::nanoseconds handshake_limit) {
+  auto [events_in, events_out] = make_queue<QueuedEvent, Unbounded>();
   auto queue = std::make_unique<EventQueue>(Taken{std::move(events_out), {}});
-  auto backlog = std::make_shared<Backlog>(0);
+  auto backlog = std::make_shared<Backlog>();
   // The stream owns the callback and lets it go when it ends, which ends the iteration. The reader
   // thread starts with the first look at the events: a command that only makes calls starts none.
-  daemon::control::EventCallback on_event;
-  daemon::control::EventRoom room;
+  EventCallback on_event;
+  EventRoom room;
   if (events == EventUse::Keep) {
     on_event = [in = std::move(events_in), backlog](ControlEvent event) mutable {
       // What the event takes in the queue once decoded, not the bytes it came in: those may be
       // ten times fewer (an empty path is three bytes of JSON and a 32-byte string).
       const std::size_t cost = sizeof(QueuedEvent) + owned_bytes(event);
       // Counted before it is queued, so that the count is never short of what the queue holds.
-      backlog->fetch_add(cost);
-      if (!in.send(QueuedEvent{std::move(event), cost})) backlog->fetch_sub(cost);
+      backlog->bytes.fetch_add(cost);
+      if (!in.send(QueuedEvent{std::move(event), cost})) backlog->bytes.fetch_sub(cost);
     };
-    room = [backlog] { return backlog->load() <= EVENT_BACKLOG; };
+    room = [backlog] { return backlog->bytes.load() <= EVENT_BACKLOG; };
   } else {
     // Nobody will look: the queue ends at once, and the events are skipped as they are read.
     events_in.release();
   }
-  auto inner = WEXO_TRY(daemon::control::ControlClient::over_unix(std::move(stream), hello, std::move(on_event),
-                                                                  handshake_limit,
-                                                                  daemon::control::ReaderStart::OnDemand,
-                                                                  std::move(room)));
-  return ControlClient(std::move(queue), std::move(backlog), std::move(inner));
+  auto mux = WEXO_TRY(ControlMux::over_unix(std::move(stream), hello, std::move(on_event), handshake_limit,
+                                            ReaderStart::OnDemand, std::move(room)));
+  return ControlConnection(std::move(queue), std::move(backlog), std::move(mux));
 }
 
-void ControlClient::taken(std::size_t cost) const {
+void ControlConnection::taken(std::size_t cost) const {
   if (cost == 0) return;
-  const std::size_t before = backlog_->fetch_sub(cost);
-  if (before > EVENT_BACKLOG && before - cost <= EVENT_BACKLOG) inner_.room_made();
+  const std::size_t before = backlog_->bytes.fetch_sub(cost);
+  if (before > EVENT_BACKLOG && before - cost <= EVENT_BACKLOG) mux_.room_made();
 }
 
-ControlClient::~ControlClient() { inner_.close(); }
+ControlConnection::~ControlConnection() { mux_.close(); }
 
-Result<ReplyOk> ControlClient::request(const ControlRequest& request) const {
-  auto response = WEXO_TRY(inner_.call_full(request, {}));
+Result<ReplyOk> ControlConnection::request(const ControlRequest& request) const {
+  auto response = WEXO_TRY(mux_.call_full(request, {}));
   return std::move(response.reply);
 }
 
 // A reader that cannot start leaves nobody to end the queue: the iteration ends on its own then.
-Result<void> ControlEvents::start() const { return connection_->inner_.start_reader(); }
+Result<void> ControlEvents::start() const { return connection_->mux_.start_reader(); }
 
 std::optional<ControlEvent> ControlEvents::next() {
   if (!flowing()) return std::nullopt;
@@ -134,4 +171,4 @@ bool ControlEvents::next_all(std::deque<ControlEvent>& into) {
   return take_all(into, true);
 }
 
-}  // namespace wexo::client::control
+}  // namespace wexo::clients

@@ -1,4 +1,4 @@
-#include "clients/futex.h"
+#include "clients/futex_internal.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>

@@ -12,10 +12,20 @@
 
 #include "base/debug.h"
 #include "json/reader.h"
+#include "protocol/client_msg.h"
 #include "protocol/frame.h"
 #include "protocol/pane_connect.h"
+#include "protocol/route.h"
 
-namespace wexo::daemon {
+namespace wexo::clients {
+
+using daemon::FRAME_HEADER;
+using daemon::MAX_FRAME;
+using daemon::OwnedSpawn;
+using daemon::RouteAction;
+using daemon::RouteChannel;
+using daemon::RouteHeader;
+
 namespace {
 
 // The kind of the server's Error message: the only first answer that refuses an observation.
@@ -179,12 +189,12 @@ Deadline PaneClient::answer_deadline() const {
 }
 
 Result<UniqueFd> PaneClient::open(Deadline deadline) const {
-  if (std::holds_alternative<LocalServer>(target_)) return connect(deadline);
-  if (auto* s = std::get_if<SocketTarget>(&target_)) return connect_to(s->path, deadline);
+  if (std::holds_alternative<LocalServer>(target_)) return daemon::connect(deadline);
+  if (auto* s = std::get_if<SocketTarget>(&target_)) return daemon::connect_to(s->path, deadline);
   const auto& routed = std::get<RoutedTarget>(target_);
-  UniqueFd stream = WEXO_TRY(connect(deadline));
+  UniqueFd stream = WEXO_TRY(daemon::connect(deadline));
   const RouteHeader header{routed.target, std::nullopt, RouteChannel::Pane, RouteAction::Forward};
-  WEXO_TRY(negotiate(stream.get(), header, routed.responders));
+  WEXO_TRY(daemon::negotiate(stream.get(), header, routed.responders));
   return stream;
 }
 
@@ -192,7 +202,7 @@ Result<DaemonMsg> PaneClient::ask(const ClientMsg& request, std::string_view lab
   const Deadline deadline = answer_deadline();
   UniqueFd conn = WEXO_TRY(open(deadline));
   WEXO_TRY_VOID(send_request(conn.get(), request, label, wait_, deadline));
-  auto frame = deadline ? read_frame_until(conn.get(), *deadline) : read_frame(conn.get());
+  auto frame = deadline ? daemon::read_frame_until(conn.get(), *deadline) : daemon::read_frame(conn.get());
   if (!frame && expired(frame.error())) return fail(no_answer(label, wait_));
   if (!frame) return fail(std::move(frame).error());
   auto answer = DaemonMsg::from_frame(frame->kind, std::move(frame->payload));
@@ -255,7 +265,7 @@ Result<void> PaneClient::hand_off(std::string_view executable) const {
                              wait_, deadline));
   // A server that takes the hand-off goes away instead of answering: no answer, or one that
   // cannot be read, counts as taken.
-  auto frame = deadline ? read_frame_until(conn.get(), *deadline) : read_frame(conn.get());
+  auto frame = deadline ? daemon::read_frame_until(conn.get(), *deadline) : daemon::read_frame(conn.get());
   if (!frame) return {};
   auto answer = DaemonMsg::from_frame(frame->kind, std::move(frame->payload));
   if (!answer) return {};
@@ -269,4 +279,4 @@ Result<void> PaneClient::kill(std::uint64_t pane_id) const {
   return send_request(conn.get(), ClientMsg{ClientMsg::Kill{pane_id}}, "Kill", wait_, deadline);
 }
 
-}  // namespace wexo::daemon
+}  // namespace wexo::clients

@@ -16,7 +16,6 @@
 
 #include "base/error.h"
 #include "base/posix.h"
-#include "protocol/client_msg.h"
 #include "protocol/daemon_msg.h"
 #include "protocol/pane_connect.h"
 #include "protocol/route.h"
@@ -25,6 +24,22 @@
 #include "records/winsize.h"
 
 namespace wexo::daemon {
+struct ClientMsg;
+}  // namespace wexo::daemon
+
+namespace wexo::clients {
+
+// The pane protocol's messages and records, named as the protocol names them.
+using daemon::ClientMsg;
+using daemon::DaemonMsg;
+using daemon::DaemonVersion;
+using daemon::Deadline;
+using daemon::PaneInfo;
+using daemon::PaneProcs;
+using daemon::RouteResponders;
+using daemon::RouteTarget;
+using daemon::ShellSpec;
+using daemon::WinSize;
 
 // How long the client waits for a server's first answer, counted from before the connect, for the
 // request's write (a server that reads none of a long request holds the writer no longer) and
@@ -116,17 +131,6 @@ class PaneSession {
   UniqueFd stream_;
 };
 
-// The server a pane client talks to.
-struct LocalServer {};
-struct SocketTarget {
-  std::filesystem::path path;
-};
-struct RoutedTarget {
-  RouteTarget target;
-  RouteResponders responders;
-};
-using PaneTarget = std::variant<LocalServer, SocketTarget, RoutedTarget>;
-
 struct SpawnOptions {
   std::optional<std::filesystem::path> cwd;
   WinSize size;
@@ -170,6 +174,17 @@ class PaneClient {
   Result<UniqueFd> open(Deadline deadline = std::nullopt) const;
 
  private:
+  // The server the client talks to.
+  struct LocalServer {};
+  struct SocketTarget {
+    std::filesystem::path path;
+  };
+  struct RoutedTarget {
+    RouteTarget target;
+    RouteResponders responders;
+  };
+  using PaneTarget = std::variant<LocalServer, SocketTarget, RoutedTarget>;
+
   explicit PaneClient(PaneTarget target) : target_(std::move(target)) {}
   // When a first answer asked for now is due: the answer wait from now, none when it is zero.
   Deadline answer_deadline() const;
@@ -181,4 +196,4 @@ class PaneClient {
   std::chrono::milliseconds wait_ = ANSWER_WAIT;
 };
 
-}  // namespace wexo::daemon
+}  // namespace wexo::clients

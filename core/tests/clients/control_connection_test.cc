@@ -29,12 +29,12 @@
 #include "control_support.h"
 #include "protocol/housekeeping.h"
 
-namespace wexo::client::control {
+namespace wexo::clients {
 namespace {
 
 namespace fs = std::filesystem;
 using daemon::control::ControlServerMsg;
-using namespace daemon::control::testing;
+using namespace testing;
 using ::testing::HasSubstr;
 
 std::uint64_t overflow_id(const std::optional<ControlEvent>& e) {
@@ -76,7 +76,7 @@ class ScratchSocket {
 TEST(ControlConnection, ConnectWithoutAServerReturnsTheConnectErrorAndStartsNothing) {
   ScratchSocket scratch;
   auto before = thread_names().size();
-  auto conn = ControlClient::connect(client_hello(), EventUse::Keep);
+  auto conn = ControlConnection::connect(client_hello(), EventUse::Keep);
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error().kind(), ErrorKind::NotFound);
   EXPECT_EQ(conn.error().os_code(), ENOENT);
@@ -88,7 +88,7 @@ TEST(ControlConnection, RequestsAndEventsOverTheLocalControlSocket) {
   UniqueFd listener = scratch.listen();
   std::promise<void> hung_up;
   std::thread server_thread([&] {
-    ScriptedServer server(UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)));
+    ScriptedControlServer server(UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)));
     server.send_hello_ok();
     EXPECT_EQ(server.read().kind, daemon::control::HELLO);
     const auto id = server.read_request_id();
@@ -99,9 +99,9 @@ TEST(ControlConnection, RequestsAndEventsOverTheLocalControlSocket) {
     hung_up.set_value();
   });
 
-  auto conn = ControlClient::connect(client_hello(), EventUse::Keep);
+  auto conn = ControlConnection::connect(client_hello(), EventUse::Keep);
   ASSERT_TRUE(conn) << conn.error().to_string();
-  EXPECT_EQ(conn->inner().hello_ok(), server_hello_ok());
+  EXPECT_EQ(conn->mux().hello_ok(), server_hello_ok());
   auto reply = conn->request(ControlRequest{daemon::control::request::Ping{}});
   ASSERT_TRUE(reply) << reply.error().to_string();
   EXPECT_EQ(reply->index(), ReplyOk::Pong);
@@ -122,9 +122,9 @@ TEST(ControlConnection, RequestsAndEventsOverTheLocalControlSocket) {
 }
 
 TEST(ControlConnection, AnIteratorWaitsForTheNextEvent) {
-  ScriptedServer server;
+  ScriptedControlServer server;
   server.send_hello_ok();
-  auto conn = ControlClient::over_stream(server.take_client_end(), client_hello(), EventUse::Keep);
+  auto conn = ControlConnection::over_stream(server.take_client_end(), client_hello(), EventUse::Keep);
   ASSERT_TRUE(conn) << conn.error().to_string();
   auto next = std::async(std::launch::async, [&] { return ControlEvents(*conn).next(); });
   server.push(overflow(7));
@@ -132,9 +132,9 @@ TEST(ControlConnection, AnIteratorWaitsForTheNextEvent) {
 }
 
 TEST(ControlConnection, EventsTakenInBurstsWhileTheyArriveAreAllThereInOrder) {
-  ScriptedServer server;
+  ScriptedControlServer server;
   server.send_hello_ok();
-  auto conn = ControlClient::over_stream(server.take_client_end(), client_hello(), EventUse::Keep);
+  auto conn = ControlConnection::over_stream(server.take_client_end(), client_hello(), EventUse::Keep);
   ASSERT_TRUE(conn) << conn.error().to_string();
   constexpr std::uint64_t kCount = 5000;
   std::thread pusher([&] {
@@ -167,9 +167,9 @@ TEST(ControlConnection, EventsTakenInBurstsWhileTheyArriveAreAllThereInOrder) {
 }
 
 TEST(ControlConnection, AConnectionThatIgnoresEventsKeepsNone) {
-  ScriptedServer server;
+  ScriptedControlServer server;
   server.send_hello_ok();
-  auto conn = ControlClient::over_stream(server.take_client_end(), client_hello(), EventUse::Ignore);
+  auto conn = ControlConnection::over_stream(server.take_client_end(), client_hello(), EventUse::Ignore);
   ASSERT_TRUE(conn) << conn.error().to_string();
   std::thread server_thread([&] {
     EXPECT_EQ(server.read().kind, daemon::control::HELLO);
@@ -200,9 +200,9 @@ TEST(ControlConnection, AFullQueueHoldsTheReaderBackButNoAnswerAndLosesNoEvent) 
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.what);
-    ScriptedServer server;
+    ScriptedControlServer server;
     server.send_hello_ok();
-    auto conn = ControlClient::over_stream(server.take_client_end(), client_hello(), EventUse::Keep);
+    auto conn = ControlConnection::over_stream(server.take_client_end(), client_hello(), EventUse::Keep);
     ASSERT_TRUE(conn) << conn.error().to_string();
     ControlEvents events(*conn);
     ASSERT_TRUE(events.start());
@@ -228,7 +228,7 @@ TEST(ControlConnection, AFullQueueHoldsTheReaderBackButNoAnswerAndLosesNoEvent) 
 
     // A call reads on, through the rest of the events, to its answer. Its deadline is a hang
     // guard: decoding the events ahead of the answer is no quick work under the sanitizers.
-    auto reply = conn->inner().call_with_deadline(ControlRequest{daemon::control::request::Ping{}}, {},
+    auto reply = conn->mux().call_with_deadline(ControlRequest{daemon::control::request::Ping{}}, {},
                                                   std::chrono::seconds(60));
     ASSERT_TRUE(reply) << reply.error().to_string();
     pusher.join();
@@ -240,9 +240,9 @@ TEST(ControlConnection, AFullQueueHoldsTheReaderBackButNoAnswerAndLosesNoEvent) 
 }
 
 TEST(ControlConnection, DroppingTheConnectionWhileEventsStillArriveIsHarmless) {
-  ScriptedServer server;
+  ScriptedControlServer server;
   server.send_hello_ok();
-  auto conn = ControlClient::over_stream(server.take_client_end(), client_hello(), EventUse::Keep);
+  auto conn = ControlConnection::over_stream(server.take_client_end(), client_hello(), EventUse::Keep);
   ASSERT_TRUE(conn) << conn.error().to_string();
   std::thread pusher([&] {
     for (std::uint64_t e = 1; e <= 2000; ++e) {
@@ -255,14 +255,14 @@ TEST(ControlConnection, DroppingTheConnectionWhileEventsStillArriveIsHarmless) {
 }
 
 TEST(ControlConnection, ARefusedRouteReturnsItsErrorAndClosesTheStream) {
-  ScriptedServer local;
+  ScriptedControlServer local;
   ASSERT_TRUE(daemon::write_frame(local.fd(), daemon::ROUTE_ACK, R"({"ok":false,"error":"no route to h"})"));
   daemon::NativeSshSpec spec;
   spec.host = "h";
   spec.port = 22;
   spec.user = "u";
-  auto conn =
-      ControlClient::routed_over(local.take_client_end(), daemon::RouteTarget{spec}, client_hello(), EventUse::Keep);
+  auto conn = ControlConnection::routed_over(local.take_client_end(), daemon::RouteTarget{spec}, client_hello(),
+                                             EventUse::Keep);
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error().kind(), ErrorKind::Other);
   EXPECT_EQ(conn.error().to_string(), "no route to h");
@@ -302,7 +302,7 @@ TEST(ControlConnection, RefusesAServerOfAnotherUser) {
   ::close(done[0]);
   char c;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  auto conn = ControlClient::connect(client_hello(), EventUse::Keep);
+  auto conn = ControlConnection::connect(client_hello(), EventUse::Keep);
   ::close(done[1]);
   ::close(ready[0]);
   int status = 0;
@@ -314,4 +314,4 @@ TEST(ControlConnection, RefusesAServerOfAnotherUser) {
 }
 
 }  // namespace
-}  // namespace wexo::client::control
+}  // namespace wexo::clients

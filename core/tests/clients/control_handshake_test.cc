@@ -1,7 +1,7 @@
 // The multiplexing control client's handshake against a scripted server over a real socket pair,
 // with its refusals, and the events the server pushes: interleaved with replies, right behind
 // one, or in the same read as the handshake's answer.
-#include "clients/control_client.h"
+#include "clients/control_mux.h"
 
 #include <condition_variable>
 #include <future>
@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "control_client_support.h"
+#include "control_mux_support.h"
 #include "control_support.h"
 
-namespace wexo::daemon::control {
+namespace wexo::clients {
 namespace {
 
 using namespace std::literals;
@@ -44,12 +44,12 @@ TEST(ControlHandshake, RefusesEveryAnswerButAHelloOkOfOurControlVersion) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server;
+    ScriptedControlServer server;
     server.send_raw(c.answer);
     ::shutdown(server.fd(), SHUT_WR);
     auto token = std::make_shared<int>(0);
     bool called = false;
-    auto client = ControlClient::over_unix(server.take_client_end(), client_hello(),
+    auto client = ControlMux::over_unix(server.take_client_end(), client_hello(),
                                            [token, &called](ControlEvent) { called = true; });
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().kind(), c.kind) << client.error().to_string();
@@ -64,11 +64,11 @@ TEST(ControlHandshake, RefusesEveryAnswerButAHelloOkOfOurControlVersion) {
 }
 
 TEST(ControlHandshake, KeepsTheAnswerAndIgnoresItsPaneProtocolVersion) {
-  ScriptedServer server;
+  ScriptedControlServer server;
   ControlHelloOk ok = server_hello_ok();
   ok.protocol_version = 99;
   server.send_hello_ok(ok);
-  auto client = ControlClient::over_unix(server.take_client_end(), client_hello(), [](ControlEvent) {});
+  auto client = ControlMux::over_unix(server.take_client_end(), client_hello(), [](ControlEvent) {});
   ASSERT_TRUE(client) << client.error().to_string();
   EXPECT_EQ(client->hello_ok(), ok);
   EXPECT_TRUE(client->alive());
@@ -79,9 +79,9 @@ TEST(ControlHandshake, KeepsTheAnswerAndIgnoresItsPaneProtocolVersion) {
 }
 
 TEST(ControlHandshake, APeerThatNeverAnswersFailsAtTheLimitInsteadOfHanging) {
-  ScriptedServer server;
+  ScriptedControlServer server;
   auto client =
-      ControlClient::over_unix(server.take_client_end(), client_hello(), [](ControlEvent) {}, 30ms);
+      ControlMux::over_unix(server.take_client_end(), client_hello(), [](ControlEvent) {}, 30ms);
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().kind(), ErrorKind::TimedOut);
   EXPECT_EQ(client.error().to_string(), "control peer did not answer the handshake within 30ms");
@@ -93,7 +93,7 @@ TEST(ControlHandshake, APeerThatNeverAnswersFailsAtTheLimitInsteadOfHanging) {
 TEST(ControlCalls, EventsReachTheCallbackInOrderBetweenReplies) {
   std::mutex mu;
   std::vector<std::uint64_t> seen;
-  ScriptedServer server;
+  ScriptedControlServer server;
   auto client = open_client(server, [&](ControlEvent e) {
     std::lock_guard lock(mu);
     seen.push_back(std::get<event::WatchOverflow>(e).id);
@@ -124,7 +124,7 @@ TEST(ControlCalls, AnEventPushedRightBehindAReplyIsHandedOverWithoutMoreBytes) {
   // the reader thread, which sleeps through calls: either way it must reach the callback once
   // the call is over, with nothing more coming. Repeated, since which of the two happens
   // depends on how the bytes arrive.
-  ScriptedServer server;
+  ScriptedControlServer server;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::uint64_t> seen;
@@ -146,12 +146,12 @@ TEST(ControlCalls, AnEventPushedRightBehindAReplyIsHandedOverWithoutMoreBytes) {
 }
 
 TEST(ControlCalls, AnEventThatCameInOneReadWithTheHandshakeIsHandedOverWithoutMoreBytes) {
-  ScriptedServer server;
+  ScriptedControlServer server;
   // The answer and an event already pushed reach the client in one piece, and nothing follows.
   server.send_raw(frame_bytes({ControlServerMsg::HelloOk{server_hello_ok()}}) +
                   frame_bytes({ControlServerMsg::Event{overflow(7)}}));
   std::promise<std::uint64_t> seen;
-  auto client = ControlClient::over_unix(server.take_client_end(), client_hello(), [&](ControlEvent e) {
+  auto client = ControlMux::over_unix(server.take_client_end(), client_hello(), [&](ControlEvent e) {
     seen.set_value(std::get<event::WatchOverflow>(e).id);
   });
   ASSERT_TRUE(client) << client.error().to_string();
@@ -161,4 +161,4 @@ TEST(ControlCalls, AnEventThatCameInOneReadWithTheHandshakeIsHandedOverWithoutMo
 }
 
 }  // namespace
-}  // namespace wexo::daemon::control
+}  // namespace wexo::clients

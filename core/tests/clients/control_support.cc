@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace wexo::daemon::control::testing {
+namespace wexo::clients::testing {
 
 ControlHello client_hello() { return ControlHello{CONTROL_VERSION, std::nullopt, "wexo-cli-7", "box", false}; }
 
@@ -41,27 +41,27 @@ std::string frame_bytes(const ControlServerMsg& msg) {
   return header_bytes(static_cast<std::uint32_t>(frame->payload.size()), frame->kind) + frame->payload;
 }
 
-ScriptedServer::ScriptedServer() {
+ScriptedControlServer::ScriptedControlServer() {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) ADD_FAILURE() << "socketpair failed";
   client_end_.reset(fds[0]);
   server_.reset(fds[1]);
 }
 
-ScriptedServer::ScriptedServer(UniqueFd accepted) : server_(std::move(accepted)) {}
+ScriptedControlServer::ScriptedControlServer(UniqueFd accepted) : server_(std::move(accepted)) {}
 
-void ScriptedServer::send(const ControlServerMsg& msg) { send_raw(frame_bytes(msg)); }
-void ScriptedServer::send_hello_ok() { send_hello_ok(server_hello_ok()); }
-void ScriptedServer::send_hello_ok(const ControlHelloOk& ok) { send({ControlServerMsg::HelloOk{ok}}); }
-void ScriptedServer::respond(std::uint64_t id, ControlReply reply) {
+void ScriptedControlServer::send(const ControlServerMsg& msg) { send_raw(frame_bytes(msg)); }
+void ScriptedControlServer::send_hello_ok() { send_hello_ok(server_hello_ok()); }
+void ScriptedControlServer::send_hello_ok(const ControlHelloOk& ok) { send({ControlServerMsg::HelloOk{ok}}); }
+void ScriptedControlServer::respond(std::uint64_t id, ControlReply reply) {
   send({ControlServerMsg::Response{id, std::move(reply)}});
 }
-void ScriptedServer::push(ControlEvent event) { send({ControlServerMsg::Event{std::move(event)}}); }
-void ScriptedServer::send_raw(std::string_view bytes) {
+void ScriptedControlServer::push(ControlEvent event) { send({ControlServerMsg::Event{std::move(event)}}); }
+void ScriptedControlServer::send_raw(std::string_view bytes) {
   ASSERT_EQ(::send(server_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
 }
 
-ScriptedServer::Received ScriptedServer::read() {
+ScriptedControlServer::Received ScriptedControlServer::read() {
   auto frame = read_frame(server_.get());
   EXPECT_TRUE(frame) << frame.error().to_string();
   if (!frame) return {};
@@ -72,7 +72,7 @@ ScriptedServer::Received ScriptedServer::read() {
   return {kind, std::move(*msg)};
 }
 
-std::uint64_t ScriptedServer::read_request_id() {
+std::uint64_t ScriptedControlServer::read_request_id() {
   Received r = read();
   if (auto* q = std::get_if<ControlClientMsg::Request>(&r.msg.msg)) return q->req_id;
   if (auto* b = std::get_if<ControlClientMsg::RequestBlob>(&r.msg.msg)) return b->req_id;
@@ -80,13 +80,13 @@ std::uint64_t ScriptedServer::read_request_id() {
   return 0;
 }
 
-ControlClient open_client(ScriptedServer& server) {
+ControlMux open_client(ScriptedControlServer& server) {
   return open_client(server, [](ControlEvent) {});
 }
 
-ControlClient open_client(ScriptedServer& server, EventCallback on_event) {
+ControlMux open_client(ScriptedControlServer& server, EventCallback on_event) {
   server.send_hello_ok();
-  auto client = ControlClient::over_unix(server.take_client_end(), client_hello(), std::move(on_event));
+  auto client = ControlMux::over_unix(server.take_client_end(), client_hello(), std::move(on_event));
   if (!client) {
     ADD_FAILURE() << client.error().to_string();
     std::abort();
@@ -111,4 +111,4 @@ std::vector<std::string> thread_names() {
   return names;
 }
 
-}  // namespace wexo::daemon::control::testing
+}  // namespace wexo::clients::testing

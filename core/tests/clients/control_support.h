@@ -11,13 +11,16 @@
 #include <vector>
 
 #include "base/posix.h"
-#include "clients/control_client.h"
+#include "clients/control_mux.h"
 #include "protocol/control_frame.h"
 #include "protocol/frame.h"
 
-namespace wexo::daemon::control::testing {
+namespace wexo::clients::testing {
 
-// The messages the tests exchange, made out of line (control_client_support.cc): building a reply
+using namespace daemon;
+using namespace daemon::control;
+
+// The messages the tests exchange, made out of line (control_support.cc): building a reply
 // or an event from one alternative instantiates the whole variant's machinery.
 ControlHello client_hello();
 ControlHelloOk server_hello_ok(std::uint32_t control_version = CONTROL_VERSION);
@@ -33,11 +36,11 @@ std::string header_bytes(std::uint32_t len, std::uint8_t kind);
 // The raw bytes of a message's frame.
 std::string frame_bytes(const ControlServerMsg& msg);
 
-class ScriptedServer {
+class ScriptedControlServer {
  public:
-  ScriptedServer();
+  ScriptedControlServer();
   // The server side of a connection accepted on a listening socket.
-  explicit ScriptedServer(UniqueFd accepted);
+  explicit ScriptedControlServer(UniqueFd accepted);
 
   // The end the client is given (once).
   UniqueFd take_client_end() { return std::move(client_end_); }
@@ -67,10 +70,10 @@ class ScriptedServer {
 
 // A client whose handshake the server has already answered; the server has read the hello. Its
 // events go to `on_event`, or nowhere.
-ControlClient open_client(ScriptedServer& server);
-ControlClient open_client(ScriptedServer& server, EventCallback on_event);
+ControlMux open_client(ScriptedControlServer& server);
+ControlMux open_client(ScriptedControlServer& server, EventCallback on_event);
 
 // The names of this process's threads.
 std::vector<std::string> thread_names();
 
-}  // namespace wexo::daemon::control::testing
+}  // namespace wexo::clients::testing

@@ -15,7 +15,7 @@
 namespace wexo::clients {
 namespace {
 
-using daemon::control::testing::header_bytes;
+using testing::header_bytes;
 
 std::string frame(std::uint8_t kind, const std::string& payload) {
   return header_bytes(static_cast<std::uint32_t>(payload.size()), kind) + payload;

@@ -12,7 +12,7 @@
 #include "base/variant_members.h"
 #include "protocol/route.h"
 
-namespace wexo::daemon::testing {
+namespace wexo::clients::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -67,7 +67,7 @@ PaneClient ssh_routed_client() {
                                        << ", expected " << debug(want);
 }
 
-ScriptedServer::ScriptedServer(Script script) : script_(std::move(script)), wake_(*make_pipe()) {
+ScriptedPaneServer::ScriptedPaneServer(Script script) : script_(std::move(script)), wake_(*make_pipe()) {
   char tmpl[] = "/tmp/wxp-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) ADD_FAILURE() << "mkdtemp failed";
   dir_ = tmpl;
@@ -80,31 +80,31 @@ ScriptedServer::ScriptedServer(Script script) : script_(std::move(script)), wake
   thread_ = std::thread([this] { serve(); });
 }
 
-ScriptedServer::~ScriptedServer() {
+ScriptedPaneServer::~ScriptedPaneServer() {
   finish();
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }
 
-PaneClient ScriptedServer::client() const {
+PaneClient ScriptedPaneServer::client() const {
   PaneClient c = PaneClient::at(path());
   c.answer_wait(300ms);
   return c;
 }
 
-const std::vector<Frame>& ScriptedServer::frames() {
+const std::vector<Frame>& ScriptedPaneServer::frames() {
   finish();
   return frames_;
 }
 
-std::optional<ClientMsg> ScriptedServer::request(std::size_t i) {
+std::optional<ClientMsg> ScriptedPaneServer::request(std::size_t i) {
   if (i >= frames().size()) return std::nullopt;
   auto msg = ClientMsg::from_frame(frames_[i].kind, frames_[i].payload);
   if (!msg) return std::nullopt;
   return std::move(*msg);
 }
 
-void ScriptedServer::finish() {
+void ScriptedPaneServer::finish() {
   if (!thread_.joinable()) return;
   release_.set_value();
   // Wakes a script still waiting for a client that never came (a test that failed early).
@@ -112,7 +112,7 @@ void ScriptedServer::finish() {
   thread_.join();
 }
 
-void ScriptedServer::serve() {
+void ScriptedPaneServer::serve() {
   // A client that connected before the test ended is queued on the listener, which then reads
   // as ready before the wake-up.
   pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_.read.get(), POLLIN, 0}};
@@ -130,4 +130,4 @@ void ScriptedServer::serve() {
   if (!script_.close) release_.get_future().wait();
 }
 
-}  // namespace wexo::daemon::testing
+}  // namespace wexo::clients::testing

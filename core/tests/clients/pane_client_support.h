@@ -16,9 +16,12 @@
 
 #include "base/posix.h"
 #include "clients/pane_client.h"
+#include "protocol/client_msg.h"
 #include "protocol/frame.h"
 
-namespace wexo::daemon::testing {
+namespace wexo::clients::testing {
+
+using namespace daemon;
 
 inline const WinSize kSize{120, 30, 8, 16};
 
@@ -60,10 +63,10 @@ struct Script {
 };
 
 // A server at a socket path in a scratch directory that serves one connection by a script.
-class ScriptedServer {
+class ScriptedPaneServer {
  public:
-  explicit ScriptedServer(Script script);
-  ~ScriptedServer();
+  explicit ScriptedPaneServer(Script script);
+  ~ScriptedPaneServer();
 
   std::filesystem::path path() const { return dir_ / "daemon.sock"; }
   // A client of this server that waits 300ms for an answer.
@@ -88,4 +91,4 @@ class ScriptedServer {
   std::thread thread_;
 };
 
-}  // namespace wexo::daemon::testing
+}  // namespace wexo::clients::testing

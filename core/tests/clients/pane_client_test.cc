@@ -14,9 +14,10 @@
 #include "pane_client_support.h"
 #include "protocol/frame.h"
 
-namespace wexo::daemon {
+namespace wexo::clients {
 namespace {
 
+using namespace daemon;
 using namespace testing;
 namespace fs = std::filesystem;
 
@@ -70,7 +71,7 @@ const Plain kPlain[] = {
 class PlainRequests : public ::testing::TestWithParam<Plain> {};
 
 TEST_P(PlainRequests, TakeTheirAnswerOrFailClearly) {
-  ScriptedServer server(GetParam().script);
+  ScriptedPaneServer server(GetParam().script);
   EXPECT_EQ(GetParam().op(server.client()), GetParam().expected);
 }
 
@@ -78,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlainRequests, ::testing::ValuesIn(kPlain),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PaneClient, RequestsCarryTheirArgumentsAsTheServerReadsThem) {
-  ScriptedServer input({bytes_of(input_ack(5))});
+  ScriptedPaneServer input({bytes_of(input_ack(5))});
   ASSERT_TRUE(input.client().send_input(5, std::string("a\0\xff", 3)));
   auto request = input.request();
   ASSERT_TRUE(request);
@@ -87,7 +88,7 @@ TEST(PaneClient, RequestsCarryTheirArgumentsAsTheServerReadsThem) {
   EXPECT_EQ(sent->pane_id, 5u);
   EXPECT_EQ(sent->bytes, std::string("a\0\xff", 3));
 
-  ScriptedServer handoff({});
+  ScriptedPaneServer handoff({});
   ASSERT_TRUE(handoff.client().hand_off("/opt/wexo/wexo-server"));
   request = handoff.request();
   ASSERT_TRUE(request);
@@ -96,7 +97,7 @@ TEST(PaneClient, RequestsCarryTheirArgumentsAsTheServerReadsThem) {
 
 TEST(PaneClient, KillWritesItsRequestAndReadsNothing) {
   // The server never answers and keeps the connection: the kill returns anyway.
-  ScriptedServer server({"", false});
+  ScriptedPaneServer server({"", false});
   ASSERT_TRUE(server.client().kill(404));
   auto request = server.request();
   ASSERT_TRUE(request);
@@ -111,7 +112,7 @@ class ConfigDirEnv {
 };
 
 TEST(PaneClient, TheLocalServerIsThePaneSocketOfTheConfigurationDirectory) {
-  ScriptedServer server({bytes_of(version_msg("b", "i"))});
+  ScriptedPaneServer server({bytes_of(version_msg("b", "i"))});
   ConfigDirEnv env(server.dir());
   auto v = PaneClient::local().version();
   ASSERT_TRUE(v) << v.error().to_string();
@@ -120,7 +121,7 @@ TEST(PaneClient, TheLocalServerIsThePaneSocketOfTheConfigurationDirectory) {
 
 TEST(PaneClient, ARoutedClientAsksForThePaneChannelThenSpeaksThroughIt) {
   const std::string ack = R"({"ok":true,"link":"ssh:ci@build.example:22","action":"forward"})";
-  ScriptedServer server({header(static_cast<std::uint32_t>(ack.size()), ROUTE_ACK) + ack +
+  ScriptedPaneServer server({header(static_cast<std::uint32_t>(ack.size()), ROUTE_ACK) + ack +
                              bytes_of(version_msg("remote", "r")),
                          true, 2});
   ConfigDirEnv env(server.dir());
@@ -137,7 +138,7 @@ TEST(PaneClient, ARoutedClientAsksForThePaneChannelThenSpeaksThroughIt) {
 
 TEST(PaneClient, ARefusedRouteIsTheNegotiationsError) {
   const std::string ack = R"({"ok":false,"error":"no link to build.example"})";
-  ScriptedServer server({header(static_cast<std::uint32_t>(ack.size()), ROUTE_ACK) + ack});
+  ScriptedPaneServer server({header(static_cast<std::uint32_t>(ack.size()), ROUTE_ACK) + ack});
   ConfigDirEnv env(server.dir());
   EXPECT_EQ(outcome(ssh_routed_client().list()), "other error: no link to build.example");
 }
@@ -149,4 +150,4 @@ TEST(PaneClient, NothingListeningIsTheConnectError) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon
+}  // namespace wexo::clients

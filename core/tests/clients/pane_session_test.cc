@@ -15,9 +15,10 @@
 #include "pane_client_support.h"
 #include "protocol/frame.h"
 
-namespace wexo::daemon {
+namespace wexo::clients {
 namespace {
 
+using namespace daemon;
 using namespace testing;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -31,7 +32,7 @@ void guard(PaneSession& s) {
 }
 
 TEST(PaneSpawn, BytesBehindTheAnswerStayForTheStream) {
-  ScriptedServer server({bytes_of(spawned(42)) + bytes_of(output("one")) + bytes_of(output("two")),
+  ScriptedPaneServer server({bytes_of(spawned(42)) + bytes_of(output("one")) + bytes_of(output("two")),
                          false});
   SpawnOptions o;
   o.cwd = "/w";
@@ -67,12 +68,12 @@ TEST(PaneSpawn, ARefusalSilenceOrAnotherMessageFails) {
       {{header(MAX_FRAME + 1, 1)}, "invalid data: frame payload exceeds MAX_FRAME"},
   };
   for (const auto& [script, expected] : cases) {
-    ScriptedServer server(script);
+    ScriptedPaneServer server(script);
     EXPECT_EQ(outcome(server.client().spawn({std::nullopt, kSize, std::nullopt, std::nullopt, std::nullopt})),
               expected);
   }
   // The wait is written in whole seconds when it has no fraction.
-  ScriptedServer silent({"", false});
+  ScriptedPaneServer silent({"", false});
   auto r = PaneClient::at(silent.path()).answer_wait(1s).spawn({});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "no answer to Spawn within 1s");
@@ -89,7 +90,7 @@ long recv_timeout_usec(int fd) {
 
 TEST(PaneObserve, AFirstMessageOtherThanARefusalIsTheStreamsFirst) {
   const DaemonMsg first = snapshot("$ ls\r\n");
-  ScriptedServer server({bytes_of(first), false});
+  ScriptedPaneServer server({bytes_of(first), false});
   auto session = server.client().observe(7, kSize);
   ASSERT_TRUE(session) << session.error().to_string();
   EXPECT_EQ(session->pane_id(), 7u);
@@ -104,7 +105,7 @@ TEST(PaneObserve, AFirstMessageOtherThanARefusalIsTheStreamsFirst) {
 }
 
 TEST(PaneObserve, SilenceIsAcceptanceAndLeavesNoTimeOutBehind) {
-  ScriptedServer server({"", false});
+  ScriptedPaneServer server({"", false});
   auto session = server.client().observe(7, kSize);
   ASSERT_TRUE(session) << session.error().to_string();
   EXPECT_EQ(recv_timeout_usec(session->fd()), 0);
@@ -113,7 +114,7 @@ TEST(PaneObserve, SilenceIsAcceptanceAndLeavesNoTimeOutBehind) {
 
 TEST(PaneObserve, APartialHeaderAtTheEndOfTheWaitIsAcceptanceAndItsFrameFollows) {
   const std::string snap = bytes_of(snapshot("x"));
-  ScriptedServer server({snap.substr(0, 3), false});
+  ScriptedPaneServer server({snap.substr(0, 3), false});
   auto session = server.client().observe(7, kSize);
   ASSERT_TRUE(session) << session.error().to_string();
   EXPECT_EQ(session->output().buffered(), snap.substr(0, 3));
@@ -128,7 +129,7 @@ TEST(PaneObserve, RefusalsAndAnEarlyCloseFail) {
       {{"\x01\x00"}, "unexpected end of file: the daemon closed the connection without answering Observe for pane 7"},
   };
   for (const auto& [script, expected] : cases) {
-    ScriptedServer server(script);
+    ScriptedPaneServer server(script);
     EXPECT_EQ(outcome(server.client().observe(7, kSize)), expected);
   }
 }
@@ -137,7 +138,7 @@ TEST(PaneObserve, RefusalsAndAnEarlyCloseFail) {
 
 TEST(PaneSession, DetachAndKillSendTheirRequestOnTheSessionAndClose) {
   for (bool kill : {false, true}) {
-    ScriptedServer server({bytes_of(spawned(9)), false, 2});
+    ScriptedPaneServer server({bytes_of(spawned(9)), false, 2});
     auto session = server.client().spawn({std::nullopt, kSize, std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(session) << session.error().to_string();
     ASSERT_TRUE(kill ? std::move(*session).kill() : std::move(*session).detach());
@@ -210,4 +211,4 @@ TEST(PaneOutput, FramesSplitAcrossReadsAndManyInOneReadComeOutWhole) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon
+}  // namespace wexo::clients

@@ -2,8 +2,8 @@
 // request ids and frame kinds, concurrent calls answered out of order, deadlines and
 // cancellation, and server errors. The handshake and the events pushed around replies are in
 // control_handshake_test.cc; a server that vanishes or misbehaves, closing, and the client's
-// building blocks in control_client_failure_test.cc.
-#include "clients/control_client.h"
+// building blocks in control_mux_failure_test.cc.
+#include "clients/control_mux.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "control_client_support.h"
+#include "control_mux_support.h"
 #include "control_support.h"
 
-namespace wexo::daemon::control {
+namespace wexo::clients {
 namespace {
 
 using namespace std::literals;
@@ -48,7 +48,7 @@ TEST(ControlCalls, NumberRequestsFromOneAndCarryBlobsBothWays) {
       {ControlRequest{request::Stat{"/c"}}, "bytes\0in"s, CONTROL_REQUEST_BLOB, "out\0put"s},
       {read_file("/d"), "", CONTROL_REQUEST, ""},
   };
-  ScriptedServer server;
+  ScriptedControlServer server;
   auto client = open_client(server);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -68,14 +68,14 @@ TEST(ControlCalls, NumberRequestsFromOneAndCarryBlobsBothWays) {
 }
 
 // `count` concurrent read_file calls, of the paths "0", "1", ….
-std::vector<Call> start_reads(const ControlClient& client, int count) {
+std::vector<Call> start_reads(const ControlMux& client, int count) {
   std::vector<Call> calls;
   for (int i = 0; i < count; ++i) calls.push_back(start_call(client, read_file(std::to_string(i))));
   return calls;
 }
 
 // The paths of the next `count` read_file requests, by request id.
-std::map<std::uint64_t, std::string> read_paths(ScriptedServer& server, int count) {
+std::map<std::uint64_t, std::string> read_paths(ScriptedControlServer& server, int count) {
   std::map<std::uint64_t, std::string> asked;
   for (int i = 0; i < count; ++i) {
     auto got = server.read();
@@ -94,7 +94,7 @@ TEST(ControlCalls, ConcurrentCallsAnsweredOutOfOrderEachGetTheirOwnReply) {
   // read wake their sleeping calls together, by the calls' bits on a shared word; with more calls
   // than bits, some share a bit, and none may be left asleep.
   constexpr int kCallers = 40;
-  ScriptedServer server;
+  ScriptedControlServer server;
   auto client = open_client(server);
   std::vector<Call> calls = start_reads(client, kCallers);
 
@@ -118,7 +118,7 @@ TEST(ControlCalls, CallsLeftWaitingAfterTheReadingCallHasItsReplyStillGetTheirs)
   // Whichever call reads for the others leaves with its own reply; the rest must go on being
   // served, one reply at a time, each after the previous call has gone.
   constexpr int kCallers = 4;
-  ScriptedServer server;
+  ScriptedControlServer server;
   auto client = open_client(server);
   std::vector<Call> calls = start_reads(client, kCallers);
   for (const auto& [id, path] : read_paths(server, kCallers)) {
@@ -131,7 +131,7 @@ TEST(ControlCalls, CallsLeftWaitingAfterTheReadingCallHasItsReplyStillGetTheirs)
 TEST(ControlCalls, FramesQueuedBehindAFailedWriteFailTheirCallsToo) {
   // One call's large frame fills the socket; calls queued behind it leave their frames to that
   // writer. When the server goes away, none of them may be left waiting.
-  ScriptedServer server;
+  ScriptedControlServer server;
   auto client = open_client(server);
   const std::string large(8 << 20, 'x');
   auto big = start_call(client, ControlRequest{request::WriteFile{"/big"}}, large, kLong);
@@ -158,7 +158,7 @@ TEST(ControlCalls, AServerThatStopsReadingFailsTheCallAtItsDeadline) {
   // The server reads nothing, so the large frame gets no further than the socket's buffers: its
   // write is a part of the call, due with it. A part of the frame went out, so the connection
   // can carry no other.
-  ScriptedServer server;
+  ScriptedControlServer server;
   auto client = open_client(server);
   auto stuck = start_call(client, ControlRequest{request::WriteFile{"/big"}}, std::string(8 << 20, 'x'), 200ms);
   const bool ended = stuck.wait_for(kLong) == std::future_status::ready;
@@ -174,7 +174,7 @@ TEST(ControlCalls, AServerThatStopsReadingFailsTheCallAtItsDeadline) {
 }
 
 TEST(ControlCalls, APassedDeadlineCancelsTheRequestAndDropsItsLateReply) {
-  ScriptedServer server;
+  ScriptedControlServer server;
   auto client = open_client(server);
   auto timed_out = client.call_with_deadline(ControlRequest{request::Ping{}}, {}, 20ms);
   ASSERT_FALSE(timed_out);
@@ -202,7 +202,7 @@ std::string body(std::uint64_t id, std::string_view json) {
 // A reply for nobody costs no more than its bytes: its JSON is not even read, so that one which
 // would not decode passes as well.
 TEST(ControlCalls, RepliesForUnknownIdsAreDroppedWithTheirBlobs) {
-  ScriptedServer server;
+  ScriptedControlServer server;
   auto client = open_client(server);
   auto call = start_call(client, read_file("x"));
   EXPECT_EQ(server.read_request_id(), 1u);
@@ -217,7 +217,7 @@ TEST(ControlCalls, RepliesForUnknownIdsAreDroppedWithTheirBlobs) {
 
 // Without a callback the events are not read: not even one that would not decode ends the stream.
 TEST(ControlCalls, EventsThatNobodyTakesAreSkippedUnread) {
-  ScriptedServer server;
+  ScriptedControlServer server;
   auto client = open_client(server, nullptr);
   auto call = start_call(client, read_file("x"));
   EXPECT_EQ(server.read_request_id(), 1u);
@@ -233,7 +233,7 @@ TEST(ControlCalls, EventsThatNobodyTakesAreSkippedUnread) {
 // answers with that reason, once it has cost no more than that bound; the stream ends, as for any
 // frame that does not decode.
 TEST(ControlCalls, AReplyTooLargeToDecodeFailsItsCallSayingSo) {
-  ScriptedServer server;
+  ScriptedControlServer server;
   auto client = open_client(server);
   auto call = start_call(client, read_file("x"));
   EXPECT_EQ(server.read_request_id(), 1u);
@@ -257,7 +257,7 @@ TEST(ControlCalls, AReplyTooLargeToDecodeFailsItsCallSayingSo) {
 }
 
 TEST(ControlCalls, AServerErrorBecomesItsMappedKindWithTheServersText) {
-  ScriptedServer server;
+  ScriptedControlServer server;
   auto client = open_client(server);
   auto call = start_ping(client);
   const auto id = server.read_request_id();
@@ -270,4 +270,4 @@ TEST(ControlCalls, AServerErrorBecomesItsMappedKindWithTheServersText) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon::control
+}  // namespace wexo::clients

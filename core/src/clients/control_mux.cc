@@ -1,4 +1,4 @@
-#include "clients/control_client.h"
+#include "clients/control_mux.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,12 +22,28 @@
 #include "base/child.h"
 #include "base/debug.h"
 #include "base/log.h"
+#include "clients/control_mux_internal.h"
 #include "clients/frame_reader.h"
-#include "clients/futex.h"
+#include "clients/futex_internal.h"
 #include "json/reader.h"
 #include "protocol/frame.h"
 
-namespace wexo::daemon::control {
+namespace wexo::clients {
+
+using daemon::Frame;
+using daemon::MAX_FRAME;
+using daemon::control::CONTROL_EVENT;
+using daemon::control::CONTROL_RESPONSE;
+using daemon::control::CONTROL_RESPONSE_BLOB;
+using daemon::control::ControlClientMsg;
+using daemon::control::ControlHello;
+using daemon::control::ControlHelloOk;
+using daemon::control::ControlReply;
+using daemon::control::ControlRequest;
+using daemon::control::ControlServerMsg;
+using daemon::control::ReplyOk;
+using daemon::control::WireError;
+using daemon::control::WireErrorKind;
 
 namespace {
 
@@ -103,7 +119,7 @@ bool poll_until(int fd, int wake, std::optional<Clock::time_point> deadline) {
 
 // The server's answer to the hello, read on the caller's thread in waits that end at `deadline`;
 // none when it passes first.
-Result<std::optional<ControlServerMsg>> read_answer(clients::FrameReader& frames, int socket,
+Result<std::optional<ControlServerMsg>> read_answer(FrameReader& frames, int socket,
                                                     std::optional<Clock::time_point> deadline) {
   for (;;) {
     if (!frames.ready() && !poll_until(socket, -1, deadline)) return std::nullopt;
@@ -126,53 +142,6 @@ Result<ControlHelloOk> judge_hello_ok(ControlServerMsg msg, std::uint32_t our_ve
   return std::move(ok->hello_ok);
 }
 
-// The reader thread: whenever no call waits, every frame until the connection ends.
-void reader_main(std::shared_ptr<ClientInner> inner) {
-  while (!inner->stream_ended.load()) {
-    const bool held = !inner->may_read();
-    // Calls that wait read for themselves; stand by until none does.
-    if (const std::uint32_t calls = inner->calls_waiting.load(); calls > 0) {
-      if (!clients::futex_wait(inner->calls_waiting, calls, Clock::now() + kReaderStandBy) && inner->take_turn()) {
-        // Calls wait and none leads (its leader left without a successor, as after a failed
-        // write): take in what has come, unless the holder of the events has no room, and ask
-        // one of them to lead.
-        if (!held) inner->pump();
-        inner->release_turn();
-      }
-      continue;
-    }
-    if (held) {
-      // The holder of the events has no room: the socket is left alone, and the server waits,
-      // until the holder makes room, a call begins or the connection is closed.
-      poll_until(inner->reader_wake.get(), -1, std::nullopt);
-      std::uint64_t count;
-      (void)!::read(inner->reader_wake.get(), &count, sizeof count);
-      continue;
-    }
-    // No call waits, so the socket is unmuted, unless a call has begun since the look above: it
-    // leads, and the last call to end unmutes the socket.
-    std::array<epoll_event, 2> ready{};
-    const int n = ::epoll_wait(inner->reader_set.get(), ready.data(), static_cast<int>(ready.size()), -1);
-    for (int i = 0; i < n; ++i) {
-      if (ready[static_cast<std::size_t>(i)].data.fd == inner->reader_wake.get()) {
-        std::uint64_t count;
-        (void)!::read(inner->reader_wake.get(), &count, sizeof count);
-      }
-    }
-    // A call that has begun meanwhile leads, and hands over what came.
-    if (inner->take_turn()) {
-      inner->pump();
-      inner->release_turn();
-    }
-  }
-
-  {
-    auto exited = inner->reader_exited.lock();
-    if (!exited.poisoned()) *exited = true;
-  }
-  inner->reader_exited_cv.notify_all();
-}
-
 }  // namespace
 
 std::optional<Clock::time_point> deadline_after(std::chrono::nanoseconds limit) {
@@ -186,9 +155,8 @@ Result<void> LinkShutdown::shutdown_link() const {
   return {};
 }
 
-ClientInner::ClientInner(UniqueFd write_half, UniqueFd read_half, UniqueFd link_fd, UniqueFd reader_wake_fd,
-                         UniqueFd leader_wake_fd, UniqueFd reader_set_fd, EventCallback callback,
-                         EventRoom room)
+ControlMux::State::State(UniqueFd write_half, UniqueFd read_half, UniqueFd link_fd, UniqueFd reader_wake_fd,
+                         UniqueFd leader_wake_fd, UniqueFd reader_set_fd, EventCallback callback, EventRoom room)
     : write_fd(std::move(write_half)),
       link(std::move(link_fd)),
       read_fd(std::move(read_half)),
@@ -199,8 +167,8 @@ ClientInner::ClientInner(UniqueFd write_half, UniqueFd read_half, UniqueFd link_
       on_event(std::move(callback)),
       event_room(std::move(room)) {}
 
-Result<void> ClientInner::send(const ControlClientMsg& msg, std::uint64_t req_id,
-                               std::optional<Clock::time_point> deadline) {
+Result<void> ControlMux::State::send(const ControlClientMsg& msg, std::uint64_t req_id,
+                                     std::optional<Clock::time_point> deadline) {
   Frame frame = WEXO_TRY(msg.to_frame());
   if (frame.payload.size() > MAX_FRAME) return fail(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME");
   const auto len = static_cast<std::uint32_t>(frame.payload.size());
@@ -257,7 +225,8 @@ Result<void> ClientInner::send(const ControlClientMsg& msg, std::uint64_t req_id
   return {};
 }
 
-std::pair<std::size_t, std::optional<Error>> ClientInner::write_out(const std::vector<Outbox::Queued>& batch) const {
+std::pair<std::size_t, std::optional<Error>> ControlMux::State::write_out(
+    const std::vector<Outbox::Queued>& batch) const {
   // Two slices a frame, as many frames a write as the system takes.
   constexpr std::size_t kMaxFrames = 256;
   std::array<iovec, 2 * kMaxFrames> iov;
@@ -317,7 +286,7 @@ bool ReplySlot::fill(ControlReply r, std::string b) {
   return state.exchange(kReady, std::memory_order_acq_rel) != kEmpty;
 }
 
-ReplySlot* ClientInner::take_entry(std::vector<PendingCall>& table, std::uint64_t req_id) {
+ReplySlot* ControlMux::State::take_entry(std::vector<PendingCall>& table, std::uint64_t req_id) {
   auto it = std::find_if(table.begin(), table.end(), [&](const PendingCall& c) { return c.id == req_id; });
   if (it == table.end()) return nullptr;
   ReplySlot* slot = it->slot;
@@ -326,7 +295,7 @@ ReplySlot* ClientInner::take_entry(std::vector<PendingCall>& table, std::uint64_
   return slot;
 }
 
-std::uint32_t ClientInner::deliver(std::uint64_t req_id, ControlReply reply, std::string blob) {
+std::uint32_t ControlMux::State::deliver(std::uint64_t req_id, ControlReply reply, std::string blob) {
   auto p = pending.lock();
   if (p.poisoned()) return 0;
   ReplySlot* slot = take_entry(*p, req_id);
@@ -341,13 +310,13 @@ std::uint32_t ClientInner::deliver(std::uint64_t req_id, ControlReply reply, std
   return slot->fill(std::move(reply), std::move(blob)) ? bit : 0;
 }
 
-void ClientInner::wake(std::uint32_t bits) {
+void ControlMux::State::wake(std::uint32_t bits) {
   if (bits == 0) return;
   wake_word.fetch_add(1, std::memory_order_seq_cst);
-  clients::futex_wake(wake_word, INT_MAX, bits);
+  futex_wake(wake_word, INT_MAX, bits);
 }
 
-void ClientInner::fail_call(std::uint64_t req_id, const Error& error) {
+void ControlMux::State::fail_call(std::uint64_t req_id, const Error& error) {
   std::uint32_t bit = 0;
   {
     auto p = pending.lock();
@@ -363,19 +332,19 @@ void ClientInner::fail_call(std::uint64_t req_id, const Error& error) {
   signal(leader_wake.get());
 }
 
-bool ClientInner::awaited(std::uint64_t req_id) {
+bool ControlMux::State::awaited(std::uint64_t req_id) {
   auto p = pending.lock();
   if (p.poisoned()) return false;
   return std::any_of(p->begin(), p->end(), [&](const PendingCall& c) { return c.id == req_id; });
 }
 
-bool ClientInner::forget(std::uint64_t req_id) {
+bool ControlMux::State::forget(std::uint64_t req_id) {
   auto p = pending.lock();
   if (p.poisoned()) return true;
   return take_entry(*p, req_id) != nullptr;
 }
 
-void ClientInner::fail_all(std::string_view reason) {
+void ControlMux::State::fail_all(std::string_view reason) {
   alive = false;
   std::uint32_t sleepers = 0;
   {
@@ -392,16 +361,62 @@ void ClientInner::fail_all(std::string_view reason) {
   signal(leader_wake.get());
 }
 
-bool ClientInner::wait_reader_exit(std::chrono::nanoseconds patience) {
+void ControlMux::State::run_reader() {
+  while (!stream_ended.load()) {
+    const bool held = !may_read();
+    // Calls that wait read for themselves; stand by until none does.
+    if (const std::uint32_t calls = calls_waiting.load(); calls > 0) {
+      if (!futex_wait(calls_waiting, calls, Clock::now() + kReaderStandBy) && take_turn()) {
+        // Calls wait and none leads (its leader left without a successor, as after a failed
+        // write): take in what has come, unless the holder of the events has no room, and ask
+        // one of them to lead.
+        if (!held) pump();
+        release_turn();
+      }
+      continue;
+    }
+    if (held) {
+      // The holder of the events has no room: the socket is left alone, and the server waits,
+      // until the holder makes room, a call begins or the connection is closed.
+      poll_until(reader_wake.get(), -1, std::nullopt);
+      std::uint64_t count;
+      (void)!::read(reader_wake.get(), &count, sizeof count);
+      continue;
+    }
+    // No call waits, so the socket is unmuted, unless a call has begun since the look above: it
+    // leads, and the last call to end unmutes the socket.
+    std::array<epoll_event, 2> ready{};
+    const int n = ::epoll_wait(reader_set.get(), ready.data(), static_cast<int>(ready.size()), -1);
+    for (int i = 0; i < n; ++i) {
+      if (ready[static_cast<std::size_t>(i)].data.fd == reader_wake.get()) {
+        std::uint64_t count;
+        (void)!::read(reader_wake.get(), &count, sizeof count);
+      }
+    }
+    // A call that has begun meanwhile leads, and hands over what came.
+    if (take_turn()) {
+      pump();
+      release_turn();
+    }
+  }
+
+  {
+    auto exited = reader_exited.lock();
+    if (!exited.poisoned()) *exited = true;
+  }
+  reader_exited_cv.notify_all();
+}
+
+bool ControlMux::State::wait_reader_exit(std::chrono::nanoseconds patience) {
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(patience);
   auto exited = reader_exited.lock();
   if (exited.poisoned()) return false;
   return reader_exited_cv.wait_until(exited.native(), deadline, [&] { return *exited; });
 }
 
-bool ClientInner::take_turn() { return !turn.exchange(true, std::memory_order_acq_rel); }
+bool ControlMux::State::take_turn() { return !turn.exchange(true, std::memory_order_acq_rel); }
 
-void ClientInner::reader_listens(bool on) const {
+void ControlMux::State::reader_listens(bool on) const {
   // Before the reader thread starts nobody sleeps in the set, whose socket entry is left as made
   // (listening). A call that skips the muting while the thread starts costs the thread a wake-up
   // at most.
@@ -414,15 +429,15 @@ void ClientInner::reader_listens(bool on) const {
   (void)::epoll_ctl(reader_set.get(), EPOLL_CTL_MOD, read_fd.get(), &ev);
 }
 
-void ClientInner::call_begins() {
+void ControlMux::State::call_begins() {
   if (calls_waiting.fetch_add(1) == 0) reader_listens(false);
 }
 
-void ClientInner::call_ends() {
+void ControlMux::State::call_ends() {
   if (calls_waiting.fetch_sub(1) == 1) reader_listens(true);
 }
 
-void ClientInner::release_turn() {
+void ControlMux::State::release_turn() {
   turn.store(false, std::memory_order_seq_cst);
   // A follower that went to sleep while the turn was held needs a leader. It announces itself
   // before it looks at the turn, and the turn is let go before the table is looked at: one of
@@ -442,7 +457,7 @@ void ClientInner::release_turn() {
   wake(leader);
 }
 
-void ClientInner::end_stream(std::string_view reason) {
+void ControlMux::State::end_stream(std::string_view reason) {
   fail_all(reason);
   stream_ended = true;
   // Let the callback go, so that a queue behind it sees its producer gone.
@@ -450,14 +465,14 @@ void ClientInner::end_stream(std::string_view reason) {
   signal(reader_wake.get());
 }
 
-bool ClientInner::pump(const ReplySlot* mine, bool block) {
+bool ControlMux::State::pump(const ReplySlot* mine, bool block) {
   // The callers whose replies came in one read are woken together, once that read is handed
   // over (and before an event's callback, which may take its time).
   std::uint32_t sleepers = 0;
   struct WakeAtEnd {
-    ClientInner& inner;
+    State& state;
     std::uint32_t& bits;
-    ~WakeAtEnd() { inner.wake(bits); }
+    ~WakeAtEnd() { state.wake(bits); }
   } wake_at_end{*this, sleepers};
   bool read = false;
   while (!stream_ended.load(std::memory_order_relaxed)) {
@@ -513,7 +528,7 @@ bool ClientInner::pump(const ReplySlot* mine, bool block) {
   return false;
 }
 
-bool ClientInner::wait_reply(ReplySlot& slot, std::optional<Clock::time_point> deadline) {
+bool ControlMux::State::wait_reply(ReplySlot& slot, std::optional<Clock::time_point> deadline) {
   for (;;) {
     if (slot.ready()) return true;
     if (take_turn()) {
@@ -549,7 +564,7 @@ bool ClientInner::wait_reply(ReplySlot& slot, std::optional<Clock::time_point> d
       // slot, so the sleep either sees the change or is woken.
       for (std::uint32_t word = wake_word.load(); in_time && slot.state.load() == ReplySlot::kFollowing;
            word = wake_word.load())
-        in_time = clients::futex_wait(wake_word, word, deadline, slot.bit);
+        in_time = futex_wait(wake_word, word, deadline, slot.bit);
     }
     // Back to empty unless the reply came; asked to lead or not, the loop takes the turn if free.
     std::uint32_t now = slot.state.load();
@@ -564,31 +579,36 @@ bool ClientInner::wait_reply(ReplySlot& slot, std::optional<Clock::time_point> d
   }
 }
 
-ControlClient::ControlClient(std::shared_ptr<ClientInner> inner)
-    : inner_(std::move(inner)), reader_(std::make_unique<ReaderSlot>()) {}
+ControlMux::ControlMux(std::shared_ptr<State> state)
+    : state_(std::move(state)), reader_(std::make_unique<ReaderSlot>()) {}
 
-ControlClient& ControlClient::operator=(ControlClient&& other) noexcept {
+ControlMux::ControlMux(ControlMux&&) noexcept = default;
+
+ControlMux& ControlMux::operator=(ControlMux&& other) noexcept {
   if (this != &other) {
     close();
-    inner_ = std::move(other.inner_);
+    state_ = std::move(other.state_);
     reader_ = std::move(other.reader_);
   }
   return *this;
 }
 
-ControlClient::~ControlClient() { close(); }
+ControlMux::~ControlMux() { close(); }
 
-Result<ControlClient> ControlClient::over_unix(UniqueFd socket, const ControlHello& hello, EventCallback on_event,
-                                               std::chrono::nanoseconds handshake_limit, ReaderStart start,
-                                               EventRoom room) {
+const ControlHelloOk& ControlMux::hello_ok() const { return state_->hello_ok; }
+
+bool ControlMux::alive() const { return state_ && state_->alive.load(); }
+
+Result<ControlMux> ControlMux::over_unix(UniqueFd socket, const ControlHello& hello, EventCallback on_event,
+                                         std::chrono::nanoseconds handshake_limit, ReaderStart start, EventRoom room) {
   UniqueFd read_half = WEXO_TRY(duplicate(socket.get()));
   UniqueFd link_fd = WEXO_TRY(duplicate(socket.get()));
   UniqueFd reader_wake = WEXO_TRY(wake_up_fd());
   UniqueFd leader_wake = WEXO_TRY(wake_up_fd());
   UniqueFd reader_set = WEXO_TRY(reader_set_of(read_half.get(), reader_wake.get()));
-  auto inner = std::make_shared<ClientInner>(std::move(socket), std::move(read_half), std::move(link_fd),
-                                             std::move(reader_wake), std::move(leader_wake), std::move(reader_set),
-                                             std::move(on_event), std::move(room));
+  auto state = std::make_shared<State>(std::move(socket), std::move(read_half), std::move(link_fd),
+                                       std::move(reader_wake), std::move(leader_wake), std::move(reader_set),
+                                       std::move(on_event), std::move(room));
   // The hello is written and the answer read here, in waits that end with the handshake's limit:
   // a peer that never reads or never answers costs the caller that limit and no more.
   const auto due = deadline_after(handshake_limit);
@@ -597,77 +617,77 @@ Result<ControlClient> ControlClient::over_unix(UniqueFd socket, const ControlHel
                                                   core::proc::duration_text(handshake_limit)));
   };
   // On failure the callback goes with the state, never called.
-  if (auto sent = inner->send(ControlClientMsg{ControlClientMsg::Hello{hello}}, 0, due); !sent)
+  if (auto sent = state->send(ControlClientMsg{ControlClientMsg::Hello{hello}}, 0, due); !sent)
     return fail(sent.error().kind() == ErrorKind::TimedOut ? no_answer() : std::move(sent).error());
-  inner->take_turn();
-  auto answer = read_answer(inner->frames, inner->read_fd.get(), due);
+  state->take_turn();
+  auto answer = read_answer(state->frames, state->read_fd.get(), due);
   if (!answer) return fail(std::move(answer).error());
   if (!*answer) return fail(no_answer());
-  inner->hello_ok = WEXO_TRY(judge_hello_ok(std::move(**answer), hello.control_version));
+  state->hello_ok = WEXO_TRY(judge_hello_ok(std::move(**answer), hello.control_version));
   // From now on the reads that wait do so in slices, so that a call looks at its deadline (and at
   // a failed write of its frame) now and then.
   const timeval slice{0, static_cast<suseconds_t>(std::chrono::microseconds(kReadSlice).count())};
-  inner->bounded_reads = ::setsockopt(inner->read_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0;
-  inner->alive = true;
+  state->bounded_reads = ::setsockopt(state->read_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0;
+  state->alive = true;
   // An event pushed right behind the answer (or a header announcing too much) may have come in
   // the same read; the socket will not announce it again, so it is handed over (or the stream
   // ended) now rather than when the next bytes come, which may be never.
-  if (inner->frames.ready()) inner->pump();
-  inner->release_turn();
+  if (state->frames.ready()) state->pump();
+  state->release_turn();
 
-  ControlClient client(std::move(inner));
-  if (start == ReaderStart::AtOnce) WEXO_TRY_VOID(client.start_reader());
-  return client;
+  ControlMux mux(std::move(state));
+  if (start == ReaderStart::AtOnce) WEXO_TRY_VOID(mux.start_reader());
+  return mux;
 }
 
-Result<void> ControlClient::start_reader() const {
-  if (!inner_) return fail(down());
+Result<void> ControlMux::start_reader() const {
+  if (!state_) return fail(down());
   auto slot = reader_->lock();
   if (slot.poisoned()) return fail(ErrorKind::Other, "control reader slot was poisoned");
   // Once ended, the stream has let its callback go: a thread would have nothing to read.
-  if (inner_->reader_started.load() || inner_->stream_ended.load()) return {};
+  if (state_->reader_started.load() || state_->stream_ended.load()) return {};
   try {
-    slot->emplace(reader_main, inner_);
+    slot->emplace([state = state_] { state->run_reader(); });
   } catch (const std::system_error& e) {
     return fail(Error::os(e.code().value()));
   }
   // Named from here, so that the name is there when the client is handed out.
   (void)::pthread_setname_np((*slot)->native_handle(), READER_THREAD_NAME);
-  inner_->reader_started = true;
+  state_->reader_started = true;
   return {};
 }
 
-void ControlClient::room_made() const {
-  if (inner_) signal(inner_->reader_wake.get());
+void ControlMux::room_made() const {
+  if (state_) signal(state_->reader_wake.get());
 }
 
-Result<ControlResponse> ControlClient::call_full(const ControlRequest& request, std::string_view blob) const {
+Result<ControlResponse> ControlMux::call_full(const ControlRequest& request, std::string_view blob) const {
   return call_with_deadline(request, blob, request.default_deadline());
 }
 
-Result<ControlResponse> ControlClient::call_with_deadline(const ControlRequest& request, std::string_view blob,
-                                                          std::chrono::nanoseconds deadline) const {
+Result<ControlResponse> ControlMux::call_with_deadline(const ControlRequest& request, std::string_view blob,
+                                                       std::chrono::nanoseconds deadline) const {
   // The call keeps the shared state alive for itself: a holder that closes and lets go of the
   // client while the call waits (a process on its way out) then fails the call instead of
   // pulling the state from under it.
-  const std::shared_ptr<ClientInner> inner = inner_;
-  if (!inner || !inner->alive.load()) return fail(down());
-  const std::uint64_t id = inner->next_id.fetch_add(1);
+  const std::shared_ptr<State> state = state_;
+  if (!state || !state->alive.load()) return fail(down());
+  const std::uint64_t id = state->next_id.fetch_add(1);
   if (log::enabled()) log::debug(kCallTarget, "#{} {}", id, debug(request));
 
   ReplySlot slot;
   slot.bit = std::uint32_t{1} << (id % 32);
   {
-    auto p = inner->pending.lock();
+    auto p = state->pending.lock();
     if (p.poisoned()) return fail(ErrorKind::Other, "control request table was poisoned");
     p->push_back({id, &slot});
   }
   // Counted while it may read for the others, so that the reader thread stands by.
   struct Waiting {
-    ClientInner& inner;
-    explicit Waiting(ClientInner& i) : inner(i) { inner.call_begins(); }
-    ~Waiting() { inner.call_ends(); }
-  } waiting(*inner);
+    State& state;
+    explicit Waiting(State& s) : state(s) { state.call_begins(); }
+    ~Waiting() { state.call_ends(); }
+  } waiting(*state);
   // The deadline counts from the moment the request is handed to the connection: its frame's
   // write is a part of the call, so that a server that stops reading times the call out too.
   const auto due = deadline_after(deadline);
@@ -675,17 +695,17 @@ Result<ControlResponse> ControlClient::call_with_deadline(const ControlRequest& 
     return Error(ErrorKind::TimedOut,
                  fmt::format("control request {} timed out after {}", id, core::proc::duration_text(deadline)));
   };
-  if (auto sent = inner->send(ControlClientMsg::for_call(id, request, blob), id, due); !sent) {
+  if (auto sent = state->send(ControlClientMsg::for_call(id, request, blob), id, due); !sent) {
     // A reply handed to the slot meanwhile is dropped with it.
-    inner->forget(id);
+    state->forget(id);
     return fail(sent.error().kind() == ErrorKind::TimedOut ? timed_out() : std::move(sent).error());
   }
 
-  if (!inner->wait_reply(slot, due)) {
-    if (inner->stream_ended.load() && inner->forget(id)) return fail(down());
-    if (inner->forget(id)) {
+  if (!state->wait_reply(slot, due)) {
+    if (state->stream_ended.load() && state->forget(id)) return fail(down());
+    if (state->forget(id)) {
       // Its time is up: the cancel goes out only if the socket has room for it at once.
-      (void)inner->send(ControlClientMsg{ControlClientMsg::Cancel{id}}, 0, due);
+      (void)state->send(ControlClientMsg{ControlClientMsg::Cancel{id}}, 0, due);
       return fail(timed_out());
     }
     // The reply came as the deadline passed: its entry was gone, so it is in the slot.
@@ -696,33 +716,33 @@ Result<ControlResponse> ControlClient::call_with_deadline(const ControlRequest& 
   return ControlResponse{std::get<ReplyOk>(std::move(slot.reply)), std::move(slot.blob)};
 }
 
-void ControlClient::close() const {
-  if (!inner_ || inner_->closed.exchange(true)) return;
-  inner_->fail_all("control connection closed by this client");
-  if (auto shut = inner_->link.shutdown_link(); !shut)
+void ControlMux::close() const {
+  if (!state_ || state_->closed.exchange(true)) return;
+  state_->fail_all("control connection closed by this client");
+  if (auto shut = state_->link.shutdown_link(); !shut)
     log::write(log::Level::Trace, kTarget, "control link shutdown reported {}", shut.error().to_string());
   // The reader thread hears the end even while a call that is failing still mutes the socket, or
   // while it holds back for want of room for events.
-  inner_->reader_listens(true);
-  signal(inner_->reader_wake.get());
+  state_->reader_listens(true);
+  signal(state_->reader_wake.get());
 
   auto slot = reader_->lock();
   if (slot.poisoned()) return;
-  if (!inner_->reader_started.load()) {
+  if (!state_->reader_started.load()) {
     // No thread will read the end, and none is started from now on: the stream ends here, and
     // lets its callback go, unless a call reads at this moment (it hears the end itself, or the
     // callback goes with the state).
-    inner_->reader_started = true;
-    if (inner_->take_turn()) {
-      inner_->end_stream("control connection closed by this client");
-      inner_->release_turn();
+    state_->reader_started = true;
+    if (state_->take_turn()) {
+      state_->end_stream("control connection closed by this client");
+      state_->release_turn();
     }
     return;
   }
   if (!*slot) return;
   std::thread reader = std::move(**slot);
   slot->reset();
-  if (inner_->wait_reader_exit(CLOSE_PATIENCE)) {
+  if (state_->wait_reader_exit(CLOSE_PATIENCE)) {
     reader.join();
   } else {
     log::debug(kTarget, "control reader did not exit within {}; detaching it rather than blocking the caller",
@@ -731,4 +751,4 @@ void ControlClient::close() const {
   }
 }
 
-}  // namespace wexo::daemon::control
+}  // namespace wexo::clients

@@ -17,14 +17,14 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "clients/control_client.h"
-#include "clients/futex.h"
-#include "clients/poisonable.h"
-#include "clients/queue.h"
-#include "control_client_support.h"
+#include "clients/control_mux.h"
+#include "base/queue.h"
+#include "clients/futex_internal.h"
+#include "clients/poisonable_internal.h"
+#include "control_mux_support.h"
 #include "control_support.h"
 
-namespace wexo::daemon::control {
+namespace wexo::clients {
 namespace {
 
 using namespace std::literals;
@@ -33,7 +33,7 @@ using namespace testing;
 // ---- a server that vanishes or misbehaves ----
 
 TEST(ControlFailures, AVanishingServerFailsEveryWaitingCall) {
-  ScriptedServer server;
+  ScriptedControlServer server;
   auto client = open_client(server);
   auto a = start_ping(client);
   auto b = start_ping(client);
@@ -85,7 +85,7 @@ TEST(ControlFailures, AHostileServerFailsTheWaitingCallWithAClearReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server;
+    ScriptedControlServer server;
     auto client = open_client(server);
     auto call = start_call(client, read_file("x"));
     EXPECT_EQ(server.read_request_id(), 1u);
@@ -104,7 +104,7 @@ TEST(ControlFailures, AHostileServerFailsTheWaitingCallWithAClearReason) {
 }
 
 TEST(ControlFailures, AFrameThatStopsHalfWayTimesOutAndStillCloses) {
-  ScriptedServer server;
+  ScriptedControlServer server;
   auto client = open_client(server);
   auto call = start_call(client, read_file("x"), 30ms);
   EXPECT_EQ(server.read_request_id(), 1u);
@@ -119,7 +119,7 @@ TEST(ControlFailures, AFrameThatStopsHalfWayTimesOutAndStillCloses) {
 // ---- closing ----
 
 TEST(ControlClose, FailsWaitingCallsEndsTheReaderAndIsCheapTwice) {
-  ScriptedServer server;
+  ScriptedControlServer server;
   auto client = open_client(server);
   auto call = start_ping(client);
   EXPECT_EQ(server.read_request_id(), 1u);
@@ -140,7 +140,7 @@ TEST(ControlClose, FailsWaitingCallsEndsTheReaderAndIsCheapTwice) {
 TEST(ControlClose, LeavesAReaderStuckInTheCallbackBehindInsteadOfBlocking) {
   std::promise<void> entered, release;
   std::shared_future<void> released = release.get_future().share();
-  ScriptedServer server;
+  ScriptedControlServer server;
   auto client = open_client(server, [&entered, released](ControlEvent) {
     entered.set_value();
     released.wait();
@@ -169,7 +169,7 @@ TEST(ControlClose, LeavesAReaderStuckInTheCallbackBehindInsteadOfBlocking) {
 TEST(ControlClose, AProcessExitsWithItsOwnStatusWhileTheReaderIsBlocked) {
   for (bool static_holder : {false, true}) {
     SCOPED_TRACE(static_holder ? "client held by a static" : "client left alone");
-    ScriptedServer server;
+    ScriptedControlServer server;
     server.send_hello_ok();
     UniqueFd client_end = server.take_client_end();
     int request_seen[2];
@@ -178,11 +178,11 @@ TEST(ControlClose, AProcessExitsWithItsOwnStatusWhileTheReaderIsBlocked) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(request_seen[1]);
-      auto client = ControlClient::over_unix(std::move(client_end), client_hello(), [](ControlEvent) {});
+      auto client = ControlMux::over_unix(std::move(client_end), client_hello(), [](ControlEvent) {});
       if (!client) ::_exit(90);
-      static std::optional<ControlClient> holder;
+      static std::optional<ControlMux> holder;
       if (static_holder) holder.emplace(std::move(*client));
-      const ControlClient& c = static_holder ? *holder : *client;
+      const ControlMux& c = static_holder ? *holder : *client;
       // A caller waits for a reply that never comes, as the reader waits for a frame.
       std::thread([&c] { (void)c.call_full(ControlRequest{request::Ping{}}, {}); }).detach();
       char seen = 0;
@@ -205,7 +205,7 @@ TEST(ControlClose, AProcessExitsWithItsOwnStatusWhileTheReaderIsBlocked) {
 // ---- building blocks ----
 
 TEST(ControlBlocks, ALockWhoseHolderFailedIsReportedPoisoned) {
-  clients::Poisonable<int> value(1);
+  Poisonable<int> value(1);
   EXPECT_FALSE(value.lock().poisoned());
   try {
     auto held = value.lock();
@@ -219,8 +219,8 @@ TEST(ControlBlocks, ALockWhoseHolderFailedIsReportedPoisoned) {
 }
 
 TEST(ControlBlocks, QueuesDeliverInOrderThenReportTheirEnd) {
-  auto [in, out] = clients::make_queue<int, clients::Unbounded>();
-  EXPECT_EQ(out.recv_until(deadline_after(1ms)).error(), clients::RecvError::TimedOut);
+  auto [in, out] = make_queue<int, Unbounded>();
+  EXPECT_EQ(out.recv_until(deadline_after(1ms)).error(), RecvError::TimedOut);
   auto second = in;
   in.send(1);
   second.send(2);
@@ -230,16 +230,16 @@ TEST(ControlBlocks, QueuesDeliverInOrderThenReportTheirEnd) {
   EXPECT_EQ(out.recv(), 2);
   second.release();
   EXPECT_EQ(out.recv(), std::nullopt);
-  EXPECT_EQ(out.recv_until(std::nullopt).error(), clients::RecvError::Disconnected);
+  EXPECT_EQ(out.recv_until(std::nullopt).error(), RecvError::Disconnected);
 
-  auto [slot_in, slot_out] = clients::make_queue<int, clients::OneSlot>();
+  auto [slot_in, slot_out] = make_queue<int, OneSlot>();
   EXPECT_TRUE(slot_in.send(1));
   EXPECT_FALSE(slot_in.send(2));
   EXPECT_EQ(slot_out.recv_until(deadline_after(kLong)), 1);
 }
 
 TEST(ControlBlocks, AnAdaptiveMutexExcludesContendersThatSpinAndThatSleep) {
-  clients::AdaptiveMutex mu;
+  AdaptiveMutex mu;
   long counter = 0;
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
@@ -262,4 +262,4 @@ TEST(ControlBlocks, ADeadlineTooFarToRepresentMeansNoLimit) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon::control
+}  // namespace wexo::clients

@@ -6,9 +6,12 @@
 #include <future>
 #include <string>
 
-#include "clients/control_client.h"
+#include "clients/control_mux.h"
 
-namespace wexo::daemon::control::testing {
+namespace wexo::clients::testing {
+
+using namespace daemon;
+using namespace daemon::control;
 
 inline constexpr auto kLong = std::chrono::seconds(60);  // a hang guard, never reached by a passing test
 
@@ -17,11 +20,11 @@ ControlRequest read_file(std::string path);
 using Call = std::future<Result<ControlResponse>>;
 
 // A call on a thread of its own, waiting for the scripted server's answer.
-Call start_call(const ControlClient& client, ControlRequest request, std::chrono::nanoseconds deadline = kLong);
-Call start_call(const ControlClient& client, ControlRequest request, std::string blob, std::chrono::nanoseconds deadline);
-Call start_ping(const ControlClient& client);
+Call start_call(const ControlMux& client, ControlRequest request, std::chrono::nanoseconds deadline = kLong);
+Call start_call(const ControlMux& client, ControlRequest request, std::string blob, std::chrono::nanoseconds deadline);
+Call start_ping(const ControlMux& client);
 
 // Whether the client's reader thread is among this process's threads.
 bool has_reader_thread();
 
-}  // namespace wexo::daemon::control::testing
+}  // namespace wexo::clients::testing

@@ -1,10 +1,5 @@
-// One control connection shared by any number of calls. The hello handshake opens it; then each
-// call takes its own request id, sends its frame and waits for its own reply with a deadline.
-// Every server frame is read by one thread at a time (a waiting call, or the reader thread when
-// no call waits), which hands each reply to the call waiting for its id and each pushed event to
-// a callback. The reader thread starts with the client, or only when the holder first wants the
-// events (a short-lived command then never starts a thread). The client knows nothing of socket
-// addresses or routes: it is given a connected stream.
+// What a multiplexed control connection is made of: the state its calls and its reader thread
+// share, and where each call waits for its reply. Only the multiplexer's own files include it.
 #pragma once
 
 #include <array>
@@ -12,55 +7,22 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "base/posix.h"
+#include "clients/control_mux.h"
 #include "clients/frame_reader.h"
-#include "clients/futex.h"
-#include "clients/poisonable.h"
+#include "clients/futex_internal.h"
+#include "clients/poisonable_internal.h"
 #include "protocol/control_frame.h"
 
-namespace wexo::daemon::control {
-
-// What a successful call returns: the reply and the bytes of a blob reply (empty otherwise).
-struct ControlResponse {
-  ReplyOk reply;
-  std::string blob;
-};
-
-// Called once per pushed event, in arrival order, on the thread that read it: the reader thread,
-// or a call waiting for its reply. No reply is delivered while it runs, so it must not wait for
-// one. Without one, the events are skipped unread.
-using EventCallback = std::function<void(ControlEvent)>;
-// Whether the holder of the events has room for more now. While it has none the reader thread
-// reads nothing from the socket, so that the server waits instead of the holder's memory growing;
-// a waiting call still reads (and hands over the events it meets), so that no reply waits for
-// the holder. The holder calls `room_made` once it has room again.
-using EventRoom = std::function<bool()>;
-
-// When the reader thread starts: with the client, or at the first `start_reader`. Until it runs,
-// the events that come with the replies reach the callback as the calls read them; the others
-// wait in the socket.
-enum class ReaderStart : std::uint8_t { AtOnce, OnDemand };
-
-// The reader thread's name; Linux refuses names over 15 bytes.
-inline constexpr const char* READER_THREAD_NAME = "wexo-ctl-reader";
-// How long `close` waits for the reader thread before leaving it to end on its own.
-inline constexpr std::chrono::milliseconds CLOSE_PATIENCE{500};
-// How long the handshake waits for the server's answer. A peer that accepts the connection and
-// never answers must not hang the client.
-inline constexpr std::chrono::seconds HANDSHAKE_LIMIT{10};
-
-// The absolute time `limit` from now on the monotonic clock; none when it lies too far away to
-// be represented, which means no limit.
-std::optional<std::chrono::steady_clock::time_point> deadline_after(std::chrono::nanoseconds limit);
+namespace wexo::clients {
 
 // Shuts a stream socket down in both directions through a descriptor of its own, which ends a
 // read blocked on any other descriptor of the same socket.
@@ -85,13 +47,13 @@ struct ReplySlot {
   // The wake-ups the caller sleeps for: the calls sleep on one word, each under a bit of its own
   // (shared by a call 32 ids apart, which then wakes for nothing now and then).
   std::uint32_t bit = 1;
-  ControlReply reply;
+  daemon::control::ControlReply reply;
   std::string blob;
   std::optional<Error> failure;  // the frame could not be written
 
   bool ready() const { return state.load(std::memory_order_acquire) == kReady; }
   // Hands the reply over; true when the caller sleeps and needs waking.
-  bool fill(ControlReply r, std::string b);
+  bool fill(daemon::control::ControlReply r, std::string b);
 };
 
 struct PendingCall {
@@ -133,20 +95,20 @@ struct Outbox {
 // never wait for one another's writes. A server that stops reading holds the writer no longer
 // than the deadline of the frame being written: each frame belongs to a step (a call, the
 // handshake) and is due with it.
-struct ClientInner {
-  ClientInner(UniqueFd write_half, UniqueFd read_half, UniqueFd link_fd, UniqueFd reader_wake_fd,
-              UniqueFd leader_wake_fd, UniqueFd reader_set_fd, EventCallback on_event, EventRoom room);
+struct ControlMux::State {
+  State(UniqueFd write_half, UniqueFd read_half, UniqueFd link_fd, UniqueFd reader_wake_fd, UniqueFd leader_wake_fd,
+        UniqueFd reader_set_fd, EventCallback on_event, EventRoom room);
 
-  // Set by the reader thread before the handshake completes; unchanged afterwards.
-  ControlHelloOk hello_ok;
+  // Set by the handshake; unchanged afterwards.
+  daemon::control::ControlHelloOk hello_ok;
   const UniqueFd write_fd;  // written by the caller that drains the outbox, one at a time
-  clients::Poisonable<Outbox, clients::AdaptiveMutex> outbox;
+  Poisonable<Outbox, AdaptiveMutex> outbox;
   std::atomic<std::uint64_t> next_id{1};
   // Calls waiting for a reply. Few at a time, so a short list beats a hash table (and allocates
   // nothing once it has grown to the number of concurrent calls).
-  clients::Poisonable<std::vector<PendingCall>, clients::AdaptiveMutex> pending;
+  Poisonable<std::vector<PendingCall>, AdaptiveMutex> pending;
   LinkShutdown link;
-  clients::Poisonable<bool> reader_exited;
+  Poisonable<bool> reader_exited;
   std::condition_variable reader_exited_cv;
   std::atomic<bool> alive{false};  // never set back to true once cleared
   std::atomic<bool> closed{false};  // by `close`, whose second call does nothing
@@ -158,11 +120,11 @@ struct ClientInner {
   const UniqueFd leader_wake;
   // The epoll set the reader thread sleeps in: `reader_wake`, and `read_fd` unless muted.
   const UniqueFd reader_set;
-  // Set (under the client's reader slot) once the reader thread has been started, or once `close`
+  // Set (under the handle's reader slot) once the reader thread has been started, or once `close`
   // has made sure that none will be; until then nobody sleeps in `reader_set`, so the calls leave
   // the socket's entry alone.
   std::atomic<bool> reader_started{false};
-  clients::FrameReader frames;
+  FrameReader frames;
   EventCallback on_event;
   const EventRoom event_room;  // none: always room
   std::atomic<bool> turn{false};  // held
@@ -179,11 +141,11 @@ struct ClientInner {
   // connection down and fails the calls whose frames it could not write, and every later send;
   // calls already answered or waiting for answers to frames that went out keep waiting for their
   // replies or deadlines.
-  Result<void> send(const ControlClientMsg& msg, std::uint64_t req_id,
+  Result<void> send(const daemon::control::ControlClientMsg& msg, std::uint64_t req_id,
                     std::optional<std::chrono::steady_clock::time_point> deadline);
   // Hands a reply (and its blob) to the call waiting for `req_id`; dropped when there is none.
   // Returns the bit to wake the call under when it sleeps, else 0.
-  std::uint32_t deliver(std::uint64_t req_id, ControlReply reply, std::string blob);
+  std::uint32_t deliver(std::uint64_t req_id, daemon::control::ControlReply reply, std::string blob);
   // Wakes the followers that sleep under any of `bits` (none: nothing to do), in one system call.
   void wake(std::uint32_t bits);
   // Takes a call out of the table; false when it was no longer there, that is when a reply has
@@ -193,6 +155,9 @@ struct ClientInner {
   bool awaited(std::uint64_t req_id);
   // Marks the connection down and fails every waiting call with "{reason} (request {id})".
   void fail_all(std::string_view reason);
+  // The reader thread: whenever no call waits, every frame until the connection ends. The thread
+  // keeps the state alive while it runs.
+  void run_reader();
   // Waits until the reader thread has ended, for `patience` at most; true when it has.
   bool wait_reader_exit(std::chrono::nanoseconds patience);
 
@@ -230,51 +195,7 @@ struct ClientInner {
   static ReplySlot* take_entry(std::vector<PendingCall>& table, std::uint64_t req_id);
 };
 
-class ControlClient {
- public:
-  // Sends `hello` on `socket` (which the client owns from now on), waits for the server's
-  // HELLO_OK for `handshake_limit` at most, checks its control version and starts the reader
-  // thread (with `ReaderStart::OnDemand`, leaves that to `start_reader`). On failure every
-  // descriptor is closed and `on_event` released without being called.
-  // With `room`, the reader thread holds back while the holder has no room for events.
-  static Result<ControlClient> over_unix(UniqueFd socket, const ControlHello& hello, EventCallback on_event,
-                                         std::chrono::nanoseconds handshake_limit = HANDSHAKE_LIMIT,
-                                         ReaderStart start = ReaderStart::AtOnce, EventRoom room = {});
+// Where a handle keeps the reader thread it started.
+struct ControlMux::ReaderSlot : Poisonable<std::optional<std::thread>> {};
 
-  ControlClient(ControlClient&&) noexcept = default;
-  ControlClient& operator=(ControlClient&&) noexcept;
-  // Closes the connection when the holder has not.
-  ~ControlClient();
-
-  // The server's answer to the hello.
-  const ControlHelloOk& hello_ok() const { return inner_->hello_ok; }
-  // False once the connection is down: later calls fail at once.
-  bool alive() const { return inner_ && inner_->alive.load(); }
-
-  // A call with the request kind's default deadline.
-  Result<ControlResponse> call_full(const ControlRequest& request, std::string_view blob) const;
-  // Sends the request (with `blob` when not empty) and waits for its reply until `deadline` has
-  // passed; then a CONTROL_CANCEL is sent and the call fails as TimedOut.
-  Result<ControlResponse> call_with_deadline(const ControlRequest& request, std::string_view blob,
-                                             std::chrono::nanoseconds deadline) const;
-
-  // Starts the reader thread unless it has been started already; a connection that has ended
-  // starts none (its callback has been let go). Fails when the thread could not be created.
-  Result<void> start_reader() const;
-  // Tells a reader thread held back for want of room for events to look again.
-  void room_made() const;
-
-  // Fails every waiting call, shuts the connection down and waits for the reader thread for
-  // CLOSE_PATIENCE at most, detaching it after that. Later calls fail; a second close is cheap.
-  void close() const;
-
- private:
-  using ReaderSlot = clients::Poisonable<std::optional<std::thread>>;
-
-  explicit ControlClient(std::shared_ptr<ClientInner> inner);
-
-  std::shared_ptr<ClientInner> inner_;
-  std::unique_ptr<ReaderSlot> reader_;
-};
-
-}  // namespace wexo::daemon::control
+}  // namespace wexo::clients
