@@ -134,7 +134,8 @@ std::vector<std::string> opencode_dbs(const Roots& roots);
 std::vector<PastSession> opencode_pass(const Roots& roots);
 Result<std::vector<PastSession>> read_opencode(const Db& db);
 
-// Lower-case hexadecimal MD5 of a directory's text, the key of Cursor's project directories.
-std::string dir_key(std::string_view dir);
+// Lower-case hexadecimal MD5 of a directory's text, the key of Cursor's project directories;
+// fails only where the digest cannot be computed.
+Result<std::string> dir_key(std::string_view dir);
 
 }  // namespace wexo::host::history
