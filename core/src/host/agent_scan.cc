@@ -34,8 +34,6 @@ FileCache& file_cache() {
   return *cache;
 }
 
-bool newer(const MTime& a, const MTime& b) { return a.secs != b.secs ? a.secs > b.secs : a.nanos > b.nanos; }
-
 // Codex's index of its sessions' names holds a line of some hundred bytes per named session:
 // 16 MiB hold over a hundred thousand. A longer index is one that cannot be read, which gives no
 // names at all.
