@@ -396,6 +396,37 @@ TEST(WorktreeNew, ADeviceOrFifoInPlaceOfItsFilesIsNoFile) {
   }
 }
 
+// The digest of a setup script is the library's default SHA-256 whatever configuration the
+// environment names: a configuration that is a FIFO would hold `worktree new` for ever, one that
+// leaves out the default provider would make every digest fail.
+TEST(WorktreeNew, TheEnvironmentNeverChoosesTheDigest) {
+  Repo repo;
+  fs::create_directories(repo.root / ".wexo");
+  write(repo.root / ".wexo" / "setup", "#!/bin/sh\ntrue\n");
+  git(repo.root, "add -f .wexo/setup");
+  git(repo.root, "commit -q -m setup");
+  const fs::path fifo = repo.scratch.path() / "openssl.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path no_default = repo.scratch.path() / "no-default.cnf";
+  write(no_default,
+        "openssl_conf = init\n[init]\nproviders = providers\nalg_section = algs\n"
+        "[providers]\nbase = base\n[base]\nactivate = 1\n[algs]\ndefault_properties = fips=yes\n");
+  Standin s;
+  s.new_workspace("work");
+  int n = 0;
+  for (const fs::path& conf : {fifo, no_default}) {
+    testing::RunOptions options = testing::options_in(s.dir());
+    options.env["OPENSSL_CONF"] = conf.string();
+    options.wrapper = testing::guarded(60, 1024);
+    const std::string name = "d" + std::to_string(++n);
+    auto r = testing::run_wexo({"--json", "worktree", "new", name, "--ws", "work", "--repo", repo.root.string()},
+                               options);
+    EXPECT_EQ(r.status, 0) << conf << ": " << r.err;
+    EXPECT_NE(r.out.find("\"branch\":\"" + name + "\""), std::string::npos) << conf << ": " << r.out;
+    EXPECT_NE(r.out.find("\"setup\":true"), std::string::npos) << conf << ": " << r.out;
+  }
+}
+
 TEST(WorktreeNew, TheAgentLineCarriesTheTaskOnlyForAgentsThatTakeOne) {
   Repo repo;
   Standin s;

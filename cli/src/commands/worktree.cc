@@ -112,7 +112,7 @@ Result<Outcome> run_new(const New& args, const Target&, Session& session) {
 
   std::optional<std::pair<host::Path, host::setup::EnvEntries>> setup;
   if (!args.no_setup) {
-    auto script = host::setup::find(*host, made.path);
+    auto script = WEXO_TRY(host::setup::find(*host, made.path));
     auto env = host::setup::env(*host, made.main, made.path);
     if (script && env) setup.emplace(script->path, std::move(*env));
   }

@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace wexo {
 
@@ -23,5 +26,9 @@ struct KeyedHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return keyed_hash(s); }
 };
+
+// A table from texts that come from outside (a settings file, an agent's files) to values.
+template <class V>
+using TextMap = std::unordered_map<std::string, V, KeyedHash, std::equal_to<>>;
 
 }  // namespace wexo

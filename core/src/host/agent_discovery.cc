@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "base/unicode.h"
@@ -14,23 +15,63 @@ namespace wexo::host::history {
 namespace {
 
 struct Listed {
-  std::string name;
+  std::string_view name;
   unsigned char type;  // the listing's d_type
 };
 
-// The entries of a directory, "." and ".." left out; empty when it cannot be listed.
-std::vector<Listed> list(const std::string& dir) {
-  std::vector<Listed> out;
+// Calls `each` with every entry of a directory as it is listed, "." and ".." left out; nothing
+// when it cannot be listed. No list of the entries is kept: a directory's size costs time only.
+void list(const std::string& dir, const std::function<void(const Listed&)>& each) {
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return out;
+  if (d == nullptr) return;
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
-    out.push_back({std::string(n), e->d_type});
+    each(Listed{n, e->d_type});
   }
   ::closedir(d);
-  return out;
 }
+
+// The candidates found so far: only the kMaxSessions newest are kept (the scan reads no more),
+// the first found winning among equally new ones as the scan's stable ordering has it. A folder
+// of a million session files costs the time to list it, not a million records.
+class Newest {
+ public:
+  void add(Found f) {
+    Kept k{std::move(f), next_++};
+    if (kept_.size() < kMaxSessions) {
+      kept_.push_back(std::move(k));
+      std::push_heap(kept_.begin(), kept_.end(), better);
+    } else if (better(k, kept_.front())) {
+      std::pop_heap(kept_.begin(), kept_.end(), better);
+      kept_.back() = std::move(k);
+      std::push_heap(kept_.begin(), kept_.end(), better);
+    }
+  }
+  // What was kept, in the order it was found.
+  std::vector<Found> take() && {
+    std::sort(kept_.begin(), kept_.end(), [](const Kept& a, const Kept& b) { return a.seq < b.seq; });
+    std::vector<Found> out;
+    out.reserve(kept_.size());
+    for (Kept& k : kept_) out.push_back(std::move(k.found));
+    return out;
+  }
+
+ private:
+  struct Kept {
+    Found found;
+    std::size_t seq;
+  };
+  // Ordered so that the heap's top is the one to give up first: the oldest, the last found among
+  // equals.
+  static bool better(const Kept& a, const Kept& b) {
+    if (newer(a.found.mtime, b.found.mtime)) return true;
+    if (newer(b.found.mtime, a.found.mtime)) return false;
+    return a.seq < b.seq;
+  }
+  std::vector<Kept> kept_;
+  std::size_t next_ = 0;
+};
 
 std::optional<struct stat> own_meta(const std::string& path) {
   struct stat st {};
@@ -55,93 +96,99 @@ bool is_jsonl(std::string_view name) { return name.ends_with(".jsonl"); }
 using NameTest = std::function<bool(std::string_view)>;
 
 // Regular files (not symbolic links) directly in the directory whose UTF-8 names pass the test.
-void files_in(const std::string& dir, const NameTest& test, CLIAgent agent, std::vector<Found>& out) {
-  for (const Listed& e : list(dir)) {
-    if (!unicode::is_valid_utf8(e.name) || !test(e.name)) continue;
+void files_in(const std::string& dir, const NameTest& test, CLIAgent agent, const std::function<void(Found)>& out) {
+  list(dir, [&](const Listed& e) {
+    if (!unicode::is_valid_utf8(e.name) || !test(e.name)) return;
     std::string path = join_path(dir, e.name);
     auto st = own_meta(path);
-    if (st && S_ISREG(st->st_mode)) out.push_back(found(std::move(path), *st, agent));
-  }
+    if (st && S_ISREG(st->st_mode)) out(found(std::move(path), *st, agent));
+  });
 }
 
-// Sub-directories directly in the directory; a symbolic link never counts.
-std::vector<std::string> dirs_in(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const Listed& e : list(dir)) {
+// Calls `each` with every sub-directory directly in the directory; a symbolic link never counts.
+void dirs_in(const std::string& dir, const std::function<void(const std::string&)>& each) {
+  list(dir, [&](const Listed& e) {
     std::string path = join_path(dir, e.name);
     bool is_dir = e.type == DT_DIR;
     if (e.type == DT_UNKNOWN) {
       auto st = own_meta(path);
       is_dir = st && S_ISDIR(st->st_mode);
     }
-    if (is_dir) out.push_back(std::move(path));
-  }
-  return out;
+    if (is_dir) each(path);
+  });
 }
 
 // root/<any entry, links followed>/<*.jsonl regular file>.
-void claude_files(const std::string& root, CLIAgent agent, std::vector<Found>& out) {
-  for (const Listed& e : list(root)) {
-    std::string project = join_path(root, e.name);
-    for (const Listed& f : list(project)) {
-      if (!has_jsonl_extension(f.name)) continue;
+void claude_files(const std::string& root, CLIAgent agent, Newest& out) {
+  list(root, [&](const Listed& e) {
+    const std::string project = join_path(root, e.name);
+    list(project, [&](const Listed& f) {
+      if (!has_jsonl_extension(f.name)) return;
       std::string path = join_path(project, f.name);
       auto st = own_meta(path);
-      if (st && S_ISREG(st->st_mode)) out.push_back(found(std::move(path), *st, agent));
-    }
-  }
+      if (st && S_ISREG(st->st_mode)) out.add(found(std::move(path), *st, agent));
+    });
+  });
 }
 
 // Every depth below the start, never through a symbolic link; a non-directory entry with the
 // extension is a candidate whatever its type.
-void codex_walk(const std::string& start, std::vector<Found>& out) {
+void codex_walk(const std::string& start, Newest& out) {
   std::vector<std::string> stack{start};
   while (!stack.empty()) {
     std::string dir = std::move(stack.back());
     stack.pop_back();
-    for (const Listed& e : list(dir)) {
+    list(dir, [&](const Listed& e) {
       std::string path = join_path(dir, e.name);
       auto st = own_meta(path);
-      if (!st) continue;
+      if (!st) return;
       if (S_ISDIR(st->st_mode))
         stack.push_back(std::move(path));
       else if (has_jsonl_extension(e.name))
-        out.push_back(found(std::move(path), *st, CLIAgent::Codex));
-    }
+        out.add(found(std::move(path), *st, CLIAgent::Codex));
+    });
   }
 }
 
 }  // namespace
 
 std::vector<Found> discover(const Roots& r) {
-  std::vector<Found> out;
-  claude_files(join_path(r.claude, "projects"), CLIAgent::Claude, out);
-  codex_walk(join_path(r.codex, "sessions"), out);
-  claude_files(join_path(r.qoder, "projects"), CLIAgent::QoderCLI, out);
-  claude_files(join_path(r.qoder_cn, "projects"), CLIAgent::QoderCLICn, out);
-  claude_files(join_path(r.codebuddy, "projects"), CLIAgent::CodeBuddy, out);
-  for (const auto& d : dirs_in(join_path(r.qwen, "projects")))
-    files_in(join_path(d, "chats"), is_jsonl, CLIAgent::Qwen, out);
-  for (const auto& d : dirs_in(join_path(r.gemini, "tmp")))
-    files_in(join_path(d, "chats"), [](std::string_view n) { return n.starts_with("session-") && n.ends_with(".jsonl"); },
-             CLIAgent::Gemini, out);
-  for (const auto& d : dirs_in(join_path(r.pi, "sessions"))) files_in(d, is_jsonl, CLIAgent::Pi, out);
-  for (const auto& d : dirs_in(join_path(r.omp, "sessions"))) files_in(d, is_jsonl, CLIAgent::OhMyPi, out);
-  for (const auto& d : dirs_in(join_path(r.kimi_code, "sessions")))
-    for (const auto& e : dirs_in(d)) files_in(e, [](std::string_view n) { return n == "state.json"; }, CLIAgent::Kimi, out);
-  for (const auto& d : dirs_in(join_path(r.copilot, "session-state")))
-    files_in(d, [](std::string_view n) { return n == "events.jsonl"; }, CLIAgent::Copilot, out);
+  Newest newest;
+  const auto add = [&](Found f) { newest.add(std::move(f)); };
+  const auto files = [&](const NameTest& test, CLIAgent agent) {
+    return [&, test, agent](const std::string& dir) { files_in(dir, test, agent, add); };
+  };
+  claude_files(join_path(r.claude, "projects"), CLIAgent::Claude, newest);
+  codex_walk(join_path(r.codex, "sessions"), newest);
+  claude_files(join_path(r.qoder, "projects"), CLIAgent::QoderCLI, newest);
+  claude_files(join_path(r.qoder_cn, "projects"), CLIAgent::QoderCLICn, newest);
+  claude_files(join_path(r.codebuddy, "projects"), CLIAgent::CodeBuddy, newest);
+  dirs_in(join_path(r.qwen, "projects"),
+          [&](const std::string& d) { files_in(join_path(d, "chats"), is_jsonl, CLIAgent::Qwen, add); });
+  dirs_in(join_path(r.gemini, "tmp"), [&](const std::string& d) {
+    files_in(join_path(d, "chats"),
+             [](std::string_view n) { return n.starts_with("session-") && n.ends_with(".jsonl"); }, CLIAgent::Gemini,
+             add);
+  });
+  dirs_in(join_path(r.pi, "sessions"), files(is_jsonl, CLIAgent::Pi));
+  dirs_in(join_path(r.omp, "sessions"), files(is_jsonl, CLIAgent::OhMyPi));
+  dirs_in(join_path(r.kimi_code, "sessions"), [&](const std::string& d) {
+    dirs_in(d, files([](std::string_view n) { return n == "state.json"; }, CLIAgent::Kimi));
+  });
+  dirs_in(join_path(r.copilot, "session-state"), files([](std::string_view n) { return n == "events.jsonl"; },
+                                                        CLIAgent::Copilot));
   const std::string droid = join_path(r.factory, "sessions");
-  files_in(droid, is_jsonl, CLIAgent::Droid, out);
-  for (const auto& d : dirs_in(droid)) files_in(d, is_jsonl, CLIAgent::Droid, out);
-  for (const auto& d : dirs_in(join_path(r.cursor, "chats")))
-    for (const auto& e : dirs_in(d)) files_in(e, [](std::string_view n) { return n == "meta.json"; }, CLIAgent::Cursor, out);
-  return out;
+  files_in(droid, is_jsonl, CLIAgent::Droid, add);
+  dirs_in(droid, files(is_jsonl, CLIAgent::Droid));
+  dirs_in(join_path(r.cursor, "chats"), [&](const std::string& d) {
+    dirs_in(d, files([](std::string_view n) { return n == "meta.json"; }, CLIAgent::Cursor));
+  });
+  return std::move(newest).take();
 }
 
 // Exposed for the OpenCode pass, which looks for its databases the same way.
 void files_in_dir(const std::string& dir, const std::function<bool(std::string_view)>& test, std::vector<Found>& out) {
-  files_in(dir, test, CLIAgent::OpenCode, out);
+  files_in(dir, test, CLIAgent::OpenCode, [&](Found f) { out.push_back(std::move(f)); });
 }
 
 }  // namespace wexo::host::history

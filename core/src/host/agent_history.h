@@ -36,6 +36,9 @@ struct Found {
   bool operator==(const Found&) const = default;
 };
 
+// Whether `a` is later than `b`.
+inline bool newer(const MTime& a, const MTime& b) { return a.secs != b.secs ? a.secs > b.secs : a.nanos > b.nanos; }
+
 // ---- the scan ----
 
 // The agents' past sessions, newest first, at most 500. Unchanged files and databases are served
@@ -46,7 +49,8 @@ inline constexpr std::size_t kMaxSessions = 500;
 
 // ---- discovery ----
 
-// Every candidate file of the agents that keep one file per session, source by source.
+// The candidate files of the agents that keep one file per session, source by source: of them all,
+// the kMaxSessions newest (the first found among equally new ones), in the order they were found.
 std::vector<Found> discover(const Roots& roots);
 // The regular files (not symbolic links) directly in a directory whose UTF-8 names pass the test.
 void files_in_dir(const std::string& dir, const std::function<bool(std::string_view)>& test, std::vector<Found>& out);
@@ -134,7 +138,8 @@ std::vector<std::string> opencode_dbs(const Roots& roots);
 std::vector<PastSession> opencode_pass(const Roots& roots);
 Result<std::vector<PastSession>> read_opencode(const Db& db);
 
-// Lower-case hexadecimal MD5 of a directory's text, the key of Cursor's project directories.
-std::string dir_key(std::string_view dir);
+// Lower-case hexadecimal MD5 of a directory's text, the key of Cursor's project directories;
+// fails only where the digest cannot be computed.
+Result<std::string> dir_key(std::string_view dir);
 
 }  // namespace wexo::host::history

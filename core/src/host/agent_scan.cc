@@ -1,7 +1,6 @@
 // The past-session scan: candidates newest first, each stale one read while the file cache is
 // locked, then OpenCode's databases, Cursor's project directories resolved, and the result
 // ordered by last activity.
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <mutex>
@@ -9,9 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "base/keyed_hash.h"
+#include "base/log.h"
 #include "base/unicode.h"
 #include "host/agent_history.h"
 #include "host/agent_text.h"
+#include "host/digest.h"
 
 namespace wexo::host::history {
 
@@ -25,14 +27,12 @@ struct Cached {
 
 struct FileCache {
   std::mutex mutex;
-  std::unordered_map<std::string, Cached> map;
+  TextMap<Cached> map;
 };
 FileCache& file_cache() {
   static FileCache* cache = new FileCache;  // lives for the process, never destroyed under a scan
   return *cache;
 }
-
-bool newer(const MTime& a, const MTime& b) { return a.secs != b.secs ? a.secs > b.secs : a.nanos > b.nanos; }
 
 // Codex's index of its sessions' names holds a line of some hundred bytes per named session:
 // 16 MiB hold over a hundred thousand. A longer index is one that cannot be read, which gives no
@@ -43,7 +43,7 @@ constexpr std::size_t kCodexIndexLimit = 16 << 20;
 // them, later lines winning. Only the names of these sessions are kept while the index is read,
 // so what it costs is its text, however many names it holds.
 void apply_codex_titles(const Roots& roots, std::vector<PastSession>& out) {
-  std::unordered_map<std::string, std::optional<std::string>> names;
+  TextMap<std::optional<std::string>> names;
   for (const PastSession& s : out)
     if (s.agent == CLIAgent::Codex) names.try_emplace(s.id);
   if (names.empty()) return;
@@ -65,7 +65,7 @@ void apply_codex_titles(const Roots& roots, std::vector<PastSession>& out) {
 
 // Keeps a Cursor session with a working directory; gives one without its project's directory
 // from the index, or drops it.
-bool resolve_cursor(PastSession& s, const std::unordered_map<std::string, std::string>& dirs) {
+bool resolve_cursor(PastSession& s, const TextMap<std::string>& dirs) {
   if (s.agent != CLIAgent::Cursor || s.cwd) return true;
   std::optional<std::string> hash = std::exchange(s.branch, std::nullopt);
   if (!hash) return false;
@@ -77,14 +77,8 @@ bool resolve_cursor(PastSession& s, const std::unordered_map<std::string, std::s
 
 }  // namespace
 
-std::string dir_key(std::string_view dir) {
-  std::string text = unicode::lossy(dir);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
+Result<std::string> dir_key(std::string_view dir) {
+  return digest::hex(digest::Algorithm::Md5, unicode::lossy(dir));
 }
 
 std::vector<PastSession> scan(const Roots& roots, const std::vector<std::string>& known_dirs) {
@@ -97,7 +91,7 @@ std::vector<PastSession> scan(const Roots& roots, const std::vector<std::string>
   {
     FileCache& cache = file_cache();
     std::lock_guard lock(cache.mutex);
-    std::unordered_map<std::string, Cached> next;
+    TextMap<Cached> next;
     next.reserve(candidates.size());
     for (const Found& c : candidates) {
       std::optional<PastSession> result;
@@ -118,10 +112,17 @@ std::vector<PastSession> scan(const Roots& roots, const std::vector<std::string>
   out.insert(out.end(), std::make_move_iterator(dbs.begin()), std::make_move_iterator(dbs.end()));
 
   if (std::any_of(out.begin(), out.end(), [](const PastSession& s) { return s.agent == CLIAgent::Cursor; })) {
-    std::unordered_map<std::string, std::string> dirs;
-    for (const std::string& d : known_dirs) dirs.try_emplace(dir_key(d), d);
+    // A directory whose key cannot be computed resolves no chat: its sessions are left out, as
+    // those of a directory nobody knows.
+    TextMap<std::string> dirs;
+    const auto add = [&](const std::string& dir) {
+      auto key = dir_key(dir);
+      if (key) dirs.try_emplace(std::move(*key), dir);
+      else log::warn("wexo_core::core::agent_history", "resolving Cursor chats: {}", key.error().to_string());
+    };
+    for (const std::string& d : known_dirs) add(d);
     for (const PastSession& s : out)
-      if (s.cwd) dirs.try_emplace(dir_key(*s.cwd), *s.cwd);
+      if (s.cwd) add(*s.cwd);
     std::vector<PastSession> kept;
     kept.reserve(out.size());
     for (PastSession& s : out)

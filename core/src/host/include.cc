@@ -23,6 +23,42 @@ constexpr std::size_t kWalkEntries = 10'000;
 constexpr std::size_t kListedEntries = 100'000;
 constexpr std::uint64_t kRemoteFileLimit = 16 * 1'048'576ull;
 constexpr std::uint64_t kRemoteBudget = 64 * 1'048'576ull;
+// The bytes of paths given to one `git check-ignore`: an eighth of the least the system allows a
+// command line with its environment (2 MiB on Linux).
+constexpr std::size_t kCheckArgBytes = 256 * 1024;
+
+// A path as git printed it: in double quotes with C-style escapes (octal for other bytes) where it
+// holds a quote, a backslash or a control character, else as it is.
+std::string unquote_c_style(std::string_view line) {
+  if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::string(line);
+  line = line.substr(1, line.size() - 2);
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\' || i + 1 == line.size()) {
+      out += line[i];
+      continue;
+    }
+    const char c = line[++i];
+    switch (c) {
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 't': out += '\t'; break;
+      case 'n': out += '\n'; break;
+      case 'v': out += '\v'; break;
+      case 'f': out += '\f'; break;
+      case 'r': out += '\r'; break;
+      default:
+        if (c >= '0' && c <= '3' && i + 2 < line.size() && line[i + 1] >= '0' && line[i + 1] <= '7' &&
+            line[i + 2] >= '0' && line[i + 2] <= '7') {
+          out += static_cast<char>((c - '0') * 64 + (line[i + 1] - '0') * 8 + (line[i + 2] - '0'));
+          i += 2;
+        } else {
+          out += c;  // '"' and '\\' stand for themselves
+        }
+    }
+  }
+  return out;
+}
 
 // The directories a pattern names before its first wildcard ("config/local/.env" ->
 // "config/local/"); none for a pattern that may match at any depth.
@@ -206,14 +242,24 @@ Carried carry(Host& host, const Path& main, const Path& target) {
   if (selected.empty()) return {};
 
   // Each path after "./", so that a file named like ":(exclude)x" is a path to git and not a
-  // pathspec's magic; git prints each ignored path back as it was given.
-  std::vector<std::string> args{"-c", "core.quotePath=false", "check-ignore", "--"};
-  for (const std::string& p : selected) args.push_back("./" + p);
-  auto checked = host.git(main, args);
-  if (!checked) return {};
+  // pathspec's magic; git prints each ignored path back as it was given, in C-style quotes where
+  // it holds a quote, a backslash or a control character. The paths go in groups that keep each
+  // command line far below the system's limit on arguments: one line of them all would fail
+  // whole, and nothing would be copied.
   std::set<std::string> confirmed;
-  for (const std::string& line : split_lines(unicode::lossy(checked->stdout.bytes)))
-    if (line.starts_with("./")) confirmed.insert(line.substr(2));
+  for (std::size_t next = 0; next < selected.size();) {
+    std::vector<std::string> args{"-c", "core.quotePath=false", "check-ignore", "--"};
+    for (std::size_t bytes = 0; next < selected.size() && bytes < kCheckArgBytes; ++next) {
+      args.push_back("./" + selected[next]);
+      bytes += args.back().size() + 1;
+    }
+    auto checked = host.git(main, args);
+    if (!checked) return {};
+    for (const std::string& line : split_lines(unicode::lossy(checked->stdout.bytes))) {
+      const std::string path = unquote_c_style(line);
+      if (path.starts_with("./")) confirmed.insert(path.substr(2));
+    }
+  }
   std::vector<std::string> kept;
   for (const std::string& p : selected)
     if (confirmed.count(p)) kept.push_back(p);

@@ -1,11 +1,10 @@
 #include "host/setup.h"
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 
 #include "base/fnv.h"
 #include "base/unicode.h"
+#include "host/digest.h"
 #include "host/path.h"
 #include "terminal/shell_quote.h"
 
@@ -14,22 +13,15 @@ namespace {
 
 constexpr std::uint64_t kScriptLimit = 1'048'576;
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
-
 }  // namespace
 
-std::optional<Setup> find(Host& host, const Path& dir) {
+Result<std::optional<Setup>> find(Host& host, const Path& dir) {
   const Path path = host.join(host.join(dir, ".wexo"), "setup");
   auto bytes = host.read_file(path, kScriptLimit);
   if (!bytes) return std::nullopt;
-  return Setup{path, sha256_hex(*bytes)};
+  auto sha256 = digest::hex(digest::Algorithm::Sha256, *bytes);
+  if (!sha256) return fail(std::move(sha256.error()).context(fmt::format("reading {}", unicode::lossy(path))));
+  return Setup{path, std::move(*sha256)};
 }
 
 std::optional<std::string> hint(Host& host, const Path& dir) {
@@ -59,7 +51,7 @@ std::optional<EnvEntries> env(Host& host, const Path& root, const Path& worktree
 }
 
 std::string agent_line(core::CLIAgent agent, std::string_view prompt,
-                       const std::unordered_map<std::string, std::string>& commands) {
+                       const TextMap<std::string>& commands) {
   std::string line = core::launch_command(agent, commands);
   const std::string_view trimmed = unicode::trim(prompt);
   if (trimmed.empty()) return line;

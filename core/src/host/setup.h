@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "host/host.h"
 #include "records/cli_agent.h"
 
@@ -22,8 +22,9 @@ struct Setup {
 
 using EnvEntries = std::vector<std::pair<std::string, std::string>>;
 
-// The script in `dir` (at most 1 MiB); none when it cannot be read.
-std::optional<Setup> find(Host& host, const Path& dir);
+// The script in `dir` (at most 1 MiB); none when it cannot be read. Fails only where its digest
+// cannot be computed.
+Result<std::optional<Setup>> find(Host& host, const Path& dir);
 // The install command that `dir`'s lock file suggests, if any.
 std::optional<std::string> hint(Host& host, const Path& dir);
 // The first of ten ports a worktree of that name has to itself: 20000 to 29990 in steps of 10.
@@ -32,7 +33,7 @@ std::uint16_t port_base(std::string_view name);
 // are absolute and the worktree path ends in a name.
 std::optional<EnvEntries> env(Host& host, const Path& root, const Path& worktree);
 // The agent's launch command with the trimmed prompt as its first message, when it takes one.
-std::string agent_line(core::CLIAgent agent, std::string_view prompt, const std::unordered_map<std::string, std::string>& commands);
+std::string agent_line(core::CLIAgent agent, std::string_view prompt, const TextMap<std::string>& commands);
 // "cd {cwd} && {setup} && {agent}" with every word from a path or value shell-quoted; none when
 // there is neither a setup nor an agent.
 std::optional<std::string> launch_line(const Path& cwd, const std::optional<std::pair<Path, EnvEntries>>& setup,

@@ -278,7 +278,9 @@ Outcome<WorktreeDefaults> defaults(Host& host, const Path& dir) {
     }
 
   WorktreeDefaults d{name, "", worktrees, std::nullopt, false};
-  d.has_setup = setup::find(host, top).has_value();
+  auto script = setup::find(host, top);
+  if (!script) return std::unexpected(script.error().to_string());
+  d.has_setup = script->has_value();
   if (!d.has_setup) d.hint = setup::hint(host, top);
   if (auto head = git(host, top, {"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"})) {
     d.base = *head;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/keyed_hash.h"
 #include "json/declare.h"
 #include "json/schema.h"
 #include "settings/lenient.h"
@@ -125,7 +126,7 @@ struct Config {
   WindowBackdrop window_backdrop = WindowBackdrop::Auto;
   bool dim_inactive_panes = true;
   bool auto_hide_titlebar_buttons = false;
-  std::unordered_map<std::string, KeybindingOverride> keybindings;
+  TextMap<KeybindingOverride> keybindings;
   std::string keybinding_preset = default_preset();
   std::string prefix = default_prefix();
   std::optional<ShellConfig> shell;
@@ -186,17 +187,17 @@ struct Config {
   StartupMode startup_mode = StartupMode::Normal;
   bool remember_window_size = true;
   WorkingDirectory working_directory;
-  std::unordered_map<std::string, std::string> env;
+  TextMap<std::string> env;
   NullAsDefault<std::vector<SshProfile>> ssh_profiles;
   bool verify_host_keys = true;
   bool ssh_warn_on_close = false;
   NullAsDefault<UuidUsageMap> ssh_profile_frecency;
   TextUsageMap shell_frecency;
   TextUsageMap command_frecency;
-  std::unordered_map<std::string, std::string> agent_commands;
-  std::unordered_map<std::string, std::string> agent_launch;  // agent slug to command line
+  TextMap<std::string> agent_commands;
+  TextMap<std::string> agent_launch;  // agent slug to command line
   TextUsageMap agent_frecency;
-  std::unordered_map<std::string, std::string> worktree_setup_trust;
+  TextMap<std::string> worktree_setup_trust;
   std::set<std::string> hidden_agent_sessions;
   bool restore_agent_sessions = true;
   bool per_pane_history = false;
@@ -375,10 +376,10 @@ struct Codec<core::KeybindingOverride> {
 
 // Entries that are no override are skipped one by one; a table that is no object is dropped.
 template <>
-struct Codec<std::unordered_map<std::string, core::KeybindingOverride>> {
-  static Decoded<std::unordered_map<std::string, core::KeybindingOverride>> read(Reader& r);
-  static Decoded<std::unordered_map<std::string, core::KeybindingOverride>> from_value(const Value& v);
-  static void write(Writer& w, const std::unordered_map<std::string, core::KeybindingOverride>& v);
+struct Codec<TextMap<core::KeybindingOverride>> {
+  static Decoded<TextMap<core::KeybindingOverride>> read(Reader& r);
+  static Decoded<TextMap<core::KeybindingOverride>> from_value(const Value& v);
+  static void write(Writer& w, const TextMap<core::KeybindingOverride>& v);
 };
 
 // An object from tag to a boolean or number; bad tags and values are dropped with an error log.
@@ -405,11 +406,11 @@ struct Codec<core::NullAsDefault<core::UuidUsageMap>> {
 
 // Maps keyed by text without order; a key given twice keeps its last value.
 template <>
-struct Codec<std::unordered_map<std::string, std::string>> {
-  static Decoded<std::unordered_map<std::string, std::string>> read(Reader& r);
-  static Decoded<std::unordered_map<std::string, std::string>> from_value(const Value& v);
-  static void write(Writer& w, const std::unordered_map<std::string, std::string>& m);
-  static Value to_value(const std::unordered_map<std::string, std::string>& m);
+struct Codec<TextMap<std::string>> {
+  static Decoded<TextMap<std::string>> read(Reader& r);
+  static Decoded<TextMap<std::string>> from_value(const Value& v);
+  static void write(Writer& w, const TextMap<std::string>& m);
+  static Value to_value(const TextMap<std::string>& m);
 };
 template <>
 struct Codec<core::TextUsageMap> {

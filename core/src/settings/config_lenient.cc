@@ -162,7 +162,7 @@ void Codec<core::KeybindingOverride>::write(Writer& w, const core::KeybindingOve
     Codec<std::vector<std::string>>::write(w, std::get<std::vector<std::string>>(v));
 }
 
-using Keybindings = std::unordered_map<std::string, core::KeybindingOverride>;
+using Keybindings = TextMap<core::KeybindingOverride>;
 
 Decoded<Keybindings> Codec<Keybindings>::read(Reader& r) {
   if (r.skip_ws() != '{') {

@@ -114,13 +114,13 @@ void Codec<std::set<std::string>>::write(Writer& w, const std::set<std::string>&
 
 // ---- maps and the saved hosts ----
 
-using TextMap = std::unordered_map<std::string, std::string>;
-using TextMapCodec = detail::MapCodec<TextMap, std::string>;
+using TextToText = TextMap<std::string>;
+using TextMapCodec = detail::MapCodec<TextToText, std::string>;
 
-Decoded<TextMap> Codec<TextMap>::read(Reader& r) { return TextMapCodec::read(r); }
-Decoded<TextMap> Codec<TextMap>::from_value(const Value& v) { return TextMapCodec::from_value(v); }
-void Codec<TextMap>::write(Writer& w, const TextMap& m) { TextMapCodec::write(w, m); }
-Value Codec<TextMap>::to_value(const TextMap& m) { return TextMapCodec::to_value(m); }
+Decoded<TextToText> Codec<TextToText>::read(Reader& r) { return TextMapCodec::read(r); }
+Decoded<TextToText> Codec<TextToText>::from_value(const Value& v) { return TextMapCodec::from_value(v); }
+void Codec<TextToText>::write(Writer& w, const TextToText& m) { TextMapCodec::write(w, m); }
+Value Codec<TextToText>::to_value(const TextToText& m) { return TextMapCodec::to_value(m); }
 
 using TextUsageCodec = detail::MapCodec<core::TextUsageMap, core::ProfileUsage>;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/keyed_hash.h"
 #include "base/uuid.h"
 #include "json/declare.h"
 #include "json/schema.h"
@@ -26,7 +27,7 @@ struct ProfileUsage {
 
 // Usage records keyed by profile id, and (in the settings) by text.
 using UuidUsageMap = std::map<Uuid, ProfileUsage>;
-using TextUsageMap = std::unordered_map<std::string, ProfileUsage>;
+using TextUsageMap = TextMap<ProfileUsage>;
 
 struct ServersFile {
   std::vector<SshProfile> ssh_profiles;

@@ -1,7 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "agent_support.h"
 #include "host/agent_history.h"
@@ -108,6 +113,47 @@ TEST(Discovery, MetadataIsTheEntrysOwn) {
   EXPECT_EQ(got[0], (history::Found{t / ".codex/sessions/a.jsonl", MTime{1600000000, 42}, 5, CLIAgent::Codex}));
   EXPECT_EQ(got[1].mtime, (MTime{1500000000, 7}));
   EXPECT_EQ(got[1].len, (t / ".codex/sessions/a.jsonl").size());
+}
+
+// Only the newest 500 candidates are kept as they are found (the scan reads no more), the first
+// found among equally new ones, in the order they were found: a folder of many thousands of
+// session files costs the time to list it, not a record for each.
+TEST(Discovery, OnlyTheNewestKeptAsTheyAreFound) {
+  TempDir t;
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) {
+    // Times in a scattered order; every tenth file shares its time with the one before.
+    const std::int64_t secs = 1'600'000'000 + (static_cast<std::int64_t>(i) * 7919 % kFiles) / 2;
+    testing::put_at(t / fmt::format(".codex/sessions/{:04}.jsonl", i), "x", secs, 0);
+  }
+  testing::put_at(t / ".claude/projects/p/new.jsonl", "x", 1'700'000'000, 0);
+  auto all = history::discover(Roots::under(t.str()));
+  ASSERT_EQ(all.size(), history::kMaxSessions);
+  // The same as ordering every file found by time, stably, and keeping the first 500.
+  std::vector<history::Found> every;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = t / fmt::format(".codex/sessions/{:04}.jsonl", i);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    every.push_back({path, MTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)}, 1, CLIAgent::Codex});
+  }
+  EXPECT_EQ(all.front().path, t / ".claude/projects/p/new.jsonl");
+  std::vector<std::string> codex_found;
+  for (const auto& f : all)
+    if (f.agent == CLIAgent::Codex) codex_found.push_back(f.path);
+  // The codex files in the order the listing gave them, as the kept ones came back.
+  std::vector<std::string> listed;
+  for (const auto& e : fs::directory_iterator(t / ".codex/sessions")) listed.push_back(e.path().string());
+  std::vector<history::Found> in_listing;
+  for (const auto& p : listed)
+    in_listing.push_back(*std::find_if(every.begin(), every.end(), [&](const auto& f) { return f.path == p; }));
+  std::vector<history::Found> sorted = in_listing;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return history::newer(a.mtime, b.mtime); });
+  sorted.resize(history::kMaxSessions - 1);
+  std::vector<std::string> expected;
+  for (const auto& f : in_listing)
+    if (std::any_of(sorted.begin(), sorted.end(), [&](const auto& k) { return k.path == f.path; })) expected.push_back(f.path);
+  EXPECT_EQ(codex_found, expected);
 }
 
 TEST(Discovery, NothingWithoutTheAgentsDirectories) {

@@ -175,9 +175,9 @@ TEST(Scan, CursorSessionsPlacedByTheirProjectHash) {
   auto chat = [&](const std::string& hash, const std::string& id, const std::string& meta) {
     put_at(t / (".cursor/chats/" + hash + "/" + id + "/meta.json"), meta, 1700000000);
   };
-  chat(history::dir_key(known), "k", R"({"title":"Known"})");
-  chat(history::dir_key(from_claude), "c", R"({"title":"ByClaude"})");
-  chat(history::dir_key("/nowhere"), "n", R"({"title":"Nowhere"})");
+  chat(history::dir_key(known).value(), "k", R"({"title":"Known"})");
+  chat(history::dir_key(from_claude).value(), "c", R"({"title":"ByClaude"})");
+  chat(history::dir_key("/nowhere").value(), "n", R"({"title":"Nowhere"})");
   chat("whatever", "own", R"({"title":"Own","cwd":"/own"})");
   put_at(t / ".claude/projects/p/s.jsonl", claude("Claude", from_claude), 1600000000);
   auto got = scan(r, {known, "/work/other"});
@@ -267,9 +267,9 @@ TEST(Scan, SideFilesAreReadWithinABound) {
 }
 
 TEST(DirKey, Md5OfTheDirectorysText) {
-  EXPECT_EQ(history::dir_key(""), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(history::dir_key("/home/u/proj"), "4fafce67053eea06f159a78f7ef15755");
-  EXPECT_EQ(history::dir_key("\xff"), history::dir_key("\uFFFD"));
+  EXPECT_EQ(history::dir_key("").value(), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(history::dir_key("/home/u/proj").value(), "4fafce67053eea06f159a78f7ef15755");
+  EXPECT_EQ(history::dir_key("\xff").value(), history::dir_key("\uFFFD").value());
 }
 
 TEST(Scan, ConcurrentScansAgree) {

@@ -149,11 +149,12 @@ TEST(IncludeCarry, CopiesOnlyWhatGitIgnoresAndTheRulesSelect) {
 // pathspec's magic, which would make git refuse the whole list.
 TEST(IncludeCarry, NamesLikeOptionsOrPathspecMagicAreJustPaths) {
   Checkout c("*.env\n", "*.env\n");
-  for (const std::string name : {"plain.env", "-c.env", "--no-index.env", ":!a.env", ":(exclude)b.env", ":(top)c.env"})
+  for (const std::string name : {"plain.env", "-c.env", "--no-index.env", ":!a.env", ":(exclude)b.env", ":(top)c.env",
+                                 "quo\"te.env", "line\nfeed.env"})
     put(c.main + "/" + name, name);
   auto carried = include::carry(*c.host, c.main, c.target);
   EXPECT_EQ(carried.copied, (std::vector<std::string>{"--no-index.env", "-c.env", ":!a.env", ":(exclude)b.env",
-                                                      ":(top)c.env", "plain.env"}));
+                                                      ":(top)c.env", "line\nfeed.env", "plain.env", "quo\"te.env"}));
   EXPECT_EQ(slurp(c.target + "/:(exclude)b.env"), ":(exclude)b.env");
 }
 
@@ -224,6 +225,17 @@ TEST(IncludeCarry, GitsListIsLookedAtUpToItsBound) {
   put(c.main + "/f.env", "f");
   put(c.main + "/g.env", "g");
   EXPECT_EQ(include::carry(*c.host, c.main, c.target).copied, std::vector<std::string>{"f.env"});
+}
+
+// However many files the rules select, git is asked about them in command lines the system
+// accepts: one line of all of them (here over 2.5 MB) would fail whole and copy nothing.
+TEST(IncludeCarry, ManySelectedFilesAreAllChecked) {
+  Checkout c("*.env\n", "*.env\n");
+  const std::string pad(90, 'n');
+  touch_all(c.main, 25'000, [&](std::size_t i) { return fmt::format("{}{:06}.env", pad, i); });
+  const auto carried = include::carry(*c.host, c.main, c.target);
+  EXPECT_EQ(carried.copied.size(), 25'000u);
+  EXPECT_TRUE(fs::exists(c.target + "/" + pad + "024999.env"));
 }
 
 TEST(IncludeCarry, RunsAsPartOfCreatingAWorktree) {

@@ -15,17 +15,17 @@ namespace fs = std::filesystem;
 TEST(Setup, FindsTheScriptUpToOneMebibyte) {
   TempDir t;
   auto host = LocalHost::make();
-  EXPECT_EQ(setup::find(*host, t.str()), std::nullopt);
+  EXPECT_EQ(setup::find(*host, t.str()).value(), std::nullopt);
   put(t / ".wexo/setup", "abc");
-  EXPECT_EQ(setup::find(*host, t.str()),
+  EXPECT_EQ(setup::find(*host, t.str()).value(),
             (setup::Setup{t / ".wexo/setup", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}));
   put(t / ".wexo/setup", std::string(1'048'576, 'x'));
-  EXPECT_TRUE(setup::find(*host, t.str()));
+  EXPECT_TRUE(setup::find(*host, t.str()).value());
   put(t / ".wexo/setup", std::string(1'048'577, 'x'));
-  EXPECT_FALSE(setup::find(*host, t.str()));
+  EXPECT_FALSE(setup::find(*host, t.str()).value());
   fs::remove(t / ".wexo/setup");
   fs::create_directories(t / ".wexo/setup");
-  EXPECT_FALSE(setup::find(*host, t.str()));
+  EXPECT_FALSE(setup::find(*host, t.str()).value());
 }
 
 TEST(Setup, HintFollowsTheLockFileOrder) {
@@ -63,7 +63,7 @@ TEST(Setup, PortBaseAndEnvironment) {
 
 TEST(Setup, AgentLine) {
   using core::CLIAgent;
-  const std::unordered_map<std::string, std::string> none, custom{{" Claude ", "  claude --fast  "}};
+  const TextMap<std::string> none, custom{{" Claude ", "  claude --fast  "}};
   EXPECT_EQ(setup::agent_line(CLIAgent::Claude, "  fix it  ", none), "claude 'fix it'");
   EXPECT_EQ(setup::agent_line(CLIAgent::Claude, "go", custom), "claude --fast go");
   EXPECT_EQ(setup::agent_line(CLIAgent::Gemini, "it's", none), "gemini -i 'it'\\''s'");
