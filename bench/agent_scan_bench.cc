@@ -14,14 +14,14 @@
 #include <fmt/format.h>
 
 #include "bench_support.h"
-#include "host/agent_history.h"
+#include "host/history/history.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using wexo::host::Roots;
+using wexo::host::history::Roots;
 
 constexpr int kFiles = 500;
 constexpr std::size_t kFileBytes = 1 << 20;

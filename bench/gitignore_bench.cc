@@ -12,7 +12,7 @@
 
 #include "base/child.h"
 #include "bench_support.h"
-#include "host/gitignore_chain.h"
+#include "host/gitignore/chain.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "base/unicode.h"
 #include "fuzz_target.h"
-#include "host/gitignore.h"
+#include "host/gitignore/gitignore.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "base/unicode.h"
 #include "fuzz_target.h"
 #include "scratch.h"
-#include "host/agent_history.h"
+#include "host/history/history.h"
 #include "json/codec.h"
 
 namespace {

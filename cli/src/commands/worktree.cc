@@ -13,8 +13,8 @@
 #include "dispatch.h"
 #include "host/local_host.h"
 #include "host/path.h"
-#include "host/setup.h"
-#include "host/worktree.h"
+#include "host/worktree/setup.h"
+#include "host/worktree/worktree.h"
 #include "output_writer.h"
 #include "records/cli_agent.h"
 #include "records/pane_info.h"
@@ -110,15 +110,15 @@ Result<Outcome> run_new(const New& args, const Target&, Session& session) {
   request.base = args.from.value_or(defaults.base);
   const engine::NewWorktree made = WEXO_TRY(engine_result(engine::create(*host, repo, request)));
 
-  std::optional<std::pair<host::Path, host::setup::EnvEntries>> setup;
+  std::optional<std::pair<host::Path, engine::EnvEntries>> setup;
   if (!args.no_setup) {
-    auto script = WEXO_TRY(host::setup::find(*host, made.path));
-    auto env = host::setup::env(*host, made.main, made.path);
+    auto script = WEXO_TRY(engine::find_setup(*host, made.path));
+    auto env = engine::env(*host, made.main, made.path);
     if (script && env) setup.emplace(script->path, std::move(*env));
   }
   std::optional<std::string> agent_line;
   if (agent) agent_line = agent_command(*agent, args.task.value_or(""));
-  const std::optional<std::string> line = host::setup::launch_line(made.path, setup, agent_line);
+  const std::optional<std::string> line = engine::launch_line(made.path, setup, agent_line);
   const std::string cwd = unicode::lossy(made.path);
 
   const std::uint64_t pane = WEXO_TRY(session.backend.spawn_shell(ws, cwd));
@@ -128,7 +128,7 @@ Result<Outcome> run_new(const New& args, const Target&, Session& session) {
     if (!sent) return fail(std::move(sent.error()).context(fmt::format("sending input to pane %{}", pane)));
   }
 
-  const std::uint16_t port = host::setup::port_base(unicode::lossy(host::paths::file_name(made.path).value_or("")));
+  const std::uint16_t port = engine::port_base(unicode::lossy(host::paths::file_name(made.path).value_or("")));
   std::string detail = fmt::format("branch {} from {}", made.branch, request.base);
   if (!made.carried.copied.empty()) {
     std::string copied;

@@ -4,7 +4,7 @@
 
 #include "base/unicode.h"
 #include "commands/replies.h"
-#include "host/setup.h"
+#include "host/worktree/setup.h"
 #include "model/tab.h"
 #include "protocol/control_request.h"
 #include "settings/config.h"
@@ -13,7 +13,7 @@ namespace wexo::cli::worktree {
 
 std::string agent_command(core::CLIAgent agent, std::string_view task) {
   const auto config = core::Config::load_with_outcome().first;
-  return host::setup::agent_line(agent, task, config.agent_launch);
+  return host::worktree::agent_line(agent, task, config.agent_launch);
 }
 
 Result<void> check_task(core::CLIAgent agent, std::string_view task) {

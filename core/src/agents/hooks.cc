@@ -8,15 +8,15 @@
 #include "agents/hooks_json.h"
 #include "agents/hooks_muse.h"
 #include "agents/hooks_toml.h"
-#include "host/agent_roots.h"
 #include "base/unicode.h"
+#include "host/history/roots.h"
 #include "json/writer.h"
 
 namespace wexo::agents {
 namespace {
 
 using A = HookAgent;
-using host::join_path;
+using host::history::join_path;
 
 constexpr EventPair kClaudeEvents[] = {
     {"SessionStart", "session-start"}, {"UserPromptSubmit", "prompt-submit"},

@@ -15,9 +15,9 @@
 
 #include "base/posix.h"
 #include "base/unicode.h"
+#include "host/gitignore/shared_chain.h"
 #include "host/path.h"
-#include "host/shared_chain.h"
-#include "host/watch.h"
+#include "host/watch/watch.h"
 #include "records/session_state.h"
 #include "settings/shells.h"
 

@@ -13,7 +13,7 @@
 
 namespace wexo::host {
 
-// The gitignore cache of one host, shared with the host's directory watches (host/shared_chain.h).
+// The gitignore cache of one host, shared with the host's directory watches (host/gitignore/shared_chain.h).
 struct SharedChain;
 
 class LocalHost : public Host {

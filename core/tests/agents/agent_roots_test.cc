@@ -1,14 +1,14 @@
 // Where the agents keep their files: home defaults and the agents' own variables.
 #include <gtest/gtest.h>
 
-#include "host/agent_roots.h"
+#include "host/history/roots.h"
 #include "agents_support.h"
 
 namespace wexo::agents {
 namespace {
 
 using testing::EnvGuard;
-using host::Roots;
+using host::history::Roots;
 
 const std::map<std::string, std::optional<std::string>> kNoOverrides = {
     {"CLAUDE_CONFIG_DIR", std::nullopt},  {"CODEX_HOME", std::nullopt},          {"GEMINI_CLI_HOME", std::nullopt},

@@ -1,8 +1,8 @@
 // The pattern language's phases on their own: where a refusal points, what the nesting check
 // finds, the properties each node of the intermediate form carries, and the text written for
 // RE2. The language as a whole is checked against ripgrep through the content search
-// (core/tests/host/pattern_language_test.cc), which sees only a description and the lines that
-// give hits; these pin what lies behind them.
+// (core/tests/host/content_search/pattern_language_test.cc), which sees only a description and
+// the lines that give hits; these pin what lies behind them.
 #include <cstddef>
 #include <optional>
 #include <string>

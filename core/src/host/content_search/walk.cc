@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "host/gitignore_chain.h"
+#include "host/gitignore/chain.h"
 
 namespace wexo::host::content_search {
 

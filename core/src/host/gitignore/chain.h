@@ -1,0 +1,59 @@
+// The ".gitignore" files between a root and an entry, each read and compiled once and kept until
+// the chain is cleared, or until what it holds passes its bound. Not safe for concurrent use by
+// itself: its owner serialises the calls.
+#pragma once
+
+#include <sys/types.h>
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/gitignore/gitignore.h"
+
+namespace wexo::host {
+
+class GitignoreChain {
+ public:
+  // What the cache may hold, by its own count (the compiled rules and the directories' names):
+  // when a new directory would take it past this, everything is forgotten first and read again
+  // when next needed. Four times what one file's rules may hold, so that the files from a root
+  // down to an entry stay held together unless several of them are near that.
+  static constexpr std::size_t kBudget = 4 * Gitignore::kFootprint;
+
+  GitignoreChain() = default;
+  // A chain held within another bound.
+  explicit GitignoreChain(std::size_t budget) : budget_(budget) {}
+
+  // Whether the .gitignore files of `root` and of the directories below it down to the entry's
+  // parent ignore the entry; the deepest file with a matching rule decides. Only the entry itself
+  // is tested, not its ancestors; `root` itself and paths outside it are never ignored.
+  bool is_ignored(std::string_view path, bool is_dir, std::string_view root);
+  // Forgets every directory, so that each .gitignore is read again when next needed.
+  void clear();
+  // What the cache holds now, by the count that its bound bounds.
+  std::size_t held() const { return held_; }
+
+ private:
+  // One file, however many directories name it (links to it, or hard links).
+  struct FileId {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    std::int64_t mtime_ns, ctime_ns;
+    auto operator<=>(const FileId&) const = default;
+  };
+  // Directory (normalized) -> its rules; null when it had no .gitignore regular file. Ordered
+  // maps: names come from the tree walked, and none makes a lookup slower than its length.
+  std::map<std::string, std::shared_ptr<const Gitignore>, std::less<>> dirs_;
+  std::map<FileId, std::shared_ptr<const Gitignore>> files_;
+  std::size_t held_ = 0;
+  std::size_t budget_ = kBudget;
+
+  const Gitignore* rules_of(std::string_view dir);
+};
+
+}  // namespace wexo::host

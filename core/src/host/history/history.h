@@ -1,0 +1,145 @@
+// Past sessions of the coding agents, read from the agents' own transcripts, logs and SQLite
+// databases. Nothing here writes to the agents' files, and no reader fails to its caller: a file
+// that cannot be read or understood simply yields no session.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "host/history/roots.h"
+#include "json/value.h"
+#include "protocol/control_host_records.h"
+#include "records/session_state.h"
+
+struct sqlite3;
+
+namespace wexo::host::history {
+
+using core::CLIAgent;
+using core::PastSession;
+
+// A candidate session file before it is read: its metadata as the directory listing saw it
+// (without following a symbolic link) and the agent whose format it is in.
+struct Found {
+  std::string path;
+  MTime mtime;
+  std::uint64_t len = 0;
+  CLIAgent agent = CLIAgent::Claude;
+  bool operator==(const Found&) const = default;
+};
+
+// Whether `a` is later than `b`.
+inline bool newer(const MTime& a, const MTime& b) { return a.secs != b.secs ? a.secs > b.secs : a.nanos > b.nanos; }
+
+// ---- the scan ----
+
+// The agents' past sessions, newest first, at most 500. Unchanged files and databases are served
+// from process-wide caches; may run on several threads at once.
+std::vector<PastSession> scan(const Roots& roots, const std::vector<std::string>& known_dirs);
+
+inline constexpr std::size_t kMaxSessions = 500;
+
+// ---- discovery ----
+
+// The candidate files of the agents that keep one file per session, source by source: of them all,
+// the kMaxSessions newest (the first found among equally new ones), in the order they were found.
+std::vector<Found> discover(const Roots& roots);
+// The regular files (not symbolic links) directly in a directory whose UTF-8 names pass the test.
+void files_in_dir(const std::string& dir, const std::function<bool(std::string_view)>& test, std::vector<Found>& out);
+
+// ---- reading one candidate ----
+
+std::optional<PastSession> read(const Found& candidate);
+
+// Every file below is opened without waiting and read only when it is a regular file: a FIFO,
+// socket or device in an agent's folder gives no session rather than a scan that never ends.
+
+// A whole small file; none when it cannot be read or holds more than `limit` bytes (the rest of
+// such a file is not read).
+std::optional<std::string> read_whole(const std::string& path, std::size_t limit);
+
+// The first 64 KiB and, for a file longer than that, the last 128 KiB below `len` (the length
+// the caller measured), each as text with invalid UTF-8 replaced.
+Result<std::pair<std::string, std::string>> ends(const std::string& path, std::uint64_t len);
+
+// A one-line title (at most 120 characters and an ellipsis) from a user prompt, after leading
+// context blocks are stripped; none when the prompt is no usable title.
+std::optional<std::string> prompt_title(std::string_view prompt);
+// The text of a message content value: a string, or the first text element of an array.
+std::optional<std::string_view> content_text(const json::Value& content);
+// The value's "title" text, trimmed and non-empty.
+std::optional<std::string_view> str_field(const json::Value& value);
+
+// The format readers that take texts rather than files.
+std::optional<PastSession> parse_qwen(std::string id, std::string_view head, std::string_view tail,
+                                      std::uint64_t updated);
+std::optional<PastSession> parse_codebuddy(std::string id, std::string_view head, std::string_view tail,
+                                           std::uint64_t updated);
+std::optional<PastSession> parse_kimi(std::string fallback_id, std::string_view document, std::uint64_t updated);
+std::optional<PastSession> parse_cursor(std::string id, std::string hash, const json::Value& meta,
+                                        std::optional<std::string> title, std::uint64_t updated);
+
+// ---- SQLite ----
+
+// What reading one store may cost. A store is the agent's, but anyone who can write a file there
+// can make its queries endless (a table that is a view over a recursive query) or huge (text of
+// hundreds of megabytes), so every connection counts the steps of SQLite's virtual machine that
+// its statements take (its schema's reading included) and the time since it was opened, and is
+// interrupted past either; and no statement reads or makes a text or blob longer than
+// `value_bytes`. A store past a bound counts as one that cannot be read.
+struct StoreLimits {
+  std::uint64_t steps;
+  std::chrono::milliseconds time;
+  int value_bytes;
+};
+
+// An OpenCode database: one of 2,000 sessions and 600,000 parts takes about a million steps for
+// its 500 newest sessions and their first prompts, one of a million sessions 16 million; 5 s is
+// ten times the wait allowed for a lock. A session row is an id, a directory (a path, at most
+// 4 KiB) and a one-line title: 16 KiB. The first-prompt statement reads whole messages and
+// parts, which hold a user's prompt and what it attached, and is allowed `kOpenCodePartBytes`
+// while it runs.
+inline constexpr StoreLimits kOpenCodeLimits{50'000'000, std::chrono::seconds(5), 16 << 10};
+inline constexpr int kOpenCodePartBytes = 4 << 20;
+// A Cursor chat store, opened for one short row (a name in hexadecimal): a real one takes a few
+// dozen steps. Up to 500 of them may be read in one scan, so each gets little.
+inline constexpr StoreLimits kCursorLimits{100'000, std::chrono::milliseconds(500), 64 << 10};
+
+struct StoreBudget;
+struct SqliteClose {
+  std::shared_ptr<StoreBudget> budget;  // what the connection's progress handler counts down
+  void operator()(sqlite3* db) const;
+};
+using Db = std::unique_ptr<sqlite3, SqliteClose>;
+
+// A read-only connection that has answered "SELECT 1": the path opened as it is, else as an
+// immutable file URI; none when neither works. Its statements are held to `limits`, counted from
+// the open on.
+Db open_read_only(std::string_view path, const StoreLimits& limits);
+// The immutable URI of a path: relative paths are made absolute against the working directory,
+// and every byte that is not unreserved in a URI (or "/") is percent-escaped, so a path can never
+// add URI parameters. None when a relative path cannot be made absolute.
+std::optional<std::string> immutable_uri(std::string_view path);
+
+// The chat name in a Cursor chat store ("store.db" in the chat directory).
+std::optional<std::string> read_cursor(const std::string& chat_dir);
+
+// OpenCode's database files: the explicit one, else the "opencode*.db" files in its directory.
+std::vector<std::string> opencode_dbs(const Roots& roots);
+// The top-level sessions of every OpenCode database, unchanged databases from the cache.
+std::vector<PastSession> opencode_pass(const Roots& roots);
+Result<std::vector<PastSession>> read_opencode(const Db& db);
+
+// Lower-case hexadecimal MD5 of a directory's text, the key of Cursor's project directories;
+// fails only where the digest cannot be computed.
+Result<std::string> dir_key(std::string_view dir);
+
+}  // namespace wexo::host::history

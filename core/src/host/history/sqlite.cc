@@ -1,0 +1,407 @@
+// Read-only access to the agents' SQLite databases: OpenCode's session databases and Cursor's
+// chat stores. Connections are opened without SQLite's mutex and used by one thread each.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/child.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "host/history/history.h"
+#include "host/history/text.h"
+
+namespace wexo::host::history {
+
+// The bounds of one connection and what is left of them.
+struct StoreBudget {
+  StoreLimits limits;
+  std::uint64_t ticks_left;  // progress calls left, one per kTick steps
+  std::chrono::steady_clock::time_point deadline;
+  enum class Spent { No, Steps, Time } spent = Spent::No;
+};
+
+void SqliteClose::operator()(sqlite3* db) const { ::sqlite3_close(db); }
+
+namespace {
+
+// SQLite calls the progress handler once per this many steps of a statement.
+constexpr int kTick = 1000;
+
+int spend(void* p) {
+  auto* b = static_cast<StoreBudget*>(p);
+  if (b->ticks_left == 0) {
+    b->spent = StoreBudget::Spent::Steps;
+  } else if (std::chrono::steady_clock::now() >= b->deadline) {
+    b->spent = StoreBudget::Spent::Time;
+  } else {
+    --b->ticks_left;
+    return 0;
+  }
+  return 1;  // interrupts the statement
+}
+
+std::shared_ptr<StoreBudget> budget_for(const StoreLimits& limits) {
+  return std::make_shared<StoreBudget>(StoreBudget{limits, limits.steps / kTick,
+                                                   std::chrono::steady_clock::now() + limits.time});
+}
+
+constexpr int kOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kBusyMs = 500;
+
+struct StmtFinalize {
+  void operator()(sqlite3_stmt* s) const { ::sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+
+Stmt prepare(sqlite3* db, std::string_view sql) {
+  sqlite3_stmt* s = nullptr;
+  if (::sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s, nullptr) != SQLITE_OK) {
+    ::sqlite3_finalize(s);
+    return nullptr;
+  }
+  return Stmt(s);
+}
+
+// Opens one name with the read-only flags, holds it to the budget and runs the probe.
+Db open_probed(const std::string& name, const std::shared_ptr<StoreBudget>& budget) {
+  sqlite3* raw = nullptr;
+  int rc = ::sqlite3_open_v2(name.c_str(), &raw, kOpenFlags, nullptr);
+  Db db(raw, SqliteClose{budget});
+  if (rc != SQLITE_OK || ::sqlite3_busy_timeout(raw, kBusyMs) != SQLITE_OK) return nullptr;
+  ::sqlite3_progress_handler(raw, kTick, spend, budget.get());
+  ::sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, budget->limits.value_bytes);
+  Stmt probe = prepare(raw, "SELECT 1");
+  if (!probe || ::sqlite3_step(probe.get()) != SQLITE_ROW) return nullptr;
+  return db;
+}
+
+std::optional<std::string> absolute(std::string_view path) {
+  if (path.starts_with('/')) return std::string(path);
+  char buf[4096];
+  if (::getcwd(buf, sizeof buf) == nullptr) return std::nullopt;
+  return join_path(buf, path);
+}
+
+// SQLite's own wording for a failed call on the connection, or the bound that interrupted it.
+// A database that another connection holds locked fails as WouldBlock.
+Error sqlite_error(const Db& db) {
+  const StoreBudget* b = db.get_deleter().budget.get();
+  if (b != nullptr && b->spent == StoreBudget::Spent::Steps)
+    return Error(ErrorKind::Other, fmt::format("its queries took more than {} steps", b->limits.steps));
+  if (b != nullptr && b->spent == StoreBudget::Spent::Time)
+    return Error(ErrorKind::TimedOut,
+                 fmt::format("its queries took longer than {}", core::proc::duration_text(b->limits.time)));
+  int rc = ::sqlite3_errcode(db.get());
+  return Error(rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? ErrorKind::WouldBlock : ErrorKind::Other,
+               ::sqlite3_errmsg(db.get()));
+}
+
+bool interrupted(const Db& db) {
+  const StoreBudget* b = db.get_deleter().budget.get();
+  return b != nullptr && b->spent != StoreBudget::Spent::No;
+}
+
+// Only plain tables are read. A view, or a virtual table, runs queries of its own that the store
+// writes: a view over views that each join the one below twice is planned in time and memory that
+// double with each level, before the first step that the budget counts (twenty levels over a
+// wide view took 89 s and 20 GB). A name the store does not hold passes: the statement that uses
+// it says so.
+Result<void> plain_tables(const Db& db, std::initializer_list<std::string_view> names) {
+  Stmt s = prepare(db.get(), "SELECT type = 'table' AND sql LIKE 'CREATE TABLE %' FROM sqlite_schema "
+                             "WHERE type IN ('table', 'view') AND name = ?1 COLLATE NOCASE");
+  if (!s) return fail(sqlite_error(db));
+  for (std::string_view name : names) {
+    if (::sqlite3_bind_text(s.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC) != SQLITE_OK)
+      return fail(sqlite_error(db));
+    int rc;
+    while ((rc = ::sqlite3_step(s.get())) == SQLITE_ROW) {
+      if (::sqlite3_column_int(s.get(), 0) == 0) return fail(ErrorKind::InvalidData, fmt::format("{} is not a plain table", name));
+    }
+    if (rc != SQLITE_DONE) return fail(sqlite_error(db));
+    ::sqlite3_reset(s.get());
+  }
+  return {};
+}
+
+const char* kSessions =
+    "SELECT id, directory, title, time_updated FROM session WHERE parent_id IS NULL AND time_archived IS NULL "
+    "ORDER BY time_updated DESC LIMIT ?1";
+const char* kFirstPrompt =
+    "SELECT p.data FROM part p JOIN message m ON m.id = p.message_id WHERE m.session_id = ?1 AND "
+    "json_extract(m.data, '$.role') = 'user' ORDER BY m.time_created, p.id LIMIT 20";
+
+std::string_view type_name(int t) {
+  switch (t) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+Error column_error(sqlite3_stmt* s, int i) {
+  return Error(ErrorKind::InvalidData, fmt::format("Invalid column type {} at index: {}, name: {}",
+                                                   type_name(::sqlite3_column_type(s, i)), i,
+                                                   ::sqlite3_column_name(s, i)));
+}
+
+// A text column: none for NULL, an error for any other type or invalid UTF-8.
+Result<std::optional<std::string>> text_column(sqlite3_stmt* s, int i) {
+  int t = ::sqlite3_column_type(s, i);
+  if (t == SQLITE_NULL) return std::nullopt;
+  if (t != SQLITE_TEXT) return fail(column_error(s, i));
+  const auto* p = reinterpret_cast<const char*>(::sqlite3_column_text(s, i));
+  std::string v(p ? p : "", static_cast<std::size_t>(::sqlite3_column_bytes(s, i)));
+  if (!unicode::is_valid_utf8(v)) return fail(ErrorKind::InvalidData, fmt::format("Invalid UTF-8 at index: {}", i));
+  return v;
+}
+
+// The title of a session's first user prompt; none when there is none or a statement fails
+// (SQLite's error ends the search), but an error when the store's budget ran out, which ends its
+// whole read. The statement reads whole messages and parts, so their bound is raised while it runs.
+Result<std::optional<std::string>> first_prompt(const Db& db, const std::string& id) {
+  struct PartBytes {
+    sqlite3* db;
+    int before = ::sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kOpenCodePartBytes);
+    ~PartBytes() { ::sqlite3_limit(db, SQLITE_LIMIT_LENGTH, before); }
+  } raised{db.get()};
+  Stmt s = prepare(db.get(), kFirstPrompt);
+  if (!s || ::sqlite3_bind_parameter_count(s.get()) != 1 ||
+      ::sqlite3_bind_text(s.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+    if (interrupted(db)) return fail(sqlite_error(db));
+    return std::nullopt;
+  }
+  while (true) {
+    int rc = ::sqlite3_step(s.get());
+    if (rc != SQLITE_ROW) {
+      if (interrupted(db)) return fail(sqlite_error(db));
+      return std::nullopt;
+    }
+    auto data = text_column(s.get(), 0);
+    if (!data || !*data) continue;
+    auto part = json_object(**data);
+    if (!part) continue;
+    if (text_of(*part, "type") != "text" || flag(&*part, "synthetic")) continue;
+    auto text = text_of(*part, "text");
+    if (!text) continue;
+    if (auto title = prompt_title(*text)) return title;
+  }
+}
+
+bool needs_prompt_title(const std::optional<std::string>& stored) {
+  if (!stored) return true;
+  if (stored->starts_with("New session - ") || stored->starts_with("Child session - ")) return true;
+  std::string_view t = unicode::trim(*stored);
+  return t == "Untitled" || t == "New Session";
+}
+
+struct FileStamp {
+  std::uint64_t len = 0;
+  MTime mtime;
+  bool operator==(const FileStamp&) const = default;
+};
+struct Stamp {
+  FileStamp db, wal;
+  bool operator==(const Stamp&) const = default;
+};
+std::optional<FileStamp> stamp_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                   MTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)}};
+}
+
+struct DbEntry {
+  Stamp stamp;
+  std::vector<PastSession> sessions;
+  // Read while the database was still changing: see `racy`.
+  bool racy = false;
+};
+
+// A file changed within this long before a read may change again without its stamp showing it:
+// a checkpoint restarts the write-ahead log at the same length, and a file system keeps times
+// only to its clock's tick (up to two seconds). Such a read is used once and never trusted later;
+// a failed read is kept as it is, so that it warns once. The window is as wide after now as
+// before it, for a clock a little behind the file system's; a time beyond it (a file dated in the
+// future) is no sign of a recent write, or such a database would be opened at every pass.
+constexpr std::int64_t kRacySeconds = 2;
+bool racy(const Stamp& stamp, std::int64_t now) {
+  const auto recent = [&](const MTime& t) { return t.secs >= now - kRacySeconds && t.secs <= now + kRacySeconds; };
+  return recent(stamp.db.mtime) || recent(stamp.wal.mtime);
+}
+struct DbCache {
+  std::mutex mutex;
+  std::map<std::string, DbEntry> map;
+};
+DbCache& db_cache() {
+  static DbCache* cache = new DbCache;  // lives for the process, never destroyed under a scan
+  return *cache;
+}
+
+}  // namespace
+
+std::optional<std::string> immutable_uri(std::string_view path) {
+  auto abs = absolute(path);
+  if (!abs) return std::nullopt;
+  std::string out = "file://";
+  for (unsigned char c : *abs) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain)
+      out.push_back(static_cast<char>(c));
+    else
+      out += fmt::format("%{:02x}", c);
+  }
+  out += "?immutable=1";
+  return out;
+}
+
+Db open_read_only(std::string_view path, const StoreLimits& limits) {
+  // SQLite opens the file itself, without a way to say "do not wait": a FIFO would hold the scan
+  // (and its cache's lock) for ever, so only a regular file is tried.
+  struct stat st {};
+  if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  // Both tries draw on one budget.
+  const auto budget = budget_for(limits);
+  // A relative name that begins with "file:" would be taken for a URI: open relative names by
+  // their absolute form, which SQLite always takes as a plain file name.
+  if (auto abs = absolute(path)) {
+    if (Db db = open_probed(*abs, budget)) return db;
+  }
+  auto uri = immutable_uri(path);
+  if (!uri) return nullptr;
+  return open_probed(*uri, budget);
+}
+
+std::optional<std::string> read_cursor(const std::string& chat_dir) {
+  Db db = open_read_only(join_path(chat_dir, "store.db"), kCursorLimits);
+  if (!db || !plain_tables(db, {"meta"})) return std::nullopt;
+  Stmt s = prepare(db.get(), "SELECT value FROM meta WHERE key = '0'");
+  if (!s || ::sqlite3_step(s.get()) != SQLITE_ROW) return std::nullopt;
+  auto value = text_column(s.get(), 0);
+  if (!value || !*value) return std::nullopt;
+  std::string_view hex = unicode::trim(**value);
+  if (hex.size() % 2 != 0) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  auto doc = json::parse_decoded(bytes);
+  if (!doc) return std::nullopt;
+  return owned(text_of(*doc, "name"));
+}
+
+std::vector<std::string> opencode_dbs(const Roots& roots) {
+  if (roots.opencode_db) return {*roots.opencode_db};
+  std::vector<Found> files;
+  files_in_dir(roots.opencode, [](std::string_view n) { return n.starts_with("opencode") && n.ends_with(".db"); },
+               files);
+  std::vector<std::string> out;
+  for (Found& f : files) out.push_back(std::move(f.path));
+  return out;
+}
+
+Result<std::vector<PastSession>> read_opencode(const Db& db) {
+  WEXO_TRY_VOID(plain_tables(db, {"session", "message", "part"}));
+  Stmt s = prepare(db.get(), kSessions);
+  if (!s) return fail(sqlite_error(db));
+  if (int n = ::sqlite3_bind_parameter_count(s.get()); n != 1)
+    return fail(ErrorKind::InvalidInput, fmt::format("Wrong number of parameters passed to query. Got 1, needed {}", n));
+  if (::sqlite3_bind_int64(s.get(), 1, 500) != SQLITE_OK) return fail(sqlite_error(db));
+  struct Row {
+    std::string id;
+    std::optional<std::string> directory, title;
+    std::optional<std::int64_t> time_updated;
+  };
+  std::vector<Row> rows;
+  while (true) {
+    int rc = ::sqlite3_step(s.get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return fail(sqlite_error(db));
+    if (::sqlite3_column_count(s.get()) < 4) return fail(ErrorKind::InvalidData, "Invalid column index");
+    Row row;
+    auto id = WEXO_TRY(text_column(s.get(), 0));
+    if (!id) return fail(column_error(s.get(), 0));
+    row.id = std::move(*id);
+    row.directory = WEXO_TRY(text_column(s.get(), 1));
+    row.title = WEXO_TRY(text_column(s.get(), 2));
+    int t = ::sqlite3_column_type(s.get(), 3);
+    if (t == SQLITE_INTEGER)
+      row.time_updated = ::sqlite3_column_int64(s.get(), 3);
+    else if (t != SQLITE_NULL)
+      return fail(column_error(s.get(), 3));
+    rows.push_back(std::move(row));
+  }
+  s.reset();
+  std::vector<PastSession> out;
+  for (Row& row : rows) {
+    std::string title;
+    if (needs_prompt_title(row.title)) {
+      auto p = WEXO_TRY(first_prompt(db, row.id));
+      if (!p) continue;
+      title = std::move(*p);
+    } else {
+      title = std::string(unicode::trim(*row.title));
+    }
+    std::uint64_t updated = 0;
+    if (row.time_updated) {
+      std::int64_t secs = *row.time_updated / 1000;
+      updated = secs < 1 ? 0 : static_cast<std::uint64_t>(secs);
+    }
+    std::optional<std::string> cwd;
+    if (row.directory && !row.directory->empty()) cwd = std::move(row.directory);
+    out.push_back(PastSession{CLIAgent::OpenCode, std::move(row.id), std::move(cwd), std::move(title), std::nullopt,
+                              updated});
+  }
+  return out;
+}
+
+std::vector<PastSession> opencode_pass(const Roots& roots) {
+  DbCache& cache = db_cache();
+  std::lock_guard lock(cache.mutex);
+  std::vector<PastSession> out;
+  for (const std::string& path : opencode_dbs(roots)) {
+    auto db_stamp = stamp_of(path);
+    if (!db_stamp) continue;
+    Stamp stamp{*db_stamp, stamp_of(path + "-wal").value_or(FileStamp{})};
+    auto it = cache.map.find(path);
+    if (it == cache.map.end() || !(it->second.stamp == stamp) || it->second.racy) {
+      const std::int64_t now = ::time(nullptr);
+      std::vector<PastSession> sessions;
+      bool remember = true;
+      bool read = false;
+      if (Db db = open_read_only(path, kOpenCodeLimits)) {
+        auto got = read_opencode(db);
+        if (got) {
+          sessions = std::move(*got);
+          read = true;
+        } else {
+          log::warn("wexo_core::core::agent_history", "reading OpenCode sessions: {}", got.error().to_string());
+          // A lock held by another process is no property of the file: try again next time.
+          remember = got.error().kind() != ErrorKind::WouldBlock;
+        }
+      }
+      if (!remember) continue;
+      it = cache.map.insert_or_assign(path, DbEntry{stamp, std::move(sessions), read && racy(stamp, now)}).first;
+    }
+    out.insert(out.end(), it->second.sessions.begin(), it->second.sessions.end());
+  }
+  return out;
+}
+
+}  // namespace wexo::host::history

@@ -1,0 +1,184 @@
+#include "host/watch/watch.h"
+
+#include <pthread.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "host/local_host.h"
+#include "host/path.h"
+
+namespace wexo::host::watch {
+namespace {
+
+using Kind = FsEvent::Kind;
+using RawSender = Sender<RawChange, Unbounded>;
+using RawReceiver = Receiver<RawChange, Unbounded>;
+
+// The watcher that serves `path`: the kernel notifier, or the poller (created on first use).
+// None when the poller cannot be started.
+Notifier* watcher_for(LocalWatch::Inner& inner, const Path& path) {
+  if (!inner.options.polled(path)) return inner.notifier.get();
+  if (!inner.poller) {
+    auto poller = watch::poller(inner.handler, inner.options.poll_interval);
+    if (!poller) return nullptr;
+    inner.poller = std::move(*poller);
+  }
+  return inner.poller.get();
+}
+
+bool names_gitignore(const Path& path) { return paths::file_name(path) == std::string_view(".gitignore"); }
+
+// Gathers the raw changes into batches until every notifier is gone or nobody reads the batches.
+void gather(RawReceiver raw, Sender<WatchBatch, Unbounded> out, std::shared_ptr<LocalWatch::Shared> watched,
+            std::shared_ptr<SharedChain> chain) {
+  ::pthread_setname_np(::pthread_self(), "wexo-host-watch");
+  auto add = [&](const RawChange& change, PendingBatch& batch) {
+    std::lock_guard lock(watched->mutex);
+    coalesce(watched->dirs, change, batch);
+  };
+  for (;;) {
+    std::optional<RawChange> first = raw.recv();
+    if (!first) return;
+    PendingBatch batch;
+    add(*first, batch);
+    const auto end = std::chrono::steady_clock::now() + kWindow;
+    while (std::chrono::steady_clock::now() < end) {
+      auto next = raw.recv_until(end);
+      if (next) {
+        add(*next, batch);
+      } else if (next.error() == RecvError::TimedOut) {
+        break;
+      } else {
+        // The watch was dropped: what was collected still goes out.
+        if (!batch.paths.empty()) out.send(std::move(batch.paths));
+        return;
+      }
+    }
+    if (batch.paths.empty()) continue;
+    if (batch.rescan || std::ranges::any_of(batch.paths, names_gitignore)) {
+      std::lock_guard lock(chain->mutex);
+      chain->chain.clear();
+    }
+    if (!out.send(std::move(batch.paths))) return;
+  }
+}
+
+}  // namespace
+
+bool is_wsl_share(std::string_view path) {
+  std::string text = unicode::lossy(path);
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  constexpr std::string_view verbatim_unc = "\\\\?\\unc\\";
+  if (text.starts_with(verbatim_unc)) text = "\\\\" + text.substr(verbatim_unc.size());
+  return text.starts_with("\\\\wsl$\\") || text.starts_with("\\\\wsl.localhost\\");
+}
+
+bool forwarded(const FsEvent& event) {
+  if (event.paths.empty()) return false;
+  switch (event.kind) {
+    case Kind::AccessRead:
+    case Kind::AccessOpen:
+    case Kind::AccessCloseRead: return false;
+    default: return true;
+  }
+}
+
+void coalesce(const WatchedDirs& watched, const RawChange& change, PendingBatch& batch) {
+  batch.rescan = batch.rescan || change.rescan;
+  for (const Path& raw : change.paths) {
+    const std::string path = paths::normalize(raw);
+    std::optional<Path> reported;
+    if (auto parent = paths::parent(path)) {
+      if (auto it = watched.lookup.find(*parent); it != watched.lookup.end()) {
+        const auto name = paths::file_name(path);
+        reported = name ? paths::join(it->second, *name) : it->second;
+      }
+    }
+    if (!reported) {
+      auto it = watched.lookup.find(path);
+      if (it == watched.lookup.end()) continue;
+      reported = it->second;
+    }
+    if (batch.seen.insert(*reported).second) batch.paths.push_back(std::move(*reported));
+  }
+}
+
+LocalWatch::LocalWatch(Sender<WatchBatch, Unbounded> sender, Inner inner, std::shared_ptr<Shared> watched)
+    : sender_(std::move(sender)), inner_(std::move(inner)), watched_(std::move(watched)) {}
+
+LocalWatch::~LocalWatch() {
+  // Stopping the notifiers lets go of their handlers; the last one gone ends the watch thread.
+  std::lock_guard lock(inner_mutex_);
+  inner_.poller.reset();
+  inner_.notifier.reset();
+}
+
+void LocalWatch::set_dirs(const std::vector<Path>& dirs) {
+  std::lock_guard inner_lock(inner_mutex_);
+  std::lock_guard dirs_lock(watched_->mutex);
+  WatchedDirs& watched = watched_->dirs;
+
+  std::map<std::string, Path> wanted;
+  for (const Path& dir : dirs) wanted.emplace(paths::normalize(dir), dir);
+
+  for (const auto& [key, dir] : watched.dirs)
+    if (!wanted.contains(key))
+      if (Notifier* n = watcher_for(inner_, dir)) (void)n->unwatch(dir);
+  std::vector<Path> added;
+  for (const auto& [key, dir] : wanted)
+    if (!watched.dirs.contains(key)) added.push_back(dir);
+
+  watched.lookup.clear();
+  // A directory that cannot be watched stays requested and silent until it is requested anew.
+  for (const Path& dir : added)
+    if (Notifier* n = watcher_for(inner_, dir)) (void)n->watch(dir);
+
+  // Requested forms first: a directory requested under its own name is reported under it even
+  // when another requested name (a symbolic link) resolves to it.
+  for (const auto& [key, dir] : wanted) watched.lookup[key] = dir;
+  for (const auto& [key, dir] : wanted) {
+    if (dir.find('\0') != Path::npos) continue;
+    if (char* real = ::realpath(dir.c_str(), nullptr)) {
+      watched.lookup.emplace(paths::normalize(real), dir);
+      ::free(real);
+    }
+  }
+  watched.dirs = std::move(wanted);
+}
+
+Result<Watch> start(const std::vector<Path>& dirs, std::shared_ptr<SharedChain> chain, Options options) {
+  auto [raw_tx, raw_rx] = make_queue<RawChange, Unbounded>();
+  auto [out_tx, out_rx] = make_queue<WatchBatch, Unbounded>();
+
+  // The notifiers' threads share one handler; it never blocks them.
+  auto raw = std::make_shared<RawSender>(std::move(raw_tx));
+  Handler handler = [raw](Result<FsEvent> event) {
+    if (!event || !forwarded(*event)) return;
+    raw->send(RawChange{std::move(event->paths), event->rescan});
+  };
+  raw.reset();
+
+  // Every failure of the notifier is one of the operating system's, passed on as it is.
+  auto notifier = options.kernel(handler);
+  if (!notifier) return fail(std::move(notifier).error());
+
+  auto shared = std::make_shared<LocalWatch::Shared>();
+  auto handle = std::make_unique<LocalWatch>(
+      out_tx, LocalWatch::Inner{std::move(*notifier), nullptr, std::move(handler), std::move(options)}, shared);
+  handle->set_dirs(dirs);
+  try {
+    std::thread(gather, std::move(raw_rx), std::move(out_tx), std::move(shared), std::move(chain)).detach();
+  } catch (const std::system_error& e) {
+    return fail(ErrorKind::Other, fmt::format("watch thread: {}", Error::os(e.code().value()).to_string()));
+  }
+  return Watch{std::move(out_rx), std::move(handle)};
+}
+
+}  // namespace wexo::host::watch

@@ -1,0 +1,98 @@
+// The local host's directory watch: kernel notifications (or polling, for directories on a WSL
+// share) gathered by a thread into batches of changed paths, one batch per burst, each path under
+// the directory name the caller asked for. A changed ".gitignore" empties the host's gitignore
+// cache before its batch is delivered.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/error.h"
+#include "host/gitignore/shared_chain.h"
+#include "host/host.h"
+#include "host/watch/notifier.h"
+#include "host/watch_stream.h"
+
+namespace wexo::host::watch {
+
+// How long a batch collects events after its first one.
+inline constexpr std::chrono::milliseconds kWindow{100};
+inline constexpr std::chrono::milliseconds kPollInterval{2000};
+
+// Whether the path names a Linux distribution's files through a Windows WSL share
+// (\\wsl$\... or \\wsl.localhost\..., also in the verbatim \\?\UNC\ form, any letter case).
+bool is_wsl_share(std::string_view path);
+
+// Which directories are polled instead of watched through the kernel, how often, and the kernel
+// notifier (tests put stand-ins here).
+struct Options {
+  std::function<bool(std::string_view)> polled = is_wsl_share;
+  std::chrono::milliseconds poll_interval = kPollInterval;
+  std::function<Result<std::unique_ptr<Notifier>>(Handler)> kernel = inotify;
+};
+
+// The requested directories, shared by the handle and the watch thread.
+struct WatchedDirs {
+  // Both the canonical form (when there is one) and the requested form of every directory,
+  // normalized, to the requested form.
+  std::unordered_map<std::string, Path> lookup;
+  // The requested directories, by normalized form.
+  std::map<std::string, Path> dirs;
+};
+
+// What the notifiers hand to the watch thread: the paths of one event.
+struct RawChange {
+  std::vector<Path> paths;
+  bool rescan = false;  // events were lost: the cache must be dropped
+};
+
+// Whether the watch passes the event on: not when it only tells of reading.
+bool forwarded(const FsEvent& event);
+
+// The batch being built in one window.
+struct PendingBatch {
+  WatchBatch paths;
+  std::unordered_set<Path> seen;
+  bool rescan = false;
+};
+
+// Maps one raw change's paths onto the requested directories and adds the new ones to the batch;
+// paths under no watched directory are dropped.
+void coalesce(const WatchedDirs& watched, const RawChange& change, PendingBatch& batch);
+
+class LocalWatch final : public WatchHandle {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    WatchedDirs dirs;
+  };
+  struct Inner {
+    std::unique_ptr<Notifier> notifier;
+    std::unique_ptr<Notifier> poller;  // created on first use
+    Handler handler;
+    Options options;
+  };
+
+  LocalWatch(Sender<WatchBatch, Unbounded> sender, Inner inner, std::shared_ptr<Shared> watched);
+  ~LocalWatch() override;
+  void set_dirs(const std::vector<Path>& dirs) override;
+
+ private:
+  Sender<WatchBatch, Unbounded> sender_;
+  std::mutex inner_mutex_;
+  Inner inner_;
+  std::shared_ptr<Shared> watched_;
+};
+
+// Starts a watch of `dirs` that empties `chain` when a ".gitignore" changes.
+Result<Watch> start(const std::vector<Path>& dirs, std::shared_ptr<SharedChain> chain, Options options = {});
+
+}  // namespace wexo::host::watch

@@ -1,0 +1,305 @@
+#include "host/worktree/include.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "base/posix.h"
+#include "base/unicode.h"
+#include "protocol/control_host_records.h"
+
+namespace wexo::host::worktree {
+namespace {
+
+constexpr std::uint64_t kRulesLimit = 1'048'576;
+constexpr std::size_t kWalkEntries = 10'000;
+// The ignored entries that git lists and that are looked at, each against the rules: far more
+// than a checkout holds outside its wholly ignored directories (each listed once). Past it, what
+// was selected until then is still copied, as when a search inside directories stops.
+constexpr std::size_t kListedEntries = 100'000;
+constexpr std::uint64_t kRemoteFileLimit = 16 * 1'048'576ull;
+constexpr std::uint64_t kRemoteBudget = 64 * 1'048'576ull;
+// The bytes of paths given to one `git check-ignore`: an eighth of the least the system allows a
+// command line with its environment (2 MiB on Linux).
+constexpr std::size_t kCheckArgBytes = 256 * 1024;
+
+// A path as git printed it: in double quotes with C-style escapes (octal for other bytes) where it
+// holds a quote, a backslash or a control character, else as it is.
+std::string unquote_c_style(std::string_view line) {
+  if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::string(line);
+  line = line.substr(1, line.size() - 2);
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\' || i + 1 == line.size()) {
+      out += line[i];
+      continue;
+    }
+    const char c = line[++i];
+    switch (c) {
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 't': out += '\t'; break;
+      case 'n': out += '\n'; break;
+      case 'v': out += '\v'; break;
+      case 'f': out += '\f'; break;
+      case 'r': out += '\r'; break;
+      default:
+        if (c >= '0' && c <= '3' && i + 2 < line.size() && line[i + 1] >= '0' && line[i + 1] <= '7' &&
+            line[i + 2] >= '0' && line[i + 2] <= '7') {
+          out += static_cast<char>((c - '0') * 64 + (line[i + 1] - '0') * 8 + (line[i + 2] - '0'));
+          i += 2;
+        } else {
+          out += c;  // '"' and '\\' stand for themselves
+        }
+    }
+  }
+  return out;
+}
+
+// The directories a pattern names before its first wildcard ("config/local/.env" ->
+// "config/local/"); none for a pattern that may match at any depth.
+std::optional<std::string> literal_prefix(std::string_view line) {
+  while (line.starts_with('/')) line.remove_prefix(1);
+  while (line.ends_with('/')) line.remove_suffix(1);
+  if (line.find('/') == std::string_view::npos || line.starts_with("**")) return std::nullopt;
+  const std::size_t last_slash = line.rfind('/');
+  const std::size_t wild = line.substr(0, last_slash + 1).find_first_of("*?[");
+  if (wild == std::string_view::npos) return std::string(line.substr(0, last_slash + 1));
+  const std::size_t before = line.substr(0, wild).rfind('/');
+  if (before == std::string_view::npos) return std::nullopt;
+  return std::string(line.substr(0, before + 1));
+}
+
+void walk(Host& host, const Path& main, const std::string& dir, const Rules& rules, std::vector<std::string>& selected,
+          std::size_t& counter) {
+  auto entries = host.read_dir(join_rel(host, main, dir), std::nullopt);
+  if (!entries) return;
+  for (const Entry& e : *entries) {
+    if (++counter > kWalkEntries) return;
+    const std::string child = dir + "/" + e.name;
+    const bool is_dir = e.is_dir && !e.is_symlink;
+    if (rules.wants(child, is_dir))
+      selected.push_back(child);
+    else if (is_dir && rules.overlaps(child + "/"))
+      walk(host, main, child, rules, selected, counter);
+  }
+}
+
+std::string error_text(const std::error_code& ec) { return Error::os(ec.value()).to_string(); }
+
+// A recursive copy on this machine: directories made anew, links copied as links, files by
+// a copy of content and permission bits.
+Result<void> copy_tree(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return fail_os(errno);
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdir(to.c_str(), 0777) != 0) return fail_os(errno);
+    std::error_code ec;
+    fs::directory_iterator it(from, ec);
+    if (ec) return fail_os(ec.value());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      WEXO_TRY_VOID(copy_tree(from + "/" + name, to + "/" + name));
+    }
+    if (ec) return fail_os(ec.value());
+    return {};
+  }
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    auto target = fs::read_symlink(from, ec);
+    if (ec) return fail_os(ec.value());
+    if (::symlink(target.c_str(), to.c_str()) != 0) return fail_os(errno);
+    return {};
+  }
+  if (!S_ISREG(st.st_mode))
+    return fail(ErrorKind::InvalidInput, "the source path is neither a regular file nor a symlink to a regular file");
+  return copy_regular_file(from.c_str(), to.c_str(), false);
+}
+
+// A copy through the host's own file operations, with size limits; the message of a failure.
+std::optional<std::string> copy_remote(Host& host, const Path& from, const Path& to, std::uint64_t& budget) {
+  auto meta = host.stat(from);
+  if (!meta) return meta.error().to_string();
+  if (meta->is_symlink) return "symlinks are not copied to a remote worktree";
+  if (meta->is_dir) {
+    if (auto made = host.create_dir(to, true); !made) return made.error().to_string();
+    auto entries = host.read_dir(from, std::nullopt);
+    if (!entries) return entries.error().to_string();
+    for (const Entry& e : *entries)
+      if (auto msg = copy_remote(host, host.join(from, e.name), host.join(to, e.name), budget)) return msg;
+    return std::nullopt;
+  }
+  if (meta->len > std::min(budget, kRemoteFileLimit)) return "too large to copy to a remote worktree";
+  auto bytes = host.read_file(from, kRemoteFileLimit);
+  if (!bytes) return bytes.error().to_string();
+  budget -= std::min<std::uint64_t>(budget, bytes->size());
+  const std::size_t sep = to.rfind(host.separator());
+  if (sep != Path::npos && sep > 0)
+    if (auto made = host.create_dir(to.substr(0, sep), true); !made) return made.error().to_string();
+  if (auto written = host.write_file(to, *bytes); !written) return written.error().to_string();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    out.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+Path join_rel(Host& host, const Path& base, std::string_view rel) {
+  Path out = base;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = rel.find('/', start);
+    out = host.join(out, rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) return out;
+    start = slash + 1;
+  }
+}
+
+Rules Rules::parse(std::string_view content) {
+  Rules r;
+  Gitignore::Builder matcher;
+  for (const std::string& raw : split_lines(unicode::lossy(content))) {
+    const std::string line(unicode::trim_end(raw));
+    if (line.empty() || line[0] == '#') continue;
+    matcher.add_line(line);
+    if (line[0] != '!')
+      if (auto p = literal_prefix(line)) r.prefixes.push_back(std::move(*p));
+  }
+  r.matcher = std::move(matcher).build();
+  std::sort(r.prefixes.begin(), r.prefixes.end());
+  r.prefixes.erase(std::unique(r.prefixes.begin(), r.prefixes.end()), r.prefixes.end());
+  return r;
+}
+
+bool Rules::overlaps(std::string_view dir_slash) const {
+  // A prefix that begins with the directory sorts first among those at or after it; one that
+  // the directory begins with ends at one of its "/".
+  const auto after = std::lower_bound(prefixes.begin(), prefixes.end(), dir_slash);
+  if (after != prefixes.end() && std::string_view(*after).starts_with(dir_slash)) return true;
+  for (std::size_t slash = dir_slash.find('/'); slash != std::string_view::npos; slash = dir_slash.find('/', slash + 1))
+    if (std::binary_search(prefixes.begin(), prefixes.end(), dir_slash.substr(0, slash + 1), std::less<>()))
+      return true;
+  return false;
+}
+
+bool Rules::wants(std::string_view path, bool is_dir) const {
+  if (matcher.empty()) return false;
+  for (;;) {
+    switch (matcher.matched(path, is_dir)) {
+      case Gitignore::Match::Ignored: return true;
+      case Gitignore::Match::Reincluded: return false;
+      case Gitignore::Match::None: break;
+    }
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    path = path.substr(0, slash);
+    is_dir = true;
+  }
+}
+
+Carried carry(Host& host, const Path& main, const Path& target) {
+  auto content = host.read_file(host.join(main, ".worktreeinclude"), kRulesLimit);
+  if (!content) return {};
+  const Rules rules = Rules::parse(*content);
+  if (rules.matcher.empty()) return {};
+
+  auto listed = host.git(main, {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"});
+  if (!listed || listed->status != 0) return {};
+  std::vector<std::string> selected;
+  std::size_t counter = 0;
+  const std::string out = unicode::lossy(listed->stdout.bytes);
+  std::size_t start = 0;
+  for (std::size_t examined = 0; start < out.size() && examined < kListedEntries;) {
+    std::size_t nul = out.find('\0', start);
+    if (nul == std::string::npos) nul = out.size();
+    std::string piece = out.substr(start, nul - start);
+    start = nul + 1;
+    if (piece.empty()) continue;
+    ++examined;
+    const bool is_dir = piece.back() == '/';
+    if (is_dir) piece.pop_back();
+    if (rules.wants(piece, is_dir))
+      selected.push_back(piece);
+    else if (is_dir && rules.overlaps(piece + "/"))
+      walk(host, main, piece, rules, selected, counter);
+  }
+  if (selected.empty()) return {};
+
+  // Each path after "./", so that a file named like ":(exclude)x" is a path to git and not a
+  // pathspec's magic; git prints each ignored path back as it was given, in C-style quotes where
+  // it holds a quote, a backslash or a control character. The paths go in groups that keep each
+  // command line far below the system's limit on arguments: one line of them all would fail
+  // whole, and nothing would be copied.
+  std::set<std::string> confirmed;
+  for (std::size_t next = 0; next < selected.size();) {
+    std::vector<std::string> args{"-c", "core.quotePath=false", "check-ignore", "--"};
+    for (std::size_t bytes = 0; next < selected.size() && bytes < kCheckArgBytes; ++next) {
+      args.push_back("./" + selected[next]);
+      bytes += args.back().size() + 1;
+    }
+    auto checked = host.git(main, args);
+    if (!checked) return {};
+    for (const std::string& line : split_lines(unicode::lossy(checked->stdout.bytes))) {
+      const std::string path = unquote_c_style(line);
+      if (path.starts_with("./")) confirmed.insert(path.substr(2));
+    }
+  }
+  std::vector<std::string> kept;
+  for (const std::string& p : selected)
+    if (confirmed.count(p)) kept.push_back(p);
+  std::sort(kept.begin(), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  // A path inside a directory that is copied whole is not copied again.
+  std::vector<std::string> paths;
+  std::set<std::string_view> whole;
+  for (const std::string& p : kept) {
+    bool inside = false;
+    for (std::size_t slash = p.find('/'); slash != std::string::npos && !inside; slash = p.find('/', slash + 1))
+      inside = whole.count(std::string_view(p).substr(0, slash)) > 0;
+    if (inside) continue;
+    paths.push_back(p);
+    whole.insert(p);
+  }
+
+  Carried carried;
+  std::uint64_t budget = kRemoteBudget;
+  for (const std::string& rel : paths) {
+    const Path from = join_rel(host, main, rel), to = join_rel(host, target, rel);
+    if (host.stat(to)) continue;
+    if (host.id() == 0) {
+      std::error_code ec;
+      std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ec);
+      if (ec) {
+        carried.skipped.emplace_back(rel, error_text(ec));
+        continue;
+      }
+      if (auto copied = copy_tree(from, to); !copied)
+        carried.skipped.emplace_back(rel, copied.error().to_string());
+      else
+        carried.copied.push_back(rel);
+    } else if (auto msg = copy_remote(host, from, to, budget)) {
+      carried.skipped.emplace_back(rel, std::move(*msg));
+    } else {
+      carried.copied.push_back(rel);
+    }
+  }
+  return carried;
+}
+
+}  // namespace wexo::host::worktree

@@ -1,0 +1,165 @@
+// What rules cost: compiling a rules file as large as one is read (16 MiB), holding it, looking
+// paths up against it, and what the chain's cache holds of many.
+#include <fmt/format.h>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "host/content_search/search.h"
+#include "host/gitignore/chain.h"
+#include "host/gitignore/gitignore.h"
+#include "../host_support.h"
+
+namespace wexo::host {
+namespace {
+
+using testing::ends_within;
+using testing::put;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kLargest = std::size_t{16} << 20;  // the most of a .gitignore that is read
+
+// Lines from `line(0)`, `line(1)`, … up to `bytes` bytes.
+std::string rules_of(std::size_t bytes, const std::function<std::string(std::size_t)>& line) {
+  std::string out;
+  out.reserve(bytes);
+  for (std::size_t i = 0;; ++i) {
+    const std::string next = line(i);
+    if (out.size() + next.size() + 1 > bytes) return out;
+    out += next;
+    out += '\n';
+  }
+}
+
+// One line over and over, up to `bytes` bytes.
+std::string repeated(const std::string& line, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes);
+  while (out.size() + line.size() + 1 <= bytes) {
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+// A rules file as large as is read compiles within memory in proportion to it, and each lookup
+// costs about the path's length however many rules there are: 16 MiB of one name took 960 MiB
+// and 0.17 s a lookup, so these lookups took most of an hour.
+TEST(GitignoreCost, ALargeFileCompilesWithinMemoryAndLooksUpFast) {
+  const struct {
+    const char* what;
+    std::function<std::string(std::size_t)> line;  // none: "a" over and over
+    std::string ignored, reincluded;                // a path each
+  } cases[] = {
+      {"one name repeated", nullptr, "x/a", ""},
+      {"names", [](std::size_t i) { return fmt::format("{}{:015x}", i % 2 ? "!" : "", i); },
+       fmt::format("x/{:015x}", 4), fmt::format("x/{:015x}", 5)},
+      {"paths, endings and stars",
+       [](std::size_t i) {
+         return i % 3 == 0 ? fmt::format("d{}/f{}", i % 1000, i) : i % 3 == 1 ? fmt::format("*.e{}", i) : "d[0-9]*/x";
+       },
+       "d6/f6", ""},
+  };
+  TempDir t;
+  for (const auto& c : cases) {
+    const std::string file = t / "rules";
+    put(file, c.line ? rules_of(kLargest, c.line) : repeated("a", kLargest));
+    const bool ended = ends_within(
+        std::chrono::seconds(120),
+        [&] {
+          const Gitignore g = Gitignore::from_file(file);
+          if (g.matched(c.ignored, false) != Gitignore::Match::Ignored) return false;
+          if (!c.reincluded.empty() && g.matched(c.reincluded, false) != Gitignore::Match::Reincluded) return false;
+          for (int i = 0; i < 20'000; ++i)
+            if (g.matched(fmt::format("some/dir/file{}.txt", i), false) != Gitignore::Match::None) return false;
+          return true;
+        },
+        std::size_t{256} << 20);
+    EXPECT_TRUE(ended) << c.what;
+  }
+}
+
+// What compiled rules hold grows with the distinct rules, not with the lines: a rule repeated
+// costs what one does, twice the rules cost about twice as much, and a file's rules never hold
+// more than their bound. Wildcard rules, which every lookup runs, are bounded by their count:
+// past it the file cannot be compiled and has no rules, like one that cannot be read.
+TEST(GitignoreCost, WhatRulesHoldGrowsWithTheirDistinctText) {
+  const auto held = [](std::size_t bytes, const std::function<std::string(std::size_t)>& line) {
+    return Gitignore::from_content(rules_of(bytes, line)).footprint();
+  };
+  const auto held_repeated = [](const std::string& line, std::size_t bytes) {
+    return Gitignore::from_content(repeated(line, bytes)).footprint();
+  };
+  const auto name = [](std::size_t i) { return fmt::format("name{}", i); };
+  const std::size_t n = 1 << 20;
+  EXPECT_LT(held(2 * n, name), 2.2 * held(n, name));
+  EXPECT_LT(held(2 * n, name), 3 * 2 * n);
+  for (const std::string line : {"same", "/a/b", "*.o", "a*b", "!x/**/y/"})
+    EXPECT_LT(held_repeated(line, n), 16'384u) << line;
+
+  const auto star = [](std::size_t i) { return fmt::format("x{}*", i); };
+  const Gitignore within = Gitignore::from_content(rules_of(32 << 10, star));
+  EXPECT_EQ(within.matched("x7", false), Gitignore::Match::Ignored);
+  const Gitignore past = Gitignore::from_content(rules_of(n, star));
+  EXPECT_TRUE(past.empty());
+  EXPECT_EQ(past.matched("x7", false), Gitignore::Match::None);
+  // Names of a few letters each, millions of them, pass what one file may hold.
+  EXPECT_TRUE(Gitignore::from_content(rules_of(kLargest, [](std::size_t i) { return fmt::format("{:06x}", i); })).empty());
+}
+
+// Links to one rules file share its compiled rules, and what the chain holds stays within its
+// bound however many files it reads, its answers the same after it has forgotten some. Six links
+// to a 16 MiB file took 5.9 GB.
+TEST(GitignoreCost, TheChainHoldsAFileOnceAndStaysWithinItsBound) {
+  TempDir t;
+  put(t / "big", rules_of(kLargest, [](std::size_t i) { return fmt::format("{:015x}", i); }));
+  for (int i = 0; i < 6; ++i) {
+    fs::create_directories(t / fmt::format("l{}", i));
+    fs::create_symlink(t / "big", t / fmt::format("l{}/.gitignore", i));
+  }
+  const bool ended = ends_within(
+      std::chrono::seconds(120),
+      [&] {
+        GitignoreChain chain;
+        for (int i = 0; i < 6; ++i)
+          if (!chain.is_ignored(t / fmt::format("l{}/{:015x}", i, i), false, t.str())) return false;
+        return chain.held() < Gitignore::from_file(t / "big").footprint() + 4096;
+      },
+      std::size_t{256} << 20);
+  EXPECT_TRUE(ended);
+
+  // Eight directories whose rules hold about 200 KB each, under a bound of 1 MiB.
+  for (int d = 0; d < 8; ++d)
+    put(t / fmt::format("d/{}/.gitignore", d),
+        rules_of(100'000, [&](std::size_t i) { return fmt::format("d{}n{}", d, i); }));
+  GitignoreChain chain(std::size_t{1} << 20);
+  for (int round = 0; round < 2; ++round)
+    for (int d = 0; d < 8; ++d) {
+      EXPECT_TRUE(chain.is_ignored(t / fmt::format("d/{}/d{}n7", d, d), false, t.str())) << d;
+      EXPECT_FALSE(chain.is_ignored(t / fmt::format("d/{}/d{}n7", d, (d + 1) % 8), false, t.str())) << d;
+      EXPECT_LE(chain.held(), std::size_t{1} << 20);
+      EXPECT_GT(chain.held(), 0u);
+    }
+}
+
+// A walk past many folders under a large rules file looks each up quickly: 300 took 54 s (0.17 s
+// a lookup), with no file among them to stop a search at its deadline, and these took minutes.
+TEST(GitignoreCost, AWalkUnderALargeFileEndsQuickly) {
+  TempDir t;
+  put(t / ".gitignore", repeated("a", kLargest));
+  for (int i = 0; i < 1000; ++i) fs::create_directories(t / fmt::format("d{:03}/a", i));
+  const bool ended = ends_within(std::chrono::seconds(120), [&] {
+    std::size_t dirs = 0;
+    content_search::walk(t.str(), false, [&](const content_search::WalkItem& item) {
+      dirs += item.type == content_search::WalkItem::Type::Dir;
+      return true;
+    });
+    return dirs == 1001;  // the root and its folders, not the ignored "a" in each
+  });
+  EXPECT_TRUE(ended);
+}
+
+}  // namespace
+}  // namespace wexo::host

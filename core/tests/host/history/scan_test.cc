@@ -1,0 +1,292 @@
+#include <sqlite3.h>
+
+#include <functional>
+#include <map>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "history_support.h"
+#include "host/history/history.h"
+
+namespace wexo::host {
+namespace {
+
+using core::CLIAgent;
+using core::PastSession;
+using history::Roots;
+using history::scan;
+using testing::put;
+using testing::put_at;
+using testing::set_mtime;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// A Claude transcript whose title is its one prompt.
+std::string claude(const std::string& title, const std::string& cwd = "") {
+  std::string line = R"({"type":"user",)";
+  if (!cwd.empty()) line += R"("cwd":")" + cwd + "\",";
+  return line + R"("message":{"content":")" + title + "\"}}\n";
+}
+
+std::vector<std::string> ids(const std::vector<PastSession>& s) {
+  std::vector<std::string> out;
+  for (const auto& x : s) out.push_back(x.id);
+  return out;
+}
+std::vector<std::string> titles(const std::vector<PastSession>& s) {
+  std::vector<std::string> out;
+  for (const auto& x : s) out.push_back(x.title);
+  return out;
+}
+
+// Rewrites a file with new bytes of the same length and puts its time back.
+void rewrite_same_stamp(const std::string& path, const std::string& bytes) {
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  ASSERT_EQ(bytes.size(), static_cast<std::size_t>(st.st_size));
+  put(path, bytes);
+  set_mtime(path, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+TEST(Scan, OnlyTheNewest500FilesAreReadOrRemembered) {
+  TempDir t;
+  const Roots r = Roots::under(t.str());
+  auto path = [&](int i) { return t / fmt::format(".claude/projects/p/s{:03}.jsonl", i); };
+  for (int i = 0; i < 600; ++i) put_at(path(i), claude(fmt::format("T{:03}", i)), 1700000000 + i);
+  auto got = scan(r, {});
+  ASSERT_EQ(got.size(), 500u);
+  EXPECT_EQ(got.front().id, "s599");
+  EXPECT_EQ(got.back().id, "s100");
+  // s099 was dropped (not remembered), s100 is cached: after both change on disk without a
+  // change of length or time, only s099 is read.
+  rewrite_same_stamp(path(99), claude("X099"));
+  rewrite_same_stamp(path(100), claude("X100"));
+  fs::remove(path(599));
+  got = scan(r, {});
+  ASSERT_EQ(got.size(), 500u);
+  EXPECT_EQ(got.back().title, "X099");
+  EXPECT_EQ(got[got.size() - 2].title, "T100");
+}
+
+TEST(Scan, UnchangedFilesAreServedFromTheCacheChangedOnesReadAgain) {
+  TempDir t;
+  const Roots r = Roots::under(t.str());
+  const std::string good = t / ".claude/projects/p/good.jsonl";
+  const std::string bad = t / ".claude/projects/p/bad.jsonl";
+  const std::string gone = t / ".claude/projects/p/gone.jsonl";
+  put_at(good, claude("AAAA"), 1700000000, 5);
+  const std::string bad_bytes = claude("BBBB");
+  put_at(bad, std::string(bad_bytes.size(), '#'), 1700000001);
+  put_at(gone, claude("GGGG"), 1700000002);
+  EXPECT_THAT(titles(scan(r, {})), ::testing::ElementsAre("GGGG", "AAAA"));
+
+  // Same length and time to the nanosecond: not read again, whether it gave a session or not.
+  rewrite_same_stamp(good, claude("CCCC"));
+  rewrite_same_stamp(bad, bad_bytes);
+  fs::remove(gone);
+  EXPECT_THAT(titles(scan(r, {})), ::testing::ElementsAre("AAAA"));
+
+  // A new time, or a file that came back after it was gone, is read.
+  set_mtime(good, 1700000000, 6);
+  set_mtime(bad, 1700000001, 1);
+  put_at(gone, claude("HHHH"), 1700000002);
+  EXPECT_THAT(titles(scan(r, {})), ::testing::ElementsAre("HHHH", "BBBB", "CCCC"));
+}
+
+TEST(Scan, CodexTitlesFromTheSessionIndex) {
+  TempDir t;
+  const Roots r = Roots::under(t.str());
+  put_at(t / ".codex/sessions/a.jsonl",
+         testing::jsonl({R"({"type":"session_meta","payload":{"id":"abc"}})",
+                         R"({"type":"event_msg","payload":{"type":"user_message","message":"From log"}})"}),
+         1700000001);
+  put_at(t / ".claude/projects/p/abc.jsonl", claude("Claude own"), 1700000000);
+  const std::string index = t / ".codex/session_index.jsonl";
+  put(index, testing::jsonl({R"({"id":"abc","thread_name":"first name"})", "not json", R"(["abc"])",
+                             R"({"id":" abc ","thread_name":"  Some words here  "})",
+                             R"({"id":"abc","thread_name":"   "})", R"({"id":"x","thread_name":5})"}));
+  EXPECT_THAT(titles(scan(r, {})), ::testing::ElementsAre("Some words here", "Claude own"));
+  // One line that is not UTF-8 spoils the whole index; the cached session keeps its own title.
+  put(index, testing::jsonl({R"({"id":"abc","thread_name":"Named"})", "\xff"}));
+  EXPECT_THAT(titles(scan(r, {})), ::testing::ElementsAre("From log", "Claude own"));
+  fs::remove(index);
+  EXPECT_THAT(titles(scan(r, {})), ::testing::ElementsAre("From log", "Claude own"));
+  // An index is read up to 16 MiB; a longer one is one that cannot be read.
+  const std::string named = R"({"id":"abc","thread_name":"Named"})" "\n";
+  for (const std::size_t size : {std::size_t{16} << 20, (std::size_t{16} << 20) + 1}) {
+    put(index, named + std::string(size - named.size(), '\n'));
+    EXPECT_EQ(titles(scan(r, {})).front(), size == std::size_t{16} << 20 ? "Named" : "From log") << size;
+  }
+}
+
+void opencode_rows(const std::string& db, const std::vector<std::pair<std::string, std::int64_t>>& rows) {
+  fs::create_directories(fs::path(db).parent_path());
+  sqlite3* c = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+  std::string sql =
+      "CREATE TABLE session(id TEXT, parent_id TEXT, time_archived INTEGER, directory TEXT, title TEXT,"
+      " time_updated INTEGER); BEGIN;";
+  for (const auto& [id, ms] : rows) sql += fmt::format("INSERT INTO session VALUES('{}',NULL,NULL,NULL,'t',{});", id, ms);
+  ASSERT_EQ(sqlite3_exec(c, (sql + "COMMIT;").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(c);
+}
+
+TEST(Scan, OrderByLastActivityFilesBeforeDatabasesOnTies) {
+  TempDir t;
+  Roots r = Roots::under(t.str());
+  // Equal seconds: the newer nanoseconds first; equal times: discovery order (Claude before Codex).
+  put_at(t / ".claude/projects/p/c1.jsonl", claude("c1"), 1000, 1);
+  put_at(t / ".claude/projects/p/c2.jsonl", claude("c2"), 1000, 2);
+  put_at(t / ".codex/sessions/x.jsonl",
+         testing::jsonl({R"({"type":"session_meta","payload":{"id":"x1","title":"x"}})"}), 1000, 2);
+  put_at(t / ".claude/projects/p/late.jsonl", claude("late"), 3000);
+  opencode_rows(t / ".local/share/opencode/opencode.db", {{"db1000", 1000999}, {"db2000", 2000000}});
+  EXPECT_THAT(ids(scan(r, {})), ::testing::ElementsAre("late", "db2000", "c2", "x1", "c1", "db1000"));
+}
+
+TEST(Scan, The500LatestOfFilesAndDatabasesTogether) {
+  TempDir t;
+  Roots r = Roots::under(t.str());
+  for (int i = 0; i < 300; ++i)
+    put_at(t / fmt::format(".claude/projects/p/f{}.jsonl", i), claude("f"), 10000 + 2 * i);  // even seconds
+  std::vector<std::pair<std::string, std::int64_t>> rows;
+  for (int i = 0; i < 400; ++i) rows.emplace_back(fmt::format("d{}", i), (10001 + 2 * i) * 1000);  // odd
+  opencode_rows(t / ".local/share/opencode/opencode.db", rows);
+  auto got = scan(r, {});
+  ASSERT_EQ(got.size(), 500u);
+  std::vector<std::uint64_t> all;
+  for (int i = 0; i < 300; ++i) all.push_back(10000 + 2 * i);
+  for (int i = 0; i < 400; ++i) all.push_back(10001 + 2 * i);
+  std::sort(all.rbegin(), all.rend());
+  all.resize(500);
+  std::vector<std::uint64_t> times;
+  for (const auto& s : got) times.push_back(s.updated);
+  EXPECT_EQ(times, all);
+}
+
+TEST(Scan, CursorSessionsPlacedByTheirProjectHash) {
+  TempDir t;
+  const Roots r = Roots::under(t.str());
+  const std::string known = "/work/known";
+  const std::string from_claude = "/work/claude-dir";
+  auto chat = [&](const std::string& hash, const std::string& id, const std::string& meta) {
+    put_at(t / (".cursor/chats/" + hash + "/" + id + "/meta.json"), meta, 1700000000);
+  };
+  chat(history::dir_key(known).value(), "k", R"({"title":"Known"})");
+  chat(history::dir_key(from_claude).value(), "c", R"({"title":"ByClaude"})");
+  chat(history::dir_key("/nowhere").value(), "n", R"({"title":"Nowhere"})");
+  chat("whatever", "own", R"({"title":"Own","cwd":"/own"})");
+  put_at(t / ".claude/projects/p/s.jsonl", claude("Claude", from_claude), 1600000000);
+  auto got = scan(r, {known, "/work/other"});
+  std::map<std::string, PastSession> by_id;
+  for (auto& s : got) by_id[s.id] = s;
+  EXPECT_THAT(ids(got), ::testing::UnorderedElementsAre("k", "c", "own", "s"));
+  EXPECT_EQ(by_id["k"].cwd, known);
+  EXPECT_EQ(by_id["k"].branch, std::nullopt);
+  EXPECT_EQ(by_id["c"].cwd, from_claude);
+  EXPECT_EQ(by_id["own"].cwd, "/own");
+  EXPECT_EQ(by_id["own"].branch, std::nullopt);
+}
+
+// A FIFO wherever the agents keep files (a transcript, a side file, Codex's index, a chat store,
+// a database) is skipped, not waited on: the scan ends, and so does the next one, which would
+// otherwise wait for the file cache's lock for ever.
+TEST(Scan, SpecialFilesAreSkippedNotWaitedOn) {
+  TempDir t;
+  Roots r = Roots::under(t.str());
+  auto fifo = [&](const std::string& rel) {
+    fs::create_directories(fs::path(t / rel).parent_path());
+    ASSERT_EQ(::mkfifo((t / rel).c_str(), 0600), 0) << rel;
+  };
+  fifo(".codex/sessions/f.jsonl");  // the Codex walk takes whatever is no directory
+  fs::create_symlink(t / ".codex/sessions/f.jsonl", t / ".codex/sessions/l.jsonl");
+  fifo(".codex/session_index.jsonl");
+  put_at(t / ".copilot/session-state/d/events.jsonl",
+         testing::jsonl({R"({"type":"session.start","data":{"sessionId":"e1"}})",
+                         R"({"type":"user.message","data":{"content":"Copilot"}})"}),
+         1700000000);
+  fifo(".copilot/session-state/d/workspace.yaml");
+  put_at(t / ".gemini/tmp/h/chats/session-1.jsonl",
+         testing::jsonl({R"({"sessionId":"g1"})", R"({"type":"user","content":"Gemini"})"}), 1700000000);
+  fifo(".gemini/tmp/h/.project_root");
+  put_at(t / ".cursor/chats/h/c/meta.json", R"({"cwd":"/c"})", 1700000000);  // no title: the chat store has it
+  fifo(".cursor/chats/h/c/store.db");
+  fifo("opencode.db");
+  r.opencode_db = t / "opencode.db";
+  for (int round = 0; round < 2; ++round)
+    EXPECT_THAT(titles(scan(r, {})), ::testing::UnorderedElementsAre("Copilot", "Gemini")) << round;
+}
+
+// The side files read whole (Kimi's state, Gemini's project root, Copilot's workspace, Codex's
+// index of names, Cursor's metadata) are each read within a bound fit for it: one of a gigabyte,
+// most of it a hole, or a link to an endless device, costs neither that memory nor the time to
+// read it, and counts as a file that cannot be read (a project root of a gigabyte once became a
+// session's working directory).
+TEST(Scan, SideFilesAreReadWithinABound) {
+  const struct {
+    std::string name;
+    std::function<void(const std::string&)> make;
+  } shapes[] = {
+      {"a gigabyte, mostly a hole",
+       [](const std::string& p) {
+         put(p, "{\"title\":\"x\",");
+         ASSERT_EQ(::truncate(p.c_str(), off_t{1} << 30), 0);
+       }},
+      {"a link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const auto& shape : shapes) {
+    TempDir t;
+    const Roots r = Roots::under(t.str());
+    put_at(t / ".codex/sessions/a.jsonl",
+           testing::jsonl({R"({"type":"session_meta","payload":{"id":"x1"}})",
+                           R"({"type":"event_msg","payload":{"type":"user_message","message":"Codex"}})"}),
+           1700000000);
+    shape.make(t / ".codex/session_index.jsonl");
+    put_at(t / ".gemini/tmp/h/chats/session-1.jsonl",
+           testing::jsonl({R"({"sessionId":"g1"})", R"({"type":"user","content":"Gemini"})"}), 1700000000);
+    shape.make(t / ".gemini/tmp/h/.project_root");
+    put_at(t / ".copilot/session-state/d/events.jsonl",
+           testing::jsonl({R"({"type":"session.start","data":{"sessionId":"e1"}})",
+                           R"({"type":"user.message","data":{"content":"Copilot"}})"}),
+           1700000000);
+    shape.make(t / ".copilot/session-state/d/workspace.yaml");
+    fs::create_directories(t / ".kimi-code/sessions/h/k");
+    shape.make(t / ".kimi-code/sessions/h/k/state.json");
+    fs::create_directories(t / ".cursor/chats/h/c");
+    shape.make(t / ".cursor/chats/h/c/meta.json");
+    const auto got = testing::bounded(60, 256, [&] {
+      std::string out;
+      for (const PastSession& s : scan(r, {})) out += s.id + " " + s.title + " " + s.cwd.value_or("-") + "\n";
+      return out;
+    });
+    EXPECT_EQ(got, "x1 Codex -\ng1 Gemini -\ne1 Copilot -\n") << shape.name;
+  }
+}
+
+TEST(DirKey, Md5OfTheDirectorysText) {
+  EXPECT_EQ(history::dir_key("").value(), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(history::dir_key("/home/u/proj").value(), "4fafce67053eea06f159a78f7ef15755");
+  EXPECT_EQ(history::dir_key("\xff").value(), history::dir_key("\uFFFD").value());
+}
+
+TEST(Scan, ConcurrentScansAgree) {
+  TempDir t;
+  const Roots r = Roots::under(t.str());
+  for (int i = 0; i < 50; ++i) put_at(t / fmt::format(".claude/projects/p/s{}.jsonl", i), claude("t"), 1000 + i);
+  opencode_rows(t / ".local/share/opencode/opencode.db", {{"db", 5000}});
+  std::vector<std::vector<PastSession>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& out : results) threads.emplace_back([&] { out = scan(r, {}); });
+  for (auto& th : threads) th.join();
+  for (const auto& got : results) {
+    EXPECT_EQ(got.size(), 51u);
+    EXPECT_EQ(got, results[0]);
+  }
+}
+
+}  // namespace
+}  // namespace wexo::host
