@@ -14,6 +14,11 @@
 
 namespace wexo::host::worktree {
 
+// A failure's text is shown to the user as it is; its kind says what went wrong: a name, branch,
+// start point or typed text refused (InvalidInput), no repository or no worktree there
+// (NotFound), a taken path (AlreadyExists), git's own refusal (Other, with git's words), or the
+// host's error with what was being done as context.
+
 struct Listed {
   Path path;
   std::optional<std::string> branch;
