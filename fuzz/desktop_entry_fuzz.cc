@@ -16,7 +16,8 @@ WEXO_FUZZ_TARGET(desktop_entry)(const uint8_t* data, size_t size) {
   constexpr std::string_view kKey = "X-AppImage-Version=";
   const auto version = desktop_entry_version(text);
   if (!version) {
-    WEXO_FUZZ_CHECK(version.error() == "the staged AppImage's desktop entry carries no X-AppImage-Version=");
+    WEXO_FUZZ_CHECK(version.error().to_string() ==
+                    "the staged AppImage's desktop entry carries no X-AppImage-Version=");
   } else {
     WEXO_FUZZ_CHECK(!version->empty() && wexo::unicode::trim(*version) == *version);
     WEXO_FUZZ_CHECK(version->find('\n') == std::string_view::npos);

@@ -49,13 +49,13 @@ std::optional<Digest> parse_digest(std::string_view token) {
 }
 
 // The library's reason for the failure it just had; its queue of errors is emptied.
-std::string library_reason() {
+Error library_failure() {
   const unsigned long code = ERR_get_error();
   ERR_clear_error();
-  if (code == 0) return "the cryptographic library failed without giving a reason";
+  if (code == 0) return Error(ErrorKind::Other, "the cryptographic library failed without giving a reason");
   char text[256];
   ERR_error_string_n(code, text, sizeof text);
-  return text;
+  return Error(ErrorKind::Other, text);
 }
 
 // Sets the library up, once and before anything else of it runs, without loading a configuration
@@ -70,25 +70,26 @@ bool library_ready() {
 // the library is checked: a failure is an error, never a digest.
 class Hasher {
  public:
-  static std::expected<Hasher, std::string> start() {
-    if (!library_ready()) return std::unexpected("setting up the library: " + library_reason());
+  static Result<Hasher> start() {
+    if (!library_ready()) return fail(library_failure().context("setting up the library"));
     Hasher h;
     h.md_.reset(EVP_MD_fetch(nullptr, "SHA2-256", "provider=default"));
-    if (!h.md_) return std::unexpected(library_reason());
+    if (!h.md_) return fail(library_failure());
     h.ctx_.reset(EVP_MD_CTX_new());
-    if (!h.ctx_ || EVP_DigestInit_ex2(h.ctx_.get(), h.md_.get(), nullptr) != 1) return std::unexpected(library_reason());
+    if (!h.ctx_ || EVP_DigestInit_ex2(h.ctx_.get(), h.md_.get(), nullptr) != 1) return fail(library_failure());
     return h;
   }
-  std::expected<void, std::string> add(std::span<const std::uint8_t> bytes) {
-    if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) return std::unexpected(library_reason());
+  Result<void> add(std::span<const std::uint8_t> bytes) {
+    if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) return fail(library_failure());
     return {};
   }
-  std::expected<Digest, std::string> finish() {
+  Result<Digest> finish() {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned size = 0;
-    if (EVP_DigestFinal_ex(ctx_.get(), out, &size) != 1) return std::unexpected(library_reason());
+    if (EVP_DigestFinal_ex(ctx_.get(), out, &size) != 1) return fail(library_failure());
     Digest digest;
-    if (size != digest.size()) return std::unexpected("the library gave a digest of " + std::to_string(size) + " bytes");
+    if (size != digest.size())
+      return fail(ErrorKind::Other, "the library gave a digest of " + std::to_string(size) + " bytes");
     std::memcpy(digest.data(), out, digest.size());
     return digest;
   }
@@ -117,6 +118,13 @@ std::string to_string(const ChecksumError& error) {
          ". Install aborted; the downloaded asset was not installed";
 }
 
+Error to_error(const ChecksumError& error) {
+  const ErrorKind kind = std::holds_alternative<Missing>(error)    ? ErrorKind::NotFound
+                         : std::holds_alternative<Unhashed>(error) ? ErrorKind::Other
+                                                                   : ErrorKind::InvalidData;
+  return Error(kind, to_string(error));
+}
+
 std::expected<Digest, ChecksumError> expected_digest(std::string_view list, std::string_view asset) {
   while (!list.empty()) {
     std::size_t nl = list.find('\n');
@@ -136,7 +144,7 @@ std::expected<Digest, ChecksumError> expected_digest(std::string_view list, std:
   return std::unexpected(Missing{std::string(asset)});
 }
 
-std::expected<Digest, std::string> sha256(std::span<const std::uint8_t> bytes) {
+Result<Digest> sha256(std::span<const std::uint8_t> bytes) {
   // One pass over the whole buffer; the library picks the processor's SHA extensions where there
   // are any.
   Hasher h = WEXO_TRY(Hasher::start());
@@ -155,20 +163,15 @@ std::string hex(const Digest& digest) {
   return out;
 }
 
-std::expected<Digest, DigestFailure> sha256_fd(int fd) {
-  auto computing = [](std::string reason) { return std::unexpected(DigestFailure{false, std::move(reason)}); };
-  auto h = Hasher::start();
-  if (!h) return computing(h.error());
+Result<Digest> sha256_fd(int fd) {
+  Hasher h = WEXO_TRY(Hasher::start());
   auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
   for (;;) {
-    auto n = read_some(fd, std::span(buf.get(), kChunk));
-    if (!n) return std::unexpected(DigestFailure{true, n.error().root_message()});
-    if (*n == 0) break;
-    if (auto added = h->add(std::span(buf.get(), *n)); !added) return computing(added.error());
+    const std::size_t n = WEXO_TRY(read_some(fd, std::span(buf.get(), kChunk)));
+    if (n == 0) break;
+    WEXO_TRY_VOID(h.add(std::span(buf.get(), n)));
   }
-  auto digest = h->finish();
-  if (!digest) return computing(digest.error());
-  return *digest;
+  return h.finish();
 }
 
 std::expected<void, ChecksumError> verify(std::string_view list, std::string_view asset,
@@ -176,7 +179,7 @@ std::expected<void, ChecksumError> verify(std::string_view list, std::string_vie
   auto expected = expected_digest(list, asset);
   if (!expected) return std::unexpected(expected.error());
   auto actual = sha256(bytes);
-  if (!actual) return std::unexpected(Unhashed{std::string(asset), actual.error()});
+  if (!actual) return std::unexpected(Unhashed{std::string(asset), actual.error().to_string()});
   return match(asset, *expected, *actual);
 }
 

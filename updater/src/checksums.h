@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include "base/error.h"
+
 namespace wexo::updater::checksums {
 
 using Digest = std::array<std::uint8_t, 32>;
@@ -36,24 +38,23 @@ using ChecksumError = std::variant<Missing, Malformed, Mismatch, Unhashed>;
 
 // The text the updater prints, logs and records for a failed check.
 std::string to_string(const ChecksumError& error);
+// The same as an Error: NotFound for a missing entry, InvalidData for a malformed one or a
+// mismatch, Other for a digest the library could not compute.
+Error to_error(const ChecksumError& error);
 
 // The digest that the first line naming `asset` gives, or why there is none.
 std::expected<Digest, ChecksumError> expected_digest(std::string_view list, std::string_view asset);
 // The SHA-256 of `bytes`; fails with the library's reason. The library is set up on first use
 // without reading any configuration file: the environment (OPENSSL_CONF and what such a file may
 // load or ask for) never chooses how the digest is computed, nor holds it up.
-std::expected<Digest, std::string> sha256(std::span<const std::uint8_t> bytes);
+Result<Digest> sha256(std::span<const std::uint8_t> bytes);
 std::string hex(const Digest& digest);
 // Compares the digest computed with the list's for `asset`.
 std::expected<void, ChecksumError> match(std::string_view asset, const Digest& expected, const Digest& actual);
-// Why a file has no digest: it could not be read (`reading`; `text` is the system's error), or the
-// library could not compute one (`text` is its reason).
-struct DigestFailure {
-  bool reading = false;
-  std::string text;
-};
-// The digest of everything that can be read from `fd`.
-std::expected<Digest, DigestFailure> sha256_fd(int fd);
+// The digest of everything that can be read from `fd`. Fails with the system's error (it has an
+// os code) when `fd` cannot be read, or with the library's reason (it has none) when the digest
+// cannot be computed.
+Result<Digest> sha256_fd(int fd);
 std::expected<void, ChecksumError> verify(std::string_view list, std::string_view asset,
                                           std::span<const std::uint8_t> bytes);
 

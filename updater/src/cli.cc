@@ -15,19 +15,19 @@ class Args {
  public:
   explicit Args(const std::vector<std::string>& args) : args_(args) {}
 
-  Outcome<std::string> next_string() {
+  Result<std::string> next_string() {
     if (at_ == args_.size() || !unicode::is_valid_utf8(args_[at_])) return usage();
     return args_[at_++];
   }
-  Outcome<std::filesystem::path> next_path() {
+  Result<std::filesystem::path> next_path() {
     if (at_ == args_.size()) return usage();
     return std::filesystem::path(args_[at_++]);
   }
-  Outcome<void> reject_extra() const {
+  Result<void> reject_extra() const {
     if (at_ != args_.size()) return usage();
     return {};
   }
-  Outcome<TailOptions> tail_options() {
+  Result<TailOptions> tail_options() {
     TailOptions options;
     while (at_ < args_.size()) {
       const std::string& word = args_[at_++];
@@ -40,7 +40,7 @@ class Args {
     return options;
   }
 
-  static std::unexpected<std::string> usage() { return std::unexpected(std::string(kUsage)); }
+  static std::unexpected<Error> usage() { return fail(ErrorKind::InvalidInput, std::string(kUsage)); }
 
  private:
   const std::vector<std::string>& args_;
@@ -60,26 +60,25 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-Outcome<void> run_verify(Args& a) {
+Result<void> run_verify(Args& a) {
   auto archive = WEXO_TRY(a.next_path());
   auto checksums = WEXO_TRY(a.next_path());
   auto asset = WEXO_TRY(a.next_string());
   auto stage_dir = WEXO_TRY(a.next_path());
   auto version = WEXO_TRY(a.next_string());
   WEXO_TRY_VOID(a.reject_extra());
-  auto stage = lock_stage(stage_dir);
-  if (!stage) return std::unexpected(stage.error().text);
+  const HeldDir stage = WEXO_TRY(lock_stage(stage_dir));
   Download download = WEXO_TRY(open_download(archive));
   WEXO_TRY_VOID(verify_archive(download, checksums, asset));
-  return verify_update(download, *stage, version);
+  return verify_update(download, stage, version);
 }
 
-Outcome<void> run_install(Args& a) {
+Result<void> run_install(Args& a) {
   InstallPlan plan;
   auto pid_text = a.next_string();
-  if (!pid_text) return std::unexpected(pid_text.error());
+  if (!pid_text) return fail(std::move(pid_text.error()));
   auto pid = parse_pid(*pid_text);
-  if (!pid) return std::unexpected(std::string("parent pid is not an unsigned integer"));
+  if (!pid) return fail(ErrorKind::InvalidInput, "parent pid is not an unsigned integer");
   plan.parent_pid = *pid;
   plan.current = WEXO_TRY(a.next_path());
   plan.archive = WEXO_TRY(a.next_path());
@@ -102,7 +101,7 @@ void TailOptions::apply() const {
   setenv("WEXO_CONFIG_DIR", config_dir->c_str(), 1);
 }
 
-Outcome<void> run(const std::vector<std::string>& args) {
+Result<void> run(const std::vector<std::string>& args) {
   Args a(args);
   auto form = WEXO_TRY(a.next_string());
   if (form == "verify") return run_verify(a);

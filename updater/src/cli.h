@@ -25,6 +25,6 @@ struct TailOptions {
 };
 
 // Parses the arguments after the program name and runs the chosen form.
-Outcome<void> run(const std::vector<std::string>& args);
+Result<void> run(const std::vector<std::string>& args);
 
 }  // namespace wexo::updater

@@ -79,8 +79,6 @@ std::vector<std::string> names_of(const std::filesystem::path& relative) {
 
 }  // namespace
 
-std::string sys_text(int errno_value) { return Error::os(errno_value).root_message(); }
-
 std::string shown(const std::filesystem::path& path) { return unicode::lossy(path.native()); }
 
 std::pair<std::string, std::string> parent_and_name(std::string path) {
@@ -95,22 +93,22 @@ std::pair<std::string, std::string> parent_and_name(std::string path) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-Outcome<UniqueFd> open_regular(const std::filesystem::path& path) {
-  auto fd = wexo::open_regular(path.c_str());
-  if (!fd) return std::unexpected("reading " + shown(path) + ": " + fd.error().root_message());
-  return std::move(*fd);
+Result<UniqueFd> open_regular(const std::filesystem::path& path) {
+  return with_context(wexo::open_regular(path.c_str()), "reading " + shown(path));
 }
 
-Outcome<FileBytes> read_file(const std::filesystem::path& path, std::size_t limit) {
+Result<FileBytes> read_file(const std::filesystem::path& path, std::size_t limit) {
   UniqueFd fd = WEXO_TRY(open_regular(path));
   return read_file(fd.get(), path, limit);
 }
 
-Outcome<FileBytes> read_file(int fd, const std::filesystem::path& path, std::size_t limit) {
-  auto failed = [&](const std::string& e) { return std::unexpected("reading " + shown(path) + ": " + e); };
-  auto too_large = [&] { return failed("larger than " + std::to_string(limit) + " bytes"); };
+Result<FileBytes> read_file(int fd, const std::filesystem::path& path, std::size_t limit) {
+  auto failed = [&](Error e) { return fail(std::move(e).context("reading " + shown(path))); };
+  auto too_large = [&] {
+    return failed(Error(ErrorKind::FileTooLarge, "larger than " + std::to_string(limit) + " bytes"));
+  };
   struct stat st;
-  if (fstat(fd, &st) != 0) return failed(sys_text(errno));
+  if (fstat(fd, &st) != 0) return failed(Error::last_os());
   if (static_cast<std::uintmax_t>(st.st_size) > limit) return too_large();
   // Sized by fstat, then grown should the file grow while it is read, up to one byte past the
   // limit: that byte shows the file exceeds it.
@@ -127,7 +125,7 @@ Outcome<FileBytes> read_file(int fd, const std::filesystem::path& path, std::siz
       capacity = larger;
     }
     auto n = read_some(fd, std::span(data.get() + size, capacity - size));
-    if (!n) return failed(n.error().root_message());
+    if (!n) return failed(std::move(n.error()));
     if (*n == 0) break;
     size += *n;
   }
@@ -151,8 +149,8 @@ HeldDir hold_dir(const std::filesystem::path& path) {
   return held;
 }
 
-Outcome<void> remove_dir(const HeldDir& held) {
-  auto failed = [&](int e) { return std::unexpected("removing " + shown(held.path) + ": " + sys_text(e)); };
+Result<void> remove_dir(const HeldDir& held) {
+  auto failed = [&](int e) { return fail(Error::os(e).context("removing " + shown(held.path))); };
   if (!held.dir) return {};
   if (int e = remove_contents(held.dir.get())) return failed(e);
   if (!held.parent || held.name.empty() || held.name == "." || held.name == "..") return {};
@@ -161,7 +159,7 @@ Outcome<void> remove_dir(const HeldDir& held) {
   struct stat mine, named;
   if (fstat(held.dir.get(), &mine) != 0) return failed(errno);
   if (fstatat(held.parent.get(), held.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? Outcome<void>{} : failed(errno);
+    return errno == ENOENT ? Result<void>{} : failed(errno);
   if (S_ISDIR(named.st_mode)) {
     if (same_file(named, mine) && unlinkat(held.parent.get(), held.name.c_str(), AT_REMOVEDIR) != 0) return failed(errno);
   } else if (S_ISLNK(named.st_mode)) {
@@ -174,18 +172,16 @@ Outcome<void> remove_dir(const HeldDir& held) {
   return {};
 }
 
-Outcome<void> remove_path(const std::filesystem::path& path) {
+Result<void> remove_path(const std::filesystem::path& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return {};
   if (S_ISDIR(st.st_mode)) return remove_dir(hold_dir(path));
-  if (unlink(path.c_str()) != 0) return std::unexpected("removing " + shown(path) + ": " + sys_text(errno));
+  if (unlink(path.c_str()) != 0) return fail(Error::last_os().context("removing " + shown(path)));
   return {};
 }
 
-std::expected<HeldDir, LockFailure> lock_stage(const std::filesystem::path& stage_dir) {
-  auto failed = [&](int e) {
-    return std::unexpected(LockFailure{false, "locking the stage directory " + shown(stage_dir) + ": " + sys_text(e)});
-  };
+Result<HeldDir> lock_stage(const std::filesystem::path& stage_dir) {
+  auto failed = [&](int e) { return fail(Error::os(e).context("locking the stage directory " + shown(stage_dir))); };
   // The directory's own descriptor carries the lock: nothing is created in it, and nothing planted
   // there (a FIFO, a link, a folder, another user's file) is ever opened.
   HeldDir held = hold_dir(stage_dir);
@@ -197,15 +193,15 @@ std::expected<HeldDir, LockFailure> lock_stage(const std::filesystem::path& stag
   while (flock(held.dir.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK)
-      return std::unexpected(
-          LockFailure{true, "another wexo-updater is already working in the stage directory " + shown(stage_dir)});
+      return fail(ErrorKind::WouldBlock,
+                  "another wexo-updater is already working in the stage directory " + shown(stage_dir));
     return failed(errno);
   }
   return held;
 }
 
-Outcome<void> remove_below(int dir_fd, const std::filesystem::path& base, const std::filesystem::path& relative) {
-  auto failed = [&](int e) { return std::unexpected("removing " + shown(base / relative) + ": " + sys_text(e)); };
+Result<void> remove_below(int dir_fd, const std::filesystem::path& base, const std::filesystem::path& relative) {
+  auto failed = [&](int e) { return fail(Error::os(e).context("removing " + shown(base / relative))); };
   std::vector<std::string> names = names_of(relative);
   if (names.empty()) return {};
   // Down the folders on the way, each opened only as a real folder below the one before.

@@ -1,9 +1,9 @@
-// File-system helpers of the updater: its error texts, whole-file reads, the stage directory held
-// by its descriptor, and removals that never leave what they were given.
+// File-system helpers of the updater: paths as its messages show them, whole-file reads, the stage
+// directory held by its descriptor, and removals that never leave what they were given. A failure
+// is the project's Error, whose text (Error::to_string) the updater prints, logs and records.
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -13,16 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "base/posix.h"
 
 namespace wexo::updater {
 
-// Every failure of the updater is one text.
-template <class T>
-using Outcome = std::expected<T, std::string>;
-
-// The platform's text of an errno value: "{message} (os error {n})".
-std::string sys_text(int errno_value);
 // A path as text for messages (invalid UTF-8 replaced).
 std::string shown(const std::filesystem::path& path);
 
@@ -41,13 +36,13 @@ class FileBytes {
 
 // Opens a regular file for reading; anything else (a FIFO, a device, a folder) is refused.
 // Fails with "reading {}: {}".
-Outcome<UniqueFd> open_regular(const std::filesystem::path& path);
+Result<UniqueFd> open_regular(const std::filesystem::path& path);
 
 // The whole of a regular file of at most `limit` bytes. Fails with "reading {}: {}".
-Outcome<FileBytes> read_file(const std::filesystem::path& path,
+Result<FileBytes> read_file(const std::filesystem::path& path,
                              std::size_t limit = std::numeric_limits<std::size_t>::max());
 // The same for a file already open; `path` names it in messages.
-Outcome<FileBytes> read_file(int fd, const std::filesystem::path& path,
+Result<FileBytes> read_file(int fd, const std::filesystem::path& path,
                              std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Whether two stat results are the same file.
@@ -74,17 +69,17 @@ HeldDir hold_dir(const std::filesystem::path& path);
 // into another mount (a bind mount of any folder, on the same file system or not, is left as it
 // is, and so is the folder that holds it). The directory's own name goes last, when it still
 // names that directory (as itself, or as a link to it). Fails with "removing {}: {}".
-Outcome<void> remove_dir(const HeldDir& held);
+Result<void> remove_dir(const HeldDir& held);
 
 // Does nothing for a path that cannot be examined; removes a directory (a link to one included)
 // as remove_dir does; otherwise removes the file. Fails with "removing {}: {}".
-Outcome<void> remove_path(const std::filesystem::path& path);
+Result<void> remove_path(const std::filesystem::path& path);
 
 // Removes `relative` below the directory open at `dir_fd` (shown as `base`) without following a
 // symbolic link anywhere: a link met on the way, at the end or in place of one of the folders on
 // the way, is removed itself, and nothing it leads to is touched; nor is another mount entered.
 // Nothing to remove is no error. Fails with "removing {}: {}".
-Outcome<void> remove_below(int dir_fd, const std::filesystem::path& base, const std::filesystem::path& relative);
+Result<void> remove_below(int dir_fd, const std::filesystem::path& base, const std::filesystem::path& relative);
 
 // Opens the regular file `name` in the directory open at `dir_fd` for reading (`flags` adds such
 // as O_NOFOLLOW) as the base layer's open_regular does: without waiting, a folder refused as
@@ -99,16 +94,10 @@ Result<UniqueFd> open_regular_below(int dir_fd, const std::filesystem::path& rel
 // "b", "/" gives "/" and ".".
 std::pair<std::string, std::string> parent_and_name(std::string path);
 
-// Why the stage directory could not be taken. `busy`: another process holds it.
-struct LockFailure {
-  bool busy = false;
-  std::string text;
-};
-
 // Takes the stage directory for this process: an exclusive lock on the directory itself, held as
 // long as the returned descriptor is open (it is not inherited by the programs the updater
-// starts). Fails at once when another process holds it. A path that names no directory is not
-// locked (its `dir` is none, `error` says why): nothing can be staged there either.
-std::expected<HeldDir, LockFailure> lock_stage(const std::filesystem::path& stage_dir);
+// starts). Fails at once, with WouldBlock, when another process holds it. A path that names no
+// directory is not locked (its `dir` is none, `error` says why): nothing can be staged there either.
+Result<HeldDir> lock_stage(const std::filesystem::path& stage_dir);
 
 }  // namespace wexo::updater

@@ -48,21 +48,20 @@ bool is_type2_header(std::span<const std::uint8_t> h) {
 // once the updater is gone, even one that was killed. posix_spawn cannot ask for that, so the
 // child is forked (the updater has a single thread), asks for the signal, makes sure the updater
 // did not die before it asked, and only then runs the program: the file behind `exe`, whatever
-// its path names by now, in the directory behind `cwd`. Fails with the system error text.
-Outcome<core::proc::Child> spawn_tied(int exe, const std::vector<std::string>& argv, int cwd) {
-  auto failed = [](const Error& e) { return std::unexpected(e.root_message()); };
+// its path names by now, in the directory behind `cwd`. Fails with the system's error.
+Result<core::proc::Child> spawn_tied(int exe, const std::vector<std::string>& argv, int cwd) {
   auto err = make_pipe();
-  if (!err) return failed(err.error());
+  if (!err) return fail(std::move(err.error()));
   auto report = make_pipe();  // carries the errno of a start that failed in the child
-  if (!report) return failed(report.error());
+  if (!report) return fail(std::move(report.error()));
   auto null = open_fd("/dev/null", O_RDWR);
-  if (!null) return failed(null.error());
+  if (!null) return fail(std::move(null.error()));
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const pid_t updater = getpid();
   const pid_t pid = fork();
-  if (pid < 0) return std::unexpected(sys_text(errno));
+  if (pid < 0) return fail_os(errno);
   if (pid == 0) {
     int e = 0;
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
@@ -89,7 +88,7 @@ Outcome<core::proc::Child> spawn_tied(int exe, const std::vector<std::string>& a
   }
   if (n == sizeof e) {
     (void)child.wait();
-    return std::unexpected(sys_text(e));
+    return fail_os(e);
   }
   child.err = std::move(err->read);
   return child;
@@ -130,8 +129,8 @@ class ErrorTail {
 // Waits for the extraction to exit, until kExtractionDeadline at most, keeping the tail of its
 // standard error. Once it has exited, what it left in the pipe is taken and the pipe let go: a
 // process it started may hold the pipe open for as long as it lives. At the deadline it is killed.
-// Fails with the text that follows "extracting from the staged AppImage: ".
-Outcome<core::proc::ExitStatus> await_extraction(core::proc::Child& child, ErrorTail& tail) {
+// Fails with what follows "extracting from the staged AppImage: ".
+Result<core::proc::ExitStatus> await_extraction(core::proc::Child& child, ErrorTail& tail) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + kExtractionDeadline;
   // Readable once the child has exited; without one (a kernel before 5.3) the wait looks every 50 ms.
@@ -161,7 +160,7 @@ Outcome<core::proc::ExitStatus> await_extraction(core::proc::Child& child, Error
     auto status = child.try_wait();
     if (!status) {
       stop();
-      return std::unexpected(status.error().root_message());
+      return fail(std::move(status.error()));
     }
     if (*status) {
       take();
@@ -178,19 +177,19 @@ Outcome<core::proc::ExitStatus> await_extraction(core::proc::Child& child, Error
     if (r < 0 && errno != EINTR) {
       const int e = errno;
       stop();
-      return std::unexpected(sys_text(e));
+      return fail_os(e);
     }
     // With the exit to wake it, the wait was for all the time left, and it has gone by.
     if (r == 0 && exited) break;
     take();
   }
   stop();
-  return std::unexpected("did not finish within " + core::proc::duration_text(kExtractionDeadline));
+  return fail(ErrorKind::TimedOut, "did not finish within " + core::proc::duration_text(kExtractionDeadline));
 }
 
 }  // namespace
 
-Outcome<std::string_view> desktop_entry_version(std::string_view text) {
+Result<std::string_view> desktop_entry_version(std::string_view text) {
   while (!text.empty()) {
     std::size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
@@ -202,11 +201,11 @@ Outcome<std::string_view> desktop_entry_version(std::string_view text) {
     if (value.empty()) break;
     return value;
   }
-  return std::unexpected("the staged AppImage's desktop entry carries no " + std::string(kVersionKey));
+  return fail(ErrorKind::InvalidData, "the staged AppImage's desktop entry carries no " + std::string(kVersionKey));
 }
 
-Outcome<Download> open_download(const fs::path& path) {
-  auto failed = [&](const Error& e) { return std::unexpected("reading " + shown(path) + ": " + e.root_message()); };
+Result<Download> open_download(const fs::path& path) {
+  auto failed = [&](Error e) { return fail(std::move(e).context("reading " + shown(path))); };
   Download d;
   d.path = path;
   auto [parent, name] = parent_and_name(path.native());
@@ -214,31 +213,34 @@ Outcome<Download> open_download(const fs::path& path) {
   d.parent = UniqueFd(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!d.parent) return failed(Error::os(errno));
   auto fd = open_regular_at(d.parent.get(), d.name.c_str());
-  if (!fd) return failed(fd.error());
+  if (!fd) return failed(std::move(fd.error()));
   d.fd = std::move(*fd);
   return d;
 }
 
-Outcome<UniqueFd> extract_entry(const Download& image, const HeldDir& stage, std::string_view entry) {
-  if (image.path.empty()) return std::unexpected("resolving " + shown(image.path) + ": cannot make an empty path absolute");
+Result<UniqueFd> extract_entry(const Download& image, const HeldDir& stage, std::string_view entry) {
+  const std::string resolving = "resolving " + shown(image.path);
+  if (image.path.empty())
+    return fail(Error(ErrorKind::InvalidInput, "cannot make an empty path absolute").context(resolving));
   std::error_code ec;
   // The runtime learns its own path from its first argument: the image's, made absolute as the
   // extraction runs in the stage directory.
   fs::path absolute = fs::absolute(image.path, ec);
-  if (ec) return std::unexpected("resolving " + shown(image.path) + ": " + sys_text(ec.value()));
+  if (ec) return fail(Error::os(ec.value()).context(resolving));
+  const auto extracting = [](Error e) { return fail(std::move(e).context(std::string(kExtracting))); };
   // Nothing can be extracted into a stage directory that is not there.
-  if (!stage.dir) return std::unexpected(std::string(kExtracting) + ": " + sys_text(stage.error));
+  if (!stage.dir) return extracting(Error::os(stage.error));
   fs::path inside = fs::path("squashfs-root") / entry;
   // A file left by an earlier image must never pass for this image's entry. What an earlier image
   // left may be a link out of the stage directory: it is removed, never followed.
   (void)remove_below(stage.dir.get(), stage.path, inside);
 
   auto child = spawn_tied(image.fd.get(), {absolute.native(), "--appimage-extract", std::string(entry)}, stage.dir.get());
-  if (!child) return std::unexpected(std::string(kExtracting) + ": " + child.error());
+  if (!child) return extracting(std::move(child.error()));
   ErrorTail err;
   auto status = await_extraction(*child, err);
-  if (!status) return std::unexpected(std::string(kExtracting) + ": " + status.error());
-  if (!status->success()) return std::unexpected(std::string(kExtracting) + ": " + err.text());
+  if (!status) return extracting(std::move(status.error()));
+  if (!status->success()) return extracting(Error(ErrorKind::Other, err.text()));
 
   auto extracted = open_regular_below(stage.dir.get(), inside);
   if (!extracted) {
@@ -246,37 +248,38 @@ Outcome<UniqueFd> extract_entry(const Download& image, const HeldDir& stage, std
     const int code = e.os_code().value_or(0);
     // Missing, a folder, a link, a FIFO or a device: no entry of this image.
     if (e.kind() == ErrorKind::InvalidInput || code == ENOENT || code == ENOTDIR || code == ELOOP || code == EISDIR)
-      return std::unexpected("the staged AppImage carries no " + std::string(entry));
-    return std::unexpected("reading " + shown(stage.path / inside) + ": " + e.root_message());
+      return fail(ErrorKind::NotFound, "the staged AppImage carries no " + std::string(entry));
+    return fail(Error(e).context("reading " + shown(stage.path / inside)));
   }
   return std::move(*extracted);
 }
 
-Outcome<void> verify_update(const Download& image, const HeldDir& stage, std::string_view version) {
-  auto reading = [&](const fs::path& p, const std::string& e) { return std::unexpected("reading " + shown(p) + ": " + e); };
+Result<void> verify_update(const Download& image, const HeldDir& stage, std::string_view version) {
+  auto reading = [&](const fs::path& p, Error e) { return fail(std::move(e).context("reading " + shown(p))); };
   std::array<std::uint8_t, 16> header{};
   ssize_t got;
   while ((got = pread(image.fd.get(), header.data(), header.size(), 0)) < 0 && errno == EINTR) {
   }
-  if (got < 0) return reading(image.path, sys_text(errno));
+  if (got < 0) return reading(image.path, Error::last_os());
   if (!is_type2_header(std::span(header).first(static_cast<std::size_t>(got))))
-    return std::unexpected(shown(image.path) + " is not a type-2 AppImage");
+    return fail(ErrorKind::InvalidData, shown(image.path) + " is not a type-2 AppImage");
 
   struct stat st;
   if (fstat(image.fd.get(), &st) != 0)
-    return std::unexpected("reading the mode of " + shown(image.path) + ": " + sys_text(errno));
+    return fail(Error::last_os().context("reading the mode of " + shown(image.path)));
   if (fchmod(image.fd.get(), (st.st_mode & 07777) | 0755) != 0)
-    return std::unexpected("marking " + shown(image.path) + " executable: " + sys_text(errno));
+    return fail(Error::last_os().context("marking " + shown(image.path) + " executable"));
 
   UniqueFd desktop = WEXO_TRY(extract_entry(image, stage, kDesktopEntry));
   const fs::path desktop_path = stage.path / "squashfs-root" / kDesktopEntry;
-  auto bytes = read_file(desktop.get(), desktop_path, kDesktopEntryLimit);
-  if (!bytes) return std::unexpected(bytes.error());
-  std::string_view text = bytes->text();
-  if (!unicode::is_valid_utf8(text)) return reading(desktop_path, "stream did not contain valid UTF-8");
+  const FileBytes bytes = WEXO_TRY(read_file(desktop.get(), desktop_path, kDesktopEntryLimit));
+  std::string_view text = bytes.text();
+  if (!unicode::is_valid_utf8(text))
+    return reading(desktop_path, Error(ErrorKind::InvalidData, "stream did not contain valid UTF-8"));
   std::string_view value = WEXO_TRY(desktop_entry_version(text));
   if (value != version)
-    return std::unexpected("the staged AppImage reports version " + std::string(value) + ", expected " + std::string(version));
+    return fail(ErrorKind::InvalidData,
+                "the staged AppImage reports version " + std::string(value) + ", expected " + std::string(version));
   (void)WEXO_TRY(extract_entry(image, stage, kUpdaterEntry));
   return {};
 }

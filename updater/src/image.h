@@ -26,16 +26,16 @@ struct Download {
 };
 
 // Opens the download as a regular file only, without waiting on it. Fails with "reading {}: {}".
-Outcome<Download> open_download(const std::filesystem::path& path);
+Result<Download> open_download(const std::filesystem::path& path);
 
-Outcome<void> verify_update(const Download& image, const HeldDir& stage, std::string_view version);
+Result<void> verify_update(const Download& image, const HeldDir& stage, std::string_view version);
 
 // The version a desktop entry's text carries: the trimmed value of its first line that begins
 // with "X-AppImage-Version="; an error when there is none or that value is blank.
-Outcome<std::string_view> desktop_entry_version(std::string_view text);
+Result<std::string_view> desktop_entry_version(std::string_view text);
 
 // Runs the image with `--appimage-extract entry` in the stage directory and returns the extracted
 // regular file, open for reading.
-Outcome<UniqueFd> extract_entry(const Download& image, const HeldDir& stage, std::string_view entry);
+Result<UniqueFd> extract_entry(const Download& image, const HeldDir& stage, std::string_view entry);
 
 }  // namespace wexo::updater

@@ -69,25 +69,28 @@ bool within(const fs::path& dir, const struct stat& stage) {
 // the installed path leads to a folder, as that folder), as any other file, or as the folder of
 // the installed image or one above it (by the path given or by the file it leads to), it would
 // take the application or a user's file with it.
-std::optional<std::string> unfit_stage(const InstallPlan& plan, const HeldDir& stage) {
-  const std::string refusing = "; refusing to stage the update there";
+Result<void> check_stage(const InstallPlan& plan, const HeldDir& stage) {
+  const auto refused = [&](std::string what) {
+    return fail(ErrorKind::InvalidInput, "the stage directory " + shown(plan.stage_dir) + " " + what +
+                                             "; refusing to stage the update there");
+  };
   struct stat st;
   if (!stage.dir) {
     // Something that is no directory stands at the stage's path; a path that leads nowhere holds
     // nothing to remove, and the check says why nothing can be staged there.
     if (stage.error != ENOTDIR || !stage.parent || fstatat(stage.parent.get(), stage.name.c_str(), &st, 0) != 0)
-      return std::nullopt;
+      return {};
   } else if (fstat(stage.dir.get(), &st) != 0) {
-    return "locking the stage directory " + shown(plan.stage_dir) + ": " + sys_text(errno);
+    return fail(Error::last_os().context("locking the stage directory " + shown(plan.stage_dir)));
   }
   if (struct stat installed; stat(plan.current.c_str(), &installed) == 0 && same_file(st, installed))
-    return "the stage directory " + shown(plan.stage_dir) + " is the installed AppImage " + shown(plan.current) + refusing;
-  if (!S_ISDIR(st.st_mode)) return "the stage directory " + shown(plan.stage_dir) + " is not a directory" + refusing;
+    return refused("is the installed AppImage " + shown(plan.current));
+  if (!S_ISDIR(st.st_mode)) return refused("is not a directory");
   std::error_code ec;
   fs::path real = fs::canonical(plan.current, ec);
   if (within(plan.current.parent_path(), st) || (!ec && within(real.parent_path(), st)))
-    return "the stage directory " + shown(plan.stage_dir) + " holds the installed AppImage " + shown(plan.current) + refusing;
-  return std::nullopt;
+    return refused("holds the installed AppImage " + shown(plan.current));
+  return {};
 }
 
 // Removes the stage directory unless it holds the backup: after a failed restore that backup is
@@ -104,38 +107,40 @@ void remove_stage(const InstallPlan& plan, const HeldDir& stage) {
 // A refusal before the update began, where no other updater will finish it: the road of a failed
 // check, but for the stage directory, which is not this run's to remove. The application is
 // waited for as ever (it quits for the update), then started again.
-Outcome<void> refuse(const InstallPlan& plan, const std::string& error) {
+Result<void> refuse(const InstallPlan& plan, Error error) {
   wait_for_parent(plan.parent_pid);
-  log_line(plan.log_path, error);
-  report_outcome(plan.result_file, plan.log_path, plan.version, error);
+  const std::string text = error.to_string();
+  log_line(plan.log_path, text);
+  report_outcome(plan.result_file, plan.log_path, plan.version, text);
   (void)launch_app(plan.current);
-  return std::unexpected(error);
+  return fail(std::move(error));
 }
 
 // The failure end of the swap: the application stays closed.
-Outcome<void> fail_swap(const InstallPlan& plan, const std::string& error) {
-  report_outcome(plan.result_file, plan.log_path, plan.version, error);
-  log_line(plan.log_path, error);
-  return std::unexpected(error);
+Result<void> fail_swap(const InstallPlan& plan, Error error) {
+  const std::string text = error.to_string();
+  report_outcome(plan.result_file, plan.log_path, plan.version, text);
+  log_line(plan.log_path, text);
+  return fail(std::move(error));
 }
 
 // Keeps the installed image as the backup in the stage while it stays at its own path: as a second
 // name where the file system allows one, else as a whole copy (a file system without hard links,
 // such as FAT, or an image the kernel's protected hard links keep this user from linking, where
 // the swap by renames used to work). The copy is written under another name and renamed, so a
-// kill leaves a whole backup or none. Fails with the errno text.
-Outcome<void> keep_backup(const fs::path& current, const HeldDir& stage) {
+// kill leaves a whole backup or none. Fails with the system's error.
+Result<void> keep_backup(const fs::path& current, const HeldDir& stage) {
   const int at = stage.dir.get();
   if (linkat(AT_FDCWD, current.c_str(), at, kBackup, 0) == 0) return {};
   int e = errno;
-  if (e != EPERM && e != EOPNOTSUPP && e != EMLINK) return std::unexpected(sys_text(e));
+  if (e != EPERM && e != EOPNOTSUPP && e != EMLINK) return fail_os(e);
   auto from = open_regular(current);
-  if (!from) return std::unexpected(sys_text(e));
+  if (!from) return fail_os(e);
   struct stat st;
-  if (fstat(from->get(), &st) != 0) return std::unexpected(sys_text(errno));
+  if (fstat(from->get(), &st) != 0) return fail_os(errno);
   (void)unlinkat(at, kPartial, 0);
   UniqueFd to(openat(at, kPartial, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
-  if (!to) return std::unexpected(sys_text(errno));
+  if (!to) return fail_os(errno);
   auto copied = [&]() -> int {
     if (auto c = copy_contents(from->get(), to.get()); !c) return c.error().os_code().value_or(EIO);
     if (fchmod(to.get(), st.st_mode & 07777) != 0 || fsync(to.get()) != 0) return errno;
@@ -144,7 +149,7 @@ Outcome<void> keep_backup(const fs::path& current, const HeldDir& stage) {
   if (copied == 0 && renameat(at, kPartial, at, kBackup) != 0) copied = errno;
   if (copied != 0) {
     (void)unlinkat(at, kPartial, 0);
-    return std::unexpected(sys_text(copied));
+    return fail_os(copied);
   }
   return {};
 }
@@ -152,11 +157,11 @@ Outcome<void> keep_backup(const fs::path& current, const HeldDir& stage) {
 // Puts the checked download at the installed path: the very file that was hashed gets a second
 // name in the stage, made through its descriptor (never through the download's path, which may
 // name another file by now), and that name takes the installed path in one rename. The
-// download's own name goes last, while it still names that file. Fails with the error text.
-Outcome<void> put_in_place(const Download& download, const HeldDir& stage, const fs::path& current) {
+// download's own name goes last, while it still names that file.
+Result<void> put_in_place(const Download& download, const HeldDir& stage, const fs::path& current) {
   const int at = stage.dir.get();
   struct stat hashed;
-  if (fstat(download.fd.get(), &hashed) != 0) return std::unexpected(sys_text(errno));
+  if (fstat(download.fd.get(), &hashed) != 0) return fail_os(errno);
   const std::string self = "/proc/self/fd/" + std::to_string(download.fd.get());
   auto link_it = [&] { return linkat(AT_FDCWD, self.c_str(), at, kIncoming, AT_SYMLINK_FOLLOW) == 0; };
   bool made = link_it(), there = false;
@@ -171,13 +176,13 @@ Outcome<void> put_in_place(const Download& download, const HeldDir& stage, const
     // A file that no name leads to any more cannot be named again: the download was replaced or
     // removed after it was checked, and whatever its path names now was never checked.
     if (fstat(download.fd.get(), &hashed) == 0 && hashed.st_nlink == 0)
-      return std::unexpected(std::string("the download was removed or replaced after it was checked"));
-    return std::unexpected(sys_text(e));
+      return fail(ErrorKind::NotFound, "the download was removed or replaced after it was checked");
+    return fail_os(e);
   }
   if (renameat(at, kIncoming, AT_FDCWD, current.c_str()) != 0) {
     const int e = errno;
     if (made) (void)unlinkat(at, kIncoming, 0);
-    return std::unexpected(sys_text(e));
+    return fail_os(e);
   }
   struct stat named;
   if (download.parent && fstatat(download.parent.get(), download.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -187,7 +192,7 @@ Outcome<void> put_in_place(const Download& download, const HeldDir& stage, const
 }
 
 // The checks of the download, all made through one open file: the one that is then installed.
-Outcome<Download> check_download(const InstallPlan& plan, const HeldDir& stage) {
+Result<Download> check_download(const InstallPlan& plan, const HeldDir& stage) {
   Download download = WEXO_TRY(open_download(plan.archive));
   WEXO_TRY_VOID(verify_archive(download, plan.checksums, plan.asset_name));
   WEXO_TRY_VOID(verify_update(download, stage, plan.version));
@@ -196,66 +201,70 @@ Outcome<Download> check_download(const InstallPlan& plan, const HeldDir& stage) 
 
 }  // namespace
 
-Outcome<void> verify_archive(const Download& archive, const fs::path& checksums, std::string_view asset) {
+Result<void> verify_archive(const Download& archive, const fs::path& checksums, std::string_view asset) {
   // The image is hashed as it is read rather than held whole, and only once the list has an entry
   // for it.
-  auto list = read_file(checksums, kChecksumListLimit);
-  if (!list) return std::unexpected(list.error());
-  std::string_view text = list->text();
+  const FileBytes list = WEXO_TRY(read_file(checksums, kChecksumListLimit));
+  std::string_view text = list.text();
   if (!unicode::is_valid_utf8(text))
-    return std::unexpected("reading " + shown(checksums) + ": stream did not contain valid UTF-8");
+    return fail(
+        Error(ErrorKind::InvalidData, "stream did not contain valid UTF-8").context("reading " + shown(checksums)));
   auto expected = checksums::expected_digest(text, asset);
-  if (!expected) return std::unexpected(checksums::to_string(expected.error()));
+  if (!expected) return fail(checksums::to_error(expected.error()));
   auto digest = checksums::sha256_fd(archive.fd.get());
-  if (!digest && digest.error().reading) return std::unexpected("reading " + shown(archive.path) + ": " + digest.error().text);
-  if (!digest) return std::unexpected(checksums::to_string(checksums::Unhashed{std::string(asset), digest.error().text}));
-  if (auto r = checksums::match(asset, *expected, *digest); !r) return std::unexpected(checksums::to_string(r.error()));
+  // A read that failed has the system's error; the library's own failure has none.
+  if (!digest && digest.error().os_code())
+    return fail(std::move(digest.error()).context("reading " + shown(archive.path)));
+  if (!digest) return fail(checksums::to_error(checksums::Unhashed{std::string(asset), digest.error().to_string()}));
+  if (auto r = checksums::match(asset, *expected, *digest); !r) return fail(checksums::to_error(r.error()));
   return {};
 }
 
-Outcome<void> launch_app(const fs::path& image) {
+Result<void> launch_app(const fs::path& image) {
   // A bare file name is the file in the working directory, never one found through PATH.
   core::proc::Command command(image.native().find('/') == std::string::npos ? "./" + image.native() : image.native());
   command.in = core::proc::Stdio::null();
   command.out = core::proc::Stdio::null();
   command.err = core::proc::Stdio::null();
   auto child = core::proc::spawn(command);
-  if (!child) return std::unexpected("launching " + shown(image) + ": " + child.error().root_message());
+  if (!child) return fail(std::move(child.error()).context("launching " + shown(image)));
   sleep_ms(1000);
   auto status = child->try_wait();
-  if (!status) return std::unexpected("checking the relaunched app: " + status.error().root_message());
-  if (*status) return std::unexpected("the relaunched app exited immediately with " + (*status)->to_string());
+  if (!status) return fail(std::move(status.error()).context("checking the relaunched app"));
+  if (*status) return fail(ErrorKind::Other, "the relaunched app exited immediately with " + (*status)->to_string());
   return {};
 }
 
-Outcome<void> install(const InstallPlan& plan) {
+Result<void> install(const InstallPlan& plan) {
   // Held to the end: its descriptor carries the lock, and every step in the stage goes through it.
   auto locked = lock_stage(plan.stage_dir);
   if (!locked) {
     // The stage is another updater's, and so are the update, its outcome and the relaunch.
-    if (locked.error().busy) {
-      log_line(plan.log_path, locked.error().text);
-      return std::unexpected(locked.error().text);
+    if (locked.error().kind() == ErrorKind::WouldBlock) {
+      log_line(plan.log_path, locked.error().to_string());
+      return fail(std::move(locked.error()));
     }
-    return refuse(plan, locked.error().text);
+    return refuse(plan, std::move(locked.error()));
   }
   const HeldDir& stage = *locked;
-  if (auto unfit = unfit_stage(plan, stage)) return refuse(plan, *unfit);
+  if (auto fit = check_stage(plan, stage); !fit) return refuse(plan, std::move(fit.error()));
   wait_for_parent(plan.parent_pid);
   log_line(plan.log_path, kReverifying);
   auto download = check_download(plan, stage);
   if (!download) {
-    log_line(plan.log_path, download.error());
+    const std::string text = download.error().to_string();
+    log_line(plan.log_path, text);
     remove_stage(plan, stage);
-    report_outcome(plan.result_file, plan.log_path, plan.version, download.error());
+    report_outcome(plan.result_file, plan.log_path, plan.version, text);
     (void)launch_app(plan.current);
-    return std::unexpected(download.error());
+    return fail(std::move(download.error()));
   }
 
   log_line(plan.log_path, "replacing " + shown(plan.current));
   const int at = stage.dir.get();
   if (struct stat st; fstatat(at, kBackup, &st, 0) == 0)
-    return fail_swap(plan, "the update staging backup already exists: " + shown(plan.stage_dir / kBackupName));
+    return fail_swap(plan, Error(ErrorKind::AlreadyExists, "the update staging backup already exists: " +
+                                                               shown(plan.stage_dir / kBackupName)));
   // A link that leads nowhere at the backup's name holds no image (an earlier updater kept an
   // installed relative link as itself and left it dangling in a kept stage): it goes, as a
   // rename into that name would replace it, rather than stop every later update.
@@ -264,18 +273,18 @@ Outcome<void> install(const InstallPlan& plan) {
   struct stat st;
   mode_t mode = stat(plan.current.c_str(), &st) == 0 ? ((st.st_mode & 07777) | 0700) : 0755;
   if (fchmod(download->fd.get(), mode) != 0)
-    return fail_swap(plan, "setting the mode of " + shown(plan.archive) + ": " + sys_text(errno));
+    return fail_swap(plan, Error::last_os().context("setting the mode of " + shown(plan.archive)));
   // The backup is kept beside the installed image, and the new image then takes the installed
   // path in one rename: killed at any moment, the updater leaves a whole image there.
   if (auto kept = keep_backup(plan.current, stage); !kept)
-    return fail_swap(plan, "moving the current AppImage aside: " + kept.error());
+    return fail_swap(plan, std::move(kept.error()).context("moving the current AppImage aside"));
   if (auto placed = put_in_place(*download, stage, plan.current); !placed) {
-    std::string error = "putting the staged AppImage in place: " + placed.error();
+    Error error = std::move(placed.error()).context("putting the staged AppImage in place");
     // The installed image never left its path: only its second name goes, then the stage (which
     // is kept should that name remain).
     (void)unlinkat(at, kBackup, 0);
     remove_stage(plan, stage);
-    return fail_swap(plan, error);
+    return fail_swap(plan, std::move(error));
   }
 
   auto launched = launch_app(plan.current);
@@ -287,19 +296,21 @@ Outcome<void> install(const InstallPlan& plan) {
     report_outcome(plan.result_file, plan.log_path, plan.version, std::nullopt);
     return {};
   }
-  const std::string& l = launched.error();
+  const std::string l = launched.error().to_string();
   // Back in one rename too, over the image that failed, which stays should that rename fail.
   if (renameat(at, kBackup, AT_FDCWD, plan.current.c_str()) != 0) {
-    std::string error = l + "; restoring the previous image: " + sys_text(errno);
-    report_outcome(plan.result_file, plan.log_path, plan.version, error);
-    log_line(plan.log_path, error);
-    return std::unexpected(error);
+    // The failed restore's own error, told after the launch that made it needed.
+    Error error = Error::last_os().context(l + "; restoring the previous image");
+    const std::string text = error.to_string();
+    report_outcome(plan.result_file, plan.log_path, plan.version, text);
+    log_line(plan.log_path, text);
+    return fail(std::move(error));
   }
   remove_stage(plan, stage);
   report_outcome(plan.result_file, plan.log_path, plan.version, l);
   (void)launch_app(plan.current);
   log_line(plan.log_path, l);
-  return std::unexpected(l);
+  return fail(std::move(launched.error()));
 }
 
 }  // namespace wexo::updater

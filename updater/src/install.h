@@ -26,15 +26,15 @@ struct InstallPlan {
 
 inline constexpr std::string_view kBackupName = "previous.AppImage";
 
-Outcome<void> install(const InstallPlan& plan);
+Result<void> install(const InstallPlan& plan);
 
 // Starts the image and keeps it only when it is still running a second later.
-Outcome<void> launch_app(const std::filesystem::path& image);
+Result<void> launch_app(const std::filesystem::path& image);
 
 // A release's checksum list is a few kilobytes; a larger one is refused unread.
 inline constexpr std::size_t kChecksumListLimit = 1 << 20;
 
 // Reads the checksum list and checks the download, hashed through its descriptor, against it.
-Outcome<void> verify_archive(const Download& archive, const std::filesystem::path& checksums, std::string_view asset);
+Result<void> verify_archive(const Download& archive, const std::filesystem::path& checksums, std::string_view asset);
 
 }  // namespace wexo::updater

@@ -22,6 +22,6 @@ int main(int argc, char** argv) {
   if (auto filled = wexo::fill_closed_standard_streams(); !filled) return failed(filled.error().to_string());
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto result = wexo::updater::run(args);
-  if (!result) return failed(result.error());
+  if (!result) return failed(result.error().to_string());
   return 0;
 }

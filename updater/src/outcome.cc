@@ -46,7 +46,7 @@ fs::path resolve_links(fs::path path) {
 
 }  // namespace
 
-Outcome<void> write_outcome(const fs::path& path, const UpdateOutcome& outcome) {
+Result<void> write_outcome(const fs::path& path, const UpdateOutcome& outcome) {
   std::string text = json::to_string(outcome);
   fs::path target = resolve_links(path);
   std::string name = target.filename().native();
@@ -56,15 +56,15 @@ Outcome<void> write_outcome(const fs::path& path, const UpdateOutcome& outcome) 
   // A leftover of our own pid from an earlier crash is cleared first.
   unlink(temp.c_str());
   auto fd = open_fd(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-  if (!fd) return std::unexpected(fd.error().root_message());
-  if (auto w = write_all(fd->get(), text); !w) return std::unexpected(w.error().root_message());
+  if (!fd) return fail(std::move(fd.error()));
+  WEXO_TRY_VOID(write_all(fd->get(), text));
   while (fsync(fd->get()) != 0 && errno == EINTR) {
   }
   fd->reset();
   if (rename(temp.c_str(), target.c_str()) != 0) {
     int e = errno;
     unlink(temp.c_str());
-    return std::unexpected(sys_text(e));
+    return fail_os(e);
   }
   return {};
 }
@@ -74,7 +74,7 @@ void report_outcome(const std::optional<fs::path>& result_file, const fs::path& 
   if (!result_file) return;
   UpdateOutcome outcome{std::string(version), !detail.has_value(), detail};
   if (auto w = write_outcome(*result_file, outcome); !w)
-    log_line(log_path, "could not record the update outcome at " + shown(*result_file) + ": " + w.error());
+    log_line(log_path, "could not record the update outcome at " + shown(*result_file) + ": " + w.error().to_string());
 }
 
 }  // namespace wexo::updater

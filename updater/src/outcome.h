@@ -35,8 +35,8 @@ namespace wexo::updater {
 void log_line(const std::filesystem::path& log_path, std::string_view line);
 
 // Replaces the file at `path` (after following its symbolic links) by the outcome's compact JSON,
-// through a temporary file beside it and a rename. Fails with the system error text.
-Outcome<void> write_outcome(const std::filesystem::path& path, const UpdateOutcome& outcome);
+// through a temporary file beside it and a rename. Fails with the system's error.
+Result<void> write_outcome(const std::filesystem::path& path, const UpdateOutcome& outcome);
 
 // Records the outcome when a result file was asked for; a failure goes to the log.
 void report_outcome(const std::optional<std::filesystem::path>& result_file, const std::filesystem::path& log_path,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <variant>
@@ -68,18 +69,18 @@ TEST(Sha256, ALibraryFailureIsAnErrorNeverADigest) {
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size());
   auto digest = sha256(bytes);
   ASSERT_FALSE(digest);
-  EXPECT_NE(digest.error().find("unsupported"), std::string::npos) << digest.error();
+  EXPECT_NE(digest.error().to_string().find("unsupported"), std::string::npos) << digest.error().to_string();
   auto checked = verify(std::string(64, '0') + "  " + kAsset + "\n", kAsset, bytes);
   ASSERT_FALSE(checked);
   ASSERT_TRUE(std::holds_alternative<Unhashed>(checked.error()));
-  EXPECT_EQ(to_string(checked.error()), "the sha256 of " + kAsset + " could not be computed (" + digest.error() +
+  EXPECT_EQ(to_string(checked.error()), "the sha256 of " + kAsset + " could not be computed (" + digest.error().to_string() +
                                             "); refusing to install an unverified binary");
   FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
   auto streamed = sha256_fd(fileno(f));
   std::fclose(f);
   ASSERT_FALSE(streamed);
-  EXPECT_FALSE(streamed.error().reading);
+  EXPECT_FALSE(streamed.error().os_code()) << "a failure of the library, not of the read";
   restore.reset();
   EXPECT_TRUE(sha256(bytes)) << "the library works again once the properties are gone";
 }
@@ -117,8 +118,8 @@ TEST(Sha256Fd, StreamedDigestEqualsTheWholeBuffersAcrossChunks) {
   EXPECT_EQ(hex(*streamed), hex(sha256(bytes).value()));
   auto unread = sha256_fd(-1);
   ASSERT_FALSE(unread);
-  EXPECT_TRUE(unread.error().reading);
-  EXPECT_EQ(unread.error().text, "Bad file descriptor (os error 9)");
+  EXPECT_EQ(unread.error().os_code(), EBADF);
+  EXPECT_EQ(unread.error().to_string(), "Bad file descriptor (os error 9)");
 }
 
 }  // namespace

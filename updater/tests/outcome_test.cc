@@ -74,7 +74,8 @@ TEST_F(OutcomeFile, NeverWritesThroughALinkPlantedAtTheTemporaryName) {
 
 TEST_F(OutcomeFile, FailureInAMissingFolderGoesToTheLog) {
   fs::path missing = dir / "nope" / "r.json";
-  EXPECT_EQ(write_outcome(missing, {"5", true, std::nullopt}).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(write_outcome(missing, {"5", true, std::nullopt}).error().to_string(),
+            "No such file or directory (os error 2)");
   report_outcome(missing, dir / "log", "5", std::nullopt);
   EXPECT_EQ(slurp(dir / "log"), "could not record the update outcome at " + missing.native() +
                                     ": No such file or directory (os error 2)\n");

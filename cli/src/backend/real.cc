@@ -68,7 +68,7 @@ Result<daemon::RouteTarget> pick_route(std::string_view name, const std::vector<
                             "link from the GUI or its SSH profile, then retry",
                             quote_line(link.key)));
   auto target = link.target();
-  if (!target) return fail(ErrorKind::Unsupported, quote_line(target.error()));  // names the link as sent
+  if (!target) return fail(target.error().kind(), quote_line(target.error().to_string()));  // names the link as sent
   return std::move(*target);
 }
 

@@ -35,15 +35,6 @@ Result<host::Path> repo_dir(const std::optional<std::filesystem::path>& repo) {
   return buf;
 }
 
-template <class T>
-Result<T> engine_result(engine::Outcome<T> r) {
-  if (!r) return fail(ErrorKind::Other, std::move(r.error()));
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(*r);
-}
-
 // The path's components, without the empty ones a doubled or trailing "/" leaves.
 std::vector<std::string> components(const std::filesystem::path& p) {
   std::vector<std::string> out;
@@ -80,7 +71,7 @@ std::optional<std::string> refused_text(const New& args) {
       {"task", &args.task}, {"name", &args.name}, {"branch", &args.branch}};
   for (const auto& [what, text] : typed)
     if (*text)
-      if (auto ok = engine::check_typed_text(what, **text); !ok) return ok.error();
+      if (auto ok = engine::check_typed_text(what, **text); !ok) return ok.error().to_string();
   return std::nullopt;
 }
 
@@ -99,16 +90,16 @@ Result<Outcome> run_new(const New& args, const Target&, Session& session) {
   }
   // The task, branch and start point the user typed are judged before git or the server is asked anything.
   if (const auto& branch = args.branch ? args.branch : args.name)
-    WEXO_TRY_VOID(engine_result(engine::check_branch(*branch)));
-  if (args.from) WEXO_TRY_VOID(engine_result(engine::check_base(*args.from)));
+    WEXO_TRY_VOID(engine::check_branch(*branch));
+  if (args.from) WEXO_TRY_VOID(engine::check_base(*args.from));
   const model::Machine machine = WEXO_TRY(commands::fetch_machine(session.backend));
   const WorkspaceId ws = WEXO_TRY(commands::resolve_ws(args.ws, session.context, machine.workspaces));
-  const engine::WorktreeDefaults defaults = WEXO_TRY(engine_result(engine::defaults(*host, repo)));
+  const engine::WorktreeDefaults defaults = WEXO_TRY(engine::defaults(*host, repo));
   engine::WorktreeRequest request;
   request.name = args.name.value_or(defaults.name);
   request.branch = args.branch.value_or(request.name);
   request.base = args.from.value_or(defaults.base);
-  const engine::NewWorktree made = WEXO_TRY(engine_result(engine::create(*host, repo, request)));
+  const engine::NewWorktree made = WEXO_TRY(engine::create(*host, repo, request));
 
   std::optional<std::pair<host::Path, engine::EnvEntries>> setup;
   if (!args.no_setup) {
@@ -163,7 +154,7 @@ Result<Outcome> run_new(const New& args, const Target&, Session& session) {
 Result<Outcome> run_ls(const Ls& args, const Target&, Session&) {
   const host::Path repo = WEXO_TRY(repo_dir(args.repo));
   const auto host = host::LocalHost::make();
-  const auto checkouts = WEXO_TRY(engine_result(engine::list(*host, repo)));
+  const auto checkouts = WEXO_TRY(engine::list(*host, repo));
   // A listing of checkouts is still worth having with no server to say what runs in them.
   const auto panes = local_panes::live().value_or(std::vector<daemon::PaneInfo>{});
   std::vector<std::vector<std::uint64_t>> held(checkouts.size());
@@ -200,7 +191,7 @@ Result<Outcome> run_ls(const Ls& args, const Target&, Session&) {
 Result<Outcome> run_rm(const Rm& args, const Target&, Session&) {
   const host::Path repo = WEXO_TRY(repo_dir(args.repo));
   const auto host = host::LocalHost::make();
-  const engine::ManagedWorktree wt = WEXO_TRY(engine_result(engine::find(*host, repo, args.target)));
+  const engine::ManagedWorktree wt = WEXO_TRY(engine::find(*host, repo, args.target));
   const std::string path = unicode::lossy(wt.path);
   // The panes must be known before anything is removed, so no server means no removal.
   auto panes = local_panes::live();
@@ -227,9 +218,10 @@ Result<Outcome> run_rm(const Rm& args, const Target&, Session&) {
   auto removed = engine::remove(*host, wt, args.force);
   if (!removed) {
     if (!args.force && wt.dirty)
-      return fail(ErrorKind::Other,
-                  fmt::format("{} — pass --force to remove it anyway (they are snapshotted first)", removed.error()));
-    return fail(ErrorKind::Other, std::move(removed.error()));
+      return fail(removed.error().kind(), fmt::format("{} — pass --force to remove it anyway (they are snapshotted "
+                                                      "first)",
+                                                      removed.error().to_string()));
+    return fail(std::move(removed.error()));
   }
   std::string text = "removed " + path;
   if (removed->snapshot) text += " · last state in " + *removed->snapshot;

@@ -34,26 +34,26 @@ std::optional<std::string> RouteInfo::host() const {
   return std::string(rest.substr(0, rest.find(':')));
 }
 
-std::expected<RouteTarget, std::string> RouteInfo::target() const {
+Result<RouteTarget> RouteInfo::target() const {
   if (kind != "ssh") {
-    return std::unexpected(
-        fmt::format("machine '{}' is a {} link — wexo can only route over ssh links yet", key, kind));
+    return fail(ErrorKind::Unsupported,
+                fmt::format("machine '{}' is a {} link — wexo can only route over ssh links yet", key, kind));
   }
   if (key.find('|') != std::string::npos) {
-    return std::unexpected(fmt::format(
+    return fail(ErrorKind::Unsupported, fmt::format(
         "machine '{}' is reached through a jump/proxy chain, which cannot be rebuilt from the link key yet — use "
         "the GUI for this machine",
         key));
   }
-  const std::string unrecognized = fmt::format("unrecognized machine key '{}'", key);
+  const auto unrecognized = [&] { return fail(ErrorKind::InvalidData, fmt::format("unrecognized machine key '{}'", key)); };
   std::size_t at = key.find('@');
-  if (at == std::string::npos) return std::unexpected(unrecognized);
+  if (at == std::string::npos) return unrecognized();
   std::string_view user = std::string_view(key).substr(0, at);
   std::string_view rest = std::string_view(key).substr(at + 1);
   std::size_t colon = rest.rfind(':');
-  if (colon == std::string_view::npos) return std::unexpected(unrecognized);
+  if (colon == std::string_view::npos) return unrecognized();
   auto port = parse_port(rest.substr(colon + 1));
-  if (!port) return std::unexpected(unrecognized);
+  if (!port) return unrecognized();
 
   json::Object description;
   description.insert("user", json::Value(user));
@@ -61,7 +61,7 @@ std::expected<RouteTarget, std::string> RouteInfo::target() const {
   description.insert("port", json::Value(*port));
   description.insert("auth_mode", json::Value("auto"));
   auto spec = json::Codec<NativeSshSpec>::from_value(json::Value(std::move(description)));
-  if (!spec) return std::unexpected(spec.error().to_string());
+  if (!spec) return fail(ErrorKind::InvalidData, spec.error().to_string());
   return RouteTarget(std::move(*spec));
 }
 

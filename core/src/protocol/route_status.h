@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "json/declare.h"
 #include "json/schema.h"
 #include "protocol/route.h"
@@ -38,9 +38,9 @@ struct RouteInfo {
   // The host of the key's first hop: after its first "@", up to the next "@", cut at the first
   // ":". None when the first hop has no "@"; may be empty.
   std::optional<std::string> host() const;
-  // The SSH target that reaches this machine, rebuilt from the key; the error is a message for
-  // the user (not an SSH link, a jump chain, a key of another shape).
-  std::expected<RouteTarget, std::string> target() const;
+  // The SSH target that reaches this machine, rebuilt from the key. Fails with Unsupported for a
+  // link of another kind or a jump chain, and with InvalidData for a key of another shape.
+  Result<RouteTarget> target() const;
 };
 
 }  // namespace wexo::daemon::control

@@ -15,11 +15,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/error.h"
 
 namespace wexo::regex {
 
@@ -114,9 +115,9 @@ struct Options {
   bool multi_line = true;
 };
 
-// The tree of `pattern`, or the description of why the pattern is refused: "regex parse error:",
-// the pattern with the place marked, and "error: " with the reason.
-std::expected<Hir, std::string> parse(std::string_view pattern, Options options);
+// The tree of `pattern`. A refused pattern fails with InvalidInput and the description of why:
+// "regex parse error:", the pattern with the place marked, and "error: " with the reason.
+Result<Hir> parse(std::string_view pattern, Options options);
 
 // The whole-word form of a pattern's tree: "\b(?:{})\b" around it.
 Hir whole_word(Hir hir);

@@ -94,7 +94,7 @@ TEST(RouteInfoTarget, RebuildsAnSshTargetFromTheKey) {
   };
   for (const auto& c : cases) {
     auto target = RouteInfo{c.key, "ssh", false}.target();
-    ASSERT_TRUE(target) << c.key << ": " << target.error();
+    ASSERT_TRUE(target) << c.key << ": " << target.error().to_string();
     const auto* spec = std::get_if<NativeSshSpec>(&*target);
     ASSERT_NE(spec, nullptr) << c.key;
     EXPECT_EQ(spec->user, c.user) << c.key;
@@ -124,7 +124,7 @@ TEST(RouteInfoTarget, RefusesWhatCannotBeRebuilt) {
   for (const auto& [route, message] : cases) {
     auto target = route.target();
     ASSERT_FALSE(target) << route.key;
-    EXPECT_EQ(target.error(), message);
+    EXPECT_EQ(target.error().to_string(), message);
   }
 }
 

@@ -26,14 +26,15 @@ std::string times(std::string_view s, std::size_t n) {
 using Place = std::pair<std::size_t, std::size_t>;
 
 // Checks that the pattern is refused, through all the phases, with the fault `kind` at `span`
-// (and the second place `aux`): its description is that fault's.
+// (and the second place `aux`): its description is that fault's, an error of invalid input.
 void expect_refused(const std::string& pattern, ErrorKind kind, Place span, std::optional<Place> aux,
                     std::string_view name) {
   const auto hir = parse(pattern, {});
   ASSERT_FALSE(hir.has_value()) << name;
   const auto at = [](Place p) { return Span{p.first, p.second}; };
   const Error want{kind, at(span), aux ? std::optional(at(*aux)) : std::nullopt};
-  EXPECT_EQ(hir.error(), describe(pattern, want)) << name;
+  EXPECT_EQ(hir.error().to_string(), describe(pattern, want)) << name;
+  EXPECT_EQ(hir.error().kind(), wexo::ErrorKind::InvalidInput) << name;
 }
 
 // Where a refusal points, in bytes of the pattern, and the second place it names.

@@ -145,9 +145,7 @@ void Engine::match_starts(std::string_view text, std::size_t from, std::vector<s
 
 Result<std::unique_ptr<const Engine>> Engine::compile(const ContentQuery& query) {
   const std::string pattern = query.regex ? query.pattern : regex::escape(query.pattern);
-  auto parsed = regex::parse(pattern, {.case_insensitive = !query.case_sensitive, .multi_line = true});
-  if (!parsed) return fail(ErrorKind::InvalidInput, parsed.error());
-  Hir hir = std::move(*parsed);
+  Hir hir = WEXO_TRY(regex::parse(pattern, {.case_insensitive = !query.case_sensitive, .multi_line = true}));
   if (query.whole_word) hir = regex::whole_word(std::move(hir));  // around the pattern as the user wrote it
   if (regex::exceeds_size_limit(hir, kProgramLimit)) return std::unexpected(too_large());
   re2::RE2::Options options;

@@ -121,28 +121,25 @@ Result<void> copy_tree(const std::string& from, const std::string& to) {
   return copy_regular_file(from.c_str(), to.c_str(), false);
 }
 
-// A copy through the host's own file operations, with size limits; the message of a failure.
-std::optional<std::string> copy_remote(Host& host, const Path& from, const Path& to, std::uint64_t& budget) {
-  auto meta = host.stat(from);
-  if (!meta) return meta.error().to_string();
-  if (meta->is_symlink) return "symlinks are not copied to a remote worktree";
-  if (meta->is_dir) {
-    if (auto made = host.create_dir(to, true); !made) return made.error().to_string();
-    auto entries = host.read_dir(from, std::nullopt);
-    if (!entries) return entries.error().to_string();
-    for (const Entry& e : *entries)
-      if (auto msg = copy_remote(host, host.join(from, e.name), host.join(to, e.name), budget)) return msg;
-    return std::nullopt;
+// A copy through the host's own file operations, with size limits.
+Result<void> copy_remote(Host& host, const Path& from, const Path& to, std::uint64_t& budget) {
+  const Meta meta = WEXO_TRY(host.stat(from));
+  if (meta.is_symlink) return fail(ErrorKind::Unsupported, "symlinks are not copied to a remote worktree");
+  if (meta.is_dir) {
+    WEXO_TRY_VOID(host.create_dir(to, true));
+    const std::vector<Entry> entries = WEXO_TRY(host.read_dir(from, std::nullopt));
+    for (const Entry& e : entries)
+      WEXO_TRY_VOID(copy_remote(host, host.join(from, e.name), host.join(to, e.name), budget));
+    return {};
   }
-  if (meta->len > std::min(budget, kRemoteFileLimit)) return "too large to copy to a remote worktree";
-  auto bytes = host.read_file(from, kRemoteFileLimit);
-  if (!bytes) return bytes.error().to_string();
-  budget -= std::min<std::uint64_t>(budget, bytes->size());
+  if (meta.len > std::min(budget, kRemoteFileLimit))
+    return fail(ErrorKind::FileTooLarge, "too large to copy to a remote worktree");
+  const auto bytes = WEXO_TRY(host.read_file(from, kRemoteFileLimit));
+  budget -= std::min<std::uint64_t>(budget, bytes.size());
   const std::size_t sep = to.rfind(host.separator());
-  if (sep != Path::npos && sep > 0)
-    if (auto made = host.create_dir(to.substr(0, sep), true); !made) return made.error().to_string();
-  if (auto written = host.write_file(to, *bytes); !written) return written.error().to_string();
-  return std::nullopt;
+  if (sep != Path::npos && sep > 0) WEXO_TRY_VOID(host.create_dir(to.substr(0, sep), true));
+  WEXO_TRY_VOID(host.write_file(to, bytes));
+  return {};
 }
 
 }  // namespace
@@ -293,8 +290,8 @@ Carried carry(Host& host, const Path& main, const Path& target) {
         carried.skipped.emplace_back(rel, copied.error().to_string());
       else
         carried.copied.push_back(rel);
-    } else if (auto msg = copy_remote(host, from, to, budget)) {
-      carried.skipped.emplace_back(rel, std::move(*msg));
+    } else if (auto copied = copy_remote(host, from, to, budget); !copied) {
+      carried.skipped.emplace_back(rel, copied.error().to_string());
     } else {
       carried.copied.push_back(rel);
     }

@@ -78,8 +78,8 @@ std::uint64_t clock_seed() {
 // ("origin", "feature/x") for origin/feature/x; none for any other base (a local branch, a tag, a
 // commit, an expression such as origin/main~1). The remote's branch must be one that git's rules
 // allow: "origin/--upload-pack=…" would otherwise put an option on fetch's command line.
-Outcome<std::optional<std::pair<std::string, std::string>>> remote_branch(Host& host, const Path& top,
-                                                                         const std::string& base) {
+Result<std::optional<std::pair<std::string, std::string>>> remote_branch(Host& host, const Path& top,
+                                                                        const std::string& base) {
   const std::size_t slash = base.find('/');
   const std::string ref = "refs/remotes/" + base;
   if (slash == std::string::npos || git::ref_fault(ref)) return std::nullopt;
@@ -88,45 +88,46 @@ Outcome<std::optional<std::pair<std::string, std::string>>> remote_branch(Host& 
   // The remote's HEAD is no branch, but git fetches it by that name.
   if (branch != "HEAD")
     if (auto why = git::branch_fault(branch))
-      return std::unexpected(fmt::format("invalid base \"{}\": the remote's branch \"{}\" {}, which git does not "
-                                         "allow",
-                                         quote_line(base), quote_line(branch), *why));
+      return fail(ErrorKind::InvalidInput,
+                  fmt::format("invalid base \"{}\": the remote's branch \"{}\" {}, which git does not allow",
+                              quote_line(base), quote_line(branch), *why));
   return std::pair{std::move(remote), std::move(branch)};
 }
 
 }  // namespace
 
-Outcome<void> check_branch(std::string_view branch) {
+Result<void> check_branch(std::string_view branch) {
   if (auto why = git::branch_fault(branch))
-    return std::unexpected(
-        fmt::format("invalid branch name \"{}\": it {}, which git does not allow", quote_line(branch), *why));
+    return fail(ErrorKind::InvalidInput,
+                fmt::format("invalid branch name \"{}\": it {}, which git does not allow", quote_line(branch), *why));
   return {};
 }
 
-Outcome<void> check_base(std::string_view base) {
+Result<void> check_base(std::string_view base) {
   if (base.starts_with('-'))
-    return std::unexpected(fmt::format("invalid base \"{}\": it begins with \"-\", which git would take for an option",
-                                       quote_line(base)));
+    return fail(ErrorKind::InvalidInput,
+                fmt::format("invalid base \"{}\": it begins with \"-\", which git would take for an option",
+                            quote_line(base)));
   return {};
 }
 
-Outcome<std::string> git(Host& host, const Path& cwd, const std::vector<std::string>& args) {
+Result<std::string> git(Host& host, const Path& cwd, const std::vector<std::string>& args) {
   auto out = host.git(cwd, args);
-  if (!out) return std::unexpected(fmt::format("failed to run git: {}", out.error().to_string()));
+  if (!out) return fail(std::move(out.error()).context("failed to run git"));
   if (out->status == 0) return stdout_trimmed(*out);
-  return std::unexpected(stderr_trimmed(*out));
+  return fail(ErrorKind::Other, stderr_trimmed(*out));
 }
 
-Outcome<std::pair<Path, Path>> repo_dir(Host& host, const Path& dir) {
+Result<std::pair<Path, Path>> repo_dir(Host& host, const Path& dir) {
   auto top = git(host, dir, {"rev-parse", "--show-toplevel"});
-  if (!top) return std::unexpected(std::string("not inside a git repository"));
+  if (!top) return fail(ErrorKind::NotFound, "not inside a git repository");
   Path main = *top;
   if (auto common = git(host, dir, {"rev-parse", "--path-format=absolute", "--git-common-dir"}))
     if (auto up = paths::parent(*common)) main = *up;
   return std::pair{*top, worktrees_of(host, main)};
 }
 
-Outcome<std::vector<Listed>> list(Host& host, const Path& dir) {
+Result<std::vector<Listed>> list(Host& host, const Path& dir) {
   auto [top, worktrees] = WEXO_TRY(repo_dir(host, dir));
   (void)top;
   const std::string out = WEXO_TRY(git(host, dir, {"worktree", "list", "--porcelain"}));
@@ -169,7 +170,7 @@ std::optional<ManagedWorktree> managed(Host& host, const Path& path) {
   return ManagedWorktree{*top, *branch, *main, !status->empty()};
 }
 
-Outcome<ManagedWorktree> find(Host& host, const Path& dir, std::string_view name_or_path) {
+Result<ManagedWorktree> find(Host& host, const Path& dir, std::string_view name_or_path) {
   Path path;
   if (host.is_absolute(name_or_path) || name_or_path.find_first_of("/\\") != std::string_view::npos) {
     path = Path(name_or_path);
@@ -178,22 +179,22 @@ Outcome<ManagedWorktree> find(Host& host, const Path& dir, std::string_view name
     (void)top;
     path = host.join(worktrees, name_or_path);
   }
-  if (!host.exists(path)) return std::unexpected(fmt::format("no worktree at {}", shown(path)));
+  if (!host.exists(path)) return fail(ErrorKind::NotFound, fmt::format("no worktree at {}", shown(path)));
   auto found = managed(host, path);
-  if (!found) return std::unexpected(fmt::format("{} is not a worktree wexo made", shown(path)));
+  if (!found) return fail(ErrorKind::InvalidInput, fmt::format("{} is not a worktree wexo made", shown(path)));
   return *found;
 }
 
-Outcome<NewWorktree> create(Host& host, const Path& dir, const WorktreeRequest& request) {
+Result<NewWorktree> create(Host& host, const Path& dir, const WorktreeRequest& request) {
   const std::string& name = request.name;
   if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
-    return std::unexpected(fmt::format("invalid worktree name \"{}\"", name));
+    return fail(ErrorKind::InvalidInput, fmt::format("invalid worktree name \"{}\"", name));
   WEXO_TRY_VOID(check_branch(request.branch));
   WEXO_TRY_VOID(check_base(request.base));
   auto [top, worktrees] = WEXO_TRY(repo_dir(host, dir));
   const Path main = paths::parent(*paths::parent(worktrees)).value_or(top);
   if (auto made = host.create_dir(worktrees, true); !made)
-    return std::unexpected(fmt::format("cannot create {}: {}", shown(worktrees), made.error().to_string()));
+    return fail(std::move(made.error()).context(fmt::format("cannot create {}", shown(worktrees))));
 
   // An older layout marked ".wexo" with its own ".gitignore" of just "*\n".
   const Path legacy = host.join(host.join(main, ".wexo"), ".gitignore");
@@ -201,26 +202,26 @@ Outcome<NewWorktree> create(Host& host, const Path& dir, const WorktreeRequest& 
   exclude_worktrees(host, main);
 
   const Path path = host.join(worktrees, name);
-  if (host.exists(path)) return std::unexpected(fmt::format("{} already exists", shown(path)));
+  if (host.exists(path)) return fail(ErrorKind::AlreadyExists, fmt::format("{} already exists", shown(path)));
   if (const auto remote = WEXO_TRY(remote_branch(host, top, request.base))) {
     const auto& [remote_name, branch] = *remote;
     (void)host.git_with_deadline(top, {"fetch", "--quiet", "--no-tags", "--end-of-options", remote_name, branch},
                                  std::chrono::seconds(15));
   }
-  if (!unicode::is_valid_utf8(path)) return std::unexpected(std::string("worktree path is not valid UTF-8"));
+  if (!unicode::is_valid_utf8(path)) return fail(ErrorKind::InvalidInput, "worktree path is not valid UTF-8");
   WEXO_TRY(git(host, top,
                {"worktree", "add", "--no-track", "-b", request.branch, "--end-of-options", path, request.base}));
   return NewWorktree{path, request.branch, main, carry(host, main, path)};
 }
 
-Outcome<Removed> remove(Host& host, const ManagedWorktree& w, bool force) {
-  if (!unicode::is_valid_utf8(w.path)) return std::unexpected(std::string("worktree path is not valid UTF-8"));
-  if (w.dirty && !force) return std::unexpected(fmt::format("{} has uncommitted changes", w.path));
+Result<Removed> remove(Host& host, const ManagedWorktree& w, bool force) {
+  if (!unicode::is_valid_utf8(w.path)) return fail(ErrorKind::InvalidInput, "worktree path is not valid UTF-8");
+  if (w.dirty && !force) return fail(ErrorKind::Other, fmt::format("{} has uncommitted changes", w.path));
   auto name = paths::file_name(w.path);
-  if (!name) return std::unexpected(std::string("worktree has no name"));
+  if (!name) return fail(ErrorKind::InvalidInput, "worktree has no name");
   const std::string ref = fmt::format("{}/{}", kTrash, unicode::lossy(*name));
 
-  auto snapshot = [&]() -> Outcome<std::string> {
+  auto snapshot = [&]() -> Result<std::string> {
     std::string commit;
     if (w.dirty) {
       WEXO_TRY(git(host, w.path, {"add", "-A"}));
@@ -232,9 +233,8 @@ Outcome<Removed> remove(Host& host, const ManagedWorktree& w, bool force) {
   }();
   if (!snapshot) {
     if (w.dirty)
-      return std::unexpected(
-          fmt::format("could not save the uncommitted changes, so nothing was removed: {}", snapshot.error()));
-    log::warn(kLogTarget, "no snapshot of {}: {}", w.path, snapshot.error());
+      return fail(std::move(snapshot.error()).context("could not save the uncommitted changes, so nothing was removed"));
+    log::warn(kLogTarget, "no snapshot of {}: {}", w.path, snapshot.error().to_string());
   }
 
   std::vector<std::string> args{"worktree", "remove"};
@@ -259,7 +259,7 @@ std::vector<std::string> candidates(std::uint64_t seed, std::size_t count) {
   return out;
 }
 
-Outcome<WorktreeDefaults> defaults(Host& host, const Path& dir) {
+Result<WorktreeDefaults> defaults(Host& host, const Path& dir) {
   auto [top, worktrees] = WEXO_TRY(repo_dir(host, dir));
   std::vector<std::string> trashed;
   if (auto refs = git(host, top, {"for-each-ref", "--format=%(refname:strip=3)", std::string(kTrash)}))
@@ -278,9 +278,8 @@ Outcome<WorktreeDefaults> defaults(Host& host, const Path& dir) {
     }
 
   WorktreeDefaults d{name, "", worktrees, std::nullopt, false};
-  auto script = find_setup(host, top);
-  if (!script) return std::unexpected(script.error().to_string());
-  d.has_setup = script->has_value();
+  const auto script = WEXO_TRY(find_setup(host, top));
+  d.has_setup = script.has_value();
   if (!d.has_setup) d.hint = hint(host, top);
   if (auto head = git(host, top, {"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"})) {
     d.base = *head;
@@ -295,15 +294,16 @@ Outcome<WorktreeDefaults> defaults(Host& host, const Path& dir) {
   return d;
 }
 
-Outcome<void> check_typed_text(std::string_view what, std::string_view text) {
+Result<void> check_typed_text(std::string_view what, std::string_view text) {
   std::optional<char32_t> bad;
   unicode::for_each_scalar(text, [&](char32_t c) {
     if (!bad && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) bad = c;
   });
   if (bad)
-    return std::unexpected(fmt::format(
-        "{} holds the control character U+{:04X}; it would act in the new tab's line editor, so it is refused", what,
-        static_cast<std::uint32_t>(*bad)));
+    return fail(ErrorKind::InvalidInput,
+                fmt::format("{} holds the control character U+{:04X}; it would act in the new tab's line editor, so "
+                            "it is refused",
+                            what, static_cast<std::uint32_t>(*bad)));
   return {};
 }
 

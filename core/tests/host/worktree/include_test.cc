@@ -242,7 +242,7 @@ TEST(IncludeCarry, RunsAsPartOfCreatingAWorktree) {
   Checkout c(".env\n", ".env\n");
   put(c.main + "/.env", "secret");
   auto made = worktree::create(*c.host, c.main, {"w", "w", "main"});
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().to_string();
   EXPECT_EQ(made->carried.copied, std::vector<std::string>{".env"});
   EXPECT_EQ(slurp(made->path + "/.env"), "secret");
 }

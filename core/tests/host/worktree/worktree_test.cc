@@ -19,6 +19,12 @@ using testing::slurp;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
+// The text of a failed result; "(no error)" for a success.
+template <class T>
+std::string failure(const Result<T>& r) {
+  return r ? "(no error)" : r.error().to_string();
+}
+
 // A clone of an upstream repository: "origin" with its HEAD at main.
 struct Repo {
   TempDir t;
@@ -36,7 +42,7 @@ struct Repo {
 TEST(Worktree, CreateListFindRemove) {
   Repo repo;
   auto d = worktree::defaults(*repo.host, repo.r);
-  ASSERT_TRUE(d) << d.error();
+  ASSERT_TRUE(d) << d.error().to_string();
   EXPECT_EQ(d->base, "origin/main");
   EXPECT_EQ(d->dir, repo.r + "/.wexo/worktrees");
   EXPECT_THAT(d->name, ::testing::MatchesRegex("[a-z]+-[a-z]+"));
@@ -44,7 +50,7 @@ TEST(Worktree, CreateListFindRemove) {
   EXPECT_EQ(d->hint, std::nullopt);
 
   auto made = worktree::create(*repo.host, repo.r, {"feat", "feat-b", d->base});
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().to_string();
   EXPECT_EQ(made->path, repo.wt("feat"));
   EXPECT_EQ(made->main, repo.r);
   EXPECT_EQ(repo.git(made->path, "rev-parse --abbrev-ref HEAD"), "feat-b");
@@ -52,18 +58,18 @@ TEST(Worktree, CreateListFindRemove) {
   EXPECT_EQ(repo.git(repo.r, "status --porcelain"), "");
 
   auto rows = worktree::list(*repo.host, made->path);
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().to_string();
   EXPECT_EQ(*rows, (std::vector<worktree::Listed>{{repo.r, "main", true, false}, {repo.wt("feat"), "feat-b", false, true}}));
 
   const worktree::ManagedWorktree want{repo.wt("feat"), "feat-b", repo.r, false};
   EXPECT_EQ(worktree::find(*repo.host, repo.r, "feat"), want);
   EXPECT_EQ(worktree::find(*repo.host, "/", repo.wt("feat") + "/"), want);
-  EXPECT_EQ(worktree::find(*repo.host, repo.r, "x/y"), std::unexpected(std::string("no worktree at x/y")));
-  EXPECT_EQ(worktree::find(*repo.host, repo.r, "nope"), std::unexpected("no worktree at " + repo.wt("nope")));
-  EXPECT_EQ(worktree::find(*repo.host, repo.r, repo.r), std::unexpected(repo.r + " is not a worktree wexo made"));
+  EXPECT_EQ(failure(worktree::find(*repo.host, repo.r, "x/y")), "no worktree at x/y");
+  EXPECT_EQ(failure(worktree::find(*repo.host, repo.r, "nope")), "no worktree at " + repo.wt("nope"));
+  EXPECT_EQ(failure(worktree::find(*repo.host, repo.r, repo.r)), repo.r + " is not a worktree wexo made");
 
   auto removed = worktree::remove(*repo.host, want, false);
-  ASSERT_TRUE(removed) << removed.error();
+  ASSERT_TRUE(removed) << removed.error().to_string();
   EXPECT_EQ(*removed, (worktree::Removed{"refs/wexo/trash/feat", false}));
   EXPECT_EQ(repo.git(repo.r, "rev-parse refs/wexo/trash/feat"), repo.git(repo.r, "rev-parse main"));
   EXPECT_FALSE(fs::exists(repo.wt("feat")));
@@ -90,7 +96,7 @@ TEST(Worktree, ListReadsThePorcelainFormat) {
                 "worktree " + repo.wt("x") + "\ndetached\n\nworktree \nbranch refs/heads/refs/heads/x\nlocked\n" +
                 "worktree " + repo.r + "/.wexo/worktreesX\nbare\n";
   auto rows = worktree::list(host, repo.r);
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().to_string();
   EXPECT_EQ(*rows, (std::vector<worktree::Listed>{{repo.r, "main", true, false},
                                                   {repo.wt("x"), std::nullopt, false, true},
                                                   {"", "x", false, false},
@@ -102,21 +108,21 @@ TEST(Worktree, CreateRefusalsAndWhatSurvives) {
   TempDir plain;
   for (std::string bad : {"", ".", "..", "a/b", "a\\b"}) {
     auto r = worktree::create(*repo.host, plain.str(), {bad, "b", "main"});
-    EXPECT_EQ(r.error(), "invalid worktree name \"" + bad + "\"");  // before any git command
+    EXPECT_EQ(failure(r), "invalid worktree name \"" + bad + "\"");  // before any git command
   }
-  EXPECT_EQ(worktree::create(*repo.host, plain.str(), {"ok", "b", "main"}).error(), "not inside a git repository");
+  EXPECT_EQ(failure(worktree::create(*repo.host, plain.str(), {"ok", "b", "main"})), "not inside a git repository");
   for (std::string good : {"...", ".hidden"}) {
     auto made = worktree::create(*repo.host, repo.r, {good, good == "..." ? "dots" : "hidden", "main"});
-    EXPECT_TRUE(made) << good << ": " << made.error();
+    EXPECT_TRUE(made) << good << ": " << made.error().to_string();
   }
 
   fs::create_directories(repo.wt("taken"));
-  EXPECT_EQ(worktree::create(*repo.host, repo.r, {"taken", "t", "main"}).error(), repo.wt("taken") + " already exists");
+  EXPECT_EQ(failure(worktree::create(*repo.host, repo.r, {"taken", "t", "main"})), repo.wt("taken") + " already exists");
 
   // A failed "worktree add" leaves no worktree; the worktrees directory and the exclude line stay.
   auto failed = worktree::create(*repo.host, repo.r, {"bad-base", "bb", "no-such-ref"});
   ASSERT_FALSE(failed);
-  EXPECT_THAT(failed.error(), ::testing::HasSubstr("no-such-ref"));
+  EXPECT_THAT(failed.error().to_string(), ::testing::HasSubstr("no-such-ref"));
   EXPECT_FALSE(fs::exists(repo.wt("bad-base")));
   EXPECT_TRUE(fs::is_directory(repo.r + "/.wexo/worktrees"));
   EXPECT_EQ(repo.git(repo.r, "branch --list bb"), "");
@@ -152,7 +158,7 @@ TEST(Worktree, ExcludeFileOnlyMissingCountsAsEmpty) {
     UnreadableExclude unreadable;
     Host& host = c.name == "unreadable" ? static_cast<Host&>(unreadable) : *repo.host;
     auto made = worktree::create(host, repo.r, {"w", "w", "main"});
-    ASSERT_TRUE(made) << c.name << ": " << made.error();
+    ASSERT_TRUE(made) << c.name << ": " << made.error().to_string();
     c.check(file);
   }
 }
@@ -174,7 +180,7 @@ TEST(Worktree, RemoteBaseIsFetchedFirst) {
   repo.git(repo.up, "add new");
   repo.git(repo.up, "commit -q -m new");
   auto made = worktree::create(*repo.host, repo.r, {"fx", "fx", "origin/feature/x"});
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().to_string();
   EXPECT_EQ(repo.git(made->path, "rev-parse HEAD"), repo.git(repo.up, "rev-parse HEAD"));
 }
 
@@ -216,7 +222,7 @@ TEST(Worktree, BranchesAndBasesGitWouldRefuseOrTakeForOptionsAreRefusedBeforeAny
   };
   for (const auto& c : cases) {
     Recording host;
-    EXPECT_EQ(worktree::create(host, repo.r, {"w", c.branch, c.base}), std::unexpected(c.error)) << c.branch;
+    EXPECT_EQ(failure(worktree::create(host, repo.r, {"w", c.branch, c.base})), c.error) << c.branch;
     EXPECT_TRUE(host.runs.empty()) << c.branch;
     EXPECT_EQ(worktree::check_branch(c.branch).has_value(), c.error.starts_with("invalid base"));
     EXPECT_EQ(worktree::check_base(c.base).has_value(), c.error.starts_with("invalid branch"));
@@ -237,17 +243,17 @@ TEST(Worktree, AnOptionLikeRemoteBranchRunsNothing) {
      quoted(up) + " " + quoted(victim));
   Recording host;
   auto d = worktree::defaults(host, victim);
-  ASSERT_TRUE(d) << d.error();
+  ASSERT_TRUE(d) << d.error().to_string();
   ASSERT_EQ(d->base, "origin/" + hostile);
-  EXPECT_EQ(worktree::create(host, victim, {"t1", "t1", d->base}),
-            std::unexpected("invalid base \"origin/" + hostile + "\": the remote's branch \"" + hostile +
-                            "\" begins with \"-\", which git does not allow"));
+  EXPECT_EQ(failure(worktree::create(host, victim, {"t1", "t1", d->base})),
+            "invalid base \"origin/" + hostile + "\": the remote's branch \"" + hostile +
+                "\" begins with \"-\", which git does not allow");
   EXPECT_TRUE(host.fetches().empty());
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_FALSE(fs::exists(victim + "/.wexo/worktrees/t1"));
   // The branch is still there to start from under a name that is no option.
   auto made = worktree::create(host, victim, {"t2", "t2", "refs/remotes/origin/" + hostile});
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().to_string();
   EXPECT_FALSE(fs::exists(marker));
 }
 
@@ -284,10 +290,10 @@ TEST(Worktree, RemoveSnapshotsDirtyRefusesWithoutForceAndKeepsUnmerged) {
   put(made->path + "/wip", "work in progress");
   auto w = worktree::find(*repo.host, repo.r, "d");
   ASSERT_TRUE(w && w->dirty);
-  EXPECT_EQ(worktree::remove(*repo.host, *w, false).error(), made->path + " has uncommitted changes");
+  EXPECT_EQ(failure(worktree::remove(*repo.host, *w, false)), made->path + " has uncommitted changes");
   EXPECT_TRUE(fs::exists(made->path + "/wip"));
   auto removed = worktree::remove(*repo.host, *w, true);
-  ASSERT_TRUE(removed) << removed.error();
+  ASSERT_TRUE(removed) << removed.error().to_string();
   EXPECT_EQ(removed->snapshot, "refs/wexo/trash/d");
   EXPECT_EQ(repo.git(repo.r, "show refs/wexo/trash/d:wip"), "work in progress");
   EXPECT_FALSE(fs::exists(made->path));
@@ -296,7 +302,7 @@ TEST(Worktree, RemoveSnapshotsDirtyRefusesWithoutForceAndKeepsUnmerged) {
   ASSERT_TRUE(unmerged);
   repo.git(unmerged->path, "commit -q --allow-empty -m only-here");
   auto removed_u = worktree::remove(*repo.host, *worktree::find(*repo.host, repo.r, "u"), false);
-  ASSERT_TRUE(removed_u) << removed_u.error();
+  ASSERT_TRUE(removed_u) << removed_u.error().to_string();
   EXPECT_TRUE(removed_u->branch_kept);
   EXPECT_NE(repo.git(repo.r, "branch --list u"), "");
 
@@ -307,7 +313,7 @@ TEST(Worktree, RemoveSnapshotsDirtyRefusesWithoutForceAndKeepsUnmerged) {
   ASSERT_TRUE(w_det);
   EXPECT_EQ(w_det->branch, "HEAD");
   auto removed_det = worktree::remove(*repo.host, *w_det, false);
-  ASSERT_TRUE(removed_det) << removed_det.error();
+  ASSERT_TRUE(removed_det) << removed_det.error().to_string();
   EXPECT_EQ(*removed_det, (worktree::Removed{"refs/wexo/trash/det", false}));
   EXPECT_NE(repo.git(repo.r, "branch --list det"), "");  // a detached worktree deletes no branch
 }
@@ -317,15 +323,15 @@ TEST(Worktree, RemoveSnapshotsDirtyRefusesWithoutForceAndKeepsUnmerged) {
 TEST(Worktree, RemovalDeletesABranchNamedLikeAnOption) {
   Repo repo;
   auto made = worktree::create(*repo.host, repo.r, {"-w", "w", "main"});
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().to_string();
   repo.git(made->path, "update-ref refs/heads/--force HEAD");
   repo.git(made->path, "symbolic-ref HEAD refs/heads/--force");
   auto w = worktree::find(*repo.host, repo.r, "-w");
-  ASSERT_TRUE(w) << w.error();
+  ASSERT_TRUE(w) << w.error().to_string();
   ASSERT_EQ(w->branch, "--force");
   Recording host;
   auto removed = worktree::remove(host, *w, false);
-  ASSERT_TRUE(removed) << removed.error();
+  ASSERT_TRUE(removed) << removed.error().to_string();
   EXPECT_EQ(*removed, (worktree::Removed{"refs/wexo/trash/-w", false}));
   EXPECT_EQ(repo.git(repo.r, "for-each-ref refs/heads/--force"), "");
   EXPECT_FALSE(fs::exists(made->path));
@@ -357,13 +363,13 @@ TEST(Worktree, AFailedSnapshotStopsADirtyRemovalAndOnlyWarnsForAClean) {
   ASSERT_TRUE(worktree::create(host, repo.r, {"dirty", "dirty", "main"}));
   put(repo.wt("dirty") + "/wip", "x");
   auto dirty = worktree::remove(host, *worktree::find(host, repo.r, "dirty"), true);
-  EXPECT_EQ(dirty.error(), "could not save the uncommitted changes, so nothing was removed: boom");
+  EXPECT_EQ(failure(dirty), "could not save the uncommitted changes, so nothing was removed: boom");
   EXPECT_TRUE(fs::exists(repo.wt("dirty") + "/wip"));
 
   ASSERT_TRUE(worktree::create(host, repo.r, {"clean", "clean", "main"}));
   auto clean = worktree::remove(host, *worktree::find(host, repo.r, "clean"), false);
   log::set_sink(old);
-  ASSERT_TRUE(clean) << clean.error();
+  ASSERT_TRUE(clean) << clean.error().to_string();
   EXPECT_EQ(*clean, (worktree::Removed{std::nullopt, false}));
   EXPECT_FALSE(fs::exists(repo.wt("clean")));
   EXPECT_EQ(records, (std::vector<log::Record>{
@@ -400,7 +406,7 @@ TEST(Worktree, TypedTextsRefuseControlCharacters) {
   for (const auto& c : bad) {
     auto r = worktree::check_typed_text("the task", c.text);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "the task holds the control character U+" + c.code +
+    EXPECT_EQ(failure(r), "the task holds the control character U+" + c.code +
                              "; it would act in the new tab's line editor, so it is refused");
   }
   EXPECT_TRUE(worktree::check_typed_text("the name", "\u00a0\u00a1"));
