@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "base/deadline.h"
 #include "base/unicode.h"
 
 extern char** environ;
@@ -386,8 +387,8 @@ Result<Output> output_within(Command& command, std::chrono::nanoseconds limit, s
     return fail(std::move(e));
   };
 
-  const auto now = Clock::now();
-  const auto deadline = limit >= Clock::time_point::max() - now ? Clock::time_point::max() : now + limit;
+  // A limit past the clock's end waits until the clock's end.
+  const auto deadline = deadline_after(limit).value_or(Clock::time_point::max());
   // Readable once the child has exited, so that the wait below ends with it; without one (an old
   // kernel) the wait polls.
   const UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/deadline.h"
 #include "base/posix.h"
 #include "json/path_codec.h"
 #include "json/codec.h"
@@ -19,8 +20,6 @@ namespace {
 
 Error eof() { return Error(ErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
 Error too_big() { return Error(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME"); }
-
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // One read of at most `len` bytes into buf, adding what came to `have`; an interrupted read is
 // repeated and a closed peer is the end of file. With a deadline the read waits no longer than
