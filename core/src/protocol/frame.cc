@@ -10,6 +10,7 @@
 
 #include "base/deadline.h"
 #include "base/posix.h"
+#include "base/unicode.h"
 #include "json/path_codec.h"
 #include "json/codec.h"
 #include "json/reader.h"
@@ -53,7 +54,7 @@ std::uint32_t length_of(const unsigned char* header) {
 // The spawn tuple: cwd, size and, when given, the shell.
 Result<std::string> spawn_tuple(const std::optional<std::filesystem::path>& cwd, const WinSize& size,
                                 const std::optional<ShellSpec>* shell) {
-  if (cwd && !json::valid_utf8(cwd->native()))
+  if (cwd && !unicode::is_valid_utf8(cwd->native()))
     return fail(ErrorKind::InvalidData, "path contains invalid UTF-8 characters");
   std::string out;
   json::Writer w(out);
