@@ -123,7 +123,7 @@ MeasuredRun run_measured(const Standin& s, const std::vector<std::string>& args,
   // Both stay bound to this process when it has ended and its pid is taken again: the status
   // file then cannot be opened, and the signal is not sent.
   const UniqueFd proc(::open(("/proc/" + std::to_string(started.pid)).c_str(), O_DIRECTORY | O_CLOEXEC));
-  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, started.pid, 0)));
+  const UniqueFd pidfd = open_pidfd(started.pid);
   EXPECT_TRUE(proc.valid() && pidfd.valid()) << "watching pid " << started.pid;
   std::atomic<bool> ended{false};
   std::atomic<std::size_t> peak{0};

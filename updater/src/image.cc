@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,7 +133,7 @@ Result<core::proc::ExitStatus> await_extraction(core::proc::Child& child, ErrorT
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + kExtractionDeadline;
   // Readable once the child has exited; without one (a kernel before 5.3) the wait looks every 50 ms.
-  const UniqueFd exited(static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0)));
+  const UniqueFd exited = open_pidfd(child.pid);
   (void)set_nonblocking(child.err.get());
   // Takes what the pipe holds, up to kErrorReadStep bytes; lets the pipe go at its end.
   auto take = [&] {

@@ -11,6 +11,7 @@
 
 #include "backend/real.h"
 #include "backend/replay.h"
+#include "base/deadline.h"
 #include "clients/pane_client.h"
 #include "output_writer.h"
 #include "protocol/procs.h"
@@ -191,12 +192,9 @@ Result<std::vector<CaptureSegment>> RealBackend::capture(std::uint64_t pane, boo
 
 Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::optional<std::uint64_t> timeout) {
   const Clock::time_point began = Clock::now();
-  std::optional<Clock::time_point> deadline;
   // A time-out too far away to be represented means none.
-  if (timeout && *timeout <= static_cast<std::uint64_t>(
-                                 std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - began)
-                                     .count()))
-    deadline = began + std::chrono::seconds(*timeout);
+  const Deadline deadline =
+      timeout ? deadline_after(std::chrono::duration<std::uint64_t>(*timeout), began) : std::nullopt;
 
   const auto* panes = WEXO_TRY(pane_client());
   auto observed = panes->observe(pane, kPaneSize);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/debug.h"
+#include "base/deadline.h"
 #include "commands/pane.h"
 #include "commands/replies.h"
 #include "dispatch.h"
@@ -119,11 +120,9 @@ class Wait {
 
   Result<Outcome> run() {
     const Clock::time_point start = Clock::now();
-    std::optional<Clock::time_point> deadline;
     // A time-out too large for the clock means no deadline at all.
-    const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - start).count();
-    if (args_.timeout && *args_.timeout <= static_cast<std::uint64_t>(room))
-      deadline = start + std::chrono::seconds(static_cast<std::int64_t>(*args_.timeout));
+    const Deadline deadline =
+        args_.timeout ? deadline_after(std::chrono::duration<std::uint64_t>(*args_.timeout), start) : std::nullopt;
     const auto interval = std::chrono::milliseconds(static_cast<std::int64_t>(args_.interval));
     for (;;) {
       WEXO_TRY_VOID(observe());

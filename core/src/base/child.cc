@@ -6,7 +6,6 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "base/deadline.h"
 #include "base/unicode.h"
 
 extern char** environ;
@@ -386,11 +386,11 @@ Result<Output> output_within(Command& command, std::chrono::nanoseconds limit, s
     return fail(std::move(e));
   };
 
-  const auto now = Clock::now();
-  const auto deadline = limit >= Clock::time_point::max() - now ? Clock::time_point::max() : now + limit;
+  // A limit past the clock's end waits until the clock's end.
+  const auto deadline = deadline_after(limit).value_or(Clock::time_point::max());
   // Readable once the child has exited, so that the wait below ends with it; without one (an old
   // kernel) the wait polls.
-  const UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+  const UniqueFd exit_fd = open_pidfd(child.pid);
   ExitStatus status;
   for (;;) {
     if (auto over = overflowed()) return end_early(std::move(*over));

@@ -7,6 +7,8 @@
 
 #include <unicode/uchar.h>
 
+#include "base/unicode.h"
+
 namespace wexo {
 
 namespace {
@@ -103,34 +105,17 @@ std::string rust_float(F value) {
   return out;
 }
 
-// Decodes one UTF-8 sequence at text[i]; an invalid sequence yields U+FFFD and one byte.
+// The character at text[i], moving i past it; a byte that begins no well-formed sequence stands
+// alone for U+FFFD.
 char32_t decode_utf8(std::string_view text, size_t& i) {
-  auto b = static_cast<unsigned char>(text[i]);
+  const auto b = static_cast<unsigned char>(text[i]);
   if (b < 0x80) {
     ++i;
     return b;
   }
-  int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-  if (len == 0 || b > 0xF4 || i + len > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = b & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    auto cb = static_cast<unsigned char>(text[i + k]);
-    if ((cb & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (cb & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return c;
+  const unicode::Decoded d = unicode::decode_one(text.substr(i));
+  i += d.scalar ? d.length : 1;
+  return d.scalar.value_or(unicode::kReplacement);
 }
 
 bool printable(char32_t c) {
@@ -152,24 +137,6 @@ bool printable(char32_t c) {
 }
 
 }  // namespace
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 
 ShortestDecimal shortest_decimal(double value) { return shortest_of(value); }
@@ -214,7 +181,7 @@ std::string quote_line(std::string_view text, std::size_t limit) {
     } else if (const char32_t c = decode_utf8(text, i); is_control(c)) {
       append_unicode_escape(piece, c);
     } else {
-      append_utf8(piece, c);
+      unicode::append_utf8(piece, c);
     }
     if (out.size() + piece.size() > limit) return out + "…";
     out += piece;
@@ -231,7 +198,7 @@ std::string escape_controls(std::string_view text) {
     if (is_control(c)) {
       append_unicode_escape(out, c);
     } else {
-      append_utf8(out, c);
+      unicode::append_utf8(out, c);
     }
   }
   return out;
@@ -258,7 +225,7 @@ std::string rust_debug_str(std::string_view text) {
     if (escape) {
       append_unicode_escape(out, c);
     } else {
-      append_utf8(out, c);
+      unicode::append_utf8(out, c);
     }
   }
   out += '"';

@@ -59,8 +59,6 @@ inline constexpr std::size_t kQuoteLimit = 1024;
 // escape as the debug form writes them (a backslash and the character after it, "\u{1b}"), so
 // that a text escaped before, or a debug text, is never cut inside an escape either.
 std::string quote_line(std::string_view text, std::size_t limit = kQuoteLimit);
-// Appends the UTF-8 encoding of a code point.
-void append_utf8(std::string& out, char32_t c);
 
 class DebugStruct;
 class DebugTuple;

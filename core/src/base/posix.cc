@@ -5,6 +5,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,6 +183,11 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 Result<void> send_all(int fd, std::span<const std::uint8_t> bytes) {
   return put_all(bytes, [fd](std::span<const std::uint8_t> b) { return ::send(fd, b.data(), b.size(), MSG_NOSIGNAL); });
+}
+
+UniqueFd open_pidfd(pid_t pid) {
+  // Through syscall(): glibc 2.36 declares its pidfd wrappers without C linkage for C++.
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 }
 
 void fill_random(std::span<std::uint8_t> out) {

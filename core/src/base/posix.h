@@ -107,6 +107,11 @@ Result<void> write_all(int fd, std::string_view bytes);
 // `write_all` for sockets: send with MSG_NOSIGNAL.
 Result<void> send_all(int fd, std::span<const std::uint8_t> bytes);
 
+// A descriptor of the process `pid` that stays with it: readable once the process has ended, and
+// never standing for another that took its pid over. Invalid where there is none, errno saying
+// why (ESRCH: the process is gone; ENOSYS: a kernel before 5.3).
+UniqueFd open_pidfd(pid_t pid);
+
 // Fills `out` from the operating system's random source.
 void fill_random(std::span<std::uint8_t> out);
 

@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/deadline.h"
+
 namespace wexo {
 
 // Holds at most one item; a second one is refused.
@@ -176,7 +178,7 @@ class Receiver {
   }
 
   // The oldest item, waiting until `deadline` at most (none: without limit).
-  std::expected<T, RecvError> recv_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::expected<T, RecvError> recv_until(Deadline deadline) {
     std::unique_lock lock(state_->mu);
     auto ready = [&] { return !state_->items.empty() || state_->senders == 0; };
     bool in_time = true;

@@ -10,7 +10,53 @@ namespace wexo::unicode {
 
 namespace {
 
-bool in(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
+bool in(unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; }
+
+// What a byte beyond ASCII begins: how many continuation bytes follow it in a well-formed
+// sequence, and the range the first of them must lie in (later ones lie in 80..BF). The ranges
+// leave out the overlong forms (E0 then below A0, F0 then below 90), the surrogates (ED then
+// above 9F) and what lies past U+10FFFF (F4 then above 8F); 80..C1 and F5..FF begin nothing.
+// Branches rather than a table: on text in one script they are foreseen, where a table's load
+// would stand between each sequence and the next.
+struct Lead {
+  int need = 0;  // 0: no sequence begins with this byte
+  unsigned lo = 0x80, hi = 0xBF;
+};
+
+[[gnu::always_inline]] inline Lead lead_of(unsigned char b) {
+  if (in(b, 0xC2, 0xDF)) return {1};
+  if (in(b, 0xE0, 0xEF)) return {2, b == 0xE0 ? 0xA0u : 0x80u, b == 0xED ? 0x9Fu : 0xBFu};
+  if (in(b, 0xF0, 0xF4)) return {3, b == 0xF0 ? 0x90u : 0x80u, b == 0xF4 ? 0x8Fu : 0xBFu};
+  return {};
+}
+
+std::uint64_t word(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Where the well-formed text from p ends: the first byte of an ill-formed sequence, or `end`.
+// On the JSON reader's path for every string with a byte beyond ASCII: sequences are checked
+// without decoding their values, and runs of ASCII are passed over four words, then a word, at a
+// time.
+const unsigned char* well_formed_end(const unsigned char* p, const unsigned char* end) {
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  for (;;) {
+    while (end - p >= 32 && ((word(p) | word(p + 8) | word(p + 16) | word(p + 24)) & kHighs) == 0) p += 32;
+    while (end - p >= 8 && (word(p) & kHighs) == 0) p += 8;
+    while (p < end && *p < 0x80) ++p;
+    if (p == end) return end;
+    // A run of sequences beyond ASCII (most of a text in another script), up to the next ASCII.
+    do {
+      const Lead l = lead_of(*p);
+      if (l.need == 0 || end - p <= l.need || !in(p[1], l.lo, l.hi)) return p;
+      for (int k = 2; k <= l.need; ++k)
+        if ((p[k] & 0xC0) != 0x80) return p;
+      p += l.need + 1;
+    } while (p < end && *p >= 0x80);
+  }
+}
 
 }  // namespace
 
@@ -20,78 +66,30 @@ Decoded decode_one(std::string_view bytes) {
   auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   const unsigned char lead = b(0);
   if (lead < 0x80) return {lead, 1};
-
-  // The well-formed ranges of the second byte for each lead byte; later bytes are 80..BF.
-  int need;  // continuation bytes after the lead
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t value;
-  if (in(lead, 0xC2, 0xDF)) {
-    need = 1;
-    value = lead & 0x1F;
-  } else if (in(lead, 0xE0, 0xEF)) {
-    need = 2;
-    value = lead & 0x0F;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (in(lead, 0xF0, 0xF4)) {
-    need = 3;
-    value = lead & 0x07;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return {std::nullopt, 1};  // 80..C1 or F5..FF never begin a sequence
-  }
-
+  const Lead l = lead_of(lead);
+  if (l.need == 0) return {std::nullopt, 1};
+  char32_t value = lead & (0x3F >> l.need);
   std::size_t i = 1;
-  for (; i <= static_cast<std::size_t>(need); ++i) {
+  for (; i <= static_cast<std::size_t>(l.need); ++i) {
     if (i >= bytes.size()) return {std::nullopt, i};
     const unsigned char c = b(i);
-    if (i == 1 ? !in(c, lo, hi) : !in(c, 0x80, 0xBF)) return {std::nullopt, i};
+    if (i == 1 ? !in(c, l.lo, l.hi) : !in(c, 0x80, 0xBF)) return {std::nullopt, i};
     value = (value << 6) | (c & 0x3F);
   }
   return {value, i};
 }
 
 std::optional<std::size_t> first_invalid(std::string_view bytes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    // Runs of ASCII, the bulk of most text, go 32 bytes at a time.
-    while (bytes.size() - pos >= 32) {
-      std::uint64_t w[4];
-      std::memcpy(w, bytes.data() + pos, sizeof w);
-      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080u) != 0) break;
-      pos += 32;
-    }
-    if (pos >= bytes.size()) break;
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    Decoded d = decode_one(bytes.substr(pos));
-    if (!d.scalar) return pos;
-    pos += d.length;
-  }
-  return std::nullopt;
+  const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = begin + bytes.size();
+  const auto* const bad = well_formed_end(begin, end);
+  if (bad == end) return std::nullopt;
+  return static_cast<std::size_t>(bad - begin);
 }
 
-bool is_valid_utf8(std::string_view bytes) { return !first_invalid(bytes).has_value(); }
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  return well_formed_end(begin, begin + bytes.size()) == begin + bytes.size();
 }
 
 std::string lossy(std::string_view bytes) {

@@ -5,6 +5,7 @@
 // output, paths) become text through `lossy`.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,8 +36,29 @@ bool is_valid_utf8(std::string_view bytes);
 // The offset of the first byte that is not part of a well-formed sequence, or none.
 std::optional<std::size_t> first_invalid(std::string_view bytes);
 
+// The UTF-8 form of a scalar value: the first `size` of `bytes`.
+struct Encoded {
+  std::array<char, 4> bytes{};
+  std::size_t size = 0;
+  std::string_view view() const { return {bytes.data(), size}; }
+};
+constexpr Encoded encode_utf8(char32_t c) {
+  const auto byte = [](char32_t v) { return static_cast<char>(v); };
+  if (c < 0x80) return {{byte(c)}, 1};
+  if (c < 0x800) return {{byte(0xC0 | (c >> 6)), byte(0x80 | (c & 0x3F))}, 2};
+  if (c < 0x10000) return {{byte(0xE0 | (c >> 12)), byte(0x80 | ((c >> 6) & 0x3F)), byte(0x80 | (c & 0x3F))}, 3};
+  return {{byte(0xF0 | (c >> 18)), byte(0x80 | ((c >> 12) & 0x3F)), byte(0x80 | ((c >> 6) & 0x3F)), byte(0x80 | (c & 0x3F))},
+          4};
+}
+
 // Appends the UTF-8 form of a scalar value.
-void append_utf8(std::string& out, char32_t c);
+inline void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else {
+    out.append(encode_utf8(c).view());
+  }
+}
 
 // Calls f(char32_t) for each scalar value of valid UTF-8 text (ill-formed subparts as U+FFFD).
 template <class F>

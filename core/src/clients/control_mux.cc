@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "base/child.h"
+#include "base/deadline.h"
 #include "base/debug.h"
 #include "base/log.h"
 #include "clients/control_mux_internal.h"
@@ -144,11 +145,7 @@ Result<ControlHelloOk> judge_hello_ok(ControlServerMsg msg, std::uint32_t our_ve
 
 }  // namespace
 
-std::optional<Clock::time_point> deadline_after(std::chrono::nanoseconds limit) {
-  const Clock::time_point now = Clock::now();
-  if (limit > Clock::time_point::max() - now) return std::nullopt;
-  return now + std::chrono::duration_cast<Clock::duration>(limit);
-}
+std::optional<Clock::time_point> deadline_after(std::chrono::nanoseconds limit) { return wexo::deadline_after(limit); }
 
 Result<void> LinkShutdown::shutdown_link() const {
   if (::shutdown(fd_.get(), SHUT_RDWR) != 0) return fail(Error::last_os());

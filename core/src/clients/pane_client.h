@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/deadline.h"
 #include "base/error.h"
 #include "base/posix.h"
 #include "protocol/daemon_msg.h"
@@ -33,7 +34,6 @@ namespace wexo::clients {
 using daemon::ClientMsg;
 using daemon::DaemonMsg;
 using daemon::DaemonVersion;
-using daemon::Deadline;
 using daemon::PaneInfo;
 using daemon::PaneProcs;
 using daemon::RouteResponders;

@@ -22,7 +22,7 @@ Decoded<std::filesystem::path> Codec<std::filesystem::path>::from_value(const Va
 }
 
 void Codec<std::filesystem::path>::write(Writer& w, const std::filesystem::path& p) {
-  if (valid_utf8(p.native())) {
+  if (unicode::is_valid_utf8(p.native())) {
     w.string(p.native());
   } else {
     w.string(unicode::lossy(p.native()));

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/debug.h"
+#include "base/unicode.h"
 #include "json/memory_cost.h"
 #include "json/scan.h"
 #include "json/writer.h"
@@ -133,49 +134,6 @@ DecodeError unknown_variant(std::string_view variant, std::span<const std::strin
     }
   }
   return {std::move(out)};
-}
-
-// ---- UTF-8 ----
-
-bool valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    // Runs of ASCII, eight bytes at a time.
-    while (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (w & 0x8080808080808080ULL) break;
-      p += 8;
-    }
-    if (p >= end) break;
-    unsigned char b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    int len;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;  // overlong
-      if (b == 0xED) hi = 0x9F;  // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;  // overlong
-      if (b == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-    } else {
-      return false;
-    }
-    if (end - p < len) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (int k = 2; k < len; ++k)
-      if ((p[k] & 0xC0) != 0x80) return false;
-    p += len;
-  }
-  return true;
 }
 
 namespace {
@@ -390,7 +348,7 @@ Decoded<void> Reader::parse_escape() {
   uint16_t n = WEXO_TRY(hex_escape());
   if (n >= 0xDC00 && n <= 0xDFFF) return decode_fail(error(msg::kLoneLeadingSurrogate));
   if (n < 0xD800 || n > 0xDBFF) {
-    append_utf8(scratch_, n);
+    unicode::append_utf8(scratch_, n);
     return {};
   }
   // A leading surrogate must be followed by an escaped trailing one.
@@ -400,7 +358,7 @@ Decoded<void> Reader::parse_escape() {
   }
   uint16_t n2 = WEXO_TRY(hex_escape());
   if (n2 < 0xDC00 || n2 > 0xDFFF) return decode_fail(error(msg::kLoneLeadingSurrogate));
-  append_utf8(scratch_, ((static_cast<uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  unicode::append_utf8(scratch_, ((static_cast<uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   return {};
 }
 
@@ -428,7 +386,7 @@ Decoded<std::string_view> Reader::parse_string() {
       }
       pos_ = i + 1;
       // Escapes always yield valid UTF-8, so only raw bytes beyond ASCII need a check.
-      if (high_bits && !valid_utf8(out)) return decode_fail(error(msg::kInvalidCodePoint));
+      if (high_bits && !unicode::is_valid_utf8(out)) return decode_fail(error(msg::kInvalidCodePoint));
       return out;
     }
     pos_ = i + 1;

@@ -270,7 +270,4 @@ class Reader {
 Decoded<Value> parse_decoded(std::string_view text, size_t memory_limit = Reader::kNoMemoryLimit);
 wexo::Result<Value> parse(std::string_view text, size_t memory_limit = Reader::kNoMemoryLimit);
 
-// True when the bytes are valid UTF-8.
-bool valid_utf8(std::string_view bytes);
-
 }  // namespace wexo::json

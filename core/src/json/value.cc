@@ -73,12 +73,72 @@ void free_text(std::string_view s) {
   if (!s.empty()) ::operator delete(const_cast<char*>(s.data()));
 }
 
-// The capacity to grow to for at least n elements: a power of two, which the containers keep as
-// its logarithm.
-size_t grown(size_t cap, size_t n) { return std::bit_ceil(std::max({n, cap * 2, size_t{4}})); }
-uint8_t cap_log(size_t cap) { return static_cast<uint8_t>(std::countr_zero(cap) + 1); }
-
 }  // namespace
+
+namespace detail {
+
+// A block of an array's elements or an object's members (and their index) is the container's own
+// (cap_log_ != 0), from the heap, or a document's, which stays in the document's arena.
+struct Storage {
+  // The bytes of a block for n elements or members.
+  template <class C>
+  static size_t bytes(size_t n) {
+    if constexpr (std::is_same_v<C, Object>) {
+      return n * sizeof(Object::Entry) + Object::index_slots(n) * sizeof(uint32_t);
+    } else {
+      return n * sizeof(Value);
+    }
+  }
+
+  // A block of its own for the capacity to grow to for at least n: a power of two, which the
+  // containers keep as its logarithm.
+  template <class C>
+  static auto grown(const C& c, size_t n) {
+    const size_t cap = std::bit_ceil(std::max({n, c.capacity() * 2, size_t{4}}));
+    return std::pair(static_cast<decltype(c.data_)>(::operator new(bytes<C>(cap))), cap);
+  }
+
+  // Gives the block up: back to the heap when it is the container's own; a document's is left in
+  // the arena, marked as left behind.
+  template <class C>
+  static void free_block(const C& c) {
+    if (c.cap_log_ != 0) {
+      ::operator delete(c.data_);
+    } else {
+      abandon(c.data_, bytes<C>(c.size_));
+    }
+  }
+
+  // Puts `data`, a block of its own for `cap`, in place of the container's block.
+  template <class C>
+  static void adopt(C& c, decltype(C::data_) data, size_t cap) {
+    free_block(c);
+    c.data_ = data;
+    c.cap_log_ = static_cast<uint8_t>(std::countr_zero(cap) + 1);
+  }
+
+  template <class C>
+  static C& copy_assign(C& to, const C& from) {
+    if (&to != &from) to = C(from);
+    return to;
+  }
+
+  template <class C>
+  static C& move_assign(C& to, C&& from) {
+    if (&to != &from) {
+      // Taken first: `from` may be a part of `to`.
+      C taken(std::move(from));
+      to.release();
+      to.cap_log_ = taken.cap_log_;
+      to.size_ = taken.size_;
+      to.data_ = taken.data_;
+      taken.forget();
+    }
+    return to;
+  }
+};
+
+}  // namespace detail
 
 // ---- Value ----
 
@@ -224,31 +284,13 @@ Array::Array(const Array& o) : Array() {
   for (; size_ < o.size_; ++size_) new (data_ + size_) Value(o.data_[size_]);
 }
 
-Array& Array::operator=(const Array& o) {
-  if (this != &o) *this = Array(o);
-  return *this;
-}
+Array& Array::operator=(const Array& o) { return detail::Storage::copy_assign(*this, o); }
 
-Array& Array::operator=(Array&& o) noexcept {
-  if (this != &o) {
-    // Taken first: `o` may be a part of this array.
-    Array taken(std::move(o));
-    release();
-    cap_log_ = taken.cap_log_;
-    size_ = taken.size_;
-    data_ = taken.data_;
-    taken.forget();
-  }
-  return *this;
-}
+Array& Array::operator=(Array&& o) noexcept { return detail::Storage::move_assign(*this, std::move(o)); }
 
 void Array::release() {
   for (size_t i = 0; i < size_; ++i) data_[i].~Value();
-  if (cap_log_ != 0) {
-    ::operator delete(data_);
-  } else {
-    detail::abandon(data_, size_ * sizeof(Value));
-  }
+  detail::Storage::free_block(*this);
 }
 
 Value& Array::at(size_t i) {
@@ -262,16 +304,9 @@ const Value& Array::at(size_t i) const {
 }
 
 void Array::grow(size_t n) {
-  const size_t cap = grown(capacity(), n);
-  auto* data = static_cast<Value*>(::operator new(cap * sizeof(Value)));
+  const auto [data, cap] = detail::Storage::grown(*this, n);
   if (size_ != 0) std::memcpy(static_cast<void*>(data), data_, size_ * sizeof(Value));
-  if (cap_log_ != 0) {
-    ::operator delete(data_);
-  } else {
-    detail::abandon(data_, size_ * sizeof(Value));
-  }
-  data_ = data;
-  cap_log_ = cap_log(cap);
+  detail::Storage::adopt(*this, data, cap);
 }
 
 void Array::reserve(size_t n) {
@@ -370,23 +405,9 @@ Object::Object(const Object& o) : Object() {
   if (uint32_t* slots = index()) fill_index(data_, size_, slots, index_slots(capacity()));
 }
 
-Object& Object::operator=(const Object& o) {
-  if (this != &o) *this = Object(o);
-  return *this;
-}
+Object& Object::operator=(const Object& o) { return detail::Storage::copy_assign(*this, o); }
 
-Object& Object::operator=(Object&& o) noexcept {
-  if (this != &o) {
-    // Taken first: `o` may be a part of this object.
-    Object taken(std::move(o));
-    release();
-    cap_log_ = taken.cap_log_;
-    size_ = taken.size_;
-    data_ = taken.data_;
-    taken.forget();
-  }
-  return *this;
-}
+Object& Object::operator=(Object&& o) noexcept { return detail::Storage::move_assign(*this, std::move(o)); }
 
 void Object::release() {
   for (size_t i = 0; i < size_; ++i) {
@@ -397,16 +418,11 @@ void Object::release() {
       detail::abandon(data_[i].first.data(), detail::text_room(data_[i].first.size()));
     }
   }
-  if (cap_log_ != 0) {
-    ::operator delete(data_);
-  } else {
-    detail::abandon(data_, size_ * sizeof(Entry) + index_slots(size_) * sizeof(uint32_t));
-  }
+  detail::Storage::free_block(*this);
 }
 
 void Object::grow(size_t n) {
-  const size_t cap = grown(capacity(), n);
-  auto* data = static_cast<Entry*>(::operator new(cap * sizeof(Entry) + index_slots(cap) * sizeof(uint32_t)));
+  const auto [data, cap] = detail::Storage::grown(*this, n);
   const bool own = cap_log_ != 0;
   for (size_t i = 0; i < size_; ++i) {
     Entry& from = data_[i];
@@ -415,13 +431,7 @@ void Object::grow(size_t n) {
     std::memcpy(static_cast<void*>(&e->second), &from.second, sizeof(Value));
     if (!own && detail::kPoison) detail::abandon(from.first.data(), detail::text_room(from.first.size()));
   }
-  if (own) {
-    ::operator delete(data_);
-  } else {
-    detail::abandon(data_, size_ * sizeof(Entry) + index_slots(size_) * sizeof(uint32_t));
-  }
-  data_ = data;
-  cap_log_ = cap_log(cap);
+  detail::Storage::adopt(*this, data, cap);
   if (uint32_t* slots = index()) fill_index(data_, size_, slots, index_slots(cap));
 }
 
@@ -514,10 +524,9 @@ void Object::reorder(const uint32_t* order) {
   if (size_ == 0) return;
   if (borrowed()) grow(size_);
   const size_t cap = capacity();
-  auto* data = static_cast<Entry*>(::operator new(cap * sizeof(Entry) + index_slots(cap) * sizeof(uint32_t)));
+  auto* data = static_cast<Entry*>(::operator new(detail::Storage::bytes<Object>(cap)));
   for (size_t k = 0; k < size_; ++k) std::memcpy(static_cast<void*>(&data[k]), &data_[order[k]], sizeof(Entry));
-  ::operator delete(data_);
-  data_ = data;
+  detail::Storage::adopt(*this, data, cap);
   if (uint32_t* slots = index()) fill_index(data_, size_, slots, index_slots(cap));
 }
 

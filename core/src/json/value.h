@@ -66,6 +66,8 @@ class Object;
 namespace detail {
 struct Document;
 class TreeBuilder;
+// What an array and an object do alike with the block that holds their elements or members.
+struct Storage;
 // The slots that finding every member of `o` once looks at, in all (or of a small object, the
 // members a scan passes): the work of its lookups, which a sound index keeps near one a member.
 size_t index_probes(const Object& o);
@@ -232,6 +234,7 @@ class Array {
  private:
   friend class Value;
   friend class detail::TreeBuilder;
+  friend struct detail::Storage;
   size_t capacity() const { return cap_log_ == 0 ? 0 : size_t{1} << (cap_log_ - 1); }
   // Room for at least n elements, in storage of this array's own afterwards.
   void grow(size_t n);
@@ -306,6 +309,7 @@ class Object {
  private:
   friend class Value;
   friend class detail::TreeBuilder;
+  friend struct detail::Storage;
   friend size_t detail::index_probes(const Object& o);
   size_t capacity() const { return cap_log_ == 0 ? 0 : size_t{1} << (cap_log_ - 1); }
   bool borrowed() const { return cap_log_ == 0 && size_ != 0; }

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "base/unicode.h"
 #include "protocol/client_msg_kinds.h"
 
 namespace wexo::daemon {
@@ -13,7 +14,7 @@ using M = ClientMsg;
 
 Error bad_path() { return Error(ErrorKind::InvalidData, "path contains invalid UTF-8 characters"); }
 
-bool utf8(const std::filesystem::path& p) { return json::valid_utf8(p.native()); }
+bool utf8(const std::filesystem::path& p) { return unicode::is_valid_utf8(p.native()); }
 bool utf8(const std::optional<std::filesystem::path>& p) { return !p || utf8(*p); }
 
 // Paths are checked before anything is built, so that a refused request writes nothing.

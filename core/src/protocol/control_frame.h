@@ -12,6 +12,7 @@
 
 #include "base/debug.h"
 #include "base/error.h"
+#include "base/unicode.h"
 #include "json/codec.h"
 #include "protocol/control_event.h"
 #include "protocol/control_hello.h"
@@ -142,7 +143,7 @@ Result<Body> decode_body(std::string_view payload);
 template <json::Codable T>
 Result<std::string> to_json(const T& value) {
   std::string out = json::to_string(value);
-  if (!json::valid_utf8(out)) return fail(ErrorKind::InvalidData, "control JSON would carry text that is not UTF-8");
+  if (!unicode::is_valid_utf8(out)) return fail(ErrorKind::InvalidData, "control JSON would carry text that is not UTF-8");
   return out;
 }
 

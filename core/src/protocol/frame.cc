@@ -8,7 +8,9 @@
 #include <cstring>
 #include <optional>
 
+#include "base/deadline.h"
 #include "base/posix.h"
+#include "base/unicode.h"
 #include "json/path_codec.h"
 #include "json/codec.h"
 #include "json/reader.h"
@@ -19,8 +21,6 @@ namespace {
 
 Error eof() { return Error(ErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
 Error too_big() { return Error(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME"); }
-
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // One read of at most `len` bytes into buf, adding what came to `have`; an interrupted read is
 // repeated and a closed peer is the end of file. With a deadline the read waits no longer than
@@ -54,7 +54,7 @@ std::uint32_t length_of(const unsigned char* header) {
 // The spawn tuple: cwd, size and, when given, the shell.
 Result<std::string> spawn_tuple(const std::optional<std::filesystem::path>& cwd, const WinSize& size,
                                 const std::optional<ShellSpec>* shell) {
-  if (cwd && !json::valid_utf8(cwd->native()))
+  if (cwd && !unicode::is_valid_utf8(cwd->native()))
     return fail(ErrorKind::InvalidData, "path contains invalid UTF-8 characters");
   std::string out;
   json::Writer w(out);

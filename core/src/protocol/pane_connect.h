@@ -3,10 +3,10 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 
+#include "base/deadline.h"
 #include "base/error.h"
 #include "base/posix.h"
 
@@ -22,9 +22,6 @@ std::optional<std::filesystem::path> socket_path();
 bool endpoint_exists();
 // Unlinks whatever is at the resolved path; every failure is ignored.
 void remove_stale_endpoint();
-
-// A point on the monotonic clock that a step must be done by; none: no limit.
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // Connects to the pane socket: blocking, close-on-exec, no time-outs, 256 KiB buffers. The
 // socket may lie in a shared temporary directory under a predictable name, so a server whose

@@ -95,9 +95,8 @@ void drop_records() {
 class Target {
  public:
   explicit Target(std::int32_t pid) : pid_(pid) {
-    // Through syscall(): glibc 2.36 declares its pidfd wrappers without C linkage for C++.
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd >= 0) fd_.reset(fd);
+    UniqueFd fd = open_pidfd(pid);
+    if (fd) fd_ = std::move(fd);
     else gone_ = errno == ESRCH;  // any other failure (an old kernel): signal by pid alone
   }
 

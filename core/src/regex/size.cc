@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/unicode.h"
+
 namespace wexo::regex {
 
 namespace {
@@ -21,21 +23,6 @@ struct ByteRange {
 void utf8_sequences(char32_t lo, char32_t hi, std::vector<std::vector<ByteRange>>& out) {
   out.clear();
   std::vector<std::pair<std::uint32_t, std::uint32_t>> stack{{lo, hi}};
-  auto encode = [](std::uint32_t c, std::array<std::uint8_t, 4>& b) -> std::size_t {
-    if (c < 0x80) { b[0] = static_cast<std::uint8_t>(c); return 1; }
-    if (c < 0x800) { b[0] = static_cast<std::uint8_t>(0xC0 | (c >> 6)); b[1] = static_cast<std::uint8_t>(0x80 | (c & 0x3F)); return 2; }
-    if (c < 0x10000) {
-      b[0] = static_cast<std::uint8_t>(0xE0 | (c >> 12));
-      b[1] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
-      b[2] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-      return 3;
-    }
-    b[0] = static_cast<std::uint8_t>(0xF0 | (c >> 18));
-    b[1] = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
-    b[2] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
-    b[3] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-    return 4;
-  };
   while (!stack.empty()) {
     auto [s, e] = stack.back();
     stack.pop_back();
@@ -78,11 +65,10 @@ void utf8_sequences(char32_t lo, char32_t hi, std::vector<std::vector<ByteRange>
         }
       }
       if (again) continue;
-      std::array<std::uint8_t, 4> a{}, b{};
-      const std::size_t n = encode(s, a);
-      encode(e, b);
+      const unicode::Encoded a = unicode::encode_utf8(s), b = unicode::encode_utf8(e);
       std::vector<ByteRange> seq;
-      for (std::size_t k = 0; k < n; ++k) seq.push_back({a[k], b[k]});
+      for (std::size_t k = 0; k < a.size; ++k)
+        seq.push_back({static_cast<std::uint8_t>(a.bytes[k]), static_cast<std::uint8_t>(b.bytes[k])});
       out.push_back(std::move(seq));
       break;
     }

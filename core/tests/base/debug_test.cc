@@ -99,6 +99,8 @@ TEST(Debug, EscapedControlsAreTheOnlyChangeToAText) {
       {"\x7f\xc2\x80\xc2\x9b\xc2\x9f\u00a0\u0301", "\\u{7f}\\u{80}\\u{9b}\\u{9f}\u00a0\u0301"},
       // A raw C1 byte is no UTF-8: it never reaches the terminal as it is either.
       {"a\x9b\xc2" "b", "a\uFFFD\uFFFDb"},
+      // Each byte of a sequence cut short or ill-formed stands for one U+FFFD.
+      {"a\xe4\xb8" "b\xed\xa0\x80", "a\uFFFD\uFFFDb\uFFFD\uFFFD\uFFFD"},
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(escape_controls(text), shown) << shown;
 }

@@ -24,6 +24,11 @@ TEST(Lossy, ReplacesEachMaximalSubpartOnce) {
       {"\xF8\x88\x80\x80\x80", R + R + R + R + R},        // five-byte forms are gone
       {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", "a" + R + R + R + "b" + R + "c" + R + R + "d"},
       {"\xFF\n", R + "\n"},
+      // The edges of the ranges that are well-formed: U+0800, U+D7FF, U+E000, U+10000, U+10FFFF.
+      {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+       "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+      {"\xF0\x8F\xBF\xBF", R + R + R + R},                // overlong: F0 needs 90..BF next
+      {"\xE6\x97\xA5\xE6\x97\xE6\x97\xA5", "\xE6\x97\xA5" + R + "\xE6\x97\xA5"},  // cut short amid others
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lossy(c.in), c.out) << testing::PrintToString(c.in);
@@ -37,6 +42,23 @@ TEST(Lossy, ReplacesEachMaximalSubpartOnce) {
     EXPECT_EQ(first_invalid(in), at);
     EXPECT_EQ(first_invalid(std::string(at, 'a') + "\xC3\xA9" + std::string(70, 'b')), std::nullopt);
     EXPECT_EQ(lossy(in), std::string(at, 'a') + R + std::string(70, 'b'));
+  }
+}
+
+TEST(Encode, EachLengthUpToItsLastScalar) {
+  const std::pair<char32_t, std::string> cases[] = {
+      {U'\x7F', "\x7F"},         {U'\x80', "\xC2\x80"},         {U'\x7FF', "\xDF\xBF"},
+      {U'\x800', "\xE0\xA0\x80"}, {U'\xFFFF', "\xEF\xBF\xBF"},   {U'\x10000', "\xF0\x90\x80\x80"},
+      {U'\x10FFFF', "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& [c, bytes] : cases) {
+    EXPECT_EQ(encode_utf8(c).view(), bytes) << bytes;
+    std::string out = "a";
+    append_utf8(out, c);
+    EXPECT_EQ(out, "a" + bytes);
+    const Decoded d = decode_one(bytes);
+    EXPECT_EQ(d.scalar, c);
+    EXPECT_EQ(d.length, bytes.size());
   }
 }
 

@@ -1,14 +1,24 @@
-// Every include in the library points down: a file of a layer includes only its own layer's
-// headers and those of the layers its wexo_layer() line in CMakeLists.txt names after USES.
+// Every include in the library and the programs points down and stays out of other modules' insides:
+// - a file of a layer (core/src/<layer>/) includes its own layer's headers and those of the layers
+//   its wexo_layer() line in CMakeLists.txt names after USES;
+// - a program's file (cli/src/, updater/src/) includes its own headers and those of the layers its
+//   library links in the program's CMakeLists.txt (wexo_core_static: every layer; wexo_<layer>:
+//   that layer), which the build holds it to as well;
+// - no include there climbs out of its folder with "../";
+// - a header named *_internal.h belongs to its folder: only the files beside it include it, and the
+//   tests of its layer or program (core/tests/<layer>/, <program>/tests/), which may look inside.
+//   This holds for every file of the tree: the stand-in server, benchmarks and fuzz targets too.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -21,61 +31,204 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// layer -> the layers it may use, from the wexo_layer() calls.
-std::map<std::string, std::set<std::string>> layer_table() {
-  std::map<std::string, std::set<std::string>> table;
-  std::string cmake = slurp(fs::path(WEXO_SOURCE_DIR) / "CMakeLists.txt");
-  std::regex call(R"(\nwexo_layer\((\w+)([^)]*)\))");
+// The words of each call `name(first ...)` in a CMake text, keyed by the first.
+std::map<std::string, std::vector<std::string>> calls(const std::string& cmake, const std::string& name) {
+  std::map<std::string, std::vector<std::string>> out;
+  const std::regex call("\n\\s*" + name + R"(\((\w+)([^)]*)\))");
   for (auto it = std::sregex_iterator(cmake.begin(), cmake.end(), call); it != std::sregex_iterator(); ++it) {
-    std::string name = (*it)[1];
-    std::istringstream words((*it)[2].str());
-    std::set<std::string> uses;
-    std::string w;
-    bool in_uses = false;
-    while (words >> w) {
-      if (w == "USES" || w == "PACKAGES") {
-        in_uses = w == "USES";
-        continue;
-      }
-      if (in_uses) uses.insert(w);
-    }
-    table[name] = uses;
+    std::istringstream text((*it)[2].str());
+    std::vector<std::string> words;
+    for (std::string w; text >> w;) words.push_back(w);
+    out[(*it)[1]] = words;
   }
-  return table;
+  return out;
+}
+
+struct Program {
+  std::string dir;               // cli, updater
+  std::set<std::string> uses;    // the layers its library links
+  std::set<std::string> own;     // the folders of its src/, which its includes name first
+};
+
+struct Tree {
+  std::map<std::string, std::set<std::string>> layers;  // layer -> the layers it may use
+  std::map<std::string, Program> programs;              // by folder
+};
+
+// A program's layers from the target_link_libraries() line of its library.
+Program program(const std::string& dir, const std::string& library, const Tree& tree) {
+  Program p{dir, {}, {}};
+  const auto links = calls(slurp(fs::path(WEXO_SOURCE_DIR) / dir / "CMakeLists.txt"), "target_link_libraries");
+  if (auto line = links.find(library); line != links.end()) {
+    for (const std::string& w : line->second) {
+      if (w == "wexo_core_static" || w == "wexo_core") {
+        for (const auto& [layer, uses] : tree.layers) p.uses.insert(layer);
+      } else if (w.starts_with("wexo_") && tree.layers.count(w.substr(5))) {
+        p.uses.insert(w.substr(5));
+      }
+    }
+  }
+  for (const auto& e : fs::directory_iterator(fs::path(WEXO_SOURCE_DIR) / dir / "src"))
+    if (e.is_directory()) p.own.insert(e.path().filename().string());
+  return p;
+}
+
+const Tree& tree() {
+  static const Tree t = [] {
+    Tree t;
+    for (auto& [name, words] : calls(slurp(fs::path(WEXO_SOURCE_DIR) / "CMakeLists.txt"), "wexo_layer")) {
+      std::set<std::string> uses;
+      bool in_uses = false;
+      for (const std::string& w : words) {
+        if (w == "USES" || w == "PACKAGES") {
+          in_uses = w == "USES";
+        } else if (in_uses) {
+          uses.insert(w);
+        }
+      }
+      t.layers[name] = uses;
+    }
+    t.programs["cli"] = program("cli", "wexo_cli", t);
+    t.programs["updater"] = program("updater", "wexo_updater_lib", t);
+    return t;
+  }();
+  return t;
+}
+
+std::string first_folder(const std::string& path) {
+  const auto slash = path.find('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string parent(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Why `file` (relative to the source tree, with "/") may not include `target` (the text between
+// the quotes or brackets), or nothing where it may.
+std::optional<std::string> refusal(const Tree& t, const std::string& file, const std::string& target, bool quoted) {
+  const std::string top = first_folder(file);
+  const std::string second = first_folder(file.substr(top.size() + 1));
+  // The module the file is of: a layer's (core/src/<layer>) or a program's (<program>/src) code,
+  // or their tests.
+  const bool library = top == "core" && second == "src";
+  const bool is_program = t.programs.count(top) && second == "src";
+  const std::string layer = (top == "core" && (second == "src" || second == "tests"))
+                                ? first_folder(file.substr(top.size() + second.size() + 2))
+                                : std::string();
+  const Program* prog = t.programs.count(top) ? &t.programs.at(top) : nullptr;
+
+  if ((library || is_program) && target.find("../") != std::string::npos) return "climbs out of its folder";
+
+  const std::string folder = first_folder(target);
+  // Where the header is: a program's own folder, a layer's, or (no folder) beside the file.
+  std::string home;
+  if (folder.empty()) {
+    home = parent(file);
+  } else if (prog && prog->own.count(folder)) {
+    home = top + "/src/" + parent(target);
+  } else if (t.layers.count(folder)) {
+    home = "core/src/" + parent(target);
+  }
+
+  if (library && !folder.empty() && (quoted || t.layers.count(folder)) && folder != layer &&
+      (!t.layers.count(layer) || !t.layers.at(layer).count(folder)))
+    return "layer " + layer + " may not use " + folder;
+  if (is_program && !folder.empty() && (quoted || t.layers.count(folder)) && !prog->own.count(folder) &&
+      !prog->uses.count(folder))
+    return "the program " + top + " does not link the layer " + folder;
+
+  if (target.ends_with("_internal.h") && !home.empty() && parent(file) != home) {
+    // The tests of the module the header belongs to.
+    const std::string module_top = first_folder(home);
+    const std::string rest = home.substr(module_top.size() + 1);
+    const std::string tests = module_top == "core" ? "core/tests/" + first_folder(rest.substr(4) + "/") + "/"
+                                                   : module_top + "/tests/";
+    if (!file.starts_with(tests)) return "the inside of " + home + " is its own";
+  }
+  return std::nullopt;
+}
+
+struct Include {
+  std::string target;
+  bool quoted;
+};
+
+std::vector<Include> includes(const std::string& text) {
+  std::vector<Include> out;
+  static const std::regex include(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, include)) out.push_back({m[2], m[1] == "\""});
+  }
+  return out;
 }
 
 TEST(Layering, EveryLayerFolderIsDeclared) {
-  auto table = layer_table();
-  ASSERT_GE(table.size(), 5u);
+  const Tree& t = tree();
+  ASSERT_GE(t.layers.size(), 5u);
   for (const auto& e : fs::directory_iterator(fs::path(WEXO_SOURCE_DIR) / "core/src")) {
     if (e.is_directory()) {
-      EXPECT_TRUE(table.count(e.path().filename().string())) << e.path();
+      EXPECT_TRUE(t.layers.count(e.path().filename().string())) << e.path();
     }
   }
-  for (const auto& [layer, uses] : table)
-    for (const auto& u : uses) EXPECT_TRUE(table.count(u)) << layer << " uses an unknown layer " << u;
+  for (const auto& [layer, uses] : t.layers)
+    for (const auto& u : uses) EXPECT_TRUE(t.layers.count(u)) << layer << " uses an unknown layer " << u;
+  // Each program's library links layers, read from its CMakeLists.txt.
+  for (const auto& [dir, p] : t.programs) EXPECT_TRUE(p.uses.count("base")) << dir;
 }
 
-TEST(Layering, IncludesPointDown) {
-  auto table = layer_table();
-  std::regex include(R"(#include\s+"(\w+)/)");
+TEST(Layering, TheRulesRefuseWhatTheySay) {
+  Tree t;
+  t.layers = {{"base", {}}, {"json", {"base"}}, {"host", {"base", "json"}}};
+  t.programs["cli"] = {"cli", {"base", "json", "host"}, {"commands"}};
+  t.programs["updater"] = {"updater", {"base"}, {}};
+  const struct {
+    std::string file, target;
+    bool quoted, refused;
+  } cases[] = {
+      {"core/src/host/git.cc", "json/value.h", true, false},
+      {"core/src/json/value.cc", "host/git.h", true, true},             // points up
+      {"core/src/json/value.cc", "host/git.h", false, true},            // in brackets too
+      {"core/src/json/value.cc", "fmt/format.h", false, false},         // not the project's
+      {"core/src/host/git.cc", "../json/value.h", true, true},          // climbs out
+      {"cli/src/commands/ls.cc", "commands/pane.h", true, false},
+      {"cli/src/commands/ls.cc", "host/git.h", true, false},
+      {"updater/src/install.cc", "base/posix.h", true, false},
+      {"updater/src/install.cc", "json/value.h", true, true},           // not linked
+      {"updater/src/install.cc", "../cli/src/cli.h", true, true},
+      {"core/src/host/search/engine.cc", "host/search/engine_internal.h", true, false},
+      {"core/src/host/search/engine.cc", "engine_internal.h", true, false},
+      {"core/src/host/git.cc", "host/search/engine_internal.h", true, true},  // beside it, not in it
+      {"core/tests/host/search_test.cc", "host/search/engine_internal.h", true, false},
+      {"core/tests/json/value_test.cc", "host/search/engine_internal.h", true, true},
+      {"cli/src/output.cc", "host/search/engine_internal.h", true, true},
+      {"testing/server/main.cc", "host/search/engine_internal.h", true, true},
+      {"cli/tests/ls_test.cc", "commands/table_internal.h", true, false},
+      {"updater/tests/x_test.cc", "host/search/engine_internal.h", true, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(refusal(t, c.file, c.target, c.quoted).has_value(), c.refused) << c.file << " includes " << c.target;
+}
+
+TEST(Layering, IncludesPointDownAndStayOutOfOtherInsides) {
+  const Tree& t = tree();
+  const fs::path root(WEXO_SOURCE_DIR);
   size_t checked = 0;
-  for (const auto& [layer, uses] : table) {
-    fs::path dir = fs::path(WEXO_SOURCE_DIR) / "core/src" / layer;
-    if (!fs::exists(dir)) continue;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-      if (!e.is_regular_file()) continue;
-      std::string text = slurp(e.path());
-      for (auto it = std::sregex_iterator(text.begin(), text.end(), include); it != std::sregex_iterator(); ++it) {
-        std::string target = (*it)[1];
+  for (const char* dir : {"core", "cli", "updater", "testing", "bench", "fuzz"}) {
+    for (const auto& e : fs::recursive_directory_iterator(root / dir)) {
+      const std::string ext = e.path().extension().string();
+      if (!e.is_regular_file() || (ext != ".cc" && ext != ".h")) continue;
+      const std::string file = fs::relative(e.path(), root).generic_string();
+      for (const Include& inc : includes(slurp(e.path()))) {
         ++checked;
-        EXPECT_TRUE(target == layer || uses.count(target))
-            << fs::relative(e.path(), WEXO_SOURCE_DIR).string() << " (layer " << layer << ") includes "
-            << (*it)[0].str() << "...";
+        if (auto why = refusal(t, file, inc.target, inc.quoted)) ADD_FAILURE() << file << " includes " << inc.target << ": " << *why;
       }
     }
   }
-  EXPECT_GT(checked, 100u);
+  EXPECT_GT(checked, 1000u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <new>
 
+#include "base/unicode.h"
 #include "host/content_search/tree.h"
 #include "regex/re2.h"
 #include "regex/size.h"
@@ -51,12 +52,7 @@ std::optional<Span> re2_find(const re2::RE2& re, std::string_view text, std::siz
 
 // The first byte of the UTF-8 form of each character of the ranges.
 std::array<bool, 256> first_bytes_of(const regex::Ranges& ranges) {
-  const auto lead = [](char32_t c) -> unsigned {
-    if (c < 0x80) return c;
-    if (c < 0x800) return 0xC0 | (c >> 6);
-    if (c < 0x10000) return 0xE0 | (c >> 12);
-    return 0xF0 | (c >> 18);
-  };
+  const auto lead = [](char32_t c) -> unsigned { return static_cast<unsigned char>(unicode::encode_utf8(c).bytes[0]); };
   std::array<bool, 256> bytes{};
   for (auto [a, b] : ranges)
     for (unsigned byte = lead(a); byte <= lead(b); ++byte) bytes[byte] = true;

@@ -13,6 +13,7 @@
 #include <limits>
 #include <new>
 
+#include "base/deadline.h"
 #include "host/content_search/engine_internal.h"
 #include "host/content_search/hits.h"
 #include "host/content_search/read.h"
@@ -76,14 +77,8 @@ Result<ContentResults> search(const std::vector<std::string>& roots, const Conte
     if (::stat(c, &st) != 0) return fail_os(errno);
   }
   using Clock = std::chrono::steady_clock;
-  std::optional<Clock::time_point> deadline;
-  {
-    // A budget the clock cannot hold means no deadline.
-    const auto now = Clock::now();
-    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now).count();
-    if (limits.max_millis < static_cast<std::uint64_t>(room))
-      deadline = now + std::chrono::milliseconds(static_cast<std::int64_t>(limits.max_millis));
-  }
+  // A budget the clock cannot hold means no deadline.
+  const Deadline deadline = deadline_after(std::chrono::duration<std::uint64_t, std::milli>(limits.max_millis));
   const std::uint64_t per_file_cap = limits.max_hits_per_file == 0 ? 1 : limits.max_hits_per_file;
   // Address space for up to 2^22 hits (235 MB) from the start, so that the list is not copied
   // while it grows up to there: a copy takes as much fresh memory again as the list it leaves,
