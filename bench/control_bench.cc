@@ -27,8 +27,8 @@ namespace {
 
 using namespace wexo;
 using namespace wexo::clients;
-using namespace wexo::daemon;
-using namespace wexo::daemon::control;
+using namespace wexo::protocol;
+using namespace wexo::protocol::control;
 
 constexpr int kThreads = 8;
 

@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
   using namespace wexo;
-  namespace ctl = daemon::control;
+  namespace ctl = protocol::control;
   if (argc != 3) {
     std::fprintf(stderr, "usage: fill_layout WORKSPACES TABS\n");
     return 2;

@@ -16,7 +16,7 @@
 
 namespace {
 
-using wexo::daemon::FRAME_HEADER;
+using wexo::protocol::FRAME_HEADER;
 
 struct Pair {
   int a = -1, b = -1;
@@ -59,15 +59,15 @@ void read_all(int fd, char* p, std::size_t n) {
 void framed(benchmark::State& state, std::size_t size, int count) {
   Pair pair;
   std::string payload(size, 'x');
-  wexo::daemon::Frame frame;
+  wexo::protocol::Frame frame;
   for (auto _ : state) {
     std::thread writer([&] {
       for (int i = 0; i < count; ++i) {
-        if (!wexo::daemon::write_frame(pair.a, 3, payload)) std::abort();
+        if (!wexo::protocol::write_frame(pair.a, 3, payload)) std::abort();
       }
     });
     for (int i = 0; i < count; ++i) {
-      if (!wexo::daemon::read_frame_into(pair.b, frame) || frame.payload.size() != size) std::abort();
+      if (!wexo::protocol::read_frame_into(pair.b, frame) || frame.payload.size() != size) std::abort();
       benchmark::DoNotOptimize(frame.payload.data());
     }
     writer.join();
@@ -99,7 +99,7 @@ void raw(benchmark::State& state, std::size_t size, int count, bool split_reads)
   state.SetBytesProcessed(state.iterations() * count * static_cast<int64_t>(wire.size()));
 }
 
-constexpr std::size_t kBig = wexo::daemon::MAX_FRAME;
+constexpr std::size_t kBig = wexo::protocol::MAX_FRAME;
 constexpr std::size_t kSmall = 4096;
 constexpr int kSmallCount = 4096;  // 16 MiB of 4 KiB frames per iteration
 

@@ -87,14 +87,14 @@ void BM_GitCheckIgnore(benchmark::State& s) {
   Tree& t = tree();
   std::size_t ignored = 0;
   for (auto _ : s) {
-    wexo::core::proc::Command c("git");
+    wexo::proc::Command c("git");
     c.arg("-C").arg(t.root).arg("check-ignore").arg("--no-index").arg("--stdin").arg("-z");
     // GIT_FLUSH=0: git writes its answers in blocks instead of flushing after every path.
     c.set_env("HOME", t.root).set_env("XDG_CONFIG_HOME", t.root).set_env("GIT_CONFIG_NOSYSTEM", "1");
     c.set_env("GIT_FLUSH", "0");
-    c.in = wexo::core::proc::Stdio::from(wexo::UniqueFd(::open((t.root + "/.input").c_str(), O_RDONLY | O_CLOEXEC)));
-    c.out = wexo::core::proc::Stdio::piped();
-    auto child = wexo::core::proc::spawn(c);
+    c.in = wexo::proc::Stdio::from(wexo::UniqueFd(::open((t.root + "/.input").c_str(), O_RDONLY | O_CLOEXEC)));
+    c.out = wexo::proc::Stdio::piped();
+    auto child = wexo::proc::spawn(c);
     if (!child) {
       s.SkipWithError("git did not start");
       return;

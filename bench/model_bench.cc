@@ -13,6 +13,7 @@
 namespace {
 
 using namespace wexo::model;
+using namespace wexo::records;
 
 // A tree of the given panes: a chain leaning right for `deep` trees, else balanced.
 PaneNode tree_of(PaneId first, int count, bool deep) {
@@ -48,9 +49,9 @@ const std::string& corpus() {
           r.title = "zsh";
           if (p % 3 == 0) r.osc_title = "\u2733 fix the \"tests\" in module " + std::to_string(p);
           if (p % 4 == 0)
-            r.agent = AgentFacts{wexo::core::CLIAgent::Claude, "session-" + std::to_string(next),
-                                 std::vector<std::string>{"claude", "--resume"}, wexo::core::AgentStatus::Working};
-          if (p % 5 == 0) r.shell = wexo::daemon::ShellSpec{"/bin/zsh", {"-l"}, true};
+            r.agent = AgentFacts{wexo::records::CLIAgent::Claude, "session-" + std::to_string(next),
+                                 std::vector<std::string>{"claude", "--resume"}, wexo::records::AgentStatus::Working};
+          if (p % 5 == 0) r.shell = wexo::records::ShellSpec{"/bin/zsh", {"-l"}, true};
           r.live = p % 7 != 0;
           m.panes.push_back(std::move(r));
         }

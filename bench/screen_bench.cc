@@ -50,24 +50,24 @@ namespace {
 constexpr std::uint16_t kRows = 30, kCols = 120;
 constexpr std::size_t kBytes = 50u * 1024 * 1024;
 
-const wexo::CaptureSegment& segment() {
-  static const wexo::CaptureSegment seg = [] {
-    wexo::testing_support::PaneOutput gen(2026, {kRows, kCols, false});
+const wexo::terminal::CaptureSegment& segment() {
+  static const wexo::terminal::CaptureSegment seg = [] {
+    wexo::terminal::testing::PaneOutput gen(2026, {kRows, kCols, false});
     const std::string bytes = gen.make(kBytes);
-    return wexo::CaptureSegment{std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
-                                wexo::daemon::WinSize{kCols, kRows, 8, 16}};
+    return wexo::terminal::CaptureSegment{std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+                                wexo::records::WinSize{kCols, kRows, 8, 16}};
   }();
   return seg;
 }
 
 void BM_ScreenRender(benchmark::State& state) {
   const auto& seg = segment();
-  const std::vector<wexo::CaptureSegment> segs{seg};
+  const std::vector<wexo::terminal::CaptureSegment> segs{seg};
   std::size_t peak = 0;
   for (auto _ : state) {
     const std::size_t base = g_heap_now.load();
     g_heap_peak = base;
-    std::string text = wexo::screen::render(segs).value();
+    std::string text = wexo::terminal::screen::render(segs).value();
     benchmark::DoNotOptimize(text.data());
     peak = std::max(peak, g_heap_peak.load() - base);
   }
@@ -79,7 +79,7 @@ void BM_ScreenRender(benchmark::State& state) {
 void BM_Libvterm(benchmark::State& state) {
   const auto& seg = segment();
   for (auto _ : state) {
-    wexo::testing_support::VtermPeer peer(kRows, kCols, wexo::testing_support::VtermPeer::Keep::kCells, 10000);
+    wexo::terminal::testing::VtermPeer peer(kRows, kCols, wexo::terminal::testing::VtermPeer::Keep::kCells, 10000);
     peer.feed(std::string_view(reinterpret_cast<const char*>(seg.bytes.data()), seg.bytes.size()));
     auto lines = peer.lines();
     benchmark::DoNotOptimize(lines.data());
@@ -92,7 +92,7 @@ void BM_Libvterm(benchmark::State& state) {
 void BM_LineFeeds(benchmark::State& state) {
   const std::string bytes(200000, '\n');
   for (auto _ : state) {
-    wexo::core::Emulator e(static_cast<std::size_t>(state.range(0)), kCols, wexo::screen::kScrollbackLimit);
+    wexo::terminal::Emulator e(static_cast<std::size_t>(state.range(0)), kCols, wexo::terminal::screen::kScrollbackLimit);
     e.feed(bytes);
     benchmark::DoNotOptimize(e.scrollback_size());
   }

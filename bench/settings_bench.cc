@@ -15,8 +15,8 @@
 
 namespace {
 
-using wexo::core::Config;
-using wexo::core::SshProfile;
+using wexo::settings::Config;
+using wexo::settings::SshProfile;
 
 std::string uuid_text(int i) { return fmt::format("6f1c1b0e-3a1d-4c8e-9a53-{:012x}", i); }
 
@@ -103,7 +103,7 @@ const std::string& settings_text() {
 void BM_SettingsRecord(benchmark::State& s) {
   const std::string& text = settings_text();
   for (auto _ : s) {
-    auto config = wexo::core::decode_config(text);
+    auto config = wexo::settings::decode_config(text);
     if (!config) s.SkipWithError(config.error().to_string().c_str());
     benchmark::DoNotOptimize(config);
   }

@@ -26,7 +26,7 @@
 namespace {
 
 using namespace wexo;
-namespace ctl = daemon::control;
+namespace ctl = protocol::control;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "standin_drive: %s\n", what.c_str());
@@ -41,11 +41,11 @@ T must(Result<T> r) {
 
 class Conn {
  public:
-  Conn() : fd_(must(daemon::connect_to(must(daemon::control_socket_path())))) {
+  Conn() : fd_(must(protocol::connect_to(must(protocol::control_socket_path())))) {
     ctl::ControlHello hello;
     hello.client_token = "standin-drive";
     send(must(ctl::ControlClientMsg{ctl::ControlClientMsg::Hello{hello}}.to_frame()));
-    must(daemon::read_frame(fd_.get()));
+    must(protocol::read_frame(fd_.get()));
   }
   ctl::ReplyOk call(ctl::ControlRequest request) {
     const std::uint64_t id = next_++;
@@ -60,15 +60,15 @@ class Conn {
     for (int i = 0; i < 8; ++i) body.push_back(static_cast<char>((id >> (8 * i)) & 0xff));
     for (int i = 0; i < 4; ++i) body.push_back(static_cast<char>((json.size() >> (8 * i)) & 0xff));
     body += json;
-    send(daemon::Frame{ctl::CONTROL_REQUEST, body});
+    send(protocol::Frame{ctl::CONTROL_REQUEST, body});
     return reply(id);
   }
 
  private:
-  void send(const daemon::Frame& f) { must(daemon::write_frame(fd_.get(), f.kind, f.payload)); }
+  void send(const protocol::Frame& f) { must(protocol::write_frame(fd_.get(), f.kind, f.payload)); }
   ctl::ReplyOk reply(std::uint64_t id) {
     for (;;) {
-      daemon::Frame f = must(daemon::read_frame(fd_.get()));
+      protocol::Frame f = must(protocol::read_frame(fd_.get()));
       auto msg = must(ctl::ControlServerMsg::from_frame(f.kind, std::move(f.payload)));
       auto* r = std::get_if<ctl::ControlServerMsg::Response>(&msg.msg);
       if (r == nullptr || r->req_id != id) continue;
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   const std::string_view what = argc > 1 ? argv[1] : "";
   if (what == "pane" && argc == 3) {
     auto session = must(clients::PaneClient::local().spawn(
-        {std::nullopt, {120, 30, 8, 16}, daemon::ShellSpec{"sleep", {argv[2]}, false}, std::nullopt, std::nullopt}));
+        {std::nullopt, {120, 30, 8, 16}, records::ShellSpec{"sleep", {argv[2]}, false}, std::nullopt, std::nullopt}));
     Conn c;
     auto ws = c.call(ctl::ControlRequest{ctl::request::WorkspaceCreate{"bench", std::nullopt}});
     model::PaneSeed seed;

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace wexo::daemon::control;
+using namespace wexo::protocol::control;
 
 // The client's error for a failed call, which must carry the server's text unchanged.
 void check_reply(const ControlReply& reply) {

@@ -26,9 +26,9 @@
 namespace {
 
 using wexo::ErrorKind;
-using wexo::daemon::Frame;
-using wexo::daemon::FRAME_HEADER;
-using wexo::daemon::MAX_FRAME;
+using wexo::protocol::Frame;
+using wexo::protocol::FRAME_HEADER;
+using wexo::protocol::MAX_FRAME;
 
 constexpr std::size_t kReaderBuffer = 64 * 1024;  // the buffered reader's initial buffer
 // Announced lengths up to this are read; a longer legal one is skipped. The readers take the
@@ -107,7 +107,7 @@ WEXO_FUZZ_TARGET(frame)(const uint8_t* data, size_t size) {
   load(stream);
   Frame frame;
   for (std::size_t i = 0;; ++i) {
-    auto r = wexo::daemon::read_frame_into(stream_fd(), frame);
+    auto r = wexo::protocol::read_frame_into(stream_fd(), frame);
     if (!r) {
       WEXO_FUZZ_CHECK(i == expected.frames.size());
       WEXO_FUZZ_CHECK(r.error().kind() == expected.error);
@@ -146,7 +146,7 @@ WEXO_FUZZ_TARGET(frame)(const uint8_t* data, size_t size) {
       break;
     }
     const Frame& f = expected.frames[i];
-    auto want = wexo::daemon::DaemonMsg::from_frame(f.kind, f.payload);
+    auto want = wexo::protocol::DaemonMsg::from_frame(f.kind, f.payload);
     WEXO_FUZZ_CHECK(r.has_value() == want.has_value());
     if (r)
       WEXO_FUZZ_CHECK(*r == *want);

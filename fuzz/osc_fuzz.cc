@@ -14,8 +14,8 @@
 
 namespace {
 
-using wexo::core::OscTokenizer;
-using wexo::core::TerminalModes;
+using wexo::terminal::OscTokenizer;
+using wexo::terminal::TerminalModes;
 
 // Chunk lengths from a seed byte: 0 gives one chunk, otherwise a small repeating pattern.
 std::vector<std::string_view> chunks(std::string_view text, unsigned seed) {
@@ -77,7 +77,7 @@ void check_modes(const TerminalModes& m) {
   WEXO_FUZZ_CHECK(k.alternate_active == (std::ranges::find(m.modes, std::uint16_t{1049}) != m.modes.end()));
   WEXO_FUZZ_CHECK(k.current_flags < 32);
   for (const auto* stack : {&k.main_stack, &k.alternate_stack}) {
-    WEXO_FUZZ_CHECK(stack->size() <= wexo::core::KeyboardStacks::kMaxDepth);
+    WEXO_FUZZ_CHECK(stack->size() <= wexo::terminal::KeyboardStacks::kMaxDepth);
     WEXO_FUZZ_CHECK(std::ranges::all_of(*stack, [](std::uint8_t f) { return f < 32; }));
   }
 }
@@ -107,8 +107,8 @@ WEXO_FUZZ_TARGET(osc)(const uint8_t* data, size_t size) {
 
   // The prefix that capture puts before the newest segment restores what was seen.
   const bool alternate = m.keyboard.alternate_active;
-  const wexo::core::Bytes prefix =
-      m.keyboard.rebuild_around(TerminalModes::bytes_for(m.modes).value_or(wexo::core::Bytes{}), alternate);
+  const wexo::terminal::Bytes prefix =
+      m.keyboard.rebuild_around(TerminalModes::bytes_for(m.modes).value_or(wexo::terminal::Bytes{}), alternate);
   TerminalModes fresh;
   fresh.feed(std::span<const std::uint8_t>(prefix));
   WEXO_FUZZ_CHECK(fresh.modes == m.modes);

@@ -8,7 +8,7 @@
 #include "protocol/daemon_msg.h"
 
 WEXO_FUZZ_TARGET(pane_messages)(const uint8_t* data, size_t size) {
-  using wexo::daemon::DaemonMsg;
+  using wexo::protocol::DaemonMsg;
   if (size == 0) return 0;
   const auto kind = data[0];
   std::string payload(reinterpret_cast<const char*>(data) + 1, size - 1);

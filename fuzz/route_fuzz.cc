@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace wexo::daemon;
+using namespace wexo::protocol;
 
 void prompt(std::string_view payload) {
   auto p = RoutePrompt::decode(payload);

@@ -15,7 +15,7 @@
 
 namespace {
 
-using wexo::CaptureSegment;
+using wexo::terminal::CaptureSegment;
 
 CaptureSegment segment(std::string_view bytes, std::uint16_t rows, std::uint16_t cols) {
   CaptureSegment s;
@@ -39,7 +39,7 @@ void check_text(const std::string& text) {
 
 // The emulator's text after the bytes were fed in chunks whose lengths follow from `seed`.
 std::string fed_in_chunks(std::string_view bytes, std::size_t rows, std::size_t cols, unsigned seed) {
-  wexo::core::Emulator e(rows, cols, wexo::screen::kScrollbackLimit);
+  wexo::terminal::Emulator e(rows, cols, wexo::terminal::screen::kScrollbackLimit);
   unsigned state = seed;
   while (!bytes.empty()) {
     state = state * 1103515245u + 12345u;
@@ -59,10 +59,10 @@ WEXO_FUZZ_TARGET(screen_replay)(const uint8_t* data, size_t size) {
   const unsigned mode = data[2];
   const std::string_view bytes = wexo::fuzz::text_of(data + 3, size - 3);
 
-  const std::string text = wexo::screen::render({segment(bytes, rows, cols)}).value();
+  const std::string text = wexo::terminal::screen::render({segment(bytes, rows, cols)}).value();
   check_text(text);
 
-  wexo::core::Emulator whole(rows, cols, wexo::screen::kScrollbackLimit);
+  wexo::terminal::Emulator whole(rows, cols, wexo::terminal::screen::kScrollbackLimit);
   whole.feed(bytes);
   WEXO_FUZZ_CHECK(fed_in_chunks(bytes, rows, cols, mode | 1u) == whole.text());
 
@@ -71,10 +71,10 @@ WEXO_FUZZ_TARGET(screen_replay)(const uint8_t* data, size_t size) {
     const std::size_t at = bytes.size() * (mode & 0x7F) / 128;
     const CaptureSegment a = segment(bytes.substr(0, at), rows, cols);
     const CaptureSegment b = segment(bytes.substr(at), cols % 48, rows);
-    const std::string ta = wexo::screen::render({a}).value();
-    const std::string tb = wexo::screen::render({b}).value();
+    const std::string ta = wexo::terminal::screen::render({a}).value();
+    const std::string tb = wexo::terminal::screen::render({b}).value();
     const std::string joined = ta.empty() || tb.empty() ? ta + tb : ta + "\n" + tb;
-    const std::string both = wexo::screen::render({a, b}).value();
+    const std::string both = wexo::terminal::screen::render({a, b}).value();
     WEXO_FUZZ_CHECK(both == joined);
     check_text(both);
   }

@@ -21,8 +21,8 @@
 namespace {
 
 namespace history = wexo::host::history;
-using wexo::core::CLIAgent;
-using wexo::core::PastSession;
+using wexo::records::CLIAgent;
+using wexo::records::PastSession;
 
 
 // Where a format's bytes go and, for a format with a side file, where the fixed file goes.

@@ -7,7 +7,7 @@
 #include "settings/config.h"
 
 WEXO_FUZZ_TARGET(settings_json)(const uint8_t* data, size_t size) {
-  using namespace wexo::core;
+  using namespace wexo::settings;
   auto config = wexo::fuzz::check_record<Config>(wexo::fuzz::text_of(data, size));
   if (!config) return 0;
   normalize(*config);

@@ -28,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace wexo::core;
+using namespace wexo::settings;
 
 struct Scratch {
   fs::path root;
@@ -132,7 +132,7 @@ WEXO_FUZZ_TARGET(settings_loader)(const uint8_t* data, size_t size) {
   WEXO_FUZZ_CHECK(outcome == expected);
 
   if (outcome == LoadOutcome::Corrupt) {
-    auto still = wexo::core::read_file(config_path, kSettingsFileLimit);
+    auto still = wexo::settings::read_file(config_path, kSettingsFileLimit);
     WEXO_FUZZ_CHECK(still && *still == config_text);
     WEXO_FUZZ_CHECK(already_kept(config_path, config_text));
     WEXO_FUZZ_CHECK(first.config_writes_suppressed);

@@ -10,7 +10,7 @@
 #include "settings/ssh_profile.h"
 
 WEXO_FUZZ_TARGET(ssh_profiles)(const uint8_t* data, size_t size) {
-  using namespace wexo::core;
+  using namespace wexo::settings;
   const auto text = wexo::fuzz::text_of(data, size);
   if (auto file = wexo::fuzz::check_record<ServersFile>(text)) {
     auto decoded = decode_servers(text);

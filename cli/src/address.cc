@@ -48,7 +48,7 @@ Result<TabAddress> parse_tab(std::string_view text) {
 }
 
 WorkspaceAddress parse_workspace(std::string_view text) {
-  if (auto id = WorkspaceId::parse(text)) return *id;
+  if (auto id = records::WorkspaceId::parse(text)) return *id;
   return WorkspaceName{std::string(text)};
 }
 

@@ -33,7 +33,7 @@ struct WorkspaceName {
   std::string text;
   bool operator==(const WorkspaceName&) const = default;
 };
-using WorkspaceAddress = std::variant<WorkspaceId, WorkspaceName>;
+using WorkspaceAddress = std::variant<records::WorkspaceId, WorkspaceName>;
 
 namespace address {
 

@@ -88,8 +88,8 @@ Result<Outcome> execute(const Cli& cli, const Context& context, Backend& backend
 }
 
 Result<model::Machine> fetch_machine(Backend& backend) {
-  auto reply = WEXO_TRY(backend.control(daemon::control::ControlRequest{daemon::control::request::MachineGet{}}));
-  auto* machine = std::get_if<daemon::control::ReplyOk::MachineTree>(&reply);
+  auto reply = WEXO_TRY(backend.control(protocol::control::ControlRequest{protocol::control::request::MachineGet{}}));
+  auto* machine = std::get_if<protocol::control::ReplyOk::MachineTree>(&reply);
   if (machine == nullptr) return fail(wrong_reply("MachineGet", reply));
   return std::move(**machine);
 }

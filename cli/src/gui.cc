@@ -15,7 +15,7 @@
 namespace wexo::cli::gui {
 namespace {
 
-namespace ctl = daemon::control;
+namespace ctl = protocol::control;
 
 bool is_regular_file(const std::string& path) {
   struct stat st;
@@ -81,13 +81,13 @@ Result<bool> delivered(Backend& backend, const std::optional<std::string>& path)
 
 Result<void> launch(const std::optional<std::string>& dir) {
   const std::string exe = WEXO_TRY(find_executable());
-  core::proc::Command command(exe);
+  proc::Command command(exe);
   if (dir) command.arg("--open-path").arg(*dir);
-  command.in = core::proc::Stdio::null();
-  command.out = core::proc::Stdio::null();
-  command.err = core::proc::Stdio::null();
+  command.in = proc::Stdio::null();
+  command.out = proc::Stdio::null();
+  command.err = proc::Stdio::null();
   // Not waited for: the application outlives this process.
-  auto child = core::proc::spawn(command);
+  auto child = proc::spawn(command);
   if (!child) return fail(std::move(child.error()).context(fmt::format("launching {}", unicode::lossy(exe))));
   return {};
 }

@@ -111,7 +111,7 @@ std::string tab_label(const model::TabView& view) {
       return cut + "…";
     }
     case Kind::Agent:
-      return std::string(core::display_name(label.agent));
+      return std::string(records::display_name(label.agent));
     case Kind::Cwd:
       return std::string(path_leaf(label.text));
     case Kind::Empty:
@@ -123,11 +123,11 @@ std::string tab_label(const model::TabView& view) {
 // The statuses' wire names, in declaration order.
 constexpr std::string_view kStatusNames[] = {"idle", "working", "waiting", "done"};
 
-std::string agents_table(const std::vector<daemon::control::PaneAgentState>& states) {
+std::string agents_table(const std::vector<protocol::control::PaneAgentState>& states) {
   if (states.empty()) return "no agents running\n";
   std::vector<Row> rows;
   for (const auto& s : states) {
-    rows.push_back({fmt::format("%{}", s.pane_id), s.agent ? unicode::to_lower(core::wire_name(*s.agent)) : "-",
+    rows.push_back({fmt::format("%{}", s.pane_id), s.agent ? unicode::to_lower(records::wire_name(*s.agent)) : "-",
                     std::string(kStatusNames[static_cast<std::size_t>(s.state.status)]), s.state.message.value_or("-")});
   }
   return table({"PANE", "AGENT", "STATUS", "MESSAGE"}, rows);

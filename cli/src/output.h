@@ -12,9 +12,9 @@ class PaneRecords;
 struct PaneNode;
 struct TabView;
 }  // namespace wexo::model
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 struct PaneAgentState;
-}
+}  // namespace wexo::protocol::control
 
 namespace wexo::cli::output {
 
@@ -36,7 +36,7 @@ void render_node(std::string& out, const model::PaneNode& node, const model::Pan
 
 // PANE, AGENT, STATUS and MESSAGE of each agent state, in the given order; "no agents running"
 // for none.
-std::string agents_table(const std::vector<daemon::control::PaneAgentState>& states);
+std::string agents_table(const std::vector<protocol::control::PaneAgentState>& states);
 
 // The last component of a path written with '/' or '\' separators; the whole text when it has
 // none (only separators, or nothing).

@@ -95,7 +95,7 @@ std::vector<std::pair<Uuid, std::uint64_t>> numbered_tabs(const std::vector<mode
 
 TabOrdinals::TabOrdinals(const std::vector<model::Workspace>& workspaces) : index_(numbered_tabs(workspaces)) {}
 
-std::optional<std::uint64_t> TabOrdinals::of(const model::TabId& tab) const {
+std::optional<std::uint64_t> TabOrdinals::of(const records::TabId& tab) const {
   const std::uint64_t* n = index_.find(tab.value);
   return n ? std::optional(*n) : std::nullopt;
 }
@@ -122,7 +122,7 @@ Result<TabRef> tab(const std::vector<model::Workspace>& workspaces, const TabAdd
 
 Result<const model::Workspace*> workspace(const std::vector<model::Workspace>& workspaces,
                                           const WorkspaceAddress& address) {
-  if (const auto* id = std::get_if<WorkspaceId>(&address)) {
+  if (const auto* id = std::get_if<records::WorkspaceId>(&address)) {
     for (const model::Workspace& ws : workspaces)
       if (ws.id == *id) return &ws;
     return fail(ErrorKind::NotFound, fmt::format("no workspace with id {} on this machine", id->to_string()));
@@ -150,14 +150,14 @@ Result<const model::Workspace*> workspace(const std::vector<model::Workspace>& w
   return fail(ErrorKind::NotFound, fmt::format("no workspace named '{}' — `wexo ls` lists them", text));
 }
 
-std::string short_id(const WorkspaceId& id) { return id.to_string().substr(0, 8); }
-std::string short_id(const model::TabId& id) { return id.to_string().substr(0, 8); }
+std::string short_id(const records::WorkspaceId& id) { return id.to_string().substr(0, 8); }
+std::string short_id(const records::TabId& id) { return id.to_string().substr(0, 8); }
 
 }  // namespace resolve
 
 namespace commands {
 
-Result<WorkspaceId> resolve_ws(std::optional<std::string_view> text, const Context& context,
+Result<records::WorkspaceId> resolve_ws(std::optional<std::string_view> text, const Context& context,
                                const std::vector<model::Workspace>& workspaces) {
   if (!text) {
     if (!context.ws) return fail(address::not_in_a_shell());

@@ -20,8 +20,8 @@ namespace wexo::cli {
 
 // A tab found in the snapshot, with the workspace that holds it.
 struct TabRef {
-  WorkspaceId workspace;
-  model::TabId tab;
+  records::WorkspaceId workspace;
+  records::TabId tab;
   bool operator==(const TabRef&) const = default;
 };
 
@@ -33,7 +33,7 @@ struct Target {
   std::optional<TabAddress> tab{};
   std::optional<WorkspaceAddress> workspace{};
 
-  std::optional<WorkspaceId> ws{};
+  std::optional<records::WorkspaceId> ws{};
   std::optional<TabRef> tab_ref{};
   std::optional<model::Machine> machine{};
 
@@ -55,7 +55,7 @@ class TabOrdinals {
  public:
   explicit TabOrdinals(const std::vector<model::Workspace>& workspaces);
   // None when no workspace holds the tab.
-  std::optional<std::uint64_t> of(const model::TabId& tab) const;
+  std::optional<std::uint64_t> of(const records::TabId& tab) const;
 
  private:
   SortedIndex<Uuid, std::uint64_t> index_;
@@ -64,14 +64,14 @@ Result<TabRef> tab(const std::vector<model::Workspace>& workspaces, const TabAdd
 Result<const model::Workspace*> workspace(const std::vector<model::Workspace>& workspaces,
                                           const WorkspaceAddress& address);
 // The first 8 characters of an id's text.
-std::string short_id(const WorkspaceId& id);
-std::string short_id(const model::TabId& id);
+std::string short_id(const records::WorkspaceId& id);
+std::string short_id(const records::TabId& id);
 
 }  // namespace resolve
 
 namespace commands {
 // The workspace named by `text`, else by WEXO_WS, else the "not inside a wexo shell" error.
-Result<WorkspaceId> resolve_ws(std::optional<std::string_view> text, const Context& context,
+Result<records::WorkspaceId> resolve_ws(std::optional<std::string_view> text, const Context& context,
                                const std::vector<model::Workspace>& workspaces);
 }  // namespace commands
 

@@ -51,7 +51,7 @@ class Transcript {
   std::optional<std::int32_t> exit_code_;
   std::string buffer_;
   std::uint64_t cut_ = 0;  // bytes removed from the front of the buffer
-  core::OscTokenizer osc_{{"133"}};
+  terminal::OscTokenizer osc_{{"133"}};
 };
 
 // The exit code a D mark's payload carries: "133;D;" and a decimal i32 (white space around it

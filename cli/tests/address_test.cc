@@ -45,8 +45,8 @@ TEST(WorkspaceAddress, IsAnIdInAnyUuidFormElseAName) {
   for (const std::string& text :
        std::vector<std::string>{id, "67E5504410B1426F9247BB680E5FE0C8", "{" + id + "}", "urn:uuid:" + id}) {
     auto ws = address::parse_workspace(text);
-    ASSERT_TRUE(std::holds_alternative<WorkspaceId>(ws)) << text;
-    EXPECT_EQ(std::get<WorkspaceId>(ws).to_string(), id);
+    ASSERT_TRUE(std::holds_alternative<records::WorkspaceId>(ws)) << text;
+    EXPECT_EQ(std::get<records::WorkspaceId>(ws).to_string(), id);
   }
   for (const std::string& text : std::vector<std::string>{"", "main", "67e55044", id + " "})
     EXPECT_EQ(address::parse_workspace(text), WorkspaceAddress(WorkspaceName{text})) << text;

@@ -14,8 +14,8 @@
 
 namespace wexo::cli::testing {
 
-namespace ctl = daemon::control;
-namespace rq = daemon::control::request;
+namespace ctl = protocol::control;
+namespace rq = protocol::control::request;
 
 Cli pane_ls_line() { return verb(PaneCmd{pane::Ls{}}); }
 Cli ws_tree_line(std::string name) { return verb(WsCmd{ws::Tree{std::move(name)}}); }
@@ -28,21 +28,21 @@ Result<ctl::ReplyOk> SnapshotBackend::control(const ctl::ControlRequest& request
   return fail(ErrorKind::Unsupported, "not asked in these tests");
 }
 Result<ctl::ControlHelloOk> SnapshotBackend::hello() { return fail(ErrorKind::Unsupported, "unused"); }
-Result<std::uint64_t> SnapshotBackend::spawn_shell(const WorkspaceId&, const std::optional<std::string>&) {
+Result<std::uint64_t> SnapshotBackend::spawn_shell(const records::WorkspaceId&, const std::optional<std::string>&) {
   return fail(ErrorKind::Unsupported, "unused");
 }
 Result<void> SnapshotBackend::send_input(std::uint64_t, std::string_view) { return fail(ErrorKind::Unsupported, "unused"); }
-Result<daemon::PaneProcs> SnapshotBackend::procs(std::uint64_t) { return fail(ErrorKind::Unsupported, "unused"); }
-Result<std::vector<daemon::PaneInfo>> SnapshotBackend::list_panes() { return running; }
+Result<protocol::PaneProcs> SnapshotBackend::procs(std::uint64_t) { return fail(ErrorKind::Unsupported, "unused"); }
+Result<std::vector<records::PaneInfo>> SnapshotBackend::list_panes() { return running; }
 Result<void> SnapshotBackend::kill_pane(std::uint64_t) { return fail(ErrorKind::Unsupported, "unused"); }
-Result<std::vector<CaptureSegment>> SnapshotBackend::capture(std::uint64_t, bool) {
+Result<std::vector<terminal::CaptureSegment>> SnapshotBackend::capture(std::uint64_t, bool) {
   return fail(ErrorKind::Unsupported, "unused");
 }
 Result<ExecResult> SnapshotBackend::exec(std::uint64_t, std::string, std::optional<std::uint64_t>) {
   return fail(ErrorKind::Unsupported, "unused");
 }
 Result<std::uint64_t> SnapshotBackend::run_spawn(const std::vector<std::string>&, const std::optional<std::string>&,
-                                                 const std::optional<WorkspaceId>&, bool) {
+                                                 const std::optional<records::WorkspaceId>&, bool) {
   return fail(ErrorKind::Unsupported, "unused");
 }
 Result<std::optional<std::int32_t>> SnapshotBackend::run_wait() { return fail(ErrorKind::Unsupported, "unused"); }

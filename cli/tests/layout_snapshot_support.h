@@ -18,22 +18,22 @@ class SnapshotBackend final : public Backend {
  public:
   model::Machine machine;                // the answer to MachineGet
   std::optional<model::Workspace> tree;  // the answer to WorkspaceTree
-  std::vector<daemon::control::PaneAgentState> agent_states;  // the answer to AgentStates
-  std::vector<daemon::PaneInfo> running;                      // the server's running panes
+  std::vector<protocol::control::PaneAgentState> agent_states;  // the answer to AgentStates
+  std::vector<records::PaneInfo> running;                     // the server's running panes
 
-  Result<daemon::control::ReplyOk> control(const daemon::control::ControlRequest& request) override;
-  Result<daemon::control::ControlHelloOk> hello() override;
-  Result<std::uint64_t> spawn_shell(const WorkspaceId&, const std::optional<std::string>&) override;
+  Result<protocol::control::ReplyOk> control(const protocol::control::ControlRequest& request) override;
+  Result<protocol::control::ControlHelloOk> hello() override;
+  Result<std::uint64_t> spawn_shell(const records::WorkspaceId&, const std::optional<std::string>&) override;
   Result<void> send_input(std::uint64_t, std::string_view) override;
-  Result<daemon::PaneProcs> procs(std::uint64_t) override;
-  Result<std::vector<daemon::PaneInfo>> list_panes() override;
+  Result<protocol::PaneProcs> procs(std::uint64_t) override;
+  Result<std::vector<records::PaneInfo>> list_panes() override;
   Result<void> kill_pane(std::uint64_t) override;
-  Result<std::vector<CaptureSegment>> capture(std::uint64_t, bool) override;
+  Result<std::vector<terminal::CaptureSegment>> capture(std::uint64_t, bool) override;
   Result<ExecResult> exec(std::uint64_t, std::string, std::optional<std::uint64_t>) override;
   Result<std::uint64_t> run_spawn(const std::vector<std::string>&, const std::optional<std::string>&,
-                                  const std::optional<WorkspaceId>&, bool) override;
+                                  const std::optional<records::WorkspaceId>&, bool) override;
   Result<std::optional<std::int32_t>> run_wait() override;
-  Result<void> events(const std::function<Result<void>(const daemon::control::ControlEvent&)>&,
+  Result<void> events(const std::function<Result<void>(const protocol::control::ControlEvent&)>&,
                       const std::function<void()>&) override;
 };
 

@@ -17,7 +17,7 @@ using testing::SnapshotBackend;
 
 model::Tab tab_of(model::PaneNode root, std::optional<std::string> name = std::nullopt) {
   model::Tab tab;
-  tab.id = model::TabId::fresh();
+  tab.id = records::TabId::fresh();
   tab.name = std::move(name);
   tab.root = std::move(root);
   return tab;

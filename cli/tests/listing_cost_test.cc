@@ -30,18 +30,18 @@ testing::SnapshotBackend machine_of(std::size_t tabs) {
   for (std::size_t i = 0; i < tabs; ++i) {
     const model::PaneId pane = i + 1;
     model::Tab tab;
-    tab.id = model::TabId::fresh();
+    tab.id = records::TabId::fresh();
     tab.root = model::PaneNode::leaf(pane);
-    tab.group = model::GroupId{Uuid::new_v4()};
+    tab.group = records::GroupId{Uuid::new_v4()};
     ws.groups.pinned.push_back({*tab.group, "group " + std::to_string(i), std::nullopt, false});
     ws.tabs.push_back(std::move(tab));
     model::PaneRecord r;
     r.id = pane;
     r.cwd = "/src/project-" + std::to_string(i);
     r.live = true;
-    r.agent.emplace().agent = core::CLIAgent::Claude;
+    r.agent.emplace().agent = records::CLIAgent::Claude;
     b.machine.panes.push_back(std::move(r));
-    b.agent_states.push_back({pane, core::CLIAgent::Claude, {}});
+    b.agent_states.push_back({pane, records::CLIAgent::Claude, {}});
     b.running.push_back({pane, std::nullopt, "bash", std::nullopt, true, std::nullopt});
   }
   b.tree = ws;

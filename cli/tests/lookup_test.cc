@@ -11,11 +11,11 @@ namespace {
 
 model::Workspace workspace(const std::string& id, std::optional<std::string> name, int tabs) {
   model::Workspace ws;
-  ws.id = *WorkspaceId::parse(id);
+  ws.id = *records::WorkspaceId::parse(id);
   ws.name = std::move(name);
   for (int i = 0; i < tabs; ++i) {
     model::Tab t;
-    t.id = model::TabId{*Uuid::parse(id.substr(0, 35) + std::to_string(i))};
+    t.id = records::TabId{*Uuid::parse(id.substr(0, 35) + std::to_string(i))};
     ws.tabs.push_back(std::move(t));
   }
   return ws;
@@ -59,7 +59,7 @@ TEST(Lookup, TabOrdinalsCountAcrossWorkspacesAndIdsCompareAsText) {
   }
   const resolve::TabOrdinals ordinals(ws);
   EXPECT_EQ(ordinals.of(ws[1].tabs[1].id), 5u);
-  EXPECT_EQ(ordinals.of(model::TabId{*Uuid::parse("11111111-0000-4000-8000-000000000000")}), std::nullopt);
+  EXPECT_EQ(ordinals.of(records::TabId{*Uuid::parse("11111111-0000-4000-8000-000000000000")}), std::nullopt);
   // A snapshot that holds one tab twice numbers it where it comes first.
   auto twice = ws;
   twice[2].tabs.push_back(twice[0].tabs[1]);

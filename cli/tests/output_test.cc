@@ -67,7 +67,7 @@ TEST(Output, PathLeafIsTheLastComponentElseTheWholeText) {
 }
 
 model::TabView view(std::optional<std::string> name, std::optional<std::string> osc_title,
-                    std::optional<std::string> cwd = {}, std::optional<core::CLIAgent> agent = {},
+                    std::optional<std::string> cwd = {}, std::optional<records::CLIAgent> agent = {},
                     std::string first_title = {}) {
   return {std::move(name), std::move(first_title), std::move(osc_title), std::move(cwd), agent};
 }
@@ -90,8 +90,8 @@ TEST(Output, TabLabelsShortenTitlesAndPathsAndNameAgents) {
       {view({}, "me@box:", "/src/app"), ""},
       // A port after the colon is no host prefix.
       {view({}, "me@box:2222"), "me@box:2222"},
-      {view({}, {}, "/src/app", core::CLIAgent::Claude), "Claude Code"},
-      {view({}, {}, "/src/app", core::CLIAgent::QoderCLICn), "Qoder CN CLI"},
+      {view({}, {}, "/src/app", records::CLIAgent::Claude), "Claude Code"},
+      {view({}, {}, "/src/app", records::CLIAgent::QoderCLICn), "Qoder CN CLI"},
       {view({}, {}, "/src/app/"), "app"},
       {view({}, {}, {}, {}, "  a rather long pane title that is not cut at forty characters  "),
        "a rather long pane title that is not cut at forty characters"},

@@ -48,7 +48,7 @@ TEST(Resolve, ATabIsAlwaysGiven) {
 
 TEST(Resolve, AWorkspaceIsTheGivenAddressElseWexoWsAsTheVerbAllows) {
   const std::string id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-  const WorkspaceId ws_id = *WorkspaceId::parse(id);
+  const records::WorkspaceId ws_id = *records::WorkspaceId::parse(id);
   const cli::Context in_work{.ws = "work"};
   const cli::Context in_id{.ws = id};
   const TargetKind ws = TargetKind::Workspace;

@@ -14,9 +14,9 @@ using testing::Standin;
 
 TEST(Addresses, AreLookedUpInTheServersSnapshotAndRefusedWithTheirOwnMessages) {
   Standin s;
-  const WorkspaceId work = s.new_workspace("work");
-  const WorkspaceId other = s.new_workspace("work");
-  const WorkspaceId solo = s.new_workspace("solo");
+  const records::WorkspaceId work = s.new_workspace("work");
+  const records::WorkspaceId other = s.new_workspace("work");
+  const records::WorkspaceId solo = s.new_workspace("solo");
   s.new_tab(work, 1);
   s.new_tab(solo, 2);
   struct Case {

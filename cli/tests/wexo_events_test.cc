@@ -27,7 +27,7 @@
 namespace wexo::cli {
 namespace {
 
-namespace ctl = daemon::control;
+namespace ctl = protocol::control;
 using testing::Standin;
 
 // `wexo events` running against a server, read line by line.
@@ -108,7 +108,7 @@ TEST(Events, PlainLinesFollowTheServerUntilItShutsDown) {
   Standin s;
   Follower events(s, {"events"});
   // A real layout change and a real pane exit.
-  const WorkspaceId ws = s.new_workspace("w");
+  const records::WorkspaceId ws = s.new_workspace("w");
   EXPECT_EQ(events.line().rfind("workspace " + ws.to_string() + " layout: WorkspaceCreated { ", 0), 0u);
   s.new_tab(ws, 7);
   EXPECT_EQ(events.line().rfind("workspace " + ws.to_string() + " layout: TabCreated { ", 0), 0u);
@@ -176,10 +176,10 @@ TEST(Events, NoVerbPrintsAnSshPasswordOrPassphraseAPaneRecordCarries) {
   Standin s;
   Follower plain(s, {"events"});
   Follower json(s, {"--json", "events"});
-  const WorkspaceId ws = s.new_workspace("work");
+  const records::WorkspaceId ws = s.new_workspace("work");
   auto seed = json::from_str<model::PaneSeed>(R"({"pane":7,"cwd":"/src","ssh_spec":)" + std::string(kSecretSsh) + "}");
   ASSERT_TRUE(seed) << seed.error().to_string();
-  const model::TabId tab = testing::add_tab(s, ws, *seed);
+  const records::TabId tab = testing::add_tab(s, ws, *seed);
   // Pushed changes that carry the pane's record, secrets and all, as a server sends them.
   const std::string record = R"({"id":7,"title":"ssh","ssh_spec":)" + std::string(kSecretSsh) + "}";
   const std::string tab_json = R"({"id":")" + tab.to_string() + R"(","root":{"Leaf":{"pane":7}}})";
@@ -276,7 +276,7 @@ TEST(Events, AFollowerWhoseOutputNobodyReadsHoldsTheServerBackAndLosesNothing) {
 void announce_too_much(int listener, const std::vector<std::string>& pieces) {
   UniqueFd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
   ASSERT_TRUE(conn);
-  ASSERT_TRUE(daemon::read_frame(conn.get()));  // the hello
+  ASSERT_TRUE(protocol::read_frame(conn.get()));  // the hello
   ctl::ControlHelloOk ok;
   ok.control_version = ctl::CONTROL_VERSION;
   ok.build = "hostile";

@@ -129,7 +129,7 @@ TEST(GuiLaunch, TheServerHandsTheDirectoryToAConnectedApplication) {
   EXPECT_EQ(r.out, launched("\"" + l.cwd().string() + "/.\""));
   EXPECT_EQ(l.started(), "[\"--open-path\",\"" + l.cwd().string() + "/.\"]");
 
-  daemon::control::ControlHello hello;
+  protocol::control::ControlHello hello;
   hello.client_token = "desk-app";
   hello.client_hostname = "desk";
   hello.gui = true;
@@ -140,9 +140,9 @@ TEST(GuiLaunch, TheServerHandsTheDirectoryToAConnectedApplication) {
   EXPECT_EQ(r.out, "{\"path\":\"" + l.cwd().string() + "/.\",\"delivered\":true,\"launched\":false}\n");
   auto event = gui->next_event();
   ASSERT_TRUE(event.has_value());
-  EXPECT_EQ(*event, (daemon::control::ControlEvent{daemon::control::event::GuiOpen{l.cwd().string() + "/.", std::nullopt}}));
+  EXPECT_EQ(*event, (protocol::control::ControlEvent{protocol::control::event::GuiOpen{l.cwd().string() + "/.", std::nullopt}}));
   EXPECT_EQ(l.run({}, {}, s.dir()).status, 0);
-  EXPECT_EQ(gui->next_event().value(), (daemon::control::ControlEvent{daemon::control::event::GuiOpen{}}));
+  EXPECT_EQ(gui->next_event().value(), (protocol::control::ControlEvent{protocol::control::event::GuiOpen{}}));
 }
 
 TEST(GuiLaunch, EachRefusalHasItsMessage) {

@@ -91,9 +91,9 @@ std::string doctor_hooks(const Standin& s, const Env& env, const testing::RunOpt
 // A live pane for each of the 28 agents, none of them reporting its status.
 std::string every_agent_silent() {
   std::string panes;
-  for (std::size_t i = 0; i < core::AGENTS.size(); ++i)
+  for (std::size_t i = 0; i < records::AGENTS.size(); ++i)
     panes += fmt::format(R"({}{{"id":{},"live":true,"agent":{{"agent":"{}"}}}})", i ? "," : "", 100 + i,
-                         core::AGENTS[i].wire_name);
+                         records::AGENTS[i].wire_name);
   return R"({"panes":[)" + panes + "]}";
 }
 

@@ -13,7 +13,7 @@
 
 namespace wexo::cli::testing {
 
-namespace ctl = daemon::control;
+namespace ctl = protocol::control;
 
 ctl::ReplyOk call(const Standin& s, ctl::ControlRequest request) {
   ctl::ControlHello hello;
@@ -44,7 +44,7 @@ std::uint64_t spawn_orphan(const Standin& s, std::optional<std::string> owner, s
   return id;
 }
 
-std::vector<daemon::PaneInfo> running_panes(const Standin& s) {
+std::vector<records::PaneInfo> running_panes(const Standin& s) {
   auto list = clients::PaneClient::at(s.dir() / "daemon.sock").list();
   if (!list) {
     ADD_FAILURE() << list.error().to_string();
@@ -55,7 +55,7 @@ std::vector<daemon::PaneInfo> running_panes(const Standin& s) {
 
 bool is_running(const Standin& s, std::uint64_t pane) {
   const auto list = running_panes(s);
-  return std::ranges::find(list, pane, &daemon::PaneInfo::pane_id) != list.end();
+  return std::ranges::find(list, pane, &records::PaneInfo::pane_id) != list.end();
 }
 
 void bad_answers(const Standin& s, const std::string& lines) { std::ofstream(s.dir() / "standin-bad-answers") << lines; }
@@ -82,14 +82,14 @@ std::vector<std::string> logged_requests(const Standin& s, const std::string& ki
   return out;
 }
 
-model::TabId add_tab(const Standin& s, const WorkspaceId& ws, model::PaneSeed seed) {
+records::TabId add_tab(const Standin& s, const records::WorkspaceId& ws, model::PaneSeed seed) {
   auto reply = call(s, ctl::ControlRequest{ctl::request::TabCreate{ws, std::nullopt, std::move(seed), std::nullopt}});
   auto* tab = std::get_if<ctl::ReplyOk::TabTree>(&reply);
-  if (tab == nullptr) return model::TabId{};
+  if (tab == nullptr) return records::TabId{};
   return (*tab)->id;
 }
 
-model::TabId add_tab(const Standin& s, const WorkspaceId& ws, std::uint64_t pane, std::optional<std::string> cwd) {
+records::TabId add_tab(const Standin& s, const records::WorkspaceId& ws, std::uint64_t pane, std::optional<std::string> cwd) {
   model::PaneSeed seed;
   seed.pane = pane;
   seed.cwd = std::move(cwd);
@@ -98,6 +98,6 @@ model::TabId add_tab(const Standin& s, const WorkspaceId& ws, std::uint64_t pane
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-std::string short_of(const WorkspaceId& id) { return id.to_string().substr(0, 8); }
+std::string short_of(const records::WorkspaceId& id) { return id.to_string().substr(0, 8); }
 
 }  // namespace wexo::cli::testing

@@ -17,14 +17,14 @@
 namespace wexo::cli::testing {
 
 // The request's answer; a refusal fails the test.
-daemon::control::ReplyOk call(const Standin& s, daemon::control::ControlRequest request);
+protocol::control::ReplyOk call(const Standin& s, protocol::control::ControlRequest request);
 
 // A running shell that no tab holds, spawned for `owner` (a workspace id text, or any text), in
 // `cwd` when given; its pane id.
 std::uint64_t spawn_orphan(const Standin& s, std::optional<std::string> owner,
                            std::optional<std::string> cwd = std::nullopt);
 
-std::vector<daemon::PaneInfo> running_panes(const Standin& s);
+std::vector<records::PaneInfo> running_panes(const Standin& s);
 bool is_running(const Standin& s, std::uint64_t pane);
 
 // From now on the server answers the named request kinds badly: `lines` holds "wrong Name"
@@ -39,14 +39,14 @@ bool eventually(const std::function<bool()>& done);
 std::vector<std::string> logged_requests(const Standin& s, const std::string& kind);
 
 // A tab around one pane; the pane's seed has `cwd` when given.
-model::TabId add_tab(const Standin& s, const WorkspaceId& ws, model::PaneSeed seed);
-model::TabId add_tab(const Standin& s, const WorkspaceId& ws, std::uint64_t pane,
+records::TabId add_tab(const Standin& s, const records::WorkspaceId& ws, model::PaneSeed seed);
+records::TabId add_tab(const Standin& s, const records::WorkspaceId& ws, std::uint64_t pane,
                      std::optional<std::string> cwd = std::nullopt);
 
 // The text between double quotes, as JSON writes a plain string.
 std::string quoted(const std::string& text);
 
 // The first 8 characters of an id.
-std::string short_of(const WorkspaceId& id);
+std::string short_of(const records::WorkspaceId& id);
 
 }  // namespace wexo::cli::testing

@@ -43,8 +43,8 @@ TEST(Listing, AnEmptyServerSaysSoInEveryForm) {
 
 TEST(Listing, LsCountsTabsAndPanesAndNeverPrintsASecret) {
   Standin s;
-  const WorkspaceId work = s.new_workspace("work");
-  const WorkspaceId plain = s.new_workspace(std::nullopt);
+  const records::WorkspaceId work = s.new_workspace("work");
+  const records::WorkspaceId plain = s.new_workspace(std::nullopt);
   s.new_tab(work, 1, "/src/app", 2, "hunter2");
   s.new_tab(work, 3);
   s.new_tab(plain, 4);
@@ -148,10 +148,10 @@ TEST(Listing, ControlCharactersFromTheServerAreShownEscaped) {
   const std::filesystem::path dir = s.dir() / raw;
   std::filesystem::create_directory(dir);
   s.set_links(R"([{"key":)" + json::to_string(raw) + R"(,"kind":"ssh","connected":false}])");
-  const WorkspaceId ws = s.new_workspace(raw);
+  const records::WorkspaceId ws = s.new_workspace(raw);
   const std::string w = ws.to_string();
-  const model::TabId named = testing::add_tab(s, ws, 101, dir.string());
-  testing::call(s, daemon::control::ControlRequest{daemon::control::request::TabRename{ws, named, raw}});
+  const records::TabId named = testing::add_tab(s, ws, 101, dir.string());
+  testing::call(s, protocol::control::ControlRequest{protocol::control::request::TabRename{ws, named, raw}});
   testing::add_tab(s, ws, 102, dir.string());  // unnamed: labelled by its directory
   const std::uint64_t titled = s.spawn_pane("sh", {"-c", "printf '\\033]2;t\\302\\233\\177i\\007'; exec sleep 600"});
   testing::add_tab(s, ws, titled);
@@ -230,7 +230,7 @@ TEST(Listing, OneLineMessagesQuoteAtMostAKibibyteOfTheServersText) {
   s.set_links(links + "]");
   const std::string said = std::string(5000, 's') + "\x1b]2;pwn\x07";
   testing::bad_answers(s, "routes Status\nrefuse WorkspaceRename " + said + "\n");
-  const WorkspaceId ws = s.new_workspace("w");
+  const records::WorkspaceId ws = s.new_workspace("w");
   const std::uint64_t pane = s.spawn_pane("sh", {"-c", "exec sleep 600"});
   testing::add_tab(s, ws, pane);
   const std::string p = "%" + std::to_string(pane);

@@ -21,7 +21,7 @@
 namespace wexo::cli::testing {
 namespace {
 
-using daemon::DaemonMsg;
+using protocol::DaemonMsg;
 
 clients::PaneClient client(const Standin& s) { return clients::PaneClient::at(s.dir() / "daemon.sock"); }
 
@@ -43,7 +43,7 @@ void follow(clients::PaneSession& session, Done done) {
 }
 
 template <class Done>
-std::uint64_t spawned(const Standin& s, std::optional<daemon::ShellSpec> shell, daemon::WinSize size, Done done) {
+std::uint64_t spawned(const Standin& s, std::optional<records::ShellSpec> shell, records::WinSize size, Done done) {
   auto session = client(s).spawn({.cwd = std::nullopt, .size = size, .shell = std::move(shell), .owner = std::nullopt,
                                   .workspace = std::nullopt});
   if (!session) {
@@ -66,15 +66,15 @@ void observed(const Standin& s, std::uint64_t pane, Done done) {
 
 }  // namespace
 
-std::uint64_t bash_pane(const Standin& s, daemon::WinSize size) {
+std::uint64_t bash_pane(const Standin& s, records::WinSize size) {
   return spawned(s, std::nullopt, size, [](const DaemonMsg& m, const std::string&) {
     auto* p = std::get_if<DaemonMsg::Prompt>(&m.msg);
     return p != nullptr && p->at_prompt;
   });
 }
 
-std::uint64_t program_pane(const Standin& s, const daemon::ShellSpec& shell, const std::string& ready,
-                           daemon::WinSize size) {
+std::uint64_t program_pane(const Standin& s, const records::ShellSpec& shell, const std::string& ready,
+                           records::WinSize size) {
   return spawned(s, shell, size,
                  [&](const DaemonMsg&, const std::string& seen) { return seen.find(ready) != std::string::npos; });
 }
@@ -91,10 +91,10 @@ void await_output(const Standin& s, std::uint64_t pane, const std::string& text)
            [&](const DaemonMsg&, const std::string& seen) { return seen.find(text) != std::string::npos; });
 }
 
-void resize(const Standin& s, std::uint64_t pane, daemon::WinSize size) {
+void resize(const Standin& s, std::uint64_t pane, records::WinSize size) {
   auto fd = standin::testing::connect_to(s.dir() / "daemon.sock");
   ASSERT_TRUE(fd);
-  ASSERT_TRUE(standin::testing::send(fd->get(), daemon::ClientMsg{daemon::ClientMsg::Attach{pane, size, false}}));
+  ASSERT_TRUE(standin::testing::send(fd->get(), protocol::ClientMsg{protocol::ClientMsg::Attach{pane, size, false}}));
   // The server resizes before it replays; the first replayed message says it is done.
   auto first = standin::testing::recv(fd->get());
   ASSERT_TRUE(first) << first.error().to_string();
@@ -104,7 +104,7 @@ bool listed(const Standin& s, std::uint64_t pane) {
   auto panes = client(s).list();
   EXPECT_TRUE(panes) << panes.error().to_string();
   if (!panes) return false;
-  return std::ranges::any_of(*panes, [&](const daemon::PaneInfo& p) { return p.pane_id == pane; });
+  return std::ranges::any_of(*panes, [&](const records::PaneInfo& p) { return p.pane_id == pane; });
 }
 
 std::string await_file(const std::filesystem::path& file, std::size_t size) {

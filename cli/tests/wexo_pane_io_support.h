@@ -14,19 +14,19 @@
 
 namespace wexo::cli::testing {
 
-inline constexpr daemon::WinSize kPaneSize{120, 30, 8, 16};
+inline constexpr records::WinSize kPaneSize{120, 30, 8, 16};
 
 // A pane running the server's bash (with its prompt marks), once its first prompt is up.
-std::uint64_t bash_pane(const Standin& s, daemon::WinSize size = kPaneSize);
+std::uint64_t bash_pane(const Standin& s, records::WinSize size = kPaneSize);
 // A pane running `shell`, once its output holds `ready`.
-std::uint64_t program_pane(const Standin& s, const daemon::ShellSpec& shell, const std::string& ready,
-                           daemon::WinSize size = kPaneSize);
+std::uint64_t program_pane(const Standin& s, const records::ShellSpec& shell, const std::string& ready,
+                           records::WinSize size = kPaneSize);
 // Waits until the server reports the pane's shell at its prompt (`at`) or running a command.
 void await_prompt(const Standin& s, std::uint64_t pane, bool at = true);
 // Waits until the pane's output, from its retained start on, holds `text`.
 void await_output(const Standin& s, std::uint64_t pane, const std::string& text);
 // Resizes the pane the way an attached client does.
-void resize(const Standin& s, std::uint64_t pane, daemon::WinSize size);
+void resize(const Standin& s, std::uint64_t pane, records::WinSize size);
 // Whether the server still lists the pane.
 bool listed(const Standin& s, std::uint64_t pane);
 // Waits until the file holds at least `size` bytes; its contents.

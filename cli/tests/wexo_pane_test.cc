@@ -11,8 +11,8 @@
 namespace wexo::cli {
 namespace {
 
-namespace ctl = daemon::control;
-namespace rq = daemon::control::request;
+namespace ctl = protocol::control;
+namespace rq = protocol::control::request;
 using testing::add_tab;
 using testing::check_runs;
 using testing::quoted;
@@ -20,7 +20,7 @@ using testing::Standin;
 
 std::string p(std::uint64_t id) { return "%" + std::to_string(id); }
 
-std::string tree_of(const Standin& s, const WorkspaceId& ws) { return s.wexo({"ws", "tree", ws.to_string()}).out; }
+std::string tree_of(const Standin& s, const records::WorkspaceId& ws) { return s.wexo({"ws", "tree", ws.to_string()}).out; }
 
 TEST(PaneVerbs, LsListsTheHeldPanesOrEveryRunningOneWithTheOrphans) {
   Standin s;
@@ -30,19 +30,19 @@ TEST(PaneVerbs, LsListsTheHeldPanesOrEveryRunningOneWithTheOrphans) {
                {{"pane", "ls", "--all"}, "no panes\n"},
                {{"--json", "pane", "ls", "--all"}, "{\"panes\":[],\"orphans\":0}\n"},
            });
-  const WorkspaceId work = s.new_workspace("work");
-  const WorkspaceId unnamed = s.new_workspace(std::nullopt);
+  const records::WorkspaceId work = s.new_workspace("work");
+  const records::WorkspaceId unnamed = s.new_workspace(std::nullopt);
   check_runs(s, {{{"pane", "ls"}, "no panes\n"}, {{"pane", "ls", "work", "--json"}, "{\"panes\":[]}\n"}});
-  const model::TabId first = add_tab(s, work, 101, "/src/app");
+  const records::TabId first = add_tab(s, work, 101, "/src/app");
   model::PaneSeed lower;
   lower.pane = 102;
   testing::call(s, ctl::ControlRequest{rq::PaneSplit{work, 101, model::Axis::Vertical, 0.5f, lower, false}});
   // A live shell in a hibernated tab is "asleep" in the table, live in the JSON.
   const std::string dir = s.dir().string();
   const std::uint64_t shell = testing::spawn_orphan(s, work.to_string(), dir);
-  const model::TabId sleeping = add_tab(s, work, shell);
+  const records::TabId sleeping = add_tab(s, work, shell);
   testing::call(s, ctl::ControlRequest{rq::TabSetHibernated{work, sleeping, true}});
-  const model::TabId last = add_tab(s, unnamed, 104);
+  const records::TabId last = add_tab(s, unnamed, 104);
   const std::string short_unnamed = testing::short_of(unnamed);
   const std::string table = "PANE  WS        TAB  CWD" + std::string(dir.size() - 3, ' ') + "  LIVE\n" +
                             "%101  work      @1   /src/app" + std::string(dir.size() - 8, ' ') + "  no\n" +
@@ -89,7 +89,7 @@ TEST(PaneVerbs, LsListsTheHeldPanesOrEveryRunningOneWithTheOrphans) {
 
 TEST(PaneVerbs, SplitStartsAShellBesideThePaneInItsDirectory) {
   Standin s;
-  const WorkspaceId work = s.new_workspace("work");
+  const records::WorkspaceId work = s.new_workspace("work");
   const std::string dir = s.dir().string();
   add_tab(s, work, 101, dir);
   auto right = s.wexo({"split", "%101", "--horizontal"});
@@ -136,8 +136,8 @@ TEST(PaneVerbs, SplitStartsAShellBesideThePaneInItsDirectory) {
 
 TEST(PaneVerbs, CloseGoesOnPastFailuresAndReportsThemTogether) {
   Standin s;
-  const WorkspaceId work = s.new_workspace("work");
-  const WorkspaceId other = s.new_workspace("other");
+  const records::WorkspaceId work = s.new_workspace("work");
+  const records::WorkspaceId other = s.new_workspace("other");
   add_tab(s, work, 5);
   add_tab(s, work, 6);
   add_tab(s, work, 7);
@@ -194,7 +194,7 @@ TEST(PaneVerbs, CloseGoesOnPastFailuresAndReportsThemTogether) {
 
 TEST(PaneVerbs, CloseReportsPanesItCouldNotHangUp) {
   Standin s;
-  const WorkspaceId work = s.new_workspace("work");
+  const records::WorkspaceId work = s.new_workspace("work");
   add_tab(s, work, 5);
   model::PaneSeed six;
   six.pane = 6;

@@ -156,7 +156,7 @@ TEST(Procs, RefusalsPrintOneLineAndNothingOnStandardOutput) {
   // The spawn's own answer comes back wrong too, but the pane runs.
   Standin wrong({"WEXO_STANDIN_FAULT=wrong-kind"});
   (void)clients::PaneClient::at(wrong.dir() / "daemon.sock")
-      .spawn({std::nullopt, {120, 30, 8, 16}, daemon::ShellSpec{"sleep", {"600"}, false}, std::nullopt, std::nullopt});
+      .spawn({std::nullopt, {120, 30, 8, 16}, records::ShellSpec{"sleep", {"600"}, false}, std::nullopt, std::nullopt});
   auto r = wrong.wexo({"procs", "%1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");

@@ -82,7 +82,7 @@ TEST(Run, KeepFilesThePaneIntoANewTabOfItsWorkspace) {
             "a wexo shell where $WEXO_WS names one\n");
   EXPECT_FALSE(testing::listed(s, 1));
 
-  const WorkspaceId work = s.new_workspace("work");
+  const records::WorkspaceId work = s.new_workspace("work");
   r = s.wexo({"--json", "run", "--keep", "--ws", "work", "--", "sh", "-c", "echo kept"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::uint64_t pane = pane_of(r.out.substr(6));

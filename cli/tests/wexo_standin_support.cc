@@ -14,8 +14,8 @@
 #include "standin_support.h"
 
 namespace wexo::cli::testing {
-namespace ctl = daemon::control;
-namespace rq = daemon::control::request;
+namespace ctl = protocol::control;
+namespace rq = protocol::control::request;
 
 ctl::ReplyOk ok_of(Result<ctl::ControlReply> reply) {
   if (!reply) {
@@ -87,34 +87,34 @@ Standin::Standin(std::vector<std::string> env) : parts_(std::make_unique<Parts>(
   parts_->conn.emplace(std::move(*conn));
 }
 
-WorkspaceId Standin::new_workspace(std::optional<std::string> name) {
+records::WorkspaceId Standin::new_workspace(std::optional<std::string> name) {
   auto reply = ok_of(parts_->conn->call(ctl::ControlRequest{rq::WorkspaceCreate{std::move(name), std::nullopt}}));
   auto* ws = std::get_if<ctl::ReplyOk::WorkspaceTree>(&reply);
   if (ws == nullptr) {
     ADD_FAILURE() << "no workspace in the answer";
-    return WorkspaceId{};
+    return records::WorkspaceId{};
   }
   return (*ws)->id;
 }
 
-model::TabId Standin::new_tab(const WorkspaceId& ws, std::uint64_t pane, std::optional<std::string> cwd,
+records::TabId Standin::new_tab(const records::WorkspaceId& ws, std::uint64_t pane, std::optional<std::string> cwd,
                               std::optional<std::uint64_t> split_into, std::optional<std::string> ssh_password) {
   model::PaneSeed seed;
   seed.pane = pane;
   seed.cwd = std::move(cwd);
   if (ssh_password) {
-    daemon::NativeSshSpec spec;
+    records::NativeSshSpec spec;
     spec.user = "me";
     spec.host = "box";
     spec.port = 22;
     spec.password = std::move(ssh_password);
-    seed.ssh_spec = Boxed<daemon::NativeSshSpec>(std::move(spec));
+    seed.ssh_spec = Boxed<records::NativeSshSpec>(std::move(spec));
   }
   auto reply = ok_of(parts_->conn->call(ctl::ControlRequest{rq::TabCreate{ws, std::nullopt, std::move(seed), std::nullopt}}));
   auto* tab = std::get_if<ctl::ReplyOk::TabTree>(&reply);
   if (tab == nullptr) {
     ADD_FAILURE() << "no tab in the answer";
-    return model::TabId{};
+    return records::TabId{};
   }
   if (split_into) {
     model::PaneSeed second;
@@ -125,7 +125,7 @@ model::TabId Standin::new_tab(const WorkspaceId& ws, std::uint64_t pane, std::op
   return (*tab)->id;
 }
 
-void Standin::attach(const WorkspaceId& ws) {
+void Standin::attach(const records::WorkspaceId& ws) {
   ok_of(parts_->conn->call(ctl::ControlRequest{rq::WorkspaceAttach{ws.to_string()}}));
 }
 
@@ -140,8 +140,8 @@ std::uint64_t Standin::clients() {
 }
 
 std::uint64_t Standin::spawn_pane(const std::string& program, const std::vector<std::string>& args) const {
-  std::optional<daemon::ShellSpec> shell;
-  if (!program.empty()) shell = daemon::ShellSpec{program, args, false};
+  std::optional<records::ShellSpec> shell;
+  if (!program.empty()) shell = records::ShellSpec{program, args, false};
   auto session = clients::PaneClient::at(dir() / "daemon.sock").spawn({std::nullopt, {120, 30, 8, 16}, shell, std::nullopt, std::nullopt});
   EXPECT_TRUE(session) << session.error().to_string();
   return session ? session->pane_id() : 0;

@@ -19,10 +19,10 @@
 
 // Named only: a test that reads a reply includes protocol/control_reply.h, and one that drives
 // the stand-in's own connection standin_support.h; the rest are spared both.
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 struct ControlReply;
 struct ReplyOk;
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control
 
 namespace wexo::cli::testing {
 
@@ -38,7 +38,7 @@ struct Expect {
 };
 
 // The answer of a control call; a failed call or a refusal fails the test (and gives an empty answer).
-daemon::control::ReplyOk ok_of(Result<daemon::control::ControlReply> reply);
+protocol::control::ReplyOk ok_of(Result<protocol::control::ControlReply> reply);
 
 // The path of the stand-in server's executable.
 std::string standin_path();
@@ -69,18 +69,18 @@ class Standin {
   }
 
   // Layout requests, each failing the test when the server refuses it.
-  WorkspaceId new_workspace(std::optional<std::string> name);
+  records::WorkspaceId new_workspace(std::optional<std::string> name);
   // A tab with one pane, or a split pair when `split_into` is set; the seed of `pane` may carry an
   // SSH description.
-  model::TabId new_tab(const WorkspaceId& ws, std::uint64_t pane, std::optional<std::string> cwd = std::nullopt,
+  records::TabId new_tab(const records::WorkspaceId& ws, std::uint64_t pane, std::optional<std::string> cwd = std::nullopt,
                        std::optional<std::uint64_t> split_into = std::nullopt,
                        std::optional<std::string> ssh_password = std::nullopt);
-  void attach(const WorkspaceId& ws);
+  void attach(const records::WorkspaceId& ws);
   // Writes the links file that names this server's links to other machines.
   void set_links(const std::string& json) const;
   // A request that only the stand-in understands ({"standin_test": request}), failing the test
   // when the server refuses it; the reply.
-  daemon::control::ReplyOk test_request(const std::string& request);
+  protocol::control::ReplyOk test_request(const std::string& request);
   // The number of control clients past their handshake, this test's own connection included.
   std::uint64_t clients();
   // A pane running `program` with `args` (the stand-in's bash with prompt marks when `program`

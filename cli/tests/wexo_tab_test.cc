@@ -11,8 +11,8 @@
 namespace wexo::cli {
 namespace {
 
-namespace ctl = daemon::control;
-namespace rq = daemon::control::request;
+namespace ctl = protocol::control;
+namespace rq = protocol::control::request;
 using testing::add_tab;
 using testing::check_runs;
 using testing::quoted;
@@ -20,45 +20,45 @@ using testing::Standin;
 
 const std::string kNotInAShell = "wexo: not inside a wexo shell — pass an explicit %pane/@tab/workspace\n";
 
-std::vector<model::Tab> tabs_of(const Standin& s, const WorkspaceId& ws) {
+std::vector<model::Tab> tabs_of(const Standin& s, const records::WorkspaceId& ws) {
   return std::get<ctl::ReplyOk::WorkspaceTree>(testing::call(s, ctl::ControlRequest{rq::WorkspaceTree{ws}}))->tabs;
 }
 
 // The workspace whose tab holds the pane, if any.
-bool holds(const Standin& s, const WorkspaceId& ws, std::uint64_t pane) {
+bool holds(const Standin& s, const records::WorkspaceId& ws, std::uint64_t pane) {
   for (const model::Tab& tab : tabs_of(s, ws))
     if (tab.root.contains(pane)) return true;
   return false;
 }
 
 model::PinnedGroup pinned(std::optional<std::string> name, std::optional<std::string> folder) {
-  return {model::GroupId{Uuid::new_v4()}, std::move(name), std::move(folder), false};
+  return {records::GroupId{Uuid::new_v4()}, std::move(name), std::move(folder), false};
 }
 
 TEST(TabVerbs, LsLabelsEachTabAndShowsItsPinnedGroup) {
   Standin s;
-  const WorkspaceId other = s.new_workspace("other");
+  const records::WorkspaceId other = s.new_workspace("other");
   add_tab(s, other, 90);
-  const WorkspaceId work = s.new_workspace("work");
-  const WorkspaceId empty = s.new_workspace("empty");
-  const model::TabId named = add_tab(s, work, 101, "/src/app");
+  const records::WorkspaceId work = s.new_workspace("work");
+  const records::WorkspaceId empty = s.new_workspace("empty");
+  const records::TabId named = add_tab(s, work, 101, "/src/app");
   testing::call(s, ctl::ControlRequest{rq::TabRename{work, named, "  build  "}});
   model::PaneSeed claude;
   claude.pane = 102;
-  claude.agent = model::AgentFacts{core::CLIAgent::Claude, std::nullopt, std::nullopt, std::nullopt};
-  daemon::NativeSshSpec ssh;
+  claude.agent = model::AgentFacts{records::CLIAgent::Claude, std::nullopt, std::nullopt, std::nullopt};
+  records::NativeSshSpec ssh;
   ssh.user = "me";
   ssh.host = "box";
   ssh.password = "hunter2";
-  claude.ssh_spec = Boxed<daemon::NativeSshSpec>(ssh);
-  const model::TabId agent = add_tab(s, work, claude);
-  const model::TabId split = add_tab(s, work, 103, "/src/lib");
+  claude.ssh_spec = Boxed<records::NativeSshSpec>(ssh);
+  const records::TabId agent = add_tab(s, work, claude);
+  const records::TabId split = add_tab(s, work, 103, "/src/lib");
   model::PaneSeed lower;
   lower.pane = 104;
-  lower.ssh_spec = Boxed<daemon::NativeSshSpec>(ssh);
+  lower.ssh_spec = Boxed<records::NativeSshSpec>(ssh);
   testing::call(s, ctl::ControlRequest{rq::PaneSplit{work, 103, model::Axis::Vertical, 0.5f, lower, false}});
   testing::call(s, ctl::ControlRequest{rq::TabSetHibernated{work, split, true}});
-  const model::TabId loose = add_tab(s, work, 105);
+  const records::TabId loose = add_tab(s, work, 105);
   // A named group, a blank-named one known by its folder, and one the workspace does not pin.
   const model::PinnedGroup reviews = pinned(" Reviews ", std::nullopt), lib = pinned("  ", "/src/lib/"),
                            stray = pinned("stray", std::nullopt);
@@ -107,11 +107,11 @@ TEST(TabVerbs, LsLabelsEachTabAndShowsItsPinnedGroup) {
 
 TEST(TabVerbs, RenameMoveAndCloseActOnTheAddressedTab) {
   Standin s;
-  const WorkspaceId work = s.new_workspace("work");
-  const model::TabId a = add_tab(s, work, 11);
-  const model::TabId b = add_tab(s, work, 12);
+  const records::WorkspaceId work = s.new_workspace("work");
+  const records::TabId a = add_tab(s, work, 11);
+  const records::TabId b = add_tab(s, work, 12);
   const std::uint64_t shell = testing::spawn_orphan(s, work.to_string());
-  const model::TabId c = add_tab(s, work, shell);
+  const records::TabId c = add_tab(s, work, shell);
   const std::string w = quoted(work.to_string());
   check_runs(s, {
                {{"tab", "rename", "@1", ""}, ""},
@@ -154,8 +154,8 @@ TEST(TabVerbs, RenameMoveAndCloseActOnTheAddressedTab) {
 
 TEST(TabVerbs, NewSpawnsAShellInTheWorkspaceOrRehomesARunningOrphan) {
   Standin s;
-  const WorkspaceId work = s.new_workspace("work");
-  const WorkspaceId other = s.new_workspace("other");
+  const records::WorkspaceId work = s.new_workspace("work");
+  const records::WorkspaceId other = s.new_workspace("other");
   const std::string dir = s.dir().string();
   auto fresh = s.wexo({"tab", "new", "work", "--cwd", dir});
   ASSERT_EQ(fresh.status, 0) << fresh.err;
@@ -169,7 +169,7 @@ TEST(TabVerbs, NewSpawnsAShellInTheWorkspaceOrRehomesARunningOrphan) {
   EXPECT_EQ(running[0].cwd, s.dir());
 
   auto in_context = s.wexo({"--json", "tab", "new"}, {{"WEXO_WS", other.to_string()}});
-  const model::TabId made = tabs_of(s, other).back().id;
+  const records::TabId made = tabs_of(s, other).back().id;
   const std::uint64_t second = testing::running_panes(s).back().pane_id;
   EXPECT_EQ(in_context.out,
             "{\"tab\":" + quoted(made.to_string()) + ",\"pane\":" + std::to_string(second) + "}\n");

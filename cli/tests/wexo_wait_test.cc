@@ -19,7 +19,7 @@
 namespace wexo::cli {
 namespace {
 
-namespace ctl = daemon::control;
+namespace ctl = protocol::control;
 using testing::check_runs;
 using testing::Standin;
 
@@ -29,7 +29,7 @@ constexpr int kGuard = 6000;
 // A server with one workspace, so that the panes placed in its tabs are in the snapshot.
 struct Server {
   Standin s;
-  WorkspaceId ws = s.new_workspace("w");
+  records::WorkspaceId ws = s.new_workspace("w");
 
   // A running pane in a tab of its own; the stand-in's bash when `program` is empty.
   std::uint64_t pane(const std::string& program = "", const std::vector<std::string>& args = {}) {

@@ -13,14 +13,14 @@
 namespace wexo::cli {
 namespace {
 
-namespace ctl = daemon::control;
-namespace rq = daemon::control::request;
+namespace ctl = protocol::control;
+namespace rq = protocol::control::request;
 using testing::add_tab;
 using testing::check_runs;
 using testing::quoted;
 using testing::Standin;
 
-model::Workspace workspace_record(const Standin& s, const WorkspaceId& ws) {
+model::Workspace workspace_record(const Standin& s, const records::WorkspaceId& ws) {
   return *std::get<ctl::ReplyOk::WorkspaceTree>(testing::call(s, ctl::ControlRequest{rq::WorkspaceTree{ws}}));
 }
 
@@ -59,7 +59,7 @@ TEST(WorkspaceVerbs, NewRenameAttachAndDetachPrintIdsOrNothing) {
                                       "{\"workspace\":" + quoted(id) + ",\"name\":\"\"}"}));
 
   // Another client takes the workspace over; attaching again names it.
-  const WorkspaceId ws = *WorkspaceId::from_str(id);
+  const records::WorkspaceId ws = *records::WorkspaceId::from_str(id);
   testing::call(s, ctl::ControlRequest{rq::WorkspaceAttach{id}});
   check_runs(s, {{{"--json", "ws", "attach", id}, "{\"attached\":" + quoted(id) + ",\"took_over_from\":\"tests\"}\n"}},
         host);
@@ -82,16 +82,16 @@ TEST(WorkspaceVerbs, StopIsRefusedWithOrWithoutAServer) {
 
 TEST(WorkspaceVerbs, TreeDrawsEachTabWithItsOrdinalLabelAndSplits) {
   Standin s;
-  const WorkspaceId first = s.new_workspace(std::nullopt);
-  const model::TabId lone = add_tab(s, first, 100);
-  const WorkspaceId work = s.new_workspace("work");
-  const WorkspaceId empty = s.new_workspace("empty");
+  const records::WorkspaceId first = s.new_workspace(std::nullopt);
+  const records::TabId lone = add_tab(s, first, 100);
+  const records::WorkspaceId work = s.new_workspace("work");
+  const records::WorkspaceId empty = s.new_workspace("empty");
   add_tab(s, work, 101, "/src/app");
   model::PaneSeed second;
   second.pane = 102;
   testing::call(s, ctl::ControlRequest{rq::PaneSplit{work, 101, model::Axis::Horizontal, 0.25f, second, false}});
   add_tab(s, work, 103);
-  const model::TabId logs = add_tab(s, work, 104, "/var/log");
+  const records::TabId logs = add_tab(s, work, 104, "/var/log");
   testing::call(s, ctl::ControlRequest{rq::TabRename{work, logs, "logs"}});
 
   const std::string tree = "work (" + testing::short_of(work) +
@@ -129,11 +129,11 @@ TEST(WorkspaceVerbs, TreeDrawsEachTabWithItsOrdinalLabelAndSplits) {
 
 TEST(WorkspaceVerbs, RmHangsUpEveryPaneItRemovedAndReportsThoseItCouldNot) {
   Standin s;
-  const WorkspaceId gone = s.new_workspace("gone");
+  const records::WorkspaceId gone = s.new_workspace("gone");
   const std::uint64_t shell = testing::spawn_orphan(s, gone.to_string());
   add_tab(s, gone, shell);
   add_tab(s, gone, 105);
-  const WorkspaceId kept = s.new_workspace("kept");
+  const records::WorkspaceId kept = s.new_workspace("kept");
   check_runs(s, {
                {{"ws", "rm", "gone"}, ""},
                {{"--json", "ws", "rm", "kept"}, "{\"removed\":" + quoted(kept.to_string()) + "}\n"},
@@ -142,7 +142,7 @@ TEST(WorkspaceVerbs, RmHangsUpEveryPaneItRemovedAndReportsThoseItCouldNot) {
   EXPECT_TRUE(testing::eventually([&] { return !testing::is_running(s, shell); }));
 
   // The pane socket cannot be reached: the removal stands, the hang-ups are reported together.
-  const WorkspaceId far = s.new_workspace("far");
+  const records::WorkspaceId far = s.new_workspace("far");
   add_tab(s, far, 201);
   add_tab(s, far, 202);
   standin::testing::ScratchDir elsewhere;
@@ -159,7 +159,7 @@ TEST(WorkspaceVerbs, RmHangsUpEveryPaneItRemovedAndReportsThoseItCouldNot) {
 
 TEST(WorkspaceVerbs, AnAnswerOfTheWrongKindNamesTheRequest) {
   Standin s;
-  const WorkspaceId ws = s.new_workspace("work");
+  const records::WorkspaceId ws = s.new_workspace("work");
   add_tab(s, ws, 7);
   testing::bad_answers(s, "wrong WorkspaceCreate\nwrong WorkspaceTree\nwrong WorkspaceAttach\nwrong WorkspaceRemove\n");
   check_runs(s, {

@@ -69,7 +69,7 @@ struct Repo {
 // A live pane, a shell that only sleeps, working in `cwd`.
 std::uint64_t pane_in(const Standin& s, const fs::path& cwd) {
   auto session = clients::PaneClient::at(s.dir() / "daemon.sock")
-                     .spawn({cwd, {80, 24, 0, 0}, daemon::ShellSpec{"sleep", {"600"}, false}, std::nullopt,
+                     .spawn({cwd, {80, 24, 0, 0}, records::ShellSpec{"sleep", {"600"}, false}, std::nullopt,
                              std::nullopt});
   EXPECT_TRUE(session) << session.error().to_string();
   return session ? session->pane_id() : 0;

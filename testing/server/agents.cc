@@ -17,7 +17,7 @@
 namespace wexo::standin::agents {
 
 struct Watched {
-  std::vector<daemon::control::PaneAgentState> states;
+  std::vector<protocol::control::PaneAgentState> states;
   std::vector<model::PaneRecord> panes;
 };
 
@@ -36,7 +36,7 @@ namespace wexo::standin::agents {
 namespace {
 
 Watched load() {
-  auto dir = core::config_dir();
+  auto dir = settings::config_dir();
   if (!dir) return {};
   std::ifstream in(*dir / kFile);
   if (!in) return {};
@@ -51,7 +51,7 @@ Watched load() {
 
 }  // namespace
 
-std::vector<daemon::control::PaneAgentState> states() { return load().states; }
+std::vector<protocol::control::PaneAgentState> states() { return load().states; }
 std::vector<model::PaneRecord> panes() { return load().panes; }
 
 }  // namespace wexo::standin::agents

@@ -13,15 +13,15 @@
 namespace wexo::model {
 struct PaneRecord;
 }
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 struct PaneAgentState;
-}
+}  // namespace wexo::protocol::control
 
 namespace wexo::standin::agents {
 
 inline constexpr std::string_view kFile = "standin-agents.json";
 
-std::vector<daemon::control::PaneAgentState> states();
+std::vector<protocol::control::PaneAgentState> states();
 // Pane records that the machine snapshot lists beside those of its tabs.
 std::vector<model::PaneRecord> panes();
 

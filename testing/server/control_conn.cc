@@ -28,8 +28,8 @@
 namespace wexo::standin {
 namespace {
 
-namespace ctl = daemon::control;
-namespace rq = daemon::control::request;
+namespace ctl = protocol::control;
+namespace rq = protocol::control::request;
 using ctl::ControlClientMsg;
 using ctl::ControlServerMsg;
 
@@ -73,7 +73,7 @@ const Ordering& ordering() {
 //   refuse Name [TEXT] they are refused with a server error, before anything changes, whose text
 //                      is the rest of the line when there is one
 std::optional<ctl::ControlReply> answered_badly(const ctl::ControlRequest& request) {
-  const auto dir = core::config_dir();
+  const auto dir = settings::config_dir();
   if (!dir) return std::nullopt;
   std::ifstream in(*dir / "standin-bad-answers");
   std::string how, name, rest;
@@ -153,9 +153,9 @@ class ControlConnection {
 
   void run() {
     if (!handshake()) return;
-    daemon::Frame frame;
+    protocol::Frame frame;
     while (!peer_->gone()) {
-      if (!daemon::read_frame_into(peer_->fd(), frame)) return;
+      if (!protocol::read_frame_into(peer_->fd(), frame)) return;
       if (!serve(frame)) return;
     }
   }
@@ -169,7 +169,7 @@ class ControlConnection {
   };
 
   bool handshake() {
-    auto frame = daemon::read_frame(peer_->fd());
+    auto frame = protocol::read_frame(peer_->fd());
     if (!frame) return false;
     auto msg = ControlClientMsg::from_frame(frame->kind, std::move(frame->payload));
     auto* hello = msg ? std::get_if<ControlClientMsg::Hello>(&msg->msg) : nullptr;
@@ -195,7 +195,7 @@ class ControlConnection {
     return true;
   }
 
-  bool serve(daemon::Frame& frame) {
+  bool serve(protocol::Frame& frame) {
     const std::uint8_t kind = frame.kind;
     if (auto answered = serve_test_request(frame)) return *answered;
     // A copy: the body is read again below when the message cannot be decoded.
@@ -259,7 +259,7 @@ class ControlConnection {
 
   // A test-only request (test_hooks.h): whether the connection goes on, or none when the frame
   // holds no such request.
-  std::optional<bool> serve_test_request(const daemon::Frame& frame) {
+  std::optional<bool> serve_test_request(const protocol::Frame& frame) {
     if (frame.kind != ctl::CONTROL_REQUEST) return std::nullopt;
     auto body = ctl::decode_body(frame.payload);
     if (!body || body->req_id == 0 || body->json.find("\"standin_test\"") == std::string_view::npos) return std::nullopt;

@@ -23,8 +23,8 @@
 namespace wexo::standin {
 
 namespace fs = std::filesystem;
-namespace ctl = daemon::control;
-namespace rq = daemon::control::request;
+namespace ctl = protocol::control;
+namespace rq = protocol::control::request;
 
 std::optional<std::uint32_t> dialect_var(const char* name) {
   const char* v = std::getenv(name);
@@ -79,7 +79,7 @@ struct HostHandler {
     s.control_version = ctl::CONTROL_VERSION;
     s.protocol_version = dialect_var("WEXO_STANDIN_PROTOCOL").value_or(kPaneProtocol);
     s.build = std::string(kBuild);
-    if (auto dir = core::config_dir()) s.socket = daemon::pane_socket_path_in(*dir, daemon::SocketEnv::current()).string();
+    if (auto dir = settings::config_dir()) s.socket = protocol::pane_socket_path_in(*dir, protocol::SocketEnv::current()).string();
     return ok(ctl::ReplyOk{std::move(s)});
   }
   // The links and the agents a test gave this server.

@@ -16,17 +16,17 @@ namespace wexo::standin {
 // WEXO_STANDIN_CONTROL and WEXO_STANDIN_PROTOCOL make the handshake claim other versions.
 std::optional<std::uint32_t> dialect_var(const char* name);
 
-daemon::control::ControlReply ok(daemon::control::ReplyOk r);
+protocol::control::ControlReply ok(protocol::control::ReplyOk r);
 // The answer of a ping, which the misbehaving answers give in place of the right one.
-daemon::control::ControlReply pong();
-daemon::control::ControlReply wire_error(daemon::control::WireErrorKind kind, std::string msg);
+protocol::control::ControlReply pong();
+protocol::control::ControlReply wire_error(protocol::control::WireErrorKind kind, std::string msg);
 
 // Sends the event to the connected GUI clients; false when none is connected.
-using OpenInGui = std::function<bool(const daemon::control::event::GuiOpen&)>;
+using OpenInGui = std::function<bool(const protocol::control::event::GuiOpen&)>;
 
 // The answer to a request about this server or its files (`blob`: the request's blob); none for
 // any other request.
-std::optional<daemon::control::ControlReply> serve_host_request(const daemon::control::ControlRequest& request,
+std::optional<protocol::control::ControlReply> serve_host_request(const protocol::control::ControlRequest& request,
                                                                 const std::string& blob,
                                                                 const OpenInGui& open_in_gui);
 

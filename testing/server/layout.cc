@@ -26,16 +26,16 @@ ctl::ControlReply err(ctl::WireErrorKind kind, std::string msg) {
 LayoutOutcome refuse(ctl::WireErrorKind kind, std::string msg) { return {err(kind, std::move(msg)), {}}; }
 ctl::ControlReply unit() { return ok(ctl::ReplyOk{ctl::reply::Unit{}}); }
 
-ctl::ControlEvent event(const WorkspaceId& ws, model::LayoutDelta delta) {
+ctl::ControlEvent event(const records::WorkspaceId& ws, model::LayoutDelta delta) {
   return ctl::ControlEvent{ctl::event::Layout{ws.to_string(), std::move(delta)}};
 }
 
-model::Workspace* find_ws(model::Machine& m, const WorkspaceId& id) {
+model::Workspace* find_ws(model::Machine& m, const records::WorkspaceId& id) {
   auto it = std::ranges::find_if(m.workspaces, [&](const model::Workspace& w) { return w.id == id; });
   return it == m.workspaces.end() ? nullptr : &*it;
 }
 
-model::Tab* find_tab(model::Workspace& ws, const model::TabId& id) {
+model::Tab* find_tab(model::Workspace& ws, const records::TabId& id) {
   auto it = std::ranges::find_if(ws.tabs, [&](const model::Tab& t) { return t.id == id; });
   return it == ws.tabs.end() ? nullptr : &*it;
 }
@@ -64,8 +64,8 @@ model::PaneRecord record_of(const Layout& l, PaneId pane, const PaneFactsFn& fac
   return r;
 }
 
-std::string missing_ws(const WorkspaceId& id) { return fmt::format("no workspace {}", id.to_string()); }
-std::string missing_tab(const model::TabId& id) { return fmt::format("no tab {}", id.to_string()); }
+std::string missing_ws(const records::WorkspaceId& id) { return fmt::format("no workspace {}", id.to_string()); }
+std::string missing_tab(const records::TabId& id) { return fmt::format("no tab {}", id.to_string()); }
 
 namespace {
 
@@ -136,7 +136,7 @@ Handler::Out Handler::operator()(const rq::WorkspaceSetActiveTab& r) {
 }
 
 Handler::Out Handler::operator()(const rq::WorkspaceAttach& r) {
-  auto id = WorkspaceId::from_str(r.id);
+  auto id = records::WorkspaceId::from_str(r.id);
   if (!id) return refuse(ctl::WireErrorKind::InvalidInput, id.error().to_string());
   auto* ws = find_ws(l.machine, *id);
   if (!ws) return refuse(NotFound, missing_ws(*id));
@@ -151,7 +151,7 @@ Handler::Out Handler::operator()(const rq::WorkspaceAttach& r) {
 }
 
 Handler::Out Handler::operator()(const rq::WorkspaceDetach& r) {
-  auto id = WorkspaceId::from_str(r.id);
+  auto id = records::WorkspaceId::from_str(r.id);
   if (!id) return refuse(ctl::WireErrorKind::InvalidInput, id.error().to_string());
   auto* ws = find_ws(l.machine, *id);
   if (!ws) return refuse(NotFound, missing_ws(*id));

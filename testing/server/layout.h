@@ -25,16 +25,16 @@ struct Caller {
 };
 
 struct LayoutOutcome {
-  daemon::control::ControlReply reply;
-  std::vector<daemon::control::ControlEvent> events;
+  protocol::control::ControlReply reply;
+  std::vector<protocol::control::ControlEvent> events;
 };
 
 // A layout request as the log shows it, for tests that check the fields a verb fills in: exactly
 // as asked, but without the SSH secrets a pane seed may carry; compact JSON.
-std::string printable_json(const daemon::control::ControlRequest& request);
+std::string printable_json(const protocol::control::ControlRequest& request);
 
 // The layout requests' answers; none for a request that is not about the layout.
-std::optional<LayoutOutcome> apply_layout(const daemon::control::ControlRequest& request, const Caller& caller,
+std::optional<LayoutOutcome> apply_layout(const protocol::control::ControlRequest& request, const Caller& caller,
                                           const PaneFactsFn& facts);
 
 }  // namespace wexo::standin

@@ -13,8 +13,8 @@
 
 namespace wexo::standin::layout_parts {
 
-namespace ctl = daemon::control;
-namespace rq = daemon::control::request;
+namespace ctl = protocol::control;
+namespace rq = protocol::control::request;
 using model::PaneId;
 using model::PaneNode;
 
@@ -31,14 +31,14 @@ ctl::ControlReply ok(ctl::ReplyOk r);
 ctl::ControlReply err(ctl::WireErrorKind kind, std::string msg);
 LayoutOutcome refuse(ctl::WireErrorKind kind, std::string msg);
 ctl::ControlReply unit();
-ctl::ControlEvent event(const WorkspaceId& ws, model::LayoutDelta delta);
-model::Workspace* find_ws(model::Machine& m, const WorkspaceId& id);
-model::Tab* find_tab(model::Workspace& ws, const model::TabId& id);
+ctl::ControlEvent event(const records::WorkspaceId& ws, model::LayoutDelta delta);
+model::Workspace* find_ws(model::Machine& m, const records::WorkspaceId& id);
+model::Tab* find_tab(model::Workspace& ws, const records::TabId& id);
 std::vector<PaneId> panes_of(const model::Tab& tab);
 void remember_seed(Layout& l, const model::PaneSeed& seed);
 model::PaneRecord record_of(const Layout& l, PaneId pane, const PaneFactsFn& facts);
-std::string missing_ws(const WorkspaceId& id);
-std::string missing_tab(const model::TabId& id);
+std::string missing_ws(const records::WorkspaceId& id);
+std::string missing_tab(const records::TabId& id);
 
 // One handler per request kind; each runs with the layout locked.
 struct Handler {
@@ -51,14 +51,14 @@ struct Handler {
 
   // Runs `f` on the named workspace, or refuses.
   template <class F>
-  Out in_ws(const WorkspaceId& id, F&& f) {
+  Out in_ws(const records::WorkspaceId& id, F&& f) {
     auto* ws = find_ws(l.machine, id);
     if (!ws) return refuse(NotFound, missing_ws(id));
     return f(*ws);
   }
   // Runs `f` on the named tab of the named workspace, or refuses.
   template <class F>
-  Out in_tab(const WorkspaceId& ws_id, const model::TabId& tab_id, F&& f) {
+  Out in_tab(const records::WorkspaceId& ws_id, const records::TabId& tab_id, F&& f) {
     return in_ws(ws_id, [&](model::Workspace& ws) -> Out {
       auto* tab = find_tab(ws, tab_id);
       if (!tab) return refuse(NotFound, missing_tab(tab_id));
@@ -77,7 +77,7 @@ struct Handler {
   Out operator()(const rq::WorkspaceDetach& r);
 
   Out operator()(const rq::TabCreate& r);
-  Out close_tab(model::Workspace& ws, const model::TabId& id, std::vector<ctl::ControlEvent> events);
+  Out close_tab(model::Workspace& ws, const records::TabId& id, std::vector<ctl::ControlEvent> events);
   Out operator()(const rq::TabClose& r);
   Out operator()(const rq::TabReopen& r);
   Out operator()(const rq::TabRename& r);

@@ -64,7 +64,7 @@ Handler::Out Handler::operator()(const rq::TabCreate& r) {
   auto* ws = find_ws(l.machine, r.workspace);
   if (!ws) return refuse(NotFound, missing_ws(r.workspace));
   model::Tab tab;
-  tab.id = r.tab.value_or(model::TabId::fresh());
+  tab.id = r.tab.value_or(records::TabId::fresh());
   if (find_tab(*ws, tab.id))
     return refuse(ctl::WireErrorKind::AlreadyExists, fmt::format("tab {} exists", tab.id.to_string()));
   tab.root = PaneNode::leaf(r.pane.pane);
@@ -77,7 +77,7 @@ Handler::Out Handler::operator()(const rq::TabCreate& r) {
                         event(ws->id, model::delta::ActiveTabChanged{tab.id})}};
 }
 
-Handler::Out Handler::close_tab(model::Workspace& ws, const model::TabId& id, std::vector<ctl::ControlEvent> events) {
+Handler::Out Handler::close_tab(model::Workspace& ws, const records::TabId& id, std::vector<ctl::ControlEvent> events) {
   auto* tab = find_tab(ws, id);
   if (!tab) return refuse(NotFound, missing_tab(id));
   std::vector<std::uint64_t> gone = panes_of(*tab);

@@ -51,7 +51,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<Link> load() {
-  auto dir = core::config_dir();
+  auto dir = settings::config_dir();
   if (!dir) return {};
   std::ifstream in(*dir / kFile);
   if (!in) return {};
@@ -66,10 +66,10 @@ std::vector<Link> load() {
 
 void refuse(Peer& peer, std::string message) {
   log::info(kLogTarget, "route refused: {}", message);
-  daemon::RouteAck ack;
+  protocol::RouteAck ack;
   ack.ok = false;
   ack.error = std::move(message);
-  (void)peer.send(daemon::ROUTE_ACK, json::to_string(ack));
+  (void)peer.send(protocol::ROUTE_ACK, json::to_string(ack));
 }
 
 // Copies bytes both ways until either side closes, then closes both.
@@ -100,16 +100,16 @@ void relay(int a, int b) {
 
 }  // namespace
 
-std::vector<daemon::control::RouteInfo> routes() {
-  std::vector<daemon::control::RouteInfo> out;
+std::vector<protocol::control::RouteInfo> routes() {
+  std::vector<protocol::control::RouteInfo> out;
   for (const Link& l : load()) out.push_back({l.key, l.kind, l.connected});
   return out;
 }
 
 void serve_route(Peer& peer, std::string_view payload) {
-  auto header = json::from_str<daemon::RouteHeader>(payload);
+  auto header = json::from_str<protocol::RouteHeader>(payload);
   if (!header) return refuse(peer, fmt::format("unreadable route request: {}", header.error().to_string()));
-  const auto* ssh = std::get_if<daemon::NativeSshSpec>(&header->target);
+  const auto* ssh = std::get_if<records::NativeSshSpec>(&header->target);
   if (ssh == nullptr) return refuse(peer, "this server relays only ssh routes");
   const std::string key = fmt::format("{}@{}:{}", ssh->user, ssh->host, ssh->port);
   std::optional<Link> link;
@@ -118,17 +118,17 @@ void serve_route(Peer& peer, std::string_view payload) {
   if (!link) return refuse(peer, fmt::format("no link to {}", key));
   if (!link->connected || !link->config_dir) return refuse(peer, fmt::format("the link to {} is down", key));
   const fs::path far(*link->config_dir);
-  const fs::path socket = header->channel == daemon::RouteChannel::Control
-                              ? far / daemon::CONTROL_SOCKET_FILE
-                              : daemon::pane_socket_path_in(far, daemon::SocketEnv::current());
-  auto conn = daemon::connect_to(socket);
+  const fs::path socket = header->channel == protocol::RouteChannel::Control
+                              ? far / protocol::CONTROL_SOCKET_FILE
+                              : protocol::pane_socket_path_in(far, protocol::SocketEnv::current());
+  auto conn = protocol::connect_to(socket);
   if (!conn) return refuse(peer, fmt::format("{} does not answer: {}", key, conn.error().to_string()));
-  daemon::RouteAck ack;
+  protocol::RouteAck ack;
   ack.ok = true;
   ack.link = key;
   ack.action = header->action;
-  if (!peer.send(daemon::ROUTE_ACK, json::to_string(ack))) return;
-  log::info(kLogTarget, "relaying the {} channel to {}", header->channel == daemon::RouteChannel::Control ? "control" : "pane", key);
+  if (!peer.send(protocol::ROUTE_ACK, json::to_string(ack))) return;
+  log::info(kLogTarget, "relaying the {} channel to {}", header->channel == protocol::RouteChannel::Control ? "control" : "pane", key);
   relay(peer.fd(), conn->get());
 }
 

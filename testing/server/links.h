@@ -19,7 +19,7 @@ namespace wexo::standin::links {
 inline constexpr std::string_view kFile = "standin-links.json";
 
 // The links as the routes reply lists them (none when the file is absent or unreadable).
-std::vector<daemon::control::RouteInfo> routes();
+std::vector<protocol::control::RouteInfo> routes();
 
 // Serves one route request on a pane connection: a refusal, or the acknowledgement and then the
 // relay until either side closes. The connection is done afterwards.

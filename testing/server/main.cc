@@ -79,7 +79,7 @@ constexpr std::pair<std::string_view, Fault> kFaults[] = {
 };
 
 std::string header(std::uint32_t len, std::uint8_t kind) {
-  std::string h(daemon::FRAME_HEADER, '\0');
+  std::string h(protocol::FRAME_HEADER, '\0');
   for (int i = 0; i < 4; ++i) h[static_cast<std::size_t>(i)] = static_cast<char>((len >> (8 * i)) & 0xff);
   h[4] = static_cast<char>(kind);
   return h;
@@ -118,7 +118,7 @@ void open_log(const fs::path& dir) {
 // Takes the seat: an exclusive lock on "daemon.lock" that lives as long as the process, with the
 // pid written into the file for whoever wants to know who holds it.
 Result<UniqueFd> take_seat(const fs::path& dir) {
-  const fs::path path = dir / daemon::SEAT_LOCK_FILE;
+  const fs::path path = dir / protocol::SEAT_LOCK_FILE;
   UniqueFd fd = WEXO_TRY(open_fd(path.c_str(), O_RDWR | O_CREAT, 0600));
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
@@ -135,7 +135,7 @@ Result<UniqueFd> take_seat(const fs::path& dir) {
 }
 
 Result<void> write_pid_record(const fs::path& dir) {
-  std::ofstream out(dir / daemon::PID_RECORD_FILE, std::ios::trunc);
+  std::ofstream out(dir / protocol::PID_RECORD_FILE, std::ios::trunc);
   out << ::getpid() << '\n';
   if (!out) return fail(ErrorKind::Other, "could not write the pid record");
   return {};
@@ -188,8 +188,8 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "wexo-server: %s\n", opts.error().to_string().c_str());
     return 2;
   }
-  if (opts->config_dir) core::set_config_dir_override(*opts->config_dir);
-  auto dir = core::config_dir();
+  if (opts->config_dir) settings::set_config_dir_override(*opts->config_dir);
+  auto dir = settings::config_dir();
   if (!dir) {
     std::fprintf(stderr, "wexo-server: no configuration directory (set WEXO_CONFIG_DIR or HOME)\n");
     return 1;
@@ -204,8 +204,8 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "wexo-server: refusing to start: %s\n", seat.error().to_string().c_str());
     return 1;
   }
-  const fs::path pane_path = daemon::pane_socket_path_in(*dir, daemon::SocketEnv::current());
-  auto control_path = daemon::control_socket_path();
+  const fs::path pane_path = protocol::pane_socket_path_in(*dir, protocol::SocketEnv::current());
+  auto control_path = protocol::control_socket_path();
   auto fail_start = [](const Error& e) {
     log::error(kLogTarget, "could not start: {}", e.to_string());
     std::fprintf(stderr, "wexo-server: %s\n", e.to_string().c_str());
@@ -220,7 +220,7 @@ int run(int argc, char** argv) {
   auto pane_listener = listen_on(pane_path);
   auto control_listener = pane_listener ? listen_on(*control_path) : Result<UniqueFd>(UniqueFd());
   if (!pane_listener || !control_listener) {
-    fs::remove(*dir / daemon::PID_RECORD_FILE, ec);
+    fs::remove(*dir / protocol::PID_RECORD_FILE, ec);
     ::unlink(pane_path.c_str());
     return fail_start(!pane_listener ? pane_listener.error() : control_listener.error());
   }
@@ -259,7 +259,7 @@ int run(int argc, char** argv) {
   ::unlink(pane_path.c_str());
   ::unlink(control_path->c_str());
   panes::kill_all();
-  fs::remove(*dir / daemon::PID_RECORD_FILE, ec);
+  fs::remove(*dir / protocol::PID_RECORD_FILE, ec);
   log::info(kLogTarget, "stopped");
   seat->reset();
   handoff::start_successor(*dir);
@@ -301,7 +301,7 @@ void Peer::TurnLock::unlock() {
 Result<void> Peer::send(std::uint8_t kind, std::string_view payload) {
   std::lock_guard lock(write_mu_);
   if (gone_) return fail(ErrorKind::ConnectionReset, "the peer has gone");
-  auto r = daemon::write_frame(fd_.get(), kind, payload);
+  auto r = protocol::write_frame(fd_.get(), kind, payload);
   if (!r) gone_ = true;
   return r;
 }
@@ -327,7 +327,7 @@ bool commit_reply_fault(Peer& peer, std::uint8_t kind, std::string_view payload)
       (void)peer.send(kind, std::string("\x00\xffgarbage\x01", 10));
       return true;
     case Fault::Oversize:
-      (void)peer.send_raw(header(daemon::MAX_FRAME + 1, kind));
+      (void)peer.send_raw(header(protocol::MAX_FRAME + 1, kind));
       peer.hang_up();
       return true;
     case Fault::Truncated:

@@ -21,9 +21,9 @@
 namespace wexo::standin {
 namespace {
 
-using daemon::ClientMsg;
-using daemon::DaemonMsg;
-using daemon::WinSize;
+using protocol::ClientMsg;
+using protocol::DaemonMsg;
+using records::WinSize;
 
 class PaneConnection {
  public:
@@ -34,19 +34,19 @@ class PaneConnection {
   }
 
   void run() {
-    daemon::Frame frame;
+    protocol::Frame frame;
     while (!peer_->gone()) {
       if (pane_faults::deaf(*peer_)) return;
-      if (!daemon::read_frame_into(peer_->fd(), frame)) return;
+      if (!protocol::read_frame_into(peer_->fd(), frame)) return;
       if (!serve(frame)) return;
     }
   }
 
  private:
   // False when the connection is to end.
-  bool serve(daemon::Frame& f) {
+  bool serve(protocol::Frame& f) {
     // A route request belongs to the link relay, not to the pane messages.
-    if (f.kind == daemon::ROUTE_REQUEST) {
+    if (f.kind == protocol::ROUTE_REQUEST) {
       links::serve_route(*peer_, f.payload);
       return false;
     }
@@ -56,7 +56,7 @@ class PaneConnection {
   }
 
   bool handle(ClientMsg::Spawn& m, std::uint8_t) {
-    daemon::OwnedSpawn& s = m.spawn;
+    protocol::OwnedSpawn& s = m.spawn;
     return spawn(panes::SpawnArgs{std::move(s.cwd), s.size, std::move(s.shell), std::move(s.owner),
                                   std::move(s.workspace)});
   }
@@ -86,7 +86,7 @@ class PaneConnection {
     return true;
   }
   bool handle(ClientMsg::Version&, std::uint8_t) {
-    return answer({DaemonMsg::Version{daemon::DaemonVersion{kPaneProtocol, std::string(kBuild), handoff::features(), instance()}}},
+    return answer({DaemonMsg::Version{records::DaemonVersion{kPaneProtocol, std::string(kBuild), handoff::features(), instance()}}},
                   "Version");
   }
   bool handle(ClientMsg::QueryProcs& m, std::uint8_t) {
@@ -128,7 +128,7 @@ class PaneConnection {
   bool answer(const DaemonMsg& msg, std::string_view asked = {}) {
     // A size report is a real message of this protocol, but never the answer to a request.
     if (fault() == Fault::WrongKind) return panes::send(*peer_, {DaemonMsg::Size{WinSize{}}}).has_value();
-    daemon::Frame frame = msg.to_frame();
+    protocol::Frame frame = msg.to_frame();
     if (auto shape = asked.empty() ? std::nullopt : test_hooks::shape_of(asked)) frame.payload = *shape->text;
     if (pane_faults::took(*peer_, frame) || commit_reply_fault(*peer_, frame.kind, frame.payload))
       return !peer_->gone();

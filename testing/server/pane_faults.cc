@@ -36,11 +36,11 @@ std::string length_bytes(std::uint32_t len) {
 }
 
 // The frame's bytes a second apart: the header announcing kAnnounced, the payload, then zeros.
-void dribble(int fd, const daemon::Frame& frame) {
+void dribble(int fd, const protocol::Frame& frame) {
   std::string bytes = length_bytes(kAnnounced);
   bytes.push_back(static_cast<char>(frame.kind));
   bytes += frame.payload.substr(0, kAnnounced);
-  for (std::size_t at = 0; at < daemon::FRAME_HEADER + kAnnounced; ++at) {
+  for (std::size_t at = 0; at < protocol::FRAME_HEADER + kAnnounced; ++at) {
     const char b = at < bytes.size() ? bytes[at] : '\0';
     if (::send(fd, &b, 1, MSG_NOSIGNAL) != 1) return;  // the client has gone
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -57,7 +57,7 @@ void await_hang_up(int fd) {
 // The header of a frame of `kind` announcing a length past MAX_FRAME, in one write, and nothing
 // more until the client has closed its side.
 void announce_too_much(int fd, std::uint8_t kind) {
-  const std::string bytes = length_bytes(daemon::MAX_FRAME + 1) + static_cast<char>(kind);
+  const std::string bytes = length_bytes(protocol::MAX_FRAME + 1) + static_cast<char>(kind);
   if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return;
   await_hang_up(fd);
 }
@@ -113,7 +113,7 @@ Result<void> set(const json::Value& request) {
   return {};
 }
 
-bool took(Peer& peer, const daemon::Frame& frame) {
+bool took(Peer& peer, const protocol::Frame& frame) {
   if (peer.gone()) return false;
   if (g_trickled[frame.kind].load()) {
     peer.hold([&](int fd) { dribble(fd, frame); });
@@ -130,7 +130,7 @@ bool deaf(Peer& peer) {
   if (!g_any_deaf.load()) return false;
   // Only looked at: the request stays in the socket, so that a client writing a long one stalls
   // once the buffers between us are full.
-  unsigned char header[daemon::FRAME_HEADER];
+  unsigned char header[protocol::FRAME_HEADER];
   ssize_t n;
   do {
     n = ::recv(peer.fd(), header, sizeof header, MSG_PEEK | MSG_WAITALL);
@@ -146,7 +146,7 @@ Flood snapshot_flood() {
   return g_flood;
 }
 
-Result<void> send_snapshot(Peer& peer, const daemon::Frame& frame) {
+Result<void> send_snapshot(Peer& peer, const protocol::Frame& frame) {
   const std::chrono::milliseconds over(g_spread.load());
   if (over.count() == 0) return peer.send(frame.kind, frame.payload);
   constexpr std::chrono::milliseconds kApart{20};
@@ -167,11 +167,11 @@ Result<void> send_snapshot(Peer& peer, const daemon::Frame& frame) {
   return sent;
 }
 
-void pulse_size(const std::shared_ptr<Peer>& peer, daemon::WinSize size) {
+void pulse_size(const std::shared_ptr<Peer>& peer, records::WinSize size) {
   const std::chrono::milliseconds every(g_pulse.load());
   if (every.count() == 0) return;
   std::thread([peer, size, every] {
-    const daemon::Frame frame = daemon::DaemonMsg{daemon::DaemonMsg::Size{size}}.to_frame();
+    const protocol::Frame frame = protocol::DaemonMsg{protocol::DaemonMsg::Size{size}}.to_frame();
     while (!peer->gone()) {
       std::this_thread::sleep_for(every);
       if (!peer->send(frame.kind, frame.payload)) return;

@@ -43,7 +43,7 @@ Result<void> set(const json::Value& request);
 // True when a fault took `frame`, a pane message for `peer`: it has gone out a byte a second, or
 // as a length over MAX_FRAME, until the client went away, and nothing more is to be sent to the
 // peer.
-bool took(Peer& peer, const daemon::Frame& frame);
+bool took(Peer& peer, const protocol::Frame& frame);
 
 // True when the next request on `peer` is of a kind the server is deaf to: it has been left
 // unread until the client went away, and the connection is to end.
@@ -59,10 +59,10 @@ Flood snapshot_flood();
 
 // Sends a Snapshot message of a replay to the peer: spread out over time when "snapshot_spread"
 // is on, else at once. A peer that has gone is hung up.
-Result<void> send_snapshot(Peer& peer, const daemon::Frame& frame);
+Result<void> send_snapshot(Peer& peer, const protocol::Frame& frame);
 
 // Sends `size` to the peer every "size_pulse" milliseconds from a thread of its own until the
 // peer has gone; nothing when that fault is off.
-void pulse_size(const std::shared_ptr<Peer>& peer, daemon::WinSize size);
+void pulse_size(const std::shared_ptr<Peer>& peer, records::WinSize size);
 
 }  // namespace wexo::standin::pane_faults

@@ -131,12 +131,12 @@ struct PromptState {
   bool active = false;
   bool at_prompt = false;
   std::optional<std::int32_t> last_exit;
-  daemon::DaemonMsg message() const { return {daemon::DaemonMsg::Prompt{active, at_prompt, last_exit}}; }
+  protocol::DaemonMsg message() const { return {protocol::DaemonMsg::Prompt{active, at_prompt, last_exit}}; }
 };
 
 // One stretch of the scrollback ring: the output written while the pane had one size.
 struct RingSegment {
-  daemon::WinSize size;
+  records::WinSize size;
   std::string bytes;
 };
 
@@ -144,17 +144,17 @@ struct Pane {
   std::uint64_t id = 0;
   pid_t pid = -1;
   UniqueFd master;
-  daemon::WinSize size;
+  records::WinSize size;
   std::string start_cwd;
   std::string title;
   std::optional<std::string> osc_title;
   std::optional<std::string> owner;
-  std::optional<daemon::ShellSpec> shell;
+  std::optional<records::ShellSpec> shell;
   // The scrollback ring, oldest first; a resize starts a new segment. Never empty.
   std::deque<RingSegment> ring;
   std::size_t ring_bytes = 0;
   // The modes the pane's programs have switched on (bracketed paste among them).
-  core::TerminalModes modes;
+  terminal::TerminalModes modes;
   OscScanner scanner;
   PromptState prompt;
   std::vector<std::shared_ptr<Peer>> followers;
@@ -218,11 +218,11 @@ bool apply_osc(Pane& p, const std::string& osc) {
 // A piece of output and, when a prompt mark ends it, the prompt report that follows it.
 struct Segment {
   std::string bytes;
-  std::optional<daemon::DaemonMsg> prompt;
+  std::optional<protocol::DaemonMsg> prompt;
 };
 
-void send_all_followers(const std::vector<std::shared_ptr<Peer>>& followers, const daemon::DaemonMsg& msg) {
-  const daemon::Frame frame = msg.to_frame();
+void send_all_followers(const std::vector<std::shared_ptr<Peer>>& followers, const protocol::DaemonMsg& msg) {
+  const protocol::Frame frame = msg.to_frame();
   for (const auto& f : followers) {
     if (pane_faults::took(*f, frame)) continue;
     if (!f->send(frame.kind, frame.payload)) f->hang_up();
@@ -266,7 +266,7 @@ void pump(std::shared_ptr<Pane> pane) {
       followers = pane->followers;
     }
     for (const auto& s : segments) {
-      if (!s.bytes.empty()) send_all_followers(followers, {daemon::DaemonMsg::Output{s.bytes}});
+      if (!s.bytes.empty()) send_all_followers(followers, {protocol::DaemonMsg::Output{s.bytes}});
       if (s.prompt) send_all_followers(followers, *s.prompt);
     }
   }
@@ -286,11 +286,11 @@ void pump(std::shared_ptr<Pane> pane) {
   log::info(kLogTarget, "pane {} ended ({})", pane->id, code ? fmt::format("status {}", *code) : "by a signal");
   // The connections stay open: a client that followed the pane to its end still detaches from
   // it or kills it (which takes the ended pane off the list).
-  send_all_followers(followers, {daemon::DaemonMsg::Exited{code}});
+  send_all_followers(followers, {protocol::DaemonMsg::Exited{code}});
   announce_pane_exit(pane->id, code);
 }
 
-struct winsize to_winsize(const daemon::WinSize& s) {
+struct winsize to_winsize(const records::WinSize& s) {
   struct winsize w {};
   w.ws_col = s.cols ? s.cols : 80;
   w.ws_row = s.rows ? s.rows : 24;
@@ -420,7 +420,7 @@ Result<std::uint64_t> spawn(const SpawnArgs& args, const std::shared_ptr<Peer>& 
   return id;
 }
 
-Result<void> follow(std::uint64_t id, const std::shared_ptr<Peer>& peer, std::optional<daemon::WinSize> size,
+Result<void> follow(std::uint64_t id, const std::shared_ptr<Peer>& peer, std::optional<records::WinSize> size,
                     bool replay) {
   auto pane = find(id);
   if (!pane) return no_pane(id);
@@ -430,21 +430,21 @@ Result<void> follow(std::uint64_t id, const std::shared_ptr<Peer>& peer, std::op
   if (replay) {
     // Sent with the table locked, so that no output slips in between the replay and the live stream.
     for (const RingSegment& seg : pane->ring) {
-      daemon::WinSize size = seg.size;
+      records::WinSize size = seg.size;
       test_hooks::patch_size(id, size);
-      WEXO_TRY_VOID((send(*peer, {daemon::DaemonMsg::Size{size}})));
-      const daemon::Frame snapshot = daemon::DaemonMsg{daemon::DaemonMsg::Snapshot{seg.bytes}}.to_frame();
+      WEXO_TRY_VOID((send(*peer, {protocol::DaemonMsg::Size{size}})));
+      const protocol::Frame snapshot = protocol::DaemonMsg{protocol::DaemonMsg::Snapshot{seg.bytes}}.to_frame();
       if (pane_faults::took(*peer, snapshot)) return fail(ErrorKind::ConnectionReset, "the peer has gone");
       WEXO_TRY_VOID(pane_faults::send_snapshot(*peer, snapshot));
     }
     if (pane_faults::Flood flood = pane_faults::snapshot_flood(); flood.count > 0) {
       // Encoded once, so that the server's own pace leaves no gap in the flood that would end the
       // replay before the client has had all of it.
-      const daemon::Frame frame = daemon::DaemonMsg{daemon::DaemonMsg::Snapshot{std::move(flood.bytes)}}.to_frame();
+      const protocol::Frame frame = protocol::DaemonMsg{protocol::DaemonMsg::Snapshot{std::move(flood.bytes)}}.to_frame();
       for (std::size_t i = flood.count; i > 0; --i) WEXO_TRY_VOID(pane_faults::send_snapshot(*peer, frame));
     }
     if (pane->prompt.active) WEXO_TRY_VOID((send(*peer, pane->prompt.message())));
-    daemon::WinSize size = pane->size;
+    records::WinSize size = pane->size;
     test_hooks::patch_size(id, size);
     pane_faults::pulse_size(peer, size);
   }
@@ -465,7 +465,7 @@ Result<void> write_input(std::uint64_t id, std::string_view bytes) {
   return write_all(pane->master.get(), bytes);
 }
 
-Result<void> resize(std::uint64_t id, daemon::WinSize size) {
+Result<void> resize(std::uint64_t id, records::WinSize size) {
   auto pane = find(id);
   if (!pane) return no_pane(id);
   struct winsize ws = to_winsize(size);
@@ -516,11 +516,11 @@ void kill_all() {
   for (auto id : ids) (void)kill(id);
 }
 
-std::vector<daemon::PaneInfo> list() {
-  std::vector<daemon::PaneInfo> out;
+std::vector<records::PaneInfo> list() {
+  std::vector<records::PaneInfo> out;
   std::lock_guard lock(table().mu);
   for (const auto& [id, p] : table().panes) {
-    daemon::PaneInfo info;
+    records::PaneInfo info;
     info.pane_id = id;
     std::string cwd = p->alive ? read_link(fmt::format("/proc/{}/cwd", p->pid)) : std::string();
     info.cwd = fs::path(cwd.empty() ? p->start_cwd : cwd);
@@ -634,12 +634,12 @@ std::map<std::uint64_t, std::pair<std::uint16_t, std::string>> listening_sockets
 
 }  // namespace
 
-Result<daemon::PaneProcs> procs(std::uint64_t id) {
+Result<protocol::PaneProcs> procs(std::uint64_t id) {
   auto pane = find(id);
   if (!pane) return no_pane(id);
-  daemon::PaneProcs report;
-  report.probe = daemon::port_probe::Ok{};
-  daemon::PaneContext ctx;
+  protocol::PaneProcs report;
+  report.probe = protocol::port_probe::Ok{};
+  protocol::PaneContext ctx;
   ctx.local_pty = true;
   {
     std::lock_guard lock(table().mu);
@@ -661,7 +661,7 @@ Result<daemon::PaneProcs> procs(std::uint64_t id) {
     todo.pop_back();
     auto it = std::ranges::find_if(procs, [&](const ProcStat& s) { return s.pid == pid; });
     if (it == procs.end()) continue;
-    daemon::ProcEntry e;
+    protocol::ProcEntry e;
     e.pid = static_cast<std::uint32_t>(pid);
     e.name = it->name;
     e.depth = depth;
@@ -687,12 +687,12 @@ Result<daemon::PaneProcs> procs(std::uint64_t id) {
     std::ranges::sort(kids, std::greater<>());
     for (pid_t k : kids) todo.emplace_back(k, static_cast<std::uint8_t>(depth + 1));
   }
-  if (restricted) report.probe = daemon::port_probe::Restricted{};
+  if (restricted) report.probe = protocol::port_probe::Restricted{};
   return report;
 }
 
-Result<void> send(Peer& peer, const daemon::DaemonMsg& msg) {
-  const daemon::Frame frame = msg.to_frame();
+Result<void> send(Peer& peer, const protocol::DaemonMsg& msg) {
+  const protocol::Frame frame = msg.to_frame();
   if (pane_faults::took(peer, frame)) return fail(ErrorKind::ConnectionReset, "the peer has gone");
   return peer.send(frame.kind, frame.payload);
 }

@@ -27,8 +27,8 @@ Result<void> prepare(const std::filesystem::path& config_dir);
 
 struct SpawnArgs {
   std::optional<std::filesystem::path> cwd;
-  daemon::WinSize size;
-  std::optional<daemon::ShellSpec> shell;
+  records::WinSize size;
+  std::optional<records::ShellSpec> shell;
   std::optional<std::string> owner;
   std::optional<std::string> workspace;
 };
@@ -40,22 +40,22 @@ Result<std::uint64_t> spawn(const SpawnArgs& args, const std::shared_ptr<Peer>& 
 
 // Adds `peer` to the pane's followers. With `replay` the peer first gets the pane's size, its
 // retained output and its prompt state; a size resizes the pane first.
-Result<void> follow(std::uint64_t pane, const std::shared_ptr<Peer>& peer, std::optional<daemon::WinSize> size,
+Result<void> follow(std::uint64_t pane, const std::shared_ptr<Peer>& peer, std::optional<records::WinSize> size,
                     bool replay);
 void unfollow(std::uint64_t pane, const Peer* peer);
 
 Result<void> write_input(std::uint64_t pane, std::string_view bytes);
-Result<void> resize(std::uint64_t pane, daemon::WinSize size);
+Result<void> resize(std::uint64_t pane, records::WinSize size);
 // Hangs the pane's program up; the pane leaves the table once its program has ended.
 Result<void> kill(std::uint64_t pane);
 void kill_all();
 
-std::vector<daemon::PaneInfo> list();
+std::vector<records::PaneInfo> list();
 std::size_t count();
-Result<daemon::PaneProcs> procs(std::uint64_t pane);
+Result<protocol::PaneProcs> procs(std::uint64_t pane);
 std::optional<model::PaneRecord> record(std::uint64_t pane);
 
 // One message to one peer, as one frame.
-Result<void> send(Peer& peer, const daemon::DaemonMsg& msg);
+Result<void> send(Peer& peer, const protocol::DaemonMsg& msg);
 
 }  // namespace wexo::standin::panes

@@ -21,13 +21,13 @@
 namespace wexo::standin::test_hooks {
 namespace {
 
-namespace ctl = daemon::control;
+namespace ctl = protocol::control;
 
 struct State {
   std::mutex mu;
   std::vector<ctl::PaneAgentState> agents;
   std::map<std::uint64_t, json::Object> procs_patches;
-  std::map<std::uint64_t, daemon::WinSize> sizes;
+  std::map<std::uint64_t, records::WinSize> sizes;
   std::map<std::string, Shape, std::less<>> shapes;
   std::uint64_t agent_polls = 0;
 };
@@ -202,7 +202,7 @@ std::vector<ctl::PaneAgentState> agent_states() {
   return s.agents;
 }
 
-void patch_procs(std::uint64_t pane, daemon::PaneProcs& report) {
+void patch_procs(std::uint64_t pane, protocol::PaneProcs& report) {
   json::Object parts;
   {
     State& s = state();
@@ -221,7 +221,7 @@ void patch_procs(std::uint64_t pane, daemon::PaneProcs& report) {
       o->insert(key, value);
     }
   }
-  auto patched = json::from_value<daemon::PaneProcs>(whole);
+  auto patched = json::from_value<protocol::PaneProcs>(whole);
   if (!patched) {
     log::warn(kLogTarget, "the test replacement of pane {}'s process report does not decode: {}", pane,
               patched.error().to_string());
@@ -237,7 +237,7 @@ std::optional<Shape> shape_of(std::string_view name) {
   return std::nullopt;
 }
 
-void patch_size(std::uint64_t pane, daemon::WinSize& size) {
+void patch_size(std::uint64_t pane, records::WinSize& size) {
   State& s = state();
   std::lock_guard lock(s.mu);
   if (auto it = s.sizes.find(pane); it != s.sizes.end()) size = it->second;

@@ -48,39 +48,41 @@
 #include <string_view>
 #include <vector>
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 struct PaneProcs;
+}  // namespace wexo::protocol
+namespace wexo::records {
 struct WinSize;
-namespace control {
+}  // namespace wexo::records
+namespace wexo::protocol::control {
 struct ControlEvent;
 struct ControlReply;
 struct PaneAgentState;
-}  // namespace control
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol::control
 
 namespace wexo::standin::test_hooks {
 
 // What the control connections lend the test requests.
 struct Connections {
   // Sends one event `count` times to every control client but the one asking.
-  std::function<void(const daemon::control::ControlEvent&, std::size_t count)> push_others;
+  std::function<void(const protocol::control::ControlEvent&, std::size_t count)> push_others;
   // Sends one event to every control client.
-  std::function<void(const daemon::control::ControlEvent&)> broadcast;
+  std::function<void(const protocol::control::ControlEvent&)> broadcast;
   // The number of control clients past their handshake.
   std::function<std::size_t()> count;
 };
 
 // The answer to a request whose JSON is `request_json`, or none when it is no test request.
-std::optional<daemon::control::ControlReply> serve(std::string_view request_json, const Connections& conns);
+std::optional<protocol::control::ControlReply> serve(std::string_view request_json, const Connections& conns);
 
 // The agent entries that tests have set, in the order they were first set; counts as one poll.
-std::vector<daemon::control::PaneAgentState> agent_states();
+std::vector<protocol::control::PaneAgentState> agent_states();
 
 // Applies the pane's test replacements, if any, to a process report.
-void patch_procs(std::uint64_t pane, daemon::PaneProcs& report);
+void patch_procs(std::uint64_t pane, protocol::PaneProcs& report);
 
 // Applies the pane's test replacement, if any, to a size its replay reports.
-void patch_size(std::uint64_t pane, daemon::WinSize& size);
+void patch_size(std::uint64_t pane, records::WinSize& size);
 
 // What a test asked of the answers to the requests named `name` ("shape"), if anything.
 struct Shape {

@@ -10,8 +10,8 @@
 namespace wexo::standin::testing {
 namespace {
 
-daemon::control::ControlHello hello() {
-  daemon::control::ControlHello h;
+protocol::control::ControlHello hello() {
+  protocol::control::ControlHello h;
   h.client_token = "wexo-cli-" + std::to_string(::getpid());
   h.client_hostname = "test-host";
   return h;

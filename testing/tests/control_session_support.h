@@ -13,8 +13,8 @@
 
 namespace wexo::standin::testing {
 
-namespace ctl = daemon::control;
-namespace rq = daemon::control::request;
+namespace ctl = protocol::control;
+namespace rq = protocol::control::request;
 using clients::ControlConnection;
 using clients::ControlEvents;
 using Clock = std::chrono::steady_clock;

@@ -9,8 +9,8 @@
 namespace wexo::standin::testing {
 namespace {
 
-namespace ctl = daemon::control;
-namespace rq = daemon::control::request;
+namespace ctl = protocol::control;
+namespace rq = protocol::control::request;
 
 class Control : public ::testing::Test {
  protected:
@@ -73,7 +73,7 @@ TEST_F(Control, LayoutRequestsChangeTheMachineAndPushEventsToEveryClient) {
   ASSERT_TRUE(a->call(rq::WorkspaceRename{ws.id, "beta"}));
   auto tab = a->call(rq::TabCreate{ws.id, std::nullopt, seed(7, "/tmp"), std::nullopt});
   ASSERT_TRUE(tab);
-  const model::TabId tab_id = ok_as<ctl::ReplyOk::TabTree>(*tab)->id;
+  const records::TabId tab_id = ok_as<ctl::ReplyOk::TabTree>(*tab)->id;
   auto split = a->call(rq::PaneSplit{ws.id, 7, model::Axis::Vertical, 0.25f, seed(8), false});
   ASSERT_TRUE(split);
 
@@ -137,7 +137,7 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"unknown_workspace", rq::WorkspaceTree{WorkspaceId{Uuid::new_v4()}}, ctl::WireErrorKind::NotFound},
+    {"unknown_workspace", rq::WorkspaceTree{records::WorkspaceId{Uuid::new_v4()}}, ctl::WireErrorKind::NotFound},
     {"unserved_request", rq::Search{{"/"}, "x", 1, 1, false}, ctl::WireErrorKind::Other},
     {"bad_attach_id", rq::WorkspaceAttach{"not-an-id"}, ctl::WireErrorKind::InvalidInput},
     {"unknown_pane_procs", rq::PaneProcs{999}, ctl::WireErrorKind::NotFound},
@@ -168,7 +168,7 @@ TEST_F(Control, ASecondHelloEndsTheConnection) {
   ASSERT_TRUE(c);
   auto f = ctl::ControlClientMsg{ctl::ControlClientMsg::Hello{hello("a")}}.to_frame();
   ASSERT_TRUE(f);
-  ASSERT_TRUE(daemon::write_frame(c->fd(), f->kind, f->payload));
+  ASSERT_TRUE(protocol::write_frame(c->fd(), f->kind, f->payload));
   auto next = c->recv();
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error().kind(), ErrorKind::UnexpectedEof);
@@ -179,10 +179,10 @@ TEST_F(Control, ASecondHelloEndsTheConnection) {
 TEST_F(Control, AnUndecodableRequestIsRefusedUnderItsId) {
   auto c = ControlConn::open(dir_.path(), hello("a"));
   ASSERT_TRUE(c);
-  const rq::PaneSplit split{WorkspaceId{}, 1, model::Axis::Vertical, std::nanf(""), seed(2), false};
+  const rq::PaneSplit split{records::WorkspaceId{}, 1, model::Axis::Vertical, std::nanf(""), seed(2), false};
   auto f = ctl::ControlClientMsg{ctl::ControlClientMsg::Request{41, ctl::ControlRequest{split}}}.to_frame();
   ASSERT_TRUE(f);
-  ASSERT_TRUE(daemon::write_frame(c->fd(), f->kind, f->payload));
+  ASSERT_TRUE(protocol::write_frame(c->fd(), f->kind, f->payload));
   auto answer = c->recv();
   ASSERT_TRUE(answer) << answer.error().to_string();
   const auto* response = std::get_if<ctl::ControlServerMsg::Response>(&answer->msg);

@@ -11,7 +11,7 @@
 namespace wexo::standin::testing {
 namespace {
 
-namespace ctl = daemon::control;
+namespace ctl = protocol::control;
 
 // What a client sees of an answer.
 enum class Seen {
@@ -58,11 +58,11 @@ bool nothing_came(int fd) {
 
 // Sends one request, ends our side (so that a stalling server ends the connection instead of
 // leaving us waiting) and reads one frame; when none can be read, what was seen instead.
-std::variant<Seen, daemon::Frame> exchange(int fd, const Result<daemon::Frame>& request) {
-  if (!request || !daemon::write_frame(fd, request->kind, request->payload)) return Seen::Silence;
+std::variant<Seen, protocol::Frame> exchange(int fd, const Result<protocol::Frame>& request) {
+  if (!request || !protocol::write_frame(fd, request->kind, request->payload)) return Seen::Silence;
   ::shutdown(fd, SHUT_WR);
   if (nothing_came(fd)) return Seen::Silence;
-  auto frame = daemon::read_frame(fd);
+  auto frame = protocol::read_frame(fd);
   if (!frame) return broken(frame.error());
   return std::move(*frame);
 }
@@ -70,12 +70,12 @@ std::variant<Seen, daemon::Frame> exchange(int fd, const Result<daemon::Frame>& 
 Seen pane_outcome(const fs::path& dir) {
   auto fd = connect_to(dir / "daemon.sock");
   if (!fd) return Seen::Silence;
-  auto got = exchange(fd->get(), daemon::ClientMsg{daemon::ClientMsg::Version{}}.to_frame());
-  auto* frame = std::get_if<daemon::Frame>(&got);
+  auto got = exchange(fd->get(), protocol::ClientMsg{protocol::ClientMsg::Version{}}.to_frame());
+  auto* frame = std::get_if<protocol::Frame>(&got);
   if (!frame) return std::get<Seen>(got);
-  auto msg = daemon::DaemonMsg::from_frame(frame->kind, std::move(frame->payload));
+  auto msg = protocol::DaemonMsg::from_frame(frame->kind, std::move(frame->payload));
   if (!msg) return Seen::Undecodable;
-  return std::holds_alternative<daemon::DaemonMsg::Version>(msg->msg) ? Seen::Answer : Seen::OtherKind;
+  return std::holds_alternative<protocol::DaemonMsg::Version>(msg->msg) ? Seen::Answer : Seen::OtherKind;
 }
 
 Seen control_outcome(const fs::path& dir) {
@@ -83,7 +83,7 @@ Seen control_outcome(const fs::path& dir) {
   if (!c) return Seen::Silence;
   const std::uint64_t id = 1;
   auto got = exchange(c->fd(), ctl::ControlClientMsg{ctl::ControlClientMsg::Request{id, ctl::request::Status{}}}.to_frame());
-  auto* frame = std::get_if<daemon::Frame>(&got);
+  auto* frame = std::get_if<protocol::Frame>(&got);
   if (!frame) return std::get<Seen>(got);
   auto msg = ctl::ControlServerMsg::from_frame(frame->kind, std::move(frame->payload));
   if (!msg) return Seen::Undecodable;

@@ -48,7 +48,7 @@ const Ending kEndings[] = {
      [](ServerProcess&, const fs::path& dir) {
        auto fd = connect_to(dir / "daemon.sock");
        ASSERT_TRUE(fd);
-       ASSERT_TRUE(send(fd->get(), daemon::ClientMsg{daemon::ClientMsg::Shutdown{}}));
+       ASSERT_TRUE(send(fd->get(), protocol::ClientMsg{protocol::ClientMsg::Shutdown{}}));
        // The connection stays open until the server has gone.
        EXPECT_FALSE(recv(fd->get()));
      }},
@@ -56,7 +56,7 @@ const Ending kEndings[] = {
     {"client_stop",
      [](ServerProcess&, const fs::path& dir) {
        ::setenv("WEXO_CONFIG_DIR", dir.c_str(), 1);
-       daemon::spawn::stop();
+       protocol::local_server::stop();
        ::unsetenv("WEXO_CONFIG_DIR");
      }},
 };
@@ -87,10 +87,10 @@ TEST(Lifecycle, AnswersVersionWithItsInstance) {
   for (auto& instance : instances) {
     auto fd = connect_to(dir.path() / "daemon.sock");
     ASSERT_TRUE(fd);
-    ASSERT_TRUE(send(fd->get(), daemon::ClientMsg{daemon::ClientMsg::Version{}}));
+    ASSERT_TRUE(send(fd->get(), protocol::ClientMsg{protocol::ClientMsg::Version{}}));
     auto msg = recv(fd->get());
     ASSERT_TRUE(msg);
-    auto* v = std::get_if<daemon::DaemonMsg::Version>(&msg->msg);
+    auto* v = std::get_if<protocol::DaemonMsg::Version>(&msg->msg);
     ASSERT_NE(v, nullptr);
     EXPECT_FALSE(v->version.build.empty());
     instance = v->version.instance;

@@ -15,10 +15,10 @@ namespace wexo::standin::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using daemon::DaemonMsg;
+using protocol::DaemonMsg;
 using clients::PaneClient;
 using clients::PaneSession;
-const daemon::WinSize kSize{120, 30, 8, 16};
+const records::WinSize kSize{120, 30, 8, 16};
 
 // Reads the session until its shell waits at its prompt; the output on the way is appended to
 // `output`.
@@ -115,7 +115,7 @@ TEST_F(PaneClientTest, ABashPaneFromSpawnToKill) {
 
 TEST_F(PaneClientTest, KillOnAConnectionOfItsOwnEndsThePane) {
   const PaneClient c = client();
-  auto session = c.spawn({std::nullopt, kSize, daemon::ShellSpec{"sleep", {"60"}, false}, std::nullopt, std::nullopt});
+  auto session = c.spawn({std::nullopt, kSize, records::ShellSpec{"sleep", {"60"}, false}, std::nullopt, std::nullopt});
   ASSERT_TRUE(session) << session.error().to_string();
   ASSERT_TRUE(c.kill(session->pane_id()));
   until_exit(*session);
@@ -202,7 +202,7 @@ TEST_P(PaneClientFaults, GiveAClearErrorAndNeverHang) {
   EXPECT_TRUE(version.starts_with(GetParam().version)) << version;
   // A program that prints nothing, so that the answer is the only frame that can come first.
   const std::string spawn =
-      seen(c.spawn({std::nullopt, kSize, daemon::ShellSpec{"sleep", {"60"}, false}, std::nullopt, std::nullopt}));
+      seen(c.spawn({std::nullopt, kSize, records::ShellSpec{"sleep", {"60"}, false}, std::nullopt, std::nullopt}));
   EXPECT_TRUE(spawn.starts_with(GetParam().spawn)) << spawn;
 }
 

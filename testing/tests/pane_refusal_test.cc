@@ -8,8 +8,8 @@
 namespace wexo::standin::testing {
 namespace {
 
-using daemon::ClientMsg;
-using daemon::DaemonMsg;
+using protocol::ClientMsg;
+using protocol::DaemonMsg;
 
 // Requests about a pane that does not exist are refused with the server's error message.
 struct Refusal {
@@ -22,7 +22,7 @@ const Refusal kRefusals[] = {
     {"send_input", send_input_msg(404, "x")},
     {"procs", procs_msg(404)},
     {"spawn_in_missing_dir", spawn_msg("/nonexistent/dir")},
-    {"spawn_of_missing_program", spawn_msg(std::nullopt, daemon::ShellSpec{"no-such-program", {}, false})},
+    {"spawn_of_missing_program", spawn_msg(std::nullopt, records::ShellSpec{"no-such-program", {}, false})},
     {"handoff", handoff_msg("/bin/false")},
     {"known_hosts", known_hosts_msg()},
 };

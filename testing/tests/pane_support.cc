@@ -7,8 +7,8 @@
 
 namespace wexo::standin::testing {
 
-using daemon::ClientMsg;
-using daemon::DaemonMsg;
+using protocol::ClientMsg;
+using protocol::DaemonMsg;
 
 namespace {
 
@@ -20,8 +20,8 @@ ClientMsg request(T alt) {
 
 }  // namespace
 
-ClientMsg spawn_msg(std::optional<fs::path> cwd, std::optional<daemon::ShellSpec> shell) {
-  daemon::OwnedSpawn s;
+ClientMsg spawn_msg(std::optional<fs::path> cwd, std::optional<records::ShellSpec> shell) {
+  protocol::OwnedSpawn s;
   s.cwd = std::move(cwd);
   s.size = kSize;
   s.shell = std::move(shell);

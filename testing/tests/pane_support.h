@@ -14,16 +14,16 @@
 
 namespace wexo::standin::testing {
 
-inline const daemon::WinSize kSize{100, 30, 8, 16};
+inline const records::WinSize kSize{100, 30, 8, 16};
 
-daemon::ClientMsg spawn_msg(std::optional<fs::path> cwd, std::optional<daemon::ShellSpec> shell = std::nullopt);
-daemon::ClientMsg send_input_msg(std::uint64_t pane, std::string bytes);
-daemon::ClientMsg observe_msg(std::uint64_t pane);
-daemon::ClientMsg list_msg();
-daemon::ClientMsg procs_msg(std::uint64_t pane);
-daemon::ClientMsg kill_msg(std::uint64_t pane);
-daemon::ClientMsg handoff_msg(std::string path);
-daemon::ClientMsg known_hosts_msg();
+protocol::ClientMsg spawn_msg(std::optional<fs::path> cwd, std::optional<records::ShellSpec> shell = std::nullopt);
+protocol::ClientMsg send_input_msg(std::uint64_t pane, std::string bytes);
+protocol::ClientMsg observe_msg(std::uint64_t pane);
+protocol::ClientMsg list_msg();
+protocol::ClientMsg procs_msg(std::uint64_t pane);
+protocol::ClientMsg kill_msg(std::uint64_t pane);
+protocol::ClientMsg handoff_msg(std::string path);
+protocol::ClientMsg known_hosts_msg();
 
 class Pane : public ::testing::Test {
  protected:
@@ -31,10 +31,10 @@ class Pane : public ::testing::Test {
 
   UniqueFd pane_conn();
   // One request on a connection of its own and its one answer.
-  daemon::DaemonMsg ask(const daemon::ClientMsg& msg);
+  protocol::DaemonMsg ask(const protocol::ClientMsg& msg);
   // Reads the stream until a prompt report says the shell waits at its prompt; the output
   // seen on the way is appended to `output`.
-  daemon::DaemonMsg::Prompt until_prompt(int fd, std::string& output);
+  protocol::DaemonMsg::Prompt until_prompt(int fd, std::string& output);
 
   ScratchDir dir_;
   ServerProcess server_ = ServerProcess::start(dir_.path());

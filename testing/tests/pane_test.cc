@@ -9,8 +9,8 @@
 namespace wexo::standin::testing {
 namespace {
 
-using daemon::ClientMsg;
-using daemon::DaemonMsg;
+using protocol::ClientMsg;
+using protocol::DaemonMsg;
 
 TEST_F(Pane, ABashPaneRunsACommandTypedWithAcknowledgedInput) {
   UniqueFd session = pane_conn();
@@ -79,7 +79,7 @@ TEST_F(Pane, AProgramThatEndsReportsItsStatusToTheStreamAndToControlClients) {
   auto control = ControlConn::open(dir_.path());
   ASSERT_TRUE(control);
   UniqueFd session = pane_conn();
-  ClientMsg spawn = spawn_msg(std::nullopt, daemon::ShellSpec{"sh", {"-c", "echo bye; exit 3"}, false});
+  ClientMsg spawn = spawn_msg(std::nullopt, records::ShellSpec{"sh", {"-c", "echo bye; exit 3"}, false});
   ASSERT_TRUE(send(session.get(), spawn));
   auto spawned = recv(session.get());
   ASSERT_TRUE(spawned);
@@ -97,8 +97,8 @@ TEST_F(Pane, AProgramThatEndsReportsItsStatusToTheStreamAndToControlClients) {
   EXPECT_NE(output.find("bye"), std::string::npos);
   auto event = control->next_event();
   ASSERT_TRUE(event);
-  EXPECT_EQ(std::get<daemon::control::event::PaneExited>(*event),
-            (daemon::control::event::PaneExited{id, 3}));
+  EXPECT_EQ(std::get<protocol::control::event::PaneExited>(*event),
+            (protocol::control::event::PaneExited{id, 3}));
 }
 
 }  // namespace

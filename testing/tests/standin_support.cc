@@ -117,19 +117,19 @@ void guard_reads(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 }
 
-Result<void> send(int fd, const daemon::ClientMsg& msg) { return msg.encode(fd); }
+Result<void> send(int fd, const protocol::ClientMsg& msg) { return msg.encode(fd); }
 
-Result<daemon::DaemonMsg> recv(int fd) {
-  daemon::Frame f = WEXO_TRY(daemon::read_frame(fd));
-  return daemon::DaemonMsg::from_frame(f.kind, std::move(f.payload));
+Result<protocol::DaemonMsg> recv(int fd) {
+  protocol::Frame f = WEXO_TRY(protocol::read_frame(fd));
+  return protocol::DaemonMsg::from_frame(f.kind, std::move(f.payload));
 }
 
-Result<ControlConn> ControlConn::open(const fs::path& dir, daemon::control::ControlHello hello) {
-  using namespace daemon::control;
+Result<ControlConn> ControlConn::open(const fs::path& dir, protocol::control::ControlHello hello) {
+  using namespace protocol::control;
   ControlConn c;
   c.fd_ = WEXO_TRY(connect_to(dir / "control.sock"));
-  daemon::Frame hello_frame = WEXO_TRY(ControlClientMsg{ControlClientMsg::Hello{std::move(hello)}}.to_frame());
-  WEXO_TRY_VOID(daemon::write_frame(c.fd(), hello_frame.kind, hello_frame.payload));
+  protocol::Frame hello_frame = WEXO_TRY(ControlClientMsg{ControlClientMsg::Hello{std::move(hello)}}.to_frame());
+  WEXO_TRY_VOID(protocol::write_frame(c.fd(), hello_frame.kind, hello_frame.payload));
   ControlServerMsg answer = WEXO_TRY(c.recv());
   auto* ok = std::get_if<ControlServerMsg::HelloOk>(&answer.msg);
   if (!ok) return fail(ErrorKind::InvalidData, "the handshake was not answered with HELLO_OK");
@@ -137,20 +137,20 @@ Result<ControlConn> ControlConn::open(const fs::path& dir, daemon::control::Cont
   return c;
 }
 
-Result<daemon::control::ControlServerMsg> ControlConn::recv() {
-  daemon::Frame f = WEXO_TRY(daemon::read_frame(fd()));
-  return daemon::control::ControlServerMsg::from_frame(f.kind, std::move(f.payload));
+Result<protocol::control::ControlServerMsg> ControlConn::recv() {
+  protocol::Frame f = WEXO_TRY(protocol::read_frame(fd()));
+  return protocol::control::ControlServerMsg::from_frame(f.kind, std::move(f.payload));
 }
 
-Result<daemon::control::ControlReply> ControlConn::call(daemon::control::ControlRequest request, std::string blob) {
-  using namespace daemon::control;
+Result<protocol::control::ControlReply> ControlConn::call(protocol::control::ControlRequest request, std::string blob) {
+  using namespace protocol::control;
   const std::uint64_t id = next_id_++;
-  daemon::Frame f = WEXO_TRY(ControlClientMsg::for_call(id, std::move(request), blob).to_frame());
-  WEXO_TRY_VOID(daemon::write_frame(fd(), f.kind, f.payload));
+  protocol::Frame f = WEXO_TRY(ControlClientMsg::for_call(id, std::move(request), blob).to_frame());
+  WEXO_TRY_VOID(protocol::write_frame(fd(), f.kind, f.payload));
   return reply_to(id);
 }
 
-Result<daemon::control::ControlReply> ControlConn::call_json(std::string_view request_json) {
+Result<protocol::control::ControlReply> ControlConn::call_json(std::string_view request_json) {
   const std::uint64_t id = next_id_++;
   // A body: the request id and the JSON length, both little-endian, then the JSON.
   std::string body;
@@ -158,12 +158,12 @@ Result<daemon::control::ControlReply> ControlConn::call_json(std::string_view re
   const auto len = static_cast<std::uint32_t>(request_json.size());
   for (int i = 0; i < 4; ++i) body.push_back(static_cast<char>((len >> (8 * i)) & 0xff));
   body.append(request_json);
-  WEXO_TRY_VOID(daemon::write_frame(fd(), daemon::control::CONTROL_REQUEST, body));
+  WEXO_TRY_VOID(protocol::write_frame(fd(), protocol::control::CONTROL_REQUEST, body));
   return reply_to(id);
 }
 
-Result<daemon::control::ControlReply> ControlConn::reply_to(std::uint64_t id) {
-  using namespace daemon::control;
+Result<protocol::control::ControlReply> ControlConn::reply_to(std::uint64_t id) {
+  using namespace protocol::control;
   for (;;) {
     ControlServerMsg m = WEXO_TRY(recv());
     if (auto* e = std::get_if<ControlServerMsg::Event>(&m.msg)) {
@@ -182,8 +182,8 @@ Result<daemon::control::ControlReply> ControlConn::reply_to(std::uint64_t id) {
   }
 }
 
-Result<daemon::control::ControlEvent> ControlConn::next_event() {
-  using namespace daemon::control;
+Result<protocol::control::ControlEvent> ControlConn::next_event() {
+  using namespace protocol::control;
   if (!events_.empty()) {
     ControlEvent e = std::move(events_.front());
     events_.erase(events_.begin());

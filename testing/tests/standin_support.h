@@ -59,30 +59,30 @@ Result<UniqueFd> connect_to(const fs::path& socket);
 void guard_reads(int fd);
 
 // ---- pane protocol ----
-Result<void> send(int fd, const daemon::ClientMsg& msg);
-Result<daemon::DaemonMsg> recv(int fd);
+Result<void> send(int fd, const protocol::ClientMsg& msg);
+Result<protocol::DaemonMsg> recv(int fd);
 
 // ---- control protocol ----
 class ControlConn {
  public:
-  static Result<ControlConn> open(const fs::path& dir, daemon::control::ControlHello hello = {});
-  Result<daemon::control::ControlReply> call(daemon::control::ControlRequest request, std::string blob = {});
+  static Result<ControlConn> open(const fs::path& dir, protocol::control::ControlHello hello = {});
+  Result<protocol::control::ControlReply> call(protocol::control::ControlRequest request, std::string blob = {});
   // A request given as its JSON text, for the requests that only the stand-in understands.
-  Result<daemon::control::ControlReply> call_json(std::string_view request_json);
+  Result<protocol::control::ControlReply> call_json(std::string_view request_json);
   // The next pushed event, reading past nothing else.
-  Result<daemon::control::ControlEvent> next_event();
-  Result<daemon::control::ControlServerMsg> recv();
+  Result<protocol::control::ControlEvent> next_event();
+  Result<protocol::control::ControlServerMsg> recv();
   int fd() const { return fd_.get(); }
-  const daemon::control::ControlHelloOk& hello_ok() const { return hello_ok_; }
+  const protocol::control::ControlHelloOk& hello_ok() const { return hello_ok_; }
 
  private:
   // The reply to request `id`, keeping the events that come before it.
-  Result<daemon::control::ControlReply> reply_to(std::uint64_t id);
+  Result<protocol::control::ControlReply> reply_to(std::uint64_t id);
 
   UniqueFd fd_;
-  daemon::control::ControlHelloOk hello_ok_;
+  protocol::control::ControlHelloOk hello_ok_;
   std::uint64_t next_id_ = 1;
-  std::vector<daemon::control::ControlEvent> events_;
+  std::vector<protocol::control::ControlEvent> events_;
 };
 
 std::string read_file(const fs::path& p);

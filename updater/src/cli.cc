@@ -97,7 +97,7 @@ Result<void> run_install(Args& a) {
 
 void TailOptions::apply() const {
   if (!config_dir) return;
-  core::set_config_dir_override(*config_dir);
+  settings::set_config_dir_override(*config_dir);
   setenv("WEXO_CONFIG_DIR", config_dir->c_str(), 1);
 }
 

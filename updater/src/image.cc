@@ -48,7 +48,7 @@ bool is_type2_header(std::span<const std::uint8_t> h) {
 // child is forked (the updater has a single thread), asks for the signal, makes sure the updater
 // did not die before it asked, and only then runs the program: the file behind `exe`, whatever
 // its path names by now, in the directory behind `cwd`. Fails with the system's error.
-Result<core::proc::Child> spawn_tied(int exe, const std::vector<std::string>& argv, int cwd) {
+Result<proc::Child> spawn_tied(int exe, const std::vector<std::string>& argv, int cwd) {
   auto err = make_pipe();
   if (!err) return fail(std::move(err.error()));
   auto report = make_pipe();  // carries the errno of a start that failed in the child
@@ -79,7 +79,7 @@ Result<core::proc::Child> spawn_tied(int exe, const std::vector<std::string>& ar
   }
   err->write.reset();
   report->write.reset();
-  core::proc::Child child;
+  proc::Child child;
   child.pid = pid;
   int e = 0;
   ssize_t n;
@@ -129,7 +129,7 @@ class ErrorTail {
 // standard error. Once it has exited, what it left in the pipe is taken and the pipe let go: a
 // process it started may hold the pipe open for as long as it lives. At the deadline it is killed.
 // Fails with what follows "extracting from the staged AppImage: ".
-Result<core::proc::ExitStatus> await_extraction(core::proc::Child& child, ErrorTail& tail) {
+Result<proc::ExitStatus> await_extraction(proc::Child& child, ErrorTail& tail) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + kExtractionDeadline;
   // Readable once the child has exited; without one (a kernel before 5.3) the wait looks every 50 ms.
@@ -183,7 +183,7 @@ Result<core::proc::ExitStatus> await_extraction(core::proc::Child& child, ErrorT
     take();
   }
   stop();
-  return fail(ErrorKind::TimedOut, "did not finish within " + core::proc::duration_text(kExtractionDeadline));
+  return fail(ErrorKind::TimedOut, "did not finish within " + proc::duration_text(kExtractionDeadline));
 }
 
 }  // namespace

@@ -222,11 +222,11 @@ Result<void> verify_archive(const Download& archive, const fs::path& checksums, 
 
 Result<void> launch_app(const fs::path& image) {
   // A bare file name is the file in the working directory, never one found through PATH.
-  core::proc::Command command(image.native().find('/') == std::string::npos ? "./" + image.native() : image.native());
-  command.in = core::proc::Stdio::null();
-  command.out = core::proc::Stdio::null();
-  command.err = core::proc::Stdio::null();
-  auto child = core::proc::spawn(command);
+  proc::Command command(image.native().find('/') == std::string::npos ? "./" + image.native() : image.native());
+  command.in = proc::Stdio::null();
+  command.out = proc::Stdio::null();
+  command.err = proc::Stdio::null();
+  auto child = proc::spawn(command);
   if (!child) return fail(std::move(child.error()).context("launching " + shown(image)));
   sleep_ms(1000);
   auto status = child->try_wait();

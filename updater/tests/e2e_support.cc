@@ -105,14 +105,14 @@ void UpdaterTest::TearDown() {
 
 void UpdaterTest::make_image(const fs::path& out, const ImageSpec& spec) const {
   fs::create_directories(out.parent_path());
-  core::proc::Command c(std::string(WEXO_BIN_DIR) + "/testing/wexo-test-image");
+  proc::Command c(std::string(WEXO_BIN_DIR) + "/testing/wexo-test-image");
   c.arg("make").arg(out.native()).arg("--label").arg(spec.label).arg("--start").arg(spec.start);
   if (spec.desktop) c.arg("--text").arg("usr/share/applications/wexo.desktop=" + *spec.desktop);
   if (spec.updater) c.arg("--text").arg("usr/bin/wexo-updater=" + *spec.updater);
   if (spec.extract_error) c.arg("--extract-error").arg(*spec.extract_error);
   if (!spec.extract_stall.empty()) c.arg("--extract-stall").arg(spec.extract_stall);
   for (const auto& [entry, source] : spec.files) c.arg("--file").arg(entry + "=" + source);
-  auto out_ = core::proc::output_within(c, std::chrono::seconds(60), std::size_t{64} << 20);
+  auto out_ = proc::output_within(c, std::chrono::seconds(60), std::size_t{64} << 20);
   ASSERT_TRUE(out_ && out_->status.success()) << "making " << out;
 }
 
@@ -120,7 +120,7 @@ RunResult UpdaterTest::updater(const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& env, bool as_nobody,
                          const std::vector<std::string>& wrapper) const {
   std::string exe = std::string(WEXO_BIN_DIR) + "/updater/wexo-updater";
-  core::proc::Command c(as_nobody ? "setpriv" : wrapper.empty() ? exe : wrapper.front());
+  proc::Command c(as_nobody ? "setpriv" : wrapper.empty() ? exe : wrapper.front());
   if (as_nobody) {
     // The user may not reach the build folder (a checkout in a private folder): it runs a copy,
     // as the updater runs from an unpacked image, with nothing of the build folder to load.
@@ -137,7 +137,7 @@ RunResult UpdaterTest::updater(const std::vector<std::string>& args,
   c.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
   for (const auto& [k, v] : env) c.set_env(k, v);
   RunResult run;
-  auto out = core::proc::output_within(c, std::chrono::seconds(100), std::size_t{64} << 20);
+  auto out = proc::output_within(c, std::chrono::seconds(100), std::size_t{64} << 20);
   if (!out) {
     ADD_FAILURE() << out.error().to_string();
     return run;

@@ -45,18 +45,18 @@ class Install : public UpdaterTest {
   std::string replacing() const { return "replacing " + current.native(); }
   // Starts wexo-updater on the fixture's install without waiting for it; `wrapper` is a command
   // line that runs it.
-  Result<core::proc::Child> start_install(const std::vector<std::string>& wrapper = {},
+  Result<proc::Child> start_install(const std::vector<std::string>& wrapper = {},
                                           const std::string& pid = "0") const {
     std::string exe = std::string(WEXO_BIN_DIR) + "/updater/wexo-updater";
-    core::proc::Command c(wrapper.empty() ? exe : wrapper.front());
+    proc::Command c(wrapper.empty() ? exe : wrapper.front());
     for (std::size_t i = 1; i < wrapper.size(); ++i) c.arg(wrapper[i]);
     if (!wrapper.empty()) c.arg(exe);
     for (const auto& a : install_args(pid)) c.arg(a);
     c.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
-    c.in = core::proc::Stdio::null();
-    c.out = core::proc::Stdio::null();
-    c.err = core::proc::Stdio::null();
-    return core::proc::spawn(c);
+    c.in = proc::Stdio::null();
+    c.out = proc::Stdio::null();
+    c.err = proc::Stdio::null();
+    return proc::spawn(c);
   }
   // The run took the success road: the new image installed and started, the log and the outcome
   // saying so.
@@ -389,10 +389,10 @@ TEST_F(Install, WaitsForTheApplicationToExit) {
     std::string script =
         real_parent ? "'" + exe + "' install $$" + quoted + " & sleep 0.5; echo gone >> '" + log.native() + "'"
                     : "sleep 0.5; echo gone >> '" + log.native() + "'";
-    core::proc::Command app("sh");
+    proc::Command app("sh");
     app.arg("-c").arg(script);
     app.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
-    auto holder = core::proc::spawn(app);
+    auto holder = proc::spawn(app);
     ASSERT_TRUE(holder);
     if (!real_parent) {
       // Reaped at once: a zombie still answers the existence probe.
@@ -533,9 +533,9 @@ TEST_F(Install, ASecondUpdaterOnTheSameStageDirectoryFailsAtOnce) {
   // The lock is the directory's own, whatever stands in it: here a folder where a lock file
   // might be.
   fs::create_directory(stage / ".wexo-updater.lock");
-  core::proc::Command app("sleep");
+  proc::Command app("sleep");
   app.arg("600");
-  auto holder = core::proc::spawn(app);
+  auto holder = proc::spawn(app);
   ASSERT_TRUE(holder);
   auto first = start_install({}, std::to_string(holder->pid));
   ASSERT_TRUE(first);
@@ -654,10 +654,10 @@ TEST_F(Install, RemovingTheStageNeverEntersAnotherMount) {
   const fs::path bound = stage / "bound";
   fs::create_directory(bound);
   const std::string app = current.parent_path().native();
-  core::proc::Command probe("unshare");
+  proc::Command probe("unshare");
   for (const char* a : {"-m", "--propagation", "private", "mount", "--bind"}) probe.arg(a);
   probe.arg(app).arg(bound.native());
-  auto probed = core::proc::output_within(probe, std::chrono::seconds(30), 1 << 20);
+  auto probed = proc::output_within(probe, std::chrono::seconds(30), 1 << 20);
   if (!probed || !probed->status.success()) GTEST_SKIP() << "no mount namespace can be made here";
   RunResult r = updater(install_args(), {}, false,
                         {"unshare", "-m", "--propagation", "private", "sh", "-c",
@@ -750,13 +750,13 @@ TEST_F(Install, AnUnfitStageIsRefusedAndTheAppComesBack) {
     const std::string stage_file = fs::is_regular_file(stage) ? read_text(stage) : "";
     // An unprivileged updater may not signal root's application: it counts as gone at once.
     std::vector<std::string> want_log = {c.error(*this)};
-    std::optional<core::proc::Child> app;
+    std::optional<proc::Child> app;
     std::string pid = "0";
     if (!c.as_nobody) {
       write_text(log, "");
-      core::proc::Command sh("sh");
+      proc::Command sh("sh");
       sh.arg("-c").arg("sleep 0.5; echo gone >> '" + log.native() + "'");
-      auto spawned = core::proc::spawn(sh);
+      auto spawned = proc::spawn(sh);
       ASSERT_TRUE(spawned) << c.name;
       app = std::move(*spawned);
       pid = std::to_string(app->pid);

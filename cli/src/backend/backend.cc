@@ -7,7 +7,7 @@
 
 namespace wexo::cli {
 
-Error wrong_reply(std::string_view request, const daemon::control::ReplyOk& reply) {
+Error wrong_reply(std::string_view request, const protocol::control::ReplyOk& reply) {
   return Error(ErrorKind::InvalidData, fmt::format("the server answered {} with {}", request, debug_line(reply)));
 }
 

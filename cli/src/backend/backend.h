@@ -18,25 +18,26 @@
 // it builds or reads, so that a verb pays the compiler only for the requests and replies it
 // handles.
 namespace wexo {
+namespace terminal {
 struct CaptureSegment;
-namespace core {
+}  // namespace terminal
+namespace records {
 struct WorkspaceId;
-}
-using core::WorkspaceId;
+struct PaneInfo;
+}  // namespace records
 namespace agents {
 enum class HookAgent : std::uint8_t;
 enum class HooksState : std::uint8_t;
 }  // namespace agents
-namespace daemon {
-struct PaneInfo;
+namespace protocol {
 struct PaneProcs;
-namespace control {
+}  // namespace protocol
+namespace protocol::control {
 struct ControlEvent;
 struct ControlHelloOk;
 struct ControlRequest;
 struct ReplyOk;
-}  // namespace control
-}  // namespace daemon
+}  // namespace protocol::control
 }  // namespace wexo
 
 namespace wexo::cli {
@@ -75,48 +76,48 @@ struct ExecEnd {
 struct ExecResult {
   std::string output;         // the command's output, cut out of the pane's stream
   std::uint64_t dropped = 0;  // bytes of that output left out at its front
-  daemon::WinSize size;       // the pane's size as last reported
+  records::WinSize size;      // the pane's size as last reported
   ExecEnd end;
 };
 
 // "the server answered {request} with {reply in debug form}".
-Error wrong_reply(std::string_view request, const daemon::control::ReplyOk& reply);
+Error wrong_reply(std::string_view request, const protocol::control::ReplyOk& reply);
 
 class Backend {
  public:
   virtual ~Backend() = default;
 
   // One control request with its kind's deadline; the reply, any blob discarded.
-  virtual Result<daemon::control::ReplyOk> control(const daemon::control::ControlRequest& request) = 0;
+  virtual Result<protocol::control::ReplyOk> control(const protocol::control::ControlRequest& request) = 0;
   // The server's answer to this process's hello (no request is sent).
-  virtual Result<daemon::control::ControlHelloOk> hello() = 0;
+  virtual Result<protocol::control::ControlHelloOk> hello() = 0;
   // A shell in a new pane of workspace `ws`, started in `cwd` (the server's choice without one),
   // left running; the new pane's id.
-  virtual Result<std::uint64_t> spawn_shell(const WorkspaceId& ws, const std::optional<std::string>& cwd) = 0;
+  virtual Result<std::uint64_t> spawn_shell(const records::WorkspaceId& ws, const std::optional<std::string>& cwd) = 0;
   // Types `bytes` into the pane, once the server has acknowledged them.
   virtual Result<void> send_input(std::uint64_t pane, std::string_view bytes) = 0;
   // The pane's process report.
-  virtual Result<daemon::PaneProcs> procs(std::uint64_t pane) = 0;
+  virtual Result<protocol::PaneProcs> procs(std::uint64_t pane) = 0;
   // The server's running panes.
-  virtual Result<std::vector<daemon::PaneInfo>> list_panes() = 0;
+  virtual Result<std::vector<records::PaneInfo>> list_panes() = 0;
   // Hangs the pane up.
   virtual Result<void> kill_pane(std::uint64_t pane) = 0;
   // The pane's replayed output: the whole scrollback ring with `scrollback`, else its newest
   // segment, led by the sequences that restore the modes older output left set.
-  virtual Result<std::vector<CaptureSegment>> capture(std::uint64_t pane, bool scrollback) = 0;
+  virtual Result<std::vector<terminal::CaptureSegment>> capture(std::uint64_t pane, bool scrollback) = 0;
   // Types `line` (ending in CR) at the pane's shell prompt and follows the pane until the shell
   // is back at its prompt, the deadline of `timeout` seconds passes, or the pane ends.
   virtual Result<ExecResult> exec(std::uint64_t pane, std::string line, std::optional<std::uint64_t> timeout) = 0;
   // Starts a pane running `cmd` directly (no shell), held until `run_wait`; its id.
   virtual Result<std::uint64_t> run_spawn(const std::vector<std::string>& cmd, const std::optional<std::string>& cwd,
-                                          const std::optional<WorkspaceId>& ws, bool keep) = 0;
+                                          const std::optional<records::WorkspaceId>& ws, bool keep) = 0;
   // Streams the spawned pane's output to standard output until its program exits; the exit code
   // the server reported, if any. Afterwards the pane is killed, or left running when kept.
   virtual Result<std::optional<std::int32_t>> run_wait() = 0;
   // Hands every pushed event to `each`, in arrival order, until `each` fails (that error is
   // returned) or the connection ends (success). `caught_up` runs whenever every event that has
   // arrived has been handed on, before waiting for the next one and before returning.
-  virtual Result<void> events(const std::function<Result<void>(const daemon::control::ControlEvent&)>& each,
+  virtual Result<void> events(const std::function<Result<void>(const protocol::control::ControlEvent&)>& each,
                               const std::function<void()>& caught_up) = 0;
   // The state of one agent's status hooks on this machine; none when it cannot be known here.
   // Never fails and contacts no server.

@@ -21,7 +21,7 @@
 namespace wexo::cli {
 namespace {
 
-namespace ctl = daemon::control;
+namespace ctl = protocol::control;
 
 std::optional<std::string> unicode_var(const char* name) {
   const char* v = std::getenv(name);
@@ -44,7 +44,7 @@ std::string joined_keys(const std::vector<const ctl::RouteInfo*>& links) {
 
 }  // namespace
 
-Result<daemon::RouteTarget> pick_route(std::string_view name, const std::vector<ctl::RouteInfo>& links) {
+Result<protocol::RouteTarget> pick_route(std::string_view name, const std::vector<ctl::RouteInfo>& links) {
   std::vector<const ctl::RouteInfo*> all, matched;
   for (const ctl::RouteInfo& l : links) {
     all.push_back(&l);
@@ -82,7 +82,7 @@ ctl::ControlHello RealBackend::hello_msg() {
 }
 
 struct RealBackend::ControlSide {
-  std::optional<daemon::RouteTarget> cached_route;
+  std::optional<protocol::RouteTarget> cached_route;
   std::optional<clients::ControlConnection> conn;
   // What the connection does with the events the server pushes: only `events` keeps them.
   clients::EventUse events = clients::EventUse::Ignore;
@@ -95,7 +95,7 @@ RealBackend::ControlSide& RealBackend::control_side() {
   return *control_;
 }
 
-Result<std::optional<daemon::RouteTarget>> RealBackend::route() {
+Result<std::optional<protocol::RouteTarget>> RealBackend::route() {
   if (!machine_) return std::nullopt;
   auto& cached = control_side().cached_route;
   if (cached) return cached;
@@ -127,7 +127,7 @@ Result<const clients::ControlConnection*> RealBackend::control_client() {
   } else {
     const std::string context = fmt::format("routing to machine '{}' through the local server", *machine_);
     // The local server gets as long to take the connection as any server gets for the handshake.
-    auto stream = daemon::connect(clients::deadline_after(clients::HANDSHAKE_LIMIT));
+    auto stream = protocol::connect(clients::deadline_after(clients::HANDSHAKE_LIMIT));
     if (!stream) return fail(std::move(stream.error()).context(context));
     auto conn = clients::ControlConnection::routed_over(std::move(*stream), std::move(*target), hello, events);
     if (!conn) return fail(std::move(conn.error()).context(context));

@@ -16,13 +16,13 @@ namespace clients {
 class ControlConnection;
 class PaneClient;
 }  // namespace clients
-namespace daemon {
+namespace protocol {
 struct RouteTarget;
-namespace control {
+}  // namespace protocol
+namespace protocol::control {
 struct ControlHello;
 struct RouteInfo;
-}  // namespace control
-}  // namespace daemon
+}  // namespace protocol::control
 }  // namespace wexo
 
 namespace wexo::cli {
@@ -33,33 +33,33 @@ inline constexpr std::string_view kUnreachable =
 
 // The one link of `links` that `name` picks (its full key, or the host of its first hop), turned
 // into a route; the errors are the user's messages.
-Result<daemon::RouteTarget> pick_route(std::string_view name, const std::vector<daemon::control::RouteInfo>& links);
+Result<protocol::RouteTarget> pick_route(std::string_view name, const std::vector<protocol::control::RouteInfo>& links);
 
 class RealBackend final : public Backend {
  public:
   explicit RealBackend(std::optional<std::string> machine) : machine_(std::move(machine)) {}
 
   // The hello of every control connection of this process.
-  static daemon::control::ControlHello hello_msg();
+  static protocol::control::ControlHello hello_msg();
 
-  Result<daemon::control::ReplyOk> control(const daemon::control::ControlRequest& request) override;
-  Result<daemon::control::ControlHelloOk> hello() override;
-  Result<void> events(const std::function<Result<void>(const daemon::control::ControlEvent&)>& each,
+  Result<protocol::control::ReplyOk> control(const protocol::control::ControlRequest& request) override;
+  Result<protocol::control::ControlHelloOk> hello() override;
+  Result<void> events(const std::function<Result<void>(const protocol::control::ControlEvent&)>& each,
                       const std::function<void()>& caught_up) override;
-  Result<std::uint64_t> spawn_shell(const WorkspaceId& ws, const std::optional<std::string>& cwd) override;
+  Result<std::uint64_t> spawn_shell(const records::WorkspaceId& ws, const std::optional<std::string>& cwd) override;
   Result<void> send_input(std::uint64_t pane, std::string_view bytes) override;
-  Result<daemon::PaneProcs> procs(std::uint64_t pane) override;
-  Result<std::vector<daemon::PaneInfo>> list_panes() override;
+  Result<protocol::PaneProcs> procs(std::uint64_t pane) override;
+  Result<std::vector<records::PaneInfo>> list_panes() override;
   Result<void> kill_pane(std::uint64_t pane) override;
-  Result<std::vector<CaptureSegment>> capture(std::uint64_t pane, bool scrollback) override;
+  Result<std::vector<terminal::CaptureSegment>> capture(std::uint64_t pane, bool scrollback) override;
   Result<ExecResult> exec(std::uint64_t pane, std::string line, std::optional<std::uint64_t> timeout) override;
   Result<std::uint64_t> run_spawn(const std::vector<std::string>& cmd, const std::optional<std::string>& cwd,
-                                  const std::optional<WorkspaceId>& ws, bool keep) override;
+                                  const std::optional<records::WorkspaceId>& ws, bool keep) override;
   Result<std::optional<std::int32_t>> run_wait() override;
   std::optional<agents::HooksState> agent_hooks_state(agents::HookAgent agent) override;
 
   // The route to `--machine` (none for this machine), resolved once.
-  Result<std::optional<daemon::RouteTarget>> route();
+  Result<std::optional<protocol::RouteTarget>> route();
   // The control connection, opened on first use. It drops the events the server pushes, unless
   // `events` opens it.
   Result<const clients::ControlConnection*> control_client();

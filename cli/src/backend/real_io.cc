@@ -25,10 +25,10 @@ namespace wexo::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using daemon::DaemonMsg;
+using protocol::DaemonMsg;
 
 // The size at which the client observes and spawns panes.
-constexpr daemon::WinSize kPaneSize{120, 30, 8, 16};
+constexpr records::WinSize kPaneSize{120, 30, 8, 16};
 // The replay's first message may keep us waiting this long for each of its reads, every later
 // one only kReplayGap; a replay that never pauses ends at kReplayWhole.
 constexpr std::chrono::milliseconds kReplayFirst = ReplayLimits{}.first;
@@ -40,7 +40,7 @@ constexpr std::chrono::milliseconds kSettle{750};
 // What a segment costs beyond its bytes: its record three times over (the list keeps up to as
 // much room again spare, and copies itself when it grows) and the allocator's block around its
 // bytes. So a flood of empty or one-byte messages is held to the same bound as one of large ones.
-constexpr std::size_t kSegmentCost = 3 * sizeof(CaptureSegment) + 32;
+constexpr std::size_t kSegmentCost = 3 * sizeof(terminal::CaptureSegment) + 32;
 
 bool expired(const Error& e) { return e.kind() == ErrorKind::WouldBlock || e.kind() == ErrorKind::TimedOut; }
 bool closed(const Error& e) { return e.kind() == ErrorKind::UnexpectedEof; }
@@ -56,15 +56,15 @@ std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.en
 
 // Replaces the segments by the newest one, led by the sequences that put a fresh terminal into
 // the state the older ones left (modes, alternate screen, keyboard-protocol stacks).
-void keep_newest(std::vector<CaptureSegment>& segments) {
+void keep_newest(std::vector<terminal::CaptureSegment>& segments) {
   if (segments.empty()) return;
-  core::TerminalModes modes;
+  terminal::TerminalModes modes;
   for (std::size_t i = 0; i + 1 < segments.size(); ++i) modes.feed(std::span<const std::uint8_t>(segments[i].bytes));
-  CaptureSegment newest = std::move(segments.back());
+  terminal::CaptureSegment newest = std::move(segments.back());
   segments.clear();
   const bool alternate = std::ranges::find(modes.modes, std::uint16_t{1049}) != modes.modes.end();
-  core::Bytes prefix =
-      modes.keyboard.rebuild_around(core::TerminalModes::bytes_for(modes.modes).value_or(core::Bytes{}), alternate);
+  terminal::Bytes prefix =
+      modes.keyboard.rebuild_around(terminal::TerminalModes::bytes_for(modes.modes).value_or(terminal::Bytes{}), alternate);
   if (!prefix.empty()) newest.bytes.insert(newest.bytes.begin(), prefix.begin(), prefix.end());
   segments.push_back(std::move(newest));
 }
@@ -97,7 +97,7 @@ Result<const clients::PaneClient*> RealBackend::pane_client() {
   return &*client;
 }
 
-Result<std::vector<daemon::PaneInfo>> RealBackend::list_panes() {
+Result<std::vector<records::PaneInfo>> RealBackend::list_panes() {
   const auto* panes = WEXO_TRY(pane_client());
   auto list = panes->list();
   if (!list) return fail(std::move(list.error()).context("asking the server for its running panes"));
@@ -111,7 +111,7 @@ Result<void> RealBackend::send_input(std::uint64_t pane, std::string_view bytes)
   return {};
 }
 
-Result<std::uint64_t> RealBackend::spawn_shell(const WorkspaceId& ws, const std::optional<std::string>& cwd) {
+Result<std::uint64_t> RealBackend::spawn_shell(const records::WorkspaceId& ws, const std::optional<std::string>& cwd) {
   const std::string owner = ws.to_string();
   const auto* panes = WEXO_TRY(pane_client());
   auto session = panes->spawn({.cwd = cwd ? std::optional<std::filesystem::path>(*cwd) : std::nullopt,
@@ -125,7 +125,7 @@ Result<std::uint64_t> RealBackend::spawn_shell(const WorkspaceId& ws, const std:
   return id;
 }
 
-Result<daemon::PaneProcs> RealBackend::procs(std::uint64_t pane) {
+Result<protocol::PaneProcs> RealBackend::procs(std::uint64_t pane) {
   const auto* panes = WEXO_TRY(pane_client());
   return panes->procs(pane);
 }
@@ -137,10 +137,10 @@ Result<void> RealBackend::kill_pane(std::uint64_t pane) {
   return {};
 }
 
-Result<std::vector<CaptureSegment>> read_replay(clients::PaneSession& session, const ReplayLimits& limits) {
-  std::vector<CaptureSegment> segments;
+Result<std::vector<terminal::CaptureSegment>> read_replay(clients::PaneSession& session, const ReplayLimits& limits) {
+  std::vector<terminal::CaptureSegment> segments;
   std::size_t held = 0;
-  daemon::WinSize size = kPaneSize;
+  records::WinSize size = kPaneSize;
   // The replay ends at the first quiet gap, the end of the connection, live output or the exit.
   // A gap is silence: each read of the first message waits up to `first`, each read of a later
   // one up to `gap`, so that a message whose bytes keep coming over a slow link is read whole
@@ -178,14 +178,14 @@ Result<std::vector<CaptureSegment>> read_replay(clients::PaneSession& session, c
   return segments;
 }
 
-Result<std::vector<CaptureSegment>> RealBackend::capture(std::uint64_t pane, bool scrollback) {
+Result<std::vector<terminal::CaptureSegment>> RealBackend::capture(std::uint64_t pane, bool scrollback) {
   const auto* panes = WEXO_TRY(pane_client());
   auto session = panes->observe(pane, kPaneSize);
   if (!session) return fail(std::move(session.error()).context(fmt::format("observing pane %{}", pane)));
   auto segments = read_replay(*session);
   (void)std::move(*session).detach();
   if (!segments) return fail(std::move(segments.error()));
-  std::erase_if(*segments, [](const CaptureSegment& s) { return s.bytes.empty(); });
+  std::erase_if(*segments, [](const terminal::CaptureSegment& s) { return s.bytes.empty(); });
   if (!scrollback) keep_newest(*segments);
   return segments;
 }
@@ -289,9 +289,9 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
 }
 
 Result<std::uint64_t> RealBackend::run_spawn(const std::vector<std::string>& cmd, const std::optional<std::string>& cwd,
-                                             const std::optional<WorkspaceId>& ws, bool keep) {
+                                             const std::optional<records::WorkspaceId>& ws, bool keep) {
   if (cmd.empty()) return fail(ErrorKind::InvalidInput, "run needs a command after `--`");
-  daemon::ShellSpec shell{cmd.front(), std::vector<std::string>(cmd.begin() + 1, cmd.end()), false};
+  records::ShellSpec shell{cmd.front(), std::vector<std::string>(cmd.begin() + 1, cmd.end()), false};
   std::optional<std::string> owner;
   if (ws) owner = ws->to_string();
   const auto* panes = WEXO_TRY(pane_client());

@@ -28,11 +28,11 @@ struct ReplayLimits {
   // What holding the replay may cost: its bytes and, for each message, the segment it makes. A
   // server's scrollback holds a small part of this; a replay that runs past it could never be
   // printed.
-  std::size_t held = screen::kDrawLimit;
+  std::size_t held = terminal::screen::kDrawLimit;
 };
 
 // The segments of the session's replay, oldest first, one for each Snapshot message (empty ones
 // too), each with the size last reported before it. Past `held` or `whole` it fails.
-Result<std::vector<CaptureSegment>> read_replay(clients::PaneSession& session, const ReplayLimits& limits = {});
+Result<std::vector<terminal::CaptureSegment>> read_replay(clients::PaneSession& session, const ReplayLimits& limits = {});
 
 }  // namespace wexo::cli

@@ -15,7 +15,7 @@
 namespace wexo::cli::commands {
 namespace {
 
-namespace ctl = daemon::control;
+namespace ctl = protocol::control;
 
 Result<Outcome> run_agents(const AgentsArgs&, const Target&, Session& session) {
   auto reply = WEXO_TRY(session.backend.control(ctl::ControlRequest{ctl::request::AgentStates{}}));

@@ -17,20 +17,20 @@ Result<Outcome> run_capture(const CaptureArgs& args, const Target& target, Sessi
   const PaneId pane = target.panes.front();
   // The replay and its text may each come near a quarter of a gigabyte: each is let go, or moved
   // on, as soon as what follows has what it needs.
-  std::vector<CaptureSegment> segments = WEXO_TRY(session.backend.capture(pane, args.scrollback));
+  std::vector<terminal::CaptureSegment> segments = WEXO_TRY(session.backend.capture(pane, args.scrollback));
   std::uint64_t total = 0;
-  for (const CaptureSegment& s : segments) total += s.bytes.size();
+  for (const terminal::CaptureSegment& s : segments) total += s.bytes.size();
   std::string text;
   if (args.plain) {
-    auto rendered = screen::render(segments);
+    auto rendered = terminal::screen::render(segments);
     if (!rendered) return fail(std::move(rendered.error()).context("replaying the pane's output"));
-    std::vector<CaptureSegment>().swap(segments);
+    std::vector<terminal::CaptureSegment>().swap(segments);
     text = std::move(*rendered);
   } else {
     std::string raw;
     raw.reserve(total);
-    for (const CaptureSegment& s : segments) raw.append(s.bytes.begin(), s.bytes.end());
-    std::vector<CaptureSegment>().swap(segments);
+    for (const terminal::CaptureSegment& s : segments) raw.append(s.bytes.begin(), s.bytes.end());
+    std::vector<terminal::CaptureSegment>().swap(segments);
     text = unicode::is_valid_utf8(raw) ? std::move(raw) : unicode::lossy(raw);
   }
   if (text.empty() && total != 0)

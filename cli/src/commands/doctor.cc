@@ -17,7 +17,7 @@
 namespace wexo::cli::commands {
 namespace {
 
-namespace ctl = daemon::control;
+namespace ctl = protocol::control;
 using agents::HooksState;
 
 // The versions this build speaks.

@@ -12,8 +12,8 @@
 namespace wexo::cli::commands {
 namespace {
 
-namespace ctl = daemon::control;
-namespace ev = daemon::control::event;
+namespace ctl = protocol::control;
+namespace ev = protocol::control::event;
 
 // The plain line of one event: the kinds a person follows get their own wording, the rest their
 // debug form.

@@ -46,7 +46,7 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
   if (args.raw) {
     text = unicode::lossy(result.output);
   } else {
-    auto rendered = screen::render({CaptureSegment{{result.output.begin(), result.output.end()}, result.size}});
+    auto rendered = terminal::screen::render({terminal::CaptureSegment{{result.output.begin(), result.output.end()}, result.size}});
     if (!rendered) return fail(std::move(rendered.error()).context("replaying the command's output"));
     text = std::move(*rendered);
   }

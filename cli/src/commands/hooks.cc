@@ -29,7 +29,7 @@ std::vector<std::string> hooks_summary(const HookStates& states, agents::HooksSt
 }
 
 std::vector<std::pair<agents::HookAgent, bool>> agent_hook_diagnostics(
-    const model::Machine& machine, const std::vector<daemon::control::PaneAgentState>& reporting, Backend& backend) {
+    const model::Machine& machine, const std::vector<protocol::control::PaneAgentState>& reporting, Backend& backend) {
   // One look at each pane and each report: the agents that run in a live pane that reports
   // nothing.
   std::vector<std::pair<model::PaneId, bool>> reported;

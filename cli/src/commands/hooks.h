@@ -10,9 +10,9 @@
 namespace wexo::model {
 struct Machine;
 }
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 struct PaneAgentState;
-}
+}  // namespace wexo::protocol::control
 
 namespace wexo::cli::commands {
 
@@ -26,6 +26,6 @@ std::vector<std::string> hooks_summary(const HookStates& states, agents::HooksSt
 // installed (false) or outdated (true), in inspection order. The state of an agent that runs in
 // no such pane is never asked for.
 std::vector<std::pair<agents::HookAgent, bool>> agent_hook_diagnostics(
-    const model::Machine& machine, const std::vector<daemon::control::PaneAgentState>& reporting, Backend& backend);
+    const model::Machine& machine, const std::vector<protocol::control::PaneAgentState>& reporting, Backend& backend);
 
 }  // namespace wexo::cli::commands

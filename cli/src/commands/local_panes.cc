@@ -7,8 +7,8 @@
 
 namespace wexo::cli::local_panes {
 
-Result<std::vector<daemon::PaneInfo>> live() {
-  std::vector<daemon::PaneInfo> out;
+Result<std::vector<records::PaneInfo>> live() {
+  std::vector<records::PaneInfo> out;
   for (auto& p : WEXO_TRY(clients::PaneClient::local().list()))
     if (p.alive && p.cwd) out.push_back(std::move(p));
   return out;

@@ -8,14 +8,14 @@
 
 #include "base/error.h"
 
-namespace wexo::daemon {
+namespace wexo::records {
 struct PaneInfo;
-}
+}  // namespace wexo::records
 
 namespace wexo::cli::local_panes {
 
 // The live panes that report a working directory, in the server's order.
-Result<std::vector<daemon::PaneInfo>> live();
+Result<std::vector<records::PaneInfo>> live();
 Result<void> send_input(std::uint64_t pane, std::string_view bytes);
 Result<void> kill(std::uint64_t pane);
 

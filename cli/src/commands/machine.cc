@@ -8,7 +8,7 @@
 namespace wexo::cli::machine {
 namespace {
 
-namespace ctl = daemon::control;
+namespace ctl = protocol::control;
 
 Result<Outcome> run_ls(const Ls&, const Target&, Session& session) {
   auto reply = WEXO_TRY(session.backend.control(ctl::ControlRequest{ctl::request::Routes{}}));

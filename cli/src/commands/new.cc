@@ -10,12 +10,12 @@
 namespace wexo::cli::commands {
 namespace {
 
-namespace ctl = daemon::control;
-namespace rq = daemon::control::request;
+namespace ctl = protocol::control;
+namespace rq = protocol::control::request;
 
 // Asks the GUI to show the new workspace; whatever stands in the way is only a note, since the
 // workspace exists by now. True when a GUI took the request.
-Result<bool> open_in_gui(const WorkspaceId& ws, Backend& backend) {
+Result<bool> open_in_gui(const records::WorkspaceId& ws, Backend& backend) {
   auto reply = backend.control(ctl::ControlRequest{rq::GuiOpen{std::nullopt, ws}});
   if (!reply) {
     stdio::err("wexo: could not ask the GUI to open it (" + reply.error().to_string() +
@@ -31,7 +31,7 @@ Result<bool> open_in_gui(const WorkspaceId& ws, Backend& backend) {
 
 // Nothing is undone when a later step fails: the workspace, and the shell once spawned, stay.
 Result<Outcome> run_new(const NewArgs& args, const Target&, Session& session) {
-  const WorkspaceId ws =
+  const records::WorkspaceId ws =
       WEXO_TRY(request_workspace(session.backend, ctl::ControlRequest{rq::WorkspaceCreate{std::nullopt, std::nullopt}}))
           .id;
   // PATH goes to the server as typed: it is the server's machine that has to find it.

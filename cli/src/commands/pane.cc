@@ -19,8 +19,8 @@
 namespace wexo::cli::commands {
 namespace {
 
-namespace ctl = daemon::control;
-namespace rq = daemon::control::request;
+namespace ctl = protocol::control;
+namespace rq = protocol::control::request;
 
 json::Value text_or_null(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
 
@@ -102,14 +102,14 @@ Result<Outcome> pane_ls_held(const Target& target, Session& session) {
 
 Result<Outcome> pane_ls_all(Session& session) {
   const model::Machine machine = WEXO_TRY(fetch_machine(session.backend));
-  const std::vector<daemon::PaneInfo> running = WEXO_TRY(session.backend.list_panes());
+  const std::vector<records::PaneInfo> running = WEXO_TRY(session.backend.list_panes());
   const Holders holders(machine);
   std::vector<output::Row> rows;
   json::Array list;
   std::size_t orphans = 0;
-  for (const daemon::PaneInfo& p : running) {
+  for (const records::PaneInfo& p : running) {
     const model::Workspace* holder = holders.of(p.pane_id);
-    const std::optional<WorkspaceId> ws = holder ? std::optional(holder->id) : std::nullopt;
+    const std::optional<records::WorkspaceId> ws = holder ? std::optional(holder->id) : std::nullopt;
     orphans += !ws;
     const std::optional<std::string> cwd =
         p.cwd ? std::optional<std::string>(unicode::lossy(p.cwd->string())) : std::nullopt;
@@ -152,14 +152,14 @@ struct RunningList {
   Result<bool> runs(Backend& backend, model::PaneId id) {
     if (!panes) {
       std::vector<std::pair<model::PaneId, bool>> ids;
-      for (const daemon::PaneInfo& p : WEXO_TRY(backend.list_panes())) ids.emplace_back(p.pane_id, true);
+      for (const records::PaneInfo& p : WEXO_TRY(backend.list_panes())) ids.emplace_back(p.pane_id, true);
       panes.emplace(std::move(ids));
     }
     return panes->contains(id);
   }
 };
 
-Result<void> close_held(const WorkspaceId& ws, model::PaneId id, Backend& backend) {
+Result<void> close_held(const records::WorkspaceId& ws, model::PaneId id, Backend& backend) {
   return request_removal(backend, ctl::ControlRequest{rq::PaneClose{ws, id}});
 }
 
@@ -188,7 +188,7 @@ Result<Outcome> pane_close(const pane::Close& args, const Target& target, Sessio
   std::vector<model::PaneId> targets = target.panes;
   if (args.orphans) {
     // A list of its own: the closing below asks the server again.
-    for (const daemon::PaneInfo& p : WEXO_TRY(session.backend.list_panes()))
+    for (const records::PaneInfo& p : WEXO_TRY(session.backend.list_panes()))
       if (!holders.of(p.pane_id)) targets.push_back(p.pane_id);
     if (targets.empty()) {
       json::Object o;

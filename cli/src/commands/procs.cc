@@ -16,15 +16,15 @@ namespace {
 constexpr std::array kArgs{grammar::positional<&ProcsArgs::target>("%PANE")};
 
 // What the port check's outcome adds below the tables; none when it saw everything.
-std::optional<std::string> probe_note(const daemon::PortProbe& probe) {
-  if (std::holds_alternative<daemon::port_probe::Restricted>(probe))
+std::optional<std::string> probe_note(const protocol::PortProbe& probe) {
+  if (std::holds_alternative<protocol::port_probe::Restricted>(probe))
     return "note: some processes here belong to another user; a probe running as you cannot see their sockets";
-  if (const auto* u = std::get_if<daemon::port_probe::Unavailable>(&probe))
+  if (const auto* u = std::get_if<protocol::port_probe::Unavailable>(&probe))
     return fmt::format("note: could not check for listening ports ({})", quote_line(u->reason));
   return std::nullopt;
 }
 
-std::string procs_text(const daemon::PaneProcs& report) {
+std::string procs_text(const protocol::PaneProcs& report) {
   const auto note = probe_note(report.probe);
   if (report.procs.empty() && report.ports.empty()) {
     std::string text = "nothing running in this pane\n";
@@ -32,14 +32,14 @@ std::string procs_text(const daemon::PaneProcs& report) {
     return text;
   }
   std::vector<output::Row> rows;
-  for (const daemon::ProcEntry& p : report.procs) {
+  for (const protocol::ProcEntry& p : report.procs) {
     rows.push_back({std::to_string(p.pid), std::string(2 * std::size_t{p.depth}, ' ') + p.name, p.foreground ? "*" : "",
-                    p.rss ? daemon::procstat::compact_bytes(*p.rss) : "-"});
+                    p.rss ? protocol::procstat::compact_bytes(*p.rss) : "-"});
   }
   std::string text = output::table({"PID", "NAME", "FG", "RSS"}, rows);
   if (!report.ports.empty()) {
     std::vector<output::Row> ports;
-    for (const daemon::PortEntry& p : report.ports) ports.push_back({std::to_string(p.port), std::to_string(p.pid), p.name});
+    for (const protocol::PortEntry& p : report.ports) ports.push_back({std::to_string(p.port), std::to_string(p.pid), p.name});
     text += "\n" + output::table({"PORT", "PID", "NAME"}, ports);
   }
   if (note) text += "\n" + *note + "\n";
@@ -48,7 +48,7 @@ std::string procs_text(const daemon::PaneProcs& report) {
 
 Result<Outcome> run_procs(const ProcsArgs&, const Target& target, Session& session) {
   // The server answers for the pane's existence: the snapshot is not consulted.
-  const daemon::PaneProcs report = WEXO_TRY(session.backend.procs(target.panes.front()));
+  const protocol::PaneProcs report = WEXO_TRY(session.backend.procs(target.panes.front()));
   return Outcome{{procs_text(report), json::to_value(report)}};
 }
 

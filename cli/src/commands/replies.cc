@@ -10,7 +10,7 @@
 namespace wexo::cli::commands {
 namespace {
 
-namespace ctl = daemon::control;
+namespace ctl = protocol::control;
 
 // The alternative `I` of the reply to `request`.
 template <std::size_t I>
@@ -46,7 +46,7 @@ Result<void> request_removal(Backend& backend, const ctl::ControlRequest& reques
   return hang_up_removed_panes(request.name(), removed, backend);
 }
 
-Result<std::optional<core::AgentSessionState>> agent_state_of(Backend& backend, std::uint64_t pane) {
+Result<std::optional<records::AgentSessionState>> agent_state_of(Backend& backend, std::uint64_t pane) {
   const auto states = WEXO_TRY(take<ctl::ReplyOk::AgentStates>(backend, ctl::ControlRequest{ctl::request::AgentStates{}}));
   for (const ctl::PaneAgentState& s : states)
     if (s.pane_id == pane) return s.state;

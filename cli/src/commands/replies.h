@@ -12,9 +12,9 @@
 #include "base/error.h"
 
 namespace wexo {
-namespace core {
+namespace records {
 struct AgentSessionState;
-}  // namespace core
+}  // namespace records
 namespace model {
 struct Tab;
 struct Workspace;
@@ -24,17 +24,17 @@ struct Workspace;
 namespace wexo::cli::commands {
 
 // Sends the request; a success reply, of whatever kind, is dropped.
-Result<void> send(Backend& backend, const daemon::control::ControlRequest& request);
+Result<void> send(Backend& backend, const protocol::control::ControlRequest& request);
 // The tab that the request made.
-Result<model::Tab> request_tab(Backend& backend, const daemon::control::ControlRequest& request);
+Result<model::Tab> request_tab(Backend& backend, const protocol::control::ControlRequest& request);
 // The workspace that the request made or named.
-Result<model::Workspace> request_workspace(Backend& backend, const daemon::control::ControlRequest& request);
+Result<model::Workspace> request_workspace(Backend& backend, const protocol::control::ControlRequest& request);
 // Whom an attachment took the workspace over from; none when it was free.
-Result<std::optional<std::string>> request_attachment(Backend& backend, const daemon::control::ControlRequest& request);
+Result<std::optional<std::string>> request_attachment(Backend& backend, const protocol::control::ControlRequest& request);
 // Sends a request that takes panes out of the layout ("PaneClose", "TabClose", "WorkspaceRemove"),
 // then hangs up every pane the reply lists (hang_up_removed_panes).
-Result<void> request_removal(Backend& backend, const daemon::control::ControlRequest& request);
+Result<void> request_removal(Backend& backend, const protocol::control::ControlRequest& request);
 // The agent state that the server reports for the pane; none when it reports none.
-Result<std::optional<core::AgentSessionState>> agent_state_of(Backend& backend, std::uint64_t pane);
+Result<std::optional<records::AgentSessionState>> agent_state_of(Backend& backend, std::uint64_t pane);
 
 }  // namespace wexo::cli::commands

@@ -14,13 +14,13 @@ namespace {
 
 using namespace grammar;
 
-namespace ctl = daemon::control;
+namespace ctl = protocol::control;
 
 Result<Outcome> run_run(const RunArgs& args, const Target& target, Session& session) {
   // `--ws` was looked up on the server; $WEXO_WS is taken as it is, and only when it is an id.
-  std::optional<WorkspaceId> ws = target.ws;
+  std::optional<records::WorkspaceId> ws = target.ws;
   if (!args.ws && session.context.ws) {
-    if (auto id = WorkspaceId::parse(*session.context.ws)) ws = *id;
+    if (auto id = records::WorkspaceId::parse(*session.context.ws)) ws = *id;
   }
   if (args.keep && !ws)
     return fail(ErrorKind::InvalidInput,

@@ -29,7 +29,7 @@ constexpr std::chrono::milliseconds kKeyPause{200};
 // byte past that (stdin may never end), and `deliver` refuses such a text before sending any.
 Result<std::string> read_all(int fd) {
   std::string bytes;
-  WEXO_TRY_VOID(read_up_to(fd, std::size_t{daemon::MAX_FRAME} + 1, bytes));
+  WEXO_TRY_VOID(read_up_to(fd, std::size_t{protocol::MAX_FRAME} + 1, bytes));
   return bytes;
 }
 
@@ -161,21 +161,21 @@ Result<Report> deliver(std::uint64_t pane, SendText text, bool enter, bool paste
   if (paste && text.bytes.empty())
     return fail(ErrorKind::InvalidInput, "--paste needs text to paste — TEXT, --stdin or --from-file");
   // The frame layer would refuse it too, but only after the whole text had been encoded.
-  if (text.bytes.size() > daemon::MAX_FRAME)
+  if (text.bytes.size() > protocol::MAX_FRAME)
     return fail(Error(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME")
                     .context(fmt::format("sending input to pane %{}", pane)));
   std::optional<bool> mode;
   bool bracketed = false;
   std::string bytes;
   if (paste) {
-    const daemon::PaneProcs procs = WEXO_TRY(backend.procs(pane));
+    const protocol::PaneProcs procs = WEXO_TRY(backend.procs(pane));
     if (procs.context) mode = procs.context->bracketed_paste;
     bracketed = mode == true;
     if (!bracketed)
       stdio::err(fmt::format("wexo: pane %{} {} bracketed paste, so the text went unframed — each line break was "
                              "sent as Enter\n",
                              pane, mode ? "has not switched on" : "is on a server too old to say whether it has"));
-    bytes = core::paste::paste_bytes(text.bytes, bracketed);
+    bytes = terminal::paste::paste_bytes(text.bytes, bracketed);
   } else {
     bytes = text.bytes;
   }

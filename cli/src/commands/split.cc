@@ -15,7 +15,7 @@ namespace wexo::cli::commands {
 // A shell spawned here stays running, held by no tab, when the split request then fails:
 // `pane ls --all` shows it and `pane close --orphans` ends it.
 Result<Outcome> run_split(const SplitArgs& args, const Target& target, Session& session) {
-  namespace ctl = daemon::control;
+  namespace ctl = protocol::control;
   const model::PaneId pane = target.panes.front();
   const model::Machine machine = WEXO_TRY(fetch_machine(session.backend));
   const model::Workspace* holder = nullptr;

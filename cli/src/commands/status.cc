@@ -10,7 +10,7 @@
 namespace wexo::cli::commands {
 
 Result<Outcome> run_status(const StatusArgs&, const Target&, Session& session) {
-  namespace ctl = daemon::control;
+  namespace ctl = protocol::control;
   auto reply = WEXO_TRY(session.backend.control(ctl::ControlRequest{ctl::request::Status{}}));
   const auto* status = std::get_if<ctl::ReplyOk::Status>(&reply);
   if (status == nullptr) return fail(wrong_reply("Status", reply));

@@ -20,8 +20,8 @@
 namespace wexo::cli::commands {
 namespace {
 
-namespace ctl = daemon::control;
-namespace rq = daemon::control::request;
+namespace ctl = protocol::control;
+namespace rq = protocol::control::request;
 
 json::Value text_or_null(std::optional<std::string_view> text) {
   return text ? json::Value(std::string(*text)) : json::Value();
@@ -93,7 +93,7 @@ Result<Outcome> tab_ls(const tab::Ls&, const Target& target, Session&) {
     o.insert("id", tab.id.to_string());
     o.insert("name", text_or_null(tab.name));
     o.insert("label", label);
-    o.insert("agent", views[i].agent ? text_or_null(core::display_name(*views[i].agent)) : json::Value());
+    o.insert("agent", views[i].agent ? text_or_null(records::display_name(*views[i].agent)) : json::Value());
     o.insert("group", group_json(group));
     o.insert("panes", std::move(ids));
     o.insert("hibernated", tab.hibernated);
@@ -107,15 +107,15 @@ Result<Outcome> tab_ls(const tab::Ls&, const Target& target, Session&) {
 
 // Where `tab new --pane` puts a pane that already runs, and the directory its tab starts with.
 struct Rehome {
-  WorkspaceId ws;
+  records::WorkspaceId ws;
   std::optional<std::string> cwd;
 };
 
 // Only a running pane that no tab holds can be re-homed. Its workspace is the one named (or
 // WEXO_WS), else the one it was spawned for.
 Result<Rehome> rehome(const tab::New& args, std::uint64_t pane, const model::Machine& machine, Session& session) {
-  const std::vector<daemon::PaneInfo> running = WEXO_TRY(session.backend.list_panes());
-  auto info = std::ranges::find(running, pane, &daemon::PaneInfo::pane_id);
+  const std::vector<records::PaneInfo> running = WEXO_TRY(session.backend.list_panes());
+  auto info = std::ranges::find(running, pane, &records::PaneInfo::pane_id);
   if (info == running.end())
     return fail(ErrorKind::NotFound,
                 fmt::format("no pane %{} is running on this machine — `wexo pane ls --all` lists every pane the "
@@ -154,7 +154,7 @@ Result<Rehome> rehome(const tab::New& args, std::uint64_t pane, const model::Mac
 // made.
 Result<Outcome> tab_new(const tab::New& args, const Target&, Session& session) {
   const model::Machine machine = WEXO_TRY(fetch_machine(session.backend));
-  WorkspaceId ws;
+  records::WorkspaceId ws;
   std::uint64_t pane = 0;
   std::optional<std::string> cwd;
   if (args.pane) {

@@ -57,7 +57,7 @@ constexpr std::array kArgs{
 
 std::string_view state_name(WaitState s) { return kStates[static_cast<std::size_t>(s)].name; }
 
-WaitState from_agent(core::AgentStatus s) { return static_cast<WaitState>(static_cast<std::uint8_t>(s)); }
+WaitState from_agent(records::AgentStatus s) { return static_cast<WaitState>(static_cast<std::uint8_t>(s)); }
 
 // One free test's answer.
 struct FreeVerdict {
@@ -65,16 +65,16 @@ struct FreeVerdict {
   std::string reason{};  // for Unknown
 };
 
-FreeVerdict free_verdict(const daemon::PaneProcs& report) {
+FreeVerdict free_verdict(const protocol::PaneProcs& report) {
   const bool tree_free = !report.procs.empty() &&
-                         std::ranges::all_of(report.procs, [](const daemon::ProcEntry& p) { return p.depth == 0; });
+                         std::ranges::all_of(report.procs, [](const protocol::ProcEntry& p) { return p.depth == 0; });
   if (!report.context) {
     if (report.procs.empty())
       return {FreeVerdict::Unknown,
               "this server is too old to say where the pane's session lives, and its process tree came back empty"};
     return {tree_free ? FreeVerdict::Free : FreeVerdict::Busy};
   }
-  const daemon::PaneContext& ctx = *report.context;
+  const protocol::PaneContext& ctx = *report.context;
   if (!ctx.remote && ctx.local_pty) {
     if (tree_free || ctx.at_prompt == true) return {FreeVerdict::Free};
     if (report.procs.empty() && !ctx.at_prompt)
@@ -251,7 +251,7 @@ class Wait {
   }
 
   struct First {
-    std::optional<core::AgentStatus> status;
+    std::optional<records::AgentStatus> status;
     std::uint64_t activity = 0;
   };
 
@@ -268,7 +268,7 @@ class Wait {
   std::uint64_t rounds_ = 0;
 
   // The last round.
-  std::optional<core::AgentSessionState> entry_;
+  std::optional<records::AgentSessionState> entry_;
   WaitState observed_ = WaitState::Exit;
   bool changed_ = false;
 };

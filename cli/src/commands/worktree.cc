@@ -82,9 +82,9 @@ Result<Outcome> run_new(const New& args, const Target&, Session& session) {
   }
   const host::Path repo = WEXO_TRY(repo_dir(args.repo));
   const auto host = host::LocalHost::make();
-  std::optional<core::CLIAgent> agent;
+  std::optional<records::CLIAgent> agent;
   if (args.agent) {
-    agent = core::from_slug(*args.agent);
+    agent = records::from_slug(*args.agent);
     if (!agent) return fail(ErrorKind::InvalidInput, fmt::format("no agent called \"{}\"", *args.agent));
     if (args.task) WEXO_TRY_VOID(check_task(*agent, *args.task));
   }
@@ -93,7 +93,7 @@ Result<Outcome> run_new(const New& args, const Target&, Session& session) {
     WEXO_TRY_VOID(engine::check_branch(*branch));
   if (args.from) WEXO_TRY_VOID(engine::check_base(*args.from));
   const model::Machine machine = WEXO_TRY(commands::fetch_machine(session.backend));
-  const WorkspaceId ws = WEXO_TRY(commands::resolve_ws(args.ws, session.context, machine.workspaces));
+  const records::WorkspaceId ws = WEXO_TRY(commands::resolve_ws(args.ws, session.context, machine.workspaces));
   const engine::WorktreeDefaults defaults = WEXO_TRY(engine::defaults(*host, repo));
   engine::WorktreeRequest request;
   request.name = args.name.value_or(defaults.name);
@@ -113,7 +113,7 @@ Result<Outcome> run_new(const New& args, const Target&, Session& session) {
   const std::string cwd = unicode::lossy(made.path);
 
   const std::uint64_t pane = WEXO_TRY(session.backend.spawn_shell(ws, cwd));
-  const model::TabId tab_id = WEXO_TRY(open_tab(session.backend, ws, pane, cwd, made.branch));
+  const records::TabId tab_id = WEXO_TRY(open_tab(session.backend, ws, pane, cwd, made.branch));
   if (line) {
     auto sent = local_panes::send_input(pane, *line + "\r");
     if (!sent) return fail(std::move(sent.error()).context(fmt::format("sending input to pane %{}", pane)));
@@ -156,7 +156,7 @@ Result<Outcome> run_ls(const Ls& args, const Target&, Session&) {
   const auto host = host::LocalHost::make();
   const auto checkouts = WEXO_TRY(engine::list(*host, repo));
   // A listing of checkouts is still worth having with no server to say what runs in them.
-  const auto panes = local_panes::live().value_or(std::vector<daemon::PaneInfo>{});
+  const auto panes = local_panes::live().value_or(std::vector<records::PaneInfo>{});
   std::vector<std::vector<std::uint64_t>> held(checkouts.size());
   for (const auto& pane : panes) {
     std::optional<std::size_t> best, best_depth;

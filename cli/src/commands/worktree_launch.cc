@@ -11,26 +11,26 @@
 
 namespace wexo::cli::worktree {
 
-std::string agent_command(core::CLIAgent agent, std::string_view task) {
-  const auto config = core::Config::load_with_outcome().first;
+std::string agent_command(records::CLIAgent agent, std::string_view task) {
+  const auto config = settings::Config::load_with_outcome().first;
   return host::worktree::agent_line(agent, task, config.agent_launch);
 }
 
-Result<void> check_task(core::CLIAgent agent, std::string_view task) {
+Result<void> check_task(records::CLIAgent agent, std::string_view task) {
   const std::string_view trimmed = unicode::trim(task);
-  if (trimmed.starts_with('-') && core::prompt_args(agent, trimmed))
+  if (trimmed.starts_with('-') && records::prompt_args(agent, trimmed))
     return fail(ErrorKind::InvalidInput,
                 "the task begins with \"-\"; the agent would take it for an option, so it is refused");
   return {};
 }
 
-Result<model::TabId> open_tab(Backend& backend, const WorkspaceId& ws, std::uint64_t pane, const std::string& cwd,
+Result<records::TabId> open_tab(Backend& backend, const records::WorkspaceId& ws, std::uint64_t pane, const std::string& cwd,
                               const std::string& name) {
-  namespace ctl = daemon::control;
+  namespace ctl = protocol::control;
   model::PaneSeed seed;
   seed.pane = pane;
   seed.cwd = cwd;
-  const model::TabId tab_id =
+  const records::TabId tab_id =
       WEXO_TRY(commands::request_tab(
                    backend, ctl::ControlRequest{ctl::request::TabCreate{ws, std::nullopt, std::move(seed), std::nullopt}}))
           .id;

@@ -15,11 +15,11 @@
 namespace wexo::cli::worktree {
 
 // The agent's launch command, with the task as its first message when it takes one.
-std::string agent_command(core::CLIAgent agent, std::string_view task);
+std::string agent_command(records::CLIAgent agent, std::string_view task);
 // Refuses a task that the agent would take for one of its options rather than its first message.
-Result<void> check_task(core::CLIAgent agent, std::string_view task);
+Result<void> check_task(records::CLIAgent agent, std::string_view task);
 // A new tab in workspace `ws` around the running pane, which started in `cwd`, named `name`.
-Result<model::TabId> open_tab(Backend& backend, const WorkspaceId& ws, std::uint64_t pane, const std::string& cwd,
+Result<records::TabId> open_tab(Backend& backend, const records::WorkspaceId& ws, std::uint64_t pane, const std::string& cwd,
                               const std::string& name);
 
 }  // namespace wexo::cli::worktree

@@ -128,7 +128,7 @@ bool detach() { return ::setsid() >= 0; }
 // Starts `exe --daemon [--config-dir DIR]` with null standard streams; its pid.
 Result<pid_t> spawn(const fs::path& exe) {
   std::vector<std::string> args{exe.string(), "--daemon"};
-  if (auto dir = core::config_dir()) {
+  if (auto dir = settings::config_dir()) {
     args.push_back("--config-dir");
     args.push_back(dir->string());
   }
@@ -179,7 +179,7 @@ std::string why_not_answering(pid_t pid) {
 }
 
 Result<void> stop_then_check() {
-  daemon::spawn::stop();
+  protocol::local_server::stop();
   if (running()) return fail(ErrorKind::Other, "the server did not shut down on request");
   return {};
 }
@@ -189,7 +189,7 @@ Report restarted_by_start(std::string_view why, Report started) {
           object({{"restarted", true}, {"in_place", false}, {"sessions_kept", false}, {"start", started.json}})};
 }
 
-Result<Report> restart_in_place(const daemon::DaemonVersion& before) {
+Result<Report> restart_in_place(const records::DaemonVersion& before) {
   const fs::path exe = WEXO_TRY(server_exe());
   if (auto r = hand_off(exe); !r)
     return fail(ErrorKind::Other,
@@ -217,7 +217,7 @@ Result<Report> restart_in_place(const daemon::DaemonVersion& before) {
     return fail(ErrorKind::Other,
                 "the server took the handoff but is still running its old image — `wexo server restart --hard` "
                 "stops and starts it instead; sessions end");
-  if (daemon::singleton::holder_pid())
+  if (protocol::singleton::holder_pid())
     return fail(ErrorKind::TimedOut,
                 fmt::format("the server took the handoff but has not started answering within {}s — it still holds "
                             "the server seat, so its sessions may yet survive; give it a moment and check `wexo "
@@ -254,7 +254,7 @@ bool running() { return version().has_value(); }
 
 Result<Report> start() {
   if (running()) return Report{"the server is already running", object({{"started", false}, {"running", true}})};
-  daemon::spawn::reap_stranded();
+  protocol::local_server::reap_stranded();
   const fs::path exe = WEXO_TRY(server_exe());
   auto pid = spawn(exe);
   if (!pid) return fail(ErrorKind::Other, fmt::format("could not start {}: {}", exe.string(), pid.error().to_string()));
@@ -271,7 +271,7 @@ Result<Report> start() {
   const std::string why = why_not_answering(*pid);
   return fail(ErrorKind::TimedOut,
               fmt::format("{} (pid {}) did not open its endpoints within {}s — {}{}", exe.string(), *pid,
-                          std::chrono::seconds(kStartPatience).count(), why, daemon::spawn::seat_holder_note()));
+                          std::chrono::seconds(kStartPatience).count(), why, protocol::local_server::seat_holder_note()));
 }
 
 Result<Report> stop() {
@@ -279,12 +279,12 @@ Result<Report> stop() {
     WEXO_TRY_VOID(stop_then_check());
     return Report{"stopped", object({{"stopped", true}})};
   }
-  const auto holder = daemon::singleton::holder_pid();
+  const auto holder = protocol::singleton::holder_pid();
   if (!holder) return Report{"the server is not running", object({{"stopped", false}, {"running", false}})};
-  daemon::spawn::stop();
-  if (daemon::singleton::holder_pid() == holder)
+  protocol::local_server::stop();
+  if (protocol::singleton::holder_pid() == holder)
     return fail(ErrorKind::Other,
-                fmt::format("the stranded server could not be reaped{}", daemon::spawn::seat_holder_note()));
+                fmt::format("the stranded server could not be reaped{}", protocol::local_server::seat_holder_note()));
   return Report{fmt::format("stopped a stranded server (pid {})", *holder),
                 object({{"stopped", true}, {"stranded", true}, {"pid", *holder}})};
 }
@@ -302,7 +302,7 @@ Result<Report> restart(bool hard) {
 }
 
 Result<Report> logs() {
-  auto dir = core::config_dir();
+  auto dir = settings::config_dir();
   if (!dir) return fail(ErrorKind::NotFound, "no config directory, so no log file location");
   const fs::path path = *dir / "wexo.log";
   std::string text = path.string() + "\n";

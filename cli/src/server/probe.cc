@@ -15,8 +15,8 @@
 namespace wexo::cli::server {
 namespace {
 
-using daemon::ClientMsg;
-using daemon::DaemonMsg;
+using protocol::ClientMsg;
+using protocol::DaemonMsg;
 
 using Clock = std::chrono::steady_clock;
 
@@ -30,29 +30,29 @@ Result<Answered> answered_version() {
   // The connect and the whole answer: a server whose queue of connections is full, or that
   // answers a byte at a time, is not running as far as the lifecycle is concerned.
   const Clock::time_point deadline = Clock::now() + kVersionPatience;
-  UniqueFd conn = WEXO_TRY(daemon::connect(deadline));
+  UniqueFd conn = WEXO_TRY(protocol::connect(deadline));
   // The peer of a connected socket is the process that listens on it.
   ucred peer{};
   socklen_t len = sizeof peer;
   if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return fail(Error::last_os());
   WEXO_TRY_VOID(ClientMsg{ClientMsg::Version{}}.encode(conn.get()));
-  daemon::Frame frame = WEXO_TRY(daemon::read_frame_until(conn.get(), deadline));
+  protocol::Frame frame = WEXO_TRY(protocol::read_frame_until(conn.get(), deadline));
   DaemonMsg answer = WEXO_TRY(DaemonMsg::from_frame(frame.kind, std::move(frame.payload)));
   if (auto* v = std::get_if<DaemonMsg::Version>(&answer.msg)) return Answered{std::move(v->version), peer.pid};
   if (auto* e = std::get_if<DaemonMsg::Error>(&answer.msg)) return fail(e->to_error());
   return fail(unexpected("Version", answer));
 }
 
-Result<daemon::DaemonVersion> version() {
+Result<records::DaemonVersion> version() {
   Answered answer = WEXO_TRY(answered_version());
   return std::move(answer.version);
 }
 
 Result<void> hand_off(const std::filesystem::path& exe) {
   const Clock::time_point deadline = Clock::now() + kHandoffPatience;
-  UniqueFd conn = WEXO_TRY(daemon::connect(deadline));
+  UniqueFd conn = WEXO_TRY(protocol::connect(deadline));
   WEXO_TRY_VOID(ClientMsg{ClientMsg::Handoff{exe}}.encode(conn.get()));
-  auto frame = daemon::read_frame_until(conn.get(), deadline);
+  auto frame = protocol::read_frame_until(conn.get(), deadline);
   if (!frame) return {};
   auto answer = DaemonMsg::from_frame(frame->kind, std::move(frame->payload));
   if (!answer) return {};

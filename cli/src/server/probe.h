@@ -21,12 +21,12 @@ inline constexpr std::chrono::seconds kHandoffPatience{15};
 
 // A version answer and the process that gave it.
 struct Answered {
-  daemon::DaemonVersion version;
+  records::DaemonVersion version;
   pid_t pid = 0;  // the process listening on the socket
 };
 
 // Sends the version request to this machine's pane socket and returns the answer.
-Result<daemon::DaemonVersion> version();
+Result<records::DaemonVersion> version();
 // The same, with the pid of the server that answered.
 Result<Answered> answered_version();
 // Asks the server to restart in place from `exe`. A refusal or a wrong answer fails; no answer

@@ -23,33 +23,33 @@ struct HookAgentInfo {
   HookAgent agent;
   std::string_view slug;          // the agent word of its hook commands
   std::string_view display_name;  // the product's own name
-  core::CLIAgent cli_agent;
+  records::CLIAgent cli_agent;
 };
 
 inline constexpr std::array<HookAgentInfo, 23> HOOK_AGENTS = {{
-    {HookAgent::Claude, "claude", "Claude Code", core::CLIAgent::Claude},
-    {HookAgent::Codex, "codex", "Codex", core::CLIAgent::Codex},
-    {HookAgent::TraeCli, "traecli", "TraeCode", core::CLIAgent::TraeCode},
-    {HookAgent::Copilot, "copilot", "Copilot CLI", core::CLIAgent::Copilot},
-    {HookAgent::OpenCode, "opencode", "OpenCode", core::CLIAgent::OpenCode},
-    {HookAgent::Pi, "pi", "Pi", core::CLIAgent::Pi},
-    {HookAgent::Grok, "grok", "Grok Build", core::CLIAgent::Grok},
-    {HookAgent::Omp, "omp", "Oh My Pi", core::CLIAgent::OhMyPi},
-    {HookAgent::Gemini, "gemini", "Gemini", core::CLIAgent::Gemini},
-    {HookAgent::Droid, "droid", "Droid", core::CLIAgent::Droid},
-    {HookAgent::Qwen, "qwen", "Qwen Code", core::CLIAgent::Qwen},
-    {HookAgent::Goose, "goose", "Goose", core::CLIAgent::Goose},
-    {HookAgent::Kimi, "kimi", "Kimi Code", core::CLIAgent::Kimi},
-    {HookAgent::QoderCli, "qodercli", "Qoder CLI", core::CLIAgent::QoderCLI},
-    {HookAgent::Crush, "crush", "Crush", core::CLIAgent::Crush},
-    {HookAgent::CodeBuddy, "codebuddy", "CodeBuddy", core::CLIAgent::CodeBuddy},
-    {HookAgent::Cursor, "cursor", "Cursor CLI", core::CLIAgent::Cursor},
-    {HookAgent::PrimeAgent, "prime-agent", "Prime Agent", core::CLIAgent::PrimeAgent},
-    {HookAgent::Antigravity, "antigravity", "Antigravity", core::CLIAgent::Antigravity},
-    {HookAgent::QoderCliCn, "qoderclicn", "Qoder CN CLI", core::CLIAgent::QoderCLICn},
-    {HookAgent::Empryo, "empryo", "Empryo", core::CLIAgent::Empryo},
-    {HookAgent::Jcode, "jcode", "jcode", core::CLIAgent::Jcode},
-    {HookAgent::Muse, "muse", "Muse Code", core::CLIAgent::Muse},
+    {HookAgent::Claude, "claude", "Claude Code", records::CLIAgent::Claude},
+    {HookAgent::Codex, "codex", "Codex", records::CLIAgent::Codex},
+    {HookAgent::TraeCli, "traecli", "TraeCode", records::CLIAgent::TraeCode},
+    {HookAgent::Copilot, "copilot", "Copilot CLI", records::CLIAgent::Copilot},
+    {HookAgent::OpenCode, "opencode", "OpenCode", records::CLIAgent::OpenCode},
+    {HookAgent::Pi, "pi", "Pi", records::CLIAgent::Pi},
+    {HookAgent::Grok, "grok", "Grok Build", records::CLIAgent::Grok},
+    {HookAgent::Omp, "omp", "Oh My Pi", records::CLIAgent::OhMyPi},
+    {HookAgent::Gemini, "gemini", "Gemini", records::CLIAgent::Gemini},
+    {HookAgent::Droid, "droid", "Droid", records::CLIAgent::Droid},
+    {HookAgent::Qwen, "qwen", "Qwen Code", records::CLIAgent::Qwen},
+    {HookAgent::Goose, "goose", "Goose", records::CLIAgent::Goose},
+    {HookAgent::Kimi, "kimi", "Kimi Code", records::CLIAgent::Kimi},
+    {HookAgent::QoderCli, "qodercli", "Qoder CLI", records::CLIAgent::QoderCLI},
+    {HookAgent::Crush, "crush", "Crush", records::CLIAgent::Crush},
+    {HookAgent::CodeBuddy, "codebuddy", "CodeBuddy", records::CLIAgent::CodeBuddy},
+    {HookAgent::Cursor, "cursor", "Cursor CLI", records::CLIAgent::Cursor},
+    {HookAgent::PrimeAgent, "prime-agent", "Prime Agent", records::CLIAgent::PrimeAgent},
+    {HookAgent::Antigravity, "antigravity", "Antigravity", records::CLIAgent::Antigravity},
+    {HookAgent::QoderCliCn, "qoderclicn", "Qoder CN CLI", records::CLIAgent::QoderCLICn},
+    {HookAgent::Empryo, "empryo", "Empryo", records::CLIAgent::Empryo},
+    {HookAgent::Jcode, "jcode", "jcode", records::CLIAgent::Jcode},
+    {HookAgent::Muse, "muse", "Muse Code", records::CLIAgent::Muse},
 }};
 
 // Inspection order: the table's, with qoderclicn right after qodercli.
@@ -66,7 +66,7 @@ constexpr std::string_view slug(HookAgent a) { return info(a).slug; }
 constexpr std::string_view display_name(HookAgent a) { return info(a).display_name; }
 
 // The hook agent of a pane's agent; Aider, Amp, Auggie, Hermes and Vibe have none.
-constexpr std::optional<HookAgent> for_cli_agent(core::CLIAgent a) {
+constexpr std::optional<HookAgent> for_cli_agent(records::CLIAgent a) {
   for (const HookAgentInfo& i : HOOK_AGENTS)
     if (i.cli_agent == a) return i.agent;
   return std::nullopt;

@@ -111,9 +111,9 @@ HooksState muse_inspected_state(const json::Value& listing, std::string_view exe
 
 HooksState muse_probe(const HookTarget& target) {
   if (target.host->id() != 0 || !muse_on_path()) return HooksState::NotInstalled;
-  core::proc::Command command("muse");
+  proc::Command command("muse");
   command.arg("plugins").arg("inspect").arg("wexo-presence").arg("--json").set_env("MUSE_NO_AUTO_UPDATE", "1");
-  auto output = core::proc::output_within(command, kMuseProbeLimit, kMuseOutputLimit);
+  auto output = proc::output_within(command, kMuseProbeLimit, kMuseOutputLimit);
   if (!output || !output->status.success()) return HooksState::NotInstalled;
   auto listing = json::parse(std::string_view(reinterpret_cast<const char*>(output->stdout_bytes.data()),
                                               output->stdout_bytes.size()));

@@ -26,7 +26,7 @@
 
 extern char** environ;
 
-namespace wexo::core::proc {
+namespace wexo::proc {
 
 std::optional<int> ExitStatus::code() const {
   if (WIFEXITED(raw)) return WEXITSTATUS(raw);
@@ -426,4 +426,4 @@ Result<Output> output_within(Command& command, std::chrono::nanoseconds limit, s
   return out;
 }
 
-}  // namespace wexo::core::proc
+}  // namespace wexo::proc

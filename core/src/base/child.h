@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "base/posix.h"
 
-namespace wexo::core::proc {
+namespace wexo::proc {
 
 // Where one standard stream of a child goes.
 struct Stdio {
@@ -107,4 +107,4 @@ Result<Output> output_within(Command& command, std::chrono::nanoseconds limit, s
 // part, the fraction without trailing zeros.
 std::string duration_text(std::chrono::nanoseconds d);
 
-}  // namespace wexo::core::proc
+}  // namespace wexo::proc

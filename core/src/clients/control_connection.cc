@@ -12,10 +12,10 @@
 
 namespace wexo::clients {
 
-using daemon::control::ControlEvent;
-using daemon::control::ControlHello;
-using daemon::control::ControlRequest;
-using daemon::control::ReplyOk;
+using protocol::control::ControlEvent;
+using protocol::control::ControlHello;
+using protocol::control::ControlRequest;
+using protocol::control::ReplyOk;
 
 namespace {
 
@@ -50,21 +50,21 @@ ControlConnection::ControlConnection(ControlConnection&&) noexcept = default;
 ControlConnection& ControlConnection::operator=(ControlConnection&&) noexcept = default;
 
 Result<ControlConnection> ControlConnection::connect(const ControlHello& hello, EventUse events) {
-  auto path = WEXO_TRY(daemon::control_socket_path());
+  auto path = WEXO_TRY(protocol::control_socket_path());
   // The same connect (and peer check) as the pane socket: both may live in a shared temporary
   // directory under a predictable name. A server that never takes the connection (its queue of
   // pending connections full) gets as long as one that never answers the handshake.
   const auto deadline = deadline_after(HANDSHAKE_LIMIT);
-  UniqueFd stream = WEXO_TRY(daemon::connect_to(path, deadline));
+  UniqueFd stream = WEXO_TRY(protocol::connect_to(path, deadline));
   return over_stream(std::move(stream), hello, events);
 }
 
-Result<ControlConnection> ControlConnection::routed_over(UniqueFd stream, daemon::RouteTarget target,
+Result<ControlConnection> ControlConnection::routed_over(UniqueFd stream, protocol::RouteTarget target,
                                                          const ControlHello& hello, EventUse events,
-                                                         const daemon::RouteResponders& responders) {
-  const daemon::RouteHeader header{std::move(target), std::nullopt, daemon::RouteChannel::Control,
-                                   daemon::RouteAction::Forward};
-  WEXO_TRY(daemon::negotiate(stream.get(), header, responders));
+                                                         const protocol::RouteResponders& responders) {
+  const protocol::RouteHeader header{std::move(target), std::nullopt, protocol::RouteChannel::Control,
+                                   protocol::RouteAction::Forward};
+  WEXO_TRY(protocol::negotiate(stream.get(), header, responders));
   return over_stream(std::move(stream), hello, events);
 }
 

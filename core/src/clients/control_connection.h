@@ -29,7 +29,7 @@ enum class EventUse : std::uint8_t {
 };
 
 // How much memory queued events may hold (their records and all the records, texts and lists
-// they own, as daemon::control::owned_bytes counts it) before the reader thread holds back. A
+// they own, as protocol::control::owned_bytes counts it) before the reader thread holds back. A
 // holder that has taken a burst of events out may hold as much again while it works through
 // them: about twice this in all, whatever the events' shape.
 inline constexpr std::size_t EVENT_BACKLOG = std::size_t{32} << 20;
@@ -40,15 +40,15 @@ class ControlConnection {
   // user who is neither us nor root is refused), giving up when the server does not take the
   // connection within the handshake's limit, and runs the handshake. Starts no server and never
   // retries: the path's or the connect's error comes back unchanged.
-  static Result<ControlConnection> connect(const daemon::control::ControlHello& hello, EventUse events);
+  static Result<ControlConnection> connect(const protocol::control::ControlHello& hello, EventUse events);
   // Asks the local server, on `stream` (connected to its pane socket), to relay the control
   // channel to `target`'s server, then runs the handshake over the same stream. Prompts go to
   // `responders` (by default declined); a refused route returns the negotiation's error with the stream closed.
-  static Result<ControlConnection> routed_over(UniqueFd stream, daemon::RouteTarget target,
-                                               const daemon::control::ControlHello& hello, EventUse events,
-                                               const daemon::RouteResponders& responders = {});
+  static Result<ControlConnection> routed_over(UniqueFd stream, protocol::RouteTarget target,
+                                               const protocol::control::ControlHello& hello, EventUse events,
+                                               const protocol::RouteResponders& responders = {});
   // The handshake on a connected stream, with the event queue behind the callback.
-  static Result<ControlConnection> over_stream(UniqueFd stream, const daemon::control::ControlHello& hello,
+  static Result<ControlConnection> over_stream(UniqueFd stream, const protocol::control::ControlHello& hello,
                                                EventUse events,
                                                std::chrono::nanoseconds handshake_limit = HANDSHAKE_LIMIT);
 
@@ -58,7 +58,7 @@ class ControlConnection {
   ~ControlConnection();
 
   // The request with its kind's default deadline and no blob; a reply blob is discarded.
-  Result<daemon::control::ReplyOk> request(const daemon::control::ControlRequest& request) const;
+  Result<protocol::control::ReplyOk> request(const protocol::control::ControlRequest& request) const;
   // The multiplexer, for calls that carry or return blobs and for the server's hello.
   const ControlMux& mux() const { return mux_; }
 
@@ -94,20 +94,20 @@ class ControlEvents {
   Result<void> start() const;
   // The next event, waiting without limit; none once the reader has ended and every event queued
   // before has been taken.
-  std::optional<daemon::control::ControlEvent> next();
+  std::optional<protocol::control::ControlEvent> next();
   // Every event queued now, oldest first, in place of what `into` held; false, without waiting,
   // when there is none. A burst is taken under one lock instead of one lock per event.
-  bool ready_all(std::deque<daemon::control::ControlEvent>& into);
+  bool ready_all(std::deque<protocol::control::ControlEvent>& into);
   // As `ready_all`, but waits without limit for an event when none is queued; false once the
   // reader has ended and every event queued before has been taken.
-  bool next_all(std::deque<daemon::control::ControlEvent>& into);
+  bool next_all(std::deque<protocol::control::ControlEvent>& into);
 
  private:
   // Starts the reader thread unless it runs; false when it cannot.
   bool flowing() const { return start().has_value(); }
   // Every event queued now in place of what `into` held, waiting for one with `wait`; false when
   // there is none (with `wait`: once the reader has ended and every event has been taken).
-  bool take_all(std::deque<daemon::control::ControlEvent>& into, bool wait);
+  bool take_all(std::deque<protocol::control::ControlEvent>& into, bool wait);
 
   const ControlConnection* connection_;
 };

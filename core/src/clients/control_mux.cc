@@ -31,20 +31,20 @@
 
 namespace wexo::clients {
 
-using daemon::Frame;
-using daemon::MAX_FRAME;
-using daemon::control::CONTROL_EVENT;
-using daemon::control::CONTROL_RESPONSE;
-using daemon::control::CONTROL_RESPONSE_BLOB;
-using daemon::control::ControlClientMsg;
-using daemon::control::ControlHello;
-using daemon::control::ControlHelloOk;
-using daemon::control::ControlReply;
-using daemon::control::ControlRequest;
-using daemon::control::ControlServerMsg;
-using daemon::control::ReplyOk;
-using daemon::control::WireError;
-using daemon::control::WireErrorKind;
+using protocol::Frame;
+using protocol::MAX_FRAME;
+using protocol::control::CONTROL_EVENT;
+using protocol::control::CONTROL_RESPONSE;
+using protocol::control::CONTROL_RESPONSE_BLOB;
+using protocol::control::ControlClientMsg;
+using protocol::control::ControlHello;
+using protocol::control::ControlHelloOk;
+using protocol::control::ControlReply;
+using protocol::control::ControlRequest;
+using protocol::control::ControlServerMsg;
+using protocol::control::ReplyOk;
+using protocol::control::WireError;
+using protocol::control::WireErrorKind;
 
 namespace {
 
@@ -611,7 +611,7 @@ Result<ControlMux> ControlMux::over_unix(UniqueFd socket, const ControlHello& he
   const auto due = deadline_after(handshake_limit);
   const auto no_answer = [&] {
     return Error(ErrorKind::TimedOut, fmt::format("control peer did not answer the handshake within {}",
-                                                  core::proc::duration_text(handshake_limit)));
+                                                  proc::duration_text(handshake_limit)));
   };
   // On failure the callback goes with the state, never called.
   if (auto sent = state->send(ControlClientMsg{ControlClientMsg::Hello{hello}}, 0, due); !sent)
@@ -690,7 +690,7 @@ Result<ControlResponse> ControlMux::call_with_deadline(const ControlRequest& req
   const auto due = deadline_after(deadline);
   const auto timed_out = [&] {
     return Error(ErrorKind::TimedOut,
-                 fmt::format("control request {} timed out after {}", id, core::proc::duration_text(deadline)));
+                 fmt::format("control request {} timed out after {}", id, proc::duration_text(deadline)));
   };
   if (auto sent = state->send(ControlClientMsg::for_call(id, request, blob), id, due); !sent) {
     // A reply handed to the slot meanwhile is dropped with it.
@@ -743,7 +743,7 @@ void ControlMux::close() const {
     reader.join();
   } else {
     log::debug(kTarget, "control reader did not exit within {}; detaching it rather than blocking the caller",
-               core::proc::duration_text(CLOSE_PATIENCE));
+               proc::duration_text(CLOSE_PATIENCE));
     reader.detach();
   }
 }

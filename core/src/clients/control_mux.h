@@ -26,14 +26,14 @@ namespace wexo::clients {
 
 // What a successful call returns: the reply and the bytes of a blob reply (empty otherwise).
 struct ControlResponse {
-  daemon::control::ReplyOk reply;
+  protocol::control::ReplyOk reply;
   std::string blob;
 };
 
 // Called once per pushed event, in arrival order, on the thread that read it: the reader thread,
 // or a call waiting for its reply. No reply is delivered while it runs, so it must not wait for
 // one. Without one, the events are skipped unread.
-using EventCallback = std::function<void(daemon::control::ControlEvent)>;
+using EventCallback = std::function<void(protocol::control::ControlEvent)>;
 // Whether the holder of the events has room for more now. While it has none the reader thread
 // reads nothing from the socket, so that the server waits instead of the holder's memory growing;
 // a waiting call still reads (and hands over the events it meets), so that no reply waits for
@@ -64,7 +64,7 @@ class ControlMux {
   // thread (with `ReaderStart::OnDemand`, leaves that to `start_reader`). On failure every
   // descriptor is closed and `on_event` released without being called.
   // With `room`, the reader thread holds back while the holder has no room for events.
-  static Result<ControlMux> over_unix(UniqueFd socket, const daemon::control::ControlHello& hello,
+  static Result<ControlMux> over_unix(UniqueFd socket, const protocol::control::ControlHello& hello,
                                       EventCallback on_event,
                                       std::chrono::nanoseconds handshake_limit = HANDSHAKE_LIMIT,
                                       ReaderStart start = ReaderStart::AtOnce, EventRoom room = {});
@@ -75,15 +75,15 @@ class ControlMux {
   ~ControlMux();
 
   // The server's answer to the hello.
-  const daemon::control::ControlHelloOk& hello_ok() const;
+  const protocol::control::ControlHelloOk& hello_ok() const;
   // False once the connection is down: later calls fail at once.
   bool alive() const;
 
   // A call with the request kind's default deadline.
-  Result<ControlResponse> call_full(const daemon::control::ControlRequest& request, std::string_view blob) const;
+  Result<ControlResponse> call_full(const protocol::control::ControlRequest& request, std::string_view blob) const;
   // Sends the request (with `blob` when not empty) and waits for its reply until `deadline` has
   // passed; then a CONTROL_CANCEL is sent and the call fails as TimedOut.
-  Result<ControlResponse> call_with_deadline(const daemon::control::ControlRequest& request, std::string_view blob,
+  Result<ControlResponse> call_with_deadline(const protocol::control::ControlRequest& request, std::string_view blob,
                                              std::chrono::nanoseconds deadline) const;
 
   // Starts the reader thread unless it has been started already; a connection that has ended

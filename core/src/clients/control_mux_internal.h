@@ -47,13 +47,13 @@ struct ReplySlot {
   // The wake-ups the caller sleeps for: the calls sleep on one word, each under a bit of its own
   // (shared by a call 32 ids apart, which then wakes for nothing now and then).
   std::uint32_t bit = 1;
-  daemon::control::ControlReply reply;
+  protocol::control::ControlReply reply;
   std::string blob;
   std::optional<Error> failure;  // the frame could not be written
 
   bool ready() const { return state.load(std::memory_order_acquire) == kReady; }
   // Hands the reply over; true when the caller sleeps and needs waking.
-  bool fill(daemon::control::ControlReply r, std::string b);
+  bool fill(protocol::control::ControlReply r, std::string b);
 };
 
 struct PendingCall {
@@ -100,7 +100,7 @@ struct ControlMux::State {
         UniqueFd reader_set_fd, EventCallback on_event, EventRoom room);
 
   // Set by the handshake; unchanged afterwards.
-  daemon::control::ControlHelloOk hello_ok;
+  protocol::control::ControlHelloOk hello_ok;
   const UniqueFd write_fd;  // written by the caller that drains the outbox, one at a time
   Poisonable<Outbox, AdaptiveMutex> outbox;
   std::atomic<std::uint64_t> next_id{1};
@@ -141,11 +141,11 @@ struct ControlMux::State {
   // connection down and fails the calls whose frames it could not write, and every later send;
   // calls already answered or waiting for answers to frames that went out keep waiting for their
   // replies or deadlines.
-  Result<void> send(const daemon::control::ControlClientMsg& msg, std::uint64_t req_id,
+  Result<void> send(const protocol::control::ControlClientMsg& msg, std::uint64_t req_id,
                     std::optional<std::chrono::steady_clock::time_point> deadline);
   // Hands a reply (and its blob) to the call waiting for `req_id`; dropped when there is none.
   // Returns the bit to wake the call under when it sleeps, else 0.
-  std::uint32_t deliver(std::uint64_t req_id, daemon::control::ControlReply reply, std::string blob);
+  std::uint32_t deliver(std::uint64_t req_id, protocol::control::ControlReply reply, std::string blob);
   // Wakes the followers that sleep under any of `bits` (none: nothing to do), in one system call.
   void wake(std::uint32_t bits);
   // Takes a call out of the table; false when it was no longer there, that is when a reply has

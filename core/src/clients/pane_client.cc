@@ -19,12 +19,12 @@
 
 namespace wexo::clients {
 
-using daemon::FRAME_HEADER;
-using daemon::MAX_FRAME;
-using daemon::OwnedSpawn;
-using daemon::RouteAction;
-using daemon::RouteChannel;
-using daemon::RouteHeader;
+using protocol::FRAME_HEADER;
+using protocol::MAX_FRAME;
+using protocol::OwnedSpawn;
+using protocol::RouteAction;
+using protocol::RouteChannel;
+using protocol::RouteHeader;
 
 namespace {
 
@@ -189,12 +189,12 @@ Deadline PaneClient::answer_deadline() const {
 }
 
 Result<UniqueFd> PaneClient::open(Deadline deadline) const {
-  if (std::holds_alternative<LocalServer>(target_)) return daemon::connect(deadline);
-  if (auto* s = std::get_if<SocketTarget>(&target_)) return daemon::connect_to(s->path, deadline);
+  if (std::holds_alternative<LocalServer>(target_)) return protocol::connect(deadline);
+  if (auto* s = std::get_if<SocketTarget>(&target_)) return protocol::connect_to(s->path, deadline);
   const auto& routed = std::get<RoutedTarget>(target_);
-  UniqueFd stream = WEXO_TRY(daemon::connect(deadline));
+  UniqueFd stream = WEXO_TRY(protocol::connect(deadline));
   const RouteHeader header{routed.target, std::nullopt, RouteChannel::Pane, RouteAction::Forward};
-  WEXO_TRY(daemon::negotiate(stream.get(), header, routed.responders));
+  WEXO_TRY(protocol::negotiate(stream.get(), header, routed.responders));
   return stream;
 }
 
@@ -202,7 +202,7 @@ Result<DaemonMsg> PaneClient::ask(const ClientMsg& request, std::string_view lab
   const Deadline deadline = answer_deadline();
   UniqueFd conn = WEXO_TRY(open(deadline));
   WEXO_TRY_VOID(send_request(conn.get(), request, label, wait_, deadline));
-  auto frame = deadline ? daemon::read_frame_until(conn.get(), *deadline) : daemon::read_frame(conn.get());
+  auto frame = deadline ? protocol::read_frame_until(conn.get(), *deadline) : protocol::read_frame(conn.get());
   if (!frame && expired(frame.error())) return fail(no_answer(label, wait_));
   if (!frame) return fail(std::move(frame).error());
   auto answer = DaemonMsg::from_frame(frame->kind, std::move(frame->payload));
@@ -265,7 +265,7 @@ Result<void> PaneClient::hand_off(std::string_view executable) const {
                              wait_, deadline));
   // A server that takes the hand-off goes away instead of answering: no answer, or one that
   // cannot be read, counts as taken.
-  auto frame = deadline ? daemon::read_frame_until(conn.get(), *deadline) : daemon::read_frame(conn.get());
+  auto frame = deadline ? protocol::read_frame_until(conn.get(), *deadline) : protocol::read_frame(conn.get());
   if (!frame) return {};
   auto answer = DaemonMsg::from_frame(frame->kind, std::move(frame->payload));
   if (!answer) return {};

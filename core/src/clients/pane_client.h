@@ -24,22 +24,22 @@
 #include "records/shell_spec.h"
 #include "records/winsize.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 struct ClientMsg;
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol
 
 namespace wexo::clients {
 
 // The pane protocol's messages and records, named as the protocol names them.
-using daemon::ClientMsg;
-using daemon::DaemonMsg;
-using daemon::DaemonVersion;
-using daemon::PaneInfo;
-using daemon::PaneProcs;
-using daemon::RouteResponders;
-using daemon::RouteTarget;
-using daemon::ShellSpec;
-using daemon::WinSize;
+using protocol::ClientMsg;
+using protocol::DaemonMsg;
+using records::DaemonVersion;
+using records::PaneInfo;
+using protocol::PaneProcs;
+using protocol::RouteResponders;
+using protocol::RouteTarget;
+using records::ShellSpec;
+using records::WinSize;
 
 // How long the client waits for a server's first answer, counted from before the connect, for the
 // request's write (a server that reads none of a long request holds the writer no longer) and

@@ -13,7 +13,7 @@ Result<Output> Host::git_with_deadline(const Path& dir, const std::vector<std::s
   return git(dir, args);
 }
 
-std::optional<daemon::PaneProcs> Host::pane_procs(std::uint64_t /*pane*/) { return std::nullopt; }
+std::optional<protocol::PaneProcs> Host::pane_procs(std::uint64_t /*pane*/) { return std::nullopt; }
 
 std::string stdout_trimmed(const Output& output) {
   return std::string(unicode::trim(unicode::lossy(output.stdout.bytes)));

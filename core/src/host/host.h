@@ -18,13 +18,15 @@
 // the header of the records it handles (protocol/control_host_records.h for `Entry`, `Meta`,
 // `Output`, ...; host/watch_stream.h for `Watch`), so that including the interface stays cheap.
 namespace wexo {
-namespace core {
+namespace records {
 struct PastSession;
+}  // namespace records
+namespace settings {
 struct ShellInventory;
-}  // namespace core
-namespace daemon {
+}  // namespace settings
+namespace protocol {
 struct PaneProcs;
-}  // namespace daemon
+}  // namespace protocol
 namespace host {
 struct ContentLimits;
 struct ContentQuery;
@@ -92,15 +94,15 @@ class Host {
   // Streams git's standard output line by line; the exit code, none when a signal ended git.
   virtual Result<std::optional<std::int32_t>> git_lines(const Path& dir, const std::vector<std::string>& args,
                                                         const LineConsumer& consumer) = 0;
-  virtual core::ShellInventory shells() = 0;
+  virtual settings::ShellInventory shells() = 0;
   // The coding agents' past sessions on this machine, newest first; `known_dirs` are working
   // directories the caller knows, used to place sessions whose agent recorded only a hash.
-  virtual std::vector<core::PastSession> agent_sessions(const std::vector<Path>& known_dirs) = 0;
+  virtual std::vector<records::PastSession> agent_sessions(const std::vector<Path>& known_dirs) = 0;
   // Reports changes of the entries directly inside the directories, not recursively, in batches
   // that gather each burst of changes.
   virtual Result<Watch> watch(const std::vector<Path>& dirs) = 0;
   virtual bool is_connected() const { return true; }
-  virtual std::optional<daemon::PaneProcs> pane_procs(std::uint64_t pane);
+  virtual std::optional<protocol::PaneProcs> pane_procs(std::uint64_t pane);
 };
 
 using HostHandle = std::shared_ptr<Host>;

@@ -319,7 +319,7 @@ Result<void> LocalHost::remove(const Path& path, bool recursive) {
   return {};
 }
 
-core::ShellInventory LocalHost::shells() { return core::shells::inventory(); }
+settings::ShellInventory LocalHost::shells() { return settings::shells::inventory(); }
 
 Result<Watch> LocalHost::watch(const std::vector<Path>& dirs) { return watch::start(dirs, ignores_); }
 

@@ -53,8 +53,8 @@ class LocalHost : public Host {
   std::optional<RepoHead> repo_head(const Path& dir) override;
   Result<std::optional<std::int32_t>> git_lines(const Path& dir, const std::vector<std::string>& args,
                                                 const LineConsumer& consumer) override;
-  core::ShellInventory shells() override;
-  std::vector<core::PastSession> agent_sessions(const std::vector<Path>& known_dirs) override;
+  settings::ShellInventory shells() override;
+  std::vector<records::PastSession> agent_sessions(const std::vector<Path>& known_dirs) override;
   Result<Watch> watch(const std::vector<Path>& dirs) override;
 
  private:

@@ -2,9 +2,9 @@
 // its codec's declarations:
 //
 //   template <> inline constexpr auto json::schema<WinSize> = json::record<WinSize>(...);
-//   WEXO_JSON_DECLARE(daemon::WinSize);   // at global scope, the name as seen from namespace wexo
+//   WEXO_JSON_DECLARE(records::WinSize);   // at global scope, the name as seen from namespace wexo
 //
-// and one .cc file of the family instantiates the engine with WEXO_JSON_DEFINE(daemon::WinSize)
+// and one .cc file of the family instantiates the engine with WEXO_JSON_DEFINE(records::WinSize)
 // (json/record.h). Reading and writing the type then costs its users a call, not the engine.
 #pragma once
 

@@ -8,18 +8,14 @@
 
 #include "json/codec.h"
 
-namespace wexo::daemon {
+namespace wexo::json {
 
 struct UnitVariant {
   friend bool operator==(const UnitVariant&, const UnitVariant&) = default;
 };
 
-}  // namespace wexo::daemon
-
-namespace wexo::json {
-
 template <class T>
-  requires std::is_base_of_v<daemon::UnitVariant, T>
+  requires std::is_base_of_v<json::UnitVariant, T>
 struct Codec<T> {
   static Decoded<T> read(Reader& r) {
     WEXO_TRY_VOID(r.read_unit());

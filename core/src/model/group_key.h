@@ -16,7 +16,7 @@
 namespace wexo::model {
 
 struct PinnedGroup {
-  GroupId id;  // required: a pinned group never gets a fresh id
+  records::GroupId id;  // required: a pinned group never gets a fresh id
   std::optional<std::string> name;
   std::optional<std::string> folder;
   bool collapsed = false;

@@ -30,7 +30,7 @@ struct WorkspaceTouched {
   bool operator==(const WorkspaceTouched&) const = default;
 };
 struct ActiveTabChanged {
-  TabId tab;
+  records::TabId tab;
   bool operator==(const ActiveTabChanged&) const = default;
 };
 struct TabCreated {
@@ -39,22 +39,22 @@ struct TabCreated {
   bool operator==(const TabCreated&) const = default;
 };
 struct TabClosed {
-  TabId tab;
+  records::TabId tab;
   bool operator==(const TabClosed&) const = default;
 };
 struct TabRenamed {
-  TabId tab;
+  records::TabId tab;
   std::optional<std::string> name;
   bool operator==(const TabRenamed&) const = default;
 };
 struct TabMoved {
-  TabId tab;
+  records::TabId tab;
   std::uint64_t to = 0;
   bool operator==(const TabMoved&) const = default;
 };
 struct TabRegrouped {
-  TabId tab;
-  std::optional<GroupId> group;
+  records::TabId tab;
+  std::optional<records::GroupId> group;
   std::optional<AutoKey> last_auto;
   bool operator==(const TabRegrouped&) const = default;
 };
@@ -68,7 +68,7 @@ struct TabRestructured {
   bool operator==(const TabRestructured&) const = default;
 };
 struct RatioChanged {
-  TabId tab;
+  records::TabId tab;
   Path path;
   float ratio = 0;
   bool operator==(const RatioChanged&) const = default;

@@ -32,16 +32,16 @@ struct ClosedTab {
 };
 
 struct Workspace {
-  WorkspaceId id;  // read: a fresh v4 id when the server sent none
+  records::WorkspaceId id;  // read: a fresh v4 id when the server sent none
   std::optional<std::string> name;
   std::uint64_t last_active = 0;
   std::vector<Tab> tabs;
-  std::optional<TabId> active_tab;  // need not name one of `tabs`
+  std::optional<records::TabId> active_tab;  // need not name one of `tabs`
   std::optional<Attachment> attachment;
   WorkspaceGroups groups;
   std::vector<ClosedTab> closed;
 
-  static WorkspaceId fresh_id() { return WorkspaceId{Uuid::new_v4()}; }
+  static records::WorkspaceId fresh_id() { return records::WorkspaceId{Uuid::new_v4()}; }
   bool operator==(const Workspace&) const = default;
 };
 

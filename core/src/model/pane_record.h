@@ -15,10 +15,10 @@
 namespace wexo::model {
 
 struct AgentFacts {
-  core::CLIAgent agent = core::CLIAgent::Claude;
+  records::CLIAgent agent = records::CLIAgent::Claude;
   std::optional<std::string> session_id;
   std::optional<std::vector<std::string>> launch_argv;
-  std::optional<core::AgentStatus> status;
+  std::optional<records::AgentStatus> status;
 
   bool operator==(const AgentFacts&) const = default;
 };
@@ -29,9 +29,9 @@ struct PaneRecord {
   std::string title;
   std::optional<std::string> osc_title;  // set by the program through an OSC sequence
   // May hold a password and key passphrases: see `without_secrets` before printing.
-  Boxed<daemon::NativeSshSpec> ssh_spec;
+  Boxed<records::NativeSshSpec> ssh_spec;
   std::optional<AgentFacts> agent;
-  std::optional<daemon::ShellSpec> shell;
+  std::optional<records::ShellSpec> shell;
   bool live = false;  // the pane's process still runs
 
   bool operator==(const PaneRecord&) const = default;
@@ -41,9 +41,9 @@ struct PaneRecord {
 struct PaneSeed {
   PaneId pane = 0;
   std::optional<std::string> cwd;
-  Boxed<daemon::NativeSshSpec> ssh_spec;
+  Boxed<records::NativeSshSpec> ssh_spec;
   std::optional<AgentFacts> agent;
-  std::optional<daemon::ShellSpec> shell;
+  std::optional<records::ShellSpec> shell;
 
   bool operator==(const PaneSeed&) const = default;
 };

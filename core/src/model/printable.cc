@@ -3,14 +3,14 @@
 namespace wexo::model {
 namespace {
 
-void redact(Boxed<daemon::NativeSshSpec>& spec) {
+void redact(Boxed<records::NativeSshSpec>& spec) {
   if (spec) *spec = without_secrets(std::move(*spec));
 }
 
 }  // namespace
 
-daemon::NativeSshSpec without_secrets(daemon::NativeSshSpec spec) {
-  for (daemon::NativeSshSpec* s = &spec; s != nullptr; s = s->jump.get()) {
+records::NativeSshSpec without_secrets(records::NativeSshSpec spec) {
+  for (records::NativeSshSpec* s = &spec; s != nullptr; s = s->jump.get()) {
     if (s->password) s->password = std::string(kRedacted);
     if (s->key_passphrases)
       for (auto& [identity, passphrase] : *s->key_passphrases) passphrase = std::string(kRedacted);

@@ -13,7 +13,7 @@ namespace wexo::model {
 
 inline constexpr std::string_view kRedacted = "<redacted>";
 
-daemon::NativeSshSpec without_secrets(daemon::NativeSshSpec spec);
+records::NativeSshSpec without_secrets(records::NativeSshSpec spec);
 PaneRecord without_secrets(PaneRecord record);
 PaneSeed without_secrets(PaneSeed seed);
 std::vector<PaneRecord> without_secrets(std::vector<PaneRecord> panes);

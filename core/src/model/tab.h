@@ -13,9 +13,9 @@
 namespace wexo::model {
 
 struct Tab {
-  TabId id;  // a fresh v4 id when the server sent none
+  records::TabId id;  // a fresh v4 id when the server sent none
   std::optional<std::string> name;
-  std::optional<GroupId> group;      // a pinned group of the same workspace
+  std::optional<records::GroupId> group;  // a pinned group of the same workspace
   std::optional<AutoKey> last_auto;  // assigned by the server
   PaneNode root;
   bool hibernated = false;
@@ -29,7 +29,7 @@ namespace wexo::json {
 
 template <>
 inline constexpr auto schema<model::Tab> = record<model::Tab>(
-    "Tab", field<&model::Tab::id>("id").defaulted_with(model::TabId::fresh),
+    "Tab", field<&model::Tab::id>("id").defaulted_with(records::TabId::fresh),
     field<&model::Tab::name>("name").defaulted(),
     field<&model::Tab::group>("group").defaulted().skip_if_empty(),
     field<&model::Tab::last_auto>("last_auto").defaulted().skip_if_empty(),

@@ -19,7 +19,7 @@ struct TabLabel {
   enum class Kind : std::uint8_t { Name, Title, Agent, Cwd, PaneTitle, Empty };
   Kind kind = Kind::Empty;
   std::string_view text;                            // Name, Title, Cwd, PaneTitle
-  core::CLIAgent agent = core::CLIAgent::Claude;  // Agent
+  records::CLIAgent agent = records::CLIAgent::Claude;  // Agent
 
   bool operator==(const TabLabel&) const = default;
 };
@@ -32,7 +32,7 @@ struct TabView {
   std::string first_title;               // the first pane's title; empty without a record
   std::optional<std::string> osc_title;  // the title pane's program title
   std::optional<std::string> cwd;        // the first pane's working directory
-  std::optional<core::CLIAgent> agent;   // the title pane's agent
+  std::optional<records::CLIAgent> agent;  // the title pane's agent
 
   // The first of: the trimmed name; the trimmed program title without its status marks; the
   // agent; the trimmed working directory; the trimmed first pane title; else Empty. A text that

@@ -6,7 +6,7 @@
 #include "base/unicode.h"
 #include "protocol/client_msg_kinds.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 namespace {
 
 using client_msg_kinds::kClientKinds;
@@ -45,4 +45,4 @@ Result<void> ClientMsg::encode_until(int fd, std::chrono::steady_clock::time_poi
   return write_frame_until(fd, f.kind, f.payload, deadline);
 }
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

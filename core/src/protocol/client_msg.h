@@ -23,7 +23,7 @@
 #include "records/winsize.h"
 #include "records/workspace_id.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 
 // The pane whose contents a new pane restores.
 struct RestoreFrom {
@@ -36,8 +36,8 @@ struct RestoreFrom {
 // A pane spawn with all its options.
 struct OwnedSpawn {
   std::optional<std::filesystem::path> cwd;
-  WinSize size;
-  std::optional<ShellSpec> shell;
+  records::WinSize size;
+  std::optional<records::ShellSpec> shell;
   std::optional<std::string> owner;
   std::optional<std::string> workspace;
   std::optional<RestoreFrom> restore;
@@ -48,13 +48,13 @@ struct OwnedSpawn {
 
 namespace lease_op {
 struct Take {
-  WinSize size;
+  records::WinSize size;
   std::string by;
   bool operator==(const Take&) const = default;
 };
-struct Release : UnitVariant {};
-struct Watch : UnitVariant {};
-struct TakeBack : UnitVariant {};
+struct Release : json::UnitVariant {};
+struct Watch : json::UnitVariant {};
+struct TakeBack : json::UnitVariant {};
 }  // namespace lease_op
 
 struct LeaseOp : std::variant<lease_op::Take, lease_op::Release, lease_op::Watch, lease_op::TakeBack> {
@@ -69,7 +69,7 @@ struct EnsureLoopback {
   bool operator==(const EnsureLoopback&) const = default;
 };
 struct AddForward {
-  SshForwardRule rule;
+  records::SshForwardRule rule;
   bool operator==(const AddForward&) const = default;
 };
 struct RemoveForward {
@@ -81,21 +81,21 @@ struct SetForwardEnabled {
   bool enabled = false;
   bool operator==(const SetForwardEnabled&) const = default;
 };
-struct ListForwards : UnitVariant {};
-struct TeardownForwards : UnitVariant {};
+struct ListForwards : json::UnitVariant {};
+struct TeardownForwards : json::UnitVariant {};
 struct SftpList {
   std::string path;
   bool operator==(const SftpList&) const = default;
 };
 struct SftpOp {
-  daemon::SftpOp op;
+  protocol::SftpOp op;
   bool operator==(const SftpOp&) const = default;
 };
 struct SftpTransferStart {
   SftpTransferSpec spec;
   bool operator==(const SftpTransferStart&) const = default;
 };
-struct SftpTransferList : UnitVariant {};
+struct SftpTransferList : json::UnitVariant {};
 }  // namespace workspace_op
 
 struct WorkspaceOp
@@ -113,14 +113,14 @@ struct ClientMsg {
   };
   struct Attach {
     uint64_t pane_id = 0;
-    WinSize size;
+    records::WinSize size;
     bool flag = false;
   };
   struct Input {
     std::string bytes;
   };
   struct Resize {
-    WinSize size;
+    records::WinSize size;
   };
   struct Detach {};
   struct Kill {
@@ -135,8 +135,8 @@ struct ClientMsg {
   };
   struct SpawnNativeSsh {
     std::optional<std::filesystem::path> cwd;
-    WinSize size;
-    NativeSshSpec spec;
+    records::WinSize size;
+    records::NativeSshSpec spec;
   };
   struct AuthReply {
     uint64_t request_id = 0;
@@ -147,11 +147,11 @@ struct ClientMsg {
     KnownHostId id;
   };
   struct SshTest {
-    NativeSshSpec spec;
+    records::NativeSshSpec spec;
   };
   struct AddForward {
     uint64_t pane_id = 0;
-    SshForwardRule rule;
+    records::SshForwardRule rule;
   };
   struct RemoveForward {
     uint64_t pane_id = 0;
@@ -171,7 +171,7 @@ struct ClientMsg {
   };
   struct SftpOp {
     uint64_t pane_id = 0;
-    daemon::SftpOp op;
+    protocol::SftpOp op;
   };
   struct SftpTransferStart {
     SftpTransferSpec spec;
@@ -187,14 +187,14 @@ struct ClientMsg {
     uint64_t pane_id = 0;
   };
   struct WorkspaceSsh {
-    WorkspaceId workspace;
-    NativeSshSpec spec;
+    records::WorkspaceId workspace;
+    records::NativeSshSpec spec;
     uint64_t view_pane = 0;
     WorkspaceOp op;
   };
   struct Observe {
     uint64_t pane_id = 0;
-    WinSize size;
+    records::WinSize size;
   };
   struct SendInput {
     uint64_t pane_id = 0;
@@ -238,19 +238,19 @@ struct ClientMsg {
   static Result<ClientMsg> from_frame(uint8_t kind, std::string payload);
 };
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol
 
-WEXO_JSON_DECLARE(daemon::ClientMsg::EnsureLoopback);
-WEXO_JSON_DECLARE(daemon::ClientMsg::WorkspaceSsh);
-WEXO_JSON_DECLARE(daemon::RestoreFrom);
-WEXO_JSON_DECLARE(daemon::OwnedSpawn);
-WEXO_JSON_DECLARE(daemon::lease_op::Take);
-WEXO_JSON_DECLARE(daemon::LeaseOp);
-WEXO_JSON_DECLARE(daemon::workspace_op::EnsureLoopback);
-WEXO_JSON_DECLARE(daemon::workspace_op::AddForward);
-WEXO_JSON_DECLARE(daemon::workspace_op::RemoveForward);
-WEXO_JSON_DECLARE(daemon::workspace_op::SetForwardEnabled);
-WEXO_JSON_DECLARE(daemon::workspace_op::SftpList);
-WEXO_JSON_DECLARE(daemon::workspace_op::SftpOp);
-WEXO_JSON_DECLARE(daemon::workspace_op::SftpTransferStart);
-WEXO_JSON_DECLARE(daemon::WorkspaceOp);
+WEXO_JSON_DECLARE(protocol::ClientMsg::EnsureLoopback);
+WEXO_JSON_DECLARE(protocol::ClientMsg::WorkspaceSsh);
+WEXO_JSON_DECLARE(protocol::RestoreFrom);
+WEXO_JSON_DECLARE(protocol::OwnedSpawn);
+WEXO_JSON_DECLARE(protocol::lease_op::Take);
+WEXO_JSON_DECLARE(protocol::LeaseOp);
+WEXO_JSON_DECLARE(protocol::workspace_op::EnsureLoopback);
+WEXO_JSON_DECLARE(protocol::workspace_op::AddForward);
+WEXO_JSON_DECLARE(protocol::workspace_op::RemoveForward);
+WEXO_JSON_DECLARE(protocol::workspace_op::SetForwardEnabled);
+WEXO_JSON_DECLARE(protocol::workspace_op::SftpList);
+WEXO_JSON_DECLARE(protocol::workspace_op::SftpOp);
+WEXO_JSON_DECLARE(protocol::workspace_op::SftpTransferStart);
+WEXO_JSON_DECLARE(protocol::WorkspaceOp);

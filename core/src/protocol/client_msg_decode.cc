@@ -4,10 +4,10 @@
 
 #include "protocol/client_msg_kinds.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 
 Result<ClientMsg> ClientMsg::from_frame(uint8_t kind, std::string payload) {
   return kinds::decode<client_msg_kinds::kClientKinds>(kind, std::move(payload));
 }
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

@@ -13,7 +13,7 @@
 #include "protocol/client_msg.h"
 #include "protocol/kind_table.h"
 
-namespace wexo::daemon::client_msg_kinds {
+namespace wexo::protocol::client_msg_kinds {
 
 using M = ClientMsg;
 using kinds::value;
@@ -26,11 +26,11 @@ inline bool without_options(const M::Spawn& m) {
 }
 inline bool without_options_or_shell(const M::Spawn& m) { return without_options(m) && !m.spawn.shell; }
 inline const std::optional<std::filesystem::path>& spawn_cwd(const M::Spawn& m) { return m.spawn.cwd; }
-inline const WinSize& spawn_size(const M::Spawn& m) { return m.spawn.size; }
-inline const std::optional<ShellSpec>& spawn_shell(const M::Spawn& m) { return m.spawn.shell; }
+inline const records::WinSize& spawn_size(const M::Spawn& m) { return m.spawn.size; }
+inline const std::optional<records::ShellSpec>& spawn_shell(const M::Spawn& m) { return m.spawn.shell; }
 inline void put_cwd(M::Spawn& m, std::optional<std::filesystem::path> cwd) { m.spawn.cwd = std::move(cwd); }
-inline void put_size(M::Spawn& m, WinSize size) { m.spawn.size = size; }
-inline void put_shell(M::Spawn& m, std::optional<ShellSpec> shell) { m.spawn.shell = std::move(shell); }
+inline void put_size(M::Spawn& m, records::WinSize size) { m.spawn.size = size; }
+inline void put_shell(M::Spawn& m, std::optional<records::ShellSpec> shell) { m.spawn.shell = std::move(shell); }
 
 // Input sent to another pane travels as a list of numbers 0 to 255.
 inline std::vector<uint8_t> byte_list(const M::SendInput& m) { return {m.bytes.begin(), m.bytes.end()}; }
@@ -78,4 +78,4 @@ inline constexpr auto kClientKinds = kinds::table<ClientMsg>(
     kinds::json(57, "Lease", value<&M::Lease::op>()),
     kinds::tuple(58, "Kind58", value<&M::Kind58::a>(), value<&M::Kind58::b>(), value<&M::Kind58::c>()));
 
-}  // namespace wexo::daemon::client_msg_kinds
+}  // namespace wexo::protocol::client_msg_kinds

@@ -3,9 +3,9 @@
 #include "protocol/client_msg.h"
 #include "base/variant_members.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 
 WEXO_VARIANT_ADOPT(ClientMsg::Variant, Variant);
 WEXO_VARIANT_SPECIAL_MEMBERS(ClientMsg::Variant, Variant);
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

@@ -5,17 +5,17 @@
 #include "protocol/client_msg_schema.h"
 #include "protocol/client_msg.h"
 
-WEXO_JSON_DEFINE(daemon::ClientMsg::EnsureLoopback);
-WEXO_JSON_DEFINE(daemon::ClientMsg::WorkspaceSsh);
-WEXO_JSON_DEFINE(daemon::RestoreFrom);
-WEXO_JSON_DEFINE(daemon::OwnedSpawn);
-WEXO_JSON_DEFINE(daemon::lease_op::Take);
-WEXO_JSON_DEFINE(daemon::LeaseOp);
-WEXO_JSON_DEFINE(daemon::workspace_op::EnsureLoopback);
-WEXO_JSON_DEFINE(daemon::workspace_op::AddForward);
-WEXO_JSON_DEFINE(daemon::workspace_op::RemoveForward);
-WEXO_JSON_DEFINE(daemon::workspace_op::SetForwardEnabled);
-WEXO_JSON_DEFINE(daemon::workspace_op::SftpList);
-WEXO_JSON_DEFINE(daemon::workspace_op::SftpOp);
-WEXO_JSON_DEFINE(daemon::workspace_op::SftpTransferStart);
-WEXO_JSON_DEFINE(daemon::WorkspaceOp);
+WEXO_JSON_DEFINE(protocol::ClientMsg::EnsureLoopback);
+WEXO_JSON_DEFINE(protocol::ClientMsg::WorkspaceSsh);
+WEXO_JSON_DEFINE(protocol::RestoreFrom);
+WEXO_JSON_DEFINE(protocol::OwnedSpawn);
+WEXO_JSON_DEFINE(protocol::lease_op::Take);
+WEXO_JSON_DEFINE(protocol::LeaseOp);
+WEXO_JSON_DEFINE(protocol::workspace_op::EnsureLoopback);
+WEXO_JSON_DEFINE(protocol::workspace_op::AddForward);
+WEXO_JSON_DEFINE(protocol::workspace_op::RemoveForward);
+WEXO_JSON_DEFINE(protocol::workspace_op::SetForwardEnabled);
+WEXO_JSON_DEFINE(protocol::workspace_op::SftpList);
+WEXO_JSON_DEFINE(protocol::workspace_op::SftpOp);
+WEXO_JSON_DEFINE(protocol::workspace_op::SftpTransferStart);
+WEXO_JSON_DEFINE(protocol::WorkspaceOp);

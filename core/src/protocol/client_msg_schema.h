@@ -9,95 +9,95 @@
 namespace wexo::json {
 
 template <>
-inline constexpr auto schema<daemon::ClientMsg::EnsureLoopback> = record<daemon::ClientMsg::EnsureLoopback>(
+inline constexpr auto schema<protocol::ClientMsg::EnsureLoopback> = record<protocol::ClientMsg::EnsureLoopback>(
     "EnsureLoopback",
-    field<&daemon::ClientMsg::EnsureLoopback::pane_id>("pane_id"),
-    field<&daemon::ClientMsg::EnsureLoopback::remote_host>("remote_host"),
-    field<&daemon::ClientMsg::EnsureLoopback::remote_port>("remote_port"));
+    field<&protocol::ClientMsg::EnsureLoopback::pane_id>("pane_id"),
+    field<&protocol::ClientMsg::EnsureLoopback::remote_host>("remote_host"),
+    field<&protocol::ClientMsg::EnsureLoopback::remote_port>("remote_port"));
 
 template <>
-inline constexpr auto schema<daemon::ClientMsg::WorkspaceSsh> = record<daemon::ClientMsg::WorkspaceSsh>(
+inline constexpr auto schema<protocol::ClientMsg::WorkspaceSsh> = record<protocol::ClientMsg::WorkspaceSsh>(
     "WorkspaceSsh",
-    field<&daemon::ClientMsg::WorkspaceSsh::workspace>("workspace"),
-    field<&daemon::ClientMsg::WorkspaceSsh::spec>("spec"),
-    field<&daemon::ClientMsg::WorkspaceSsh::view_pane>("view_pane"),
-    field<&daemon::ClientMsg::WorkspaceSsh::op>("op"));
+    field<&protocol::ClientMsg::WorkspaceSsh::workspace>("workspace"),
+    field<&protocol::ClientMsg::WorkspaceSsh::spec>("spec"),
+    field<&protocol::ClientMsg::WorkspaceSsh::view_pane>("view_pane"),
+    field<&protocol::ClientMsg::WorkspaceSsh::op>("op"));
 
 template <>
-inline constexpr auto schema<daemon::RestoreFrom> = record<daemon::RestoreFrom>(
+inline constexpr auto schema<protocol::RestoreFrom> = record<protocol::RestoreFrom>(
     "RestoreFrom",
-    field<&daemon::RestoreFrom::pane_id>("pane_id"),
-    field<&daemon::RestoreFrom::banner>("banner"));
+    field<&protocol::RestoreFrom::pane_id>("pane_id"),
+    field<&protocol::RestoreFrom::banner>("banner"));
 
 template <>
-inline constexpr auto schema<daemon::OwnedSpawn> = record<daemon::OwnedSpawn>(
+inline constexpr auto schema<protocol::OwnedSpawn> = record<protocol::OwnedSpawn>(
     "OwnedSpawn",
-    field<&daemon::OwnedSpawn::cwd>("cwd"),
-    field<&daemon::OwnedSpawn::size>("size"),
-    field<&daemon::OwnedSpawn::shell>("shell"),
-    field<&daemon::OwnedSpawn::owner>("owner"),
-    field<&daemon::OwnedSpawn::workspace>("workspace"),
-    field<&daemon::OwnedSpawn::restore>("restore"),
-    field<&daemon::OwnedSpawn::allow_remote_clipboard_write>("allow_remote_clipboard_write"));
+    field<&protocol::OwnedSpawn::cwd>("cwd"),
+    field<&protocol::OwnedSpawn::size>("size"),
+    field<&protocol::OwnedSpawn::shell>("shell"),
+    field<&protocol::OwnedSpawn::owner>("owner"),
+    field<&protocol::OwnedSpawn::workspace>("workspace"),
+    field<&protocol::OwnedSpawn::restore>("restore"),
+    field<&protocol::OwnedSpawn::allow_remote_clipboard_write>("allow_remote_clipboard_write"));
 
 template <>
-inline constexpr auto schema<daemon::lease_op::Take> = record<daemon::lease_op::Take>(
-    "Take", field<&daemon::lease_op::Take::size>("size"), field<&daemon::lease_op::Take::by>("by"));
+inline constexpr auto schema<protocol::lease_op::Take> = record<protocol::lease_op::Take>(
+    "Take", field<&protocol::lease_op::Take::size>("size"), field<&protocol::lease_op::Take::by>("by"));
 
 template <>
-inline constexpr auto schema<daemon::LeaseOp> = tagged<daemon::LeaseOp>(
+inline constexpr auto schema<protocol::LeaseOp> = tagged<protocol::LeaseOp>(
     "LeaseOp",
-    struct_variant<daemon::lease_op::Take>("take"),
+    struct_variant<protocol::lease_op::Take>("take"),
     unit_variant("release", "Release"),
     unit_variant("watch", "Watch"),
     unit_variant("take_back", "TakeBack"));
 
 template <>
-inline constexpr auto schema<daemon::workspace_op::EnsureLoopback> = record<daemon::workspace_op::EnsureLoopback>(
+inline constexpr auto schema<protocol::workspace_op::EnsureLoopback> = record<protocol::workspace_op::EnsureLoopback>(
     "EnsureLoopback",
-    field<&daemon::workspace_op::EnsureLoopback::remote_host>("remote_host"),
-    field<&daemon::workspace_op::EnsureLoopback::remote_port>("remote_port"));
+    field<&protocol::workspace_op::EnsureLoopback::remote_host>("remote_host"),
+    field<&protocol::workspace_op::EnsureLoopback::remote_port>("remote_port"));
 
 template <>
-inline constexpr auto schema<daemon::workspace_op::AddForward> = record<daemon::workspace_op::AddForward>(
-    "AddForward", field<&daemon::workspace_op::AddForward::rule>("rule"));
+inline constexpr auto schema<protocol::workspace_op::AddForward> = record<protocol::workspace_op::AddForward>(
+    "AddForward", field<&protocol::workspace_op::AddForward::rule>("rule"));
 
 template <>
-inline constexpr auto schema<daemon::workspace_op::RemoveForward> = record<daemon::workspace_op::RemoveForward>(
-    "RemoveForward", field<&daemon::workspace_op::RemoveForward::forward_id>("forward_id"));
+inline constexpr auto schema<protocol::workspace_op::RemoveForward> = record<protocol::workspace_op::RemoveForward>(
+    "RemoveForward", field<&protocol::workspace_op::RemoveForward::forward_id>("forward_id"));
 
 template <>
-inline constexpr auto schema<daemon::workspace_op::SetForwardEnabled> =
-    record<daemon::workspace_op::SetForwardEnabled>(
+inline constexpr auto schema<protocol::workspace_op::SetForwardEnabled> =
+    record<protocol::workspace_op::SetForwardEnabled>(
         "SetForwardEnabled",
-        field<&daemon::workspace_op::SetForwardEnabled::forward_id>("forward_id"),
-        field<&daemon::workspace_op::SetForwardEnabled::enabled>("enabled"));
+        field<&protocol::workspace_op::SetForwardEnabled::forward_id>("forward_id"),
+        field<&protocol::workspace_op::SetForwardEnabled::enabled>("enabled"));
 
 template <>
-inline constexpr auto schema<daemon::workspace_op::SftpList> = record<daemon::workspace_op::SftpList>(
-    "SftpList", field<&daemon::workspace_op::SftpList::path>("path"));
+inline constexpr auto schema<protocol::workspace_op::SftpList> = record<protocol::workspace_op::SftpList>(
+    "SftpList", field<&protocol::workspace_op::SftpList::path>("path"));
 
 template <>
-inline constexpr auto schema<daemon::workspace_op::SftpOp> = record<daemon::workspace_op::SftpOp>(
-    "SftpOp", field<&daemon::workspace_op::SftpOp::op>("op"));
+inline constexpr auto schema<protocol::workspace_op::SftpOp> = record<protocol::workspace_op::SftpOp>(
+    "SftpOp", field<&protocol::workspace_op::SftpOp::op>("op"));
 
 template <>
-inline constexpr auto schema<daemon::workspace_op::SftpTransferStart> =
-    record<daemon::workspace_op::SftpTransferStart>(
-        "SftpTransferStart", field<&daemon::workspace_op::SftpTransferStart::spec>("spec"));
+inline constexpr auto schema<protocol::workspace_op::SftpTransferStart> =
+    record<protocol::workspace_op::SftpTransferStart>(
+        "SftpTransferStart", field<&protocol::workspace_op::SftpTransferStart::spec>("spec"));
 
 template <>
-inline constexpr auto schema<daemon::WorkspaceOp> = tagged<daemon::WorkspaceOp>(
+inline constexpr auto schema<protocol::WorkspaceOp> = tagged<protocol::WorkspaceOp>(
     "WorkspaceOp",
-    struct_variant<daemon::workspace_op::EnsureLoopback>("ensure-loopback"),
-    struct_variant<daemon::workspace_op::AddForward>("add-forward"),
-    struct_variant<daemon::workspace_op::RemoveForward>("remove-forward"),
-    struct_variant<daemon::workspace_op::SetForwardEnabled>("set-forward-enabled"),
+    struct_variant<protocol::workspace_op::EnsureLoopback>("ensure-loopback"),
+    struct_variant<protocol::workspace_op::AddForward>("add-forward"),
+    struct_variant<protocol::workspace_op::RemoveForward>("remove-forward"),
+    struct_variant<protocol::workspace_op::SetForwardEnabled>("set-forward-enabled"),
     unit_variant("list-forwards", "ListForwards"),
     unit_variant("teardown-forwards", "TeardownForwards"),
-    struct_variant<daemon::workspace_op::SftpList>("sftp-list"),
-    struct_variant<daemon::workspace_op::SftpOp>("sftp-op"),
-    struct_variant<daemon::workspace_op::SftpTransferStart>("sftp-transfer-start"),
+    struct_variant<protocol::workspace_op::SftpList>("sftp-list"),
+    struct_variant<protocol::workspace_op::SftpOp>("sftp-op"),
+    struct_variant<protocol::workspace_op::SftpTransferStart>("sftp-transfer-start"),
     unit_variant("sftp-transfer-list", "SftpTransferList"));
 
 }  // namespace wexo::json

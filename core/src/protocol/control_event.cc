@@ -5,9 +5,9 @@
 #include "model/printable.h"
 #include "protocol/control_event_schema.h"
 
-WEXO_JSON_DEFINE(daemon::control::ControlEvent);
+WEXO_JSON_DEFINE(protocol::control::ControlEvent);
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 
 std::optional<ControlEvent> secret_free_copy(const ControlEvent& e) {
   // Only layout changes carry pane records.
@@ -18,4 +18,4 @@ std::optional<ControlEvent> secret_free_copy(const ControlEvent& e) {
 
 std::size_t owned_bytes(const ControlEvent& e) { return json::owned_bytes(e); }
 
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control

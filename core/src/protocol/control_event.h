@@ -22,7 +22,7 @@
 #include "protocol/control_host_records.h"
 #include "records/workspace_id.h"
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 
 namespace event {
 // Paths changed under the directory watch `id`.
@@ -67,7 +67,7 @@ struct Preempted {
 };
 struct GuiOpen {
   std::optional<std::string> path;
-  std::optional<WorkspaceId> workspace;
+  std::optional<records::WorkspaceId> workspace;
   bool operator==(const GuiOpen&) const = default;
 };
 // The delta is held out of line: it is many times the size of any other event.
@@ -77,7 +77,7 @@ struct Layout {
   bool operator==(const Layout&) const = default;
 };
 // The receiver's copy of the layout is stale: fetch it again.
-struct LayoutResync : UnitVariant {};
+struct LayoutResync : json::UnitVariant {};
 }  // namespace event
 
 struct ControlEvent : std::variant<event::Watch, event::WatchOverflow, event::GitChunk, event::GitEnd,
@@ -99,6 +99,6 @@ std::optional<ControlEvent> secret_free_copy(const ControlEvent& event);
 // structure (json/footprint.h says how it counts), by which a queue of events is bounded.
 std::size_t owned_bytes(const ControlEvent& event);
 
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control
 
-WEXO_JSON_DECLARE(daemon::control::ControlEvent);
+WEXO_JSON_DECLARE(protocol::control::ControlEvent);

@@ -3,10 +3,10 @@
 #include "protocol/control_event.h"
 #include "base/variant_members.h"
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 
 ControlEvent::ControlEvent() = default;
 WEXO_VARIANT_ADOPT(ControlEvent, ControlEvent);
 WEXO_VARIANT_MEMBERS(ControlEvent);
 
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control

@@ -10,9 +10,9 @@ namespace wexo::json {
 
 #define WEXO_EVENT_RECORD(Kind, ...)                            \
   template <>                                                   \
-  inline constexpr auto schema<daemon::control::event::Kind> = \
-      record<daemon::control::event::Kind>(#Kind, __VA_ARGS__)
-#define WEXO_EVENT_FIELD(Kind, member) field<&daemon::control::event::Kind::member>(#member)
+  inline constexpr auto schema<protocol::control::event::Kind> = \
+      record<protocol::control::event::Kind>(#Kind, __VA_ARGS__)
+#define WEXO_EVENT_FIELD(Kind, member) field<&protocol::control::event::Kind::member>(#member)
 
 WEXO_EVENT_RECORD(Watch, WEXO_EVENT_FIELD(Watch, id), WEXO_EVENT_FIELD(Watch, paths));
 WEXO_EVENT_RECORD(WatchOverflow, WEXO_EVENT_FIELD(WatchOverflow, id));
@@ -29,15 +29,15 @@ WEXO_EVENT_RECORD(Layout, WEXO_EVENT_FIELD(Layout, workspace), WEXO_EVENT_FIELD(
 #undef WEXO_EVENT_RECORD
 
 template <>
-inline constexpr auto schema<daemon::control::ControlEvent> = tagged<daemon::control::ControlEvent>(
-    "ControlEvent", struct_variant<daemon::control::event::Watch>("watch"),
-    struct_variant<daemon::control::event::WatchOverflow>("watch_overflow"),
-    struct_variant<daemon::control::event::GitChunk>("git_chunk"),
-    struct_variant<daemon::control::event::GitEnd>("git_end"),
-    struct_variant<daemon::control::event::PaneExited>("pane_exited"),
-    struct_variant<daemon::control::event::AgentStatus>("agent_status"),
-    struct_variant<daemon::control::event::Preempted>("preempted"),
-    struct_variant<daemon::control::event::GuiOpen>("gui_open"),
-    struct_variant<daemon::control::event::Layout>("layout"), unit_variant("layout_resync", "LayoutResync"));
+inline constexpr auto schema<protocol::control::ControlEvent> = tagged<protocol::control::ControlEvent>(
+    "ControlEvent", struct_variant<protocol::control::event::Watch>("watch"),
+    struct_variant<protocol::control::event::WatchOverflow>("watch_overflow"),
+    struct_variant<protocol::control::event::GitChunk>("git_chunk"),
+    struct_variant<protocol::control::event::GitEnd>("git_end"),
+    struct_variant<protocol::control::event::PaneExited>("pane_exited"),
+    struct_variant<protocol::control::event::AgentStatus>("agent_status"),
+    struct_variant<protocol::control::event::Preempted>("preempted"),
+    struct_variant<protocol::control::event::GuiOpen>("gui_open"),
+    struct_variant<protocol::control::event::Layout>("layout"), unit_variant("layout_resync", "LayoutResync"));
 
 }  // namespace wexo::json

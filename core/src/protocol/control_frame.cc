@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 
 namespace {
 
@@ -227,12 +227,12 @@ Result<Frame> ControlServerMsg::to_frame() const {
   return std::visit(Visitor{}, msg);
 }
 
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control
 
 namespace wexo {
 
-void Debug<daemon::control::ControlServerMsg>::fmt(DebugFormatter& f, const daemon::control::ControlServerMsg& m) {
-  using M = daemon::control::ControlServerMsg;
+void Debug<protocol::control::ControlServerMsg>::fmt(DebugFormatter& f, const protocol::control::ControlServerMsg& m) {
+  using M = protocol::control::ControlServerMsg;
   struct Visitor {
     DebugFormatter& f;
     void operator()(const M::HelloOk& v) const { f.debug_tuple("HelloOk").field(v.hello_ok).finish(); }

@@ -20,7 +20,7 @@
 #include "protocol/control_request.h"
 #include "protocol/frame.h"
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 
 // Frame kinds, client to server.
 inline constexpr std::uint8_t HELLO = 60;
@@ -154,15 +154,15 @@ Result<T> from_json(std::string_view text) {
   return json::from_str<T>(text, MAX_DECODED);
 }
 
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control
 
 namespace wexo {
 
 // `HelloOk(ControlHelloOk { .. })`, `Response { req_id: 3, reply: Ok(Pong) }`,
 // `ResponseBlob { req_id: 3, reply: Ok(Unit), blob: [104, 105] }`, `Event(WatchOverflow { id: 2 })`.
 template <>
-struct Debug<daemon::control::ControlServerMsg> {
-  static void fmt(DebugFormatter& f, const daemon::control::ControlServerMsg& m);
+struct Debug<protocol::control::ControlServerMsg> {
+  static void fmt(DebugFormatter& f, const protocol::control::ControlServerMsg& m);
 };
 
 }  // namespace wexo

@@ -21,28 +21,28 @@ std::optional<char32_t> only_char(std::string_view text) {
 
 }  // namespace
 
-Decoded<daemon::control::Separator> Codec<daemon::control::Separator>::read(Reader& r) {
+Decoded<protocol::control::Separator> Codec<protocol::control::Separator>::read(Reader& r) {
   std::string_view text = WEXO_TRY(r.read_str(kExpected));
   auto c = only_char(text);
   if (!c) return decode_fail(r.fix(invalid_value(Unexpected::str(text), kExpected)));
-  return daemon::control::Separator{*c};
+  return protocol::control::Separator{*c};
 }
 
-Decoded<daemon::control::Separator> Codec<daemon::control::Separator>::from_value(const Value& v) {
+Decoded<protocol::control::Separator> Codec<protocol::control::Separator>::from_value(const Value& v) {
   const std::optional<std::string_view> text = v.as_string();
   if (!text) return decode_fail(invalid_type(Unexpected::of(v), kExpected));
   auto c = only_char(*text);
   if (!c) return decode_fail(invalid_value(Unexpected::str(*text), kExpected));
-  return daemon::control::Separator{*c};
+  return protocol::control::Separator{*c};
 }
 
-void Codec<daemon::control::Separator>::write(Writer& w, const daemon::control::Separator& v) {
+void Codec<protocol::control::Separator>::write(Writer& w, const protocol::control::Separator& v) {
   std::string text;
   unicode::append_utf8(text, v.value);
   w.string(text);
 }
 
-Value Codec<daemon::control::Separator>::to_value(const daemon::control::Separator& v) {
+Value Codec<protocol::control::Separator>::to_value(const protocol::control::Separator& v) {
   std::string text;
   unicode::append_utf8(text, v.value);
   return Value(std::move(text));
@@ -53,7 +53,7 @@ Value Codec<daemon::control::Separator>::to_value(const daemon::control::Separat
 namespace wexo {
 
 // Between single quotes, escaped as a character is: '\'' but '"'.
-void Debug<daemon::control::Separator>::fmt(DebugFormatter& f, const daemon::control::Separator& v) {
+void Debug<protocol::control::Separator>::fmt(DebugFormatter& f, const protocol::control::Separator& v) {
   if (v.value == U'\'') {
     f.write(R"('\'')");
     return;
@@ -70,5 +70,5 @@ void Debug<daemon::control::Separator>::fmt(DebugFormatter& f, const daemon::con
 
 }  // namespace wexo
 
-WEXO_JSON_DEFINE(daemon::control::ControlHello);
-WEXO_JSON_DEFINE(daemon::control::ControlHelloOk);
+WEXO_JSON_DEFINE(protocol::control::ControlHello);
+WEXO_JSON_DEFINE(protocol::control::ControlHelloOk);

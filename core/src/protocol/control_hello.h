@@ -9,7 +9,7 @@
 #include "json/declare.h"
 #include "json/schema.h"
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 
 // The control-protocol version this build speaks; a server speaking another is refused.
 inline constexpr std::uint32_t CONTROL_VERSION = 12;
@@ -42,8 +42,8 @@ struct ControlHelloOk {
   bool operator==(const ControlHelloOk&) const = default;
 };
 
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control
 
-WEXO_JSON_DECLARE(daemon::control::Separator);
-WEXO_JSON_DECLARE(daemon::control::ControlHello);
-WEXO_JSON_DECLARE(daemon::control::ControlHelloOk);
+WEXO_JSON_DECLARE(protocol::control::Separator);
+WEXO_JSON_DECLARE(protocol::control::ControlHello);
+WEXO_JSON_DECLARE(protocol::control::ControlHelloOk);

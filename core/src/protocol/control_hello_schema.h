@@ -9,21 +9,21 @@
 namespace wexo::json {
 
 template <>
-inline constexpr auto schema<daemon::control::ControlHello> = record<daemon::control::ControlHello>(
-    "ControlHello", field<&daemon::control::ControlHello::control_version>("control_version"),
-    field<&daemon::control::ControlHello::workspace>("workspace"),
-    field<&daemon::control::ControlHello::client_token>("client_token"),
-    field<&daemon::control::ControlHello::client_hostname>("client_hostname"),
-    field<&daemon::control::ControlHello::gui>("gui"));
+inline constexpr auto schema<protocol::control::ControlHello> = record<protocol::control::ControlHello>(
+    "ControlHello", field<&protocol::control::ControlHello::control_version>("control_version"),
+    field<&protocol::control::ControlHello::workspace>("workspace"),
+    field<&protocol::control::ControlHello::client_token>("client_token"),
+    field<&protocol::control::ControlHello::client_hostname>("client_hostname"),
+    field<&protocol::control::ControlHello::gui>("gui"));
 
 template <>
-inline constexpr auto schema<daemon::control::ControlHelloOk> = record<daemon::control::ControlHelloOk>(
-    "ControlHelloOk", field<&daemon::control::ControlHelloOk::control_version>("control_version"),
-    field<&daemon::control::ControlHelloOk::protocol_version>("protocol_version"),
-    field<&daemon::control::ControlHelloOk::build>("build"),
-    field<&daemon::control::ControlHelloOk::separator>("separator"),
-    field<&daemon::control::ControlHelloOk::home>("home"),
-    field<&daemon::control::ControlHelloOk::features>("features").defaulted(),
-    field<&daemon::control::ControlHelloOk::instance>("instance").defaulted());
+inline constexpr auto schema<protocol::control::ControlHelloOk> = record<protocol::control::ControlHelloOk>(
+    "ControlHelloOk", field<&protocol::control::ControlHelloOk::control_version>("control_version"),
+    field<&protocol::control::ControlHelloOk::protocol_version>("protocol_version"),
+    field<&protocol::control::ControlHelloOk::build>("build"),
+    field<&protocol::control::ControlHelloOk::separator>("separator"),
+    field<&protocol::control::ControlHelloOk::home>("home"),
+    field<&protocol::control::ControlHelloOk::features>("features").defaulted(),
+    field<&protocol::control::ControlHelloOk::instance>("instance").defaulted());
 
 }  // namespace wexo::json

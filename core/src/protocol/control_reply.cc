@@ -8,7 +8,7 @@
 
 #include "protocol/control_reply_owned.h"
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 
 ErrorKind client_error_kind(WireErrorKind kind) {
   static constexpr std::array<ErrorKind, 12> kMapping = {
@@ -22,10 +22,10 @@ ErrorKind client_error_kind(WireErrorKind kind) {
 
 Error WireError::to_error() const { return Error(client_error_kind(kind), quote_line(msg)); }
 
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control
 
-WEXO_JSON_DEFINE_READ(daemon::control::PaneAgentState);
-WEXO_JSON_DEFINE_READ(daemon::control::ReplyOk);
-WEXO_JSON_DEFINE_READ(daemon::control::WireErrorKind);
-WEXO_JSON_DEFINE_READ(daemon::control::WireError);
-WEXO_JSON_DEFINE_READ(daemon::control::ControlReply);
+WEXO_JSON_DEFINE_READ(protocol::control::PaneAgentState);
+WEXO_JSON_DEFINE_READ(protocol::control::ReplyOk);
+WEXO_JSON_DEFINE_READ(protocol::control::WireErrorKind);
+WEXO_JSON_DEFINE_READ(protocol::control::WireError);
+WEXO_JSON_DEFINE_READ(protocol::control::ControlReply);

@@ -24,7 +24,7 @@
 #include "records/session_state.h"
 #include "settings/shell_inventory.h"
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 
 // A large payload held in an allocation of its own, so that every reply stays small whatever
 // it carries. Never empty but when moved from: a default one holds T{}, and the JSON null is
@@ -38,14 +38,14 @@ struct Owned : Boxed<T> {
 // The server's report on the coding agent in one pane.
 struct PaneAgentState {
   std::uint64_t pane_id = 0;
-  std::optional<core::CLIAgent> agent;
-  core::AgentSessionState state;
+  std::optional<records::CLIAgent> agent;
+  records::AgentSessionState state;
   bool operator==(const PaneAgentState&) const = default;
 };
 
 namespace reply {
-struct Unit : UnitVariant {};
-struct Pong : UnitVariant {};
+struct Unit : json::UnitVariant {};
+struct Pong : json::UnitVariant {};
 struct FileMeta {
   host::Meta meta;
   bool operator==(const FileMeta&) const = default;
@@ -61,7 +61,7 @@ struct Attached {
 struct ReplyOk
     : std::variant<reply::Unit, reply::Pong, std::vector<host::Entry>, host::Meta, bool, std::string,
                    std::optional<std::string>, reply::FileMeta, std::vector<host::SearchHit>, host::ContentResults,
-                   host::Output, std::uint64_t, core::ShellInventory, std::vector<core::PastSession>,
+                   host::Output, std::uint64_t, settings::ShellInventory, std::vector<records::PastSession>,
                    reply::Attached, Owned<model::Machine>, Owned<model::Workspace>, Owned<model::Tab>,
                    Boxed<model::ReopenedTab>, std::vector<std::uint64_t>, std::vector<PaneAgentState>, PaneProcs,
                    std::vector<RouteInfo>, ServerStatus> {
@@ -133,10 +133,10 @@ struct ControlReply : std::variant<ReplyOk, WireError> {
   using variant::variant;
 };
 
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control
 
-WEXO_JSON_DECLARE(daemon::control::PaneAgentState);
-WEXO_JSON_DECLARE(daemon::control::ReplyOk);
-WEXO_JSON_DECLARE(daemon::control::WireErrorKind);
-WEXO_JSON_DECLARE(daemon::control::WireError);
-WEXO_JSON_DECLARE(daemon::control::ControlReply);
+WEXO_JSON_DECLARE(protocol::control::PaneAgentState);
+WEXO_JSON_DECLARE(protocol::control::ReplyOk);
+WEXO_JSON_DECLARE(protocol::control::WireErrorKind);
+WEXO_JSON_DECLARE(protocol::control::WireError);
+WEXO_JSON_DECLARE(protocol::control::ControlReply);

@@ -3,10 +3,10 @@
 #include "protocol/control_reply.h"
 #include "base/variant_members.h"
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 
 ReplyOk::ReplyOk() = default;
 WEXO_VARIANT_ADOPT(ReplyOk, ReplyOk);
 WEXO_VARIANT_MEMBERS(ReplyOk);
 
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control

@@ -10,15 +10,15 @@
 namespace wexo::json {
 
 template <class T>
-struct Codec<daemon::control::Owned<T>> {
-  static Decoded<daemon::control::Owned<T>> read(Reader& r) {
+struct Codec<protocol::control::Owned<T>> {
+  static Decoded<protocol::control::Owned<T>> read(Reader& r) {
     WEXO_TRY_VOID(r.charge(detail::block(sizeof(T))));
-    return daemon::control::Owned<T>(WEXO_TRY(Codec<T>::read(r)));
+    return protocol::control::Owned<T>(WEXO_TRY(Codec<T>::read(r)));
   }
-  static Decoded<daemon::control::Owned<T>> from_value(const Value& v) {
-    return daemon::control::Owned<T>(WEXO_TRY(Codec<T>::from_value(v)));
+  static Decoded<protocol::control::Owned<T>> from_value(const Value& v) {
+    return protocol::control::Owned<T>(WEXO_TRY(Codec<T>::from_value(v)));
   }
-  static void write(Writer& w, const daemon::control::Owned<T>& v) {
+  static void write(Writer& w, const protocol::control::Owned<T>& v) {
     if (v) {
       Codec<T>::write(w, *v);
     } else {
@@ -33,8 +33,8 @@ namespace wexo {
 
 // Shown as the value it holds.
 template <Debuggable T>
-struct Debug<daemon::control::Owned<T>> {
-  static void fmt(DebugFormatter& f, const daemon::control::Owned<T>& v) {
+struct Debug<protocol::control::Owned<T>> {
+  static void fmt(DebugFormatter& f, const protocol::control::Owned<T>& v) {
     if (v) {
       f.value(*v);
     } else {

@@ -4,8 +4,8 @@
 
 #include "protocol/control_reply_owned.h"
 
-WEXO_JSON_DEFINE_WRITE(daemon::control::PaneAgentState);
-WEXO_JSON_DEFINE_WRITE(daemon::control::ReplyOk);
-WEXO_JSON_DEFINE_WRITE(daemon::control::WireErrorKind);
-WEXO_JSON_DEFINE_WRITE(daemon::control::WireError);
-WEXO_JSON_DEFINE_WRITE(daemon::control::ControlReply);
+WEXO_JSON_DEFINE_WRITE(protocol::control::PaneAgentState);
+WEXO_JSON_DEFINE_WRITE(protocol::control::ReplyOk);
+WEXO_JSON_DEFINE_WRITE(protocol::control::WireErrorKind);
+WEXO_JSON_DEFINE_WRITE(protocol::control::WireError);
+WEXO_JSON_DEFINE_WRITE(protocol::control::ControlReply);

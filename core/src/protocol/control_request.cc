@@ -5,4 +5,4 @@
 #include "json/record.h"
 #include "protocol/control_request_schema.h"
 
-WEXO_JSON_DEFINE_READ(daemon::control::ControlRequest);
+WEXO_JSON_DEFINE_READ(protocol::control::ControlRequest);

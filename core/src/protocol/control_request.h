@@ -24,7 +24,7 @@
 #include "records/model_ids.h"
 #include "records/workspace_id.h"
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 
 namespace request {
 
@@ -32,7 +32,7 @@ using Text = std::string;
 using OptText = std::optional<std::string>;
 using Texts = std::vector<std::string>;
 
-struct Ping : UnitVariant {};
+struct Ping : json::UnitVariant {};
 struct ReadDir {
   Text dir;
   OptText root;
@@ -109,7 +109,7 @@ struct GitStream {
   Texts args;
   bool operator==(const GitStream&) const = default;
 };
-struct Shells : UnitVariant {};
+struct Shells : json::UnitVariant {};
 struct AgentSessions {
   Texts known_dirs;
   bool operator==(const AgentSessions&) const = default;
@@ -138,93 +138,93 @@ struct WorkspaceDetach {
 };
 struct GuiOpen {
   OptText path;
-  std::optional<WorkspaceId> workspace;
+  std::optional<records::WorkspaceId> workspace;
   bool operator==(const GuiOpen&) const = default;
 };
-struct MachineGet : UnitVariant {};
+struct MachineGet : json::UnitVariant {};
 struct WorkspaceTree {
-  WorkspaceId workspace;
+  records::WorkspaceId workspace;
   bool operator==(const WorkspaceTree&) const = default;
 };
 struct WorkspaceCreate {
   OptText name;
-  std::optional<WorkspaceId> workspace;
+  std::optional<records::WorkspaceId> workspace;
   bool operator==(const WorkspaceCreate&) const = default;
 };
 struct WorkspaceRename {
-  WorkspaceId workspace;
+  records::WorkspaceId workspace;
   OptText name;
   bool operator==(const WorkspaceRename&) const = default;
 };
 struct WorkspaceRemove {
-  WorkspaceId workspace;
+  records::WorkspaceId workspace;
   bool operator==(const WorkspaceRemove&) const = default;
 };
 struct WorkspaceTouch {
-  WorkspaceId workspace;
+  records::WorkspaceId workspace;
   bool operator==(const WorkspaceTouch&) const = default;
 };
 struct WorkspaceSetActiveTab {
-  WorkspaceId workspace;
-  model::TabId tab;
+  records::WorkspaceId workspace;
+  records::TabId tab;
   bool operator==(const WorkspaceSetActiveTab&) const = default;
 };
 struct TabCreate {
-  WorkspaceId workspace;
+  records::WorkspaceId workspace;
   std::optional<std::uint64_t> at;
   model::PaneSeed pane;
-  std::optional<model::TabId> tab;
+  std::optional<records::TabId> tab;
   bool operator==(const TabCreate&) const = default;
 };
 struct TabClose {
-  WorkspaceId workspace;
-  model::TabId tab;
+  records::WorkspaceId workspace;
+  records::TabId tab;
   bool operator==(const TabClose&) const = default;
 };
 struct TabCloseRemembered {
-  WorkspaceId workspace;
-  model::TabId tab;
+  records::WorkspaceId workspace;
+  records::TabId tab;
   std::vector<std::uint64_t> panes;
   bool operator==(const TabCloseRemembered&) const = default;
 };
 struct TabReopen {
-  WorkspaceId workspace;
-  std::optional<model::TabId> tab;
+  records::WorkspaceId workspace;
+  std::optional<records::TabId> tab;
   bool operator==(const TabReopen&) const = default;
 };
 struct TabRename {
-  WorkspaceId workspace;
-  model::TabId tab;
+  records::WorkspaceId workspace;
+  records::TabId tab;
   OptText name;
   bool operator==(const TabRename&) const = default;
 };
 struct TabMove {
-  WorkspaceId workspace;
-  model::TabId tab;
+  records::WorkspaceId workspace;
+  records::TabId tab;
   std::uint64_t to = 0;
   bool operator==(const TabMove&) const = default;
 };
 struct TabSetGroup {
-  WorkspaceId workspace;
-  model::TabId tab;
-  std::optional<model::GroupId> group;
+  records::WorkspaceId workspace;
+  records::TabId tab;
+  std::optional<records::GroupId> group;
   std::optional<model::AutoKey> last_auto;
   bool operator==(const TabSetGroup&) const = default;
 };
 struct WorkspaceSetGroups {
-  WorkspaceId workspace;
+  records::WorkspaceId workspace;
   model::WorkspaceGroups groups;
   bool operator==(const WorkspaceSetGroups&) const = default;
 };
 struct TabSetHibernated {
-  WorkspaceId workspace;
-  model::TabId tab;
+  records::WorkspaceId workspace;
+  records::TabId tab;
   bool hibernated = false;
   bool operator==(const TabSetHibernated&) const = default;
 };
 // `first`: the new pane takes the first side of the split.
 struct PaneSplit {
-  WorkspaceId workspace;
+  records::WorkspaceId workspace;
   std::uint64_t pane = 0;
   model::Axis axis = model::Axis::Horizontal;
   float ratio = 0.5f;
@@ -233,20 +233,20 @@ struct PaneSplit {
   bool operator==(const PaneSplit&) const = default;
 };
 struct PaneClose {
-  WorkspaceId workspace;
+  records::WorkspaceId workspace;
   std::uint64_t pane = 0;
   bool operator==(const PaneClose&) const = default;
 };
 // `path` names the split whose ratio changes; empty for the root.
 struct PaneSetRatio {
-  WorkspaceId workspace;
-  model::TabId tab;
+  records::WorkspaceId workspace;
+  records::TabId tab;
   model::Path path;
   float ratio = 0.5f;
   bool operator==(const PaneSetRatio&) const = default;
 };
 struct PaneMove {
-  WorkspaceId workspace;
+  records::WorkspaceId workspace;
   std::uint64_t pane = 0;
   std::uint64_t to = 0;
   model::Axis axis = model::Axis::Horizontal;
@@ -254,18 +254,18 @@ struct PaneMove {
   bool operator==(const PaneMove&) const = default;
 };
 struct PaneReplace {
-  WorkspaceId workspace;
+  records::WorkspaceId workspace;
   std::uint64_t old = 0;
   model::PaneSeed new_pane;
   bool operator==(const PaneReplace&) const = default;
 };
-struct AgentStates : UnitVariant {};
+struct AgentStates : json::UnitVariant {};
 struct PaneProcs {
   std::uint64_t pane_id = 0;
   bool operator==(const PaneProcs&) const = default;
 };
-struct Routes : UnitVariant {};
-struct Status : UnitVariant {};
+struct Routes : json::UnitVariant {};
+struct Status : json::UnitVariant {};
 
 }  // namespace request
 
@@ -298,6 +298,6 @@ struct ControlRequest
   bool always_blob() const { return std::holds_alternative<request::WriteFile>(*this); }
 };
 
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control
 
-WEXO_JSON_DECLARE(daemon::control::ControlRequest);
+WEXO_JSON_DECLARE(protocol::control::ControlRequest);

@@ -4,10 +4,10 @@
 #include "protocol/control_request.h"
 #include "base/variant_members.h"
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 
 ControlRequest::ControlRequest() = default;
 WEXO_VARIANT_ADOPT(ControlRequest, ControlRequest);
 WEXO_VARIANT_MEMBERS(ControlRequest);
 
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control

@@ -10,9 +10,9 @@ namespace wexo::json {
 
 #define WEXO_REQUEST_RECORD(Kind, ...)                         \
   template <>                                                  \
-  inline constexpr auto schema<daemon::control::request::Kind> = \
-      record<daemon::control::request::Kind>(#Kind, __VA_ARGS__)
-#define WEXO_REQUEST_FIELD(Kind, member, key) field<&daemon::control::request::Kind::member>(key)
+  inline constexpr auto schema<protocol::control::request::Kind> = \
+      record<protocol::control::request::Kind>(#Kind, __VA_ARGS__)
+#define WEXO_REQUEST_FIELD(Kind, member, key) field<&protocol::control::request::Kind::member>(key)
 
 WEXO_REQUEST_RECORD(ReadDir, WEXO_REQUEST_FIELD(ReadDir, dir, "dir"), WEXO_REQUEST_FIELD(ReadDir, root, "root"));
 WEXO_REQUEST_RECORD(Stat, WEXO_REQUEST_FIELD(Stat, path, "path"));
@@ -97,9 +97,9 @@ WEXO_REQUEST_RECORD(PaneProcs, WEXO_REQUEST_FIELD(PaneProcs, pane_id, "pane_id")
 
 // The variants in declaration order; a struct variant prints with its record's name.
 template <>
-inline constexpr auto schema<daemon::control::ControlRequest> = [] {
-  namespace rq = daemon::control::request;
-  return tagged<daemon::control::ControlRequest>(
+inline constexpr auto schema<protocol::control::ControlRequest> = [] {
+  namespace rq = protocol::control::request;
+  return tagged<protocol::control::ControlRequest>(
       "ControlRequest", unit_variant("ping", "Ping"), struct_variant<rq::ReadDir>("read_dir"),
       struct_variant<rq::Stat>("stat"), struct_variant<rq::Exists>("exists"),
       struct_variant<rq::Canonicalize>("canonicalize"), struct_variant<rq::ReadFile>("read_file"),

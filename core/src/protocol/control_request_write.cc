@@ -7,7 +7,7 @@
 #include "json/record.h"
 #include "protocol/control_request_schema.h"
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 
 namespace {
 
@@ -48,6 +48,6 @@ std::string_view ControlRequest::name() const {
 
 std::chrono::seconds ControlRequest::default_deadline() const { return std::chrono::seconds(kDeadlineSecs[index()]); }
 
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control
 
-WEXO_JSON_DEFINE_WRITE(daemon::control::ControlRequest);
+WEXO_JSON_DEFINE_WRITE(protocol::control::ControlRequest);

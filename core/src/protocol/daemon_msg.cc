@@ -4,7 +4,7 @@
 
 #include "protocol/daemon_msg_kinds.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 
 using daemon_msg_kinds::kDaemonKinds;
 
@@ -17,12 +17,12 @@ Result<void> DaemonMsg::encode(int fd) const {
   return write_frame(fd, f.kind, f.payload);
 }
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol
 
 namespace wexo {
 
-void Debug<daemon::DaemonMsg>::fmt(DebugFormatter& f, const daemon::DaemonMsg& m) {
-  daemon::kinds::debug<daemon::daemon_msg_kinds::kDaemonKinds>(f, m);
+void Debug<protocol::DaemonMsg>::fmt(DebugFormatter& f, const protocol::DaemonMsg& m) {
+  protocol::kinds::debug<protocol::daemon_msg_kinds::kDaemonKinds>(f, m);
 }
 
 }  // namespace wexo

@@ -21,7 +21,7 @@
 #include "records/session_state.h"
 #include "records/winsize.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 
 struct DaemonMsg {
   struct Spawned {
@@ -29,7 +29,7 @@ struct DaemonMsg {
     bool operator==(const Spawned&) const = default;
   };
   struct Size {
-    WinSize size;
+    records::WinSize size;
     bool operator==(const Size&) const = default;
   };
   // The raw kinds own the frame's payload as it came, not necessarily UTF-8.
@@ -68,7 +68,7 @@ struct DaemonMsg {
     bool operator==(const Exited&) const = default;
   };
   struct PaneList {
-    std::vector<PaneInfo> panes;
+    std::vector<records::PaneInfo> panes;
     bool operator==(const PaneList&) const = default;
   };
   struct InputAck {
@@ -76,19 +76,19 @@ struct DaemonMsg {
     bool operator==(const InputAck&) const = default;
   };
   struct RemoteContext {
-    std::optional<daemon::RemoteContext> context;
+    std::optional<protocol::RemoteContext> context;
     bool operator==(const RemoteContext&) const = default;
   };
   struct Agent {
-    std::optional<core::CLIAgent> agent;
+    std::optional<records::CLIAgent> agent;
     bool operator==(const Agent&) const = default;
   };
   struct AgentStatus {
-    std::optional<core::AgentSessionState> state;
+    std::optional<records::AgentSessionState> state;
     bool operator==(const AgentStatus&) const = default;
   };
   struct LoopbackForward {
-    daemon::LoopbackForward forward;
+    protocol::LoopbackForward forward;
     bool operator==(const LoopbackForward&) const = default;
   };
   struct AuthPrompt {
@@ -113,7 +113,7 @@ struct DaemonMsg {
     bool operator==(const SftpEntries&) const = default;
   };
   struct SftpOpResult {
-    daemon::SftpOpResult result;
+    protocol::SftpOpResult result;
     bool operator==(const SftpOpResult&) const = default;
   };
   struct SftpTransferStarted {
@@ -133,7 +133,7 @@ struct DaemonMsg {
     bool operator==(const Procs&) const = default;
   };
   struct Version {
-    DaemonVersion version;
+    records::DaemonVersion version;
     bool operator==(const Version&) const = default;
   };
   struct Lease {
@@ -175,15 +175,15 @@ struct DaemonMsg {
   Result<void> encode(int fd) const;
 };
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol
 
 namespace wexo {
 
 // The message's debug text, as the pane client quotes it: `Spawned { pane_id: 42 }`,
 // `Error("no such pane")`, `Output([104, 105])`.
 template <>
-struct Debug<daemon::DaemonMsg> {
-  static void fmt(DebugFormatter& f, const daemon::DaemonMsg& m);
+struct Debug<protocol::DaemonMsg> {
+  static void fmt(DebugFormatter& f, const protocol::DaemonMsg& m);
 };
 
 }  // namespace wexo

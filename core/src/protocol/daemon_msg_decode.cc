@@ -4,10 +4,10 @@
 
 #include "protocol/daemon_msg_kinds.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 
 Result<DaemonMsg> DaemonMsg::from_frame(uint8_t kind, std::string payload) {
   return kinds::decode<daemon_msg_kinds::kDaemonKinds>(kind, std::move(payload));
 }
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

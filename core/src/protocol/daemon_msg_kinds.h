@@ -7,7 +7,7 @@
 #include "protocol/daemon_msg.h"
 #include "protocol/kind_table.h"
 
-namespace wexo::daemon::daemon_msg_kinds {
+namespace wexo::protocol::daemon_msg_kinds {
 
 using D = DaemonMsg;
 using kinds::field;
@@ -48,4 +48,4 @@ inline constexpr auto kDaemonKinds = kinds::table<DaemonMsg>(
     kinds::json(63, "Lease", value<&D::Lease::holder>()),
     kinds::json(8, "Error", value<&D::Error::message>()));
 
-}  // namespace wexo::daemon::daemon_msg_kinds
+}  // namespace wexo::protocol::daemon_msg_kinds

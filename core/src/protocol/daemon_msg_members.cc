@@ -3,10 +3,10 @@
 #include "protocol/daemon_msg.h"
 #include "base/variant_members.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 
 WEXO_VARIANT_ADOPT(DaemonMsg::Variant, Variant);
 WEXO_VARIANT_SPECIAL_MEMBERS(DaemonMsg::Variant, Variant);
 WEXO_VARIANT_EQUALITY(DaemonMsg::Variant);
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

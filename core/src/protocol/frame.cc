@@ -16,7 +16,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 namespace {
 
 Error eof() { return Error(ErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
@@ -52,28 +52,28 @@ std::uint32_t length_of(const unsigned char* header) {
 }
 
 // The spawn tuple: cwd, size and, when given, the shell.
-Result<std::string> spawn_tuple(const std::optional<std::filesystem::path>& cwd, const WinSize& size,
-                                const std::optional<ShellSpec>* shell) {
+Result<std::string> spawn_tuple(const std::optional<std::filesystem::path>& cwd, const records::WinSize& size,
+                                const std::optional<records::ShellSpec>* shell) {
   if (cwd && !unicode::is_valid_utf8(cwd->native()))
     return fail(ErrorKind::InvalidData, "path contains invalid UTF-8 characters");
   std::string out;
   json::Writer w(out);
   w.begin_array();
   json::Codec<std::optional<std::filesystem::path>>::write(w, cwd);
-  json::Codec<WinSize>::write(w, size);
-  if (shell) json::Codec<std::optional<ShellSpec>>::write(w, *shell);
+  json::Codec<records::WinSize>::write(w, size);
+  if (shell) json::Codec<std::optional<records::ShellSpec>>::write(w, *shell);
   w.end_array();
   return out;
 }
 
 }  // namespace
 
-Result<std::string> to_json(const std::optional<std::filesystem::path>& cwd, const WinSize& size) {
+Result<std::string> to_json(const std::optional<std::filesystem::path>& cwd, const records::WinSize& size) {
   return spawn_tuple(cwd, size, nullptr);
 }
 
-Result<std::string> to_json(const std::optional<std::filesystem::path>& cwd, const WinSize& size,
-                            const std::optional<ShellSpec>& shell) {
+Result<std::string> to_json(const std::optional<std::filesystem::path>& cwd, const records::WinSize& size,
+                            const std::optional<records::ShellSpec>& shell) {
   return spawn_tuple(cwd, size, &shell);
 }
 
@@ -185,4 +185,4 @@ Result<void> write_frame_until(int fd, std::uint8_t kind, std::string_view paylo
   return write_whole_frame(fd, kind, payload, deadline);
 }
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

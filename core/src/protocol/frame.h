@@ -14,7 +14,7 @@
 #include "records/shell_spec.h"
 #include "records/winsize.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 
 // Largest payload either side accepts (64 MiB); one byte more is refused by reader and writer.
 inline constexpr std::uint32_t MAX_FRAME = 64u * 1024u * 1024u;
@@ -60,12 +60,12 @@ Result<void> write_frame_until(int fd, std::uint8_t kind, std::string_view paylo
 
 // The payloads of the oldest spawn kinds: the compact arrays [cwd, size] and [cwd, size, shell],
 // an absent cwd or shell written as null. A cwd that is not UTF-8 fails with InvalidData.
-Result<std::string> to_json(const std::optional<std::filesystem::path>& cwd, const WinSize& size);
-Result<std::string> to_json(const std::optional<std::filesystem::path>& cwd, const WinSize& size,
-                            const std::optional<ShellSpec>& shell);
+Result<std::string> to_json(const std::optional<std::filesystem::path>& cwd, const records::WinSize& size);
+Result<std::string> to_json(const std::optional<std::filesystem::path>& cwd, const records::WinSize& size,
+                            const std::optional<records::ShellSpec>& shell);
 
 // A payload that holds one JSON unsigned 64-bit number (such as a spawned pane's id), with only
 // JSON white space after it; anything else fails with InvalidData and the JSON reader's message.
 Result<std::uint64_t> from_json(std::string_view payload);
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

@@ -18,13 +18,13 @@
 #include "settings/atomic_write.h"
 #include "settings/config_dir.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 std::optional<std::filesystem::path> in_config_dir(std::string_view name) {
-  auto dir = core::config_dir();
+  auto dir = settings::config_dir();
   if (!dir) return std::nullopt;
   return *dir / name;
 }
@@ -42,7 +42,7 @@ int flock_retrying(int fd, int operation) {
 constexpr std::size_t kPidTextLimit = 64;
 
 std::optional<std::uint32_t> read_pid_file(const std::filesystem::path& path) {
-  auto text = core::read_text(path, kPidTextLimit);
+  auto text = settings::read_text(path, kPidTextLimit);
   if (!text) return std::nullopt;
   return parse_pid(*text);
 }
@@ -53,7 +53,7 @@ Result<std::filesystem::path> control_socket_path() {
   const char* named = std::getenv(std::string(CONTROL_SOCKET_ENV).c_str());
   if (named != nullptr && *named != '\0') return std::filesystem::path(named);
 
-  auto dir = core::config_dir();
+  auto dir = settings::config_dir();
   if (!dir) return fail(ErrorKind::Other, "no config directory to place the control socket in");
   auto path = socket_path_in(*dir, CONTROL_SOCKET_FILE, "-control.sock", SocketEnv::current());
   if (path.native().size() <= SOCKET_PATH_LIMIT) return path;
@@ -151,4 +151,4 @@ std::string compact_bytes(std::uint64_t bytes) {
 
 }  // namespace procstat
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace wexo::daemon::kinds::detail {
+namespace wexo::protocol::kinds::detail {
 
 Result<void> read_tuple(std::string_view payload, const PartReader* parts, std::size_t count, void* alt) {
   const std::string expected = "a tuple of size " + std::to_string(count);
@@ -20,4 +20,4 @@ Result<void> read_tuple(std::string_view payload, const PartReader* parts, std::
   return {};
 }
 
-}  // namespace wexo::daemon::kinds::detail
+}  // namespace wexo::protocol::kinds::detail

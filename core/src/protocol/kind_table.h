@@ -43,7 +43,7 @@
 #include "json/codec.h"
 #include "protocol/frame.h"
 
-namespace wexo::daemon::kinds {
+namespace wexo::protocol::kinds {
 
 enum class Form : std::uint8_t { Empty, Raw, Decimal, Json, Tuple };
 
@@ -414,4 +414,4 @@ void debug(DebugFormatter& f, const detail::MessageOf<K>& msg) {
   alts[msg.msg.index()](f, msg);
 }
 
-}  // namespace wexo::daemon::kinds
+}  // namespace wexo::protocol::kinds

@@ -15,10 +15,10 @@
 #include "settings/config_dir.h"
 #include "protocol/socket_path.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 
 std::optional<std::filesystem::path> socket_path() {
-  auto dir = core::config_dir();
+  auto dir = settings::config_dir();
   if (!dir) return std::nullopt;
   return pane_socket_path_in(*dir, SocketEnv::current());
 }
@@ -93,4 +93,4 @@ Result<UniqueFd> connect(Deadline deadline) {
   return connect_to(*path, deadline);
 }
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

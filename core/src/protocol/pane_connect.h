@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/posix.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 
 // Send and receive buffer size asked for on every connection (refusals are ignored).
 inline constexpr int SOCKET_BUFFER_BYTES = 262144;
@@ -37,4 +37,4 @@ Result<UniqueFd> connect_to(const std::filesystem::path& path, Deadline deadline
 // Refuses a connected peer whose user id is neither `our_uid` nor root.
 Result<void> check_peer(int fd, const std::filesystem::path& path, uid_t our_uid);
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

@@ -5,32 +5,32 @@
 #include "json/record.h"
 #include "protocol/procs_schema.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 namespace {
 // The names that a port probe's "state" holds.
 enum class ProbeState : uint8_t { Ok, Restricted, Unavailable };
 }  // namespace
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol
 
 namespace wexo::json {
 
 template <>
-inline constexpr auto schema<daemon::ProbeState> = enumeration<daemon::ProbeState>(
+inline constexpr auto schema<protocol::ProbeState> = enumeration<protocol::ProbeState>(
     "PortProbe",
-    choice(daemon::ProbeState::Ok, "ok", "Ok"),
-    choice(daemon::ProbeState::Restricted, "restricted", "Restricted"),
-    choice(daemon::ProbeState::Unavailable, "unavailable", "Unavailable"));
+    choice(protocol::ProbeState::Ok, "ok", "Ok"),
+    choice(protocol::ProbeState::Restricted, "restricted", "Restricted"),
+    choice(protocol::ProbeState::Unavailable, "unavailable", "Unavailable"));
 
 namespace {
 
-using daemon::PortProbe;
-using daemon::ProbeState;
+using protocol::PortProbe;
+using protocol::ProbeState;
 
 constexpr std::string_view kExpected = "adjacently tagged enum PortProbe";
 
 PortProbe unit_probe(ProbeState s) {
-  if (s == ProbeState::Ok) return daemon::port_probe::Ok{};
-  return daemon::port_probe::Restricted{};
+  if (s == ProbeState::Ok) return protocol::port_probe::Ok{};
+  return protocol::port_probe::Restricted{};
 }
 
 // What a state without data expects in place of a detail other than null.
@@ -40,13 +40,13 @@ std::string_view unit_expected(ProbeState s) {
 
 // The detail at the reader, by the rules of the state: the reason of `Unavailable`, else null.
 Decoded<PortProbe> read_detail(Reader& r, ProbeState s) {
-  if (s == ProbeState::Unavailable) return daemon::port_probe::Unavailable{WEXO_TRY(Codec<std::string>::read(r))};
+  if (s == ProbeState::Unavailable) return protocol::port_probe::Unavailable{WEXO_TRY(Codec<std::string>::read(r))};
   WEXO_TRY_VOID(r.read_unit(unit_expected(s)));
   return unit_probe(s);
 }
 
 Decoded<PortProbe> detail_from_value(const Value& v, ProbeState s) {
-  if (s == ProbeState::Unavailable) return daemon::port_probe::Unavailable{WEXO_TRY(Codec<std::string>::from_value(v))};
+  if (s == ProbeState::Unavailable) return protocol::port_probe::Unavailable{WEXO_TRY(Codec<std::string>::from_value(v))};
   if (!v.is_null()) return decode_fail(invalid_type(Unexpected::of(v), unit_expected(s)));
   return unit_probe(s);
 }
@@ -137,7 +137,7 @@ void Codec<PortProbe>::write(Writer& w, const PortProbe& v) {
     default:
       w.string("unavailable");
       w.key("detail");
-      w.string(std::get<daemon::port_probe::Unavailable>(v).reason);
+      w.string(std::get<protocol::port_probe::Unavailable>(v).reason);
       break;
   }
   w.end_object();
@@ -147,19 +147,19 @@ void Codec<PortProbe>::write(Writer& w, const PortProbe& v) {
 
 namespace wexo {
 
-void Debug<daemon::PortProbe>::fmt(DebugFormatter& f, const daemon::PortProbe& p) {
+void Debug<protocol::PortProbe>::fmt(DebugFormatter& f, const protocol::PortProbe& p) {
   switch (p.index()) {
     case 0: f.write("Ok"); break;
     case 1: f.write("Restricted"); break;
-    default: f.debug_tuple("Unavailable").field(std::get<daemon::port_probe::Unavailable>(p).reason).finish(); break;
+    default: f.debug_tuple("Unavailable").field(std::get<protocol::port_probe::Unavailable>(p).reason).finish(); break;
   }
 }
 
 }  // namespace wexo
 
-WEXO_JSON_DEFINE(daemon::RemoteKind);
-WEXO_JSON_DEFINE(daemon::RemoteContext);
-WEXO_JSON_DEFINE(daemon::ProcEntry);
-WEXO_JSON_DEFINE(daemon::PortEntry);
-WEXO_JSON_DEFINE(daemon::PaneContext);
-WEXO_JSON_DEFINE(daemon::PaneProcs);
+WEXO_JSON_DEFINE(protocol::RemoteKind);
+WEXO_JSON_DEFINE(protocol::RemoteContext);
+WEXO_JSON_DEFINE(protocol::ProcEntry);
+WEXO_JSON_DEFINE(protocol::PortEntry);
+WEXO_JSON_DEFINE(protocol::PaneContext);
+WEXO_JSON_DEFINE(protocol::PaneProcs);

@@ -13,7 +13,7 @@
 #include "json/schema.h"
 #include "json/unit_codec.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 
 enum class RemoteKind : uint8_t { Ssh, NativeSsh, Wsl };
 
@@ -49,9 +49,9 @@ struct PortEntry {
 
 namespace port_probe {
 // The check saw every process of the pane.
-struct Ok : UnitVariant {};
+struct Ok : json::UnitVariant {};
 // Some processes belong to another user and their sockets could not be seen.
-struct Restricted : UnitVariant {};
+struct Restricted : json::UnitVariant {};
 // The check could not be made; the text says why.
 struct Unavailable {
   std::string reason;
@@ -84,15 +84,15 @@ struct PaneProcs {
   bool operator==(const PaneProcs&) const = default;
 };
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol
 
 namespace wexo::json {
 
 template <>
-struct Codec<daemon::PortProbe> {
-  static Decoded<daemon::PortProbe> read(Reader& r);
-  static Decoded<daemon::PortProbe> from_value(const Value& v);
-  static void write(Writer& w, const daemon::PortProbe& v);
+struct Codec<protocol::PortProbe> {
+  static Decoded<protocol::PortProbe> read(Reader& r);
+  static Decoded<protocol::PortProbe> from_value(const Value& v);
+  static void write(Writer& w, const protocol::PortProbe& v);
 };
 
 }  // namespace wexo::json
@@ -101,15 +101,15 @@ namespace wexo {
 
 // Ok, Restricted, or Unavailable("reason").
 template <>
-struct Debug<daemon::PortProbe> {
-  static void fmt(DebugFormatter& f, const daemon::PortProbe& p);
+struct Debug<protocol::PortProbe> {
+  static void fmt(DebugFormatter& f, const protocol::PortProbe& p);
 };
 
 }  // namespace wexo
 
-WEXO_JSON_DECLARE(daemon::RemoteKind);
-WEXO_JSON_DECLARE(daemon::RemoteContext);
-WEXO_JSON_DECLARE(daemon::ProcEntry);
-WEXO_JSON_DECLARE(daemon::PortEntry);
-WEXO_JSON_DECLARE(daemon::PaneContext);
-WEXO_JSON_DECLARE(daemon::PaneProcs);
+WEXO_JSON_DECLARE(protocol::RemoteKind);
+WEXO_JSON_DECLARE(protocol::RemoteContext);
+WEXO_JSON_DECLARE(protocol::ProcEntry);
+WEXO_JSON_DECLARE(protocol::PortEntry);
+WEXO_JSON_DECLARE(protocol::PaneContext);
+WEXO_JSON_DECLARE(protocol::PaneProcs);

@@ -9,54 +9,54 @@
 namespace wexo::json {
 
 template <>
-inline constexpr auto schema<daemon::RemoteKind> = enumeration<daemon::RemoteKind>(
+inline constexpr auto schema<protocol::RemoteKind> = enumeration<protocol::RemoteKind>(
     "RemoteKind",
-    choice(daemon::RemoteKind::Ssh, "ssh", "Ssh"),
-    choice(daemon::RemoteKind::NativeSsh, "native-ssh", "NativeSsh"),
-    choice(daemon::RemoteKind::Wsl, "wsl", "Wsl"));
+    choice(protocol::RemoteKind::Ssh, "ssh", "Ssh"),
+    choice(protocol::RemoteKind::NativeSsh, "native-ssh", "NativeSsh"),
+    choice(protocol::RemoteKind::Wsl, "wsl", "Wsl"));
 
 template <>
-inline constexpr auto schema<daemon::RemoteContext> = record<daemon::RemoteContext>(
+inline constexpr auto schema<protocol::RemoteContext> = record<protocol::RemoteContext>(
     "RemoteContext",
-    field<&daemon::RemoteContext::kind>("kind"),
-    field<&daemon::RemoteContext::argv>("argv"),
-    field<&daemon::RemoteContext::target>("target"));
+    field<&protocol::RemoteContext::kind>("kind"),
+    field<&protocol::RemoteContext::argv>("argv"),
+    field<&protocol::RemoteContext::target>("target"));
 
 template <>
-inline constexpr auto schema<daemon::ProcEntry> = record<daemon::ProcEntry>(
+inline constexpr auto schema<protocol::ProcEntry> = record<protocol::ProcEntry>(
     "ProcEntry",
-    field<&daemon::ProcEntry::pid>("pid"),
-    field<&daemon::ProcEntry::name>("name"),
-    field<&daemon::ProcEntry::depth>("depth"),
-    field<&daemon::ProcEntry::foreground>("foreground").defaulted(),
-    field<&daemon::ProcEntry::rss>("rss").defaulted().skip_if_empty(),
-    field<&daemon::ProcEntry::cpu_ns>("cpu_ns").defaulted().skip_if_empty(),
-    field<&daemon::ProcEntry::started>("started").defaulted().skip_if_empty());
+    field<&protocol::ProcEntry::pid>("pid"),
+    field<&protocol::ProcEntry::name>("name"),
+    field<&protocol::ProcEntry::depth>("depth"),
+    field<&protocol::ProcEntry::foreground>("foreground").defaulted(),
+    field<&protocol::ProcEntry::rss>("rss").defaulted().skip_if_empty(),
+    field<&protocol::ProcEntry::cpu_ns>("cpu_ns").defaulted().skip_if_empty(),
+    field<&protocol::ProcEntry::started>("started").defaulted().skip_if_empty());
 
 template <>
-inline constexpr auto schema<daemon::PortEntry> = record<daemon::PortEntry>(
+inline constexpr auto schema<protocol::PortEntry> = record<protocol::PortEntry>(
     "PortEntry",
-    field<&daemon::PortEntry::port>("port"),
-    field<&daemon::PortEntry::pid>("pid"),
-    field<&daemon::PortEntry::name>("name"),
-    field<&daemon::PortEntry::addr>("addr").defaulted());
+    field<&protocol::PortEntry::port>("port"),
+    field<&protocol::PortEntry::pid>("pid"),
+    field<&protocol::PortEntry::name>("name"),
+    field<&protocol::PortEntry::addr>("addr").defaulted());
 
 // In the array form `remote` must be there (null for none): the flag after it has no default.
 template <>
-inline constexpr auto schema<daemon::PaneContext> = record<daemon::PaneContext>(
+inline constexpr auto schema<protocol::PaneContext> = record<protocol::PaneContext>(
     "PaneContext",
-    field<&daemon::PaneContext::remote>("remote").skip_if_empty(),
-    field<&daemon::PaneContext::local_pty>("local_pty"),
-    field<&daemon::PaneContext::at_prompt>("at_prompt").defaulted().skip_if_empty(),
-    field<&daemon::PaneContext::remote_prompt_seen>("remote_prompt_seen"),
-    field<&daemon::PaneContext::bracketed_paste>("bracketed_paste").defaulted().skip_if_empty());
+    field<&protocol::PaneContext::remote>("remote").skip_if_empty(),
+    field<&protocol::PaneContext::local_pty>("local_pty"),
+    field<&protocol::PaneContext::at_prompt>("at_prompt").defaulted().skip_if_empty(),
+    field<&protocol::PaneContext::remote_prompt_seen>("remote_prompt_seen"),
+    field<&protocol::PaneContext::bracketed_paste>("bracketed_paste").defaulted().skip_if_empty());
 
 template <>
-inline constexpr auto schema<daemon::PaneProcs> = record<daemon::PaneProcs>(
+inline constexpr auto schema<protocol::PaneProcs> = record<protocol::PaneProcs>(
     "PaneProcs",
-    field<&daemon::PaneProcs::procs>("procs"),
-    field<&daemon::PaneProcs::ports>("ports"),
-    field<&daemon::PaneProcs::probe>("probe").defaulted(),
-    field<&daemon::PaneProcs::context>("context").defaulted().skip_if_empty());
+    field<&protocol::PaneProcs::procs>("procs"),
+    field<&protocol::PaneProcs::ports>("ports"),
+    field<&protocol::PaneProcs::probe>("probe").defaulted(),
+    field<&protocol::PaneProcs::context>("context").defaulted().skip_if_empty());
 
 }  // namespace wexo::json

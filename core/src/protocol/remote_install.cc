@@ -6,7 +6,7 @@
 #include "json/record.h"
 #include "protocol/remote_install_schema.h"
 
-namespace wexo::daemon::install {
+namespace wexo::protocol::install {
 
 void MismatchList::record(std::vector<MismatchedRemoteDaemon> daemons) {
   for (auto& d : daemons) {
@@ -39,9 +39,9 @@ std::string_view interned(std::string_view name) {
 
 }  // namespace asset
 
-}  // namespace wexo::daemon::install
+}  // namespace wexo::protocol::install
 
-WEXO_JSON_DEFINE(daemon::install::MismatchedRemoteDaemon);
-WEXO_JSON_DEFINE(daemon::install::InstallDownloading);
-WEXO_JSON_DEFINE(daemon::install::InstallUploading);
-WEXO_JSON_DEFINE(daemon::install::InstallPhase);
+WEXO_JSON_DEFINE(protocol::install::MismatchedRemoteDaemon);
+WEXO_JSON_DEFINE(protocol::install::InstallDownloading);
+WEXO_JSON_DEFINE(protocol::install::InstallUploading);
+WEXO_JSON_DEFINE(protocol::install::InstallPhase);

@@ -15,7 +15,7 @@
 #include "json/schema.h"
 #include "json/unit_codec.h"
 
-namespace wexo::daemon::install {
+namespace wexo::protocol::install {
 
 // The request to install a server build on a remote host.
 struct InstallRequest {
@@ -40,7 +40,7 @@ struct InstallUploading {
   std::uint64_t total = 0;
   bool operator==(const InstallUploading&) const = default;
 };
-struct InstallRestarting : UnitVariant {};
+struct InstallRestarting : json::UnitVariant {};
 struct InstallPhase : std::variant<InstallDownloading, InstallUploading, InstallRestarting> {
   using variant::variant;
 };
@@ -106,9 +106,9 @@ std::string_view interned(std::string_view name);
 
 }  // namespace asset
 
-}  // namespace wexo::daemon::install
+}  // namespace wexo::protocol::install
 
-WEXO_JSON_DECLARE(daemon::install::MismatchedRemoteDaemon);
-WEXO_JSON_DECLARE(daemon::install::InstallDownloading);
-WEXO_JSON_DECLARE(daemon::install::InstallUploading);
-WEXO_JSON_DECLARE(daemon::install::InstallPhase);
+WEXO_JSON_DECLARE(protocol::install::MismatchedRemoteDaemon);
+WEXO_JSON_DECLARE(protocol::install::InstallDownloading);
+WEXO_JSON_DECLARE(protocol::install::InstallUploading);
+WEXO_JSON_DECLARE(protocol::install::InstallPhase);

@@ -10,31 +10,31 @@ namespace wexo {
 
 // Every field required; the array form has all four elements.
 template <>
-inline constexpr auto json::schema<daemon::install::MismatchedRemoteDaemon> =
-    json::record<daemon::install::MismatchedRemoteDaemon>(
+inline constexpr auto json::schema<protocol::install::MismatchedRemoteDaemon> =
+    json::record<protocol::install::MismatchedRemoteDaemon>(
         "MismatchedRemoteDaemon",
-        json::field<&daemon::install::MismatchedRemoteDaemon::host>("host"),
-        json::field<&daemon::install::MismatchedRemoteDaemon::wanted_version>("wanted_version"),
-        json::field<&daemon::install::MismatchedRemoteDaemon::running_exe>("running_exe"),
-        json::field<&daemon::install::MismatchedRemoteDaemon::running_version>("running_version"));
+        json::field<&protocol::install::MismatchedRemoteDaemon::host>("host"),
+        json::field<&protocol::install::MismatchedRemoteDaemon::wanted_version>("wanted_version"),
+        json::field<&protocol::install::MismatchedRemoteDaemon::running_exe>("running_exe"),
+        json::field<&protocol::install::MismatchedRemoteDaemon::running_version>("running_version"));
 
 template <>
-inline constexpr auto json::schema<daemon::install::InstallDownloading> =
-    json::record<daemon::install::InstallDownloading>(
-        "Downloading", json::field<&daemon::install::InstallDownloading::done>("done"),
-        json::field<&daemon::install::InstallDownloading::total>("total"));
+inline constexpr auto json::schema<protocol::install::InstallDownloading> =
+    json::record<protocol::install::InstallDownloading>(
+        "Downloading", json::field<&protocol::install::InstallDownloading::done>("done"),
+        json::field<&protocol::install::InstallDownloading::total>("total"));
 
 template <>
-inline constexpr auto json::schema<daemon::install::InstallUploading> =
-    json::record<daemon::install::InstallUploading>(
-        "Uploading", json::field<&daemon::install::InstallUploading::done>("done"),
-        json::field<&daemon::install::InstallUploading::total>("total"));
+inline constexpr auto json::schema<protocol::install::InstallUploading> =
+    json::record<protocol::install::InstallUploading>(
+        "Uploading", json::field<&protocol::install::InstallUploading::done>("done"),
+        json::field<&protocol::install::InstallUploading::total>("total"));
 
 template <>
-inline constexpr auto json::schema<daemon::install::InstallPhase> =
-    json::tagged<daemon::install::InstallPhase>("InstallPhase",
-                                                json::struct_variant<daemon::install::InstallDownloading>("downloading"),
-                                                json::struct_variant<daemon::install::InstallUploading>("uploading"),
+inline constexpr auto json::schema<protocol::install::InstallPhase> =
+    json::tagged<protocol::install::InstallPhase>("InstallPhase",
+                                                json::struct_variant<protocol::install::InstallDownloading>("downloading"),
+                                                json::struct_variant<protocol::install::InstallUploading>("uploading"),
                                                 json::unit_variant("restarting", "Restarting"));
 
 }  // namespace wexo

@@ -8,7 +8,7 @@
 #include "protocol/daemon_msg.h"
 #include "protocol/frame.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 
 install::InstallRequest InstallRequestWire::into_request() && {
   return install::InstallRequest{std::move(host),        std::move(version),
@@ -75,21 +75,21 @@ Result<RouteAck> negotiate(int fd, const RouteHeader& header, const RouteRespond
   }
 }
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol
 
-WEXO_JSON_DEFINE(daemon::RouteWsl);
-WEXO_JSON_DEFINE(daemon::RouteLocalStdio);
-WEXO_JSON_DEFINE(daemon::RouteTarget);
-WEXO_JSON_DEFINE(daemon::RouteChannel);
-WEXO_JSON_DEFINE(daemon::RouteAction);
-WEXO_JSON_DEFINE(daemon::RouteHeader);
-WEXO_JSON_DEFINE(daemon::InstallRequestWire);
-WEXO_JSON_DEFINE(daemon::AuthRoutePrompt);
-WEXO_JSON_DEFINE(daemon::InstallRoutePrompt);
-WEXO_JSON_DEFINE(daemon::MismatchRoutePrompt);
-WEXO_JSON_DEFINE(daemon::InstallProgressRoutePrompt);
-WEXO_JSON_DEFINE(daemon::RoutePrompt);
-WEXO_JSON_DEFINE(daemon::AuthRouteReply);
-WEXO_JSON_DEFINE(daemon::InstallRouteReply);
-WEXO_JSON_DEFINE(daemon::RouteReply);
-WEXO_JSON_DEFINE(daemon::RouteAck);
+WEXO_JSON_DEFINE(protocol::RouteWsl);
+WEXO_JSON_DEFINE(protocol::RouteLocalStdio);
+WEXO_JSON_DEFINE(protocol::RouteTarget);
+WEXO_JSON_DEFINE(protocol::RouteChannel);
+WEXO_JSON_DEFINE(protocol::RouteAction);
+WEXO_JSON_DEFINE(protocol::RouteHeader);
+WEXO_JSON_DEFINE(protocol::InstallRequestWire);
+WEXO_JSON_DEFINE(protocol::AuthRoutePrompt);
+WEXO_JSON_DEFINE(protocol::InstallRoutePrompt);
+WEXO_JSON_DEFINE(protocol::MismatchRoutePrompt);
+WEXO_JSON_DEFINE(protocol::InstallProgressRoutePrompt);
+WEXO_JSON_DEFINE(protocol::RoutePrompt);
+WEXO_JSON_DEFINE(protocol::AuthRouteReply);
+WEXO_JSON_DEFINE(protocol::InstallRouteReply);
+WEXO_JSON_DEFINE(protocol::RouteReply);
+WEXO_JSON_DEFINE(protocol::RouteAck);

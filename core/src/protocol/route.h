@@ -20,7 +20,7 @@
 #include "protocol/ssh_auth.h"
 #include "records/ssh_spec.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 
 // Frame kinds of the route negotiation, numbered apart from every other protocol.
 inline constexpr std::uint8_t ROUTE_REQUEST = 51;  // client → server
@@ -38,7 +38,7 @@ struct RouteLocalStdio {
   std::vector<std::string> args;
   bool operator==(const RouteLocalStdio&) const = default;
 };
-struct RouteTarget : std::variant<NativeSshSpec, RouteWsl, RouteLocalStdio> {
+struct RouteTarget : std::variant<records::NativeSshSpec, RouteWsl, RouteLocalStdio> {
   using variant::variant;
 };
 
@@ -166,21 +166,21 @@ std::optional<RouteReply> answer(const RouteTarget& target, RoutePrompt prompt,
 // channel; on failure the caller closes it.
 Result<RouteAck> negotiate(int fd, const RouteHeader& header, const RouteResponders& responders);
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol
 
-WEXO_JSON_DECLARE(daemon::RouteWsl);
-WEXO_JSON_DECLARE(daemon::RouteLocalStdio);
-WEXO_JSON_DECLARE(daemon::RouteTarget);
-WEXO_JSON_DECLARE(daemon::RouteChannel);
-WEXO_JSON_DECLARE(daemon::RouteAction);
-WEXO_JSON_DECLARE(daemon::RouteHeader);
-WEXO_JSON_DECLARE(daemon::InstallRequestWire);
-WEXO_JSON_DECLARE(daemon::AuthRoutePrompt);
-WEXO_JSON_DECLARE(daemon::InstallRoutePrompt);
-WEXO_JSON_DECLARE(daemon::MismatchRoutePrompt);
-WEXO_JSON_DECLARE(daemon::InstallProgressRoutePrompt);
-WEXO_JSON_DECLARE(daemon::RoutePrompt);
-WEXO_JSON_DECLARE(daemon::AuthRouteReply);
-WEXO_JSON_DECLARE(daemon::InstallRouteReply);
-WEXO_JSON_DECLARE(daemon::RouteReply);
-WEXO_JSON_DECLARE(daemon::RouteAck);
+WEXO_JSON_DECLARE(protocol::RouteWsl);
+WEXO_JSON_DECLARE(protocol::RouteLocalStdio);
+WEXO_JSON_DECLARE(protocol::RouteTarget);
+WEXO_JSON_DECLARE(protocol::RouteChannel);
+WEXO_JSON_DECLARE(protocol::RouteAction);
+WEXO_JSON_DECLARE(protocol::RouteHeader);
+WEXO_JSON_DECLARE(protocol::InstallRequestWire);
+WEXO_JSON_DECLARE(protocol::AuthRoutePrompt);
+WEXO_JSON_DECLARE(protocol::InstallRoutePrompt);
+WEXO_JSON_DECLARE(protocol::MismatchRoutePrompt);
+WEXO_JSON_DECLARE(protocol::InstallProgressRoutePrompt);
+WEXO_JSON_DECLARE(protocol::RoutePrompt);
+WEXO_JSON_DECLARE(protocol::AuthRouteReply);
+WEXO_JSON_DECLARE(protocol::InstallRouteReply);
+WEXO_JSON_DECLARE(protocol::RouteReply);
+WEXO_JSON_DECLARE(protocol::RouteAck);

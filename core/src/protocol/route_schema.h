@@ -9,98 +9,98 @@
 namespace wexo {
 
 template <>
-inline constexpr auto json::schema<daemon::RouteWsl> = json::record<daemon::RouteWsl>(
-    "Wsl", json::field<&daemon::RouteWsl::distro>("distro"));
+inline constexpr auto json::schema<protocol::RouteWsl> = json::record<protocol::RouteWsl>(
+    "Wsl", json::field<&protocol::RouteWsl::distro>("distro"));
 
 template <>
-inline constexpr auto json::schema<daemon::RouteLocalStdio> = json::record<daemon::RouteLocalStdio>(
-    "LocalStdio", json::field<&daemon::RouteLocalStdio::program>("program"),
-    json::field<&daemon::RouteLocalStdio::args>("args"));
+inline constexpr auto json::schema<protocol::RouteLocalStdio> = json::record<protocol::RouteLocalStdio>(
+    "LocalStdio", json::field<&protocol::RouteLocalStdio::program>("program"),
+    json::field<&protocol::RouteLocalStdio::args>("args"));
 
 template <>
-inline constexpr auto json::schema<daemon::RouteTarget> =
-    json::tagged<daemon::RouteTarget>("RouteTarget", json::newtype_variant("ssh", "Ssh"),
-                                      json::struct_variant<daemon::RouteWsl>("wsl"),
-                                      json::struct_variant<daemon::RouteLocalStdio>("local_stdio"));
+inline constexpr auto json::schema<protocol::RouteTarget> =
+    json::tagged<protocol::RouteTarget>("RouteTarget", json::newtype_variant("ssh", "Ssh"),
+                                      json::struct_variant<protocol::RouteWsl>("wsl"),
+                                      json::struct_variant<protocol::RouteLocalStdio>("local_stdio"));
 
 template <>
-inline constexpr auto json::schema<daemon::RouteChannel> = json::enumeration<daemon::RouteChannel>(
-    "RouteChannel", json::choice(daemon::RouteChannel::Control, "control", "Control"),
-    json::choice(daemon::RouteChannel::Pane, "pane", "Pane"));
+inline constexpr auto json::schema<protocol::RouteChannel> = json::enumeration<protocol::RouteChannel>(
+    "RouteChannel", json::choice(protocol::RouteChannel::Control, "control", "Control"),
+    json::choice(protocol::RouteChannel::Pane, "pane", "Pane"));
 
 template <>
-inline constexpr auto json::schema<daemon::RouteAction> = json::enumeration<daemon::RouteAction>(
-    "RouteAction", json::choice(daemon::RouteAction::Forward, "forward", "Forward"),
-    json::choice(daemon::RouteAction::RestartServer, "restart_server", "RestartServer"),
-    json::choice(daemon::RouteAction::ReplaceServer, "replace_server", "ReplaceServer"),
-    json::choice(daemon::RouteAction::UpdateServer, "update_server", "UpdateServer"));
+inline constexpr auto json::schema<protocol::RouteAction> = json::enumeration<protocol::RouteAction>(
+    "RouteAction", json::choice(protocol::RouteAction::Forward, "forward", "Forward"),
+    json::choice(protocol::RouteAction::RestartServer, "restart_server", "RestartServer"),
+    json::choice(protocol::RouteAction::ReplaceServer, "replace_server", "ReplaceServer"),
+    json::choice(protocol::RouteAction::UpdateServer, "update_server", "UpdateServer"));
 
 template <>
-inline constexpr auto json::schema<daemon::RouteHeader> = json::record<daemon::RouteHeader>(
-    "RouteHeader", json::field<&daemon::RouteHeader::target>("target"),
-    json::field<&daemon::RouteHeader::server_command>("server_command"),
-    json::field<&daemon::RouteHeader::channel>("channel"),
-    json::field<&daemon::RouteHeader::action>("action"));
+inline constexpr auto json::schema<protocol::RouteHeader> = json::record<protocol::RouteHeader>(
+    "RouteHeader", json::field<&protocol::RouteHeader::target>("target"),
+    json::field<&protocol::RouteHeader::server_command>("server_command"),
+    json::field<&protocol::RouteHeader::channel>("channel"),
+    json::field<&protocol::RouteHeader::action>("action"));
 
 template <>
-inline constexpr auto json::schema<daemon::InstallRequestWire> =
-    json::record<daemon::InstallRequestWire>(
-        "InstallRequestWire", json::field<&daemon::InstallRequestWire::host>("host"),
-        json::field<&daemon::InstallRequestWire::version>("version"),
-        json::field<&daemon::InstallRequestWire::asset>("asset"),
-        json::field<&daemon::InstallRequestWire::source_url>("source_url"),
-        json::field<&daemon::InstallRequestWire::remote_path>("remote_path"),
-        json::field<&daemon::InstallRequestWire::size_bytes>("size_bytes"),
-        json::field<&daemon::InstallRequestWire::sha256>("sha256"));
+inline constexpr auto json::schema<protocol::InstallRequestWire> =
+    json::record<protocol::InstallRequestWire>(
+        "InstallRequestWire", json::field<&protocol::InstallRequestWire::host>("host"),
+        json::field<&protocol::InstallRequestWire::version>("version"),
+        json::field<&protocol::InstallRequestWire::asset>("asset"),
+        json::field<&protocol::InstallRequestWire::source_url>("source_url"),
+        json::field<&protocol::InstallRequestWire::remote_path>("remote_path"),
+        json::field<&protocol::InstallRequestWire::size_bytes>("size_bytes"),
+        json::field<&protocol::InstallRequestWire::sha256>("sha256"));
 
 template <>
-inline constexpr auto json::schema<daemon::AuthRoutePrompt> = json::record<daemon::AuthRoutePrompt>(
-    "Auth", json::field<&daemon::AuthRoutePrompt::request_id>("request_id"),
-    json::field<&daemon::AuthRoutePrompt::prompt>("prompt"));
+inline constexpr auto json::schema<protocol::AuthRoutePrompt> = json::record<protocol::AuthRoutePrompt>(
+    "Auth", json::field<&protocol::AuthRoutePrompt::request_id>("request_id"),
+    json::field<&protocol::AuthRoutePrompt::prompt>("prompt"));
 
 template <>
-inline constexpr auto json::schema<daemon::InstallRoutePrompt> =
-    json::record<daemon::InstallRoutePrompt>(
-        "Install", json::field<&daemon::InstallRoutePrompt::request_id>("request_id"),
-        json::field<&daemon::InstallRoutePrompt::request>("request"));
+inline constexpr auto json::schema<protocol::InstallRoutePrompt> =
+    json::record<protocol::InstallRoutePrompt>(
+        "Install", json::field<&protocol::InstallRoutePrompt::request_id>("request_id"),
+        json::field<&protocol::InstallRoutePrompt::request>("request"));
 
 template <>
-inline constexpr auto json::schema<daemon::MismatchRoutePrompt> =
-    json::record<daemon::MismatchRoutePrompt>(
-        "Mismatch", json::field<&daemon::MismatchRoutePrompt::daemons>("daemons"));
+inline constexpr auto json::schema<protocol::MismatchRoutePrompt> =
+    json::record<protocol::MismatchRoutePrompt>(
+        "Mismatch", json::field<&protocol::MismatchRoutePrompt::daemons>("daemons"));
 
 template <>
-inline constexpr auto json::schema<daemon::InstallProgressRoutePrompt> =
-    json::record<daemon::InstallProgressRoutePrompt>(
-        "InstallProgress", json::field<&daemon::InstallProgressRoutePrompt::host>("host"),
-        json::field<&daemon::InstallProgressRoutePrompt::phase>("phase"));
+inline constexpr auto json::schema<protocol::InstallProgressRoutePrompt> =
+    json::record<protocol::InstallProgressRoutePrompt>(
+        "InstallProgress", json::field<&protocol::InstallProgressRoutePrompt::host>("host"),
+        json::field<&protocol::InstallProgressRoutePrompt::phase>("phase"));
 
 template <>
-inline constexpr auto json::schema<daemon::RoutePrompt> = json::tagged<daemon::RoutePrompt>(
-    "RoutePrompt", json::struct_variant<daemon::AuthRoutePrompt>("auth"), json::struct_variant<daemon::InstallRoutePrompt>("install"),
-    json::struct_variant<daemon::MismatchRoutePrompt>("mismatch"), json::struct_variant<daemon::InstallProgressRoutePrompt>("install_progress"));
+inline constexpr auto json::schema<protocol::RoutePrompt> = json::tagged<protocol::RoutePrompt>(
+    "RoutePrompt", json::struct_variant<protocol::AuthRoutePrompt>("auth"), json::struct_variant<protocol::InstallRoutePrompt>("install"),
+    json::struct_variant<protocol::MismatchRoutePrompt>("mismatch"), json::struct_variant<protocol::InstallProgressRoutePrompt>("install_progress"));
 
 template <>
-inline constexpr auto json::schema<daemon::AuthRouteReply> = json::record<daemon::AuthRouteReply>(
-    "Auth", json::field<&daemon::AuthRouteReply::request_id>("request_id"),
-    json::field<&daemon::AuthRouteReply::response>("response"));
+inline constexpr auto json::schema<protocol::AuthRouteReply> = json::record<protocol::AuthRouteReply>(
+    "Auth", json::field<&protocol::AuthRouteReply::request_id>("request_id"),
+    json::field<&protocol::AuthRouteReply::response>("response"));
 
 template <>
-inline constexpr auto json::schema<daemon::InstallRouteReply> =
-    json::record<daemon::InstallRouteReply>(
-        "Install", json::field<&daemon::InstallRouteReply::request_id>("request_id"),
-        json::field<&daemon::InstallRouteReply::approve>("approve"));
+inline constexpr auto json::schema<protocol::InstallRouteReply> =
+    json::record<protocol::InstallRouteReply>(
+        "Install", json::field<&protocol::InstallRouteReply::request_id>("request_id"),
+        json::field<&protocol::InstallRouteReply::approve>("approve"));
 
 template <>
-inline constexpr auto json::schema<daemon::RouteReply> = json::tagged<daemon::RouteReply>(
-    "RouteReply", json::struct_variant<daemon::AuthRouteReply>("auth"), json::struct_variant<daemon::InstallRouteReply>("install"));
+inline constexpr auto json::schema<protocol::RouteReply> = json::tagged<protocol::RouteReply>(
+    "RouteReply", json::struct_variant<protocol::AuthRouteReply>("auth"), json::struct_variant<protocol::InstallRouteReply>("install"));
 
 // Only ok is required; the optional fields may also be left off the end of the array form.
 template <>
-inline constexpr auto json::schema<daemon::RouteAck> = json::record<daemon::RouteAck>(
-    "RouteAck", json::field<&daemon::RouteAck::ok>("ok"),
-    json::field<&daemon::RouteAck::link>("link").defaulted(),
-    json::field<&daemon::RouteAck::action>("action").defaulted(),
-    json::field<&daemon::RouteAck::error>("error").defaulted());
+inline constexpr auto json::schema<protocol::RouteAck> = json::record<protocol::RouteAck>(
+    "RouteAck", json::field<&protocol::RouteAck::ok>("ok"),
+    json::field<&protocol::RouteAck::link>("link").defaulted(),
+    json::field<&protocol::RouteAck::action>("action").defaulted(),
+    json::field<&protocol::RouteAck::error>("error").defaulted());
 
 }  // namespace wexo

@@ -7,7 +7,7 @@
 #include "json/record.h"
 #include "protocol/route_status_schema.h"
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 
 namespace {
 
@@ -60,12 +60,12 @@ Result<RouteTarget> RouteInfo::target() const {
   description.insert("host", json::Value(rest.substr(0, colon)));
   description.insert("port", json::Value(*port));
   description.insert("auth_mode", json::Value("auto"));
-  auto spec = json::Codec<NativeSshSpec>::from_value(json::Value(std::move(description)));
+  auto spec = json::Codec<records::NativeSshSpec>::from_value(json::Value(std::move(description)));
   if (!spec) return fail(ErrorKind::InvalidData, spec.error().to_string());
   return RouteTarget(std::move(*spec));
 }
 
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control
 
-WEXO_JSON_DEFINE(daemon::control::ServerStatus);
-WEXO_JSON_DEFINE(daemon::control::RouteInfo);
+WEXO_JSON_DEFINE(protocol::control::ServerStatus);
+WEXO_JSON_DEFINE(protocol::control::RouteInfo);

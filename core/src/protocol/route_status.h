@@ -12,7 +12,7 @@
 #include "json/schema.h"
 #include "protocol/route.h"
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 
 struct ServerStatus {
   std::uint32_t pid = 0;
@@ -43,7 +43,7 @@ struct RouteInfo {
   Result<RouteTarget> target() const;
 };
 
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control
 
-WEXO_JSON_DECLARE(daemon::control::ServerStatus);
-WEXO_JSON_DECLARE(daemon::control::RouteInfo);
+WEXO_JSON_DECLARE(protocol::control::ServerStatus);
+WEXO_JSON_DECLARE(protocol::control::RouteInfo);

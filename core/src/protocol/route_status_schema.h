@@ -9,18 +9,18 @@
 namespace wexo::json {
 
 template <>
-inline constexpr auto schema<daemon::control::ServerStatus> = record<daemon::control::ServerStatus>(
-    "ServerStatus", field<&daemon::control::ServerStatus::pid>("pid"),
-    field<&daemon::control::ServerStatus::uptime_secs>("uptime_secs"),
-    field<&daemon::control::ServerStatus::panes>("panes"),
-    field<&daemon::control::ServerStatus::control_version>("control_version"),
-    field<&daemon::control::ServerStatus::protocol_version>("protocol_version"),
-    field<&daemon::control::ServerStatus::build>("build").defaulted(),
-    field<&daemon::control::ServerStatus::socket>("socket").defaulted());
+inline constexpr auto schema<protocol::control::ServerStatus> = record<protocol::control::ServerStatus>(
+    "ServerStatus", field<&protocol::control::ServerStatus::pid>("pid"),
+    field<&protocol::control::ServerStatus::uptime_secs>("uptime_secs"),
+    field<&protocol::control::ServerStatus::panes>("panes"),
+    field<&protocol::control::ServerStatus::control_version>("control_version"),
+    field<&protocol::control::ServerStatus::protocol_version>("protocol_version"),
+    field<&protocol::control::ServerStatus::build>("build").defaulted(),
+    field<&protocol::control::ServerStatus::socket>("socket").defaulted());
 
 template <>
-inline constexpr auto schema<daemon::control::RouteInfo> = record<daemon::control::RouteInfo>(
-    "RouteInfo", field<&daemon::control::RouteInfo::key>("key"), field<&daemon::control::RouteInfo::kind>("kind"),
-    field<&daemon::control::RouteInfo::connected>("connected"));
+inline constexpr auto schema<protocol::control::RouteInfo> = record<protocol::control::RouteInfo>(
+    "RouteInfo", field<&protocol::control::RouteInfo::key>("key"), field<&protocol::control::RouteInfo::kind>("kind"),
+    field<&protocol::control::RouteInfo::connected>("connected"));
 
 }  // namespace wexo::json

@@ -27,7 +27,7 @@
 #include "protocol/pane_connect.h"
 #include "settings/atomic_write.h"
 
-namespace wexo::daemon::spawn {
+namespace wexo::protocol::local_server {
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,7 +57,7 @@ constexpr std::size_t kProcFileLimit = 64 * 1024;
 // anything, parentheses and bytes that are not UTF-8 included; "" without a ")"; none when the
 // file cannot be read.
 std::optional<std::string> stat_fields(std::int32_t pid) {
-  auto stat = core::read_file(proc_entry(pid, "stat"), kProcFileLimit);
+  auto stat = settings::read_file(proc_entry(pid, "stat"), kProcFileLimit);
   if (!stat) return std::nullopt;
   auto close = stat->rfind(')');
   if (close == std::string::npos) return std::string();
@@ -141,7 +141,7 @@ bool holds_seat_lock(std::int32_t pid) {
     struct stat file;
     if (::stat(it->path().c_str(), &file) != 0 || file.st_dev != seat.st_dev || file.st_ino != seat.st_ino)
       continue;
-    auto info = core::read_file(proc_entry(pid, "fdinfo") / it->path().filename(), kProcFileLimit);
+    auto info = settings::read_file(proc_entry(pid, "fdinfo") / it->path().filename(), kProcFileLimit);
     if (!info) continue;
     for (std::size_t at = 0; at < info->size();) {
       std::size_t eol = std::min(info->find('\n', at), info->size());
@@ -191,7 +191,7 @@ bool holder_is_serving() {
   ::setsockopt(conn->get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   if (auto sent = ClientMsg{ClientMsg::Version{}}.encode(conn->get()); !sent) {
     log::warn(kLogTarget, "daemon version request failed after {}: {}",
-              core::proc::duration_text(Clock::now() - connected), sent.error().to_string());
+              proc::duration_text(Clock::now() - connected), sent.error().to_string());
     return false;
   }
   auto frame = read_frame(conn->get());
@@ -201,7 +201,7 @@ bool holder_is_serving() {
   const ErrorKind kind = reply.error().kind();
   if (kind == ErrorKind::WouldBlock || kind == ErrorKind::TimedOut) {
     log::warn(kLogTarget, "daemon version reply timed out after {}: {}",
-              core::proc::duration_text(Clock::now() - connected), reply.error().to_string());
+              proc::duration_text(Clock::now() - connected), reply.error().to_string());
     return false;
   }
   return true;  // closed, reset or garbled: something answered, which is no case for a reap
@@ -237,7 +237,7 @@ ProcessIdentity process_identity(std::int32_t pid) {
   if (!name) {
     // No executable link (a kernel thread, a zombie, a process we may not inspect): its command
     // name is all there is.
-    auto comm = core::read_text(proc_entry(pid, "comm"), kProcFileLimit);
+    auto comm = settings::read_text(proc_entry(pid, "comm"), kProcFileLimit);
     if (!comm || unicode::trim(*comm).empty()) return ProcessIdentity::Unreadable;
     name = std::string(unicode::trim(*comm));
   }
@@ -333,4 +333,4 @@ void reap_stranded() {
   if (endpoint_exists()) remove_stale_endpoint();
 }
 
-}  // namespace wexo::daemon::spawn
+}  // namespace wexo::protocol::local_server

@@ -14,7 +14,7 @@
 #include "json/schema.h"
 #include "json/unit_codec.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 
 enum class SftpEntryKind : uint8_t { File, Dir, Symlink };
 enum class SftpTransferKind : uint8_t { Upload, Download };
@@ -107,7 +107,7 @@ struct SftpTransferSpec {
 };
 
 namespace op_result {
-struct Done : UnitVariant {};
+struct Done : json::UnitVariant {};
 // A file's entry and its whole content.
 struct File {
   SftpEntry entry;
@@ -140,17 +140,17 @@ struct SftpJobProgress {
   bool operator==(const SftpJobProgress&) const = default;
 };
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol
 
 namespace wexo::json {
 
 // Bytes as one JSON string of padded standard Base64; text that does not decode fails with the
 // Base64 decoder's message.
 template <>
-struct Codec<daemon::SftpBytes> {
-  static Decoded<daemon::SftpBytes> read(Reader& r);
-  static Decoded<daemon::SftpBytes> from_value(const Value& v);
-  static void write(Writer& w, const daemon::SftpBytes& v);
+struct Codec<protocol::SftpBytes> {
+  static Decoded<protocol::SftpBytes> read(Reader& r);
+  static Decoded<protocol::SftpBytes> from_value(const Value& v);
+  static void write(Writer& w, const protocol::SftpBytes& v);
 };
 
 }  // namespace wexo::json
@@ -159,29 +159,29 @@ namespace wexo {
 
 // A list of decimal byte values.
 template <>
-struct Debug<daemon::SftpBytes> {
-  static void fmt(DebugFormatter& f, const daemon::SftpBytes& v) { f.value(v.bytes); }
+struct Debug<protocol::SftpBytes> {
+  static void fmt(DebugFormatter& f, const protocol::SftpBytes& v) { f.value(v.bytes); }
 };
 
 }  // namespace wexo
 
-WEXO_JSON_DECLARE(daemon::SftpEntryKind);
-WEXO_JSON_DECLARE(daemon::SftpTransferKind);
-WEXO_JSON_DECLARE(daemon::SftpJobState);
-WEXO_JSON_DECLARE(daemon::SftpEntry);
-WEXO_JSON_DECLARE(daemon::sftp_op::Stat);
-WEXO_JSON_DECLARE(daemon::sftp_op::Mkdir);
-WEXO_JSON_DECLARE(daemon::sftp_op::CreateFile);
-WEXO_JSON_DECLARE(daemon::sftp_op::RemoveFile);
-WEXO_JSON_DECLARE(daemon::sftp_op::RemoveDir);
-WEXO_JSON_DECLARE(daemon::sftp_op::Rename);
-WEXO_JSON_DECLARE(daemon::sftp_op::Chmod);
-WEXO_JSON_DECLARE(daemon::sftp_op::Readlink);
-WEXO_JSON_DECLARE(daemon::sftp_op::Realpath);
-WEXO_JSON_DECLARE(daemon::sftp_op::ReadFile);
-WEXO_JSON_DECLARE(daemon::sftp_op::WriteFile);
-WEXO_JSON_DECLARE(daemon::SftpOp);
-WEXO_JSON_DECLARE(daemon::SftpTransferSpec);
-WEXO_JSON_DECLARE(daemon::op_result::File);
-WEXO_JSON_DECLARE(daemon::SftpOpResult);
-WEXO_JSON_DECLARE(daemon::SftpJobProgress);
+WEXO_JSON_DECLARE(protocol::SftpEntryKind);
+WEXO_JSON_DECLARE(protocol::SftpTransferKind);
+WEXO_JSON_DECLARE(protocol::SftpJobState);
+WEXO_JSON_DECLARE(protocol::SftpEntry);
+WEXO_JSON_DECLARE(protocol::sftp_op::Stat);
+WEXO_JSON_DECLARE(protocol::sftp_op::Mkdir);
+WEXO_JSON_DECLARE(protocol::sftp_op::CreateFile);
+WEXO_JSON_DECLARE(protocol::sftp_op::RemoveFile);
+WEXO_JSON_DECLARE(protocol::sftp_op::RemoveDir);
+WEXO_JSON_DECLARE(protocol::sftp_op::Rename);
+WEXO_JSON_DECLARE(protocol::sftp_op::Chmod);
+WEXO_JSON_DECLARE(protocol::sftp_op::Readlink);
+WEXO_JSON_DECLARE(protocol::sftp_op::Realpath);
+WEXO_JSON_DECLARE(protocol::sftp_op::ReadFile);
+WEXO_JSON_DECLARE(protocol::sftp_op::WriteFile);
+WEXO_JSON_DECLARE(protocol::SftpOp);
+WEXO_JSON_DECLARE(protocol::SftpTransferSpec);
+WEXO_JSON_DECLARE(protocol::op_result::File);
+WEXO_JSON_DECLARE(protocol::SftpOpResult);
+WEXO_JSON_DECLARE(protocol::SftpJobProgress);

@@ -9,40 +9,40 @@
 namespace wexo::json {
 
 template <>
-inline constexpr auto schema<daemon::SftpEntryKind> = enumeration<daemon::SftpEntryKind>(
+inline constexpr auto schema<protocol::SftpEntryKind> = enumeration<protocol::SftpEntryKind>(
     "SftpEntryKind",
-    choice(daemon::SftpEntryKind::File, "file", "File"),
-    choice(daemon::SftpEntryKind::Dir, "dir", "Dir"),
-    choice(daemon::SftpEntryKind::Symlink, "symlink", "Symlink"));
+    choice(protocol::SftpEntryKind::File, "file", "File"),
+    choice(protocol::SftpEntryKind::Dir, "dir", "Dir"),
+    choice(protocol::SftpEntryKind::Symlink, "symlink", "Symlink"));
 
 template <>
-inline constexpr auto schema<daemon::SftpTransferKind> = enumeration<daemon::SftpTransferKind>(
+inline constexpr auto schema<protocol::SftpTransferKind> = enumeration<protocol::SftpTransferKind>(
     "SftpTransferKind",
-    choice(daemon::SftpTransferKind::Upload, "upload", "Upload"),
-    choice(daemon::SftpTransferKind::Download, "download", "Download"));
+    choice(protocol::SftpTransferKind::Upload, "upload", "Upload"),
+    choice(protocol::SftpTransferKind::Download, "download", "Download"));
 
 template <>
-inline constexpr auto schema<daemon::SftpJobState> = enumeration<daemon::SftpJobState>(
+inline constexpr auto schema<protocol::SftpJobState> = enumeration<protocol::SftpJobState>(
     "SftpJobState",
-    choice(daemon::SftpJobState::Running, "running", "Running"),
-    choice(daemon::SftpJobState::Done, "done", "Done"),
-    choice(daemon::SftpJobState::Error, "error", "Error"),
-    choice(daemon::SftpJobState::Cancelled, "cancelled", "Cancelled"));
+    choice(protocol::SftpJobState::Running, "running", "Running"),
+    choice(protocol::SftpJobState::Done, "done", "Done"),
+    choice(protocol::SftpJobState::Error, "error", "Error"),
+    choice(protocol::SftpJobState::Cancelled, "cancelled", "Cancelled"));
 
 template <>
-inline constexpr auto schema<daemon::SftpEntry> = record<daemon::SftpEntry>(
+inline constexpr auto schema<protocol::SftpEntry> = record<protocol::SftpEntry>(
     "SftpEntry",
-    field<&daemon::SftpEntry::name>("name"),
-    field<&daemon::SftpEntry::kind>("kind"),
-    field<&daemon::SftpEntry::size>("size").defaulted(),
-    field<&daemon::SftpEntry::mtime>("mtime").defaulted(),
-    field<&daemon::SftpEntry::permissions>("permissions").defaulted(),
-    field<&daemon::SftpEntry::target_is_dir>("target_is_dir").defaulted());
+    field<&protocol::SftpEntry::name>("name"),
+    field<&protocol::SftpEntry::kind>("kind"),
+    field<&protocol::SftpEntry::size>("size").defaulted(),
+    field<&protocol::SftpEntry::mtime>("mtime").defaulted(),
+    field<&protocol::SftpEntry::permissions>("permissions").defaulted(),
+    field<&protocol::SftpEntry::target_is_dir>("target_is_dir").defaulted());
 
 #define WEXO_SFTP_PATH_OP(Name)                                          \
   template <>                                                           \
-  inline constexpr auto schema<daemon::sftp_op::Name> = record<daemon::sftp_op::Name>( \
-      #Name, field<&daemon::sftp_op::Name::path>("path"))
+  inline constexpr auto schema<protocol::sftp_op::Name> = record<protocol::sftp_op::Name>( \
+      #Name, field<&protocol::sftp_op::Name::path>("path"))
 WEXO_SFTP_PATH_OP(Stat);
 WEXO_SFTP_PATH_OP(Mkdir);
 WEXO_SFTP_PATH_OP(CreateFile);
@@ -53,74 +53,74 @@ WEXO_SFTP_PATH_OP(Realpath);
 #undef WEXO_SFTP_PATH_OP
 
 template <>
-inline constexpr auto schema<daemon::sftp_op::Rename> = record<daemon::sftp_op::Rename>(
-    "Rename", field<&daemon::sftp_op::Rename::from>("from"), field<&daemon::sftp_op::Rename::to>("to"));
+inline constexpr auto schema<protocol::sftp_op::Rename> = record<protocol::sftp_op::Rename>(
+    "Rename", field<&protocol::sftp_op::Rename::from>("from"), field<&protocol::sftp_op::Rename::to>("to"));
 
 template <>
-inline constexpr auto schema<daemon::sftp_op::Chmod> = record<daemon::sftp_op::Chmod>(
-    "Chmod", field<&daemon::sftp_op::Chmod::path>("path"), field<&daemon::sftp_op::Chmod::mode>("mode"));
+inline constexpr auto schema<protocol::sftp_op::Chmod> = record<protocol::sftp_op::Chmod>(
+    "Chmod", field<&protocol::sftp_op::Chmod::path>("path"), field<&protocol::sftp_op::Chmod::mode>("mode"));
 
 template <>
-inline constexpr auto schema<daemon::sftp_op::ReadFile> = record<daemon::sftp_op::ReadFile>(
+inline constexpr auto schema<protocol::sftp_op::ReadFile> = record<protocol::sftp_op::ReadFile>(
     "ReadFile",
-    field<&daemon::sftp_op::ReadFile::path>("path"),
-    field<&daemon::sftp_op::ReadFile::max_bytes>("max_bytes"));
+    field<&protocol::sftp_op::ReadFile::path>("path"),
+    field<&protocol::sftp_op::ReadFile::max_bytes>("max_bytes"));
 
 template <>
-inline constexpr auto schema<daemon::sftp_op::WriteFile> = record<daemon::sftp_op::WriteFile>(
+inline constexpr auto schema<protocol::sftp_op::WriteFile> = record<protocol::sftp_op::WriteFile>(
     "WriteFile",
-    field<&daemon::sftp_op::WriteFile::path>("path"),
-    field<&daemon::sftp_op::WriteFile::bytes>("bytes"));
+    field<&protocol::sftp_op::WriteFile::path>("path"),
+    field<&protocol::sftp_op::WriteFile::bytes>("bytes"));
 
 template <>
-inline constexpr auto schema<daemon::SftpOp> = tagged<daemon::SftpOp>(
+inline constexpr auto schema<protocol::SftpOp> = tagged<protocol::SftpOp>(
     "SftpOp",
-    struct_variant<daemon::sftp_op::Stat>("stat"),
-    struct_variant<daemon::sftp_op::Mkdir>("mkdir"),
-    struct_variant<daemon::sftp_op::CreateFile>("create-file"),
-    struct_variant<daemon::sftp_op::RemoveFile>("remove-file"),
-    struct_variant<daemon::sftp_op::RemoveDir>("remove-dir"),
-    struct_variant<daemon::sftp_op::Rename>("rename"),
-    struct_variant<daemon::sftp_op::Chmod>("chmod"),
-    struct_variant<daemon::sftp_op::Readlink>("readlink"),
-    struct_variant<daemon::sftp_op::Realpath>("realpath"),
-    struct_variant<daemon::sftp_op::ReadFile>("read-file"),
-    struct_variant<daemon::sftp_op::WriteFile>("write-file"));
+    struct_variant<protocol::sftp_op::Stat>("stat"),
+    struct_variant<protocol::sftp_op::Mkdir>("mkdir"),
+    struct_variant<protocol::sftp_op::CreateFile>("create-file"),
+    struct_variant<protocol::sftp_op::RemoveFile>("remove-file"),
+    struct_variant<protocol::sftp_op::RemoveDir>("remove-dir"),
+    struct_variant<protocol::sftp_op::Rename>("rename"),
+    struct_variant<protocol::sftp_op::Chmod>("chmod"),
+    struct_variant<protocol::sftp_op::Readlink>("readlink"),
+    struct_variant<protocol::sftp_op::Realpath>("realpath"),
+    struct_variant<protocol::sftp_op::ReadFile>("read-file"),
+    struct_variant<protocol::sftp_op::WriteFile>("write-file"));
 
 template <>
-inline constexpr auto schema<daemon::SftpTransferSpec> = record<daemon::SftpTransferSpec>(
+inline constexpr auto schema<protocol::SftpTransferSpec> = record<protocol::SftpTransferSpec>(
     "SftpTransferSpec",
-    field<&daemon::SftpTransferSpec::pane_id>("pane_id"),
-    field<&daemon::SftpTransferSpec::kind>("kind"),
-    field<&daemon::SftpTransferSpec::local>("local"),
-    field<&daemon::SftpTransferSpec::remote>("remote"),
-    field<&daemon::SftpTransferSpec::recursive>("recursive"));
+    field<&protocol::SftpTransferSpec::pane_id>("pane_id"),
+    field<&protocol::SftpTransferSpec::kind>("kind"),
+    field<&protocol::SftpTransferSpec::local>("local"),
+    field<&protocol::SftpTransferSpec::remote>("remote"),
+    field<&protocol::SftpTransferSpec::recursive>("recursive"));
 
 template <>
-inline constexpr auto schema<daemon::op_result::File> = record<daemon::op_result::File>(
-    "File", field<&daemon::op_result::File::entry>("entry"), field<&daemon::op_result::File::bytes>("bytes"));
+inline constexpr auto schema<protocol::op_result::File> = record<protocol::op_result::File>(
+    "File", field<&protocol::op_result::File::entry>("entry"), field<&protocol::op_result::File::bytes>("bytes"));
 
 template <>
-inline constexpr auto schema<daemon::SftpOpResult> = tagged<daemon::SftpOpResult>(
+inline constexpr auto schema<protocol::SftpOpResult> = tagged<protocol::SftpOpResult>(
     "SftpOpResult",
     unit_variant("done", "Done"),
     newtype_variant("stat", "Stat"),
     newtype_variant("link", "Link"),
     newtype_variant("error", "Error"),
-    struct_variant<daemon::op_result::File>("file"));
+    struct_variant<protocol::op_result::File>("file"));
 
 template <>
-inline constexpr auto schema<daemon::SftpJobProgress> = record<daemon::SftpJobProgress>(
+inline constexpr auto schema<protocol::SftpJobProgress> = record<protocol::SftpJobProgress>(
     "SftpJobProgress",
-    field<&daemon::SftpJobProgress::job_id>("job_id"),
-    field<&daemon::SftpJobProgress::pane_id>("pane_id"),
-    field<&daemon::SftpJobProgress::kind>("kind"),
-    field<&daemon::SftpJobProgress::state>("state"),
-    field<&daemon::SftpJobProgress::current>("current").defaulted(),
-    field<&daemon::SftpJobProgress::bytes_done>("bytes_done").defaulted(),
-    field<&daemon::SftpJobProgress::bytes_total>("bytes_total").defaulted(),
-    field<&daemon::SftpJobProgress::error>("error").defaulted(),
-    field<&daemon::SftpJobProgress::local>("local").defaulted(),
-    field<&daemon::SftpJobProgress::remote>("remote").defaulted());
+    field<&protocol::SftpJobProgress::job_id>("job_id"),
+    field<&protocol::SftpJobProgress::pane_id>("pane_id"),
+    field<&protocol::SftpJobProgress::kind>("kind"),
+    field<&protocol::SftpJobProgress::state>("state"),
+    field<&protocol::SftpJobProgress::current>("current").defaulted(),
+    field<&protocol::SftpJobProgress::bytes_done>("bytes_done").defaulted(),
+    field<&protocol::SftpJobProgress::bytes_total>("bytes_total").defaulted(),
+    field<&protocol::SftpJobProgress::error>("error").defaulted(),
+    field<&protocol::SftpJobProgress::local>("local").defaulted(),
+    field<&protocol::SftpJobProgress::remote>("remote").defaulted());
 
 }  // namespace wexo::json

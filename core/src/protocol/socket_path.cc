@@ -6,7 +6,7 @@
 
 #include "base/fnv.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 namespace {
 
 std::optional<std::string> env_var(const char* name) {
@@ -52,4 +52,4 @@ std::filesystem::path pane_socket_path_in(const std::filesystem::path& config_di
   return socket_path_in(config_dir, PANE_SOCKET_FILE, ".sock", env);
 }
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 
 inline constexpr std::size_t SOCKET_PATH_LIMIT = 100;
 inline constexpr std::string_view PANE_SOCKET_FILE = "daemon.sock";
@@ -36,4 +36,4 @@ std::filesystem::path socket_path_in(const std::filesystem::path& config_dir,
 std::filesystem::path pane_socket_path_in(const std::filesystem::path& config_dir,
                                           const SocketEnv& env);
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

@@ -3,20 +3,20 @@
 #include "json/record.h"
 #include "protocol/ssh_auth_schema.h"
 
-WEXO_JSON_DEFINE(daemon::KiPrompt);
-WEXO_JSON_DEFINE(daemon::auth_prompt::Password);
-WEXO_JSON_DEFINE(daemon::auth_prompt::KeyPassphrase);
-WEXO_JSON_DEFINE(daemon::auth_prompt::KeyboardInteractive);
-WEXO_JSON_DEFINE(daemon::auth_prompt::HostKeyUnknown);
-WEXO_JSON_DEFINE(daemon::auth_prompt::HostKeyChanged);
-WEXO_JSON_DEFINE(daemon::auth_prompt::Banner);
-WEXO_JSON_DEFINE(daemon::AuthPromptKind);
-WEXO_JSON_DEFINE(daemon::auth_response::HostKeyDecision);
+WEXO_JSON_DEFINE(protocol::KiPrompt);
+WEXO_JSON_DEFINE(protocol::auth_prompt::Password);
+WEXO_JSON_DEFINE(protocol::auth_prompt::KeyPassphrase);
+WEXO_JSON_DEFINE(protocol::auth_prompt::KeyboardInteractive);
+WEXO_JSON_DEFINE(protocol::auth_prompt::HostKeyUnknown);
+WEXO_JSON_DEFINE(protocol::auth_prompt::HostKeyChanged);
+WEXO_JSON_DEFINE(protocol::auth_prompt::Banner);
+WEXO_JSON_DEFINE(protocol::AuthPromptKind);
+WEXO_JSON_DEFINE(protocol::auth_response::HostKeyDecision);
 
 // The response's codec comes from its declaration; its debug text is its own.
 namespace wexo::json {
 
-using daemon::AuthResponse;
+using protocol::AuthResponse;
 
 Decoded<AuthResponse> Codec<AuthResponse>::read(Reader& r) { return detail::Impl<AuthResponse>::read(r); }
 Decoded<AuthResponse> Codec<AuthResponse>::from_value(const Value& v) {
@@ -29,14 +29,14 @@ Value Codec<AuthResponse>::to_value(const AuthResponse& v) { return detail::Impl
 
 namespace wexo {
 
-void Debug<daemon::AuthResponse>::fmt(DebugFormatter& f, const daemon::AuthResponse& r) {
+void Debug<protocol::AuthResponse>::fmt(DebugFormatter& f, const protocol::AuthResponse& r) {
   const std::string redacted = "<redacted>";
   switch (r.index()) {
     case 0: f.debug_tuple("Secret").field(redacted).finish(); return;
     case 1:
       f.debug_tuple("Secrets").field(std::vector<std::string>(std::get<1>(r).size(), redacted)).finish();
       return;
-    default: json::TaggedCodec<daemon::AuthResponse>::debug(f, r); return;
+    default: json::TaggedCodec<protocol::AuthResponse>::debug(f, r); return;
   }
 }
 

@@ -13,7 +13,7 @@
 #include "json/schema.h"
 #include "json/unit_codec.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 
 // One question of a keyboard-interactive challenge.
 struct KiPrompt {
@@ -78,7 +78,7 @@ struct HostKeyDecision {
   bool remember = false;
   bool operator==(const HostKeyDecision&) const = default;
 };
-struct Cancelled : UnitVariant {};
+struct Cancelled : json::UnitVariant {};
 }  // namespace auth_response
 
 // The answer to a prompt: a secret (password or passphrase), one secret per keyboard-interactive
@@ -93,17 +93,17 @@ struct AuthResponse : std::variant<std::string, std::vector<std::string>, auth_r
   }
 };
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol
 
-WEXO_JSON_DECLARE(daemon::KiPrompt);
-WEXO_JSON_DECLARE(daemon::auth_prompt::Password);
-WEXO_JSON_DECLARE(daemon::auth_prompt::KeyPassphrase);
-WEXO_JSON_DECLARE(daemon::auth_prompt::KeyboardInteractive);
-WEXO_JSON_DECLARE(daemon::auth_prompt::HostKeyUnknown);
-WEXO_JSON_DECLARE(daemon::auth_prompt::HostKeyChanged);
-WEXO_JSON_DECLARE(daemon::auth_prompt::Banner);
-WEXO_JSON_DECLARE(daemon::AuthPromptKind);
-WEXO_JSON_DECLARE(daemon::auth_response::HostKeyDecision);
+WEXO_JSON_DECLARE(protocol::KiPrompt);
+WEXO_JSON_DECLARE(protocol::auth_prompt::Password);
+WEXO_JSON_DECLARE(protocol::auth_prompt::KeyPassphrase);
+WEXO_JSON_DECLARE(protocol::auth_prompt::KeyboardInteractive);
+WEXO_JSON_DECLARE(protocol::auth_prompt::HostKeyUnknown);
+WEXO_JSON_DECLARE(protocol::auth_prompt::HostKeyChanged);
+WEXO_JSON_DECLARE(protocol::auth_prompt::Banner);
+WEXO_JSON_DECLARE(protocol::AuthPromptKind);
+WEXO_JSON_DECLARE(protocol::auth_response::HostKeyDecision);
 // Its debug text hides the secrets: Secret("<redacted>"), Secrets(["<redacted>", ...]) with one
 // entry per answer, and the other variants as usual.
-WEXO_JSON_DECLARE(daemon::AuthResponse);
+WEXO_JSON_DECLARE(protocol::AuthResponse);

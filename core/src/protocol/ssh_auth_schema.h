@@ -9,78 +9,78 @@
 namespace wexo::json {
 
 template <>
-inline constexpr auto schema<daemon::KiPrompt> = record<daemon::KiPrompt>(
+inline constexpr auto schema<protocol::KiPrompt> = record<protocol::KiPrompt>(
     "KiPrompt",
-    field<&daemon::KiPrompt::text>("text"),
-    field<&daemon::KiPrompt::echo>("echo"));
+    field<&protocol::KiPrompt::text>("text"),
+    field<&protocol::KiPrompt::echo>("echo"));
 
 template <>
-inline constexpr auto schema<daemon::auth_prompt::Password> = record<daemon::auth_prompt::Password>(
+inline constexpr auto schema<protocol::auth_prompt::Password> = record<protocol::auth_prompt::Password>(
     "Password",
-    field<&daemon::auth_prompt::Password::user>("user"),
-    field<&daemon::auth_prompt::Password::host>("host"));
+    field<&protocol::auth_prompt::Password::user>("user"),
+    field<&protocol::auth_prompt::Password::host>("host"));
 
 template <>
-inline constexpr auto schema<daemon::auth_prompt::KeyPassphrase> = record<daemon::auth_prompt::KeyPassphrase>(
+inline constexpr auto schema<protocol::auth_prompt::KeyPassphrase> = record<protocol::auth_prompt::KeyPassphrase>(
     "KeyPassphrase",
-    field<&daemon::auth_prompt::KeyPassphrase::key_path>("key_path"),
-    field<&daemon::auth_prompt::KeyPassphrase::comment>("comment"),
-    field<&daemon::auth_prompt::KeyPassphrase::rejected>("rejected").defaulted());
+    field<&protocol::auth_prompt::KeyPassphrase::key_path>("key_path"),
+    field<&protocol::auth_prompt::KeyPassphrase::comment>("comment"),
+    field<&protocol::auth_prompt::KeyPassphrase::rejected>("rejected").defaulted());
 
 template <>
-inline constexpr auto schema<daemon::auth_prompt::KeyboardInteractive> =
-    record<daemon::auth_prompt::KeyboardInteractive>(
+inline constexpr auto schema<protocol::auth_prompt::KeyboardInteractive> =
+    record<protocol::auth_prompt::KeyboardInteractive>(
         "KeyboardInteractive",
-        field<&daemon::auth_prompt::KeyboardInteractive::name>("name"),
-        field<&daemon::auth_prompt::KeyboardInteractive::instructions>("instructions"),
-        field<&daemon::auth_prompt::KeyboardInteractive::prompts>("prompts"),
-        field<&daemon::auth_prompt::KeyboardInteractive::stored_rejected>("stored_rejected").defaulted());
+        field<&protocol::auth_prompt::KeyboardInteractive::name>("name"),
+        field<&protocol::auth_prompt::KeyboardInteractive::instructions>("instructions"),
+        field<&protocol::auth_prompt::KeyboardInteractive::prompts>("prompts"),
+        field<&protocol::auth_prompt::KeyboardInteractive::stored_rejected>("stored_rejected").defaulted());
 
 template <>
-inline constexpr auto schema<daemon::auth_prompt::HostKeyUnknown> = record<daemon::auth_prompt::HostKeyUnknown>(
+inline constexpr auto schema<protocol::auth_prompt::HostKeyUnknown> = record<protocol::auth_prompt::HostKeyUnknown>(
     "HostKeyUnknown",
-    field<&daemon::auth_prompt::HostKeyUnknown::host>("host"),
-    field<&daemon::auth_prompt::HostKeyUnknown::port>("port"),
-    field<&daemon::auth_prompt::HostKeyUnknown::algorithm>("algorithm"),
-    field<&daemon::auth_prompt::HostKeyUnknown::fingerprint_sha256>("fingerprint_sha256"),
-    field<&daemon::auth_prompt::HostKeyUnknown::previously_known_as>("previously_known_as").defaulted());
+    field<&protocol::auth_prompt::HostKeyUnknown::host>("host"),
+    field<&protocol::auth_prompt::HostKeyUnknown::port>("port"),
+    field<&protocol::auth_prompt::HostKeyUnknown::algorithm>("algorithm"),
+    field<&protocol::auth_prompt::HostKeyUnknown::fingerprint_sha256>("fingerprint_sha256"),
+    field<&protocol::auth_prompt::HostKeyUnknown::previously_known_as>("previously_known_as").defaulted());
 
 template <>
-inline constexpr auto schema<daemon::auth_prompt::HostKeyChanged> = record<daemon::auth_prompt::HostKeyChanged>(
+inline constexpr auto schema<protocol::auth_prompt::HostKeyChanged> = record<protocol::auth_prompt::HostKeyChanged>(
     "HostKeyChanged",
-    field<&daemon::auth_prompt::HostKeyChanged::host>("host"),
-    field<&daemon::auth_prompt::HostKeyChanged::port>("port"),
-    field<&daemon::auth_prompt::HostKeyChanged::algorithm>("algorithm"),
-    field<&daemon::auth_prompt::HostKeyChanged::fingerprint_sha256>("fingerprint_sha256"),
-    field<&daemon::auth_prompt::HostKeyChanged::old_fingerprint_sha256>("old_fingerprint_sha256"));
+    field<&protocol::auth_prompt::HostKeyChanged::host>("host"),
+    field<&protocol::auth_prompt::HostKeyChanged::port>("port"),
+    field<&protocol::auth_prompt::HostKeyChanged::algorithm>("algorithm"),
+    field<&protocol::auth_prompt::HostKeyChanged::fingerprint_sha256>("fingerprint_sha256"),
+    field<&protocol::auth_prompt::HostKeyChanged::old_fingerprint_sha256>("old_fingerprint_sha256"));
 
 template <>
-inline constexpr auto schema<daemon::auth_prompt::Banner> = record<daemon::auth_prompt::Banner>(
-    "Banner", field<&daemon::auth_prompt::Banner::text>("text"));
+inline constexpr auto schema<protocol::auth_prompt::Banner> = record<protocol::auth_prompt::Banner>(
+    "Banner", field<&protocol::auth_prompt::Banner::text>("text"));
 
 template <>
-inline constexpr auto schema<daemon::AuthPromptKind> = tagged<daemon::AuthPromptKind>(
+inline constexpr auto schema<protocol::AuthPromptKind> = tagged<protocol::AuthPromptKind>(
     "AuthPromptKind",
-    struct_variant<daemon::auth_prompt::Password>("Password"),
-    struct_variant<daemon::auth_prompt::KeyPassphrase>("KeyPassphrase"),
-    struct_variant<daemon::auth_prompt::KeyboardInteractive>("KeyboardInteractive"),
-    struct_variant<daemon::auth_prompt::HostKeyUnknown>("HostKeyUnknown"),
-    struct_variant<daemon::auth_prompt::HostKeyChanged>("HostKeyChanged"),
-    struct_variant<daemon::auth_prompt::Banner>("Banner"));
+    struct_variant<protocol::auth_prompt::Password>("Password"),
+    struct_variant<protocol::auth_prompt::KeyPassphrase>("KeyPassphrase"),
+    struct_variant<protocol::auth_prompt::KeyboardInteractive>("KeyboardInteractive"),
+    struct_variant<protocol::auth_prompt::HostKeyUnknown>("HostKeyUnknown"),
+    struct_variant<protocol::auth_prompt::HostKeyChanged>("HostKeyChanged"),
+    struct_variant<protocol::auth_prompt::Banner>("Banner"));
 
 template <>
-inline constexpr auto schema<daemon::auth_response::HostKeyDecision> =
-    record<daemon::auth_response::HostKeyDecision>(
+inline constexpr auto schema<protocol::auth_response::HostKeyDecision> =
+    record<protocol::auth_response::HostKeyDecision>(
         "HostKeyDecision",
-        field<&daemon::auth_response::HostKeyDecision::accept>("accept"),
-        field<&daemon::auth_response::HostKeyDecision::remember>("remember"));
+        field<&protocol::auth_response::HostKeyDecision::accept>("accept"),
+        field<&protocol::auth_response::HostKeyDecision::remember>("remember"));
 
 template <>
-inline constexpr auto schema<daemon::AuthResponse> = tagged<daemon::AuthResponse>(
+inline constexpr auto schema<protocol::AuthResponse> = tagged<protocol::AuthResponse>(
     "AuthResponse",
     newtype_variant("Secret", "Secret"),
     newtype_variant("Secrets", "Secrets"),
-    struct_variant<daemon::auth_response::HostKeyDecision>("HostKeyDecision"),
+    struct_variant<protocol::auth_response::HostKeyDecision>("HostKeyDecision"),
     unit_variant("Cancelled", "Cancelled"));
 
 }  // namespace wexo::json

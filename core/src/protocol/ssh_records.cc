@@ -8,17 +8,17 @@
 namespace wexo::json {
 namespace {
 
-using daemon::SshPhase;
+using protocol::SshPhase;
 constexpr const auto& kPhase = schema<SshPhase>;
 constexpr std::size_t kFailed = 3;
 
-RecordLabel failed_label() { return RecordLabel{kPhase.name, schema<daemon::ssh_phase::Failed>.name, 1}; }
+RecordLabel failed_label() { return RecordLabel{kPhase.name, schema<protocol::ssh_phase::Failed>.name, 1}; }
 
 SshPhase unit_phase(std::size_t idx) {
   switch (idx) {
-    case 0: return daemon::ssh_phase::Connecting{};
-    case 1: return daemon::ssh_phase::Authenticating{};
-    default: return daemon::ssh_phase::Connected{};
+    case 0: return protocol::ssh_phase::Connecting{};
+    case 1: return protocol::ssh_phase::Authenticating{};
+    default: return protocol::ssh_phase::Connected{};
   }
 }
 
@@ -33,7 +33,7 @@ Decoded<SshPhase> bare(std::size_t idx) {
 
 Decoded<SshPhase> Codec<SshPhase>::read(Reader& r) {
   auto phase = detail::read_tagged<SshPhase>(r, kPhase.variants, bare, [&](std::size_t idx) -> Decoded<SshPhase> {
-    if (idx == kFailed) return SshPhase(WEXO_TRY(RecordCodec<daemon::ssh_phase::Failed>::read(r, failed_label())));
+    if (idx == kFailed) return SshPhase(WEXO_TRY(RecordCodec<protocol::ssh_phase::Failed>::read(r, failed_label())));
     WEXO_TRY_VOID(r.read_unit());
     return unit_phase(idx);
   });
@@ -45,7 +45,7 @@ Decoded<SshPhase> Codec<SshPhase>::from_value(const Value& v) {
   return detail::tagged_from_value<SshPhase>(v, kPhase.variants, bare, [](std::size_t idx, const Value& data) -> Decoded<SshPhase> {
     if (idx == kFailed) {
       if (!data.is_object()) return decode_fail(invalid_type(Unexpected::of(data), "struct variant"));
-      return SshPhase(WEXO_TRY(RecordCodec<daemon::ssh_phase::Failed>::from_value(data, failed_label())));
+      return SshPhase(WEXO_TRY(RecordCodec<protocol::ssh_phase::Failed>::from_value(data, failed_label())));
     }
     if (!data.is_null()) return decode_fail(invalid_type(Unexpected::of(data), "unit"));
     return unit_phase(idx);
@@ -60,20 +60,20 @@ Value Codec<SshPhase>::to_value(const SshPhase& v) { return detail::Impl<SshPhas
 
 namespace wexo {
 
-void Debug<daemon::SshPhase>::fmt(DebugFormatter& f, const daemon::SshPhase& v) {
-  json::detail::Impl<daemon::SshPhase>::debug(f, v);
+void Debug<protocol::SshPhase>::fmt(DebugFormatter& f, const protocol::SshPhase& v) {
+  json::detail::Impl<protocol::SshPhase>::debug(f, v);
 }
 
 }  // namespace wexo
 
-WEXO_JSON_DEFINE(daemon::KnownHostId);
-WEXO_JSON_DEFINE(daemon::KnownHostEntry);
-WEXO_JSON_DEFINE(daemon::SshTestNeed);
-WEXO_JSON_DEFINE(daemon::ssh_test::Authenticated);
-WEXO_JSON_DEFINE(daemon::ssh_test::NeedsInput);
-WEXO_JSON_DEFINE(daemon::ssh_test::Failed);
-WEXO_JSON_DEFINE(daemon::SshTestReport);
-WEXO_JSON_DEFINE(daemon::ssh_phase::Failed);
-WEXO_JSON_DEFINE(daemon::ForwardStatus);
-WEXO_JSON_DEFINE(daemon::ManagedForward);
-WEXO_JSON_DEFINE(daemon::LoopbackForward);
+WEXO_JSON_DEFINE(protocol::KnownHostId);
+WEXO_JSON_DEFINE(protocol::KnownHostEntry);
+WEXO_JSON_DEFINE(protocol::SshTestNeed);
+WEXO_JSON_DEFINE(protocol::ssh_test::Authenticated);
+WEXO_JSON_DEFINE(protocol::ssh_test::NeedsInput);
+WEXO_JSON_DEFINE(protocol::ssh_test::Failed);
+WEXO_JSON_DEFINE(protocol::SshTestReport);
+WEXO_JSON_DEFINE(protocol::ssh_phase::Failed);
+WEXO_JSON_DEFINE(protocol::ForwardStatus);
+WEXO_JSON_DEFINE(protocol::ManagedForward);
+WEXO_JSON_DEFINE(protocol::LoopbackForward);

@@ -15,7 +15,7 @@
 #include "json/schema.h"
 #include "json/unit_codec.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 
 // The identity of one entry of the server's known-hosts store: opaque texts, written back exactly
 // as read.
@@ -61,9 +61,9 @@ struct SshTestReport : std::variant<ssh_test::Authenticated, ssh_test::NeedsInpu
 };
 
 namespace ssh_phase {
-struct Connecting : UnitVariant {};
-struct Authenticating : UnitVariant {};
-struct Connected : UnitVariant {};
+struct Connecting : json::UnitVariant {};
+struct Authenticating : json::UnitVariant {};
+struct Connected : json::UnitVariant {};
 struct Failed {
   std::string reason;
   bool operator==(const Failed&) const = default;
@@ -76,7 +76,7 @@ struct SshPhase
 };
 
 namespace forward_status {
-struct Listening : UnitVariant {};
+struct Listening : json::UnitVariant {};
 }  // namespace forward_status
 
 // A managed forward's state: listening, or failed with the error's text (the string).
@@ -87,7 +87,7 @@ struct ForwardStatus : std::variant<forward_status::Listening, std::string> {
 struct ManagedForward {
   uint64_t id = 0;
   uint64_t pane_id = 0;
-  SshForwardKind kind = SshForwardKind::Local;
+  records::SshForwardKind kind = records::SshForwardKind::Local;
   std::string bind_host;
   uint16_t bind_port = 0;
   std::string target_host;
@@ -105,19 +105,19 @@ struct LoopbackForward {
   bool operator==(const LoopbackForward&) const = default;
 };
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol
 
-WEXO_JSON_DECLARE(daemon::KnownHostId);
-WEXO_JSON_DECLARE(daemon::KnownHostEntry);
-WEXO_JSON_DECLARE(daemon::SshTestNeed);
-WEXO_JSON_DECLARE(daemon::ssh_test::Authenticated);
-WEXO_JSON_DECLARE(daemon::ssh_test::NeedsInput);
-WEXO_JSON_DECLARE(daemon::ssh_test::Failed);
-WEXO_JSON_DECLARE(daemon::SshTestReport);
-WEXO_JSON_DECLARE(daemon::ssh_phase::Failed);
-WEXO_JSON_DECLARE(daemon::ForwardStatus);
-WEXO_JSON_DECLARE(daemon::ManagedForward);
-WEXO_JSON_DECLARE(daemon::LoopbackForward);
+WEXO_JSON_DECLARE(protocol::KnownHostId);
+WEXO_JSON_DECLARE(protocol::KnownHostEntry);
+WEXO_JSON_DECLARE(protocol::SshTestNeed);
+WEXO_JSON_DECLARE(protocol::ssh_test::Authenticated);
+WEXO_JSON_DECLARE(protocol::ssh_test::NeedsInput);
+WEXO_JSON_DECLARE(protocol::ssh_test::Failed);
+WEXO_JSON_DECLARE(protocol::SshTestReport);
+WEXO_JSON_DECLARE(protocol::ssh_phase::Failed);
+WEXO_JSON_DECLARE(protocol::ForwardStatus);
+WEXO_JSON_DECLARE(protocol::ManagedForward);
+WEXO_JSON_DECLARE(protocol::LoopbackForward);
 // The phase is read like any tagged enumeration, except that "Failed" given by its name alone
 // names the phase's own record in the refusal ("struct variant SshPhase::Failed").
-WEXO_JSON_DECLARE(daemon::SshPhase);
+WEXO_JSON_DECLARE(protocol::SshPhase);

@@ -9,80 +9,80 @@
 namespace wexo::json {
 
 template <>
-inline constexpr auto schema<daemon::KnownHostId> = record<daemon::KnownHostId>(
+inline constexpr auto schema<protocol::KnownHostId> = record<protocol::KnownHostId>(
     "KnownHostId",
-    field<&daemon::KnownHostId::host>("host"),
-    field<&daemon::KnownHostId::key_type>("key_type"),
-    field<&daemon::KnownHostId::keyblob>("keyblob"));
+    field<&protocol::KnownHostId::host>("host"),
+    field<&protocol::KnownHostId::key_type>("key_type"),
+    field<&protocol::KnownHostId::keyblob>("keyblob"));
 
 template <>
-inline constexpr auto schema<daemon::KnownHostEntry> = record<daemon::KnownHostEntry>(
+inline constexpr auto schema<protocol::KnownHostEntry> = record<protocol::KnownHostEntry>(
     "KnownHostEntry",
-    field<&daemon::KnownHostEntry::host>("host"),
-    field<&daemon::KnownHostEntry::marker>("marker").defaulted(),
-    field<&daemon::KnownHostEntry::key_type>("key_type"),
-    field<&daemon::KnownHostEntry::fingerprint_sha256>("fingerprint_sha256"),
-    field<&daemon::KnownHostEntry::id>("id"));
+    field<&protocol::KnownHostEntry::host>("host"),
+    field<&protocol::KnownHostEntry::marker>("marker").defaulted(),
+    field<&protocol::KnownHostEntry::key_type>("key_type"),
+    field<&protocol::KnownHostEntry::fingerprint_sha256>("fingerprint_sha256"),
+    field<&protocol::KnownHostEntry::id>("id"));
 
 template <>
-inline constexpr auto schema<daemon::SshTestNeed> = enumeration<daemon::SshTestNeed>(
+inline constexpr auto schema<protocol::SshTestNeed> = enumeration<protocol::SshTestNeed>(
     "SshTestNeed",
-    choice(daemon::SshTestNeed::Password, "Password", "Password"),
-    choice(daemon::SshTestNeed::KeyPassphrase, "KeyPassphrase", "KeyPassphrase"),
-    choice(daemon::SshTestNeed::KeyboardInteractive, "KeyboardInteractive", "KeyboardInteractive"),
-    choice(daemon::SshTestNeed::HostKeyDecision, "HostKeyDecision", "HostKeyDecision"),
-    choice(daemon::SshTestNeed::HostKeyChanged, "HostKeyChanged", "HostKeyChanged"));
+    choice(protocol::SshTestNeed::Password, "Password", "Password"),
+    choice(protocol::SshTestNeed::KeyPassphrase, "KeyPassphrase", "KeyPassphrase"),
+    choice(protocol::SshTestNeed::KeyboardInteractive, "KeyboardInteractive", "KeyboardInteractive"),
+    choice(protocol::SshTestNeed::HostKeyDecision, "HostKeyDecision", "HostKeyDecision"),
+    choice(protocol::SshTestNeed::HostKeyChanged, "HostKeyChanged", "HostKeyChanged"));
 
 template <>
-inline constexpr auto schema<daemon::ssh_test::Authenticated> = record<daemon::ssh_test::Authenticated>(
-    "Authenticated", field<&daemon::ssh_test::Authenticated::elapsed_ms>("elapsed_ms"));
+inline constexpr auto schema<protocol::ssh_test::Authenticated> = record<protocol::ssh_test::Authenticated>(
+    "Authenticated", field<&protocol::ssh_test::Authenticated::elapsed_ms>("elapsed_ms"));
 
 template <>
-inline constexpr auto schema<daemon::ssh_test::NeedsInput> = record<daemon::ssh_test::NeedsInput>(
+inline constexpr auto schema<protocol::ssh_test::NeedsInput> = record<protocol::ssh_test::NeedsInput>(
     "NeedsInput",
-    field<&daemon::ssh_test::NeedsInput::need>("need"),
-    field<&daemon::ssh_test::NeedsInput::elapsed_ms>("elapsed_ms"));
+    field<&protocol::ssh_test::NeedsInput::need>("need"),
+    field<&protocol::ssh_test::NeedsInput::elapsed_ms>("elapsed_ms"));
 
 template <>
-inline constexpr auto schema<daemon::ssh_test::Failed> = record<daemon::ssh_test::Failed>(
-    "Failed", field<&daemon::ssh_test::Failed::reason>("reason"));
+inline constexpr auto schema<protocol::ssh_test::Failed> = record<protocol::ssh_test::Failed>(
+    "Failed", field<&protocol::ssh_test::Failed::reason>("reason"));
 
 template <>
-inline constexpr auto schema<daemon::SshTestReport> = tagged<daemon::SshTestReport>(
-    "SshTestReport", struct_variant<daemon::ssh_test::Authenticated>("Authenticated"), struct_variant<daemon::ssh_test::NeedsInput>("NeedsInput"), struct_variant<daemon::ssh_test::Failed>("Failed"));
+inline constexpr auto schema<protocol::SshTestReport> = tagged<protocol::SshTestReport>(
+    "SshTestReport", struct_variant<protocol::ssh_test::Authenticated>("Authenticated"), struct_variant<protocol::ssh_test::NeedsInput>("NeedsInput"), struct_variant<protocol::ssh_test::Failed>("Failed"));
 
 template <>
-inline constexpr auto schema<daemon::ssh_phase::Failed> = record<daemon::ssh_phase::Failed>(
-    "Failed", field<&daemon::ssh_phase::Failed::reason>("reason"));
+inline constexpr auto schema<protocol::ssh_phase::Failed> = record<protocol::ssh_phase::Failed>(
+    "Failed", field<&protocol::ssh_phase::Failed::reason>("reason"));
 
 template <>
-inline constexpr auto schema<daemon::SshPhase> = tagged<daemon::SshPhase>(
+inline constexpr auto schema<protocol::SshPhase> = tagged<protocol::SshPhase>(
     "SshPhase",
     unit_variant("Connecting", "Connecting"),
     unit_variant("Authenticating", "Authenticating"),
     unit_variant("Connected", "Connected"),
-    struct_variant<daemon::ssh_phase::Failed>("Failed"));
+    struct_variant<protocol::ssh_phase::Failed>("Failed"));
 
 template <>
-inline constexpr auto schema<daemon::ForwardStatus> = tagged<daemon::ForwardStatus>(
+inline constexpr auto schema<protocol::ForwardStatus> = tagged<protocol::ForwardStatus>(
     "ForwardStatus", unit_variant("listening", "Listening"), newtype_variant("error", "Error"));
 
 template <>
-inline constexpr auto schema<daemon::ManagedForward> = record<daemon::ManagedForward>(
+inline constexpr auto schema<protocol::ManagedForward> = record<protocol::ManagedForward>(
     "ManagedForward",
-    field<&daemon::ManagedForward::id>("id"),
-    field<&daemon::ManagedForward::pane_id>("pane_id"),
-    field<&daemon::ManagedForward::kind>("kind"),
-    field<&daemon::ManagedForward::bind_host>("bind_host"),
-    field<&daemon::ManagedForward::bind_port>("bind_port"),
-    field<&daemon::ManagedForward::target_host>("target_host").defaulted(),
-    field<&daemon::ManagedForward::target_port>("target_port").defaulted(),
-    field<&daemon::ManagedForward::description>("description").defaulted(),
-    field<&daemon::ManagedForward::status>("status"),
-    field<&daemon::ManagedForward::enabled>("enabled").defaulted_with([] { return true; }));
+    field<&protocol::ManagedForward::id>("id"),
+    field<&protocol::ManagedForward::pane_id>("pane_id"),
+    field<&protocol::ManagedForward::kind>("kind"),
+    field<&protocol::ManagedForward::bind_host>("bind_host"),
+    field<&protocol::ManagedForward::bind_port>("bind_port"),
+    field<&protocol::ManagedForward::target_host>("target_host").defaulted(),
+    field<&protocol::ManagedForward::target_port>("target_port").defaulted(),
+    field<&protocol::ManagedForward::description>("description").defaulted(),
+    field<&protocol::ManagedForward::status>("status"),
+    field<&protocol::ManagedForward::enabled>("enabled").defaulted_with([] { return true; }));
 
 template <>
-inline constexpr auto schema<daemon::LoopbackForward> = record<daemon::LoopbackForward>(
-    "LoopbackForward", field<&daemon::LoopbackForward::local_port>("local_port"));
+inline constexpr auto schema<protocol::LoopbackForward> = record<protocol::LoopbackForward>(
+    "LoopbackForward", field<&protocol::LoopbackForward::local_port>("local_port"));
 
 }  // namespace wexo::json

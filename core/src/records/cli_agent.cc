@@ -2,10 +2,10 @@
 
 #include "json/record.h"
 
-WEXO_JSON_DEFINE(core::CLIAgent);
-WEXO_JSON_DEFINE(core::AgentStatus);
+WEXO_JSON_DEFINE(records::CLIAgent);
+WEXO_JSON_DEFINE(records::AgentStatus);
 
-namespace wexo::core {
+namespace wexo::records {
 
 std::optional<CLIAgent> from_slug(std::string_view text) {
   std::string key(unicode::trim(text));
@@ -27,4 +27,4 @@ std::optional<std::vector<std::string>> prompt_args(CLIAgent agent, std::string_
   }
 }
 
-}  // namespace wexo::core
+}  // namespace wexo::records

@@ -13,7 +13,7 @@
 #include "json/declare.h"
 #include "json/schema.h"
 
-namespace wexo::core {
+namespace wexo::records {
 
 // Declaration order is the wire order (the unknown-variant message lists the names in it).
 enum class CLIAgent : std::uint8_t {
@@ -92,29 +92,29 @@ std::string launch_command(CLIAgent agent, const Map& commands) {
 // An agent's status as the server reports it; idle is the default.
 enum class AgentStatus : std::uint8_t { Idle, Working, Waiting, Done };
 
-}  // namespace wexo::core
+}  // namespace wexo::records
 
 namespace wexo {
 
 // Written as the wire name; read case-sensitively, also as {"Name": null}.
 template <>
-inline constexpr auto json::schema<core::CLIAgent> = [] {
-  json::Enumeration<core::CLIAgent, core::AGENTS.size()> e{"CLIAgent", {}};
-  for (std::size_t i = 0; i < core::AGENTS.size(); ++i)
-    e.choices[i] = json::choice(core::AGENTS[i].agent, core::AGENTS[i].wire_name,
-                                core::AGENTS[i].wire_name);
+inline constexpr auto json::schema<records::CLIAgent> = [] {
+  json::Enumeration<records::CLIAgent, records::AGENTS.size()> e{"CLIAgent", {}};
+  for (std::size_t i = 0; i < records::AGENTS.size(); ++i)
+    e.choices[i] = json::choice(records::AGENTS[i].agent, records::AGENTS[i].wire_name,
+                                records::AGENTS[i].wire_name);
   return e;
 }();
 
 template <>
-inline constexpr auto json::schema<core::AgentStatus> = json::enumeration<core::AgentStatus>(
+inline constexpr auto json::schema<records::AgentStatus> = json::enumeration<records::AgentStatus>(
     "AgentStatus",
-    json::choice(core::AgentStatus::Idle, "idle", "Idle"),
-    json::choice(core::AgentStatus::Working, "working", "Working"),
-    json::choice(core::AgentStatus::Waiting, "waiting", "Waiting"),
-    json::choice(core::AgentStatus::Done, "done", "Done"));
+    json::choice(records::AgentStatus::Idle, "idle", "Idle"),
+    json::choice(records::AgentStatus::Working, "working", "Working"),
+    json::choice(records::AgentStatus::Waiting, "waiting", "Waiting"),
+    json::choice(records::AgentStatus::Done, "done", "Done"));
 
 }  // namespace wexo
 
-WEXO_JSON_DECLARE(core::CLIAgent);
-WEXO_JSON_DECLARE(core::AgentStatus);
+WEXO_JSON_DECLARE(records::CLIAgent);
+WEXO_JSON_DECLARE(records::AgentStatus);

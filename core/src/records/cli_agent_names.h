@@ -7,7 +7,7 @@
 
 #include "records/cli_agent.h"
 
-namespace wexo::core {
+namespace wexo::records {
 
 // In the declaration order of `CLIAgent`.
 inline constexpr std::array<std::string_view, AGENTS.size()> DISPLAY_NAMES = {
@@ -19,4 +19,4 @@ inline constexpr std::array<std::string_view, AGENTS.size()> DISPLAY_NAMES = {
 
 constexpr std::string_view display_name(CLIAgent a) { return DISPLAY_NAMES[static_cast<std::size_t>(a)]; }
 
-}  // namespace wexo::core
+}  // namespace wexo::records

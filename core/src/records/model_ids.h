@@ -6,7 +6,7 @@
 #include "base/uuid.h"
 #include "json/uuid_codec.h"
 
-namespace wexo::model {
+namespace wexo::records {
 
 struct TabId {
   Uuid value;
@@ -23,13 +23,13 @@ struct GroupId {
   friend bool operator==(const GroupId&, const GroupId&) = default;
 };
 
-}  // namespace wexo::model
+}  // namespace wexo::records
 
 namespace wexo::json {
 
 // Read from a JSON string in any UUID form, written as the 36-character text.
 template <class Id>
-  requires std::is_same_v<Id, model::TabId> || std::is_same_v<Id, model::GroupId>
+  requires std::is_same_v<Id, records::TabId> || std::is_same_v<Id, records::GroupId>
 struct Codec<Id> {
   static Decoded<Id> read(Reader& r) { return Id{WEXO_TRY(Codec<Uuid>::read(r))}; }
   static Decoded<Id> from_value(const Value& v) { return Id{WEXO_TRY(Codec<Uuid>::from_value(v))}; }
@@ -43,12 +43,12 @@ namespace wexo {
 
 // `TabId(67e55044-10b1-426f-9247-bb680e5fe0c8)`, `GroupId(…)`.
 template <>
-struct Debug<model::TabId> {
-  static void fmt(DebugFormatter& f, const model::TabId& id) { f.debug_tuple("TabId").field(id.value).finish(); }
+struct Debug<records::TabId> {
+  static void fmt(DebugFormatter& f, const records::TabId& id) { f.debug_tuple("TabId").field(id.value).finish(); }
 };
 template <>
-struct Debug<model::GroupId> {
-  static void fmt(DebugFormatter& f, const model::GroupId& id) { f.debug_tuple("GroupId").field(id.value).finish(); }
+struct Debug<records::GroupId> {
+  static void fmt(DebugFormatter& f, const records::GroupId& id) { f.debug_tuple("GroupId").field(id.value).finish(); }
 };
 
 }  // namespace wexo

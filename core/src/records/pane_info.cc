@@ -3,5 +3,5 @@
 #include "json/path_codec.h"
 #include "json/record.h"
 
-WEXO_JSON_DEFINE(daemon::PaneInfo);
-WEXO_JSON_DEFINE(daemon::DaemonVersion);
+WEXO_JSON_DEFINE(records::PaneInfo);
+WEXO_JSON_DEFINE(records::DaemonVersion);

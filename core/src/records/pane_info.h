@@ -10,7 +10,7 @@
 #include "json/declare.h"
 #include "json/schema.h"
 
-namespace wexo::daemon {
+namespace wexo::records {
 
 struct PaneInfo {
   uint64_t pane_id = 0;
@@ -32,29 +32,29 @@ struct DaemonVersion {
   bool operator==(const DaemonVersion&) const = default;
 };
 
-}  // namespace wexo::daemon
+}  // namespace wexo::records
 
 namespace wexo::json {
 
 template <>
-inline constexpr auto schema<daemon::PaneInfo> = record<daemon::PaneInfo>(
+inline constexpr auto schema<records::PaneInfo> = record<records::PaneInfo>(
     "PaneInfo",
-    field<&daemon::PaneInfo::pane_id>("pane_id"),
-    field<&daemon::PaneInfo::cwd>("cwd").defaulted(),
-    field<&daemon::PaneInfo::title>("title").defaulted(),
-    field<&daemon::PaneInfo::osc_title>("osc_title").defaulted(),
-    field<&daemon::PaneInfo::alive>("alive"),
-    field<&daemon::PaneInfo::owner>("owner").defaulted());
+    field<&records::PaneInfo::pane_id>("pane_id"),
+    field<&records::PaneInfo::cwd>("cwd").defaulted(),
+    field<&records::PaneInfo::title>("title").defaulted(),
+    field<&records::PaneInfo::osc_title>("osc_title").defaulted(),
+    field<&records::PaneInfo::alive>("alive"),
+    field<&records::PaneInfo::owner>("owner").defaulted());
 
 template <>
-inline constexpr auto schema<daemon::DaemonVersion> = record<daemon::DaemonVersion>(
+inline constexpr auto schema<records::DaemonVersion> = record<records::DaemonVersion>(
     "DaemonVersion",
-    field<&daemon::DaemonVersion::protocol>("protocol"),
-    field<&daemon::DaemonVersion::build>("build").defaulted(),
-    field<&daemon::DaemonVersion::features>("features").defaulted(),
-    field<&daemon::DaemonVersion::instance>("instance").defaulted());
+    field<&records::DaemonVersion::protocol>("protocol"),
+    field<&records::DaemonVersion::build>("build").defaulted(),
+    field<&records::DaemonVersion::features>("features").defaulted(),
+    field<&records::DaemonVersion::instance>("instance").defaulted());
 
 }  // namespace wexo::json
 
-WEXO_JSON_DECLARE(daemon::PaneInfo);
-WEXO_JSON_DECLARE(daemon::DaemonVersion);
+WEXO_JSON_DECLARE(records::PaneInfo);
+WEXO_JSON_DECLARE(records::DaemonVersion);

@@ -2,6 +2,6 @@
 
 #include "json/record.h"
 
-WEXO_JSON_DEFINE(core::AgentReadout);
-WEXO_JSON_DEFINE(core::AgentSessionState);
-WEXO_JSON_DEFINE(core::PastSession);
+WEXO_JSON_DEFINE(records::AgentReadout);
+WEXO_JSON_DEFINE(records::AgentSessionState);
+WEXO_JSON_DEFINE(records::PastSession);

@@ -11,7 +11,7 @@
 #include "json/schema.h"
 #include "records/cli_agent.h"
 
-namespace wexo::core {
+namespace wexo::records {
 
 // The agent's settings as the server read them.
 struct AgentReadout {
@@ -46,46 +46,46 @@ struct PastSession {
   bool operator==(const PastSession&) const = default;
 };
 
-}  // namespace wexo::core
+}  // namespace wexo::records
 
 namespace wexo {
 
 // No key is required; every absent key (and every missing trailing array element) takes the
 // record's default.
 template <>
-inline constexpr auto json::schema<core::AgentReadout> = json::record<core::AgentReadout>(
+inline constexpr auto json::schema<records::AgentReadout> = json::record<records::AgentReadout>(
     "AgentReadout",
-    json::field<&core::AgentReadout::permission_mode>("permission_mode").defaulted(),
-    json::field<&core::AgentReadout::model>("model").defaulted(),
-    json::field<&core::AgentReadout::effort>("effort").defaulted());
+    json::field<&records::AgentReadout::permission_mode>("permission_mode").defaulted(),
+    json::field<&records::AgentReadout::model>("model").defaulted(),
+    json::field<&records::AgentReadout::effort>("effort").defaulted());
 
 template <>
-inline constexpr auto json::schema<core::AgentSessionState> = json::record<core::AgentSessionState>(
+inline constexpr auto json::schema<records::AgentSessionState> = json::record<records::AgentSessionState>(
     "AgentSessionState",
-    json::field<&core::AgentSessionState::status>("status").defaulted(),
-    json::field<&core::AgentSessionState::message>("message").defaulted(),
-    json::field<&core::AgentSessionState::session_id>("session_id").defaulted(),
-    json::field<&core::AgentSessionState::launch_argv>("launch_argv").defaulted(),
-    json::field<&core::AgentSessionState::rich>("rich").defaulted(),
-    json::field<&core::AgentSessionState::cwd>("cwd").defaulted(),
-    json::field<&core::AgentSessionState::activity>("activity").defaulted(),
-    json::field<&core::AgentSessionState::turns>("turns").defaulted(),
-    json::field<&core::AgentSessionState::inferred>("inferred").defaulted(),
-    json::field<&core::AgentSessionState::readout>("readout").defaulted());
+    json::field<&records::AgentSessionState::status>("status").defaulted(),
+    json::field<&records::AgentSessionState::message>("message").defaulted(),
+    json::field<&records::AgentSessionState::session_id>("session_id").defaulted(),
+    json::field<&records::AgentSessionState::launch_argv>("launch_argv").defaulted(),
+    json::field<&records::AgentSessionState::rich>("rich").defaulted(),
+    json::field<&records::AgentSessionState::cwd>("cwd").defaulted(),
+    json::field<&records::AgentSessionState::activity>("activity").defaulted(),
+    json::field<&records::AgentSessionState::turns>("turns").defaulted(),
+    json::field<&records::AgentSessionState::inferred>("inferred").defaulted(),
+    json::field<&records::AgentSessionState::readout>("readout").defaulted());
 
 // cwd and branch may be absent or null in the object form; the array form has all six.
 template <>
-inline constexpr auto json::schema<core::PastSession> = json::record<core::PastSession>(
+inline constexpr auto json::schema<records::PastSession> = json::record<records::PastSession>(
     "PastSession",
-    json::field<&core::PastSession::agent>("agent"),
-    json::field<&core::PastSession::id>("id"),
-    json::field<&core::PastSession::cwd>("cwd"),
-    json::field<&core::PastSession::title>("title"),
-    json::field<&core::PastSession::branch>("branch"),
-    json::field<&core::PastSession::updated>("updated"));
+    json::field<&records::PastSession::agent>("agent"),
+    json::field<&records::PastSession::id>("id"),
+    json::field<&records::PastSession::cwd>("cwd"),
+    json::field<&records::PastSession::title>("title"),
+    json::field<&records::PastSession::branch>("branch"),
+    json::field<&records::PastSession::updated>("updated"));
 
 }  // namespace wexo
 
-WEXO_JSON_DECLARE(core::AgentReadout);
-WEXO_JSON_DECLARE(core::AgentSessionState);
-WEXO_JSON_DECLARE(core::PastSession);
+WEXO_JSON_DECLARE(records::AgentReadout);
+WEXO_JSON_DECLARE(records::AgentSessionState);
+WEXO_JSON_DECLARE(records::PastSession);

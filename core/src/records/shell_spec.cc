@@ -2,4 +2,4 @@
 
 #include "json/record.h"
 
-WEXO_JSON_DEFINE(daemon::ShellSpec);
+WEXO_JSON_DEFINE(records::ShellSpec);

@@ -7,7 +7,7 @@
 #include "json/declare.h"
 #include "json/schema.h"
 
-namespace wexo::daemon {
+namespace wexo::records {
 
 struct ShellSpec {
   std::string program;
@@ -18,17 +18,17 @@ struct ShellSpec {
   bool operator==(const ShellSpec&) const = default;
 };
 
-}  // namespace wexo::daemon
+}  // namespace wexo::records
 
 namespace wexo::json {
 
 template <>
-inline constexpr auto schema<daemon::ShellSpec> = record<daemon::ShellSpec>(
+inline constexpr auto schema<records::ShellSpec> = record<records::ShellSpec>(
     "ShellSpec",
-    field<&daemon::ShellSpec::program>("program"),
-    field<&daemon::ShellSpec::args>("args").defaulted(),
-    field<&daemon::ShellSpec::args_are_wexo_defaults>("args_are_wexo_defaults").defaulted());
+    field<&records::ShellSpec::program>("program"),
+    field<&records::ShellSpec::args>("args").defaulted(),
+    field<&records::ShellSpec::args_are_wexo_defaults>("args_are_wexo_defaults").defaulted());
 
 }  // namespace wexo::json
 
-WEXO_JSON_DECLARE(daemon::ShellSpec);
+WEXO_JSON_DECLARE(records::ShellSpec);

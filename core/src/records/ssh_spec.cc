@@ -2,11 +2,11 @@
 
 #include "json/record.h"
 
-WEXO_JSON_DEFINE(daemon::SshForwardRule);
-WEXO_JSON_DEFINE(daemon::SshAlgorithms);
-WEXO_JSON_DEFINE(daemon::NativeSshSpec);
+WEXO_JSON_DEFINE(records::SshForwardRule);
+WEXO_JSON_DEFINE(records::SshAlgorithms);
+WEXO_JSON_DEFINE(records::NativeSshSpec);
 
-namespace wexo::daemon {
+namespace wexo::records {
 
 void debug_password(DebugFormatter& f, const std::optional<std::string>& password) {
   if (!password) {
@@ -24,4 +24,4 @@ void debug_passphrases(DebugFormatter& f, const std::optional<std::map<std::stri
   f.debug_tuple("Some").field(map->size()).finish();
 }
 
-}  // namespace wexo::daemon
+}  // namespace wexo::records

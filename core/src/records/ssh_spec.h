@@ -16,7 +16,7 @@
 #include "json/schema.h"
 #include "json/unit_codec.h"
 
-namespace wexo::daemon {
+namespace wexo::records {
 
 enum class SshAuthMode : uint8_t { Auto, Gssapi, Password, PublicKey, Agent, KeyboardInteractive };
 
@@ -36,7 +36,7 @@ struct SshForwardRule {
 };
 
 namespace ssh_proxy {
-struct None : UnitVariant {};
+struct None : json::UnitVariant {};
 struct Socks {
   std::string host;
   uint16_t port = 0;
@@ -102,103 +102,103 @@ struct NativeSshSpec {
 void debug_password(DebugFormatter& f, const std::optional<std::string>& password);
 void debug_passphrases(DebugFormatter& f, const std::optional<std::map<std::string, std::string>>& map);
 
-}  // namespace wexo::daemon
+}  // namespace wexo::records
 
 namespace wexo::json {
 
 template <>
-inline constexpr auto schema<daemon::SshAuthMode> = enumeration<daemon::SshAuthMode>(
+inline constexpr auto schema<records::SshAuthMode> = enumeration<records::SshAuthMode>(
     "SshAuthMode",
-    choice(daemon::SshAuthMode::Auto, "auto", "Auto"),
-    choice(daemon::SshAuthMode::Gssapi, "gssapi", "Gssapi"),
-    choice(daemon::SshAuthMode::Password, "password", "Password"),
-    choice(daemon::SshAuthMode::PublicKey, "public-key", "PublicKey"),
-    choice(daemon::SshAuthMode::Agent, "agent", "Agent"),
-    choice(daemon::SshAuthMode::KeyboardInteractive, "keyboard-interactive", "KeyboardInteractive"));
+    choice(records::SshAuthMode::Auto, "auto", "Auto"),
+    choice(records::SshAuthMode::Gssapi, "gssapi", "Gssapi"),
+    choice(records::SshAuthMode::Password, "password", "Password"),
+    choice(records::SshAuthMode::PublicKey, "public-key", "PublicKey"),
+    choice(records::SshAuthMode::Agent, "agent", "Agent"),
+    choice(records::SshAuthMode::KeyboardInteractive, "keyboard-interactive", "KeyboardInteractive"));
 
 template <>
-inline constexpr auto schema<daemon::SshForwardKind> = enumeration<daemon::SshForwardKind>(
+inline constexpr auto schema<records::SshForwardKind> = enumeration<records::SshForwardKind>(
     "SshForwardKind",
-    choice(daemon::SshForwardKind::Local, "local", "Local"),
-    choice(daemon::SshForwardKind::Remote, "remote", "Remote"),
-    choice(daemon::SshForwardKind::Dynamic, "dynamic", "Dynamic"));
+    choice(records::SshForwardKind::Local, "local", "Local"),
+    choice(records::SshForwardKind::Remote, "remote", "Remote"),
+    choice(records::SshForwardKind::Dynamic, "dynamic", "Dynamic"));
 
 template <>
-inline constexpr auto schema<daemon::SshForwardRule> = record<daemon::SshForwardRule>(
+inline constexpr auto schema<records::SshForwardRule> = record<records::SshForwardRule>(
     "SshForwardRule",
-    field<&daemon::SshForwardRule::kind>("kind"),
-    field<&daemon::SshForwardRule::bind_host>("bind_host"),
-    field<&daemon::SshForwardRule::bind_port>("bind_port"),
-    field<&daemon::SshForwardRule::target_host>("target_host").defaulted(),
-    field<&daemon::SshForwardRule::target_port>("target_port").defaulted(),
-    field<&daemon::SshForwardRule::description>("description").defaulted(),
-    field<&daemon::SshForwardRule::enabled>("enabled").defaulted_with([] { return true; }));
+    field<&records::SshForwardRule::kind>("kind"),
+    field<&records::SshForwardRule::bind_host>("bind_host"),
+    field<&records::SshForwardRule::bind_port>("bind_port"),
+    field<&records::SshForwardRule::target_host>("target_host").defaulted(),
+    field<&records::SshForwardRule::target_port>("target_port").defaulted(),
+    field<&records::SshForwardRule::description>("description").defaulted(),
+    field<&records::SshForwardRule::enabled>("enabled").defaulted_with([] { return true; }));
 
 template <>
-inline constexpr auto schema<daemon::ssh_proxy::Socks> = record<daemon::ssh_proxy::Socks>(
+inline constexpr auto schema<records::ssh_proxy::Socks> = record<records::ssh_proxy::Socks>(
     "Socks",
-    field<&daemon::ssh_proxy::Socks::host>("host"),
-    field<&daemon::ssh_proxy::Socks::port>("port"));
+    field<&records::ssh_proxy::Socks::host>("host"),
+    field<&records::ssh_proxy::Socks::port>("port"));
 
 template <>
-inline constexpr auto schema<daemon::ssh_proxy::Http> = record<daemon::ssh_proxy::Http>(
+inline constexpr auto schema<records::ssh_proxy::Http> = record<records::ssh_proxy::Http>(
     "Http",
-    field<&daemon::ssh_proxy::Http::host>("host"),
-    field<&daemon::ssh_proxy::Http::port>("port"));
+    field<&records::ssh_proxy::Http::host>("host"),
+    field<&records::ssh_proxy::Http::port>("port"));
 
 template <>
-inline constexpr auto schema<daemon::SshProxy> = tagged<daemon::SshProxy>(
+inline constexpr auto schema<records::SshProxy> = tagged<records::SshProxy>(
     "SshProxy",
     unit_variant("none", "None"),
     newtype_variant("command", "Command"),
-    struct_variant<daemon::ssh_proxy::Socks>("socks"),
-    struct_variant<daemon::ssh_proxy::Http>("http")).eof_before_tag(EofBeforeTag::Object);
+    struct_variant<records::ssh_proxy::Socks>("socks"),
+    struct_variant<records::ssh_proxy::Http>("http")).eof_before_tag(EofBeforeTag::Object);
 
 template <>
-inline constexpr auto schema<daemon::SshAlgorithms> = record<daemon::SshAlgorithms>(
+inline constexpr auto schema<records::SshAlgorithms> = record<records::SshAlgorithms>(
     "SshAlgorithms",
-    field<&daemon::SshAlgorithms::kex>("kex").defaulted(),
-    field<&daemon::SshAlgorithms::cipher>("cipher").defaulted(),
-    field<&daemon::SshAlgorithms::mac>("mac").defaulted(),
-    field<&daemon::SshAlgorithms::host_key>("host_key").defaulted(),
-    field<&daemon::SshAlgorithms::compression>("compression").defaulted());
+    field<&records::SshAlgorithms::kex>("kex").defaulted(),
+    field<&records::SshAlgorithms::cipher>("cipher").defaulted(),
+    field<&records::SshAlgorithms::mac>("mac").defaulted(),
+    field<&records::SshAlgorithms::host_key>("host_key").defaulted(),
+    field<&records::SshAlgorithms::compression>("compression").defaulted());
 
 template <>
-inline constexpr auto schema<daemon::NativeSshSpec> = record<daemon::NativeSshSpec>(
+inline constexpr auto schema<records::NativeSshSpec> = record<records::NativeSshSpec>(
     "NativeSshSpec",
-    field<&daemon::NativeSshSpec::host>("host"),
-    field<&daemon::NativeSshSpec::port>("port"),
-    field<&daemon::NativeSshSpec::user>("user"),
-    field<&daemon::NativeSshSpec::auth_mode>("auth_mode"),
-    field<&daemon::NativeSshSpec::identity_files>("identity_files").defaulted(),
-    field<&daemon::NativeSshSpec::agent_forward>("agent_forward").defaulted(),
-    field<&daemon::NativeSshSpec::password>("password").defaulted().debug_with(daemon::debug_password),
-    field<&daemon::NativeSshSpec::key_passphrases>("key_passphrases")
+    field<&records::NativeSshSpec::host>("host"),
+    field<&records::NativeSshSpec::port>("port"),
+    field<&records::NativeSshSpec::user>("user"),
+    field<&records::NativeSshSpec::auth_mode>("auth_mode"),
+    field<&records::NativeSshSpec::identity_files>("identity_files").defaulted(),
+    field<&records::NativeSshSpec::agent_forward>("agent_forward").defaulted(),
+    field<&records::NativeSshSpec::password>("password").defaulted().debug_with(records::debug_password),
+    field<&records::NativeSshSpec::key_passphrases>("key_passphrases")
         .defaulted()
-        .debug_with(daemon::debug_passphrases),
-    field<&daemon::NativeSshSpec::proxy>("proxy").defaulted(),
-    field<&daemon::NativeSshSpec::jump>("jump").defaulted(),
-    field<&daemon::NativeSshSpec::forwards>("forwards").defaulted(),
-    field<&daemon::NativeSshSpec::keepalive_interval_s>("keepalive_interval_s").defaulted(),
-    field<&daemon::NativeSshSpec::keepalive_count_max>("keepalive_count_max").defaulted(),
-    field<&daemon::NativeSshSpec::connect_timeout_s>("connect_timeout_s").defaulted(),
-    field<&daemon::NativeSshSpec::algorithms>("algorithms").defaulted(),
-    field<&daemon::NativeSshSpec::x11>("x11").defaulted(),
-    field<&daemon::NativeSshSpec::term>("term").defaulted_with(daemon::default_term),
-    field<&daemon::NativeSshSpec::verify_host_keys>("verify_host_keys").defaulted_with([] { return true; }),
-    field<&daemon::NativeSshSpec::skip_banner>("skip_banner").defaulted(),
-    field<&daemon::NativeSshSpec::shell_integration>("shell_integration").defaulted_with([] { return true; }),
-    field<&daemon::NativeSshSpec::remote_clipboard_write>("remote_clipboard_write").defaulted(),
-    field<&daemon::NativeSshSpec::login_script>("login_script").defaulted(),
-    field<&daemon::NativeSshSpec::display_name>("display_name").defaulted(),
-    field<&daemon::NativeSshSpec::profile_id>("profile_id").defaulted());
+        .debug_with(records::debug_passphrases),
+    field<&records::NativeSshSpec::proxy>("proxy").defaulted(),
+    field<&records::NativeSshSpec::jump>("jump").defaulted(),
+    field<&records::NativeSshSpec::forwards>("forwards").defaulted(),
+    field<&records::NativeSshSpec::keepalive_interval_s>("keepalive_interval_s").defaulted(),
+    field<&records::NativeSshSpec::keepalive_count_max>("keepalive_count_max").defaulted(),
+    field<&records::NativeSshSpec::connect_timeout_s>("connect_timeout_s").defaulted(),
+    field<&records::NativeSshSpec::algorithms>("algorithms").defaulted(),
+    field<&records::NativeSshSpec::x11>("x11").defaulted(),
+    field<&records::NativeSshSpec::term>("term").defaulted_with(records::default_term),
+    field<&records::NativeSshSpec::verify_host_keys>("verify_host_keys").defaulted_with([] { return true; }),
+    field<&records::NativeSshSpec::skip_banner>("skip_banner").defaulted(),
+    field<&records::NativeSshSpec::shell_integration>("shell_integration").defaulted_with([] { return true; }),
+    field<&records::NativeSshSpec::remote_clipboard_write>("remote_clipboard_write").defaulted(),
+    field<&records::NativeSshSpec::login_script>("login_script").defaulted(),
+    field<&records::NativeSshSpec::display_name>("display_name").defaulted(),
+    field<&records::NativeSshSpec::profile_id>("profile_id").defaulted());
 
 }  // namespace wexo::json
 
 // The SOCKS and HTTP records of the proxy are coded only as its variants.
-WEXO_JSON_DECLARE(daemon::SshAuthMode);
-WEXO_JSON_DECLARE(daemon::SshForwardKind);
-WEXO_JSON_DECLARE(daemon::SshForwardRule);
-WEXO_JSON_DECLARE(daemon::SshProxy);
-WEXO_JSON_DECLARE(daemon::SshAlgorithms);
-WEXO_JSON_DECLARE(daemon::NativeSshSpec);
+WEXO_JSON_DECLARE(records::SshAuthMode);
+WEXO_JSON_DECLARE(records::SshForwardKind);
+WEXO_JSON_DECLARE(records::SshForwardRule);
+WEXO_JSON_DECLARE(records::SshProxy);
+WEXO_JSON_DECLARE(records::SshAlgorithms);
+WEXO_JSON_DECLARE(records::NativeSshSpec);

@@ -4,6 +4,6 @@
 #include "json/record.h"
 #include "records/ssh_spec.h"
 
-WEXO_JSON_DEFINE(daemon::SshAuthMode);
-WEXO_JSON_DEFINE(daemon::SshForwardKind);
-WEXO_JSON_DEFINE(daemon::SshProxy);
+WEXO_JSON_DEFINE(records::SshAuthMode);
+WEXO_JSON_DEFINE(records::SshForwardKind);
+WEXO_JSON_DEFINE(records::SshProxy);

@@ -6,7 +6,7 @@
 #include "json/declare.h"
 #include "json/schema.h"
 
-namespace wexo::daemon {
+namespace wexo::records {
 
 struct WinSize {
   uint16_t cols = 0;
@@ -17,18 +17,18 @@ struct WinSize {
   bool operator==(const WinSize&) const = default;
 };
 
-}  // namespace wexo::daemon
+}  // namespace wexo::records
 
 namespace wexo::json {
 
 template <>
-inline constexpr auto schema<daemon::WinSize> = record<daemon::WinSize>(
+inline constexpr auto schema<records::WinSize> = record<records::WinSize>(
     "WinSize",
-    field<&daemon::WinSize::cols>("cols"),
-    field<&daemon::WinSize::rows>("rows"),
-    field<&daemon::WinSize::cell_w>("cell_w"),
-    field<&daemon::WinSize::cell_h>("cell_h"));
+    field<&records::WinSize::cols>("cols"),
+    field<&records::WinSize::rows>("rows"),
+    field<&records::WinSize::cell_w>("cell_w"),
+    field<&records::WinSize::cell_h>("cell_h"));
 
 }  // namespace wexo::json
 
-WEXO_JSON_DECLARE(daemon::WinSize);
+WEXO_JSON_DECLARE(records::WinSize);

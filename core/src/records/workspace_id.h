@@ -13,7 +13,7 @@
 #include "base/uuid.h"
 #include "json/uuid_codec.h"
 
-namespace wexo::core {
+namespace wexo::records {
 
 struct WorkspaceId {
   Uuid value;
@@ -30,40 +30,38 @@ struct WorkspaceId {
   friend constexpr auto operator<=>(const WorkspaceId&, const WorkspaceId&) = default;
 };
 
-}  // namespace wexo::core
+}  // namespace wexo::records
 
 namespace wexo {
-
-using core::WorkspaceId;
 
 // `WorkspaceId(67e55044-10b1-426f-9247-bb680e5fe0c8)`; the alternate form puts the text on its
 // own line.
 template <>
-struct Debug<WorkspaceId> {
-  static void fmt(DebugFormatter& f, const WorkspaceId& id) { f.debug_tuple("WorkspaceId").field(id.value).finish(); }
+struct Debug<records::WorkspaceId> {
+  static void fmt(DebugFormatter& f, const records::WorkspaceId& id) { f.debug_tuple("WorkspaceId").field(id.value).finish(); }
 };
 
 }  // namespace wexo
 
 // A JSON string of the 36-character form; read from a string in any UUID form.
 template <>
-struct wexo::json::Codec<wexo::WorkspaceId> {
-  static Decoded<WorkspaceId> read(Reader& r) { return WorkspaceId{WEXO_TRY(Codec<Uuid>::read(r))}; }
-  static Decoded<WorkspaceId> from_value(const Value& v) { return WorkspaceId{WEXO_TRY(Codec<Uuid>::from_value(v))}; }
-  static void write(Writer& w, const WorkspaceId& id) { Codec<Uuid>::write(w, id.value); }
-  static Value to_value(const WorkspaceId& id) { return Codec<Uuid>::to_value(id.value); }
+struct wexo::json::Codec<wexo::records::WorkspaceId> {
+  static Decoded<records::WorkspaceId> read(Reader& r) { return records::WorkspaceId{WEXO_TRY(Codec<Uuid>::read(r))}; }
+  static Decoded<records::WorkspaceId> from_value(const Value& v) { return records::WorkspaceId{WEXO_TRY(Codec<Uuid>::from_value(v))}; }
+  static void write(Writer& w, const records::WorkspaceId& id) { Codec<Uuid>::write(w, id.value); }
+  static Value to_value(const records::WorkspaceId& id) { return Codec<Uuid>::to_value(id.value); }
 };
 
 template <>
-struct std::hash<wexo::core::WorkspaceId> {
-  std::size_t operator()(const wexo::core::WorkspaceId& id) const noexcept { return std::hash<wexo::Uuid>{}(id.value); }
+struct std::hash<wexo::records::WorkspaceId> {
+  std::size_t operator()(const wexo::records::WorkspaceId& id) const noexcept { return std::hash<wexo::Uuid>{}(id.value); }
 };
 
 // Always exactly the 36 characters: width, fill and alignment in the format are ignored.
 template <>
-struct fmt::formatter<wexo::core::WorkspaceId> : fmt::formatter<wexo::Uuid> {
+struct fmt::formatter<wexo::records::WorkspaceId> : fmt::formatter<wexo::Uuid> {
   template <class Ctx>
-  auto format(const wexo::core::WorkspaceId& id, Ctx& ctx) const {
+  auto format(const wexo::records::WorkspaceId& id, Ctx& ctx) const {
     return fmt::formatter<wexo::Uuid>::format(id.value, ctx);
   }
 };

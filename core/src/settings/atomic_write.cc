@@ -13,7 +13,7 @@
 #include "base/posix.h"
 #include "base/unicode.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 namespace {
 
 std::atomic<SyncFn> g_sync_fn{nullptr};
@@ -121,4 +121,4 @@ Result<void> write_atomic_keep_mode(const std::filesystem::path& path, std::stri
   return replace(path, bytes, 0666, true);
 }
 
-}  // namespace wexo::core
+}  // namespace wexo::settings

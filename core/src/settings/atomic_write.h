@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 
 // The whole contents of the regular file at `path` as bytes. The file is opened without waiting on
 // it and refused when it is no regular file (a FIFO or a device never ends, or never starts); one
@@ -45,4 +45,4 @@ std::string temp_name_for(const std::filesystem::path& target);
 using SyncFn = int (*)(int fd);
 SyncFn set_sync_fn_for_testing(SyncFn fn);
 
-}  // namespace wexo::core
+}  // namespace wexo::settings

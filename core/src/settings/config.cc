@@ -5,7 +5,7 @@
 
 #include "base/unicode.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 
 std::string default_prefix() { return "ctrl-b"; }
 std::string default_preset() { return "default"; }
@@ -76,4 +76,4 @@ void normalize(Config& c) {
     c.gui_language = default_gui_language();
 }
 
-}  // namespace wexo::core
+}  // namespace wexo::settings

@@ -22,7 +22,7 @@
 #include "settings/servers.h"
 #include "settings/ssh_profile.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 
 enum class RightPanelTab : uint8_t { Info, Changes, Files, Search, Github };
 enum class LinkFileOpen : uint8_t { Internal, System, Command };
@@ -237,171 +237,171 @@ Result<Config> decode_config(std::string_view text);
 // Repairs out-of-range values after a successful decode.
 void normalize(Config& config);
 
-}  // namespace wexo::core
+}  // namespace wexo::settings
 
 namespace wexo::json {
 
 // Every enumerated setting but `link_file_open` is read leniently: an invalid value becomes the
 // fallback given with its declaration below.
 template <>
-inline constexpr auto schema<core::RightPanelTab> = enumeration<core::RightPanelTab>(
-    "RightPanelTab", choice(core::RightPanelTab::Info, "info", "Info"),
-    choice(core::RightPanelTab::Changes, "changes", "Changes").alias("git").alias("scm"),
-    choice(core::RightPanelTab::Files, "files", "Files"),
-    choice(core::RightPanelTab::Search, "search", "Search"),
-    choice(core::RightPanelTab::Github, "github", "Github"));
+inline constexpr auto schema<settings::RightPanelTab> = enumeration<settings::RightPanelTab>(
+    "RightPanelTab", choice(settings::RightPanelTab::Info, "info", "Info"),
+    choice(settings::RightPanelTab::Changes, "changes", "Changes").alias("git").alias("scm"),
+    choice(settings::RightPanelTab::Files, "files", "Files"),
+    choice(settings::RightPanelTab::Search, "search", "Search"),
+    choice(settings::RightPanelTab::Github, "github", "Github"));
 template <>
-inline constexpr auto schema<core::LinkFileOpen> = enumeration<core::LinkFileOpen>(
-    "LinkFileOpen", choice(core::LinkFileOpen::Internal, "internal", "Internal"),
-    choice(core::LinkFileOpen::System, "system", "System"),
-    choice(core::LinkFileOpen::Command, "command", "Command"));
+inline constexpr auto schema<settings::LinkFileOpen> = enumeration<settings::LinkFileOpen>(
+    "LinkFileOpen", choice(settings::LinkFileOpen::Internal, "internal", "Internal"),
+    choice(settings::LinkFileOpen::System, "system", "System"),
+    choice(settings::LinkFileOpen::Command, "command", "Command"));
 // null and invalid values leave the choice unset (invalid ones with a warning).
 template <>
-struct Codec<std::optional<core::LinkFileOpen>> {
-  static Decoded<std::optional<core::LinkFileOpen>> read(Reader& r);
-  static Decoded<std::optional<core::LinkFileOpen>> from_value(const Value& v);
-  static void write(Writer& w, const std::optional<core::LinkFileOpen>& v);
+struct Codec<std::optional<settings::LinkFileOpen>> {
+  static Decoded<std::optional<settings::LinkFileOpen>> read(Reader& r);
+  static Decoded<std::optional<settings::LinkFileOpen>> from_value(const Value& v);
+  static void write(Writer& w, const std::optional<settings::LinkFileOpen>& v);
 };
 template <>
-inline constexpr auto schema<core::DiffViewMode> = enumeration<core::DiffViewMode>(
-    "DiffViewMode", choice(core::DiffViewMode::Split, "split", "Split"),
-    choice(core::DiffViewMode::Unified, "unified", "Unified"));
+inline constexpr auto schema<settings::DiffViewMode> = enumeration<settings::DiffViewMode>(
+    "DiffViewMode", choice(settings::DiffViewMode::Split, "split", "Split"),
+    choice(settings::DiffViewMode::Unified, "unified", "Unified"));
 template <>
-inline constexpr auto schema<core::DocumentLayout> = enumeration<core::DocumentLayout>(
-    "DocumentLayout", choice(core::DocumentLayout::Dock, "dock", "Dock"),
-    choice(core::DocumentLayout::Fill, "fill", "Fill"));
+inline constexpr auto schema<settings::DocumentLayout> = enumeration<settings::DocumentLayout>(
+    "DocumentLayout", choice(settings::DocumentLayout::Dock, "dock", "Dock"),
+    choice(settings::DocumentLayout::Fill, "fill", "Fill"));
 template <>
-inline constexpr auto schema<core::WdStrategy> = enumeration<core::WdStrategy>(
-    "WdStrategy", choice(core::WdStrategy::Inherit, "inherit", "Inherit"),
-    choice(core::WdStrategy::Home, "home", "Home"),
-    choice(core::WdStrategy::Custom, "custom", "Custom"));
+inline constexpr auto schema<settings::WdStrategy> = enumeration<settings::WdStrategy>(
+    "WdStrategy", choice(settings::WdStrategy::Inherit, "inherit", "Inherit"),
+    choice(settings::WdStrategy::Home, "home", "Home"),
+    choice(settings::WdStrategy::Custom, "custom", "Custom"));
 template <>
-inline constexpr auto schema<core::StartupMode> = enumeration<core::StartupMode>(
-    "StartupMode", choice(core::StartupMode::Normal, "normal", "Normal"),
-    choice(core::StartupMode::Maximized, "maximized", "Maximized"),
-    choice(core::StartupMode::Fullscreen, "fullscreen", "Fullscreen"));
+inline constexpr auto schema<settings::StartupMode> = enumeration<settings::StartupMode>(
+    "StartupMode", choice(settings::StartupMode::Normal, "normal", "Normal"),
+    choice(settings::StartupMode::Maximized, "maximized", "Maximized"),
+    choice(settings::StartupMode::Fullscreen, "fullscreen", "Fullscreen"));
 template <>
-inline constexpr auto schema<core::CursorStyle> = enumeration<core::CursorStyle>(
-    "CursorStyle", choice(core::CursorStyle::Block, "block", "Block"),
-    choice(core::CursorStyle::Bar, "bar", "Bar"),
-    choice(core::CursorStyle::Underline, "underline", "Underline"));
+inline constexpr auto schema<settings::CursorStyle> = enumeration<settings::CursorStyle>(
+    "CursorStyle", choice(settings::CursorStyle::Block, "block", "Block"),
+    choice(settings::CursorStyle::Bar, "bar", "Bar"),
+    choice(settings::CursorStyle::Underline, "underline", "Underline"));
 template <>
-inline constexpr auto schema<core::PromptCursorStyle> = enumeration<core::PromptCursorStyle>(
-    "PromptCursorStyle", choice(core::PromptCursorStyle::Follow, "follow", "Follow"),
-    choice(core::PromptCursorStyle::Block, "block", "Block"),
-    choice(core::PromptCursorStyle::Bar, "bar", "Bar"),
-    choice(core::PromptCursorStyle::Underline, "underline", "Underline"));
+inline constexpr auto schema<settings::PromptCursorStyle> = enumeration<settings::PromptCursorStyle>(
+    "PromptCursorStyle", choice(settings::PromptCursorStyle::Follow, "follow", "Follow"),
+    choice(settings::PromptCursorStyle::Block, "block", "Block"),
+    choice(settings::PromptCursorStyle::Bar, "bar", "Bar"),
+    choice(settings::PromptCursorStyle::Underline, "underline", "Underline"));
 template <>
-inline constexpr auto schema<core::NewTabPosition> = enumeration<core::NewTabPosition>(
-    "NewTabPosition", choice(core::NewTabPosition::AfterCurrent, "after-current", "AfterCurrent"),
-    choice(core::NewTabPosition::End, "end", "End"));
+inline constexpr auto schema<settings::NewTabPosition> = enumeration<settings::NewTabPosition>(
+    "NewTabPosition", choice(settings::NewTabPosition::AfterCurrent, "after-current", "AfterCurrent"),
+    choice(settings::NewTabPosition::End, "end", "End"));
 template <>
-inline constexpr auto schema<core::TabBarPosition> = enumeration<core::TabBarPosition>(
-    "TabBarPosition", choice(core::TabBarPosition::Top, "top", "Top"),
-    choice(core::TabBarPosition::Left, "left", "Left"));
+inline constexpr auto schema<settings::TabBarPosition> = enumeration<settings::TabBarPosition>(
+    "TabBarPosition", choice(settings::TabBarPosition::Top, "top", "Top"),
+    choice(settings::TabBarPosition::Left, "left", "Left"));
 template <>
-inline constexpr auto schema<core::WindowBackdrop> = enumeration<core::WindowBackdrop>(
-    "WindowBackdrop", choice(core::WindowBackdrop::Auto, "auto", "Auto"),
-    choice(core::WindowBackdrop::Blur, "blur", "Blur"),
-    choice(core::WindowBackdrop::Mica, "mica", "Mica"),
-    choice(core::WindowBackdrop::MicaAlt, "mica-alt", "MicaAlt"),
-    choice(core::WindowBackdrop::Acrylic, "acrylic", "Acrylic"),
-    choice(core::WindowBackdrop::Off, "off", "Off"));
+inline constexpr auto schema<settings::WindowBackdrop> = enumeration<settings::WindowBackdrop>(
+    "WindowBackdrop", choice(settings::WindowBackdrop::Auto, "auto", "Auto"),
+    choice(settings::WindowBackdrop::Blur, "blur", "Blur"),
+    choice(settings::WindowBackdrop::Mica, "mica", "Mica"),
+    choice(settings::WindowBackdrop::MicaAlt, "mica-alt", "MicaAlt"),
+    choice(settings::WindowBackdrop::Acrylic, "acrylic", "Acrylic"),
+    choice(settings::WindowBackdrop::Off, "off", "Off"));
 template <>
-inline constexpr auto schema<core::NotifyMode> = enumeration<core::NotifyMode>(
-    "NotifyMode", choice(core::NotifyMode::Never, "never", "Never"),
-    choice(core::NotifyMode::Unfocused, "unfocused", "Unfocused"),
-    choice(core::NotifyMode::Always, "always", "Always"));
+inline constexpr auto schema<settings::NotifyMode> = enumeration<settings::NotifyMode>(
+    "NotifyMode", choice(settings::NotifyMode::Never, "never", "Never"),
+    choice(settings::NotifyMode::Unfocused, "unfocused", "Unfocused"),
+    choice(settings::NotifyMode::Always, "always", "Always"));
 template <>
-inline constexpr auto schema<core::UpdateChannel> = enumeration<core::UpdateChannel>(
-    "UpdateChannel", choice(core::UpdateChannel::Stable, "stable", "Stable"),
-    choice(core::UpdateChannel::Nightly, "nightly", "Nightly"));
+inline constexpr auto schema<settings::UpdateChannel> = enumeration<settings::UpdateChannel>(
+    "UpdateChannel", choice(settings::UpdateChannel::Stable, "stable", "Stable"),
+    choice(settings::UpdateChannel::Nightly, "nightly", "Nightly"));
 template <>
-inline constexpr auto schema<core::MouseZoomModifier> = enumeration<core::MouseZoomModifier>(
-    "MouseZoomModifier", choice(core::MouseZoomModifier::Platform, "platform", "Platform"),
-    choice(core::MouseZoomModifier::Ctrl, "ctrl", "Ctrl"),
-    choice(core::MouseZoomModifier::Alt, "alt", "Alt"),
-    choice(core::MouseZoomModifier::None, "none", "None"));
+inline constexpr auto schema<settings::MouseZoomModifier> = enumeration<settings::MouseZoomModifier>(
+    "MouseZoomModifier", choice(settings::MouseZoomModifier::Platform, "platform", "Platform"),
+    choice(settings::MouseZoomModifier::Ctrl, "ctrl", "Ctrl"),
+    choice(settings::MouseZoomModifier::Alt, "alt", "Alt"),
+    choice(settings::MouseZoomModifier::None, "none", "None"));
 template <>
-inline constexpr auto schema<core::ConfirmClose> = enumeration<core::ConfirmClose>(
-    "ConfirmClose", choice(core::ConfirmClose::Never, "never", "Never"),
-    choice(core::ConfirmClose::WhenBusy, "when-busy", "WhenBusy"),
-    choice(core::ConfirmClose::Always, "always", "Always"));
+inline constexpr auto schema<settings::ConfirmClose> = enumeration<settings::ConfirmClose>(
+    "ConfirmClose", choice(settings::ConfirmClose::Never, "never", "Never"),
+    choice(settings::ConfirmClose::WhenBusy, "when-busy", "WhenBusy"),
+    choice(settings::ConfirmClose::Always, "always", "Always"));
 template <>
-inline constexpr auto schema<core::BellMode> = enumeration<core::BellMode>(
-    "BellMode", choice(core::BellMode::None, "none", "None"),
-    choice(core::BellMode::Visual, "visual", "Visual"),
-    choice(core::BellMode::Audible, "audible", "Audible"),
-    choice(core::BellMode::Both, "both", "Both"));
+inline constexpr auto schema<settings::BellMode> = enumeration<settings::BellMode>(
+    "BellMode", choice(settings::BellMode::None, "none", "None"),
+    choice(settings::BellMode::Visual, "visual", "Visual"),
+    choice(settings::BellMode::Audible, "audible", "Audible"),
+    choice(settings::BellMode::Both, "both", "Both"));
 
 template <>
-inline constexpr auto schema<core::WorkingDirectory> =
-    record<core::WorkingDirectory>("WorkingDirectory", field<&core::WorkingDirectory::strategy>("strategy").defaulted(),
-                                   field<&core::WorkingDirectory::path>("path").defaulted());
+inline constexpr auto schema<settings::WorkingDirectory> =
+    record<settings::WorkingDirectory>("WorkingDirectory", field<&settings::WorkingDirectory::strategy>("strategy").defaulted(),
+                                   field<&settings::WorkingDirectory::path>("path").defaulted());
 
 template <>
-inline constexpr auto schema<core::ShellConfig> = record<core::ShellConfig>(
-    "ShellConfig", field<&core::ShellConfig::program>("program"), field<&core::ShellConfig::args>("args").defaulted());
+inline constexpr auto schema<settings::ShellConfig> = record<settings::ShellConfig>(
+    "ShellConfig", field<&settings::ShellConfig::program>("program"), field<&settings::ShellConfig::args>("args").defaulted());
 
 // An invalid shell leaves the setting unset (the login shell) with a warning; a blank program
 // leaves it unset without one.
 template <>
-struct Codec<std::optional<core::ShellConfig>> {
-  static Decoded<std::optional<core::ShellConfig>> read(Reader& r);
-  static Decoded<std::optional<core::ShellConfig>> from_value(const Value& v);
-  static void write(Writer& w, const std::optional<core::ShellConfig>& v);
+struct Codec<std::optional<settings::ShellConfig>> {
+  static Decoded<std::optional<settings::ShellConfig>> read(Reader& r);
+  static Decoded<std::optional<settings::ShellConfig>> from_value(const Value& v);
+  static void write(Writer& w, const std::optional<settings::ShellConfig>& v);
 };
 
 template <>
-inline constexpr auto schema<core::CustomShell> =
-    record<core::CustomShell>("CustomShell", field<&core::CustomShell::label>("label").defaulted(),
-                              field<&core::CustomShell::program>("program").defaulted(),
-                              field<&core::CustomShell::args>("args").defaulted());
+inline constexpr auto schema<settings::CustomShell> =
+    record<settings::CustomShell>("CustomShell", field<&settings::CustomShell::label>("label").defaulted(),
+                              field<&settings::CustomShell::program>("program").defaulted(),
+                              field<&settings::CustomShell::args>("args").defaulted());
 
 // One invalid entry drops the whole list, with a warning.
 template <>
-struct Codec<std::vector<core::CustomShell>> {
-  static Decoded<std::vector<core::CustomShell>> read(Reader& r);
-  static Decoded<std::vector<core::CustomShell>> from_value(const Value& v);
-  static void write(Writer& w, const std::vector<core::CustomShell>& v);
+struct Codec<std::vector<settings::CustomShell>> {
+  static Decoded<std::vector<settings::CustomShell>> read(Reader& r);
+  static Decoded<std::vector<settings::CustomShell>> from_value(const Value& v);
+  static void write(Writer& w, const std::vector<settings::CustomShell>& v);
 };
 
 // A string or a list of strings, told apart by type.
 template <>
-struct Codec<core::KeybindingOverride> {
-  static Decoded<core::KeybindingOverride> read(Reader& r);
-  static Decoded<core::KeybindingOverride> from_value(const Value& v);
-  static void write(Writer& w, const core::KeybindingOverride& v);
+struct Codec<settings::KeybindingOverride> {
+  static Decoded<settings::KeybindingOverride> read(Reader& r);
+  static Decoded<settings::KeybindingOverride> from_value(const Value& v);
+  static void write(Writer& w, const settings::KeybindingOverride& v);
 };
 
 // Entries that are no override are skipped one by one; a table that is no object is dropped.
 template <>
-struct Codec<TextMap<core::KeybindingOverride>> {
-  static Decoded<TextMap<core::KeybindingOverride>> read(Reader& r);
-  static Decoded<TextMap<core::KeybindingOverride>> from_value(const Value& v);
-  static void write(Writer& w, const TextMap<core::KeybindingOverride>& v);
+struct Codec<TextMap<settings::KeybindingOverride>> {
+  static Decoded<TextMap<settings::KeybindingOverride>> read(Reader& r);
+  static Decoded<TextMap<settings::KeybindingOverride>> from_value(const Value& v);
+  static void write(Writer& w, const TextMap<settings::KeybindingOverride>& v);
 };
 
 // An object from tag to a boolean or number; bad tags and values are dropped with an error log.
 template <>
-struct Codec<core::FontFeatures> {
-  static Decoded<core::FontFeatures> read(Reader& r);
-  static Decoded<core::FontFeatures> from_value(const Value& v);
-  static void write(Writer& w, const core::FontFeatures& v);
+struct Codec<settings::FontFeatures> {
+  static Decoded<settings::FontFeatures> read(Reader& r);
+  static Decoded<settings::FontFeatures> from_value(const Value& v);
+  static void write(Writer& w, const settings::FontFeatures& v);
 };
 
 // The saved hosts that older settings files carry: null reads as none.
 template <>
-struct Codec<core::NullAsDefault<std::vector<core::SshProfile>>> {
-  static Decoded<core::NullAsDefault<std::vector<core::SshProfile>>> read(Reader& r);
-  static Decoded<core::NullAsDefault<std::vector<core::SshProfile>>> from_value(const Value& v);
-  static void write(Writer& w, const core::NullAsDefault<std::vector<core::SshProfile>>& v);
+struct Codec<settings::NullAsDefault<std::vector<settings::SshProfile>>> {
+  static Decoded<settings::NullAsDefault<std::vector<settings::SshProfile>>> read(Reader& r);
+  static Decoded<settings::NullAsDefault<std::vector<settings::SshProfile>>> from_value(const Value& v);
+  static void write(Writer& w, const settings::NullAsDefault<std::vector<settings::SshProfile>>& v);
 };
 template <>
-struct Codec<core::NullAsDefault<core::UuidUsageMap>> {
-  static Decoded<core::NullAsDefault<core::UuidUsageMap>> read(Reader& r);
-  static Decoded<core::NullAsDefault<core::UuidUsageMap>> from_value(const Value& v);
-  static void write(Writer& w, const core::NullAsDefault<core::UuidUsageMap>& v);
+struct Codec<settings::NullAsDefault<settings::UuidUsageMap>> {
+  static Decoded<settings::NullAsDefault<settings::UuidUsageMap>> read(Reader& r);
+  static Decoded<settings::NullAsDefault<settings::UuidUsageMap>> from_value(const Value& v);
+  static void write(Writer& w, const settings::NullAsDefault<settings::UuidUsageMap>& v);
 };
 
 // Maps keyed by text without order; a key given twice keeps its last value.
@@ -413,11 +413,11 @@ struct Codec<TextMap<std::string>> {
   static Value to_value(const TextMap<std::string>& m);
 };
 template <>
-struct Codec<core::TextUsageMap> {
-  static Decoded<core::TextUsageMap> read(Reader& r);
-  static Decoded<core::TextUsageMap> from_value(const Value& v);
-  static void write(Writer& w, const core::TextUsageMap& m);
-  static Value to_value(const core::TextUsageMap& m);
+struct Codec<settings::TextUsageMap> {
+  static Decoded<settings::TextUsageMap> read(Reader& r);
+  static Decoded<settings::TextUsageMap> from_value(const Value& v);
+  static void write(Writer& w, const settings::TextUsageMap& m);
+  static Value to_value(const settings::TextUsageMap& m);
 };
 
 // A list of strings kept sorted, duplicates merged.
@@ -430,31 +430,31 @@ struct Codec<std::set<std::string>> {
 
 }  // namespace wexo::json
 
-WEXO_LENIENT_ENUM_DECLARE(core::RightPanelTab, core::RightPanelTab::Info);
-WEXO_LENIENT_ENUM_DECLARE(core::DiffViewMode, core::DiffViewMode::Split);
-WEXO_LENIENT_ENUM_DECLARE(core::DocumentLayout, core::DocumentLayout::Dock);
-WEXO_LENIENT_ENUM_DECLARE(core::WdStrategy, core::WdStrategy::Inherit);
-WEXO_LENIENT_ENUM_DECLARE(core::StartupMode, core::StartupMode::Normal);
-WEXO_LENIENT_ENUM_DECLARE(core::CursorStyle, core::CursorStyle::Block);
-WEXO_LENIENT_ENUM_DECLARE(core::PromptCursorStyle, core::PromptCursorStyle::Follow);
-WEXO_LENIENT_ENUM_DECLARE(core::NewTabPosition, core::NewTabPosition::AfterCurrent);
-WEXO_LENIENT_ENUM_DECLARE(core::TabBarPosition, core::TabBarPosition::Left);
-WEXO_LENIENT_ENUM_DECLARE(core::WindowBackdrop, core::WindowBackdrop::Auto);
-WEXO_LENIENT_ENUM_DECLARE(core::NotifyMode, core::NotifyMode::Unfocused);
-WEXO_LENIENT_ENUM_DECLARE(core::UpdateChannel, core::UpdateChannel::Stable);
-WEXO_LENIENT_ENUM_DECLARE(core::MouseZoomModifier, core::MouseZoomModifier::None);
-WEXO_LENIENT_ENUM_DECLARE(core::ConfirmClose, core::ConfirmClose::WhenBusy);
-WEXO_LENIENT_ENUM_DECLARE(core::BellMode, core::BellMode::Visual);
-WEXO_JSON_DECLARE(core::WorkingDirectory);
-WEXO_JSON_DECLARE(core::ShellConfig);
-WEXO_JSON_DECLARE(core::CustomShell);
+WEXO_LENIENT_ENUM_DECLARE(settings::RightPanelTab, settings::RightPanelTab::Info);
+WEXO_LENIENT_ENUM_DECLARE(settings::DiffViewMode, settings::DiffViewMode::Split);
+WEXO_LENIENT_ENUM_DECLARE(settings::DocumentLayout, settings::DocumentLayout::Dock);
+WEXO_LENIENT_ENUM_DECLARE(settings::WdStrategy, settings::WdStrategy::Inherit);
+WEXO_LENIENT_ENUM_DECLARE(settings::StartupMode, settings::StartupMode::Normal);
+WEXO_LENIENT_ENUM_DECLARE(settings::CursorStyle, settings::CursorStyle::Block);
+WEXO_LENIENT_ENUM_DECLARE(settings::PromptCursorStyle, settings::PromptCursorStyle::Follow);
+WEXO_LENIENT_ENUM_DECLARE(settings::NewTabPosition, settings::NewTabPosition::AfterCurrent);
+WEXO_LENIENT_ENUM_DECLARE(settings::TabBarPosition, settings::TabBarPosition::Left);
+WEXO_LENIENT_ENUM_DECLARE(settings::WindowBackdrop, settings::WindowBackdrop::Auto);
+WEXO_LENIENT_ENUM_DECLARE(settings::NotifyMode, settings::NotifyMode::Unfocused);
+WEXO_LENIENT_ENUM_DECLARE(settings::UpdateChannel, settings::UpdateChannel::Stable);
+WEXO_LENIENT_ENUM_DECLARE(settings::MouseZoomModifier, settings::MouseZoomModifier::None);
+WEXO_LENIENT_ENUM_DECLARE(settings::ConfirmClose, settings::ConfirmClose::WhenBusy);
+WEXO_LENIENT_ENUM_DECLARE(settings::BellMode, settings::BellMode::Visual);
+WEXO_JSON_DECLARE(settings::WorkingDirectory);
+WEXO_JSON_DECLARE(settings::ShellConfig);
+WEXO_JSON_DECLARE(settings::CustomShell);
 
 // The settings record's codec (config_codec.cc); unlike the records declared with WEXO_JSON_DECLARE
 // it has no debug text, which several of its members lack.
 template <>
-struct wexo::json::Codec<wexo::core::Config> {
-  static Decoded<core::Config> read(Reader& r);
-  static Decoded<core::Config> from_value(const Value& v);
-  static void write(Writer& w, const core::Config& v);
-  static Value to_value(const core::Config& v);
+struct wexo::json::Codec<wexo::settings::Config> {
+  static Decoded<settings::Config> read(Reader& r);
+  static Decoded<settings::Config> from_value(const Value& v);
+  static void write(Writer& w, const settings::Config& v);
+  static Value to_value(const settings::Config& v);
 };

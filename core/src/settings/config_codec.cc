@@ -6,14 +6,14 @@
 
 namespace wexo::json {
 
-using core::Config;
+using settings::Config;
 
 namespace {
 
 // The default of one settings key, taken from `default_config` when the key is absent.
 template <auto Member>
 struct DefaultOf {
-  auto operator()() const { return core::default_config().*Member; }
+  auto operator()() const { return settings::default_config().*Member; }
 };
 
 template <auto Member>
@@ -135,8 +135,8 @@ Value Codec<Config>::to_value(const Config& v) { return ConfigCodec::to_value(v)
 
 }  // namespace wexo::json
 
-namespace wexo::core {
+namespace wexo::settings {
 
 Result<Config> decode_config(std::string_view text) { return json::from_str<Config>(text, kSettingsDecodedLimit); }
 
-}  // namespace wexo::core
+}  // namespace wexo::settings

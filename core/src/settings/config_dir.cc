@@ -12,7 +12,7 @@
 #include "base/posix.h"
 #include "settings/atomic_write.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 namespace {
 
 // Written once, never freed, so readers need no lock.
@@ -91,4 +91,4 @@ void quarantine(const std::filesystem::path& path) {
   log::warn(kConfigLogTarget, "the previous contents were kept at {}", dest.string());
 }
 
-}  // namespace wexo::core
+}  // namespace wexo::settings

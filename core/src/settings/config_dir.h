@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 
 // Log target of the settings and saved-hosts files.
 inline constexpr std::string_view kConfigLogTarget = "wexo_core::core::config";
@@ -48,4 +48,4 @@ bool already_kept(const std::filesystem::path& path, std::string_view bytes);
 // all are taken), unless an identical copy is already kept. Never fails: the outcome is logged.
 void quarantine(const std::filesystem::path& path);
 
-}  // namespace wexo::core
+}  // namespace wexo::settings

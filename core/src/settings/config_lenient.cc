@@ -8,60 +8,60 @@
 #include "settings/config_dir.h"
 #include "settings/lenient_codec.h"
 
-WEXO_LENIENT_ENUM_DEFINE(core::RightPanelTab);
-WEXO_LENIENT_ENUM_DEFINE(core::DiffViewMode);
-WEXO_LENIENT_ENUM_DEFINE(core::DocumentLayout);
-WEXO_LENIENT_ENUM_DEFINE(core::WdStrategy);
-WEXO_LENIENT_ENUM_DEFINE(core::StartupMode);
-WEXO_LENIENT_ENUM_DEFINE(core::CursorStyle);
-WEXO_LENIENT_ENUM_DEFINE(core::PromptCursorStyle);
-WEXO_LENIENT_ENUM_DEFINE(core::NewTabPosition);
-WEXO_LENIENT_ENUM_DEFINE(core::TabBarPosition);
-WEXO_LENIENT_ENUM_DEFINE(core::WindowBackdrop);
-WEXO_LENIENT_ENUM_DEFINE(core::NotifyMode);
-WEXO_LENIENT_ENUM_DEFINE(core::UpdateChannel);
-WEXO_LENIENT_ENUM_DEFINE(core::MouseZoomModifier);
-WEXO_LENIENT_ENUM_DEFINE(core::ConfirmClose);
-WEXO_LENIENT_ENUM_DEFINE(core::BellMode);
-WEXO_JSON_DEFINE(core::WorkingDirectory);
-WEXO_JSON_DEFINE(core::ShellConfig);
-WEXO_JSON_DEFINE(core::CustomShell);
+WEXO_LENIENT_ENUM_DEFINE(settings::RightPanelTab);
+WEXO_LENIENT_ENUM_DEFINE(settings::DiffViewMode);
+WEXO_LENIENT_ENUM_DEFINE(settings::DocumentLayout);
+WEXO_LENIENT_ENUM_DEFINE(settings::WdStrategy);
+WEXO_LENIENT_ENUM_DEFINE(settings::StartupMode);
+WEXO_LENIENT_ENUM_DEFINE(settings::CursorStyle);
+WEXO_LENIENT_ENUM_DEFINE(settings::PromptCursorStyle);
+WEXO_LENIENT_ENUM_DEFINE(settings::NewTabPosition);
+WEXO_LENIENT_ENUM_DEFINE(settings::TabBarPosition);
+WEXO_LENIENT_ENUM_DEFINE(settings::WindowBackdrop);
+WEXO_LENIENT_ENUM_DEFINE(settings::NotifyMode);
+WEXO_LENIENT_ENUM_DEFINE(settings::UpdateChannel);
+WEXO_LENIENT_ENUM_DEFINE(settings::MouseZoomModifier);
+WEXO_LENIENT_ENUM_DEFINE(settings::ConfirmClose);
+WEXO_LENIENT_ENUM_DEFINE(settings::BellMode);
+WEXO_JSON_DEFINE(settings::WorkingDirectory);
+WEXO_JSON_DEFINE(settings::ShellConfig);
+WEXO_JSON_DEFINE(settings::CustomShell);
 
 namespace wexo::json {
 
-using core::kConfigLogTarget;
+using settings::kConfigLogTarget;
 
 // ---- link_file_open ----
 
-Decoded<std::optional<core::LinkFileOpen>> Codec<std::optional<core::LinkFileOpen>>::read(Reader& r) {
+Decoded<std::optional<settings::LinkFileOpen>> Codec<std::optional<settings::LinkFileOpen>>::read(Reader& r) {
   if (WEXO_TRY(r.read_null())) return std::nullopt;
-  return core::read_lenient<core::LinkFileOpen>(r);
+  return settings::read_lenient<settings::LinkFileOpen>(r);
 }
 
-Decoded<std::optional<core::LinkFileOpen>> Codec<std::optional<core::LinkFileOpen>>::from_value(const Value& v) {
+Decoded<std::optional<settings::LinkFileOpen>> Codec<std::optional<settings::LinkFileOpen>>::from_value(const Value& v) {
   if (v.is_null()) return std::nullopt;
-  return core::lenient_from_value<core::LinkFileOpen>(v);
+  return settings::lenient_from_value<settings::LinkFileOpen>(v);
 }
 
-void Codec<std::optional<core::LinkFileOpen>>::write(Writer& w, const std::optional<core::LinkFileOpen>& v) {
+void Codec<std::optional<settings::LinkFileOpen>>::write(Writer& w, const std::optional<settings::LinkFileOpen>& v) {
   if (v)
-    EnumCodec<core::LinkFileOpen>::write(w, *v);
+    EnumCodec<settings::LinkFileOpen>::write(w, *v);
   else
     w.null();
 }
 
 // ---- shell ----
 
-Decoded<std::optional<core::ShellConfig>> Codec<std::optional<core::ShellConfig>>::read(Reader& r) {
+Decoded<std::optional<settings::ShellConfig>> Codec<std::optional<settings::ShellConfig>>::read(Reader& r) {
   Value v = WEXO_TRY(r.read_value());
   return from_value(v);
 }
 
-Decoded<std::optional<core::ShellConfig>> Codec<std::optional<core::ShellConfig>>::from_value(const Value& v) {
+Decoded<std::optional<settings::ShellConfig>> Codec<std::optional<settings::ShellConfig>>::from_value(const Value& v) {
   if (v.is_null()) return std::nullopt;
-  auto shell = Codec<core::ShellConfig>::from_value(v);
+  auto shell = Codec<settings::ShellConfig>::from_value(v);
   if (!shell) {
-    log::warn(kConfigLogTarget, "ignoring invalid shell {}: {}; using the login shell", core::compact_json(v),
+    log::warn(kConfigLogTarget, "ignoring invalid shell {}: {}; using the login shell", settings::compact_json(v),
               shell.error().message);
     return std::nullopt;
   }
@@ -69,47 +69,47 @@ Decoded<std::optional<core::ShellConfig>> Codec<std::optional<core::ShellConfig>
   return std::move(*shell);
 }
 
-void Codec<std::optional<core::ShellConfig>>::write(Writer& w, const std::optional<core::ShellConfig>& v) {
+void Codec<std::optional<settings::ShellConfig>>::write(Writer& w, const std::optional<settings::ShellConfig>& v) {
   if (v)
-    Codec<core::ShellConfig>::write(w, *v);
+    Codec<settings::ShellConfig>::write(w, *v);
   else
     w.null();
 }
 
 // ---- custom shells ----
 
-Decoded<std::vector<core::CustomShell>> Codec<std::vector<core::CustomShell>>::read(Reader& r) {
+Decoded<std::vector<settings::CustomShell>> Codec<std::vector<settings::CustomShell>>::read(Reader& r) {
   Value v = WEXO_TRY(r.read_value());
   // The records that the value becomes are charged as the value was: the list before it is made,
   // the texts once they are.
-  if (const Array* list = v.as_array()) WEXO_TRY_VOID(r.charge(detail::block(list->size() * sizeof(core::CustomShell))));
+  if (const Array* list = v.as_array()) WEXO_TRY_VOID(r.charge(detail::block(list->size() * sizeof(settings::CustomShell))));
   auto shells = WEXO_TRY(from_value(v));
-  for (const core::CustomShell& shell : shells) WEXO_TRY_VOID(r.charge(owned_bytes(shell)));
+  for (const settings::CustomShell& shell : shells) WEXO_TRY_VOID(r.charge(owned_bytes(shell)));
   return shells;
 }
 
-Decoded<std::vector<core::CustomShell>> Codec<std::vector<core::CustomShell>>::from_value(const Value& v) {
-  std::vector<core::CustomShell> out;
+Decoded<std::vector<settings::CustomShell>> Codec<std::vector<settings::CustomShell>>::from_value(const Value& v) {
+  std::vector<settings::CustomShell> out;
   const Array* list = v.as_array();
   if (list == nullptr) {
-    core::warn_invalid_value(v, invalid_type(Unexpected::of(v), "a sequence"));
+    settings::warn_invalid_value(v, invalid_type(Unexpected::of(v), "a sequence"));
     return out;
   }
   out.reserve(list->size());
   for (const Value& e : *list) {
-    auto shell = Codec<core::CustomShell>::from_value(e);
+    auto shell = Codec<settings::CustomShell>::from_value(e);
     if (!shell) {
-      core::warn_invalid_value(v, shell.error());
-      return std::vector<core::CustomShell>();
+      settings::warn_invalid_value(v, shell.error());
+      return std::vector<settings::CustomShell>();
     }
     out.push_back(std::move(*shell));
   }
   return out;
 }
 
-void Codec<std::vector<core::CustomShell>>::write(Writer& w, const std::vector<core::CustomShell>& v) {
+void Codec<std::vector<settings::CustomShell>>::write(Writer& w, const std::vector<settings::CustomShell>& v) {
   w.begin_array();
-  for (const auto& shell : v) Codec<core::CustomShell>::write(w, shell);
+  for (const auto& shell : v) Codec<settings::CustomShell>::write(w, shell);
   w.end_array();
 }
 
@@ -119,8 +119,8 @@ namespace {
 
 constexpr std::string_view kNotAnOverride = "data did not match any variant of untagged enum KeybindingOverride";
 
-std::optional<core::KeybindingOverride> override_of(const Value& v) {
-  if (const auto one = v.as_string()) return core::KeybindingOverride(std::string(*one));
+std::optional<settings::KeybindingOverride> override_of(const Value& v) {
+  if (const auto one = v.as_string()) return settings::KeybindingOverride(std::string(*one));
   const Array* list = v.as_array();
   if (list == nullptr) return std::nullopt;
   std::vector<std::string> shortcuts;
@@ -130,39 +130,39 @@ std::optional<core::KeybindingOverride> override_of(const Value& v) {
     if (!s) return std::nullopt;
     shortcuts.emplace_back(*s);
   }
-  return core::KeybindingOverride(std::move(shortcuts));
+  return settings::KeybindingOverride(std::move(shortcuts));
 }
 
 void warn_bad_binding(std::string_view action, const Value& v) {
   log::warn(kConfigLogTarget, "ignoring keybinding for {}: {} is not a shortcut, a list of shortcuts, or \"\" to unbind ({})",
-            rust_debug_str(action), core::compact_json(v), kNotAnOverride);
+            rust_debug_str(action), settings::compact_json(v), kNotAnOverride);
 }
 
 void warn_bad_table(const Value& v) {
   log::warn(kConfigLogTarget, "ignoring `keybindings` {}: expected an object of action name to shortcut",
-            core::compact_json(v));
+            settings::compact_json(v));
 }
 
 }  // namespace
 
-Decoded<core::KeybindingOverride> Codec<core::KeybindingOverride>::read(Reader& r) {
+Decoded<settings::KeybindingOverride> Codec<settings::KeybindingOverride>::read(Reader& r) {
   Value v = WEXO_TRY(r.read_value());
   return from_value(v);
 }
 
-Decoded<core::KeybindingOverride> Codec<core::KeybindingOverride>::from_value(const Value& v) {
+Decoded<settings::KeybindingOverride> Codec<settings::KeybindingOverride>::from_value(const Value& v) {
   if (auto o = override_of(v)) return std::move(*o);
   return decode_fail(std::string(kNotAnOverride));
 }
 
-void Codec<core::KeybindingOverride>::write(Writer& w, const core::KeybindingOverride& v) {
+void Codec<settings::KeybindingOverride>::write(Writer& w, const settings::KeybindingOverride& v) {
   if (const auto* one = std::get_if<std::string>(&v))
     w.string(*one);
   else
     Codec<std::vector<std::string>>::write(w, std::get<std::vector<std::string>>(v));
 }
 
-using Keybindings = TextMap<core::KeybindingOverride>;
+using Keybindings = TextMap<settings::KeybindingOverride>;
 
 Decoded<Keybindings> Codec<Keybindings>::read(Reader& r) {
   if (r.skip_ws() != '{') {
@@ -191,7 +191,7 @@ Decoded<Keybindings> Codec<Keybindings>::read(Reader& r) {
       std::string_view s = WEXO_TRY(r.parse_string());
       WEXO_TRY_VOID(r.charge(detail::text_cost(s.size())));
       rejected.erase(action);
-      out.insert_or_assign(std::move(action), core::KeybindingOverride(std::string(s)));
+      out.insert_or_assign(std::move(action), settings::KeybindingOverride(std::string(s)));
       continue;
     }
     Value v = WEXO_TRY(r.read_value());
@@ -232,7 +232,7 @@ void Codec<Keybindings>::write(Writer& w, const Keybindings& v) {
   w.begin_object();
   for (const auto& [action, o] : v) {
     w.key(action);
-    Codec<core::KeybindingOverride>::write(w, o);
+    Codec<settings::KeybindingOverride>::write(w, o);
   }
   w.end_object();
 }

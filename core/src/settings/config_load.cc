@@ -6,7 +6,7 @@
 #include "settings/config_dir.h"
 #include "json/codec.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 namespace {
 
 // The settings text with the saved-host keys removed, as indented JSON.
@@ -98,4 +98,4 @@ std::pair<Config, LoadOutcome> Config::load_with_outcome() {
   return {std::move(config), outcome};
 }
 
-}  // namespace wexo::core
+}  // namespace wexo::settings

@@ -7,7 +7,7 @@
 
 namespace wexo::json {
 
-using core::kConfigLogTarget;
+using settings::kConfigLogTarget;
 
 // ---- font features ----
 
@@ -24,7 +24,7 @@ constexpr std::string_view kNotAFeatureValue = "data did not match any variant o
 
 // Appends one feature unless its tag or value is unusable (logged). The value is null, a
 // boolean or a number.
-void add_feature(std::vector<core::FontFeature>& list, std::string_view tag, const Value& value) {
+void add_feature(std::vector<settings::FontFeature>& list, std::string_view tag, const Value& value) {
   if (!valid_tag(tag)) {
     log::error(kConfigLogTarget, "Incorrect font feature tag: {}", tag);
     return;
@@ -48,43 +48,43 @@ bool feature_value(const Value& v) { return v.is_null() || v.is_bool() || v.is_n
 }  // namespace
 
 // Read member by member: a repeated tag is appended again.
-Decoded<core::FontFeatures> Codec<core::FontFeatures>::read(Reader& r) {
+Decoded<settings::FontFeatures> Codec<settings::FontFeatures>::read(Reader& r) {
   int c = r.skip_ws();
   if (c < 0) return decode_fail(r.peek_error(msg::kEofValue));
   if (c != '{') return decode_fail(r.peek_invalid_type("a map of font features"));
-  return detail::in_container<core::FontFeatures>(
+  return detail::in_container<settings::FontFeatures>(
       r,
-      [&]() -> Decoded<core::FontFeatures> {
-        std::vector<core::FontFeature> list;
+      [&]() -> Decoded<settings::FontFeatures> {
+        std::vector<settings::FontFeature> list;
         bool first = true;
         std::string_view key;
         while (WEXO_TRY(r.next_key(first, key))) {
           WEXO_TRY_VOID(r.charge(detail::text_cost(key.size())));
           if (list.size() == list.capacity())
-            WEXO_TRY_VOID(r.charge(detail::growth_cost(list.capacity(), sizeof(core::FontFeature))));
+            WEXO_TRY_VOID(r.charge(detail::growth_cost(list.capacity(), sizeof(settings::FontFeature))));
           std::string tag(key);
           WEXO_TRY_VOID(r.object_colon());
           Value value = WEXO_TRY(r.read_value());
           if (!feature_value(value)) return decode_fail(std::string(kNotAFeatureValue));
           add_feature(list, tag, value);
         }
-        return core::FontFeatures(std::move(list));
+        return settings::FontFeatures(std::move(list));
       },
       [&] { return r.end_map(); });
 }
 
-Decoded<core::FontFeatures> Codec<core::FontFeatures>::from_value(const Value& v) {
+Decoded<settings::FontFeatures> Codec<settings::FontFeatures>::from_value(const Value& v) {
   const Object* features = v.as_object();
   if (features == nullptr) return decode_fail(invalid_type(Unexpected::of(v), "a map of font features"));
-  std::vector<core::FontFeature> list;
+  std::vector<settings::FontFeature> list;
   for (const auto& [tag, value] : *features) {
     if (!feature_value(value)) return decode_fail(std::string(kNotAFeatureValue));
     add_feature(list, tag, value);
   }
-  return core::FontFeatures(std::move(list));
+  return settings::FontFeatures(std::move(list));
 }
 
-void Codec<core::FontFeatures>::write(Writer& w, const core::FontFeatures& v) {
+void Codec<settings::FontFeatures>::write(Writer& w, const settings::FontFeatures& v) {
   w.begin_object();
   for (const auto& f : v.list()) {
     w.key(f.tag);
@@ -122,35 +122,35 @@ Decoded<TextToText> Codec<TextToText>::from_value(const Value& v) { return TextM
 void Codec<TextToText>::write(Writer& w, const TextToText& m) { TextMapCodec::write(w, m); }
 Value Codec<TextToText>::to_value(const TextToText& m) { return TextMapCodec::to_value(m); }
 
-using TextUsageCodec = detail::MapCodec<core::TextUsageMap, core::ProfileUsage>;
+using TextUsageCodec = detail::MapCodec<settings::TextUsageMap, settings::ProfileUsage>;
 
-Decoded<core::TextUsageMap> Codec<core::TextUsageMap>::read(Reader& r) { return TextUsageCodec::read(r); }
-Decoded<core::TextUsageMap> Codec<core::TextUsageMap>::from_value(const Value& v) {
+Decoded<settings::TextUsageMap> Codec<settings::TextUsageMap>::read(Reader& r) { return TextUsageCodec::read(r); }
+Decoded<settings::TextUsageMap> Codec<settings::TextUsageMap>::from_value(const Value& v) {
   return TextUsageCodec::from_value(v);
 }
-void Codec<core::TextUsageMap>::write(Writer& w, const core::TextUsageMap& m) { TextUsageCodec::write(w, m); }
-Value Codec<core::TextUsageMap>::to_value(const core::TextUsageMap& m) { return TextUsageCodec::to_value(m); }
+void Codec<settings::TextUsageMap>::write(Writer& w, const settings::TextUsageMap& m) { TextUsageCodec::write(w, m); }
+Value Codec<settings::TextUsageMap>::to_value(const settings::TextUsageMap& m) { return TextUsageCodec::to_value(m); }
 
 // Null, or the value itself: the held value is the holder, and an empty one is its default.
 template <class T>
-struct detail::Holder<core::NullAsDefault<T>> {
+struct detail::Holder<settings::NullAsDefault<T>> {
   using Type = T;
   static constexpr std::size_t kCost = 0;
-  static core::NullAsDefault<T> make(T v) { return core::NullAsDefault<T>(std::move(v)); }
+  static settings::NullAsDefault<T> make(T v) { return settings::NullAsDefault<T>(std::move(v)); }
 };
 
-using Profiles = core::NullAsDefault<std::vector<core::SshProfile>>;
-using ProfileUsages = core::NullAsDefault<core::UuidUsageMap>;
+using Profiles = settings::NullAsDefault<std::vector<settings::SshProfile>>;
+using ProfileUsages = settings::NullAsDefault<settings::UuidUsageMap>;
 
 // Written as the value, never as null.
 Decoded<Profiles> Codec<Profiles>::read(Reader& r) { return detail::NullOrCodec<Profiles>::read(r); }
 Decoded<Profiles> Codec<Profiles>::from_value(const Value& v) { return detail::NullOrCodec<Profiles>::from_value(v); }
-void Codec<Profiles>::write(Writer& w, const Profiles& v) { Codec<std::vector<core::SshProfile>>::write(w, v); }
+void Codec<Profiles>::write(Writer& w, const Profiles& v) { Codec<std::vector<settings::SshProfile>>::write(w, v); }
 
 Decoded<ProfileUsages> Codec<ProfileUsages>::read(Reader& r) { return detail::NullOrCodec<ProfileUsages>::read(r); }
 Decoded<ProfileUsages> Codec<ProfileUsages>::from_value(const Value& v) {
   return detail::NullOrCodec<ProfileUsages>::from_value(v);
 }
-void Codec<ProfileUsages>::write(Writer& w, const ProfileUsages& v) { Codec<core::UuidUsageMap>::write(w, v); }
+void Codec<ProfileUsages>::write(Writer& w, const ProfileUsages& v) { Codec<settings::UuidUsageMap>::write(w, v); }
 
 }  // namespace wexo::json

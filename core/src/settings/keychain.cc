@@ -3,5 +3,5 @@
 #include "json/record.h"
 #include "settings/lenient_codec.h"
 
-WEXO_LENIENT_ENUM_DEFINE(core::CredentialKind);
-WEXO_JSON_DEFINE(core::CredentialRef);
+WEXO_LENIENT_ENUM_DEFINE(settings::CredentialKind);
+WEXO_JSON_DEFINE(settings::CredentialRef);

@@ -9,7 +9,7 @@
 #include "json/schema.h"
 #include "settings/lenient.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 
 enum class CredentialKind : uint8_t { Password, KeyPassphrase };
 
@@ -20,21 +20,21 @@ struct CredentialRef {
   bool operator==(const CredentialRef&) const = default;
 };
 
-}  // namespace wexo::core
+}  // namespace wexo::settings
 
 namespace wexo::json {
 
 template <>
-inline constexpr auto schema<core::CredentialKind> = enumeration<core::CredentialKind>(
-    "CredentialKind", choice(core::CredentialKind::Password, "password", "Password"),
-    choice(core::CredentialKind::KeyPassphrase, "key-passphrase", "KeyPassphrase"));
+inline constexpr auto schema<settings::CredentialKind> = enumeration<settings::CredentialKind>(
+    "CredentialKind", choice(settings::CredentialKind::Password, "password", "Password"),
+    choice(settings::CredentialKind::KeyPassphrase, "key-passphrase", "KeyPassphrase"));
 
 template <>
-inline constexpr auto schema<core::CredentialRef> =
-    record<core::CredentialRef>("CredentialRef", field<&core::CredentialRef::kind>("kind").defaulted(),
-                                field<&core::CredentialRef::account>("account").defaulted());
+inline constexpr auto schema<settings::CredentialRef> =
+    record<settings::CredentialRef>("CredentialRef", field<&settings::CredentialRef::kind>("kind").defaulted(),
+                                field<&settings::CredentialRef::account>("account").defaulted());
 
 }  // namespace wexo::json
 
-WEXO_LENIENT_ENUM_DECLARE(core::CredentialKind, core::CredentialKind::Password);
-WEXO_JSON_DECLARE(core::CredentialRef);
+WEXO_LENIENT_ENUM_DECLARE(settings::CredentialKind, settings::CredentialKind::Password);
+WEXO_JSON_DECLARE(settings::CredentialRef);

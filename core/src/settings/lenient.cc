@@ -5,7 +5,7 @@
 #include "settings/config_dir.h"
 #include "settings/lenient_codec.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 
 std::string compact_json(const json::Value& value) {
   std::string out;
@@ -43,4 +43,4 @@ std::optional<uint8_t> checked_choice(const json::Value& v, Choices choices) {
   return std::nullopt;
 }
 
-}  // namespace wexo::core
+}  // namespace wexo::settings

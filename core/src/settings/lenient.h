@@ -3,9 +3,9 @@
 // mistyped choice never costs the user the whole file.
 //
 // A header declares such an enumeration with its schema and its fallback,
-//   WEXO_LENIENT_ENUM_DECLARE(core::AuthMode, core::AuthMode::Auto);
+//   WEXO_LENIENT_ENUM_DECLARE(settings::AuthMode, settings::AuthMode::Auto);
 // (at global scope, names as seen from namespace wexo), and one .cc file of the family
-// instantiates its codec with WEXO_LENIENT_ENUM_DEFINE(core::AuthMode) (settings/lenient_codec.h).
+// instantiates its codec with WEXO_LENIENT_ENUM_DEFINE(settings::AuthMode) (settings/lenient_codec.h).
 #pragma once
 
 #include <string>
@@ -13,7 +13,7 @@
 #include "json/declare.h"
 #include "json/schema.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 
 // A value as compact JSON, for warnings.
 std::string compact_json(const json::Value& value);
@@ -26,11 +26,11 @@ struct NoFallback {};
 template <class E>
 inline constexpr auto lenient_fallback = NoFallback{};
 
-}  // namespace wexo::core
+}  // namespace wexo::settings
 
 #define WEXO_LENIENT_ENUM_DECLARE(E, FALLBACK)                      \
   namespace wexo {                                                  \
   template <>                                                       \
-  inline constexpr auto core::lenient_fallback<E> = E(FALLBACK);    \
+  inline constexpr auto settings::lenient_fallback<E> = E(FALLBACK); \
   }                                                                 \
   WEXO_JSON_DECLARE(E)

@@ -13,7 +13,7 @@
 #include "json/record.h"
 #include "settings/lenient.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 
 using Choices = std::span<const json::Choice<uint8_t>>;
 
@@ -46,17 +46,17 @@ std::optional<E> lenient_from_value(const json::Value& v) {
   return c ? std::optional<E>(static_cast<E>(*c)) : std::nullopt;
 }
 
-}  // namespace wexo::core
+}  // namespace wexo::settings
 
 // Defines the codec of an enumeration declared with WEXO_LENIENT_ENUM_DECLARE, once, in one .cc
 // file.
 #define WEXO_LENIENT_ENUM_DEFINE(...)                                                                 \
   namespace wexo::json {                                                                              \
   Decoded<__VA_ARGS__> Codec<__VA_ARGS__>::read(Reader& r) {                                          \
-    return WEXO_TRY(core::read_lenient<__VA_ARGS__>(r)).value_or(core::lenient_fallback<__VA_ARGS__>); \
+    return WEXO_TRY(settings::read_lenient<__VA_ARGS__>(r)).value_or(settings::lenient_fallback<__VA_ARGS__>); \
   }                                                                                                   \
   Decoded<__VA_ARGS__> Codec<__VA_ARGS__>::from_value(const Value& v) {                               \
-    return core::lenient_from_value<__VA_ARGS__>(v).value_or(core::lenient_fallback<__VA_ARGS__>);    \
+    return settings::lenient_from_value<__VA_ARGS__>(v).value_or(settings::lenient_fallback<__VA_ARGS__>); \
   }                                                                                                   \
   void Codec<__VA_ARGS__>::write(Writer& w, const __VA_ARGS__& v) { EnumCodec<__VA_ARGS__>::write(w, v); } \
   Value Codec<__VA_ARGS__>::to_value(const __VA_ARGS__& v) { return EnumCodec<__VA_ARGS__>::to_value(v); } \

@@ -7,7 +7,7 @@
 #include "settings/config.h"
 #include "settings/config_dir.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 namespace {
 
 // A member whose value is skipped unread: only its presence counts.
@@ -20,27 +20,27 @@ struct LegacyKeysSeen {
 };
 
 }  // namespace
-}  // namespace wexo::core
+}  // namespace wexo::settings
 
-WEXO_JSON_DEFINE(core::ProfileUsage);
-WEXO_JSON_DEFINE(core::ServersFile);
+WEXO_JSON_DEFINE(settings::ProfileUsage);
+WEXO_JSON_DEFINE(settings::ServersFile);
 
 namespace wexo::json {
 
 template <>
-struct Codec<core::Skipped> {
-  static Decoded<core::Skipped> read(Reader& r) {
+struct Codec<settings::Skipped> {
+  static Decoded<settings::Skipped> read(Reader& r) {
     WEXO_TRY_VOID(r.ignore_value());
-    return core::Skipped{};
+    return settings::Skipped{};
   }
-  static Decoded<core::Skipped> from_value(const Value&) { return core::Skipped{}; }
-  static void write(Writer& w, core::Skipped) { w.null(); }
+  static Decoded<settings::Skipped> from_value(const Value&) { return settings::Skipped{}; }
+  static void write(Writer& w, settings::Skipped) { w.null(); }
 };
 
 template <>
-inline constexpr auto schema<core::LegacyKeysSeen> = record<core::LegacyKeysSeen>(
-    "LegacyServerKeys", field<&core::LegacyKeysSeen::ssh_profiles>("ssh_profiles").defaulted(),
-    field<&core::LegacyKeysSeen::ssh_profile_frecency>("ssh_profile_frecency").defaulted());
+inline constexpr auto schema<settings::LegacyKeysSeen> = record<settings::LegacyKeysSeen>(
+    "LegacyServerKeys", field<&settings::LegacyKeysSeen::ssh_profiles>("ssh_profiles").defaulted(),
+    field<&settings::LegacyKeysSeen::ssh_profile_frecency>("ssh_profile_frecency").defaulted());
 
 namespace {
 
@@ -52,50 +52,50 @@ Decoded<Uuid> uuid_key(std::string_view key) {
 
 }  // namespace
 
-Decoded<core::UuidUsageMap> Codec<core::UuidUsageMap>::read(Reader& r) {
+Decoded<settings::UuidUsageMap> Codec<settings::UuidUsageMap>::read(Reader& r) {
   int c = r.skip_ws();
   if (c < 0) return decode_fail(r.peek_error(msg::kEofValue));
   if (c != '{') return decode_fail(r.peek_invalid_type("a map"));
-  return detail::in_container<core::UuidUsageMap>(
+  return detail::in_container<settings::UuidUsageMap>(
       r,
-      [&]() -> Decoded<core::UuidUsageMap> {
-        core::UuidUsageMap out;
+      [&]() -> Decoded<settings::UuidUsageMap> {
+        settings::UuidUsageMap out;
         bool first = true;
         std::string_view key;
         while (WEXO_TRY(r.next_key(first, key))) {
           Uuid id = WEXO_TRY(uuid_key(key));
-          WEXO_TRY_VOID(r.charge(detail::map_node_cost(sizeof(core::UuidUsageMap::value_type))));
+          WEXO_TRY_VOID(r.charge(detail::map_node_cost(sizeof(settings::UuidUsageMap::value_type))));
           WEXO_TRY_VOID(r.object_colon());
-          out.insert_or_assign(id, WEXO_TRY(Codec<core::ProfileUsage>::read(r)));
+          out.insert_or_assign(id, WEXO_TRY(Codec<settings::ProfileUsage>::read(r)));
         }
         return out;
       },
       [&] { return r.end_map(); });
 }
 
-Decoded<core::UuidUsageMap> Codec<core::UuidUsageMap>::from_value(const Value& v) {
+Decoded<settings::UuidUsageMap> Codec<settings::UuidUsageMap>::from_value(const Value& v) {
   const Object* o = v.as_object();
   if (o == nullptr) return decode_fail(invalid_type(Unexpected::of(v), "a map"));
-  core::UuidUsageMap out;
+  settings::UuidUsageMap out;
   for (const auto& [key, usage] : *o)
-    out.insert_or_assign(WEXO_TRY(uuid_key(key)), WEXO_TRY(Codec<core::ProfileUsage>::from_value(usage)));
+    out.insert_or_assign(WEXO_TRY(uuid_key(key)), WEXO_TRY(Codec<settings::ProfileUsage>::from_value(usage)));
   return out;
 }
 
-void Codec<core::UuidUsageMap>::write(Writer& w, const core::UuidUsageMap& m) {
+void Codec<settings::UuidUsageMap>::write(Writer& w, const settings::UuidUsageMap& m) {
   w.begin_object();
   char buf[36];
   for (const auto& [id, usage] : m) {
     id.write_hyphenated(buf);
     w.key(std::string_view(buf, sizeof buf));
-    Codec<core::ProfileUsage>::write(w, usage);
+    Codec<settings::ProfileUsage>::write(w, usage);
   }
   w.end_object();
 }
 
 }  // namespace wexo::json
 
-namespace wexo::core {
+namespace wexo::settings {
 
 Result<ServersFile> decode_servers(std::string_view text) {
   return json::from_str<ServersFile>(text, kSettingsDecodedLimit);
@@ -137,4 +137,4 @@ Result<void> Config::write_servers(const std::filesystem::path& path) const {
   return write_atomic_mode(path, text, true);
 }
 
-}  // namespace wexo::core
+}  // namespace wexo::settings

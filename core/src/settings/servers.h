@@ -15,7 +15,7 @@
 #include "json/schema.h"
 #include "settings/ssh_profile.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 
 // How often and when something was last used; carried unchanged.
 struct ProfileUsage {
@@ -49,29 +49,29 @@ std::string encode_servers(const std::vector<SshProfile>& profiles, const UuidUs
 // Reads the two saved-host keys of "config.json" (without a byte-order mark).
 Result<LegacyServerKeys> decode_legacy_server_keys(std::string_view text);
 
-}  // namespace wexo::core
+}  // namespace wexo::settings
 
 namespace wexo::json {
 
 template <>
-inline constexpr auto schema<core::ProfileUsage> =
-    record<core::ProfileUsage>("ProfileUsage", field<&core::ProfileUsage::count>("count").defaulted(),
-                               field<&core::ProfileUsage::last_used>("last_used").defaulted());
+inline constexpr auto schema<settings::ProfileUsage> =
+    record<settings::ProfileUsage>("ProfileUsage", field<&settings::ProfileUsage::count>("count").defaulted(),
+                               field<&settings::ProfileUsage::last_used>("last_used").defaulted());
 
 // A map from UUID text in any standard form; the same UUID given twice keeps the later value.
 template <>
-struct Codec<core::UuidUsageMap> {
-  static Decoded<core::UuidUsageMap> read(Reader& r);
-  static Decoded<core::UuidUsageMap> from_value(const Value& v);
-  static void write(Writer& w, const core::UuidUsageMap& m);
+struct Codec<settings::UuidUsageMap> {
+  static Decoded<settings::UuidUsageMap> read(Reader& r);
+  static Decoded<settings::UuidUsageMap> from_value(const Value& v);
+  static void write(Writer& w, const settings::UuidUsageMap& m);
 };
 
 template <>
-inline constexpr auto schema<core::ServersFile> =
-    record<core::ServersFile>("ServersFile", field<&core::ServersFile::ssh_profiles>("ssh_profiles").defaulted(),
-                              field<&core::ServersFile::ssh_profile_frecency>("ssh_profile_frecency").defaulted());
+inline constexpr auto schema<settings::ServersFile> =
+    record<settings::ServersFile>("ServersFile", field<&settings::ServersFile::ssh_profiles>("ssh_profiles").defaulted(),
+                              field<&settings::ServersFile::ssh_profile_frecency>("ssh_profile_frecency").defaulted());
 
 }  // namespace wexo::json
 
-WEXO_JSON_DECLARE(core::ProfileUsage);
-WEXO_JSON_DECLARE(core::ServersFile);
+WEXO_JSON_DECLARE(settings::ProfileUsage);
+WEXO_JSON_DECLARE(settings::ServersFile);

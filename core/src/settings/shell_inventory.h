@@ -8,7 +8,7 @@
 #include "json/declare.h"
 #include "json/schema.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 
 struct DetectedShell {
   std::string label;
@@ -27,23 +27,23 @@ struct ShellInventory {
   bool operator==(const ShellInventory&) const = default;
 };
 
-}  // namespace wexo::core
+}  // namespace wexo::settings
 
 // Read from a server's control reply: every key required but the two flags; the array form may
 // end after `args`.
 template <>
-inline constexpr auto wexo::json::schema<wexo::core::DetectedShell> = json::record<wexo::core::DetectedShell>(
-    "DetectedShell", json::field<&wexo::core::DetectedShell::label>("label"),
-    json::field<&wexo::core::DetectedShell::program>("program"), json::field<&wexo::core::DetectedShell::args>("args"),
-    json::field<&wexo::core::DetectedShell::args_are_wexo_defaults>("args_are_wexo_defaults").defaulted_with([] {
+inline constexpr auto wexo::json::schema<wexo::settings::DetectedShell> = json::record<wexo::settings::DetectedShell>(
+    "DetectedShell", json::field<&wexo::settings::DetectedShell::label>("label"),
+    json::field<&wexo::settings::DetectedShell::program>("program"), json::field<&wexo::settings::DetectedShell::args>("args"),
+    json::field<&wexo::settings::DetectedShell::args_are_wexo_defaults>("args_are_wexo_defaults").defaulted_with([] {
       return true;
     }),
-    json::field<&wexo::core::DetectedShell::user_authored>("user_authored").defaulted());
+    json::field<&wexo::settings::DetectedShell::user_authored>("user_authored").defaulted());
 
 template <>
-inline constexpr auto wexo::json::schema<wexo::core::ShellInventory> = json::record<wexo::core::ShellInventory>(
-    "ShellInventory", json::field<&wexo::core::ShellInventory::shells>("shells"),
-    json::field<&wexo::core::ShellInventory::default_name>("default_name"));
+inline constexpr auto wexo::json::schema<wexo::settings::ShellInventory> = json::record<wexo::settings::ShellInventory>(
+    "ShellInventory", json::field<&wexo::settings::ShellInventory::shells>("shells"),
+    json::field<&wexo::settings::ShellInventory::default_name>("default_name"));
 
-WEXO_JSON_DECLARE(core::DetectedShell);
-WEXO_JSON_DECLARE(core::ShellInventory);
+WEXO_JSON_DECLARE(settings::DetectedShell);
+WEXO_JSON_DECLARE(settings::ShellInventory);

@@ -16,10 +16,10 @@
 #include "base/unicode.h"
 #include "json/record.h"
 
-WEXO_JSON_DEFINE(core::DetectedShell);
-WEXO_JSON_DEFINE(core::ShellInventory);
+WEXO_JSON_DEFINE(settings::DetectedShell);
+WEXO_JSON_DEFINE(settings::ShellInventory);
 
-namespace wexo::core::shells {
+namespace wexo::settings::shells {
 
 namespace {
 
@@ -231,4 +231,4 @@ ShellInventory inventory() {
   return inventory_from(config.shell, config.custom_shells, detect_shells(), login);
 }
 
-}  // namespace wexo::core::shells
+}  // namespace wexo::settings::shells

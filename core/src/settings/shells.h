@@ -10,7 +10,7 @@
 #include "settings/config.h"
 #include "settings/shell_inventory.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 namespace shells {
 
 // Looked up in every PATH directory, in this order.
@@ -41,4 +41,4 @@ ShellInventory inventory_from(const std::optional<ShellConfig>& shell, const std
                               std::vector<DetectedShell> detected, std::string_view login_shell);
 
 }  // namespace shells
-}  // namespace wexo::core
+}  // namespace wexo::settings

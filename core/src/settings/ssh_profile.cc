@@ -4,9 +4,9 @@
 #include "json/record.h"
 #include "settings/lenient_codec.h"
 
-WEXO_JSON_DEFINE(core::HostPort);
-WEXO_LENIENT_ENUM_DEFINE(core::ForwardKind);
-WEXO_JSON_DEFINE(core::ForwardRule);
-WEXO_LENIENT_ENUM_DEFINE(core::AuthMode);
-WEXO_JSON_DEFINE(core::Algorithms);
-WEXO_JSON_DEFINE(core::SshProfile);
+WEXO_JSON_DEFINE(settings::HostPort);
+WEXO_LENIENT_ENUM_DEFINE(settings::ForwardKind);
+WEXO_JSON_DEFINE(settings::ForwardRule);
+WEXO_LENIENT_ENUM_DEFINE(settings::AuthMode);
+WEXO_JSON_DEFINE(settings::Algorithms);
+WEXO_JSON_DEFINE(settings::SshProfile);

@@ -13,7 +13,7 @@
 #include "settings/keychain.h"
 #include "settings/lenient.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 
 struct HostPort {
   std::string host;
@@ -78,76 +78,76 @@ struct SshProfile {
   bool operator==(const SshProfile&) const = default;
 };
 
-}  // namespace wexo::core
+}  // namespace wexo::settings
 
 namespace wexo::json {
 
 template <>
-inline constexpr auto schema<core::HostPort> = record<core::HostPort>(
-    "HostPort", field<&core::HostPort::host>("host").defaulted(), field<&core::HostPort::port>("port").defaulted());
+inline constexpr auto schema<settings::HostPort> = record<settings::HostPort>(
+    "HostPort", field<&settings::HostPort::host>("host").defaulted(), field<&settings::HostPort::port>("port").defaulted());
 
 template <>
-inline constexpr auto schema<core::ForwardKind> =
-    enumeration<core::ForwardKind>("ForwardKind", choice(core::ForwardKind::Local, "local", "Local"),
-                                   choice(core::ForwardKind::Remote, "remote", "Remote"),
-                                   choice(core::ForwardKind::Dynamic, "dynamic", "Dynamic"));
+inline constexpr auto schema<settings::ForwardKind> =
+    enumeration<settings::ForwardKind>("ForwardKind", choice(settings::ForwardKind::Local, "local", "Local"),
+                                   choice(settings::ForwardKind::Remote, "remote", "Remote"),
+                                   choice(settings::ForwardKind::Dynamic, "dynamic", "Dynamic"));
 
 template <>
-inline constexpr auto schema<core::ForwardRule> =
-    record<core::ForwardRule>("ForwardRule", field<&core::ForwardRule::kind>("kind").defaulted(),
-                              field<&core::ForwardRule::bind>("bind").defaulted(),
-                              field<&core::ForwardRule::target>("target").defaulted(),
-                              field<&core::ForwardRule::description>("description").defaulted(),
-                              field<&core::ForwardRule::enabled>("enabled").defaulted_with([] { return true; }));
+inline constexpr auto schema<settings::ForwardRule> =
+    record<settings::ForwardRule>("ForwardRule", field<&settings::ForwardRule::kind>("kind").defaulted(),
+                              field<&settings::ForwardRule::bind>("bind").defaulted(),
+                              field<&settings::ForwardRule::target>("target").defaulted(),
+                              field<&settings::ForwardRule::description>("description").defaulted(),
+                              field<&settings::ForwardRule::enabled>("enabled").defaulted_with([] { return true; }));
 
 template <>
-inline constexpr auto schema<core::AuthMode> = enumeration<core::AuthMode>(
-    "AuthMode", choice(core::AuthMode::Auto, "auto", "Auto"), choice(core::AuthMode::Gssapi, "gssapi", "Gssapi"),
-    choice(core::AuthMode::Password, "password", "Password"),
-    choice(core::AuthMode::PublicKey, "public-key", "PublicKey"), choice(core::AuthMode::Agent, "agent", "Agent"),
-    choice(core::AuthMode::KeyboardInteractive, "keyboard-interactive", "KeyboardInteractive"));
+inline constexpr auto schema<settings::AuthMode> = enumeration<settings::AuthMode>(
+    "AuthMode", choice(settings::AuthMode::Auto, "auto", "Auto"), choice(settings::AuthMode::Gssapi, "gssapi", "Gssapi"),
+    choice(settings::AuthMode::Password, "password", "Password"),
+    choice(settings::AuthMode::PublicKey, "public-key", "PublicKey"), choice(settings::AuthMode::Agent, "agent", "Agent"),
+    choice(settings::AuthMode::KeyboardInteractive, "keyboard-interactive", "KeyboardInteractive"));
 
 template <>
-inline constexpr auto schema<core::Algorithms> =
-    record<core::Algorithms>("Algorithms", field<&core::Algorithms::kex>("kex").defaulted(),
-                             field<&core::Algorithms::cipher>("cipher").defaulted(),
-                             field<&core::Algorithms::mac>("mac").defaulted(),
-                             field<&core::Algorithms::hostkey>("hostkey").defaulted(),
-                             field<&core::Algorithms::compression>("compression").defaulted());
+inline constexpr auto schema<settings::Algorithms> =
+    record<settings::Algorithms>("Algorithms", field<&settings::Algorithms::kex>("kex").defaulted(),
+                             field<&settings::Algorithms::cipher>("cipher").defaulted(),
+                             field<&settings::Algorithms::mac>("mac").defaulted(),
+                             field<&settings::Algorithms::hostkey>("hostkey").defaulted(),
+                             field<&settings::Algorithms::compression>("compression").defaulted());
 
 // Every key may be absent; every key is written, absent optional values as null.
 template <>
-inline constexpr auto schema<core::SshProfile> = record<core::SshProfile>(
-    "SshProfile", field<&core::SshProfile::id>("id").defaulted_with([] { return Uuid::new_v4(); }),
-    field<&core::SshProfile::name>("name").defaulted(), field<&core::SshProfile::group>("group").defaulted(),
-    field<&core::SshProfile::host>("host").defaulted(),
-    field<&core::SshProfile::port>("port").defaulted_with([] { return uint16_t{22}; }),
-    field<&core::SshProfile::user>("user").defaulted(),
-    field<&core::SshProfile::jump_host>("jump_host").defaulted(),
-    field<&core::SshProfile::proxy_command>("proxy_command").defaulted(),
-    field<&core::SshProfile::socks_proxy>("socks_proxy").defaulted(),
-    field<&core::SshProfile::http_proxy>("http_proxy").defaulted(),
-    field<&core::SshProfile::auth>("auth").defaulted(),
-    field<&core::SshProfile::identity_files>("identity_files").defaulted(),
-    field<&core::SshProfile::agent_forward>("agent_forward").defaulted(),
-    field<&core::SshProfile::credential_ref>("credential_ref").defaulted(),
-    field<&core::SshProfile::forwards>("forwards").defaulted(),
-    field<&core::SshProfile::keepalive_interval_s>("keepalive_interval_s").defaulted(),
-    field<&core::SshProfile::keepalive_count_max>("keepalive_count_max").defaulted(),
-    field<&core::SshProfile::connect_timeout_s>("connect_timeout_s").defaulted(),
-    field<&core::SshProfile::warn_on_close>("warn_on_close").defaulted(),
-    field<&core::SshProfile::skip_banner>("skip_banner").defaulted(),
-    field<&core::SshProfile::shell_integration>("shell_integration").defaulted_with([] { return true; }),
-    field<&core::SshProfile::remote_clipboard_write>("remote_clipboard_write").defaulted(),
-    field<&core::SshProfile::login_scripts>("login_scripts").defaulted(),
-    field<&core::SshProfile::x11>("x11").defaulted(), field<&core::SshProfile::algorithms>("algorithms").defaulted(),
-    field<&core::SshProfile::verify_host_keys>("verify_host_keys").defaulted());
+inline constexpr auto schema<settings::SshProfile> = record<settings::SshProfile>(
+    "SshProfile", field<&settings::SshProfile::id>("id").defaulted_with([] { return Uuid::new_v4(); }),
+    field<&settings::SshProfile::name>("name").defaulted(), field<&settings::SshProfile::group>("group").defaulted(),
+    field<&settings::SshProfile::host>("host").defaulted(),
+    field<&settings::SshProfile::port>("port").defaulted_with([] { return uint16_t{22}; }),
+    field<&settings::SshProfile::user>("user").defaulted(),
+    field<&settings::SshProfile::jump_host>("jump_host").defaulted(),
+    field<&settings::SshProfile::proxy_command>("proxy_command").defaulted(),
+    field<&settings::SshProfile::socks_proxy>("socks_proxy").defaulted(),
+    field<&settings::SshProfile::http_proxy>("http_proxy").defaulted(),
+    field<&settings::SshProfile::auth>("auth").defaulted(),
+    field<&settings::SshProfile::identity_files>("identity_files").defaulted(),
+    field<&settings::SshProfile::agent_forward>("agent_forward").defaulted(),
+    field<&settings::SshProfile::credential_ref>("credential_ref").defaulted(),
+    field<&settings::SshProfile::forwards>("forwards").defaulted(),
+    field<&settings::SshProfile::keepalive_interval_s>("keepalive_interval_s").defaulted(),
+    field<&settings::SshProfile::keepalive_count_max>("keepalive_count_max").defaulted(),
+    field<&settings::SshProfile::connect_timeout_s>("connect_timeout_s").defaulted(),
+    field<&settings::SshProfile::warn_on_close>("warn_on_close").defaulted(),
+    field<&settings::SshProfile::skip_banner>("skip_banner").defaulted(),
+    field<&settings::SshProfile::shell_integration>("shell_integration").defaulted_with([] { return true; }),
+    field<&settings::SshProfile::remote_clipboard_write>("remote_clipboard_write").defaulted(),
+    field<&settings::SshProfile::login_scripts>("login_scripts").defaulted(),
+    field<&settings::SshProfile::x11>("x11").defaulted(), field<&settings::SshProfile::algorithms>("algorithms").defaulted(),
+    field<&settings::SshProfile::verify_host_keys>("verify_host_keys").defaulted());
 
 }  // namespace wexo::json
 
-WEXO_JSON_DECLARE(core::HostPort);
-WEXO_LENIENT_ENUM_DECLARE(core::ForwardKind, core::ForwardKind::Local);
-WEXO_JSON_DECLARE(core::ForwardRule);
-WEXO_LENIENT_ENUM_DECLARE(core::AuthMode, core::AuthMode::Auto);
-WEXO_JSON_DECLARE(core::Algorithms);
-WEXO_JSON_DECLARE(core::SshProfile);
+WEXO_JSON_DECLARE(settings::HostPort);
+WEXO_LENIENT_ENUM_DECLARE(settings::ForwardKind, settings::ForwardKind::Local);
+WEXO_JSON_DECLARE(settings::ForwardRule);
+WEXO_LENIENT_ENUM_DECLARE(settings::AuthMode, settings::AuthMode::Auto);
+WEXO_JSON_DECLARE(settings::Algorithms);
+WEXO_JSON_DECLARE(settings::SshProfile);

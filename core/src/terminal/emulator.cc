@@ -6,7 +6,7 @@
 
 #include "base/unicode.h"
 
-namespace wexo::core {
+namespace wexo::terminal {
 namespace {
 
 // Zero-width characters kept per cell; more are dropped so a stream of them cannot grow a cell.
@@ -949,4 +949,4 @@ std::string Emulator::text() const {
   return out;
 }
 
-}  // namespace wexo::core
+}  // namespace wexo::terminal

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace wexo::core {
+namespace wexo::terminal {
 
 struct Cell {
   static constexpr std::uint8_t kWrap = 1;         // the line continues on the next one
@@ -189,4 +189,4 @@ class Emulator {
   std::string held_;
 };
 
-}  // namespace wexo::core
+}  // namespace wexo::terminal

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace wexo::core {
+namespace wexo::terminal {
 
 namespace {
 
@@ -102,4 +102,4 @@ void OscTokenizer::scan(std::span<const std::uint8_t> chunk, void* handler, Call
   }
 }
 
-}  // namespace wexo::core
+}  // namespace wexo::terminal

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace wexo::core {
+namespace wexo::terminal {
 
 class OscTokenizer {
  public:
@@ -55,4 +55,4 @@ class OscTokenizer {
   bool identifier_settled_ = false;
 };
 
-}  // namespace wexo::core
+}  // namespace wexo::terminal

@@ -1,6 +1,6 @@
 #include "terminal/paste.h"
 
-namespace wexo::core::paste {
+namespace wexo::terminal::paste {
 
 std::string paste_bytes(std::string_view text, bool bracketed) {
   std::string normal;
@@ -25,4 +25,4 @@ std::string bracket(std::string_view text) {
   return out;
 }
 
-}  // namespace wexo::core::paste
+}  // namespace wexo::terminal::paste

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace wexo::core::paste {
+namespace wexo::terminal::paste {
 
 // The bracketed-paste markers: ESC [200~ and ESC [201~.
 inline constexpr std::string_view kStart = "\x1b[200~";
@@ -18,4 +18,4 @@ std::string paste_bytes(std::string_view text, bool bracketed);
 // the end marker.
 std::string bracket(std::string_view text);
 
-}  // namespace wexo::core::paste
+}  // namespace wexo::terminal::paste

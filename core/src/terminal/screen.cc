@@ -7,7 +7,7 @@
 #include "base/unicode.h"
 #include "terminal/emulator.h"
 
-namespace wexo::screen {
+namespace wexo::terminal::screen {
 namespace {
 
 bool is_blank(std::string_view line) { return unicode::trim(line).empty(); }
@@ -42,10 +42,10 @@ Result<std::string> render(const std::vector<CaptureSegment>& segments, std::siz
                                                     limit >> 20));
   };
   for (const auto& seg : segments) {
-    core::Emulator emulator(seg.size.rows, seg.size.cols, kScrollbackLimit, left / sizeof(core::Cell));
+    terminal::Emulator emulator(seg.size.rows, seg.size.cols, kScrollbackLimit, left / sizeof(terminal::Cell));
     emulator.feed(std::string_view(reinterpret_cast<const char*>(seg.bytes.data()), seg.bytes.size()));
     if (emulator.exhausted()) return too_much();
-    left -= emulator.work() * sizeof(core::Cell);
+    left -= emulator.work() * sizeof(terminal::Cell);
     const std::string text = emulator.text();
     const std::string_view shown = trim_blank_lines(text);
     if (shown.empty()) continue;
@@ -58,4 +58,4 @@ Result<std::string> render(const std::vector<CaptureSegment>& segments, std::siz
   return result;
 }
 
-}  // namespace wexo::screen
+}  // namespace wexo::terminal::screen

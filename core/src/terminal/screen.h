@@ -8,12 +8,12 @@
 #include "base/error.h"
 #include "records/winsize.h"
 
-namespace wexo {
+namespace wexo::terminal {
 
 // Bytes that a pane's program wrote, with the size the pane had while they were written.
 struct CaptureSegment {
   std::vector<std::uint8_t> bytes;
-  daemon::WinSize size;
+  records::WinSize size;
 };
 
 namespace screen {
@@ -34,4 +34,4 @@ inline constexpr std::size_t kDrawLimit = std::size_t{256} << 20;
 Result<std::string> render(const std::vector<CaptureSegment>& segments, std::size_t limit = kDrawLimit);
 
 }  // namespace screen
-}  // namespace wexo
+}  // namespace wexo::terminal

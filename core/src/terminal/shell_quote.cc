@@ -2,7 +2,7 @@
 
 #include "base/unicode.h"
 
-namespace wexo::core::shell_quote {
+namespace wexo::terminal::shell_quote {
 
 namespace {
 
@@ -41,4 +41,4 @@ std::string quote_as(std::string_view word) {
   return out;
 }
 
-}  // namespace wexo::core::shell_quote
+}  // namespace wexo::terminal::shell_quote

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace wexo::core::shell_quote {
+namespace wexo::terminal::shell_quote {
 
 // Text that a POSIX shell reads back as the single word `word`. Words of only alphanumeric
 // characters (any script) and "/.-_~+" stay as they are; a leading "~/" stays outside the quotes
@@ -12,4 +12,4 @@ namespace wexo::core::shell_quote {
 // quote inside written as '\''.
 std::string quote_as(std::string_view word);
 
-}  // namespace wexo::core::shell_quote
+}  // namespace wexo::terminal::shell_quote

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace wexo::core {
+namespace wexo::terminal {
 
 namespace {
 
@@ -217,4 +217,4 @@ Bytes KeyboardStacks::rebuild_around(Bytes inner, bool with_alternate) const {
   return out;
 }
 
-}  // namespace wexo::core
+}  // namespace wexo::terminal

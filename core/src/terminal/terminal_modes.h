@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace wexo::core {
+namespace wexo::terminal {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -71,4 +71,4 @@ class TerminalModes {
   std::uint8_t marker_ = 0;  // 0: none
 };
 
-}  // namespace wexo::core
+}  // namespace wexo::terminal

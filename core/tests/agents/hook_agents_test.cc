@@ -28,7 +28,7 @@ TEST(HookAgents, InspectionOrderMovesQoderCnAfterQoder) {
 }
 
 TEST(HookAgents, EachPaneAgentMapsToTheHookAgentOfItsSlug) {
-  for (const core::AgentInfo& a : core::AGENTS) {
+  for (const records::AgentInfo& a : records::AGENTS) {
     auto hook = for_cli_agent(a.agent);
     const bool none = a.slug == "aider" || a.slug == "amp" || a.slug == "auggie" || a.slug == "hermes" || a.slug == "vibe";
     ASSERT_EQ(hook.has_value(), !none) << a.slug;

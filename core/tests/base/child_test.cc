@@ -8,7 +8,7 @@
 #include <csignal>
 #include <optional>
 
-namespace wexo::core::proc {
+namespace wexo::proc {
 namespace {
 
 using namespace std::chrono_literals;
@@ -175,4 +175,4 @@ TEST(DurationText, UsesTheLargestWholeUnit) {
 }
 
 }  // namespace
-}  // namespace wexo::core::proc
+}  // namespace wexo::proc

@@ -33,12 +33,12 @@ namespace wexo::clients {
 namespace {
 
 namespace fs = std::filesystem;
-using daemon::control::ControlServerMsg;
+using protocol::control::ControlServerMsg;
 using namespace testing;
 using ::testing::HasSubstr;
 
 std::uint64_t overflow_id(const std::optional<ControlEvent>& e) {
-  return e ? std::get<daemon::control::event::WatchOverflow>(*e).id : 0;
+  return e ? std::get<protocol::control::event::WatchOverflow>(*e).id : 0;
 }
 
 // A scratch directory named by WEXO_CONTROL_SOCK's socket for as long as it lives.
@@ -48,10 +48,10 @@ class ScratchSocket {
     char tmpl[] = "/tmp/wxc-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     dir_ = tmpl;
-    ::setenv(std::string(daemon::CONTROL_SOCKET_ENV).c_str(), path().c_str(), 1);
+    ::setenv(std::string(protocol::CONTROL_SOCKET_ENV).c_str(), path().c_str(), 1);
   }
   ~ScratchSocket() {
-    ::unsetenv(std::string(daemon::CONTROL_SOCKET_ENV).c_str());
+    ::unsetenv(std::string(protocol::CONTROL_SOCKET_ENV).c_str());
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -90,7 +90,7 @@ TEST(ControlConnection, RequestsAndEventsOverTheLocalControlSocket) {
   std::thread server_thread([&] {
     ScriptedControlServer server(UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)));
     server.send_hello_ok();
-    EXPECT_EQ(server.read().kind, daemon::control::HELLO);
+    EXPECT_EQ(server.read().kind, protocol::control::HELLO);
     const auto id = server.read_request_id();
     for (std::uint64_t e = 1; e <= 3; ++e) server.push(overflow(e));
     // A reply blob that `request` does not want.
@@ -102,7 +102,7 @@ TEST(ControlConnection, RequestsAndEventsOverTheLocalControlSocket) {
   auto conn = ControlConnection::connect(client_hello(), EventUse::Keep);
   ASSERT_TRUE(conn) << conn.error().to_string();
   EXPECT_EQ(conn->mux().hello_ok(), server_hello_ok());
-  auto reply = conn->request(ControlRequest{daemon::control::request::Ping{}});
+  auto reply = conn->request(ControlRequest{protocol::control::request::Ping{}});
   ASSERT_TRUE(reply) << reply.error().to_string();
   EXPECT_EQ(reply->index(), ReplyOk::Pong);
   hung_up.get_future().wait();
@@ -116,7 +116,7 @@ TEST(ControlConnection, RequestsAndEventsOverTheLocalControlSocket) {
   EXPECT_EQ(events.next(), std::nullopt);
   EXPECT_EQ(events.next(), std::nullopt);
 
-  auto later = conn->request(ControlRequest{daemon::control::request::Ping{}});
+  auto later = conn->request(ControlRequest{protocol::control::request::Ping{}});
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().to_string(), "control connection is down");
 }
@@ -172,12 +172,12 @@ TEST(ControlConnection, AConnectionThatIgnoresEventsKeepsNone) {
   auto conn = ControlConnection::over_stream(server.take_client_end(), client_hello(), EventUse::Ignore);
   ASSERT_TRUE(conn) << conn.error().to_string();
   std::thread server_thread([&] {
-    EXPECT_EQ(server.read().kind, daemon::control::HELLO);
+    EXPECT_EQ(server.read().kind, protocol::control::HELLO);
     const auto id = server.read_request_id();
     for (std::uint64_t e = 1; e <= 3; ++e) server.push(overflow(e));
     server.respond(id, pong());
   });
-  auto reply = conn->request(ControlRequest{daemon::control::request::Ping{}});
+  auto reply = conn->request(ControlRequest{protocol::control::request::Ping{}});
   ASSERT_TRUE(reply) << reply.error().to_string();
   server_thread.join();
   // The events that came before the answer were dropped as they were read; there is nothing to
@@ -212,7 +212,7 @@ TEST(ControlConnection, AFullQueueHoldsTheReaderBackButNoAnswerAndLosesNoEvent) 
     std::atomic<std::size_t> pushed{0};
     std::thread pusher([&] {
       for (std::size_t i = 0; i < count; ++i, ++pushed) server.send_raw(bytes);
-      EXPECT_EQ(server.read().kind, daemon::control::HELLO);
+      EXPECT_EQ(server.read().kind, protocol::control::HELLO);
       server.respond(server.read_request_id(), pong());
     });
     // Until the pushing stands still: nobody reads any more.
@@ -228,7 +228,7 @@ TEST(ControlConnection, AFullQueueHoldsTheReaderBackButNoAnswerAndLosesNoEvent) 
 
     // A call reads on, through the rest of the events, to its answer. Its deadline is a hang
     // guard: decoding the events ahead of the answer is no quick work under the sanitizers.
-    auto reply = conn->mux().call_with_deadline(ControlRequest{daemon::control::request::Ping{}}, {},
+    auto reply = conn->mux().call_with_deadline(ControlRequest{protocol::control::request::Ping{}}, {},
                                                   std::chrono::seconds(60));
     ASSERT_TRUE(reply) << reply.error().to_string();
     pusher.join();
@@ -256,22 +256,22 @@ TEST(ControlConnection, DroppingTheConnectionWhileEventsStillArriveIsHarmless) {
 
 TEST(ControlConnection, ARefusedRouteReturnsItsErrorAndClosesTheStream) {
   ScriptedControlServer local;
-  ASSERT_TRUE(daemon::write_frame(local.fd(), daemon::ROUTE_ACK, R"({"ok":false,"error":"no route to h"})"));
-  daemon::NativeSshSpec spec;
+  ASSERT_TRUE(protocol::write_frame(local.fd(), protocol::ROUTE_ACK, R"({"ok":false,"error":"no route to h"})"));
+  records::NativeSshSpec spec;
   spec.host = "h";
   spec.port = 22;
   spec.user = "u";
-  auto conn = ControlConnection::routed_over(local.take_client_end(), daemon::RouteTarget{spec}, client_hello(),
+  auto conn = ControlConnection::routed_over(local.take_client_end(), protocol::RouteTarget{spec}, client_hello(),
                                              EventUse::Keep);
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error().kind(), ErrorKind::Other);
   EXPECT_EQ(conn.error().to_string(), "no route to h");
 
-  auto asked = daemon::read_frame(local.fd());
+  auto asked = protocol::read_frame(local.fd());
   ASSERT_TRUE(asked) << asked.error().to_string();
-  EXPECT_EQ(asked->kind, daemon::ROUTE_REQUEST);
+  EXPECT_EQ(asked->kind, protocol::ROUTE_REQUEST);
   EXPECT_THAT(asked->payload, HasSubstr(R"("server_command":null,"channel":"control","action":"forward"})"));
-  EXPECT_FALSE(daemon::read_frame(local.fd()));  // the stream was closed
+  EXPECT_FALSE(protocol::read_frame(local.fd()));  // the stream was closed
 }
 
 // The control socket may sit in a shared temporary directory under a predictable name, so a

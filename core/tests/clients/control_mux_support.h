@@ -10,8 +10,8 @@
 
 namespace wexo::clients::testing {
 
-using namespace daemon;
-using namespace daemon::control;
+using namespace protocol;
+using namespace protocol::control;
 
 inline constexpr auto kLong = std::chrono::seconds(60);  // a hang guard, never reached by a passing test
 

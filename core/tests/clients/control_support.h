@@ -17,8 +17,8 @@
 
 namespace wexo::clients::testing {
 
-using namespace daemon;
-using namespace daemon::control;
+using namespace protocol;
+using namespace protocol::control;
 
 // The messages the tests exchange, made out of line (control_support.cc): building a reply
 // or an event from one alternative instantiates the whole variant's machinery.

@@ -76,7 +76,7 @@ TEST(FrameReader, KeepsTheFrameLayersErrors) {
     SCOPED_TRACE("an oversize announcement, and nothing after it");
     Pair p;
     FrameReader reader(p.ours.get());
-    p.send(header_bytes(daemon::MAX_FRAME + 1, 61).substr(0, 4));
+    p.send(header_bytes(protocol::MAX_FRAME + 1, 61).substr(0, 4));
     auto got = reader.next();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), ErrorKind::InvalidData);
@@ -86,7 +86,7 @@ TEST(FrameReader, KeepsTheFrameLayersErrors) {
     SCOPED_TRACE("an oversize announcement that came with the frame before it");
     Pair p;
     FrameReader reader(p.ours.get());
-    p.send(frame(61, "before") + header_bytes(daemon::MAX_FRAME + 1, 61));
+    p.send(frame(61, "before") + header_bytes(protocol::MAX_FRAME + 1, 61));
     expect_frame(reader, 61, "before");
     EXPECT_TRUE(reader.ready());  // its failure needs no more bytes
     auto got = reader.try_next();

@@ -21,7 +21,8 @@
 
 namespace wexo::clients::testing {
 
-using namespace daemon;
+using namespace protocol;
+using namespace records;
 
 inline const WinSize kSize{120, 30, 8, 16};
 

@@ -17,7 +17,7 @@
 namespace wexo::clients {
 namespace {
 
-using namespace daemon;
+using namespace protocol;
 using namespace testing;
 namespace fs = std::filesystem;
 

@@ -18,7 +18,7 @@
 namespace wexo::clients {
 namespace {
 
-using namespace daemon;
+using namespace protocol;
 using namespace testing;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

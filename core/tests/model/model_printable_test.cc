@@ -7,8 +7,8 @@
 namespace wexo::model {
 namespace {
 
-daemon::NativeSshSpec spec_with_secrets(std::string host) {
-  daemon::NativeSshSpec s;
+records::NativeSshSpec spec_with_secrets(std::string host) {
+  records::NativeSshSpec s;
   s.host = std::move(host);
   s.user = "me";
   s.port = 22;
@@ -19,11 +19,11 @@ daemon::NativeSshSpec spec_with_secrets(std::string host) {
 
 // A description reached through two jump hosts: the middle one has only a passphrase, the last
 // one its own password.
-Boxed<daemon::NativeSshSpec> chain() {
-  Boxed<daemon::NativeSshSpec> far(spec_with_secrets("far"));
-  far->jump = Boxed<daemon::NativeSshSpec>(spec_with_secrets("hop"));
+Boxed<records::NativeSshSpec> chain() {
+  Boxed<records::NativeSshSpec> far(spec_with_secrets("far"));
+  far->jump = Boxed<records::NativeSshSpec>(spec_with_secrets("hop"));
   far->jump->password.reset();
-  far->jump->jump = Boxed<daemon::NativeSshSpec>(spec_with_secrets("edge"));
+  far->jump->jump = Boxed<records::NativeSshSpec>(spec_with_secrets("edge"));
   far->jump->jump->password = "swordfish";
   return far;
 }

@@ -5,7 +5,7 @@
 namespace wexo::model {
 namespace {
 
-using core::CLIAgent;
+using records::CLIAgent;
 using Kind = TabLabel::Kind;
 
 TEST(StripStatusMark, DropsLeadingMarksFollowedBySpace) {
@@ -76,8 +76,8 @@ PaneRecord record(PaneId id, std::string title, std::optional<std::string> osc, 
 
 TEST(TabViewsOf, TakesTitleAndAgentFromTheAgentPaneAndTheRestFromTheFirst) {
   Workspace ws;
-  ws.tabs.push_back(Tab{TabId::fresh(), std::nullopt, {}, {}, three_leaves(), false});
-  ws.tabs.push_back(Tab{TabId::fresh(), "named", {}, {}, PaneNode::leaf(42), false});
+  ws.tabs.push_back(Tab{records::TabId::fresh(), std::nullopt, {}, {}, three_leaves(), false});
+  ws.tabs.push_back(Tab{records::TabId::fresh(), "named", {}, {}, PaneNode::leaf(42), false});
   std::vector<PaneRecord> panes = {
       record(3, "third", "osc3", "/3"),
       record(2, "second", "osc2", "/2", CLIAgent::Claude),

@@ -7,7 +7,7 @@
 #include "protocol/ssh_auth.h"
 #include "record_cases.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 namespace {
 
 const std::vector<RecordCase> kPrompts = {
@@ -52,4 +52,4 @@ TEST(AuthRecords, AnswersCarryTheirSecretsOnTheWireOnly) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

@@ -11,15 +11,15 @@
 #include "protocol/frame.h"
 #include "ssh_sample.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 namespace {
 
-const WinSize kSize{120, 30, 8, 16};
+const records::WinSize kSize{120, 30, 8, 16};
 const std::string kSizeJson = R"({"cols":120,"rows":30,"cell_w":8,"cell_h":16})";
 
-SshForwardRule rule() {
-  SshForwardRule r;
-  r.kind = SshForwardKind::Remote;
+records::SshForwardRule rule() {
+  records::SshForwardRule r;
+  r.kind = records::SshForwardKind::Remote;
   r.bind_host = "127.0.0.1";
   r.bind_port = 8080;
   return r;
@@ -38,7 +38,7 @@ OwnedSpawn with(OwnedSpawn s, auto f) {
   f(s);
   return s;
 }
-ShellSpec sh() { return ShellSpec{"/bin/sh", {}, false}; }
+records::ShellSpec sh() { return records::ShellSpec{"/bin/sh", {}, false}; }
 const std::string kShJson = R"({"program":"/bin/sh","args":[],"args_are_wexo_defaults":false})";
 
 // The kind-53 object: all seven keys, always, in this order.
@@ -49,8 +49,8 @@ std::string owned(std::string cwd, std::string shell, std::string owner, std::st
          R"(,"allow_remote_clipboard_write":)" + (clipboard ? "true" : "false") + "}";
 }
 
-WorkspaceId ws_id() {
-  return *WorkspaceId::parse("67E55044-10B1-426F-9247-BB680E5FE0C8");
+records::WorkspaceId ws_id() {
+  return *records::WorkspaceId::parse("67E55044-10B1-426F-9247-BB680E5FE0C8");
 }
 
 struct Case {
@@ -282,4 +282,4 @@ TEST(ClientMsg, EncodeWritesOneFrameAndKeepsTheRequest) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

@@ -13,7 +13,7 @@
 #include "control_variants.h"
 #include "protocol/control_frame.h"
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 namespace {
 
 using ::testing::HasSubstr;
@@ -94,7 +94,7 @@ TEST(ControlEvents, MalformedEventsAreRefused) {
 }
 
 TEST(ControlEvents, DebugFormNamesTheVariantAndItsFields) {
-  const auto ws = *WorkspaceId::parse("67e55044-10b1-426f-9247-bb680e5fe0c8");
+  const auto ws = *records::WorkspaceId::parse("67e55044-10b1-426f-9247-bb680e5fe0c8");
   const std::vector<std::pair<ControlEvent, std::string>> cases = {
       {event::GitEnd{3, 0, false}, "GitEnd { id: 3, code: Some(0), failed: false }"},
       {event::WatchOverflow{2}, "WatchOverflow { id: 2 }"},
@@ -146,4 +146,4 @@ TEST(ControlEvents, WhatAnEventHoldsCountsEverythingItOwns) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control

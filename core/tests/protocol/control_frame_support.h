@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace wexo::daemon::control::testing {
+namespace wexo::protocol::control::testing {
 
 // `v` in `width` little-endian bytes.
 inline std::string le(std::uint64_t v, int width) {
@@ -28,4 +28,4 @@ struct RefusalCase {
   std::string message;  // the whole message, or a part of a JSON reader's message
 };
 
-}  // namespace wexo::daemon::control::testing
+}  // namespace wexo::protocol::control::testing

@@ -13,7 +13,7 @@
 #include "protocol/frame.h"
 #include "socket_pair.h"
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 namespace {
 
 using ::testing::HasSubstr;
@@ -142,7 +142,7 @@ Msg carry(int from, int to, const auto& msg) {
 TEST(ControlFrames, MessagesSurviveTheTripBothWays) {
   SocketPair link;
   const int client = link.a.get(), server = link.b.get();
-  const auto ws = *WorkspaceId::parse("67e55044-10b1-426f-9247-bb680e5fe0c8");
+  const auto ws = *records::WorkspaceId::parse("67e55044-10b1-426f-9247-bb680e5fe0c8");
 
   const std::vector<ControlClientMsg> sent = {
       {ControlClientMsg::Hello{hello()}},
@@ -166,4 +166,4 @@ TEST(ControlFrames, MessagesSurviveTheTripBothWays) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control

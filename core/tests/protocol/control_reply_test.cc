@@ -12,7 +12,7 @@
 #include "base/debug.h"
 #include "control_variants.h"
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 namespace {
 
 ReplyOk ok(const std::string& json) {
@@ -165,7 +165,7 @@ TEST(ControlReplies, RenderAsMessagesQuoteThem) {
       {ReplyOk{Boxed<model::ReopenedTab>()}, "Ok(ReopenedTab(None))"},
       {ReplyOk{Owned<model::Machine>()},
        "Ok(MachineTree(Machine { workspaces: [], panes: [] }))"},
-      {ReplyOk{std::vector<PaneAgentState>{{3, core::CLIAgent::Codex, {}}}},
+      {ReplyOk{std::vector<PaneAgentState>{{3, records::CLIAgent::Codex, {}}}},
        "Ok(AgentStates([PaneAgentState { pane_id: 3, agent: Some(Codex), state: AgentSessionState {"},
       {WireError{WireErrorKind::NotADirectory, "not \"a\" dir"},
        R"(Err(WireError { kind: NotADirectory, msg: "not \"a\" dir" }))"},
@@ -177,4 +177,4 @@ TEST(ControlReplies, RenderAsMessagesQuoteThem) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control

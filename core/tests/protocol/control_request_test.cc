@@ -13,12 +13,12 @@
 #include "base/debug.h"
 #include "control_variants.h"
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 namespace {
 
-const WorkspaceId kWs = *WorkspaceId::parse("67E55044-10B1-426F-9247-BB680E5FE0C8");
+const records::WorkspaceId kWs = *records::WorkspaceId::parse("67E55044-10B1-426F-9247-BB680E5FE0C8");
 const std::string kWsText = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-const model::TabId kTab{*Uuid::parse("00000000-0000-4000-8000-000000000001")};
+const records::TabId kTab{*Uuid::parse("00000000-0000-4000-8000-000000000001")};
 const std::string kTabText = "00000000-0000-4000-8000-000000000001";
 
 model::PaneSeed seed(std::uint64_t pane) {
@@ -145,4 +145,4 @@ TEST(ControlRequests, DebugTextNamesTheVariantAndItsFields) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control

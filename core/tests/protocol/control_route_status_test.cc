@@ -12,7 +12,7 @@
 
 #include "json/codec.h"
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 namespace {
 
 using ::testing::HasSubstr;
@@ -95,13 +95,13 @@ TEST(RouteInfoTarget, RebuildsAnSshTargetFromTheKey) {
   for (const auto& c : cases) {
     auto target = RouteInfo{c.key, "ssh", false}.target();
     ASSERT_TRUE(target) << c.key << ": " << target.error().to_string();
-    const auto* spec = std::get_if<NativeSshSpec>(&*target);
+    const auto* spec = std::get_if<records::NativeSshSpec>(&*target);
     ASSERT_NE(spec, nullptr) << c.key;
     EXPECT_EQ(spec->user, c.user) << c.key;
     EXPECT_EQ(spec->host, c.host) << c.key;
     EXPECT_EQ(spec->port, c.port) << c.key;
-    EXPECT_EQ(spec->auth_mode, SshAuthMode::Auto) << c.key;
-    EXPECT_EQ(spec->term, NativeSshSpec{}.term) << c.key;  // the rest as for an absent key
+    EXPECT_EQ(spec->auth_mode, records::SshAuthMode::Auto) << c.key;
+    EXPECT_EQ(spec->term, records::NativeSshSpec{}.term) << c.key;  // the rest as for an absent key
     EXPECT_TRUE(spec->verify_host_keys) << c.key;
   }
 }
@@ -129,4 +129,4 @@ TEST(RouteInfoTarget, RefusesWhatCannotBeRebuilt) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control

@@ -10,7 +10,7 @@
 
 #include "control_frame_support.h"
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 namespace {
 
 using ::testing::HasSubstr;
@@ -123,4 +123,4 @@ TEST(ControlServerFrames, RenderAsTheHandshakeErrorShowsThem) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 
 struct ControlRequest;
 struct ReplyOk;
@@ -27,4 +27,4 @@ Result<ControlRequest> request_from_json(std::string_view text);
 Result<std::string> reply_json(const ControlReply& reply);
 Result<ControlReply> reply_from_json(std::string_view text);
 
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control

@@ -11,7 +11,7 @@
 #include "protocol/control_reply.h"
 #include "protocol/control_request.h"
 
-namespace wexo::daemon::control {
+namespace wexo::protocol::control {
 namespace {
 
 // Alternative I of V, default-made, handed to the constructor the library compiles out of line:
@@ -43,4 +43,4 @@ Result<ControlRequest> request_from_json(std::string_view text) { return from_js
 Result<std::string> reply_json(const ControlReply& reply) { return to_json(reply); }
 Result<ControlReply> reply_from_json(std::string_view text) { return from_json<ControlReply>(text); }
 
-}  // namespace wexo::daemon::control
+}  // namespace wexo::protocol::control

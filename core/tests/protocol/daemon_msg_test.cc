@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 namespace {
 
 using namespace std::string_literals;
@@ -189,7 +189,7 @@ TEST(DaemonMsg, CarriesTheAgentRecordsAndOddPathBytes) {
   ASSERT_TRUE(msg) << msg.error().to_string();
   auto* status = std::get_if<DaemonMsg::AgentStatus>(&msg->msg);
   ASSERT_TRUE(status && status->state);
-  EXPECT_EQ(status->state->status, core::AgentStatus::Working);
+  EXPECT_EQ(status->state->status, records::AgentStatus::Working);
   EXPECT_EQ(status->state->turns, 3u);
   // A path built in the program may hold bytes that are not UTF-8: they show as escapes.
   DaemonMsg cwd{DaemonMsg::Cwd{std::string("/a\xff" "b\n")}};
@@ -197,4 +197,4 @@ TEST(DaemonMsg, CarriesTheAgentRecordsAndOddPathBytes) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

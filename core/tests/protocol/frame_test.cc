@@ -15,7 +15,7 @@
 
 #include "socket_pair.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 namespace {
 
 void send_raw(int fd, std::string_view bytes) {
@@ -170,10 +170,10 @@ TEST(Frame, WritingToAVanishedPeerIsAnErrorNotSigpipe) {
 }
 
 TEST(Frame, SpawnTuplesAndNumberPayload) {
-  const WinSize size{120, 30, 8, 16};
+  const records::WinSize size{120, 30, 8, 16};
   const std::string size_json = R"({"cols":120,"rows":30,"cell_w":8,"cell_h":16})";
   EXPECT_EQ(to_json(std::nullopt, size), "[null," + size_json + "]");
-  EXPECT_EQ(to_json(std::filesystem::path("/w"), size, ShellSpec{"zsh", {"-l"}, true}),
+  EXPECT_EQ(to_json(std::filesystem::path("/w"), size, records::ShellSpec{"zsh", {"-l"}, true}),
             R"(["/w",)" + size_json + R"(,{"program":"zsh","args":["-l"],"args_are_wexo_defaults":true}])");
   EXPECT_EQ(to_json(std::nullopt, size, std::nullopt), "[null," + size_json + ",null]");
   auto bad = to_json(std::filesystem::path("/tmp/\xff"), size);
@@ -231,4 +231,4 @@ TEST(Frame, SignalsInterruptingReadsAndWritesAreRetried) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

@@ -12,7 +12,7 @@
 #include "protocol/socket_path.h"
 #include "server_standin.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 namespace {
 
 using namespace testing;
@@ -195,4 +195,4 @@ TEST(CompactBytes, UnitsAndPrecision) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

@@ -10,7 +10,7 @@
 #include "protocol/procs.h"
 #include "record_cases.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 namespace {
 
 const std::vector<RecordCase> kProcs = {
@@ -115,4 +115,4 @@ TEST(ProcessReport, WritesAJsonValueInDeclarationOrder) {
 
 
 }  // namespace
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

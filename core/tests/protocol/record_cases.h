@@ -11,7 +11,7 @@
 #include "base/debug.h"
 #include "json/codec.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 
 // Reads the text as T: its debug text, or "error: " and the reader's message.
 template <class T>
@@ -51,4 +51,4 @@ inline void run(const std::vector<RecordCase>& cases) {
   }
 }
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

@@ -6,7 +6,7 @@
 
 #include "protocol/remote_install.h"
 
-namespace wexo::daemon::install {
+namespace wexo::protocol::install {
 namespace {
 
 InstallRequest request_for(std::string host) {
@@ -54,4 +54,4 @@ TEST(InstallHooks, AssetNamesAreInterned) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon::install
+}  // namespace wexo::protocol::install

@@ -13,7 +13,7 @@
 #include "protocol/route.h"
 #include "socket_pair.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 namespace {
 
 // The client end of a socket pair and a scripted server on the other end. The server's frames
@@ -46,7 +46,7 @@ struct ScriptedPeer {
 };
 
 RouteHeader ssh_route(RouteChannel channel = RouteChannel::Pane) {
-  NativeSshSpec spec;
+  records::NativeSshSpec spec;
   spec.host = "build.example";
   spec.port = 22;
   // A temporary, not a literal: g++ 12 at -O3 warns falsely (maybe-uninitialized) on assigning a
@@ -222,4 +222,4 @@ TEST(RouteNegotiate, VanishedServerIsAnErrorValue) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

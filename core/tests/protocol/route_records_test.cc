@@ -4,7 +4,7 @@
 
 #include "protocol/route.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 namespace {
 
 // The error text of a failed decode, or "ok".
@@ -15,7 +15,7 @@ std::string error_of(std::string_view text) {
 }
 
 TEST(RouteRecords, RequestEncoding) {
-  NativeSshSpec spec;
+  records::NativeSshSpec spec;
   spec.host = "h";
   spec.port = 2222;
   spec.user = "u";
@@ -141,4 +141,4 @@ TEST(RouteRecords, Acknowledgement) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

@@ -32,12 +32,12 @@
 #include "protocol/housekeeping.h"
 #include "protocol/pane_connect.h"
 
-namespace wexo::daemon::testing {
+namespace wexo::protocol::testing {
 
 namespace fs = std::filesystem;
-using core::testing::ScopedEnv;
-using core::testing::slurp;
-using core::testing::write_file;
+using settings::testing::ScopedEnv;
+using settings::testing::slurp;
+using settings::testing::write_file;
 
 inline constexpr uid_t kNobody = 65534;
 
@@ -311,4 +311,4 @@ inline AsUser as_nobody(bool keep_cap_kill, const std::function<std::string()>& 
   return result;
 }
 
-}  // namespace wexo::daemon::testing
+}  // namespace wexo::protocol::testing

@@ -12,7 +12,7 @@
 #include "base/log.h"
 #include "server_standin.h"
 
-namespace wexo::daemon::spawn {
+namespace wexo::protocol::local_server {
 
 void PrintTo(ProcessIdentity id, std::ostream* os) {
   *os << (id == ProcessIdentity::Ours ? "Ours" : id == ProcessIdentity::Foreign ? "Foreign" : "Unreadable");
@@ -20,7 +20,7 @@ void PrintTo(ProcessIdentity id, std::ostream* os) {
 
 namespace {
 
-using namespace wexo::daemon::testing;
+using namespace wexo::protocol::testing;
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
@@ -387,4 +387,4 @@ TEST(ReapStranded, AFreeSeatWithTheRecordOfAnotherProgramOnlyLosesTheRecords) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon::spawn
+}  // namespace wexo::protocol::local_server

@@ -7,7 +7,7 @@
 #include "protocol/sftp.h"
 #include "record_cases.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 namespace {
 
 const std::string kEntryA =
@@ -55,4 +55,4 @@ const std::vector<RecordCase> kSftp = {
 TEST(SftpRecords, ReadAndRefusals) { run(kSftp); }
 
 }  // namespace
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

@@ -18,7 +18,7 @@
 
 #include "protocol/pane_connect.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,4 +190,4 @@ TEST_F(PaneConnect, EndpointExistsForAnyEntryAndRemovalIsQuiet) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

@@ -7,7 +7,7 @@
 
 #include "base/posix.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 
 struct SocketPair {
   UniqueFd a, b;
@@ -22,4 +22,4 @@ struct SocketPair {
   }
 };
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

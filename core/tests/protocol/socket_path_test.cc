@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 namespace {
 
 // A directory "/" followed by (len - 1) letters.
@@ -54,4 +54,4 @@ TEST(SocketPath, FallbackNameDependsOnlyOnTheDirectoryBytes) {
 }
 
 }  // namespace
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

@@ -8,7 +8,7 @@
 #include "protocol/ssh_records.h"
 #include "record_cases.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 namespace {
 
 const std::vector<RecordCase> kSshReports = {
@@ -57,4 +57,4 @@ const std::vector<RecordCase> kSshReports = {
 TEST(SshReports, ReadWriteAndRefusals) { run(kSshReports); }
 
 }  // namespace
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

@@ -5,10 +5,10 @@
 
 #include "records/ssh_spec.h"
 
-namespace wexo::daemon {
+namespace wexo::protocol {
 
-inline NativeSshSpec minimal_spec() {
-  NativeSshSpec s;
+inline records::NativeSshSpec minimal_spec() {
+  records::NativeSshSpec s;
   s.host = "h";
   s.port = 22;
   s.user = "u";
@@ -24,4 +24,4 @@ inline const std::string kSpecJson =
     R"("skip_banner":false,"shell_integration":true,"remote_clipboard_write":false,)"
     R"("login_script":[],"display_name":null,"profile_id":null})";
 
-}  // namespace wexo::daemon
+}  // namespace wexo::protocol

@@ -10,7 +10,7 @@
 #include "records/cli_agent.h"
 #include "records_support.h"
 
-namespace wexo::core {
+namespace wexo::records {
 namespace {
 
 using Commands = std::vector<std::pair<std::string, std::string>>;  // keeps the given order
@@ -110,4 +110,4 @@ TEST(AgentEnumerations, ReadWireNamesOnly) {
 }
 
 }  // namespace
-}  // namespace wexo::core
+}  // namespace wexo::records

@@ -6,7 +6,7 @@
 
 #include "json/codec.h"
 
-namespace wexo::core::testing {
+namespace wexo::records::testing {
 
 // The error text of a failed decode, or "ok".
 template <class T>
@@ -15,4 +15,4 @@ std::string error_of(std::string_view text) {
   return r ? "ok" : r.error().to_string();
 }
 
-}  // namespace wexo::core::testing
+}  // namespace wexo::records::testing

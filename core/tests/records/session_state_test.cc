@@ -8,7 +8,7 @@
 #include "records/session_state.h"
 #include "records_support.h"
 
-namespace wexo::core {
+namespace wexo::records {
 namespace {
 
 using testing::error_of;
@@ -123,4 +123,4 @@ TEST(PastSession, ReadWriteAndDebugText) {
 }
 
 }  // namespace
-}  // namespace wexo::core
+}  // namespace wexo::records

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace wexo::core {
+namespace wexo::records {
 namespace {
 
 constexpr std::string_view kText = "67e55044-10b1-426f-9247-bb680e5fe0c8";
@@ -32,9 +32,9 @@ TEST(WorkspaceId, RefusesAnythingElse) {
 }
 
 }  // namespace
-}  // namespace wexo::core
+}  // namespace wexo::records
 
-namespace wexo::core {
+namespace wexo::records {
 namespace {
 
 TEST(WorkspaceId, JsonStringOnly) {
@@ -76,4 +76,4 @@ TEST(WorkspaceId, DebugText) {
 }
 
 }  // namespace
-}  // namespace wexo::core
+}  // namespace wexo::records

@@ -9,7 +9,7 @@
 
 #include "settings_support.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 namespace {
 
 using testing::slurp;
@@ -136,4 +136,4 @@ TEST_F(AtomicWrite, TextMustBeUtf8AndLosesOnlyALeadingMark) {
 }
 
 }  // namespace
-}  // namespace wexo::core
+}  // namespace wexo::settings

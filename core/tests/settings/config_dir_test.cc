@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "settings_support.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 namespace {
 
 using testing::ScopedEnv;
@@ -131,4 +131,4 @@ TEST_F(Quarantine, ASignalDuringTheCopyLosesNothing) {
 }
 
 }  // namespace
-}  // namespace wexo::core
+}  // namespace wexo::settings

@@ -9,7 +9,7 @@
 #include "settings/config.h"
 #include "config_support.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 namespace {
 
 using ::testing::ElementsAre;
@@ -174,4 +174,4 @@ TEST(DecodeConfig, KeybindingsSkipBadEntriesOneByOne) {
 }
 
 }  // namespace
-}  // namespace wexo::core
+}  // namespace wexo::settings

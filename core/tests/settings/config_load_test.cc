@@ -16,7 +16,7 @@
 #include "settings/config_dir.h"
 #include "settings_support.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 namespace {
 
 using ::testing::ElementsAre;
@@ -468,4 +468,4 @@ TEST_F(Load, AFileTheNextLoadWouldRefuseIsNotWritten) {
 }
 
 }  // namespace
-}  // namespace wexo::core
+}  // namespace wexo::settings

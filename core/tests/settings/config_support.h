@@ -7,7 +7,7 @@
 
 #include "settings/config.h"
 
-namespace wexo::core::testing {
+namespace wexo::settings::testing {
 
 // The settings decoded from `text`; a failure fails the test and gives the defaults.
 inline Config decode_ok(std::string_view text) {
@@ -16,4 +16,4 @@ inline Config decode_ok(std::string_view text) {
   return r ? *r : Config{};
 }
 
-}  // namespace wexo::core::testing
+}  // namespace wexo::settings::testing

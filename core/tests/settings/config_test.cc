@@ -7,7 +7,7 @@
 #include "settings/config.h"
 #include "config_support.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 namespace {
 
 using ::testing::ElementsAre;
@@ -102,4 +102,4 @@ TEST(DecodeConfig, ArrayFormFollowsDeclarationOrder) {
 }
 
 }  // namespace
-}  // namespace wexo::core
+}  // namespace wexo::settings

@@ -8,7 +8,7 @@
 #include "settings/config.h"
 #include "config_support.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 namespace {
 
 using ::testing::ElementsAre;
@@ -56,4 +56,4 @@ TEST(ConfigValues, NullSavedHostsAreNone) {
 }
 
 }  // namespace
-}  // namespace wexo::core
+}  // namespace wexo::settings

@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "json/codec.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 namespace {
 
 using ::testing::ElementsAre;
@@ -74,4 +74,4 @@ TEST(CredentialRef, WrittenAsKindThenAccount) {
 }
 
 }  // namespace
-}  // namespace wexo::core
+}  // namespace wexo::settings

@@ -4,7 +4,7 @@
 #include "base/uuid.h"
 #include "settings/ssh_profile.h"
 
-namespace wexo::core::testing {
+namespace wexo::settings::testing {
 
 inline const Uuid kProfileId = *Uuid::parse("6f1c1b0e-3a1d-4c8e-9a53-2b7f0c7d9e41");
 
@@ -34,4 +34,4 @@ inline SshProfile full_profile() {
   return p;
 }
 
-}  // namespace wexo::core::testing
+}  // namespace wexo::settings::testing

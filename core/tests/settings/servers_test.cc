@@ -8,7 +8,7 @@
 #include "profile_support.h"
 #include "settings_support.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 namespace {
 
 using ::testing::HasSubstr;
@@ -220,4 +220,4 @@ TEST_F(WriteServers, FailedReplacementIsReturned) {
 }
 
 }  // namespace
-}  // namespace wexo::core
+}  // namespace wexo::settings

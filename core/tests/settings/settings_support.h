@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace wexo::core::testing {
+namespace wexo::settings::testing {
 
 class TempDir {
  public:
@@ -70,4 +70,4 @@ inline unsigned mode_bits(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 
-}  // namespace wexo::core::testing
+}  // namespace wexo::settings::testing

@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "json/codec.h"
 
-namespace wexo::core::shells {
+namespace wexo::settings::shells {
 namespace {
 
 namespace fs = std::filesystem;
@@ -157,9 +157,9 @@ TEST_F(ShellsTest, CustomShellsGetUniqueLabels) {
 }
 
 }  // namespace
-}  // namespace wexo::core::shells
+}  // namespace wexo::settings::shells
 
-namespace wexo::core {
+namespace wexo::settings {
 namespace {
 
 TEST(ShellRecords, ReadFromAReply) {
@@ -194,9 +194,9 @@ TEST(ShellRecords, DebugText) {
 }
 
 }  // namespace
-}  // namespace wexo::core
+}  // namespace wexo::settings
 
-namespace wexo::core::shells {
+namespace wexo::settings::shells {
 namespace {
 
 TEST_F(ShellsTest, InventoryReadsTheSettings) {
@@ -220,4 +220,4 @@ TEST_F(ShellsTest, InventoryReadsTheSettings) {
 }
 
 }  // namespace
-}  // namespace wexo::core::shells
+}  // namespace wexo::settings::shells

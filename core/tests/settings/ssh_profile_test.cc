@@ -8,7 +8,7 @@
 #include "settings/ssh_profile.h"
 #include "profile_support.h"
 
-namespace wexo::core {
+namespace wexo::settings {
 namespace {
 
 using ::testing::ElementsAre;
@@ -103,4 +103,4 @@ TEST(SshProfile, WrittenProfileReadsBackEqual) {
 }
 
 }  // namespace
-}  // namespace wexo::core
+}  // namespace wexo::settings

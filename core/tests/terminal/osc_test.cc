@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace wexo::core {
+namespace wexo::terminal {
 namespace {
 
 struct Seen {
@@ -64,4 +64,4 @@ TEST(OscTokenizer, IdentifierMatchOnPrefixOrWholeName) {
 }
 
 }  // namespace
-}  // namespace wexo::core
+}  // namespace wexo::terminal

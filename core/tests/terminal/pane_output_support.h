@@ -14,7 +14,7 @@ extern "C" {
 
 #include "base/unicode.h"
 
-namespace wexo::testing_support {
+namespace wexo::terminal::testing {
 
 struct OutputShape {
   std::size_t rows = 30, cols = 120;
@@ -275,4 +275,4 @@ class VtermPeer {
   bool alternate_ = false;
 };
 
-}  // namespace wexo::testing_support
+}  // namespace wexo::terminal::testing

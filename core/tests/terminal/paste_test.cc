@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace wexo::core {
+namespace wexo::terminal {
 namespace {
 
 TEST(Paste, NormalisesLineEndsAndFrames) {
@@ -26,4 +26,4 @@ TEST(Paste, NormalisesLineEndsAndFrames) {
 }
 
 }  // namespace
-}  // namespace wexo::core
+}  // namespace wexo::terminal

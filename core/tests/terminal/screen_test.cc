@@ -14,11 +14,11 @@
 #include "base/unicode.h"
 #include "terminal/emulator.h"
 
-namespace wexo {
+namespace wexo::terminal {
 namespace {
 
 CaptureSegment seg(std::string_view bytes, std::uint16_t rows, std::uint16_t cols) {
-  return CaptureSegment{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), daemon::WinSize{cols, rows, 8, 16}};
+  return CaptureSegment{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), records::WinSize{cols, rows, 8, 16}};
 }
 
 std::string render1(std::string_view bytes, std::uint16_t rows = 30, std::uint16_t cols = 120) {
@@ -144,13 +144,13 @@ TEST(Replay, KeepsTheNewestTenThousandScrollbackLines) {
 
 TEST(Replay, SyncHoldBackIsBounded) {
   // Past the hold-back limit the held bytes are applied even though the update never ends.
-  std::string bytes = "\x1b[?2026h" + repeat("x", core::Emulator::kSyncLimit) + "\r\nvisible";
+  std::string bytes = "\x1b[?2026h" + repeat("x", terminal::Emulator::kSyncLimit) + "\r\nvisible";
   const std::string text = render1(bytes, 3, 10);
   EXPECT_EQ(text.substr(text.size() - 7), "visible");
 }
 
 TEST(Replay, SyncEndSplitAcrossFeeds) {
-  core::Emulator e(1, 20, 100);
+  terminal::Emulator e(1, 20, 100);
   e.feed("a\x1b[?2026hb\x1b[?20");
   EXPECT_EQ(e.text(), "a");
   e.feed("26lc");
@@ -200,7 +200,7 @@ TEST(Replay, AScreenCostsWhatIsDrawnNotItsSize) {
   // megabytes, where a cell for every column would take 64 MB for each of the two screens and
   // 160 MB for the saved lines.
   const std::size_t before = resident();
-  core::Emulator e(65535, 65535, screen::kScrollbackLimit);
+  terminal::Emulator e(65535, 65535, screen::kScrollbackLimit);
   e.feed("a\r\nb\x1b[4096;4096Hc\x1b[2J" + repeat("x\r\n", 20000));
   EXPECT_EQ(e.scrollback_size(), screen::kScrollbackLimit);
   EXPECT_LT(resident(), before + (16u << 20));
@@ -240,7 +240,7 @@ TEST(Replay, WhatASequenceDrawsBeyondItsLengthIsBounded) {
       {"plain text", repeat(std::string(100, 'x') + "\r\n", 40000), false},
   };
   for (const Case& c : cases) {
-    core::Emulator e(4096, 4096, screen::kScrollbackLimit, 1u << 20);
+    terminal::Emulator e(4096, 4096, screen::kScrollbackLimit, 1u << 20);
     e.feed(c.bytes);
     EXPECT_EQ(e.exhausted(), c.exhausted) << c.what << ": " << e.work() << " units";
     // Bytes fed after the limit pay for nothing: the emulator stays spent.
@@ -275,4 +275,4 @@ TEST(Replay, ZeroWidthCharactersPerCellAreBounded) {
 }
 
 }  // namespace
-}  // namespace wexo
+}  // namespace wexo::terminal

@@ -8,7 +8,7 @@
 #include "terminal/pane_output_support.h"
 #include "terminal/screen.h"
 
-namespace wexo {
+namespace wexo::terminal {
 namespace {
 
 // Joins the lines and drops blank lines at both ends, as the replay does.
@@ -31,10 +31,10 @@ struct Size {
 // Empty when our replay and libvterm show the same text; otherwise the first line that differs,
 // which says more than the whole screen.
 std::string difference(const std::string& bytes, Size size) {
-  testing_support::VtermPeer peer(size.rows, size.cols);
+  testing::VtermPeer peer(size.rows, size.cols);
   peer.feed(bytes);
   const std::string ours = screen::render(
-      {CaptureSegment{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), daemon::WinSize{size.cols, size.rows, 8, 16}}}).value();
+      {CaptureSegment{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), records::WinSize{size.cols, size.rows, 8, 16}}}).value();
   const std::string theirs = shown(peer.lines());
   if (ours == theirs) return "";
   std::size_t at = 0, line = 0;
@@ -51,7 +51,7 @@ std::string difference(const std::string& bytes, Size size) {
 TEST(ReplayAgainstVterm, SameTextOnGeneratedOutput) {
   for (const Size size : {Size{30, 120}, Size{24, 80}, Size{5, 12}}) {
     for (std::uint32_t seed = 1; seed <= 12; ++seed) {
-      testing_support::PaneOutput gen(seed, {size.rows, size.cols, true});
+      testing::PaneOutput gen(seed, {size.rows, size.cols, true});
       const std::string diff = difference(gen.make(40000), size);
       if (!diff.empty()) FAIL() << "seed " << seed << ", " << diff;
     }
@@ -70,10 +70,10 @@ TEST(ReplayAgainstVterm, SameTextAfterCursorMotionFromAPendingWrap) {
     for (std::size_t c = 0; c < size.cols; ++c) line.push_back(static_cast<char>('a' + c % 26));
     for (const std::string_view motion : kMotions) {
       const std::string diff = difference("top\r\n" + line + std::string(motion) + "Z\r\nend", size);
-      EXPECT_EQ(diff, "") << "motion " << testing::PrintToString(std::string(motion));
+      EXPECT_EQ(diff, "") << "motion " << ::testing::PrintToString(std::string(motion));
     }
   }
 }
 
 }  // namespace
-}  // namespace wexo
+}  // namespace wexo::terminal

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace wexo::core {
+namespace wexo::terminal {
 namespace {
 
 TEST(ShellQuote, QuotesOnlyWhatTheShellWouldSplitOrExpand) {
@@ -35,4 +35,4 @@ TEST(ShellQuote, QuotesOnlyWhatTheShellWouldSplitOrExpand) {
 }
 
 }  // namespace
-}  // namespace wexo::core
+}  // namespace wexo::terminal

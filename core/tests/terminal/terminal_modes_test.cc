@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace wexo::core {
+namespace wexo::terminal {
 namespace {
 
 using Modes = std::vector<std::uint16_t>;
@@ -122,4 +122,4 @@ TEST(Rebuild, PrefixRestoresModesAndFlags) {
 }
 
 }  // namespace
-}  // namespace wexo::core
+}  // namespace wexo::terminal

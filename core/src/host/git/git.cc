@@ -22,8 +22,8 @@
 namespace wexo::host::git {
 namespace {
 
-using core::proc::Command;
-using core::proc::Stdio;
+using proc::Command;
+using proc::Stdio;
 
 Result<void> check_dir(const Path& dir) {
   struct stat st;
@@ -40,7 +40,7 @@ Command prepare(const Path& dir, const std::vector<std::string>& args) {
   return c;
 }
 
-std::optional<std::int32_t> exit_code(const core::proc::ExitStatus& s) {
+std::optional<std::int32_t> exit_code(const proc::ExitStatus& s) {
   if (auto c = s.code()) return *c;
   return std::nullopt;
 }
@@ -86,7 +86,7 @@ constexpr std::size_t kGitFileLimit = PATH_MAX + 64;
 // A whole file of git's own; none when it cannot be read, is no regular file (a FIFO put in its
 // place would be waited on for ever) or is longer than any such file (the rest is not read).
 std::optional<std::string> read_small(const std::string& path) {
-  auto bytes = core::read_file(path, kGitFileLimit);
+  auto bytes = settings::read_file(path, kGitFileLimit);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -194,7 +194,7 @@ Result<Output> output_with_env(const Path& dir, const std::vector<std::string>& 
   c.in = Stdio::null();
   c.out = Stdio::piped();
   c.err = Stdio::piped();
-  auto child = WEXO_TRY(core::proc::spawn(c));
+  auto child = WEXO_TRY(proc::spawn(c));
   Output out;
   auto drained = drain_both(child.out, child.err, out.stdout.bytes, out.stderr.bytes);
   child.out.reset();
@@ -223,7 +223,7 @@ Result<std::optional<std::int32_t>> lines(const Path& dir, const std::vector<std
   c.in = Stdio::null();
   c.err = Stdio::null();
   c.out = Stdio::piped();
-  auto child = WEXO_TRY(core::proc::spawn(c));
+  auto child = WEXO_TRY(proc::spawn(c));
   if (!child.out.valid()) {
     (void)child.wait();
     return fail(ErrorKind::Other, "git stdout was not piped");

@@ -23,8 +23,8 @@ struct sqlite3;
 
 namespace wexo::host::history {
 
-using core::CLIAgent;
-using core::PastSession;
+using records::CLIAgent;
+using records::PastSession;
 
 // A candidate session file before it is read: its metadata as the directory listing saw it
 // (without following a symbolic link) and the agent whose format it is in.

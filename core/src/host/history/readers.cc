@@ -481,7 +481,7 @@ std::optional<PastSession> read_cursor_chat(const std::string& path, std::uint64
 }  // namespace
 
 std::optional<std::string> read_whole(const std::string& path, std::size_t limit) {
-  auto bytes = core::read_file(path, limit);
+  auto bytes = settings::read_file(path, limit);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }

@@ -4,7 +4,7 @@
 
 namespace wexo::host {
 
-std::vector<core::PastSession> LocalHost::agent_sessions(const std::vector<Path>& known_dirs) {
+std::vector<records::PastSession> LocalHost::agent_sessions(const std::vector<Path>& known_dirs) {
   auto roots = history::Roots::local();
   if (!roots) return {};
   return history::scan(*roots, known_dirs);

@@ -96,7 +96,7 @@ Error sqlite_error(const Db& db) {
     return Error(ErrorKind::Other, fmt::format("its queries took more than {} steps", b->limits.steps));
   if (b != nullptr && b->spent == StoreBudget::Spent::Time)
     return Error(ErrorKind::TimedOut,
-                 fmt::format("its queries took longer than {}", core::proc::duration_text(b->limits.time)));
+                 fmt::format("its queries took longer than {}", proc::duration_text(b->limits.time)));
   int rc = ::sqlite3_errcode(db.get());
   return Error(rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? ErrorKind::WouldBlock : ErrorKind::Other,
                ::sqlite3_errmsg(db.get()));

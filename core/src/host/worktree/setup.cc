@@ -50,13 +50,13 @@ std::optional<EnvEntries> env(Host& host, const Path& root, const Path& worktree
                     {"WEXO_PORT", std::to_string(port_base(*name))}};
 }
 
-std::string agent_line(core::CLIAgent agent, std::string_view prompt,
+std::string agent_line(records::CLIAgent agent, std::string_view prompt,
                        const TextMap<std::string>& commands) {
-  std::string line = core::launch_command(agent, commands);
+  std::string line = records::launch_command(agent, commands);
   const std::string_view trimmed = unicode::trim(prompt);
   if (trimmed.empty()) return line;
-  if (auto args = core::prompt_args(agent, trimmed))
-    for (const auto& a : *args) line += " " + core::shell_quote::quote_as(a);
+  if (auto args = records::prompt_args(agent, trimmed))
+    for (const auto& a : *args) line += " " + terminal::shell_quote::quote_as(a);
   return line;
 }
 
@@ -65,15 +65,15 @@ std::optional<std::string> launch_line(const Path& cwd, const std::optional<std:
   std::string body;
   if (setup) {
     body = "env";
-    for (const auto& [name, value] : setup->second) body += " " + name + "=" + core::shell_quote::quote_as(value);
-    body += " " + core::shell_quote::quote_as(unicode::lossy(setup->first));
+    for (const auto& [name, value] : setup->second) body += " " + name + "=" + terminal::shell_quote::quote_as(value);
+    body += " " + terminal::shell_quote::quote_as(unicode::lossy(setup->first));
     if (agent) body += " && " + *agent;
   } else if (agent) {
     body = *agent;
   } else {
     return std::nullopt;
   }
-  return "cd " + core::shell_quote::quote_as(unicode::lossy(cwd)) + " && " + body;
+  return "cd " + terminal::shell_quote::quote_as(unicode::lossy(cwd)) + " && " + body;
 }
 
 }  // namespace wexo::host::worktree

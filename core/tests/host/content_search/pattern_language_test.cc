@@ -103,14 +103,14 @@ Outcome ours(const std::string& text, const ContentQuery& q) {
 // The lines where ripgrep finds a non-empty match (an empty match gives the search no hit), with
 // the engine's whole-word template written out: ripgrep's own -w means something else.
 Outcome ripgrep_once(const std::string& file, const ContentQuery& q, const std::vector<std::string>& extra) {
-  core::proc::Command cmd("rg");
+  proc::Command cmd("rg");
   cmd.arg("--no-config").arg("-o").arg("-n").arg("--no-filename").arg("--color=never");
   for (const auto& e : extra) cmd.arg(e);
   if (!q.case_sensitive) cmd.arg("-i");
   cmd.arg("-e").arg(q.whole_word ? "\\b(?:" + q.pattern + ")\\b" : q.pattern).arg(file);
-  cmd.out = core::proc::Stdio::piped();
-  cmd.err = core::proc::Stdio::piped();
-  auto out = core::proc::output_within(cmd, std::chrono::seconds(60), std::size_t{256} << 20);
+  cmd.out = proc::Stdio::piped();
+  cmd.err = proc::Stdio::piped();
+  auto out = proc::output_within(cmd, std::chrono::seconds(60), std::size_t{256} << 20);
   Outcome o;
   if (!out) {
     o.refused = true;

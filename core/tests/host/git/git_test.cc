@@ -22,7 +22,7 @@ using testing::sh;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-using core::testing::ScopedEnv;
+using settings::testing::ScopedEnv;
 
 // A git command that runs a shell line instead (a shell alias).
 std::vector<std::string> shell_alias(const std::string& line) { return {"-c", "alias.x=!" + line, "x"}; }

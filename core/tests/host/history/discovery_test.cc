@@ -15,7 +15,7 @@
 namespace wexo::host {
 namespace {
 
-using core::CLIAgent;
+using records::CLIAgent;
 using history::Roots;
 using testing::put;
 using testing::TempDir;

@@ -12,9 +12,9 @@
 #include "../host_support.h"
 #include "json/codec.h"
 
-namespace wexo::core {
+namespace wexo::records {
 inline void PrintTo(const PastSession& s, std::ostream* os) { *os << json::to_string(s); }
-}  // namespace wexo::core
+}  // namespace wexo::records
 
 namespace wexo::host::testing {
 
@@ -31,7 +31,7 @@ inline void put_at(const std::string& path, const std::string& bytes, std::int64
 }
 
 // A candidate for a file as the discovery would report it.
-inline history::Found found(const std::string& path, core::CLIAgent agent) {
+inline history::Found found(const std::string& path, records::CLIAgent agent) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return history::Found{path, MTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)},
@@ -56,10 +56,10 @@ inline std::string filler_lines(std::size_t bytes) {
   return out;
 }
 
-inline core::PastSession session(core::CLIAgent agent, std::string id, std::string title,
+inline records::PastSession session(records::CLIAgent agent, std::string id, std::string title,
                                  std::optional<std::string> cwd = std::nullopt,
                                  std::optional<std::string> branch = std::nullopt, std::uint64_t updated = 1700000000) {
-  return core::PastSession{agent, std::move(id), std::move(cwd), std::move(title), std::move(branch), updated};
+  return records::PastSession{agent, std::move(id), std::move(cwd), std::move(title), std::move(branch), updated};
 }
 
 }  // namespace wexo::host::testing

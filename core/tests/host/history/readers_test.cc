@@ -10,8 +10,8 @@
 namespace wexo::host {
 namespace {
 
-using core::CLIAgent;
-using core::PastSession;
+using records::CLIAgent;
+using records::PastSession;
 using history::read;
 using testing::filler_lines;
 using testing::jsonl;

@@ -15,8 +15,8 @@
 namespace wexo::host {
 namespace {
 
-using core::CLIAgent;
-using core::PastSession;
+using records::CLIAgent;
+using records::PastSession;
 using history::Roots;
 using history::scan;
 using testing::put;

@@ -12,8 +12,8 @@
 namespace wexo::host {
 namespace {
 
-using core::CLIAgent;
-using core::PastSession;
+using records::CLIAgent;
+using records::PastSession;
 using history::Roots;
 using testing::put;
 using testing::put_at;

@@ -62,7 +62,7 @@ TEST(Setup, PortBaseAndEnvironment) {
 }
 
 TEST(Setup, AgentLine) {
-  using core::CLIAgent;
+  using records::CLIAgent;
   const TextMap<std::string> none, custom{{" Claude ", "  claude --fast  "}};
   EXPECT_EQ(worktree::agent_line(CLIAgent::Claude, "  fix it  ", none), "claude 'fix it'");
   EXPECT_EQ(worktree::agent_line(CLIAgent::Claude, "go", custom), "claude --fast go");
