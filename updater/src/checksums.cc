@@ -1,14 +1,11 @@
 #include "checksums.h"
 
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-
-#include <cstring>
+#include <algorithm>
 #include <memory>
 
-#include "base/posix.h"
 #include "base/debug.h"
+#include "base/digest.h"
+#include "base/posix.h"
 #include "base/unicode.h"
 
 namespace wexo::updater::checksums {
@@ -48,62 +45,15 @@ std::optional<Digest> parse_digest(std::string_view token) {
   return out;
 }
 
-// The library's reason for the failure it just had; its queue of errors is emptied.
-Error library_failure() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return Error(ErrorKind::Other, "the cryptographic library failed without giving a reason");
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return Error(ErrorKind::Other, text);
+// The bytes' SHA-256, from a hasher fed a piece at a time.
+Result<Digest> finish(digest::Hasher& h) {
+  const std::vector<std::uint8_t> bytes = WEXO_TRY(h.finish());
+  Digest out;
+  if (bytes.size() != out.size())
+    return fail(ErrorKind::Other, "the library gave a digest of " + std::to_string(bytes.size()) + " bytes");
+  std::copy(bytes.begin(), bytes.end(), out.begin());
+  return out;
 }
-
-// Sets the library up, once and before anything else of it runs, without loading a configuration
-// file: with one, OPENSSL_CONF could name a file that leaves out the default provider or asks
-// for properties no provider offers (every digest then failing), or a FIFO that never answers.
-bool library_ready() {
-  static const bool ready = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
-  return ready;
-}
-
-// A SHA-256 computation in progress, from the library's built-in default provider. Every call of
-// the library is checked: a failure is an error, never a digest.
-class Hasher {
- public:
-  static Result<Hasher> start() {
-    if (!library_ready()) return fail(library_failure().context("setting up the library"));
-    Hasher h;
-    h.md_.reset(EVP_MD_fetch(nullptr, "SHA2-256", "provider=default"));
-    if (!h.md_) return fail(library_failure());
-    h.ctx_.reset(EVP_MD_CTX_new());
-    if (!h.ctx_ || EVP_DigestInit_ex2(h.ctx_.get(), h.md_.get(), nullptr) != 1) return fail(library_failure());
-    return h;
-  }
-  Result<void> add(std::span<const std::uint8_t> bytes) {
-    if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) return fail(library_failure());
-    return {};
-  }
-  Result<Digest> finish() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned size = 0;
-    if (EVP_DigestFinal_ex(ctx_.get(), out, &size) != 1) return fail(library_failure());
-    Digest digest;
-    if (size != digest.size())
-      return fail(ErrorKind::Other, "the library gave a digest of " + std::to_string(size) + " bytes");
-    std::memcpy(digest.data(), out, digest.size());
-    return digest;
-  }
-
- private:
-  struct FreeMd {
-    void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-  };
-  struct FreeCtx {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-  };
-  std::unique_ptr<EVP_MD, FreeMd> md_;
-  std::unique_ptr<EVP_MD_CTX, FreeCtx> ctx_;
-};
 
 }  // namespace
 
@@ -147,31 +97,22 @@ std::expected<Digest, ChecksumError> expected_digest(std::string_view list, std:
 Result<Digest> sha256(std::span<const std::uint8_t> bytes) {
   // One pass over the whole buffer; the library picks the processor's SHA extensions where there
   // are any.
-  Hasher h = WEXO_TRY(Hasher::start());
+  digest::Hasher h = WEXO_TRY(digest::Hasher::start(digest::Algorithm::Sha256));
   WEXO_TRY_VOID(h.add(bytes));
-  return h.finish();
+  return finish(h);
 }
 
-std::string hex(const Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (std::uint8_t b : digest) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
+std::string hex(const Digest& digest) { return digest::to_hex(digest); }
 
 Result<Digest> sha256_fd(int fd) {
-  Hasher h = WEXO_TRY(Hasher::start());
+  digest::Hasher h = WEXO_TRY(digest::Hasher::start(digest::Algorithm::Sha256));
   auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
   for (;;) {
     const std::size_t n = WEXO_TRY(read_some(fd, std::span(buf.get(), kChunk)));
     if (n == 0) break;
     WEXO_TRY_VOID(h.add(std::span(buf.get(), n)));
   }
-  return h.finish();
+  return finish(h);
 }
 
 std::expected<void, ChecksumError> verify(std::string_view list, std::string_view asset,

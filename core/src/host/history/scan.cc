@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "base/digest.h"
 #include "base/keyed_hash.h"
 #include "base/log.h"
 #include "base/unicode.h"
-#include "host/digest.h"
 #include "host/history/history.h"
 #include "host/history/text.h"
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/digest.h"
 #include "base/fnv.h"
 #include "base/unicode.h"
-#include "host/digest.h"
 #include "host/path.h"
 #include "terminal/shell_quote.h"
 
