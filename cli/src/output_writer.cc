@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/error.h"
+#include "base/posix.h"
 #include "output.h"
 
 namespace wexo::cli::stdio {
@@ -16,30 +17,16 @@ std::mutex& out_lock() {
   return m;
 }
 
-// Writes everything or returns the errno of the failed write.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 }  // namespace
 
 void out(std::string_view bytes) {
   std::lock_guard lock(out_lock());
   // Unbuffered: a write(2) that returns has handed the bytes to the kernel, so there is nothing
   // left to flush.
-  int e = write_all(STDOUT_FILENO, bytes);
-  if (e == 0) return;
-  if (e == EPIPE) ::_exit(0);
-  err("wexo: writing to stdout: " + Error::os(e).to_string() + "\n");
+  const Result<void> written = write_all(STDOUT_FILENO, bytes);
+  if (written) return;
+  if (written.error().os_code() == EPIPE) ::_exit(0);
+  err("wexo: writing to stdout: " + written.error().to_string() + "\n");
   ::_exit(1);
 }
 
