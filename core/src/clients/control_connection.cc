@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/deadline.h"
 #include "base/queue.h"
 #include "clients/poisonable_internal.h"
 #include "protocol/housekeeping.h"

@@ -145,8 +145,6 @@ Result<ControlHelloOk> judge_hello_ok(ControlServerMsg msg, std::uint32_t our_ve
 
 }  // namespace
 
-std::optional<Clock::time_point> deadline_after(std::chrono::nanoseconds limit) { return wexo::deadline_after(limit); }
-
 Result<void> LinkShutdown::shutdown_link() const {
   if (::shutdown(fd_.get(), SHUT_RDWR) != 0) return fail(Error::last_os());
   return {};

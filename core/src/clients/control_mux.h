@@ -53,10 +53,6 @@ inline constexpr std::chrono::milliseconds CLOSE_PATIENCE{500};
 // never answers must not hang the caller.
 inline constexpr std::chrono::seconds HANDSHAKE_LIMIT{10};
 
-// The absolute time `limit` from now on the monotonic clock; none when it lies too far away to
-// be represented, which means no limit.
-std::optional<std::chrono::steady_clock::time_point> deadline_after(std::chrono::nanoseconds limit);
-
 class ControlMux {
  public:
   // Sends `hello` on `socket` (which the multiplexer owns from now on), waits for the server's

@@ -133,10 +133,8 @@ Result<DaemonMsg> PaneOutput::next(Deadline deadline, std::optional<std::chrono:
       }
     }
     Deadline until = deadline;
-    if (quiet) {
-      const auto pause_ends = std::chrono::steady_clock::now() + *quiet;
-      until = deadline ? std::min(*deadline, pause_ends) : pause_ends;
-    }
+    if (const Deadline pause_ends = quiet ? deadline_after(*quiet) : std::nullopt)
+      until = deadline ? std::min(*deadline, *pause_ends) : pause_ends;
     if (!WEXO_TRY(fill(RECV_CHUNK, until)))
       return fail(ErrorKind::UnexpectedEof, "the daemon closed the pane connection");
   }
@@ -185,7 +183,7 @@ Result<PaneSession> PaneSession::checked(UniqueFd stream, std::string_view label
 
 Deadline PaneClient::answer_deadline() const {
   if (wait_.count() == 0) return std::nullopt;
-  return std::chrono::steady_clock::now() + wait_;
+  return deadline_after(wait_);
 }
 
 Result<UniqueFd> PaneClient::open(Deadline deadline) const {

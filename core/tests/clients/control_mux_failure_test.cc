@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/deadline.h"
 #include "base/log.h"
 #include "clients/control_mux.h"
 #include "base/queue.h"
