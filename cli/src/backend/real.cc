@@ -68,9 +68,7 @@ Result<protocol::RouteTarget> pick_route(std::string_view name, const std::vecto
                             "(that would guess at auth instead of using the profile's credentials); reconnect the "
                             "link from the GUI or its SSH profile, then retry",
                             quote_line(link.key)));
-  auto target = link.target();
-  if (!target) return fail(target.error().kind(), quote_line(target.error().to_string()));  // names the link as sent
-  return std::move(*target);
+  return link.target();  // its messages quote the link as sent
 }
 
 ctl::ControlHello RealBackend::hello_msg() {

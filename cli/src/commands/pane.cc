@@ -239,8 +239,9 @@ Result<void> hang_up_removed_panes(std::string_view request, const std::vector<s
 
 Result<bool> pane_is_live(Backend& backend, std::uint64_t pane) {
   const model::Machine machine = WEXO_TRY(fetch_machine(backend));
-  const model::PaneRecord* r = model::PaneRecords(machine.panes).find(pane);
-  return r != nullptr && r->live;
+  // One look: an index would cost more than the search it saves.
+  const auto r = std::ranges::find(machine.panes, pane, &model::PaneRecord::id);
+  return r != machine.panes.end() && r->live;
 }
 
 }  // namespace wexo::cli::commands

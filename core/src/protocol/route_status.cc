@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug.h"
 #include "json/record.h"
 #include "protocol/route_status_schema.h"
 
@@ -37,15 +38,16 @@ std::optional<std::string> RouteInfo::host() const {
 Result<RouteTarget> RouteInfo::target() const {
   if (kind != "ssh") {
     return fail(ErrorKind::Unsupported,
-                fmt::format("machine '{}' is a {} link — wexo can only route over ssh links yet", key, kind));
+                fmt::format("machine '{}' is a {} link — wexo can only route over ssh links yet", quote_line(key),
+                            quote_line(kind)));
   }
   if (key.find('|') != std::string::npos) {
     return fail(ErrorKind::Unsupported, fmt::format(
         "machine '{}' is reached through a jump/proxy chain, which cannot be rebuilt from the link key yet — use "
         "the GUI for this machine",
-        key));
+        quote_line(key)));
   }
-  const auto unrecognized = [&] { return fail(ErrorKind::InvalidData, fmt::format("unrecognized machine key '{}'", key)); };
+  const auto unrecognized = [&] { return fail(ErrorKind::InvalidData, fmt::format("unrecognized machine key '{}'", quote_line(key))); };
   std::size_t at = key.find('@');
   if (at == std::string::npos) return unrecognized();
   std::string_view user = std::string_view(key).substr(0, at);
