@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 
 #include "base/unicode.h"
@@ -227,6 +228,21 @@ std::string rust_debug_str(std::string_view text) {
     } else {
       unicode::append_utf8(out, c);
     }
+  }
+  out += '"';
+  return out;
+}
+
+std::string rust_debug_bytes(std::string_view bytes) {
+  std::string out = "\"";
+  while (!bytes.empty()) {
+    const auto bad = unicode::first_invalid(bytes);
+    const std::string quoted = rust_debug_str(bytes.substr(0, bad.value_or(bytes.size())));
+    out.append(quoted, 1, quoted.size() - 2);
+    if (!bad) break;
+    const std::size_t n = unicode::decode_one(bytes.substr(*bad)).length;
+    for (std::size_t i = 0; i < n; ++i) out += fmt::format("\\x{:02X}", static_cast<unsigned char>(bytes[*bad + i]));
+    bytes.remove_prefix(*bad + n);
   }
   out += '"';
   return out;

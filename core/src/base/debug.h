@@ -46,6 +46,9 @@ std::string rust_debug_float(double value);
 std::string rust_debug_float(float value);
 // A text between double quotes with Rust's escape_debug rules.
 std::string rust_debug_str(std::string_view text);
+// Bytes that are mostly text (a path), written as rust_debug_str writes text, with each byte that
+// is not part of valid UTF-8 as \xNN.
+std::string rust_debug_bytes(std::string_view bytes);
 // The text with each control character (C0, DEL and C1) written as the debug form writes it,
 // "\u{1b}", so that none reaches a terminal raw; every other character is kept as it is (an
 // ill-formed UTF-8 sequence becomes U+FFFD).

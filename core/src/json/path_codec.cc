@@ -1,7 +1,5 @@
 #include "json/path_codec.h"
 
-#include <fmt/format.h>
-
 #include "base/unicode.h"
 
 namespace wexo::json {
@@ -38,21 +36,7 @@ Value Codec<std::filesystem::path>::to_value(const std::filesystem::path& p) {
 namespace wexo {
 
 void Debug<std::filesystem::path>::fmt(DebugFormatter& f, const std::filesystem::path& p) {
-  std::string_view bytes = p.native();
-  std::string out = "\"";
-  while (!bytes.empty()) {
-    auto bad = unicode::first_invalid(bytes);
-    std::string_view good = bytes.substr(0, bad.value_or(bytes.size()));
-    std::string quoted = rust_debug_str(good);
-    out.append(quoted, 1, quoted.size() - 2);
-    if (!bad) break;
-    std::size_t n = unicode::decode_one(bytes.substr(*bad)).length;
-    for (std::size_t i = 0; i < n; ++i)
-      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(bytes[*bad + i]));
-    bytes.remove_prefix(*bad + n);
-  }
-  out += '"';
-  f.write(out);
+  f.write(rust_debug_bytes(f.within_limit(p.native())));
 }
 
 }  // namespace wexo

@@ -1,7 +1,5 @@
 #include "model/group_key.h"
 
-#include <fmt/format.h>
-
 #include "base/unicode.h"
 #include "json/footprint.h"
 #include "json/record.h"
@@ -74,19 +72,7 @@ void Debug<model::AutoKey>::fmt(DebugFormatter& f, const model::AutoKey& k) {
     return;
   }
   // A path prints like text, with each byte that is not part of valid UTF-8 as \xNN.
-  std::string_view bytes = std::get<model::AutoKey::Repo>(k.value).path;
-  std::string text = "\"";
-  while (!bytes.empty()) {
-    unicode::Decoded d = unicode::decode_one(bytes);
-    if (d.scalar) {
-      std::string quoted = rust_debug_str(bytes.substr(0, d.length));
-      text.append(quoted, 1, quoted.size() - 2);
-    } else {
-      for (size_t i = 0; i < d.length; ++i) text += fmt::format("\\x{:02X}", static_cast<unsigned char>(bytes[i]));
-    }
-    bytes.remove_prefix(d.length);
-  }
-  text += '"';
+  const std::string text = rust_debug_bytes(f.within_limit(std::get<model::AutoKey::Repo>(k.value).path));
   f.debug_tuple("Repo").field_with([&](DebugFormatter& g) { g.write(text); }).finish();
 }
 
