@@ -220,12 +220,14 @@ Carried carry(Host& host, const Path& main, const Path& target) {
   if (!listed || listed->status != 0) return {};
   std::vector<std::string> selected;
   std::size_t counter = 0;
-  const std::string out = unicode::lossy(listed->stdout.bytes);
+  // Each entry is decoded as it is taken, so only the entries looked at are copied out of git's
+  // output. A NUL byte ends any sequence, so this reads as decoding the whole output would.
+  const std::string_view out(reinterpret_cast<const char*>(listed->stdout.bytes.data()), listed->stdout.bytes.size());
   std::size_t start = 0;
   for (std::size_t examined = 0; start < out.size() && examined < kListedEntries;) {
     std::size_t nul = out.find('\0', start);
-    if (nul == std::string::npos) nul = out.size();
-    std::string piece = out.substr(start, nul - start);
+    if (nul == std::string_view::npos) nul = out.size();
+    std::string piece = unicode::lossy(out.substr(start, nul - start));
     start = nul + 1;
     if (piece.empty()) continue;
     ++examined;

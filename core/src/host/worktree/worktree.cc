@@ -222,6 +222,11 @@ Result<Removed> remove(Host& host, const ManagedWorktree& w, bool force) {
   const std::string ref = fmt::format("{}/{}", kTrash, unicode::lossy(*name));
 
   auto snapshot = [&]() -> Result<std::string> {
+    // Checked before any git runs: "add -A" would otherwise stage the user's changes for a
+    // snapshot that "update-ref" then refuses to store.
+    if (auto why = git::ref_fault(ref))
+      return fail(ErrorKind::InvalidInput,
+                  fmt::format("invalid ref name \"{}\": it {}, which git does not allow", quote_line(ref), *why));
     std::string commit;
     if (w.dirty) {
       WEXO_TRY(git(host, w.path, {"add", "-A"}));

@@ -158,6 +158,22 @@ TEST(IncludeCarry, NamesLikeOptionsOrPathspecMagicAreJustPaths) {
   EXPECT_EQ(slurp(c.target + "/:(exclude)b.env"), ":(exclude)b.env");
 }
 
+// Git lists names as the file system holds them; one that is not UTF-8 is read with its bad
+// bytes replaced, so it names no file here and is reported, and the entries after it in git's
+// list are still read whole.
+TEST(IncludeCarry, ANameThatIsNotUtf8IsReportedAndTheRestCopied) {
+  Checkout c("*.env\n", "*.env\n");
+  put(c.main + "/a.env", "a");
+  put(c.main + "/b\xff\xfe.env", "bad");
+  put(c.main + "/c\xc3\xa9.env", "c");
+  auto carried = worktree::carry(*c.host, c.main, c.target);
+  EXPECT_EQ(carried.copied, (std::vector<std::string>{"a.env", "c\xc3\xa9.env"}));
+  ASSERT_EQ(carried.skipped.size(), 1u);
+  EXPECT_EQ(carried.skipped[0].first, "b\xef\xbf\xbd\xef\xbf\xbd.env");
+  EXPECT_EQ(slurp(c.target + "/c\xc3\xa9.env"), "c");
+  EXPECT_FALSE(fs::exists(c.target + "/b\xff\xfe.env"));
+}
+
 TEST(IncludeCarry, FailuresAreReportedAndTheRestCopied) {
   Checkout c("gen/\n.env\n", "gen/\n.env\n");
   put(c.main + "/gen/a", "a");

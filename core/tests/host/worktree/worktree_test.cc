@@ -376,6 +376,52 @@ TEST(Worktree, AFailedSnapshotStopsADirtyRemovalAndOnlyWarnsForAClean) {
                          {log::Level::Warn, "wexo_core::core::worktree", "no snapshot of " + repo.wt("clean") + ": boom"}}));
 }
 
+// A worktree's name may be one git refuses as a part of a ref, so no snapshot ref can be made
+// of it. That is known before any git runs: a dirty worktree is refused with its changes and its
+// index as they were (not staged for a snapshot that could never be stored); once clean, it goes
+// with a warning.
+TEST(Worktree, ANameGitRefusesAsARefIsCaughtBeforeTheSnapshotTouchesAnything) {
+  struct Case {
+    std::string name, why;
+  };
+  const std::vector<Case> cases = {
+      {".hidden", "has a part that begins with \".\""},
+      {"...", "holds \"..\""},
+      {"a b", "holds a space"},
+  };
+  Repo repo;
+  std::vector<log::Record> records;
+  auto old = log::set_sink([&](const log::Record& r) { records.push_back(r); });
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string reason = "invalid ref name \"refs/wexo/trash/" + c.name + "\": it " + c.why +
+                               ", which git does not allow";
+    const std::string path = repo.wt(c.name);
+    auto made = worktree::create(*repo.host, repo.r, {c.name, "b" + std::to_string(n++), "main"});
+    ASSERT_TRUE(made) << c.name << ": " << made.error().to_string();
+    put(path + "/README", "changed\n");
+    put(path + "/wip", "x");
+    const std::string status = repo.git(path, "status --porcelain");
+    ASSERT_EQ(status, " M README\n?? wip") << c.name;
+    auto dirty = worktree::remove(*repo.host, *worktree::find(*repo.host, repo.r, c.name), true);
+    EXPECT_EQ(failure(dirty), "could not save the uncommitted changes, so nothing was removed: " + reason);
+    EXPECT_EQ(repo.git(path, "status --porcelain"), status) << c.name;
+    EXPECT_EQ(repo.git(path, "diff --cached --name-only"), "") << c.name;
+
+    repo.git(path, "checkout -q -- README");
+    fs::remove(path + "/wip");
+    records.clear();
+    auto clean = worktree::remove(*repo.host, *worktree::find(*repo.host, repo.r, c.name), false);
+    ASSERT_TRUE(clean) << c.name << ": " << clean.error().to_string();
+    EXPECT_EQ(*clean, (worktree::Removed{std::nullopt, false})) << c.name;
+    EXPECT_FALSE(fs::exists(path)) << c.name;
+    EXPECT_EQ(records, (std::vector<log::Record>{{log::Level::Warn, "wexo_core::core::worktree",
+                                                  "no snapshot of " + path + ": " + reason}}))
+        << c.name;
+  }
+  log::set_sink(old);
+}
+
 TEST(Worktree, DefaultsProposeAFreeNameAndABase) {
   Repo repo;
   // The same seed always yields the same candidates: 33 plain, then suffixed.
