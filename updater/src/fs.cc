@@ -223,21 +223,6 @@ Result<void> remove_below(int dir_fd, const std::filesystem::path& base, const s
   return {};
 }
 
-Result<UniqueFd> open_regular_at(int dir_fd, const char* name, int flags) {
-  UniqueFd fd;
-  do {
-    fd = UniqueFd(openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
-  } while (!fd && errno == EINTR);
-  if (!fd) return fail_os(errno);
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) return fail_os(errno);
-  if (S_ISDIR(st.st_mode)) return fail_os(EISDIR);
-  if (!S_ISREG(st.st_mode)) return fail(ErrorKind::InvalidInput, "not a regular file");
-  // Reads of a regular file do not wait; the flag goes so that none answers EAGAIN.
-  if (fcntl(fd.get(), F_SETFL, 0) != 0) return fail_os(errno);
-  return fd;
-}
-
 Result<UniqueFd> open_regular_below(int dir_fd, const std::filesystem::path& relative) {
   std::vector<std::string> names = names_of(relative);
   if (names.empty() || std::ranges::find(names, "..") != names.end()) return fail_os(EINVAL);
@@ -249,7 +234,7 @@ Result<UniqueFd> open_regular_below(int dir_fd, const std::filesystem::path& rel
     held = std::move(sub);
     at = held.get();
   }
-  return open_regular_at(at, names.back().c_str(), O_NOFOLLOW);
+  return open_regular_at(at, names.back().c_str(), O_RDONLY | O_NOFOLLOW);
 }
 
 }  // namespace wexo::updater

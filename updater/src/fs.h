@@ -72,7 +72,9 @@ HeldDir hold_dir(const std::filesystem::path& path);
 Result<void> remove_dir(const HeldDir& held);
 
 // Does nothing for a path that cannot be examined; removes a directory (a link to one included)
-// as remove_dir does; otherwise removes the file. Fails with "removing {}: {}".
+// as remove_dir does; otherwise removes the file. Fails with "removing {}: {}". The install does
+// not use it (it removes only through the stage it holds open); it is the removal by path for a
+// caller that holds nothing.
 Result<void> remove_path(const std::filesystem::path& path);
 
 // Removes `relative` below the directory open at `dir_fd` (shown as `base`) without following a
@@ -81,13 +83,9 @@ Result<void> remove_path(const std::filesystem::path& path);
 // Nothing to remove is no error. Fails with "removing {}: {}".
 Result<void> remove_below(int dir_fd, const std::filesystem::path& base, const std::filesystem::path& relative);
 
-// Opens the regular file `name` in the directory open at `dir_fd` for reading (`flags` adds such
-// as O_NOFOLLOW) as the base layer's open_regular does: without waiting, a folder refused as
-// IsADirectory, anything else not regular as "not a regular file"; blocking again for reads.
-Result<UniqueFd> open_regular_at(int dir_fd, const char* name, int flags = 0);
-
-// Opens the regular file `relative` below the directory open at `dir_fd` as open_regular_at does,
-// without following a symbolic link on the way or at its end (ELOOP or ENOTDIR then).
+// Opens the regular file `relative` below the directory open at `dir_fd` as base's
+// open_regular_at does, without following a symbolic link on the way or at its end (ELOOP or
+// ENOTDIR then).
 Result<UniqueFd> open_regular_below(int dir_fd, const std::filesystem::path& relative);
 
 // The folder that holds `path` and its name there: "a/b/" gives "a" and "b", "b" gives "." and

@@ -71,33 +71,52 @@ Result<void> fill_closed_standard_streams() {
   return {};
 }
 
-Result<UniqueFd> open_fd(const char* path, int flags, unsigned mode) {
+namespace {
+
+Result<UniqueFd> open_fd_at(int dir_fd, const char* path, int flags, unsigned mode) {
   for (;;) {
-    const int fd = ::open(path, flags | O_CLOEXEC, mode);
+    const int fd = ::openat(dir_fd, path, flags | O_CLOEXEC, mode);
     if (fd >= 0) return UniqueFd(fd);
     if (errno != EINTR) return fail_os(errno);
   }
 }
 
-Result<UniqueFd> open_regular(const char* path, int access) {
-  struct stat st;
-  return open_regular(path, st, access);
+Result<UniqueFd> open_regular_nonblocking_at(int dir_fd, const char* path, struct stat& st, int access) {
+  UniqueFd fd = WEXO_TRY(open_fd_at(dir_fd, path, access | O_NONBLOCK | O_NOCTTY, 0));
+  if (::fstat(fd.get(), &st) != 0) return fail_os(errno);
+  if (S_ISDIR(st.st_mode)) return fail_os(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail(ErrorKind::InvalidInput, "not a regular file");
+  return fd;
 }
 
-Result<UniqueFd> open_regular(const char* path, struct stat& st, int access) {
-  UniqueFd fd = WEXO_TRY(open_regular_nonblocking(path, st, access));
+Result<UniqueFd> open_regular_at(int dir_fd, const char* path, struct stat& st, int access) {
+  UniqueFd fd = WEXO_TRY(open_regular_nonblocking_at(dir_fd, path, st, access));
   // Of the flags F_SETFL can change, the open set only O_NONBLOCK: clearing them all takes one
   // call where reading them first would take two.
   if (::fcntl(fd.get(), F_SETFL, 0) != 0) return fail_os(errno);
   return fd;
 }
 
+}  // namespace
+
+Result<UniqueFd> open_fd(const char* path, int flags, unsigned mode) { return open_fd_at(AT_FDCWD, path, flags, mode); }
+
+Result<UniqueFd> open_regular(const char* path, int access) {
+  struct stat st;
+  return open_regular_at(AT_FDCWD, path, st, access);
+}
+
+Result<UniqueFd> open_regular(const char* path, struct stat& st, int access) {
+  return open_regular_at(AT_FDCWD, path, st, access);
+}
+
+Result<UniqueFd> open_regular_at(int dir_fd, const char* path, int access) {
+  struct stat st;
+  return open_regular_at(dir_fd, path, st, access);
+}
+
 Result<UniqueFd> open_regular_nonblocking(const char* path, struct stat& st, int access) {
-  UniqueFd fd = WEXO_TRY(open_fd(path, access | O_NONBLOCK | O_NOCTTY));
-  if (::fstat(fd.get(), &st) != 0) return fail_os(errno);
-  if (S_ISDIR(st.st_mode)) return fail_os(EISDIR);
-  if (!S_ISREG(st.st_mode)) return fail(ErrorKind::InvalidInput, "not a regular file");
-  return fd;
+  return open_regular_nonblocking_at(AT_FDCWD, path, st, access);
 }
 
 Result<void> copy_contents(int from, int to) {

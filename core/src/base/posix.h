@@ -73,6 +73,8 @@ Result<UniqueFd> open_fd(const char* path, int flags, unsigned mode = 0);
 Result<UniqueFd> open_regular(const char* path, int access = O_RDONLY);
 // The same, with the file's metadata as fstat gave it.
 Result<UniqueFd> open_regular(const char* path, struct stat& st, int access = O_RDONLY);
+// The same for `path` in the directory open at `dir_fd`; `access` may add such as O_NOFOLLOW.
+Result<UniqueFd> open_regular_at(int dir_fd, const char* path, int access = O_RDONLY);
 // The same, left non-blocking, which spares a call: reads of a regular file do not wait whatever
 // the flag says on Linux's own file systems, but one that answers EAGAIN needs it cleared
 // (set_nonblocking(fd, false)) and the read asked again.
