@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "json/codec.h"
 #include "standin_support.h"
 #include "wexo_standin_support.h"
 
@@ -19,18 +20,13 @@ using testing::Standin;
 // `head`, `count` times `item`, then `tail`.
 void shape(Standin& s, const std::string& request, const std::string& as, const std::string& head,
            const std::string& item, std::size_t count, const std::string& tail) {
-  const auto quoted = [](const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) out += c == '"' ? std::string("\\\"") : std::string(1, c);
-    return out + "\"";
-  };
-  s.test_request(R"({"shape":{"request":)" + quoted(request) + R"(,"as":)" + quoted(as) + R"(,"head":)" +
-                 quoted(head) + R"(,"item":)" + quoted(item) + R"(,"count":)" + std::to_string(count) +
-                 R"(,"tail":)" + quoted(tail) + "}}");
+  s.test_request(R"({"shape":{"request":)" + json::to_string(request) + R"(,"as":)" + json::to_string(as) +
+                 R"(,"head":)" + json::to_string(head) + R"(,"item":)" + json::to_string(item) +
+                 R"(,"count":)" + std::to_string(count) + R"(,"tail":)" + json::to_string(tail) + "}}");
 }
 
 void unshape(Standin& s, const std::string& request) {
-  s.test_request(R"({"shape":{"request":")" + request + R"("}})");
+  s.test_request(R"({"shape":{"request":)" + json::to_string(request) + "}}");
 }
 
 testing::RunResult guarded_run(const Standin& s, const std::vector<std::string>& args, int mib,

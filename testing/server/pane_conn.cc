@@ -129,7 +129,9 @@ class PaneConnection {
     // A size report is a real message of this protocol, but never the answer to a request.
     if (fault() == Fault::WrongKind) return panes::send(*peer_, {DaemonMsg::Size{WinSize{}}}).has_value();
     protocol::Frame frame = msg.to_frame();
-    if (auto shape = asked.empty() ? std::nullopt : test_hooks::shape_of(asked)) frame.payload = *shape->text;
+    // Pane requests take a shape only in place of their answer.
+    const auto shape = asked.empty() ? std::nullopt : test_hooks::shape_of(asked);
+    if (shape && shape->as == test_hooks::Shape::As::Reply) frame.payload = *shape->text;
     if (pane_faults::took(*peer_, frame) || commit_reply_fault(*peer_, frame.kind, frame.payload))
       return !peer_->gone();
     return peer_->send(frame.kind, frame.payload).has_value();

@@ -34,7 +34,8 @@
 //       commas, then T (made once, here): HOW "reply" (the default) sends it in place of the
 //       answer's JSON; "unasked" sends the answer as it is, after a reply carrying the text
 //       under a request id that nobody used; "event" sends the answer after an event carrying
-//       the text (control requests only). {"shape": {"request": NAME}} alone ends it.
+//       the text (control requests only; a pane request's answer is shaped only by "reply").
+//       {"shape": {"request": NAME}} alone ends it.
 //
 // The answer is the unit reply, or an invalid-input error naming what was wrong.
 #pragma once
