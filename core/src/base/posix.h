@@ -76,8 +76,9 @@ Result<UniqueFd> open_regular(const char* path, struct stat& st, int access = O_
 // The same for `path` in the directory open at `dir_fd`; `access` may add such as O_NOFOLLOW.
 Result<UniqueFd> open_regular_at(int dir_fd, const char* path, int access = O_RDONLY);
 // The same, left non-blocking, which spares a call: reads of a regular file do not wait whatever
-// the flag says on Linux's own file systems, but one that answers EAGAIN needs it cleared
-// (set_nonblocking(fd, false)) and the read asked again.
+// the flag says on Linux's own file systems. One that answers EAGAIN is a stream that calls
+// itself a file (/proc/kmsg, a trace pipe): a read that waited would wait for the kernel's next
+// message.
 Result<UniqueFd> open_regular_nonblocking(const char* path, struct stat& st, int access = O_RDONLY);
 
 // Copies the rest of `from` to `to`, each from its own offset, in the kernel where the file

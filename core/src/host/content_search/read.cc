@@ -20,6 +20,14 @@ namespace wexo::host::content_search {
 // stays in the processor's cache, and the largest file does not decide how much memory the search
 // takes from the kernel (every page of it a fault, each dearer than reading the page).
 Read read_file(const std::string& path, std::uint64_t max_bytes, bool whole, ReadBuffers& buffers, const PieceFn& piece) {
+  struct stat st {};
+  auto opened = open_regular_nonblocking(path.c_str(), st);
+  if (!opened) return Read::Skip;
+  return read_opened(opened->get(), static_cast<std::uint64_t>(st.st_size), max_bytes, whole, buffers, piece);
+}
+
+Read read_opened(int fd, std::uint64_t size, std::uint64_t max_bytes, bool whole, ReadBuffers& buffers,
+                 const PieceFn& piece) {
   // What a piece of lines is cut from, unless a line is longer.
   constexpr std::size_t kPieceRoom = 128u << 10;
   // Read whole, a file comes in reads of this size; the first is smaller, as a file that is not
@@ -27,18 +35,13 @@ Read read_file(const std::string& path, std::uint64_t max_bytes, bool whole, Rea
   constexpr std::size_t kFirstRead = 64u << 10;
   constexpr std::size_t kRead = 256u << 10;
   constexpr std::size_t kProbe = 8000;
-  struct stat st {};
-  auto opened = open_regular_nonblocking(path.c_str(), st);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (!opened || size > max_bytes) return Read::Skip;
-  const int fd = opened->get();
+  if (size > max_bytes) return Read::Skip;
   const std::uint64_t want = max_bytes == std::numeric_limits<std::uint64_t>::max() ? max_bytes : max_bytes + 1;
   std::string& buf = buffers.bytes;
   std::size_t have = 0;     // bytes in buf, not yet handed over
   std::size_t lf_free = 0;  // of those, the first ones known to hold no LF (a long line's start)
   std::uint64_t total = 0;  // bytes read
   bool probed = false;
-  bool blocking = false;
   bool handing = true;
   bool end = false;
   while (!end) {
@@ -62,10 +65,9 @@ Read read_file(const std::string& path, std::uint64_t max_bytes, bool whole, Rea
     const ssize_t n = ::read(fd, buf.data() + have, static_cast<std::size_t>(ask));
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN && !blocking) {  // a file system that heeds O_NONBLOCK for files
-        blocking = true;
-        if (set_nonblocking(fd, false)) continue;
-      }
+      // EAGAIN too: a regular file whose read would wait is a stream (/proc/kmsg, a trace pipe),
+      // with no end to read to, and a read that waits for it would hold the whole search past its
+      // deadline, which is looked at only between files.
       return Read::Skip;
     }
     // Only a read of nothing ends the file. A short read does not: some files give less than

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <set>
 
 #include "base/posix.h"
 #include "host/path.h"
@@ -23,6 +24,18 @@ void GitignoreChain::clear() {
   held_ = 0;
 }
 
+void GitignoreChain::keep_only_above(std::string_view dir) {
+  std::erase_if(dirs_, [&](const auto& entry) { return !paths::starts_with(dir, entry.first); });
+  std::set<const Gitignore*> kept;
+  held_ = 0;
+  for (const auto& [name, rules] : dirs_) {
+    held_ += kEntryCost + name.size();
+    if (rules) kept.insert(rules.get());
+  }
+  std::erase_if(files_, [&](const auto& entry) { return !kept.contains(entry.second.get()); });
+  for (const auto& [id, rules] : files_) held_ += kEntryCost + rules->footprint();
+}
+
 const Gitignore* GitignoreChain::rules_of(std::string_view dir) {
   if (auto it = dirs_.find(dir); it != dirs_.end()) return it->second.get();
   std::string file(dir);
@@ -37,15 +50,19 @@ const Gitignore* GitignoreChain::rules_of(std::string_view dir) {
       id = FileId{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
       if (auto known = files_.find(*id); known != files_.end())
         rules = known->second;
-      else
+      else {
         rules = std::make_shared<const Gitignore>(Gitignore::from_fd(fd->get()));
+        ++compiled_;
+      }
     }
   // The directory's entry, and the file's rules unless another directory holds them already.
   const auto cost = [&] {
     const bool fresh = id && !files_.contains(*id);
     return kEntryCost + dir.size() + (fresh ? kEntryCost + rules->footprint() : 0);
   };
-  if (held_ + cost() > budget_) clear();
+  // Never the directories above this one: a lookup goes from the root down, and with nested
+  // files near their bound, forgetting all of them made each lookup compile them all again.
+  if (held_ + cost() > budget_) keep_only_above(dir);
   held_ += cost();
   if (id) files_.emplace(*id, rules);
   return dirs_.emplace(std::string(dir), std::move(rules)).first->second.get();

@@ -1,6 +1,6 @@
 // The ".gitignore" files between a root and an entry, each read and compiled once and kept until
-// the chain is cleared, or until what it holds passes its bound. Not safe for concurrent use by
-// itself: its owner serialises the calls.
+// the chain is cleared, or until what it holds passes its bound and they are off the path being
+// looked up. Not safe for concurrent use by itself: its owner serialises the calls.
 #pragma once
 
 #include <sys/types.h>
@@ -19,9 +19,11 @@ namespace wexo::host {
 class GitignoreChain {
  public:
   // What the cache may hold, by its own count (the compiled rules and the directories' names):
-  // when a new directory would take it past this, everything is forgotten first and read again
-  // when next needed. Four times what one file's rules may hold, so that the files from a root
-  // down to an entry stay held together unless several of them are near that.
+  // when a new directory would take it past this, every directory that is not on the way down to
+  // it is forgotten first and read again when next needed. Four times what one file's rules may
+  // hold. The directories on the way down are kept even past it (each lookup would otherwise
+  // compile them all again), so they bound what it holds: their files, at most one file's
+  // rules each.
   static constexpr std::size_t kBudget = 4 * Gitignore::kFootprint;
 
   GitignoreChain() = default;
@@ -36,6 +38,8 @@ class GitignoreChain {
   void clear();
   // What the cache holds now, by the count that its bound bounds.
   std::size_t held() const { return held_; }
+  // How many rules files it has read and compiled, all told: what its forgetting costs.
+  std::size_t compiled() const { return compiled_; }
 
  private:
   // One file, however many directories name it (links to it, or hard links).
@@ -52,8 +56,11 @@ class GitignoreChain {
   std::map<FileId, std::shared_ptr<const Gitignore>> files_;
   std::size_t held_ = 0;
   std::size_t budget_ = kBudget;
+  std::size_t compiled_ = 0;
 
   const Gitignore* rules_of(std::string_view dir);
+  // Forgets every directory but those above `dir`, and the files only the forgotten ones held.
+  void keep_only_above(std::string_view dir);
 };
 
 }  // namespace wexo::host

@@ -2,6 +2,7 @@
 // line and excerpt rules, and the regular-expression semantics the engine must give.
 #include "host/content_search/search.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/posix.h"
 #include "base/unicode.h"
 #include "host/content_search/read.h"
 #include "../host_support.h"
@@ -642,6 +644,28 @@ TEST(ContentSearchRead, FifoInPlaceOfTheFileSkippedWithoutWaiting) {
   put(t / "file", "x\n");
   EXPECT_EQ(cs::read_file(t / "file", 1u << 20, true, buffers, keep), cs::Read::Text);
   EXPECT_EQ(got, "x\n");
+}
+
+// A regular file whose read would wait (/proc/kmsg once its messages are read, a trace pipe) is a
+// stream with no end: skipped at once, not waited on until the kernel writes more, which held the
+// search past its deadline. A non-blocking pipe that stays open stands in for it, as no such file
+// can be made here without draining the kernel's.
+TEST(ContentSearchRead, StreamThatWouldWaitSkippedWithoutWaiting) {
+  for (const bool whole : {true, false}) {
+    for (const std::string& before : {std::string(), std::string("a line\n"), repeated("a line\n", 4000)}) {
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+      const UniqueFd in(ends[0]);
+      const UniqueFd out(ends[1]);
+      ASSERT_EQ(::write(out.get(), before.data(), before.size()), static_cast<ssize_t>(before.size()));
+      const bool skipped = ends_within(std::chrono::seconds(10), [&] {
+        cs::ReadBuffers buffers;
+        return cs::read_opened(in.get(), 0, 1u << 20, whole, buffers, [](std::string_view, bool) { return true; }) ==
+               cs::Read::Skip;
+      });
+      EXPECT_TRUE(skipped) << whole << " " << before.size();
+    }
+  }
 }
 
 // A file is read until a read gives nothing, not to its first short read: a /proc file says it

@@ -144,6 +144,31 @@ TEST(GitignoreCost, TheChainHoldsAFileOnceAndStaysWithinItsBound) {
     }
 }
 
+// Nested rules files that together pass the chain's bound are each compiled once however many
+// entries below them are looked up: the chain forgets what is off the way down, never the files
+// above the entry. Five nested files near their bound each took every lookup 0.5 s or more, as
+// all five were forgotten and compiled again for each. Off that way, it comes back within bound.
+TEST(GitignoreCost, NestedFilesPastTheBoundCompiledOncePerFile) {
+  TempDir t;
+  fs::create_directories(t / "other");
+  std::string deepest = t.str();
+  for (int d = 0; d < 5; ++d) {
+    deepest += fmt::format("/n{}", d);
+    put(deepest + "/.gitignore", rules_of(100'000, [&](std::size_t i) { return fmt::format("n{}r{}", d, i); }));
+  }
+  const std::size_t budget = std::size_t{512} << 10;
+  GitignoreChain chain(budget);
+  for (int i = 0; i < 50; ++i) {
+    const int d = i % 5;
+    EXPECT_TRUE(chain.is_ignored(fmt::format("{}/n{}r{}", deepest, d, i), false, t.str())) << i;
+    EXPECT_FALSE(chain.is_ignored(fmt::format("{}/f{}", deepest, i), false, t.str())) << i;
+  }
+  EXPECT_GT(chain.held(), budget);
+  EXPECT_EQ(chain.compiled(), 5u);
+  EXPECT_FALSE(chain.is_ignored(t / "other/n0r1", false, t.str()));
+  EXPECT_LE(chain.held(), budget);
+}
+
 // A walk past many folders under a large rules file looks each up quickly: 300 took 54 s (0.17 s
 // a lookup), with no file among them to stop a search at its deadline, and these took minutes.
 TEST(GitignoreCost, AWalkUnderALargeFileEndsQuickly) {
