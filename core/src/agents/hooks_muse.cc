@@ -113,7 +113,9 @@ HooksState muse_probe(const HookTarget& target) {
   if (target.host->id() != 0 || !muse_on_path()) return HooksState::NotInstalled;
   proc::Command command("muse");
   command.arg("plugins").arg("inspect").arg("wexo-presence").arg("--json").set_env("MUSE_NO_AUTO_UPDATE", "1");
-  auto output = proc::output_within(command, kMuseProbeLimit, kMuseOutputLimit);
+  // Only the listing on standard output is read: what Muse says on standard error, however
+  // much, does not make a good listing count as none.
+  auto output = proc::output_within(command, kMuseProbeLimit, kMuseOutputLimit, proc::ExcessError::Dropped);
   if (!output || !output->status.success()) return HooksState::NotInstalled;
   auto listing = json::parse(std::string_view(reinterpret_cast<const char*>(output->stdout_bytes.data()),
                                               output->stdout_bytes.size()));

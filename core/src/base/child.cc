@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -270,19 +271,24 @@ struct Reader {
   UniqueFd pipe;
   std::shared_ptr<UniqueFd> stop;  // readable once the reader must finish
   std::shared_ptr<UniqueFd> full;  // written to once a stream passed its bound
-  std::size_t max_bytes = 0;
+  std::size_t max_bytes = 0;  // kept
+  std::size_t max_read = 0;   // read in all before the stream is over its bound
   std::atomic<bool> over{false};
   std::promise<std::vector<std::uint8_t>> result;
 };
 
 void signal_stop(const UniqueFd& stop);
 
+// How many times its bound a stream whose excess is dropped may write in all.
+constexpr std::size_t kDroppedFactor = 16;
+
 // Reads the pipe to its end; once told to stop, takes only what is already buffered. A read
 // error ends the reading with what was read so far; so does a stream that passes its bound,
-// which is told through `full`.
+// which is told through `full`, unless its excess is dropped.
 std::vector<std::uint8_t> drain(Reader& r) {
   const int fd = r.pipe.get();
   std::vector<std::uint8_t> out;
+  std::size_t read = 0;
   std::uint8_t buf[65536];
   bool stopping = false;
   for (;;) {
@@ -299,12 +305,13 @@ std::vector<std::uint8_t> drain(Reader& r) {
     }
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      if (static_cast<std::size_t>(n) > r.max_bytes - out.size()) {
+      if (static_cast<std::size_t>(n) > r.max_read - read) {
         r.over = true;
         signal_stop(*r.full);
         return out;
       }
-      out.insert(out.end(), buf, buf + n);
+      read += static_cast<std::size_t>(n);
+      out.insert(out.end(), buf, buf + std::min(static_cast<std::size_t>(n), r.max_bytes - out.size()));
     } else if (n == 0 || errno != EINTR) {
       return out;  // end of file, nothing more buffered, or a read error
     }
@@ -329,7 +336,8 @@ void signal_stop(const UniqueFd& stop) {
 
 }  // namespace
 
-Result<Output> output_within(Command& command, std::chrono::nanoseconds limit, std::size_t max_bytes) {
+Result<Output> output_within(Command& command, std::chrono::nanoseconds limit, std::size_t max_bytes,
+                             ExcessError excess_error) {
   using Clock = std::chrono::steady_clock;
   const std::string program = unicode::lossy(command.program);
   command.in = Stdio::null();
@@ -357,6 +365,11 @@ Result<Output> output_within(Command& command, std::chrono::nanoseconds limit, s
     readers[i]->stop = stop;
     readers[i]->full = full;
     readers[i]->max_bytes = max_bytes;
+    // Dropped text costs no memory, only reading: a child that writes it without end is still
+    // stopped long before its time limit.
+    readers[i]->max_read = i == 1 && excess_error == ExcessError::Dropped
+                               ? (max_bytes > SIZE_MAX / kDroppedFactor ? SIZE_MAX : max_bytes * kDroppedFactor)
+                               : max_bytes;
     results[i] = readers[i]->result.get_future();
     try {
       threads[i] = std::thread(run_reader, readers[i]);
@@ -375,7 +388,7 @@ Result<Output> output_within(Command& command, std::chrono::nanoseconds limit, s
     for (int i = 0; i < 2; ++i) {
       if (readers[i]->over)
         return Error(ErrorKind::FileTooLarge, fmt::format("{} wrote more than {} bytes to its standard {}", program,
-                                                          max_bytes, i == 0 ? "output" : "error"));
+                                                          readers[i]->max_read, i == 0 ? "output" : "error"));
     }
     return std::nullopt;
   };

@@ -93,15 +93,22 @@ struct Output {
   std::vector<std::uint8_t> stderr_bytes;
 };
 
+// What becomes of standard error past the bound: a fault of the child, or, for a caller that
+// does not rely on it, text that is read and let go.
+enum class ExcessError { Fails, Dropped };
+
 // Runs the command with standard input from the null device and both output streams collected
 // by one reader thread each, each up to `max_bytes` (what the caller needs of them). A child
 // still running at the limit is killed and the call fails as TimedOut with "{program} did not
 // finish within {limit}"; one that writes more than `max_bytes` to either stream is killed at
 // once and the call fails as FileTooLarge with "{program} wrote more than {max_bytes} bytes to
-// its standard output" (or error). The output of a child that finished in time is waited for
-// until the limit at most: a grandchild holding the pipes open cannot make the call hang, it
-// only loses what it writes afterwards.
-Result<Output> output_within(Command& command, std::chrono::nanoseconds limit, std::size_t max_bytes);
+// its standard output" (or error). With ExcessError::Dropped, standard error keeps its first
+// `max_bytes` and the rest is read and dropped, the child left to run, up to 16 times
+// `max_bytes` in all (past that it fails as above, with that count). The output of a child
+// that finished in time is waited for until the limit at most: a grandchild holding the pipes
+// open cannot make the call hang, it only loses what it writes afterwards.
+Result<Output> output_within(Command& command, std::chrono::nanoseconds limit, std::size_t max_bytes,
+                             ExcessError excess_error = ExcessError::Fails);
 
 // A duration as "30s", "1.5s", "250ms", "1.5µs" or "12ns": the largest unit that keeps a whole
 // part, the fraction without trailing zeros.

@@ -161,7 +161,8 @@ void append_unicode_escape(std::string& out, char32_t c) {
 std::size_t escape_length(std::string_view text) {
   if (text.size() < 2 || text[0] != '\\') return 0;
   if (text.starts_with("\\u{")) {
-    const std::size_t close = text.find('}', 3);
+    // The longest escape, "\u{10ffff}", closes by its tenth byte: no need to look past it.
+    const std::size_t close = text.substr(0, 10).find('}', 3);
     if (close != std::string_view::npos && close > 3 && close <= 9 &&
         text.substr(3, close - 3).find_first_not_of("0123456789abcdef") == std::string_view::npos)
       return close + 1;

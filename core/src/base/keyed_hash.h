@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace wexo {
 
@@ -30,5 +31,8 @@ struct KeyedHash {
 // A table from texts that come from outside (a settings file, an agent's files) to values.
 template <class V>
 using TextMap = std::unordered_map<std::string, V, KeyedHash, std::equal_to<>>;
+
+// A set of such texts.
+using TextSet = std::unordered_set<std::string, KeyedHash, std::equal_to<>>;
 
 }  // namespace wexo

@@ -40,6 +40,7 @@ std::optional<std::size_t> first_invalid(std::string_view bytes);
 struct Encoded {
   std::array<char, 4> bytes{};
   std::size_t size = 0;
+  // Points into this Encoded: valid while it lives (not past the end of a temporary's statement).
   std::string_view view() const { return {bytes.data(), size}; }
 };
 constexpr Encoded encode_utf8(char32_t c) {

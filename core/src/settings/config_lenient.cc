@@ -175,7 +175,7 @@ Decoded<Keybindings> Codec<Keybindings>::read(Reader& r) {
   // read, in the order in which their actions first appear.
   WEXO_TRY_VOID(r.enter());
   Keybindings out;
-  std::unordered_map<std::string, Value> rejected;  // action to its unusable last entry
+  TextMap<Value> rejected;                          // action to its unusable last entry
   std::vector<std::string> order;                   // every action, by first appearance
   bool first = true;
   std::string_view key;

@@ -173,6 +173,8 @@ TEST(MuseHooks, TheProbeRunsMuseFromPath) {
       {"printf '%s' '" + muse_listing() + "'; head -c " + std::to_string((4 << 20) + 1 - muse_listing().size()) +
            " /dev/zero | tr '\\0' ' '",
        S::NotInstalled},
+      // Its standard error is not read: however much it writes there, a good listing counts.
+      {"head -c " + std::to_string(8 << 20) + " /dev/zero >&2; printf '%s' '" + muse_listing() + "'", S::Installed},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(bin / "muse");

@@ -74,6 +74,28 @@ TEST(OutputWithin, KillsAChildThatWritesPastTheBound) {
   }
 }
 
+// A caller that does not rely on standard error lets its excess go: the child runs on, the first
+// bytes are kept, and standard output is bounded as before. Standard error without end is still
+// stopped, at 16 times the bound.
+TEST(OutputWithin, DroppedExcessErrorKeepsItsStartAndTheRun) {
+  Command loud = sh("head -c 16000 /dev/zero | tr '\\0' e >&2; echo done");
+  auto out = output_within(loud, 30s, 1000, ExcessError::Dropped);
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_TRUE(out->status.success());
+  EXPECT_EQ(text(out->stdout_bytes), "done\n");
+  EXPECT_EQ(text(out->stderr_bytes), std::string(1000, 'e'));
+
+  Command chatty = sh("head -c 1001 /dev/zero; exec sleep 60");
+  out = output_within(chatty, 30s, 1000, ExcessError::Dropped);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().to_string(), "sh wrote more than 1000 bytes to its standard output");
+
+  Command endless = sh("head -c 16001 /dev/zero >&2; exec sleep 60");
+  out = output_within(endless, 30s, 1000, ExcessError::Dropped);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().to_string(), "sh wrote more than 16000 bytes to its standard error");
+}
+
 TEST(OutputWithin, KillsAChildStillRunningAtTheLimit) {
   // A limit of zero kills a child that has not exited by the first check.
   Command c("sleep");

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
+
+#include "../host/host_support.h"
 
 namespace wexo {
 namespace {
@@ -132,6 +135,17 @@ TEST(Debug, OneLineQuotesAreCutBetweenWholeCharactersAndEscapes) {
   EXPECT_TRUE(wide.ends_with("\\u{1b}…")) << wide;
   EXPECT_EQ(debug_line(std::string(1 << 20, 'y')), "\"" + std::string(kQuoteLimit - 1, 'y') + "…");
   EXPECT_EQ(debug_line(Point{1, "a"}), debug(Point{1, "a"}));
+}
+
+// Whether an escape starts somewhere is told by the few bytes an escape can span: a text of many
+// "\u{" that never close costs work in proportion to its length, not to its length squared.
+TEST(Debug, OneLineQuotesLookNoFurtherThanAnEscapeCanReach) {
+  const std::string text = [] {
+    std::string s;
+    for (int i = 0; i < (1 << 22); ++i) s += "\\u{";
+    return s;
+  }();
+  EXPECT_TRUE(host::testing::ends_within(std::chrono::seconds(60), [&] { return quote_line(text, text.size()) == text; }));
 }
 
 TEST(Debug, CompactShapes) {

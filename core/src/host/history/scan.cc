@@ -38,6 +38,10 @@ FileCache& file_cache() {
 // 16 MiB hold over a hundred thousand. A longer index is one that cannot be read, which gives no
 // names at all.
 constexpr std::size_t kCodexIndexLimit = 16 << 20;
+// An id and a thread's name need far less than a line of this length; a longer line is passed
+// over unparsed, as one that names nothing (parsed, a line of millions of values would cost
+// some ten times its bytes).
+constexpr std::size_t kCodexIndexLineLimit = 64 << 10;
 
 // Gives the Codex sessions of `out` the names that Codex's own "session_index.jsonl" holds for
 // them, later lines winning. Only the names of these sessions are kept while the index is read,
@@ -50,6 +54,7 @@ void apply_codex_titles(const Roots& roots, std::vector<PastSession>& out) {
   auto text = read_whole(join_path(roots.codex, "session_index.jsonl"), kCodexIndexLimit);
   if (!text || !unicode::is_valid_utf8(*text)) return;
   for (std::string_view raw : split_lines(*text)) {
+    if (raw.size() > kCodexIndexLineLimit) continue;
     auto line = json_object(raw);
     if (!line) continue;
     auto id = text_of(*line, "id");

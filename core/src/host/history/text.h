@@ -52,20 +52,42 @@ inline bool is_generic_title(std::string_view t) {
   return t == "Untitled" || t == "New Session";
 }
 
-// Lines split at line feeds, a carriage return before one removed; no empty line after a final
-// line feed.
-inline std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
+// The lines of a text, split at line feeds, a carriage return before one removed; no empty line
+// after a final line feed. Each is found as the loop reaches it: a text of millions of short lines
+// costs no table of them.
+class LineRange {
+ public:
+  class iterator {
+   public:
+    iterator() = default;
+    explicit iterator(std::string_view rest) : rest_(rest) { next(); }
+    std::string_view operator*() const { return line_; }
+    iterator& operator++() {
+      next();
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return done_ == o.done_; }
+
+   private:
+    void next() {
+      done_ = rest_.empty();
+      if (done_) return;
+      const std::size_t nl = rest_.find('\n');
+      line_ = rest_.substr(0, nl);
+      rest_.remove_prefix(nl == std::string_view::npos ? rest_.size() : nl + 1);
+      if (nl != std::string_view::npos && !line_.empty() && line_.back() == '\r') line_.remove_suffix(1);
+    }
+    std::string_view rest_, line_;
+    bool done_ = true;
+  };
+  explicit LineRange(std::string_view text) : text_(text) {}
+  iterator begin() const { return iterator(text_); }
+  iterator end() const { return {}; }
+
+ private:
+  std::string_view text_;
+};
+inline LineRange split_lines(std::string_view text) { return LineRange(text); }
 
 // One line parsed as a complete JSON object; none for anything else.
 inline std::optional<json::Value> json_object(std::string_view line) {

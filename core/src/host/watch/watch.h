@@ -11,11 +11,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
+#include "base/keyed_hash.h"
 #include "host/gitignore/shared_chain.h"
 #include "host/host.h"
 #include "host/watch/notifier.h"
@@ -43,7 +42,7 @@ struct Options {
 struct WatchedDirs {
   // Both the canonical form (when there is one) and the requested form of every directory,
   // normalized, to the requested form.
-  std::unordered_map<std::string, Path> lookup;
+  TextMap<Path> lookup;
   // The requested directories, by normalized form.
   std::map<std::string, Path> dirs;
 };
@@ -60,7 +59,7 @@ bool forwarded(const FsEvent& event);
 // The batch being built in one window.
 struct PendingBatch {
   WatchBatch paths;
-  std::unordered_set<Path> seen;
+  TextSet seen;  // paths come from whoever names files in a watched directory
   bool rescan = false;
 };
 

@@ -237,6 +237,15 @@ TEST(Scan, SideFilesAreReadWithinABound) {
          ASSERT_EQ(::truncate(p.c_str(), off_t{1} << 30), 0);
        }},
       {"a link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+      // As long as the index may be, and dear to hold as anything but its text: a line for every
+      // byte, or one line of some millions of JSON values naming the session.
+      {"16 MiB of line feeds", [](const std::string& p) { put(p, std::string(std::size_t{16} << 20, '\n')); }},
+      {"one line of 16 MiB",
+       [](const std::string& p) {
+         std::string line = R"({"id":"x1","thread_name":"Long","pad":[0)";
+         while (line.size() + 2 + 3 <= std::size_t{16} << 20) line += ",0";
+         put(p, line + "]}\n");
+       }},
   };
   for (const auto& shape : shapes) {
     TempDir t;
