@@ -91,6 +91,9 @@ inline LineRange split_lines(std::string_view text) { return LineRange(text); }
 
 // One line parsed as a complete JSON object; none for anything else.
 inline std::optional<json::Value> json_object(std::string_view line) {
+  // Only a line that opens an object can be one: any other (a blank one among them) costs no parse.
+  const std::size_t first = line.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || line[first] != '{') return std::nullopt;
   auto v = json::parse_decoded(line);
   if (!v || !v->is_object()) return std::nullopt;
   return std::move(*v);
