@@ -497,5 +497,48 @@ TEST(WorktreeNew, SavedHostsInCheapShapesCostTheirBoundAndNoFileALoadWouldRefuse
   }
 }
 
+// A branch that tracks links where the main checkout has folders: the files the include rules
+// select land beneath the new worktree or nowhere, never where a link of the branch leads.
+TEST(WorktreeNew, IncludedFilesNeverGoThroughALinkOfTheNewWorktree) {
+  Repo repo;
+  const fs::path outside = fs::canonical(repo.scratch.path()) / "outside";
+  fs::create_directories(outside / "top");
+  fs::create_directories(outside / "deep");
+  write(repo.root / ".gitignore", ".wexo/\n*.env\n");
+  write(repo.root / ".worktreeinclude", "config/\ndeep/\n.env\n");
+  fs::create_directories(repo.root / "config");
+  fs::create_directories(repo.root / "deep" / "a" / "b");
+  write(repo.root / "config" / "app.yml", "app\n");
+  write(repo.root / "deep" / "a" / "b" / "keep", "keep\n");
+  git(repo.root, "add -A");
+  git(repo.root, "commit -q -m layout");
+  // The branch replaces a folder, and one deeper down, with links to folders outside.
+  const fs::path evil = fs::canonical(repo.scratch.path()) / "evil";
+  git(repo.root, "worktree add -q -b evil '" + evil.string() + "'");
+  git(evil, "rm -rq config deep/a");
+  fs::create_symlink(outside / "top", evil / "config");
+  fs::create_directories(evil / "deep");
+  fs::create_symlink(outside / "deep", evil / "deep" / "a");
+  git(evil, "add -A");
+  git(evil, "commit -q -m links");
+  git(repo.root, "worktree remove --force '" + evil.string() + "'");
+  write(repo.root / ".env", "env\n");
+  write(repo.root / "config" / "secret.env", "secret\n");
+  write(repo.root / "deep" / "a" / "b" / "secret.env", "secret\n");
+
+  Standin s;
+  s.new_workspace("work");
+  auto r = s.wexo({"--json", "worktree", "new", "t1", "--from", "evil", "--no-setup", "--ws", "work", "--repo",
+                   repo.root.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string why = "a symbolic link in the new worktree is on its way";
+  EXPECT_NE(r.out.find(",\"copied\":[\".env\"],\"skipped\":[{\"path\":\"config/secret.env\",\"reason\":\"" + why +
+                       "\"},{\"path\":\"deep/a/b/secret.env\",\"reason\":\"" + why + "\"}],"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(fs::is_empty(outside / "top"));
+  EXPECT_TRUE(fs::is_empty(outside / "deep"));
+}
+
 }  // namespace
 }  // namespace wexo::cli
