@@ -540,5 +540,54 @@ TEST(WorktreeNew, IncludedFilesNeverGoThroughALinkOfTheNewWorktree) {
   EXPECT_TRUE(fs::is_empty(outside / "deep"));
 }
 
+// ".wexo" and its "worktrees" are folders of the main checkout itself: a link in the place of
+// either is refused before anything is made, and the old marker is only ever a file of its own.
+TEST(WorktreeNew, ALinkInPlaceOfItsOwnFoldersIsRefused) {
+  const struct {
+    std::string link;    // relative to the checkout
+    bool to_dir;         // a link to a folder, else to a file
+    std::string refused;  // the folder that is a link, relative to the checkout
+  } cases[] = {
+      {".wexo", true, ".wexo"},
+      {".wexo", false, ".wexo"},
+      {".wexo/worktrees", true, ".wexo/worktrees"},
+  };
+  Standin s;
+  s.new_workspace("work");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link + (c.to_dir ? " to a folder" : " to a file"));
+    standin::testing::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path()), root = dir / "repo", outside = dir / "outside";
+    fs::create_directories(root);
+    git(root, "init -q -b main");
+    git(root, "commit -q --allow-empty -m init");
+    fs::create_directories((root / c.link).parent_path());
+    if (c.to_dir)
+      fs::create_directories(outside);
+    else
+      write(outside, "a file\n");
+    fs::create_symlink(outside, root / c.link);
+    auto r = s.wexo({"worktree", "new", "t1", "--no-setup", "--ws", "work", "--repo", root.string()});
+    EXPECT_EQ(r.err, "wexo: cannot create " + (root / ".wexo" / "worktrees").string() + ": " +
+                         (root / c.refused).string() + " is a symbolic link, not a directory\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    if (c.to_dir) {
+      EXPECT_TRUE(fs::is_empty(outside));
+    }
+  }
+
+  // The old marker as a link: what it leads to stays, and so does the link.
+  Repo repo;
+  const fs::path marker = fs::canonical(repo.scratch.path()) / "marker";
+  write(marker, "*\n");
+  fs::create_symlink(marker, repo.root / ".wexo" / ".gitignore");
+  auto r = s.wexo({"worktree", "new", "t2", "--no-setup", "--ws", "work", "--repo", repo.root.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(repo.root / ".wexo" / ".gitignore"));
+  std::ifstream in(marker);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "*\n");
+}
+
 }  // namespace
 }  // namespace wexo::cli

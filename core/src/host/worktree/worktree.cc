@@ -34,6 +34,24 @@ std::string shown(const Path& p) { return unicode::lossy(p); }
 
 Path worktrees_of(Host& host, const Path& main) { return host.join(host.join(main, ".wexo"), "worktrees"); }
 
+// Makes `dir` as one directory when it is missing. It must be a directory of its own, not a
+// link: a repository can track a link in its place, and a link would take the new worktree and
+// everything written for it wherever it points.
+Result<void> real_dir(Host& host, const Path& dir, const Path& wanted) {
+  auto meta = host.stat(dir);
+  if (!meta && meta.error().kind() == ErrorKind::NotFound) {
+    if (auto made = host.create_dir(dir, false); !made && made.error().kind() != ErrorKind::AlreadyExists)
+      return fail(std::move(made.error()).context(fmt::format("cannot create {}", shown(wanted))));
+    meta = host.stat(dir);
+  }
+  if (!meta) return fail(std::move(meta.error()).context(fmt::format("cannot create {}", shown(wanted))));
+  if (meta->is_symlink || !meta->is_dir)
+    return fail(ErrorKind::InvalidInput,
+                fmt::format("cannot create {}: {} is {}", shown(wanted), shown(dir),
+                            meta->is_symlink ? "a symbolic link, not a directory" : "not a directory"));
+  return {};
+}
+
 // Keeps the worktrees out of the repository's status with a line in its exclude file. Only a
 // missing file counts as empty: a file that cannot be read, or is too large to read whole, is
 // left alone rather than replaced by the one line.
@@ -193,15 +211,18 @@ Result<NewWorktree> create(Host& host, const Path& dir, const WorktreeRequest& r
   WEXO_TRY_VOID(check_base(request.base));
   auto [top, worktrees] = WEXO_TRY(repo_dir(host, dir));
   const Path main = paths::parent(*paths::parent(worktrees)).value_or(top);
-  if (auto made = host.create_dir(worktrees, true); !made)
-    return fail(std::move(made.error()).context(fmt::format("cannot create {}", shown(worktrees))));
+  const Path path = host.join(worktrees, name);
+  const Path dot_wexo = host.join(main, ".wexo");
+  WEXO_TRY_VOID(real_dir(host, dot_wexo, worktrees));
+  WEXO_TRY_VOID(real_dir(host, worktrees, worktrees));
 
-  // An older layout marked ".wexo" with its own ".gitignore" of just "*\n".
-  const Path legacy = host.join(host.join(main, ".wexo"), ".gitignore");
-  if (auto marker = host.read_file(legacy, 64); marker && *marker == "*\n") (void)host.remove(legacy, false);
+  // An older layout marked ".wexo" with its own ".gitignore" of just "*\n"; only a file of
+  // ".wexo"'s own is that marker, never what a link there leads to.
+  const Path legacy = host.join(dot_wexo, ".gitignore");
+  if (auto meta = host.stat(legacy); meta && !meta->is_symlink && !meta->is_dir)
+    if (auto marker = host.read_file(legacy, 64); marker && *marker == "*\n") (void)host.remove(legacy, false);
   exclude_worktrees(host, main);
 
-  const Path path = host.join(worktrees, name);
   if (host.exists(path)) return fail(ErrorKind::AlreadyExists, fmt::format("{} already exists", shown(path)));
   if (const auto remote = WEXO_TRY(remote_branch(host, top, request.base))) {
     const auto& [remote_name, branch] = *remote;
