@@ -589,5 +589,29 @@ TEST(WorktreeNew, ALinkInPlaceOfItsOwnFoldersIsRefused) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "*\n");
 }
 
+// A repository whose path is not UTF-8 gets no worktree, neither there nor at the path that the
+// same name read as text would give, even when that path is a repository too.
+TEST(WorktreeNew, ARepositoryPathThatIsNotUtf8MakesNothingAnywhere) {
+  Standin s;
+  s.new_workspace("work");
+  for (const bool twin_is_repo : {false, true}) {
+    SCOPED_TRACE(twin_is_repo ? "the twin is a repository" : "no twin");
+    standin::testing::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    const fs::path root = dir / "caf\xe9" / "repo", twin = dir / "caf\xef\xbf\xbd" / "repo";
+    for (const fs::path& r : twin_is_repo ? std::vector<fs::path>{root, twin} : std::vector<fs::path>{root}) {
+      fs::create_directories(r);
+      git(r, "init -q -b main");
+      git(r, "commit -q --allow-empty -m init");
+    }
+    auto r = s.wexo({"worktree", "new", "t1", "--no-setup", "--ws", "work", "--repo", root.string()});
+    EXPECT_EQ(r.err, "wexo: worktree path is not valid UTF-8\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(root / ".wexo"));
+    EXPECT_FALSE(fs::exists(twin / ".wexo"));
+    EXPECT_EQ(fs::exists(twin), twin_is_repo);
+  }
+}
+
 }  // namespace
 }  // namespace wexo::cli

@@ -34,6 +34,25 @@ std::string shown(const Path& p) { return unicode::lossy(p); }
 
 Path worktrees_of(Host& host, const Path& main) { return host.join(host.join(main, ".wexo"), "worktrees"); }
 
+// git's output as the bytes it printed, without the line feed that ends it: a path that is not
+// UTF-8 must stay the path it is, where text would put another in its place.
+Result<std::string> git_bytes(Host& host, const Path& cwd, const std::vector<std::string>& args) {
+  auto out = host.git(cwd, args);
+  if (!out) return fail(std::move(out.error()).context("failed to run git"));
+  if (out->status != 0) return fail(ErrorKind::Other, stderr_trimmed(*out));
+  std::string bytes(out->stdout.bytes.begin(), out->stdout.bytes.end());
+  if (bytes.ends_with('\n')) bytes.pop_back();
+  return bytes;
+}
+
+// (main checkout, common git directory) of the checkout at `dir`.
+Result<std::pair<Path, Path>> main_of(Host& host, const Path& dir) {
+  Path common = WEXO_TRY(git_bytes(host, dir, {"rev-parse", "--path-format=absolute", "--git-common-dir"}));
+  auto up = paths::parent(common);
+  if (!up) return fail(ErrorKind::NotFound, "the repository's git directory has no parent");
+  return std::pair{std::move(*up), std::move(common)};
+}
+
 // Makes `dir` as one directory when it is missing. It must be a directory of its own, not a
 // link: a repository can track a link in its place, and a link would take the new worktree and
 // everything written for it wherever it points.
@@ -56,7 +75,7 @@ Result<void> real_dir(Host& host, const Path& dir, const Path& wanted) {
 // missing file counts as empty: a file that cannot be read, or is too large to read whole, is
 // left alone rather than replaced by the one line.
 void exclude_worktrees(Host& host, const Path& main) {
-  auto common = git(host, main, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+  auto common = git_bytes(host, main, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
   if (!common) return;
   const Path info = host.join(*common, "info");
   const Path file = host.join(info, "exclude");
@@ -137,11 +156,10 @@ Result<std::string> git(Host& host, const Path& cwd, const std::vector<std::stri
 }
 
 Result<std::pair<Path, Path>> repo_dir(Host& host, const Path& dir) {
-  auto top = git(host, dir, {"rev-parse", "--show-toplevel"});
+  auto top = git_bytes(host, dir, {"rev-parse", "--show-toplevel"});
   if (!top) return fail(ErrorKind::NotFound, "not inside a git repository");
   Path main = *top;
-  if (auto common = git(host, dir, {"rev-parse", "--path-format=absolute", "--git-common-dir"}))
-    if (auto up = paths::parent(*common)) main = *up;
+  if (auto found = main_of(host, dir)) main = found->first;
   return std::pair{*top, worktrees_of(host, main)};
 }
 
@@ -176,16 +194,16 @@ std::optional<ManagedWorktree> managed(Host& host, const Path& path) {
     found = n.ends_with(marker) && (n.size() == marker.size() || n[n.size() - marker.size() - 1] == '/');
   }
   if (!found) return std::nullopt;
-  auto top = git(host, *canonical, {"rev-parse", "--show-toplevel"});
+  auto top = git_bytes(host, *canonical, {"rev-parse", "--show-toplevel"});
   if (!top) return std::nullopt;
-  auto common = git(host, *top, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
-  if (!common) return std::nullopt;
-  auto main = paths::parent(*common);
-  if (!main || !paths::starts_with(*top, worktrees_of(host, *main))) return std::nullopt;
+  auto repo = main_of(host, *top);
+  if (!repo) return std::nullopt;
+  const Path& main = repo->first;
+  if (!paths::starts_with(*top, worktrees_of(host, main))) return std::nullopt;
   auto branch = git(host, *top, {"rev-parse", "--abbrev-ref", "HEAD"});
   auto status = git(host, *top, {"status", "--porcelain"});
   if (!branch || !status) return std::nullopt;
-  return ManagedWorktree{*top, *branch, *main, !status->empty()};
+  return ManagedWorktree{*top, *branch, main, !status->empty()};
 }
 
 Result<ManagedWorktree> find(Host& host, const Path& dir, std::string_view name_or_path) {
@@ -212,6 +230,8 @@ Result<NewWorktree> create(Host& host, const Path& dir, const WorktreeRequest& r
   auto [top, worktrees] = WEXO_TRY(repo_dir(host, dir));
   const Path main = paths::parent(*paths::parent(worktrees)).value_or(top);
   const Path path = host.join(worktrees, name);
+  // Refused before anything is made: git and the tab take the path as text.
+  if (!unicode::is_valid_utf8(path)) return fail(ErrorKind::InvalidInput, "worktree path is not valid UTF-8");
   const Path dot_wexo = host.join(main, ".wexo");
   WEXO_TRY_VOID(real_dir(host, dot_wexo, worktrees));
   WEXO_TRY_VOID(real_dir(host, worktrees, worktrees));
@@ -229,7 +249,6 @@ Result<NewWorktree> create(Host& host, const Path& dir, const WorktreeRequest& r
     (void)host.git_with_deadline(top, {"fetch", "--quiet", "--no-tags", "--end-of-options", remote_name, branch},
                                  std::chrono::seconds(15));
   }
-  if (!unicode::is_valid_utf8(path)) return fail(ErrorKind::InvalidInput, "worktree path is not valid UTF-8");
   WEXO_TRY(git(host, top,
                {"worktree", "add", "--no-track", "-b", request.branch, "--end-of-options", path, request.base}));
   return NewWorktree{path, request.branch, main, carry(host, main, path)};
