@@ -107,6 +107,27 @@ TEST(WorktreeLs, WithoutAServerListsEveryCheckoutWithNoPanes) {
   EXPECT_TRUE(outside.err.starts_with("wexo: ")) << outside.err;
 }
 
+// A checkout's path may hold line feeds shaped like the listing's own fields: it is still one
+// row, neither marked as wexo's nor given another's branch.
+TEST(WorktreeLs, APathHoldingLineFeedsIsOneRow) {
+  Repo repo;
+  const fs::path odd = fs::canonical(repo.scratch.path()) /
+                       ("odd\nworktree " + (repo.root / ".wexo" / "worktrees" / "fake").string() + "\nbranch refs/heads/main");
+  git(repo.root, "worktree add -q --detach '" + odd.string() + "'");
+  standin::testing::ScratchDir config;
+  auto r = testing::wexo_in(config.path(), {"--json", "worktree", "ls", "--repo", repo.root.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string escaped = odd.string();
+  for (std::size_t at; (at = escaped.find('\n')) != std::string::npos;) escaped.replace(at, 1, "\\n");
+  EXPECT_NE(r.out.find("{\"path\":\"" + escaped + "\",\"branch\":null,\"main\":false,\"managed\":false,"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("fake\","), std::string::npos) << r.out;
+  std::size_t rows = 0;
+  for (std::size_t at = 0; (at = r.out.find("{\"path\":", at)) != std::string::npos; ++at) ++rows;
+  EXPECT_EQ(rows, 4u) << r.out;
+}
+
 TEST(WorktreeLs, APaneGoesToTheDeepestCheckoutHoldingItsDirectory) {
   Repo repo;
   fs::create_directories(repo.feat / "src");

@@ -166,19 +166,24 @@ Result<std::pair<Path, Path>> repo_dir(Host& host, const Path& dir) {
 Result<std::vector<Listed>> list(Host& host, const Path& dir) {
   auto [top, worktrees] = WEXO_TRY(repo_dir(host, dir));
   (void)top;
-  const std::string out = WEXO_TRY(git(host, dir, {"worktree", "list", "--porcelain"}));
+  // Each field ends in a NUL: a path may hold a line feed, and lines would read the rest of it
+  // as fields of their own.
+  const std::string out = WEXO_TRY(git_bytes(host, dir, {"worktree", "list", "--porcelain", "-z"}));
   std::vector<Listed> rows;
-  for (const std::string& line : split_lines(out)) {
-    if (line.starts_with("worktree ")) {
+  for (std::string_view rest = out; !rest.empty();) {
+    const std::size_t nul = rest.find('\0');
+    const std::string_view field = rest.substr(0, nul);
+    rest.remove_prefix(nul == std::string_view::npos ? rest.size() : nul + 1);
+    if (field.starts_with("worktree ")) {
       Listed row;
-      row.path = line.substr(9);
+      row.path = field.substr(9);
       row.main = rows.empty();
       row.managed = paths::starts_with(row.path, worktrees);
       rows.push_back(std::move(row));
-    } else if (line.starts_with("branch ") && !rows.empty()) {
-      std::string_view b = std::string_view(line).substr(7);
+    } else if (field.starts_with("branch ") && !rows.empty()) {
+      std::string_view b = field.substr(7);
       while (b.starts_with("refs/heads/")) b.remove_prefix(11);
-      rows.back().branch = std::string(b);
+      rows.back().branch = unicode::lossy(b);
     }
   }
   return rows;
