@@ -255,6 +255,9 @@ TEST(WorktreeNew, RefusesBeforeAnyGitOrServerWork) {
                   1,
                   "wexo: invalid branch name \"--upload-pack=touch${IFS}x;true\": it begins with \"-\", which git "
                   "does not allow\n"},
+                 // The name's own checks come before those of the branch named after it.
+                 {{"worktree", "new", "..", "--repo", r}, "", 1, "wexo: invalid worktree name \"..\"\n"},
+                 {{"worktree", "new", "a\\b", "--repo", r}, "", 1, "wexo: invalid worktree name \"a\\b\"\n"},
                  {{"worktree", "new", "x..y", "--repo", r},
                   "",
                   1,

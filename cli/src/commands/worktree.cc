@@ -88,7 +88,9 @@ Result<Outcome> run_new(const New& args, const Target&, Session& session) {
     if (!agent) return fail(ErrorKind::InvalidInput, fmt::format("no agent called \"{}\"", *args.agent));
     if (args.task) WEXO_TRY_VOID(check_task(*agent, *args.task));
   }
-  // The task, branch and start point the user typed are judged before git or the server is asked anything.
+  // The task, name, branch and start point the user typed are judged before git or the server is
+  // asked anything, the name before the branch that defaults to it.
+  if (args.name) WEXO_TRY_VOID(engine::check_name(*args.name));
   if (const auto& branch = args.branch ? args.branch : args.name)
     WEXO_TRY_VOID(engine::check_branch(*branch));
   if (args.from) WEXO_TRY_VOID(engine::check_base(*args.from));

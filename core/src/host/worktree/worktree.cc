@@ -226,10 +226,15 @@ Result<ManagedWorktree> find(Host& host, const Path& dir, std::string_view name_
   return *found;
 }
 
-Result<NewWorktree> create(Host& host, const Path& dir, const WorktreeRequest& request) {
-  const std::string& name = request.name;
+Result<void> check_name(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
     return fail(ErrorKind::InvalidInput, fmt::format("invalid worktree name \"{}\"", name));
+  return {};
+}
+
+Result<NewWorktree> create(Host& host, const Path& dir, const WorktreeRequest& request) {
+  const std::string& name = request.name;
+  WEXO_TRY_VOID(check_name(name));
   WEXO_TRY_VOID(check_branch(request.branch));
   WEXO_TRY_VOID(check_base(request.base));
   auto [top, worktrees] = WEXO_TRY(repo_dir(host, dir));
