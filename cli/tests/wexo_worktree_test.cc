@@ -283,7 +283,7 @@ TEST(WorktreeNew, RefusesBeforeAnyGitOrServerWork) {
     full.insert(full.end(), args.begin(), args.end());
     full.insert(full.end(), {"--repo", r});
     auto res = run(full);
-    EXPECT_EQ(res.status, 2) << res.err;
+    EXPECT_EQ(res.status, 1) << res.err;  // a refusal of what was typed, not of the command line
     EXPECT_TRUE(res.err.starts_with("wexo: ")) << res.err;
     EXPECT_EQ(res.out, "");
   }
