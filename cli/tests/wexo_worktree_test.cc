@@ -473,6 +473,22 @@ TEST(WorktreeNew, TheAgentLineCarriesTheTaskOnlyForAgentsThatTakeOne) {
   }
 }
 
+// Launch commands under keys that name one agent several ways: the first in the settings file
+// starts the agent, on every run.
+TEST(WorktreeNew, TheFirstLaunchKeyNamingTheAgentDecides) {
+  Repo repo;
+  Standin s;
+  s.new_workspace("work");
+  write(s.dir() / "config.json",
+        R"({"agent_launch": {" Claude ": "first", "CLAUDE": "second", "claude": "third", "Claude": "fourth"}})");
+  for (const std::string name : {"k1", "k2", "k3"}) {
+    auto r = s.wexo({"--json", "worktree", "new", name, "--no-setup", "--agent", "claude", "--ws", "work", "--repo",
+                     repo.root.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with(" && first\"}\n")) << r.out;
+  }
+}
+
 // The saved hosts in shapes that cost a hundred times their bytes once decoded (`{}` for a whole
 // profile) make the settings that `worktree new` reads count as undecodable, at the cost of the
 // decoding bound rather than gigabytes; hosts that a load could not read back once written stay
