@@ -653,5 +653,35 @@ TEST(WorktreeNew, ARepositoryPathThatIsNotUtf8MakesNothingAnywhere) {
   }
 }
 
+// A copy that fails part way, here as a full disk would stop it, leaves nothing of itself behind:
+// a later copy into the same place is not refused by a truncated file that looks whole.
+TEST(WorktreeNew, ACopyThatFailsLeavesNothingBehind) {
+  Repo repo;
+  write(repo.root / ".gitignore", ".wexo/\n*.env\ngen/\n");
+  write(repo.root / ".worktreeinclude", "*.env\ngen/\n");
+  write(repo.root / "big.env", std::string(2 * 1'048'576, 'b'));
+  write(repo.root / "small.env", "small\n");
+  fs::create_directories(repo.root / "gen");
+  write(repo.root / "gen" / "a", "a\n");
+  write(repo.root / "gen" / "b", std::string(2 * 1'048'576, 'b'));
+  Standin s;
+  s.new_workspace("work");
+  testing::RunOptions options = testing::options_in(s.dir());
+  // Writes past 512 KiB fail as they would on a full disk, instead of ending the program.
+  options.wrapper = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1024 || exit 125; exec \"$0\" \"$@\""};
+  auto r = testing::run_wexo({"--json", "worktree", "new", "t1", "--no-setup", "--ws", "work", "--repo",
+                              repo.root.string()},
+                             options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(",\"copied\":[\"small.env\"],\"skipped\":[{\"path\":\"big.env\",\"reason\":\""),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("{\"path\":\"gen\",\"reason\":\""), std::string::npos) << r.out;
+  const fs::path made = repo.root / ".wexo" / "worktrees" / "t1";
+  EXPECT_TRUE(fs::exists(made / "small.env"));
+  EXPECT_FALSE(fs::exists(made / "big.env"));
+  EXPECT_FALSE(fs::exists(made / "gen"));
+}
+
 }  // namespace
 }  // namespace wexo::cli

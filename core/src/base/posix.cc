@@ -1,5 +1,6 @@
 #include "base/posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <poll.h>
@@ -295,6 +296,38 @@ Result<UniqueFd> make_dirs_beneath(int dir_fd, std::string_view rel) {
     dir = held.get();
   }
   return held;
+}
+
+Result<void> remove_tree_at(int dir_fd, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_os(errno);
+  if (S_ISDIR(st.st_mode)) {
+    UniqueFd inner = WEXO_TRY(open_component(dir_fd, name, O_RDONLY | O_DIRECTORY, 0));
+    // The listing is read whole before anything in it is removed: a directory changed while it
+    // is read may skip or repeat entries.
+    std::vector<std::string> names;
+    {
+      UniqueFd listed(::fcntl(inner.get(), F_DUPFD_CLOEXEC, 0));
+      if (!listed) return fail_os(errno);
+      DIR* d = ::fdopendir(listed.get());
+      if (d == nullptr) return fail_os(errno);
+      listed.release();
+      errno = 0;
+      while (const dirent* e = ::readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+        errno = 0;
+      }
+      const int err = errno;
+      ::closedir(d);
+      if (err != 0) return fail_os(err);
+    }
+    for (const std::string& n : names) WEXO_TRY_VOID(remove_tree_at(inner.get(), n));
+    if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return fail_os(errno);
+    return {};
+  }
+  if (::unlinkat(dir_fd, name.c_str(), 0) != 0) return fail_os(errno);
+  return {};
 }
 
 }  // namespace wexo

@@ -101,6 +101,9 @@ Result<UniqueFd> open_beneath(int dir_fd, std::string_view rel, int flags, unsig
 // The directory `rel` beneath `dir_fd`, opened the same way, each missing component made on the
 // way (permission bits 0777 less the file-creation mask).
 Result<UniqueFd> make_dirs_beneath(int dir_fd, std::string_view rel);
+// Removes `name` in the directory open at `dir_fd`, and everything inside it when it is a
+// directory, following no link: a link is removed as itself.
+Result<void> remove_tree_at(int dir_fd, const std::string& name);
 
 // Waits until `fd` can be read (data, its end or an error is there) or `deadline` has passed on
 // the monotonic clock; false once it has passed. An interrupted wait goes on with the time left.

@@ -156,6 +156,11 @@ TEST(Posix, BeneathADirectoryNoLinkIsFollowedAndNoWayLeadsOut) {
   ASSERT_FALSE(through);
   EXPECT_EQ(through.error().os_code(), ELOOP);
   EXPECT_FALSE(fs::exists(dir / "real" / "sub"));
+
+  EXPECT_TRUE(remove_tree_at(top->get(), "new"));
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  EXPECT_TRUE(remove_tree_at(top->get(), "to-real"));  // the link itself, not what it leads to
+  EXPECT_TRUE(fs::exists(dir / "real" / "f"));
   fs::remove_all(dir);
 }
 

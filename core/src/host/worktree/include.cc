@@ -100,23 +100,28 @@ std::string reason(const Error& e) {
 
 // A recursive copy on this machine into `name` of the directory open at `dir`, which must not
 // exist yet: directories made anew, links copied as links, files by a copy of content and
-// permission bits. Nothing is written through a link.
+// permission bits. Nothing is written through a link, and a copy that fails removes what it
+// wrote, so that no half-written file stays behind looking like the whole one.
 Result<void> copy_tree(const std::string& from, int dir, const std::string& name) {
   namespace fs = std::filesystem;
   struct stat st;
   if (::lstat(from.c_str(), &st) != 0) return fail_os(errno);
   if (S_ISDIR(st.st_mode)) {
     if (::mkdirat(dir, name.c_str(), 0777) != 0) return fail_os(errno);
-    const UniqueFd made = WEXO_TRY(open_beneath(dir, name, O_RDONLY | O_DIRECTORY));
-    std::error_code ec;
-    fs::directory_iterator it(from, ec);
-    if (ec) return fail_os(ec.value());
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      const std::string entry = it->path().filename().string();
-      WEXO_TRY_VOID(copy_tree(from + "/" + entry, made.get(), entry));
-    }
-    if (ec) return fail_os(ec.value());
-    return {};
+    auto filled = [&]() -> Result<void> {
+      const UniqueFd made = WEXO_TRY(open_beneath(dir, name, O_RDONLY | O_DIRECTORY));
+      std::error_code ec;
+      fs::directory_iterator it(from, ec);
+      if (ec) return fail_os(ec.value());
+      for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        WEXO_TRY_VOID(copy_tree(from + "/" + entry, made.get(), entry));
+      }
+      if (ec) return fail_os(ec.value());
+      return {};
+    }();
+    if (!filled) (void)remove_tree_at(dir, name);
+    return filled;
   }
   if (S_ISLNK(st.st_mode)) {
     std::error_code ec;
@@ -130,9 +135,13 @@ Result<void> copy_tree(const std::string& from, int dir, const std::string& name
   struct stat in_st;
   const UniqueFd in = WEXO_TRY(open_regular(from.c_str(), in_st));
   const UniqueFd out = WEXO_TRY(open_beneath(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0600));
-  WEXO_TRY_VOID(copy_contents(in.get(), out.get()));
-  if (::fchmod(out.get(), in_st.st_mode & 07777) != 0) return fail_os(errno);
-  return {};
+  auto copied = [&]() -> Result<void> {
+    WEXO_TRY_VOID(copy_contents(in.get(), out.get()));
+    if (::fchmod(out.get(), in_st.st_mode & 07777) != 0) return fail_os(errno);
+    return {};
+  }();
+  if (!copied) (void)::unlinkat(dir, name.c_str(), 0);
+  return copied;
 }
 
 // Copies `rel` from the main checkout into the new worktree open at `target`: its parents made
