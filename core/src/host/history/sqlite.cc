@@ -1,9 +1,11 @@
 // Read-only access to the agents' SQLite databases: OpenCode's session databases and Cursor's
 // chat stores. Connections are opened without SQLite's mutex and used by one thread each.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -49,6 +51,37 @@ int spend(void* p) {
 std::shared_ptr<StoreBudget> budget_for(const StoreLimits& limits) {
   return std::make_shared<StoreBudget>(StoreBudget{limits, limits.steps / kTick,
                                                    std::chrono::steady_clock::now() + limits.time});
+}
+
+// SQLite opens its files by name itself: the store, and beside it a rollback journal, write-ahead
+// log or shared-memory index whenever it finds one there (a journal only to read its first byte
+// and see whether it is hot). They are the agent's files, and anyone who can write its folder can
+// make one a FIFO, whose open would hold the scan, and its cache's lock, for ever, or a link to a
+// device. So every file that SQLite opens in this process is opened without waiting and kept only
+// when it is a regular file or a directory; any other is refused as a file that cannot be opened,
+// which makes its store one that cannot be read. The check is made on the descriptor SQLite then
+// uses, so a name swapped after any earlier look still cannot make it wait.
+int open_no_wait(const char* path, int flags, int mode) {
+  // What SQLite puts on a free standard descriptor, never a store's file.
+  if (std::string_view(path) == "/dev/null") return ::open(path, flags, mode);
+  const int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
+  if (fd < 0) return fd;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return fd;
+  ::close(fd);
+  errno = ENXIO;
+  return -1;
+}
+
+// Puts `open_no_wait` in place of the system call that SQLite's file layer opens files with; false
+// when this SQLite offers no way to, and then no store is opened at all.
+bool guard_opens() {
+  static const bool guarded = [] {
+    sqlite3_vfs* vfs = ::sqlite3_vfs_find(nullptr);
+    return vfs != nullptr && vfs->iVersion >= 3 && vfs->xSetSystemCall != nullptr &&
+           vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(open_no_wait)) == SQLITE_OK;
+  }();
+  return guarded;
 }
 
 constexpr int kOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -264,10 +297,15 @@ std::optional<std::string> immutable_uri(std::string_view path) {
 }
 
 Db open_read_only(std::string_view path, const StoreLimits& limits) {
-  // SQLite opens the file itself, without a way to say "do not wait": a FIFO would hold the scan
-  // (and its cache's lock) for ever, so only a regular file is tried.
+  // A store that is no regular file, or beside which a journal, log or index is one, is a broken
+  // store and not tried at all; whatever SQLite opens later, or under another name, is checked as
+  // it opens it (`open_no_wait`).
+  const std::string name(path);
   struct stat st {};
-  if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (!guard_opens() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  for (const char* side : {"-journal", "-wal", "-shm"}) {
+    if (::stat((name + side).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
+  }
   // Both tries draw on one budget.
   const auto budget = budget_for(limits);
   // A relative name that begins with "file:" would be taken for a URI: open relative names by

@@ -1,4 +1,5 @@
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,12 @@ void opencode_db(const std::string& path, const std::vector<std::string>& rows, 
 std::vector<std::string> titles_of(const std::vector<PastSession>& sessions) {
   std::vector<std::string> out;
   for (const PastSession& s : sessions) out.push_back(s.title);
+  return out;
+}
+
+std::string hex(const std::string& bytes, bool upper = false) {
+  std::string out;
+  for (unsigned char c : bytes) out += upper ? fmt::format("{:02X}", c) : fmt::format("{:02x}", c);
   return out;
 }
 
@@ -138,6 +145,48 @@ TEST(OpenReadOnly, NeverWrites) {
     EXPECT_NE(sqlite3_exec(db.get(), "INSERT INTO t VALUES(2)", nullptr, nullptr, nullptr), SQLITE_OK);
   }
   EXPECT_EQ(testing::slurp(t / "w.db"), before);
+}
+
+// A journal, write-ahead log or shared-memory index beside a store is opened by SQLite itself.
+// One that is a FIFO (whose open waits for a writer) or a link to a device makes the store one
+// that cannot be read, rather than a scan that never ends (a FIFO journal held it for ever); so
+// does one that appears only after the store was opened, before SQLite's first look at it. Each
+// case runs in a process of its own with a deadline.
+TEST(OpenReadOnly, SideFilesThatAreNoRegularFilesMakeTheStoreUnreadable) {
+  const std::string name = hex(R"({"name":"Fix"})");
+  for (const char* side : {"-journal", "-wal", "-shm"}) {
+    for (const bool fifo : {true, false}) {
+      for (const bool late : {false, true}) {
+        // SQLite looks for an index only beside a log: one made late beside this store is unseen.
+        if (late && std::string_view(side) == "-shm") continue;
+        const std::string c = fmt::format("{} as {}{}", side, fifo ? "a FIFO" : "a link to /dev/zero",
+                                          late ? ", made after the open" : "");
+        TempDir t;
+        opencode_db(t / "opencode.db", {"'s',NULL,NULL,NULL,'t',1000"});
+        exec(t / "store.db", "CREATE TABLE meta(key TEXT, value); INSERT INTO meta VALUES('0','" + name + "');");
+        const auto make = [&](const std::string& store) {
+          const std::string p = store + side;
+          if (fifo)
+            ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
+          else
+            fs::create_symlink("/dev/zero", p);
+        };
+        const auto got = testing::bounded(30, 256, [&] {
+          if (!late) {
+            make(t / "opencode.db");
+            make(t / "store.db");
+            return fmt::format("{} {}", history::opencode_pass(only_db(t / "opencode.db")).size(),
+                               history::read_cursor(t.str()).value_or("-"));
+          }
+          auto db = history::open_read_only(t / "opencode.db", history::kOpenCodeLimits);
+          if (!db) return std::string("not opened");
+          make(t / "opencode.db");
+          return std::string(history::read_opencode(db) ? "read" : "unreadable");
+        });
+        EXPECT_EQ(got, late ? "unreadable" : "0 -") << c;
+      }
+    }
+  }
 }
 
 // ---- OpenCode ----
@@ -554,12 +603,6 @@ TEST(OpenCode, DatabaseBeingWrittenByAnotherProcess) {
 }
 
 // ---- Cursor ----
-
-std::string hex(const std::string& bytes, bool upper = false) {
-  std::string out;
-  for (unsigned char c : bytes) out += upper ? fmt::format("{:02X}", c) : fmt::format("{:02x}", c);
-  return out;
-}
 
 TEST(CursorStore, ChatNameFromTheHexEncodedMetaRow) {
   TempDir t;
