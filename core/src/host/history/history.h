@@ -123,6 +123,16 @@ inline constexpr StoreLimits kCursorLimits{100'000, std::chrono::milliseconds(50
 inline constexpr std::uint64_t kScanSteps = 50'000'000;
 inline constexpr std::chrono::milliseconds kScanTime = std::chrono::seconds(5);
 
+// One file, whatever its name: its device and inode, and, as a file system without inodes of
+// its own may give two files the same number, its length and modification time, which the names
+// of one file share.
+struct FileId {
+  std::uint64_t dev = 0, ino = 0, len = 0;
+  std::int64_t secs = 0;
+  std::uint32_t nanos = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+
 // What the stores of one scan share: the budget of steps and time that every connection draws on
 // as well as on its own, and the stores already read, by device and inode, so that a store reached
 // under many names (hard links cost nothing to make) is read once.
@@ -137,7 +147,7 @@ struct ScanStores {
   // of its stores in the caches, reads the store again.
   std::uint64_t cuts = 0;
   // Cursor chat names by the chat store's device and inode.
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::optional<std::string>> cursor_names;
+  std::map<FileId, std::optional<std::string>> cursor_names;
 };
 
 struct StoreBudget;

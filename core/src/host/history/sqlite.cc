@@ -271,6 +271,10 @@ FileStamp stamp_from(const struct stat& st) {
   return FileStamp{static_cast<std::uint64_t>(st.st_size),
                    MTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)}};
 }
+FileId file_id(const struct stat& st) {
+  const FileStamp stamp = stamp_from(st);
+  return FileId{st.st_dev, st.st_ino, stamp.len, stamp.mtime.secs, stamp.mtime.nanos};
+}
 std::optional<FileStamp> stamp_of(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -390,7 +394,7 @@ std::optional<std::string> read_cursor(const std::string& chat_dir, ScanStores* 
   if (stores == nullptr) return cursor_name(store, nullptr);
   struct stat st {};
   if (::stat(store.c_str(), &st) != 0) return std::nullopt;
-  const std::pair<std::uint64_t, std::uint64_t> key{st.st_dev, st.st_ino};
+  const FileId key = file_id(st);
   if (auto it = stores->cursor_names.find(key); it != stores->cursor_names.end()) return it->second;
   const std::uint64_t cuts = stores->cuts;
   auto name = cursor_name(store, stores);
@@ -552,11 +556,11 @@ std::vector<PastSession> opencode_pass(const Roots& roots, ScanStores* stores) {
   DbCache& cache = db_cache();
   std::lock_guard lock(cache.mutex);
   std::vector<PassDb> dbs;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  std::set<FileId> seen;
   for (std::string& path : opencode_dbs(roots)) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) continue;
-    if (!seen.emplace(st.st_dev, st.st_ino).second) continue;  // read already, under another name
+    if (!seen.insert(file_id(st)).second) continue;  // read already, under another name
     const Stamp stamp{stamp_from(st), stamp_of(path + "-wal").value_or(FileStamp{})};
     PassDb d{std::move(path), DbEntry{stamp, {}, false, {}}};
     auto it = cache.map.find(d.path);
