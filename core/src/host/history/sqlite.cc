@@ -80,8 +80,10 @@ bool scan_spent(const ScanStores& scan) {
 // which makes its store one that cannot be read. The check is made on the descriptor SQLite then
 // uses, so a name swapped after any earlier look still cannot make it wait.
 int open_no_wait(const char* path, int flags, int mode) {
-  // What SQLite puts on a free standard descriptor, never a store's file.
-  if (std::string_view(path) == "/dev/null") return ::open(path, flags, mode);
+  // The devices SQLite names itself, never a store's file: what it puts on a free standard
+  // descriptor, and where it seeds its random numbers (temporary files' names among them).
+  const std::string_view name = path;
+  if (name == "/dev/null" || name == "/dev/urandom") return ::open(path, flags, mode);
   const int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
   if (fd < 0) return fd;
   struct stat st {};
