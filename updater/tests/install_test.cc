@@ -783,5 +783,28 @@ TEST_F(Install, AnUnfitStageIsRefusedAndTheAppComesBack) {
   }
 }
 
+// A stage holding a tree far deeper than the stack allows one call per folder is removed all the
+// same, and the application comes back.
+TEST_F(Install, AStageTreeOfAnyDepthIsRemoved) {
+  // On a memory file system: a disk may take seconds for every thousand folders removed.
+  stage = other_device() / "stage";
+  fs::create_directories(stage);
+  UniqueFd at(open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < 9000; ++i) {
+    ASSERT_EQ(mkdirat(at.get(), "d", 0755), 0);
+    at = UniqueFd(openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at);
+  }
+  write_text(checksums, "");
+  RunResult r = updater(install_args(), {}, false,
+                        {"sh", "-c", "ulimit -s 512 && exec \"$@\"", "sh"});
+  const std::string e = "checksums.txt has no entry for " + asset_name + "; refusing to install an unverified binary";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+  EXPECT_EQ(read_text(result), outcome(e));
+  EXPECT_EQ(started(), std::vector<std::string>{"old"});
+  EXPECT_FALSE(fs::exists(stage));
+}
+
 }  // namespace
 }  // namespace wexo::updater::testing

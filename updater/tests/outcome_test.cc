@@ -137,6 +137,24 @@ TEST_F(RemovePath, NeverFollowsALinkBelowThePath) {
   EXPECT_TRUE(fs::exists(dir / "outside" / "precious"));
 }
 
+// A tree deeper than the folders it keeps open, with files and folders beside the way down and
+// a link out of it far below, is removed without anything it leads to.
+TEST_F(RemovePath, RemovesADeepTreeWithoutFollowingItsLinks) {
+  fs::create_directories(dir / "outside");
+  std::ofstream(dir / "outside" / "precious") << "x";
+  fs::path at = dir / "stage";
+  for (int i = 0; i < 60; ++i) {
+    fs::create_directories(at / "side" / "more");
+    std::ofstream(at / "f") << i;
+    if (i == 45) fs::create_directory_symlink(dir / "outside", at / "link");
+    at /= "d";
+  }
+  fs::create_directories(at);
+  ASSERT_TRUE(remove_path(dir / "stage"));
+  EXPECT_FALSE(fs::exists(dir / "stage"));
+  EXPECT_TRUE(fs::exists(dir / "outside" / "precious"));
+}
+
 TEST_F(RemovePath, RemovesFilesAndIgnoresWhatIsNotThere) {
   std::ofstream(dir / "f") << "x";
   ASSERT_TRUE(remove_path(dir / "f"));
