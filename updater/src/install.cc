@@ -228,8 +228,9 @@ Result<void> launch_app(const fs::path& image) {
   command.err = proc::Stdio::null();
   auto child = proc::spawn(command);
   if (!child) return fail(std::move(child.error()).context("launching " + shown(image)));
+  WatchedChild watched = watch(child->pid);
   sleep_ms(1000);
-  auto status = child->try_wait();
+  auto status = watched.try_wait();
   if (!status) return fail(std::move(status.error()).context("checking the relaunched app"));
   if (*status) return fail(ErrorKind::Other, "the relaunched app exited immediately with " + (*status)->to_string());
   return {};

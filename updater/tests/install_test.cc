@@ -783,6 +783,15 @@ TEST_F(Install, AnUnfitStageIsRefusedAndTheAppComesBack) {
   }
 }
 
+// A parent that ignores SIGCHLD hands that on; both forms still know how their children ended.
+TEST_F(Install, AnInheritedIgnoredSigchldChangesNothing) {
+  const std::vector<std::string> ignoring = {"perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or die"};
+  RunResult verified =
+      updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version}, {}, false, ignoring);
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  expect_installed(updater(install_args(), {}, false, ignoring));
+}
+
 // A stage holding a tree far deeper than the stack allows one call per folder is removed all the
 // same, and the application comes back.
 TEST_F(Install, AStageTreeOfAnyDepthIsRemoved) {
