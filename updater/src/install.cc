@@ -28,6 +28,8 @@ constexpr std::string_view kReverifying = "re-verifying the staged wexo update";
 constexpr const char* kBackup = kBackupName.data();
 constexpr const char* kPartial = "previous.AppImage.partial";
 constexpr const char* kIncoming = "incoming.AppImage";
+// The download's copy while it is written, where it cannot have a second name.
+constexpr const char* kIncomingCopy = "incoming.AppImage.partial";
 
 // Monotonic sleep that resumes for the remaining time when a signal interrupts it.
 void sleep_ms(long ms) {
@@ -154,11 +156,59 @@ Result<void> keep_backup(const fs::path& current, const HeldDir& stage) {
   return {};
 }
 
+// The download once checked: the open file, and the digest it had then.
+//
+// What a successful outcome claims: the file that takes the installed path is the one that was
+// hashed, whatever the download's path names by then; where it is copied, the copy holds the
+// bytes that were hashed (they are hashed again on the way). Where it takes the installed path
+// as a second name, bytes written into that same file after it was hashed go with it: whoever
+// can write the download in place can write the installed image later just as well, so the check
+// never guarded against them.
+struct Checked {
+  Download download;
+  checksums::Digest digest;
+};
+
+// Whether a refused link is the file system's or this user's lack of the right to one: FAT and
+// exFAT have no hard links, the kernel's protected hard links and a full link count refuse one,
+// and a download on another file system than the stage cannot be linked into it. A copy does
+// the same work there.
+bool link_unavailable(int e) { return e == EPERM || e == EOPNOTSUPP || e == EMLINK || e == EXDEV; }
+
+// Where no second name can be made: the checked download copied from its descriptor into the
+// stage, hashed again on the way and compared with the digest it had when checked, so that what
+// takes the installed path is bytes the release published even if the download changed since.
+// The copy is written under a name of its own and takes the installed path in one rename.
+Result<void> copy_in_place(const Checked& checked, std::string_view asset, const HeldDir& stage,
+                           const fs::path& current) {
+  const int at = stage.dir.get();
+  const int from = checked.download.fd.get();
+  struct stat st;
+  if (fstat(from, &st) != 0) return fail_os(errno);
+  (void)unlinkat(at, kIncomingCopy, 0);
+  UniqueFd to(openat(at, kIncomingCopy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!to) return fail_os(errno);
+  auto copied = [&]() -> Result<void> {
+    if (lseek(from, 0, SEEK_SET) != 0) return fail_os(errno);
+    const checksums::Digest digest = WEXO_TRY(checksums::sha256_fd(from, to.get()));
+    if (auto same = checksums::match(asset, checked.digest, digest); !same)
+      return fail(checksums::to_error(same.error()));
+    if (fchmod(to.get(), st.st_mode & 07777) != 0 || fsync(to.get()) != 0) return fail_os(errno);
+    if (renameat(at, kIncomingCopy, AT_FDCWD, current.c_str()) != 0) return fail_os(errno);
+    return {};
+  }();
+  if (!copied) (void)unlinkat(at, kIncomingCopy, 0);
+  return copied;
+}
+
 // Puts the checked download at the installed path: the very file that was hashed gets a second
 // name in the stage, made through its descriptor (never through the download's path, which may
-// name another file by now), and that name takes the installed path in one rename. The
-// download's own name goes last, while it still names that file.
-Result<void> put_in_place(const Download& download, const HeldDir& stage, const fs::path& current) {
+// name another file by now), and that name takes the installed path in one rename; where no such
+// name can be made, a copy of it does (copy_in_place). The download's own name goes last, while
+// it still names that file.
+Result<void> put_in_place(const Checked& checked, std::string_view asset, const HeldDir& stage,
+                          const fs::path& current) {
+  const Download& download = checked.download;
   const int at = stage.dir.get();
   struct stat hashed;
   if (fstat(download.fd.get(), &hashed) != 0) return fail_os(errno);
@@ -177,9 +227,9 @@ Result<void> put_in_place(const Download& download, const HeldDir& stage, const 
     // removed after it was checked, and whatever its path names now was never checked.
     if (fstat(download.fd.get(), &hashed) == 0 && hashed.st_nlink == 0)
       return fail(ErrorKind::NotFound, "the download was removed or replaced after it was checked");
-    return fail_os(e);
-  }
-  if (renameat(at, kIncoming, AT_FDCWD, current.c_str()) != 0) {
+    if (!link_unavailable(e)) return fail_os(e);
+    WEXO_TRY_VOID(copy_in_place(checked, asset, stage, current));
+  } else if (renameat(at, kIncoming, AT_FDCWD, current.c_str()) != 0) {
     const int e = errno;
     if (made) (void)unlinkat(at, kIncoming, 0);
     return fail_os(e);
@@ -192,16 +242,16 @@ Result<void> put_in_place(const Download& download, const HeldDir& stage, const 
 }
 
 // The checks of the download, all made through one open file: the one that is then installed.
-Result<Download> check_download(const InstallPlan& plan, const HeldDir& stage) {
+Result<Checked> check_download(const InstallPlan& plan, const HeldDir& stage) {
   Download download = WEXO_TRY(open_download(plan.archive));
-  WEXO_TRY_VOID(verify_archive(download, plan.checksums, plan.asset_name));
+  const checksums::Digest digest = WEXO_TRY(verify_archive(download, plan.checksums, plan.asset_name));
   WEXO_TRY_VOID(verify_update(download, stage, plan.version));
-  return download;
+  return Checked{std::move(download), digest};
 }
 
 }  // namespace
 
-Result<void> verify_archive(const Download& archive, const fs::path& checksums, std::string_view asset) {
+Result<checksums::Digest> verify_archive(const Download& archive, const fs::path& checksums, std::string_view asset) {
   // The image is hashed as it is read rather than held whole, and only once the list has an entry
   // for it.
   const FileBytes list = WEXO_TRY(read_file(checksums, kChecksumListLimit));
@@ -217,7 +267,7 @@ Result<void> verify_archive(const Download& archive, const fs::path& checksums, 
     return fail(std::move(digest.error()).context("reading " + shown(archive.path)));
   if (!digest) return fail(checksums::to_error(checksums::Unhashed{std::string(asset), digest.error().to_string()}));
   if (auto r = checksums::match(asset, *expected, *digest); !r) return fail(checksums::to_error(r.error()));
-  return {};
+  return *digest;
 }
 
 Result<void> launch_app(const fs::path& image) {
@@ -251,14 +301,14 @@ Result<void> install(const InstallPlan& plan) {
   if (auto fit = check_stage(plan, stage); !fit) return refuse(plan, std::move(fit.error()));
   wait_for_parent(plan.parent_pid);
   log_line(plan.log_path, kReverifying);
-  auto download = check_download(plan, stage);
-  if (!download) {
-    const std::string text = download.error().to_string();
+  auto checked = check_download(plan, stage);
+  if (!checked) {
+    const std::string text = checked.error().to_string();
     log_line(plan.log_path, text);
     remove_stage(plan, stage);
     report_outcome(plan.result_file, plan.log_path, plan.version, text);
     (void)launch_app(plan.current);
-    return fail(std::move(download.error()));
+    return fail(std::move(checked.error()));
   }
 
   log_line(plan.log_path, "replacing " + shown(plan.current));
@@ -273,13 +323,13 @@ Result<void> install(const InstallPlan& plan) {
     (void)unlinkat(at, kBackup, 0);
   struct stat st;
   mode_t mode = stat(plan.current.c_str(), &st) == 0 ? ((st.st_mode & 07777) | 0700) : 0755;
-  if (fchmod(download->fd.get(), mode) != 0)
+  if (fchmod(checked->download.fd.get(), mode) != 0)
     return fail_swap(plan, Error::last_os().context("setting the mode of " + shown(plan.archive)));
   // The backup is kept beside the installed image, and the new image then takes the installed
   // path in one rename: killed at any moment, the updater leaves a whole image there.
   if (auto kept = keep_backup(plan.current, stage); !kept)
     return fail_swap(plan, std::move(kept.error()).context("moving the current AppImage aside"));
-  if (auto placed = put_in_place(*download, stage, plan.current); !placed) {
+  if (auto placed = put_in_place(*checked, plan.asset_name, stage, plan.current); !placed) {
     Error error = std::move(placed.error()).context("putting the staged AppImage in place");
     // The installed image never left its path: only its second name goes, then the stage (which
     // is kept should that name remain).

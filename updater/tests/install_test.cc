@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -134,18 +135,16 @@ TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
                             std::string("moving the current AppImage aside: Invalid cross-device link (os error 18)")};
        },
        nullptr, "old", false, {}},
+      // A download on another file system is copied into the stage.
       {"cross-device new image",
        [](Install& t) {
          fs::path moved = t.other_device() / t.asset_name;
          fs::copy_file(t.archive, moved);
          t.archive = moved;
        },
-       1,
-       [](Install& t) {
-         return std::vector{kReverify, t.replacing(),
-                            std::string("putting the staged AppImage in place: Invalid cross-device link (os error 18)")};
-       },
-       nullptr, "old", false, {}},
+       0, [](Install& t) { return std::vector{kReverify, t.replacing()}; },
+       [](Install&) { return std::string(R"({"version":"2.0","ok":true})"); }, "new", false, {"new"},
+       [](Install& t) { EXPECT_FALSE(fs::exists(t.archive)); }},
       {"new image exits at once", [](Install& t) { t.make_image(t.archive, {.label = "new", .start = "exit"}); t.write_list(); }, 1,
        [&](Install& t) { return std::vector{kReverify, t.replacing(), died + "exit status: 0"}; }, nullptr, "old", false,
        {"new", "old"}},
@@ -485,6 +484,7 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     int nth;
     const char* installed;  // the image at the installed path after the kill: "old" or "new"
     const char* rerun;      // how a second run ends: "ok", "backup" (left behind) or "no download"
+    bool no_links = false;  // on a file system without hard links, where the images are copied
   };
   const Placed placed[] = {
       {"before the backup is made", "stay", "linkat", 1, "old", "ok"},
@@ -497,7 +497,18 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
       {"before the restore", "crash", "renameat", 2, "new", "no download"},
       {"after the restore", "crash", "unlinkat", 2, "old", "no download"},
       {"while the restored image is watched", "crash", "clock_nanosleep", 2, "old", "no download"},
+      {"as the backup's copy is flushed", "stay", "fsync", 1, "old", "ok", true},
+      {"as the backup's copy takes its name", "stay", "renameat", 1, "old", "ok", true},
+      {"between the copied backup and the swap", "stay", "linkat", 2, "old", "backup", true},
+      {"as the download's copy is written", "stay", "write", 3, "old", "backup", true},
+      {"as the download's copy is flushed", "stay", "fsync", 2, "old", "backup", true},
+      {"as the download's copy takes the installed path", "stay", "renameat", 2, "old", "backup", true},
+      {"before the copied download's own name goes", "stay", "unlinkat", 3, "new", "backup", true},
+      {"while the copied image is watched", "stay", "clock_nanosleep", 1, "new", "no download", true},
+      {"before the copied backup is restored", "crash", "renameat", 3, "new", "no download", true},
+      {"after the copied backup is restored", "crash", "unlinkat", 4, "old", "no download", true},
   };
+  const std::vector<std::string> no_links = {std::string(WEXO_BIN_DIR) + "/testing/wexo-test-image", "no-links"};
   for (const Placed& p : placed) {
     TearDown();
     SetUp();
@@ -505,8 +516,10 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     write_list();
     const std::string new_image = read_text(archive);
     const fs::path backup = stage / "previous.AppImage";
-    std::vector<std::string> strace = {"strace", "-o", "/dev/null", "-e",
-                                       "inject=" + std::string(p.call) + ":signal=KILL:when=" + std::to_string(p.nth)};
+    std::vector<std::string> strace = p.no_links ? no_links : std::vector<std::string>{};
+    for (const std::string& a : {std::string("strace"), std::string("-o"), std::string("/dev/null"), std::string("-e"),
+                                 "inject=" + std::string(p.call) + ":signal=KILL:when=" + std::to_string(p.nth)})
+      strace.push_back(a);
     auto child = start_install(strace);
     ASSERT_TRUE(child) << p.step;
     auto status = child->wait();
@@ -514,7 +527,7 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     EXPECT_EQ(status->signal(), SIGKILL) << p.step << ": the kill never came";
     EXPECT_TRUE(read_text(current) == (std::string(p.installed) == "old" ? old_bytes : new_image)) << p.step;
 
-    RunResult again = updater(install_args());
+    RunResult again = updater(install_args(), {}, false, p.no_links ? no_links : std::vector<std::string>{});
     const std::string rerun = p.rerun;
     std::string want = rerun == "ok"       ? ""
                        : rerun == "backup" ? "the update staging backup already exists: " + backup.native()
@@ -781,6 +794,33 @@ TEST_F(Install, AnUnfitStageIsRefusedAndTheAppComesBack) {
     EXPECT_EQ(stage_files(), stage_before) << c.name;
     EXPECT_TRUE(read_text(stage) == stage_file) << c.name;
   }
+}
+
+// Where no file can have a second name (FAT, exFAT), the backup and the download are copied, and
+// the install and the rollback go as they go elsewhere.
+TEST_F(Install, InstallsAndRollsBackWithoutHardLinks) {
+  const std::vector<std::string> no_links = {std::string(WEXO_BIN_DIR) + "/testing/wexo-test-image", "no-links"};
+  proc::Command ln(no_links[0]);
+  ln.arg(no_links[1]).arg("ln").arg(current.native()).arg((root / "second").native());
+  auto linked = proc::output_within(ln, std::chrono::seconds(30), 1 << 20);
+  ASSERT_TRUE(linked);
+  ASSERT_FALSE(linked->status.success()) << "links are not refused";
+
+  expect_installed(updater(install_args(), {}, false, no_links));
+
+  TearDown();
+  SetUp();
+  make_image(archive, {.label = "new", .start = "crash"});
+  write_list();
+  RunResult r = updater(install_args(), {}, false, no_links);
+  const std::string l = "the relaunched app exited immediately with signal: 11 (SIGSEGV)";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wexo-updater: " + l + "\n");
+  EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing(), l}));
+  EXPECT_EQ(read_text(result), outcome(l));
+  EXPECT_TRUE(read_text(current) == old_bytes);
+  EXPECT_EQ(started(), (std::vector<std::string>{"new", "old"}));
+  EXPECT_FALSE(fs::exists(stage));
 }
 
 // A parent that ignores SIGCHLD hands that on; both forms still know how their children ended.
