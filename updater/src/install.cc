@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <optional>
+#include <span>
 
 #include "base/child.h"
 #include "base/posix.h"
@@ -30,6 +33,9 @@ constexpr const char* kPartial = "previous.AppImage.partial";
 constexpr const char* kIncoming = "incoming.AppImage";
 // The download's copy while it is written, where it cannot have a second name.
 constexpr const char* kIncomingCopy = "incoming.AppImage.partial";
+
+// What two images are compared by at a time.
+constexpr std::size_t kCompareChunk = 1 << 20;
 
 // Monotonic sleep that resumes for the remaining time when a signal interrupts it.
 void sleep_ms(long ms) {
@@ -124,6 +130,58 @@ Result<void> fail_swap(const InstallPlan& plan, Error error) {
   report_outcome(plan.result_file, plan.log_path, plan.version, text);
   log_line(plan.log_path, text);
   return fail(std::move(error));
+}
+
+// Blocks SIGHUP, SIGINT and SIGTERM while it lives; one that came meanwhile is delivered as it
+// ends. The programs started meanwhile begin with no signal blocked.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&set, s);
+    held_ = sigprocmask(SIG_BLOCK, &set, &before_) == 0;
+  }
+  ~HeldSignals() {
+    if (held_) (void)sigprocmask(SIG_SETMASK, &before_, nullptr);
+  }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t before_;
+  bool held_ = false;
+};
+
+// Whether the backup (`st`, its name in the folder open at `at`) is the installed image: the same
+// file (by the installed path or the file its link leads to), or a file of the same bytes.
+bool same_image(int at, const struct stat& st, const fs::path& current) {
+  struct stat installed;
+  if (stat(current.c_str(), &installed) != 0 || !S_ISREG(installed.st_mode) || !S_ISREG(st.st_mode)) return false;
+  if (same_file(st, installed)) return true;
+  if (st.st_size != installed.st_size) return false;
+  auto a = open_regular_at(at, kBackup);
+  auto b = open_regular(current);
+  if (!a || !b) return false;
+  // As many bytes as the buffer holds, fewer only at the end of the file; none on an error.
+  const auto fill = [](int fd, std::span<std::uint8_t> buf) -> std::optional<std::size_t> {
+    std::size_t got = 0;
+    while (got < buf.size()) {
+      auto n = read_some(fd, buf.subspan(got));
+      if (!n) return std::nullopt;
+      if (*n == 0) break;
+      got += *n;
+    }
+    return got;
+  };
+  auto buf_a = std::make_unique_for_overwrite<std::uint8_t[]>(kCompareChunk);
+  auto buf_b = std::make_unique_for_overwrite<std::uint8_t[]>(kCompareChunk);
+  for (;;) {
+    auto n = fill(a->get(), std::span(buf_a.get(), kCompareChunk));
+    auto m = fill(b->get(), std::span(buf_b.get(), kCompareChunk));
+    if (!n || !m || *n != *m || !std::equal(buf_a.get(), buf_a.get() + *n, buf_b.get())) return false;
+    if (*n < kCompareChunk) return true;
+  }
 }
 
 // Keeps the installed image as the backup in the stage while it stays at its own path: as a second
@@ -312,10 +370,19 @@ Result<void> install(const InstallPlan& plan) {
   }
 
   log_line(plan.log_path, "replacing " + shown(plan.current));
+  // From the swap to the end of the rollback, a logout's SIGHUP or SIGTERM (or a ^C) waits: it
+  // would leave the image that was being tried installed and the one that ran only in the stage.
+  const HeldSignals held;
   const int at = stage.dir.get();
-  if (struct stat st; fstatat(at, kBackup, &st, 0) == 0)
-    return fail_swap(plan, Error(ErrorKind::AlreadyExists, "the update staging backup already exists: " +
-                                                               shown(plan.stage_dir / kBackupName)));
+  if (struct stat st; fstatat(at, kBackup, &st, 0) == 0) {
+    // A backup that is the installed image itself, or a whole copy of it, is what a run killed
+    // before its swap left; it protects nothing, and it goes. Anything else may be the only copy
+    // of the image that worked.
+    if (!same_image(at, st, plan.current))
+      return fail_swap(plan, Error(ErrorKind::AlreadyExists, "the update staging backup already exists: " +
+                                                                 shown(plan.stage_dir / kBackupName)));
+    (void)unlinkat(at, kBackup, 0);
+  }
   // A link that leads nowhere at the backup's name holds no image (an earlier updater kept an
   // installed relative link as itself and left it dangling in a kept stage): it goes, as a
   // rename into that name would replace it, rather than stop every later update.

@@ -128,6 +128,17 @@ TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
                             "the update staging backup already exists: " + (t.stage / "previous.AppImage").native()};
        },
        nullptr, "old", false, {}},
+      // A backup that is the installed image (a run killed before its swap left it) protects
+      // nothing: it goes, and the update goes on.
+      {"the leftover backup is the installed image",
+       [](Install& t) { fs::create_hard_link(t.current, t.stage / "previous.AppImage"); }, 0,
+       [](Install& t) { return std::vector{kReverify, t.replacing()}; },
+       [](Install&) { return std::string(R"({"version":"2.0","ok":true})"); }, "new", false, {"new"}},
+      {"the leftover backup is a copy of the installed image",
+       [](Install& t) { fs::copy_file(t.current, t.stage / "previous.AppImage"); }, 0,
+       [](Install& t) { return std::vector{kReverify, t.replacing()}; },
+       [](Install&) { return std::string(R"({"version":"2.0","ok":true})"); }, "new", false, {"new"}},
+      // The installed image never left its path: the application comes back.
       {"cross-device backup",
        [](Install& t) { t.stage = t.other_device() / "stage"; fs::create_directories(t.stage); }, 1,
        [](Install& t) {
@@ -486,10 +497,12 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     const char* rerun;      // how a second run ends: "ok", "backup" (left behind) or "no download"
     bool no_links = false;  // on a file system without hard links, where the images are copied
   };
+  // A backup left by a kill before the swap is the installed image (or a copy of it): the second
+  // run drops it and installs.
   const Placed placed[] = {
       {"before the backup is made", "stay", "linkat", 1, "old", "ok"},
-      {"between the backup and the swap", "stay", "linkat", 2, "old", "backup"},
-      {"as the new image takes the installed path", "stay", "renameat", 1, "old", "backup"},
+      {"between the backup and the swap", "stay", "linkat", 2, "old", "ok"},
+      {"as the new image takes the installed path", "stay", "renameat", 1, "old", "ok"},
       {"before the download's own name goes", "stay", "unlinkat", 1, "new", "backup"},
       {"while the new image is watched", "stay", "clock_nanosleep", 1, "new", "no download"},
       {"after the backup is removed", "stay", "unlinkat", 3, "new", "no download"},
@@ -499,10 +512,10 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
       {"while the restored image is watched", "crash", "clock_nanosleep", 2, "old", "no download"},
       {"as the backup's copy is flushed", "stay", "fsync", 1, "old", "ok", true},
       {"as the backup's copy takes its name", "stay", "renameat", 1, "old", "ok", true},
-      {"between the copied backup and the swap", "stay", "linkat", 2, "old", "backup", true},
-      {"as the download's copy is written", "stay", "write", 3, "old", "backup", true},
-      {"as the download's copy is flushed", "stay", "fsync", 2, "old", "backup", true},
-      {"as the download's copy takes the installed path", "stay", "renameat", 2, "old", "backup", true},
+      {"between the copied backup and the swap", "stay", "linkat", 2, "old", "ok", true},
+      {"as the download's copy is written", "stay", "write", 3, "old", "ok", true},
+      {"as the download's copy is flushed", "stay", "fsync", 2, "old", "ok", true},
+      {"as the download's copy takes the installed path", "stay", "renameat", 2, "old", "ok", true},
       {"before the copied download's own name goes", "stay", "unlinkat", 3, "new", "backup", true},
       {"while the copied image is watched", "stay", "clock_nanosleep", 1, "new", "no download", true},
       {"before the copied backup is restored", "crash", "renameat", 3, "new", "no download", true},
@@ -830,6 +843,30 @@ TEST_F(Install, AnInheritedIgnoredSigchldChangesNothing) {
       updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version}, {}, false, ignoring);
   EXPECT_EQ(verified.status, 0) << verified.err;
   expect_installed(updater(install_args(), {}, false, ignoring));
+}
+
+// A logout's SIGHUP or SIGTERM while a new image that dies at once is watched waits for the
+// rollback: the image that ran is back at the installed path and started again.
+TEST_F(Install, AHangupOrTermDuringTheHealthCheckWaitsForTheRollback) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    TearDown();
+    SetUp();
+    make_image(archive, {.label = "new", .start = "crash"});
+    write_list();
+    auto child = start_install();
+    ASSERT_TRUE(child);
+    for (int i = 0; i < 600 && started().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(started(), std::vector<std::string>{"new"}) << sig;
+    ASSERT_TRUE(child->kill(sig));
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal(), sig) << "the signal was delivered once the rollback was over";
+    const std::string l = "the relaunched app exited immediately with signal: 11 (SIGSEGV)";
+    EXPECT_TRUE(read_text(current) == old_bytes) << sig;
+    EXPECT_EQ(started(), (std::vector<std::string>{"new", "old"})) << sig;
+    EXPECT_EQ(read_text(result), outcome(l)) << sig;
+    EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing(), l})) << sig;
+  }
 }
 
 // A stage holding a tree far deeper than the stack allows one call per folder is removed all the
