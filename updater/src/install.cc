@@ -101,6 +101,20 @@ Result<void> check_stage(const InstallPlan& plan, const HeldDir& stage) {
   return {};
 }
 
+// The checked download is given its second name through /proc/self/fd, which only a mounted
+// /proc has: without it, the update is refused before anything changes rather than failing
+// once the swap has begun.
+Result<void> check_proc() {
+  UniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat opened, named;
+  if (!root || fstat(root.get(), &opened) != 0) return fail(Error::last_os().context("opening /"));
+  const std::string self = "/proc/self/fd/" + std::to_string(root.get());
+  if (stat(self.c_str(), &named) != 0 || !same_file(opened, named))
+    return fail(ErrorKind::NotFound,
+                "the proc file system is not mounted at /proc; the checked download cannot be installed without it");
+  return {};
+}
+
 // Removes the stage directory unless it holds the backup: after a failed restore that backup is
 // the only copy of the installed application.
 void remove_stage(const InstallPlan& plan, const HeldDir& stage) {
@@ -124,10 +138,12 @@ Result<void> refuse(const InstallPlan& plan, Error error) {
   return fail(std::move(error));
 }
 
-// The failure end of the swap: the application stays closed.
+// The failure end of the swap, where the installed image never left its path: the application
+// it is comes back, as after a failed check.
 Result<void> fail_swap(const InstallPlan& plan, Error error) {
   const std::string text = error.to_string();
   report_outcome(plan.result_file, plan.log_path, plan.version, text);
+  (void)launch_app(plan.current);
   log_line(plan.log_path, text);
   return fail(std::move(error));
 }
@@ -357,6 +373,7 @@ Result<void> install(const InstallPlan& plan) {
   }
   const HeldDir& stage = *locked;
   if (auto fit = check_stage(plan, stage); !fit) return refuse(plan, std::move(fit.error()));
+  if (auto proc = check_proc(); !proc) return refuse(plan, std::move(proc.error()));
   wait_for_parent(plan.parent_pid);
   log_line(plan.log_path, kReverifying);
   auto checked = check_download(plan, stage);

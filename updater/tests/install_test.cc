@@ -127,7 +127,7 @@ TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
          return std::vector{kReverify, t.replacing(),
                             "the update staging backup already exists: " + (t.stage / "previous.AppImage").native()};
        },
-       nullptr, "old", false, {}},
+       nullptr, "old", false, {"old"}},
       // A backup that is the installed image (a run killed before its swap left it) protects
       // nothing: it goes, and the update goes on.
       {"the leftover backup is the installed image",
@@ -145,7 +145,7 @@ TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
          return std::vector{kReverify, t.replacing(),
                             std::string("moving the current AppImage aside: Invalid cross-device link (os error 18)")};
        },
-       nullptr, "old", false, {}},
+       nullptr, "old", false, {"old"}},
       // A download on another file system is copied into the stage.
       {"cross-device new image",
        [](Install& t) {
@@ -694,7 +694,7 @@ TEST_F(Install, RemovingTheStageNeverEntersAnotherMount) {
 // What is installed is the file that was hashed. The download's path made to name something else
 // once it has been checked (here as the image extracts its last entry) installs nothing: not
 // another image, not a FIFO, and a link to a user's file neither has that file's mode changed nor
-// takes the installed path.
+// takes the installed path. The installed image stays, and the application comes back.
 TEST_F(Install, OnlyTheBytesThatWereHashedAreInstalled) {
   const struct {
     const char* name;
@@ -722,7 +722,7 @@ TEST_F(Install, OnlyTheBytesThatWereHashedAreInstalled) {
     EXPECT_TRUE(read_text(current) == old_bytes) << c.name;
     EXPECT_EQ(fs::status(root / "notes.txt").permissions() & fs::perms::mask, static_cast<fs::perms>(0600)) << c.name;
     EXPECT_EQ(read_text(root / "notes.txt"), "mine") << c.name;
-    EXPECT_EQ(started(), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(started(), std::vector<std::string>{"old"}) << c.name;
   }
 }
 
@@ -866,6 +866,50 @@ TEST_F(Install, AHangupOrTermDuringTheHealthCheckWaitsForTheRollback) {
     EXPECT_EQ(started(), (std::vector<std::string>{"new", "old"})) << sig;
     EXPECT_EQ(read_text(result), outcome(l)) << sig;
     EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing(), l})) << sig;
+  }
+}
+
+// Every failure that leaves the installed image at its path starts it again, and says what failed.
+TEST_F(Install, AFailureThatKeepsTheInstalledImageStartsItAgain) {
+  const struct {
+    const char* name;
+    std::function<void(Install&)> setup;
+    std::function<std::vector<std::string>(Install&)> log;
+    bool as_nobody = false;
+    std::vector<std::string> wrapper = {};
+  } cases[] = {
+      {"the installed image's folder is not writable",
+       [](Install& t) {
+         ASSERT_EQ(system(("chown -R 65534:65534 " + t.root.native()).c_str()), 0);
+         ASSERT_EQ(chown(t.current.parent_path().c_str(), 0, 0), 0);
+         ASSERT_EQ(chown(t.current.c_str(), 0, 0), 0);
+       },
+       [](Install& t) {
+         return std::vector{kReverify, t.replacing(),
+                            std::string("putting the staged AppImage in place: Permission denied (os error 13)")};
+       },
+       true},
+      {"no /proc", [](Install&) {},
+       [](Install&) {
+         return std::vector<std::string>{
+             "the proc file system is not mounted at /proc; the checked download cannot be installed without it"};
+       },
+       false,
+       {"unshare", "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs none /proc && exec \"$@\"", "sh"}},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    c.setup(*this);
+    RunResult r = updater(install_args(), {}, c.as_nobody, c.wrapper);
+    const std::vector<std::string> want = c.log(*this);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, "wexo-updater: " + want.back() + "\n") << c.name;
+    EXPECT_EQ(log_lines(), want) << c.name;
+    EXPECT_EQ(read_text(result), outcome(want.back())) << c.name;
+    EXPECT_TRUE(read_text(current) == old_bytes) << c.name;
+    EXPECT_TRUE(read_text(archive) == new_bytes) << c.name;
+    EXPECT_EQ(started(), std::vector<std::string>{"old"}) << c.name;
   }
 }
 
