@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,8 @@ constexpr const char* kIncoming = "incoming.AppImage";
 // The download's copy while it is written, where it cannot have a second name.
 constexpr const char* kIncomingCopy = "incoming.AppImage.partial";
 
+// How long an install waits for another one of the same image to end, in milliseconds.
+constexpr long kInstallLockWait = 10 * 60 * 1000;
 // What two images are compared by at a time.
 constexpr std::size_t kCompareChunk = 1 << 20;
 
@@ -113,6 +116,25 @@ Result<void> check_proc() {
     return fail(ErrorKind::NotFound,
                 "the proc file system is not mounted at /proc; the checked download cannot be installed without it");
   return {};
+}
+
+// Serialises the installs of the image at `current`: an exclusive lock on the folder that holds
+// it, waited for up to kInstallLockWait (another updater holds it for its swap and the new
+// image's first second, a rollback's too). A folder this user cannot read, or one that takes no
+// lock, goes without: the lock orders updaters, it checks nothing. The descriptor carries the
+// lock, and the programs the updater starts do not inherit it.
+Result<UniqueFd> lock_installation(const fs::path& current) {
+  const auto [folder, name] = parent_and_name(current.native());
+  UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+  if (!dir) return dir;
+  for (long waited = 0; flock(dir.get(), LOCK_EX | LOCK_NB) != 0;) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return UniqueFd();
+    if (waited >= kInstallLockWait) return fail(ErrorKind::WouldBlock, "another wexo-updater is still installing " + shown(current));
+    sleep_ms(100);
+    waited += 100;
+  }
+  return dir;
 }
 
 // Removes the stage directory unless it holds the backup: after a failed restore that backup is
@@ -387,6 +409,10 @@ Result<void> install(const InstallPlan& plan) {
   }
 
   log_line(plan.log_path, "replacing " + shown(plan.current));
+  // One install of an image at a time, from its backup to the end of the new image's first second:
+  // the backup of an updater that came second is then the image the first one left, which ran.
+  auto installing = lock_installation(plan.current);
+  if (!installing) return fail_swap(plan, std::move(installing.error()));
   // From the swap to the end of the rollback, a logout's SIGHUP or SIGTERM (or a ^C) waits: it
   // would leave the image that was being tried installed and the one that ran only in the stage.
   const HeldSignals held;
