@@ -916,7 +916,7 @@ TEST_F(Install, AFailureThatKeepsTheInstalledImageStartsItAgain) {
 // Six updaters, each with its own stage and download, on one installed image: half of the new
 // images die at once. Whatever order they take, an image that runs is installed at the end.
 TEST_F(Install, ConcurrentUpdatersOfOneImageLeaveOneThatRuns) {
-  constexpr int kRounds = 20, kUpdaters = 6;
+  constexpr int kRounds = 20, kAtOnce = 10, kUpdaters = 6;
   struct Round {
     std::unique_ptr<RoadFixture> t = std::make_unique<RoadFixture>();
     std::vector<std::string> running;  // the bytes of the images that run: the old one, the healthy new ones
@@ -929,41 +929,45 @@ TEST_F(Install, ConcurrentUpdatersOfOneImageLeaveOneThatRuns) {
     make_image(made, {.label = "new" + std::to_string(i), .start = i % 2 ? "crash" : "stay"});
     images.push_back(made.native());
   }
-  std::vector<Round> rounds(kRounds);
-  for (Round& round : rounds) {
-    Install& t = *round.t;
-    t.SetUp();
-    round.running.push_back(t.old_bytes);
-    std::string list;
-    for (int i = 0; i < kUpdaters; ++i) {
-      const std::string asset = "wexo-2.0-" + std::to_string(i) + ".AppImage";
-      fs::copy_file(images[i], t.root / "download" / asset);
-      fs::create_directories(t.root / "app" / ("stage" + std::to_string(i)));
-      list += sha256_hex(images[i]) + "  " + asset + "\n";
-      if (i % 2 == 0) round.running.push_back(read_text(images[i]));
-    }
-    write_text(t.checksums, list);
-  }
-  for (Round& round : rounds) {
-    for (int i = 0; i < kUpdaters; ++i) {
-      round.results.push_back(std::async(std::launch::async, [&t = *round.t, i] {
-        auto args = t.install_args();
+  // Ten rounds side by side at a time: most of a round is its updaters taking turns to watch a
+  // new image for its first second.
+  for (int batch = 0; batch < kRounds / kAtOnce; ++batch) {
+    std::vector<Round> rounds(kAtOnce);
+    for (Round& round : rounds) {
+      Install& t = *round.t;
+      t.SetUp();
+      round.running.push_back(t.old_bytes);
+      std::string list;
+      for (int i = 0; i < kUpdaters; ++i) {
         const std::string asset = "wexo-2.0-" + std::to_string(i) + ".AppImage";
-        args[3] = (t.root / "download" / asset).native();
-        args[5] = asset;
-        args[6] = (t.root / "app" / ("stage" + std::to_string(i))).native();
-        args[10] = (t.root / ("result" + std::to_string(i) + ".json")).native();
-        return t.updater(args);
-      }));
+        fs::copy_file(images[i], t.root / "download" / asset);
+        fs::create_directories(t.root / "app" / ("stage" + std::to_string(i)));
+        list += sha256_hex(images[i]) + "  " + asset + "\n";
+        if (i % 2 == 0) round.running.push_back(read_text(images[i]));
+      }
+      write_text(t.checksums, list);
     }
-  }
-  for (std::size_t n = 0; n < rounds.size(); ++n) {
-    Round& round = rounds[n];
-    for (auto& f : round.results) (void)f.get();
-    const std::string installed = read_text(round.t->current);
-    EXPECT_TRUE(std::find(round.running.begin(), round.running.end(), installed) != round.running.end())
-        << "round " << n << ": an image that dies at once is installed";
-    round.t->TearDown();
+    for (Round& round : rounds) {
+      for (int i = 0; i < kUpdaters; ++i) {
+        round.results.push_back(std::async(std::launch::async, [&t = *round.t, i] {
+          auto args = t.install_args();
+          const std::string asset = "wexo-2.0-" + std::to_string(i) + ".AppImage";
+          args[3] = (t.root / "download" / asset).native();
+          args[5] = asset;
+          args[6] = (t.root / "app" / ("stage" + std::to_string(i))).native();
+          args[10] = (t.root / ("result" + std::to_string(i) + ".json")).native();
+          return t.updater(args);
+        }));
+      }
+    }
+    for (std::size_t n = 0; n < rounds.size(); ++n) {
+      Round& round = rounds[n];
+      for (auto& f : round.results) (void)f.get();
+      const std::string installed = read_text(round.t->current);
+      EXPECT_TRUE(std::find(round.running.begin(), round.running.end(), installed) != round.running.end())
+          << "round " << batch * kAtOnce + static_cast<int>(n) << ": an image that dies at once is installed";
+      round.t->TearDown();
+    }
   }
 }
 
