@@ -61,6 +61,7 @@ struct PendingBatch {
   WatchBatch paths;
   TextSet seen;  // paths come from whoever names files in a watched directory
   bool rescan = false;
+  std::size_t bytes = 0;  // what `paths` holds, as the batches' bound counts it
 };
 
 // Maps one raw change's paths onto the requested directories and adds the new ones to the batch;
@@ -80,18 +81,21 @@ class LocalWatch final : public WatchHandle {
     Options options;
   };
 
-  LocalWatch(Sender<WatchBatch, Unbounded> sender, Inner inner, std::shared_ptr<Shared> watched);
+  LocalWatch(Sender<WatchBatch, HeldBatches> sender, Inner inner, std::shared_ptr<Shared> watched);
   ~LocalWatch() override;
   void set_dirs(const std::vector<Path>& dirs) override;
 
  private:
-  Sender<WatchBatch, Unbounded> sender_;
+  Sender<WatchBatch, HeldBatches> sender_;
   std::mutex inner_mutex_;
   Inner inner_;
   std::shared_ptr<Shared> watched_;
 };
 
-// Starts a watch of `dirs` that empties `chain` when a ".gitignore" changes.
+// Starts a watch of `dirs` that empties `chain` when a ".gitignore" changes. Batches wait for
+// their reader up to `kHeldBatchBytes`; past that, and for a window whose batch alone would pass
+// it, changes are no longer listed one by one: once the reader has made room, one batch names
+// every watched directory, as when the kernel loses events, and the gitignore cache is emptied.
 Result<Watch> start(const std::vector<Path>& dirs, std::shared_ptr<SharedChain> chain, Options options = {});
 
 }  // namespace wexo::host::watch
