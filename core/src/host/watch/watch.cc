@@ -17,8 +17,8 @@ namespace wexo::host::watch {
 namespace {
 
 using Kind = FsEvent::Kind;
-using RawSender = Sender<RawChange, Unbounded>;
-using RawReceiver = Receiver<RawChange, Unbounded>;
+using RawSender = Sender<RawChange, HeldChanges>;
+using RawReceiver = Receiver<RawChange, HeldChanges>;
 
 // The watcher that serves `path`: the kernel notifier, or the poller (created on first use).
 // None when the poller cannot be started.
@@ -142,7 +142,10 @@ bool forwarded(const FsEvent& event) {
 
 void coalesce(const WatchedDirs& watched, const RawChange& change, PendingBatch& batch) {
   batch.rescan = batch.rescan || change.rescan;
-  for (const Path& raw : change.paths) {
+  std::vector<Path> every;
+  if (change.every)
+    for (const auto& [key, dir] : watched.dirs) every.push_back(dir);
+  for (const Path& raw : change.every ? every : change.paths) {
     const std::string path = paths::normalize(raw);
     std::optional<Path> reported;
     if (auto parent = paths::parent(path)) {
@@ -207,7 +210,7 @@ void LocalWatch::set_dirs(const std::vector<Path>& dirs) {
 }
 
 Result<Watch> start(const std::vector<Path>& dirs, std::shared_ptr<SharedChain> chain, Options options) {
-  auto [raw_tx, raw_rx] = make_queue<RawChange, Unbounded>();
+  auto [raw_tx, raw_rx] = make_queue<RawChange, HeldChanges>();
   auto [out_tx, out_rx] = make_queue<WatchBatch, HeldBatches>();
 
   // The notifiers' threads share one handler; it never blocks them.

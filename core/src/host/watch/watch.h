@@ -5,12 +5,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -51,6 +54,45 @@ struct WatchedDirs {
 struct RawChange {
   std::vector<Path> paths;
   bool rescan = false;  // events were lost: the cache must be dropped
+  bool every = false;   // lost before the watch thread saw them: every watched directory changed
+};
+
+// The raw changes that wait for the watch thread, oldest first, up to `kHeldBatchBytes` of paths
+// (the thread may wait for the gitignore cache's lock while a listing holds it). Past that they
+// are dropped, and once those held are taken one change with `every` and `rescan` stands for them.
+template <class T>
+class HeldChanges {
+ public:
+  bool empty() const { return items_.empty() && !lost_; }
+  // False for a change dropped after the first: the queue counts the one that stands for them.
+  bool push(T&& change) {
+    std::size_t bytes = 0;
+    for (const Path& path : change.paths) bytes += held_bytes(path);
+    if (lost_ || held_ + bytes > kHeldBatchBytes) return !std::exchange(lost_, true);
+    held_ += bytes;
+    items_.push_back(std::move(change));
+    return true;
+  }
+  T pop() {
+    if (items_.empty()) {
+      lost_ = false;
+      return T{{}, true, true};
+    }
+    T change = std::move(items_.front());
+    items_.pop_front();
+    for (const Path& path : change.paths) held_ -= held_bytes(path);
+    return change;
+  }
+  void clear() {
+    items_.clear();
+    held_ = 0;
+    lost_ = false;
+  }
+
+ private:
+  std::deque<T> items_;
+  std::size_t held_ = 0;
+  bool lost_ = false;
 };
 
 // Whether the watch passes the event on: not when it only tells of reading.

@@ -175,6 +175,29 @@ TEST(DirectoryWatchGathering, UnreadBatchesStayWithinTheirBound) {
   EXPECT_EQ(receive_path(f.watch.batches, w + "/after").back(), WatchBatch{w + "/after"});
 }
 
+// Raw changes wait for the watch thread up to the same bound, as when it waits for the gitignore
+// cache's lock that a listing holds; past it one change of every watched directory stands for
+// them. They were held without bound.
+TEST(DirectoryWatchGathering, ChangesWaitingForTheThreadStayWithinTheirBound) {
+  TempDir tmp;
+  const Path w = tmp.str();
+  const bool ended = ends_within(
+      std::chrono::seconds(120),
+      [&] {
+        auto f = start_faked({w});
+        std::unique_lock cache(f.chain->mutex);
+        f.kernel->fire(FsEvent{FsEvent::Kind::Create, {w + "/.gitignore"}});
+        std::this_thread::sleep_for(watch::kWindow * 3);  // the thread now waits for the lock
+        const std::string name(200, 'n');
+        for (int i = 0; i < 300'000; ++i)
+          f.kernel->fire(FsEvent{FsEvent::Kind::Create, {fmt::format("{}/{}{}", w, name, i)}});
+        cache.unlock();
+        return holds(receive_path(f.watch.batches, w), w);
+      },
+      std::size_t{64} << 20);
+  EXPECT_TRUE(ended);
+}
+
 TEST(DirectoryWatchGathering, SetDirsTouchesOnlyWhatChanged) {
   auto f = start_faked({"/a", "/b/"});
   EXPECT_EQ(f.kernel->take_calls(), (std::vector<std::string>{"watch /a", "watch /b/"}));
