@@ -100,6 +100,8 @@ class Gitignore {
   bool empty() const;
   // Bytes held, for a cache to count.
   std::size_t footprint() const;
+  // The positions of the wildcard rules, which a lookup pays for each byte of the path.
+  std::size_t glob_positions() const { return name_globs_.positions() + path_globs_.positions(); }
 
  private:
   // Each rule goes where a lookup finds it fastest. Rules without wildcards are texts compared
