@@ -119,6 +119,13 @@ class Sender {
     return true;
   }
 
+  // Whether the receiving end is gone: a refused item then tells a closed queue from a full one.
+  bool receiver_gone() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mu);
+    return state_->receiver_gone;
+  }
+
   // Lets go of this sending end; the receiver sees the queue end once every sender has.
   void release() {
     if (!state_) return;

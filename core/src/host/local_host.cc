@@ -152,9 +152,13 @@ Result<std::vector<LocalHost::Row>> LocalHost::list(const Path& dir, const std::
     rows.push_back(std::move(row));
   }
   ::closedir(d);
-  {
+  // The cache's lock is shared with the watches, which empty the cache when rules change: it is
+  // let go between runs of entries, so that a large folder under costly rules holds it no longer.
+  constexpr std::size_t kRowsPerLock = 256;
+  for (std::size_t from = 0; from < rows.size(); from += kRowsPerLock) {
     std::lock_guard lock(ignores_->mutex);
-    for (Row& row : rows) {
+    for (std::size_t i = from; i < std::min(rows.size(), from + kRowsPerLock); ++i) {
+      Row& row = rows[i];
       if (row.entry.name == ".git")
         row.entry.ignored = true;
       else if (root)

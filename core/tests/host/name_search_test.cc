@@ -1,4 +1,8 @@
 // File-name search: breadth-first order, its two caps, and what it skips or enters.
+#include <fmt/format.h>
+
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "host/local_host.h"
@@ -61,6 +65,27 @@ TEST_F(NameSearch, CapsAndRootsThatAreNoDirectory) {
   EXPECT_TRUE(host.search({t / "missing"}, "", 100, 100, false).empty());
   // A root given twice is searched twice.
   EXPECT_EQ(host.search({t / "a", t / "a"}, "z", 100, 100, false).size(), 2u);
+}
+
+// A folder reached again through a link is reported but not entered again, and nothing is queued
+// past what max_dirs lets through: one folder of 20,000 links to "." took 1.56 GB and 95 s at
+// max_dirs 1,000, each listing of it queueing every link once more (2,000 links: 162 MiB).
+TEST(NameSearchLinks, AFolderOfLinksToItselfIsListedOnce) {
+  for (const int links : {2'000, 20'000}) {
+    TempDir t;
+    fs::create_directories(t / "f/real");
+    for (int i = 0; i < links; ++i) fs::create_directory_symlink(".", t / fmt::format("f/l{}", i));
+    const bool ended = ends_within(
+        std::chrono::seconds(60),
+        [&] {
+          LocalHost host;
+          const auto hits = host.search({t.str()}, "", std::numeric_limits<std::uint64_t>::max(), 1'000, false);
+          // "f", then its entries once: every link, then "real".
+          return hits.size() == static_cast<std::size_t>(links) + 2 && hits.back().path == t / "f/real";
+        },
+        std::size_t{64} << 20);
+    EXPECT_TRUE(ended) << links;
+  }
 }
 
 }  // namespace

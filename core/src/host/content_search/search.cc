@@ -97,14 +97,21 @@ Result<ContentResults> search(const std::vector<std::string>& roots, const Conte
   TextArena arena;
   Scratch scratch;
   bool stop = false;
+  const auto out_of_time = [&] {
+    if (!deadline || Clock::now() < *deadline) return false;
+    results.truncated = true;
+    stop = true;
+    return true;
+  };
   for (const auto& root : kept) {
     walk(root, query.show_hidden, [&](const WalkItem& item) {
       if (item.type != WalkItem::Type::File) return true;
-      if (results.files_searched >= limits.max_files || (deadline && Clock::now() >= *deadline)) {
+      if (results.files_searched >= limits.max_files) {
         results.truncated = true;
         stop = true;
         return false;
       }
+      if (out_of_time()) return false;
       // A query whose lines give hits by their own text searches a file a piece of lines at a
       // time, as it is read; others search it whole.
       FileHits file;
@@ -132,7 +139,7 @@ Result<ContentResults> search(const std::vector<std::string>& roots, const Conte
       if (end != SearchEnd::TextDone) results.truncated = true;
       if (end == SearchEnd::TotalCap) stop = true;
       return !stop;
-    });
+    }, [&] { return !out_of_time(); });
     if (stop) break;
   }
   return results;

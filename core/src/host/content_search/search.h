@@ -3,6 +3,7 @@
 // hits, files, file size and time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,8 +66,12 @@ struct WalkItem {
 // Depth-first from `root`, entries in byte order of their names, a directory before its
 // contents. Links are never followed except a root that is a link to a directory. ".git" is
 // skipped below the root; without `show_hidden`, so are names beginning with "." and what the
-// .gitignore files of the root and below ignore. `visit` returns false to stop the walk.
-void walk(const std::string& root, bool show_hidden, const std::function<bool(const WalkItem&)>& visit);
+// .gitignore files of the root and below ignore. `visit` returns false to stop the walk, and so
+// does `in_time`, asked every `kEntriesPerCheck` entries looked at, those left out included: a
+// walk through many ignored entries reaches no file at which to stop.
+inline constexpr std::size_t kEntriesPerCheck = 256;
+void walk(const std::string& root, bool show_hidden, const std::function<bool(const WalkItem&)>& visit,
+          const std::function<bool()>& in_time = {});
 
 // SearchEnd::TextDone when the text is searched to its end; else the cap that stopped it.
 SearchEnd search_text(const Regex& regex, std::string_view text, const std::string& path, std::uint64_t per_file_cap,

@@ -29,7 +29,12 @@ struct Walker {
   const std::string& root;
   bool show_hidden;
   const std::function<bool(const WalkItem&)>& visit;
+  const std::function<bool()>& in_time;
   GitignoreChain chain;
+  std::size_t looked_at = 0;
+
+  // False when the caller's time is up.
+  bool tick() { return ++looked_at % kEntriesPerCheck != 0 || !in_time || in_time(); }
 
   // False when the walk was stopped.
   bool dir(const std::string& path) {
@@ -57,6 +62,7 @@ struct Walker {
     ::closedir(d);
     std::sort(entries.begin(), entries.end());
     for (auto& [name, type] : entries) {
+      if (!tick()) return false;
       std::string child = join_path(path, name);
       if (!show_hidden && chain.is_ignored(child, type == WalkItem::Type::Dir, root)) continue;
       if (!visit({child, type})) return false;
@@ -68,7 +74,8 @@ struct Walker {
 
 }  // namespace
 
-void walk(const std::string& root, bool show_hidden, const std::function<bool(const WalkItem&)>& visit) {
+void walk(const std::string& root, bool show_hidden, const std::function<bool(const WalkItem&)>& visit,
+          const std::function<bool()>& in_time) {
   struct stat st {};
   if (::lstat(root.c_str(), &st) != 0) {
     visit({root, WalkItem::Type::Error});
@@ -80,7 +87,7 @@ void walk(const std::string& root, bool show_hidden, const std::function<bool(co
   if (type == WalkItem::Type::Link && ::stat(root.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
     type = WalkItem::Type::Dir;
   if (!visit({root, type}) || type != WalkItem::Type::Dir) return;
-  Walker walker{root, show_hidden, visit, {}};
+  Walker walker{root, show_hidden, visit, in_time, {}};
   walker.dir(root);
 }
 

@@ -79,11 +79,14 @@ bool GitignoreChain::is_ignored(std::string_view path, bool is_dir, std::string_
   if (!paths::starts_with(parent, base)) return false;
 
   bool ignored = false;
+  std::size_t positions = 0;  // of the wildcard rules consulted on the way down
   // Every directory from the root down to the parent, outermost first.
   std::size_t end = base.size();
   for (;;) {
     const std::string_view dir = std::string_view(entry).substr(0, end);
-    if (const Gitignore* rules = rules_of(dir); rules != nullptr && !rules->empty()) {
+    const Gitignore* rules = rules_of(dir);
+    if (rules != nullptr && !rules->empty() && positions + rules->glob_positions() <= Gitignore::kGlobPositions) {
+      positions += rules->glob_positions();
       switch (rules->matched(paths::strip_prefix(entry, dir), is_dir)) {
         case Gitignore::Match::Ignored: ignored = true; break;
         case Gitignore::Match::Reincluded: ignored = false; break;

@@ -32,7 +32,10 @@ class GitignoreChain {
 
   // Whether the .gitignore files of `root` and of the directories below it down to the entry's
   // parent ignore the entry; the deepest file with a matching rule decides. Only the entry itself
-  // is tested, not its ancestors; `root` itself and paths outside it are never ignored.
+  // is tested, not its ancestors; `root` itself and paths outside it are never ignored. The
+  // files on the way down share one file's bound on wildcard positions, which a lookup pays for
+  // each byte of the path: a file that would take them past it counts as having no rules, so
+  // that one large file linked into each of many nested folders costs what one does.
   bool is_ignored(std::string_view path, bool is_dir, std::string_view root);
   // Forgets every directory, so that each .gitignore is read again when next needed.
   void clear();

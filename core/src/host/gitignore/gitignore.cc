@@ -13,13 +13,6 @@ namespace {
 // Far more than any real rules file: a larger one is read no further and, like a file that
 // cannot be read, has no rules.
 constexpr std::size_t kFileLimit = std::size_t{16} << 20;
-// The positions of one file's wildcard rules (a token each, and one more for each rule), which
-// bound what a lookup costs per byte of the path: 64 to a word operation or so, 1,024 words at
-// the most, well under a millisecond for a path of a few hundred bytes. Real files, whose
-// commonest wildcard rule ("*.o") is looked up as a text, use a few thousand. Past it (as past
-// `kFootprint`) the rules cannot be compiled together and the file has no rules, like one that
-// cannot be read. Texts of rules without wildcards cost a binary search whatever their number.
-constexpr std::size_t kGlobPositions = std::size_t{1} << 16;
 // Offsets into the texts are 32-bit; no rules file comes near.
 constexpr std::size_t kBuilderBytes = std::size_t{1} << 30;
 
@@ -202,7 +195,7 @@ Gitignore Gitignore::Builder::build() && {
   Gitignore g;
   wildcards_.finish();
   // Each pattern takes two positions at least: a token and the one past it.
-  if (wildcards_.size() * 2 > kGlobPositions) return {};
+  if (wildcards_.size() * 2 > Gitignore::kGlobPositions) return {};
   std::vector<std::pair<std::uint32_t, std::string_view>> patterns;
   wildcards_.each([&](std::string_view key, std::uint32_t value, std::uint32_t) { patterns.emplace_back(value, key); });
   std::sort(patterns.begin(), patterns.end());
@@ -215,7 +208,7 @@ Gitignore Gitignore::Builder::build() && {
       const std::size_t literal = literal_length(line);
       g.path_globs_.add(line.substr(0, literal), line.substr(literal), true, value, dir_only);
     }
-    if (g.name_globs_.positions() + g.path_globs_.positions() > kGlobPositions) return {};
+    if (g.name_globs_.positions() + g.path_globs_.positions() > Gitignore::kGlobPositions) return {};
   }
   g.name_globs_.finish();
   g.path_globs_.finish();

@@ -56,6 +56,15 @@ class Gitignore {
   // cannot be read. A rule without wildcards holds its text once and 13 bytes more, so only
   // millions of distinct names of a few letters each come near it.
   static constexpr std::size_t kFootprint = std::size_t{32} << 20;
+  // The positions of one file's wildcard rules (a token each, and one more for each rule): what
+  // a lookup costs per byte of the path at the most, a few word operations per 64. Rules such as
+  // "**/abc*" keep every position alive through the whole path, so the bound is what a lookup
+  // costs: 8,192 keep one of a few hundred bytes near a tenth of a millisecond, and one of 4 KiB
+  // near a millisecond. Real files, whose commonest wildcard rule ("*.o") is looked up as a text,
+  // use a few hundred. Past it (as past `kFootprint`) the rules cannot be compiled together and
+  // the file has no rules, like one that cannot be read. Texts of rules without wildcards cost a
+  // binary search whatever their number.
+  static constexpr std::size_t kGlobPositions = std::size_t{1} << 13;
 
   // Takes a rules file's lines one by one.
   class Builder {
@@ -91,6 +100,8 @@ class Gitignore {
   bool empty() const;
   // Bytes held, for a cache to count.
   std::size_t footprint() const;
+  // The positions of the wildcard rules, which a lookup pays for each byte of the path.
+  std::size_t glob_positions() const { return name_globs_.positions() + path_globs_.positions(); }
 
  private:
   // Each rule goes where a lookup finds it fastest. Rules without wildcards are texts compared

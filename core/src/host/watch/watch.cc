@@ -17,8 +17,8 @@ namespace wexo::host::watch {
 namespace {
 
 using Kind = FsEvent::Kind;
-using RawSender = Sender<RawChange, Unbounded>;
-using RawReceiver = Receiver<RawChange, Unbounded>;
+using RawSender = Sender<RawChange, HeldChanges>;
+using RawReceiver = Receiver<RawChange, HeldChanges>;
 
 // The watcher that serves `path`: the kernel notifier, or the poller (created on first use).
 // None when the poller cannot be started.
@@ -35,16 +35,53 @@ Notifier* watcher_for(LocalWatch::Inner& inner, const Path& path) {
 bool names_gitignore(const Path& path) { return paths::file_name(path) == std::string_view(".gitignore"); }
 
 // Gathers the raw changes into batches until every notifier is gone or nobody reads the batches.
-void gather(RawReceiver raw, Sender<WatchBatch, Unbounded> out, std::shared_ptr<LocalWatch::Shared> watched,
+void gather(RawReceiver raw, Sender<WatchBatch, HeldBatches> out, std::shared_ptr<LocalWatch::Shared> watched,
             std::shared_ptr<SharedChain> chain) {
   ::pthread_setname_np(::pthread_self(), "wexo-host-watch");
   auto add = [&](const RawChange& change, PendingBatch& batch) {
     std::lock_guard lock(watched->mutex);
     coalesce(watched->dirs, change, batch);
   };
+  const auto clear_rules = [&] {
+    std::lock_guard lock(chain->mutex);
+    chain->chain.clear();
+  };
+  // Changes that could not be queued for the reader, owed as one batch of every watched directory.
+  bool owed = false;
+  // Sends what is owed; false when nobody reads any more.
+  const auto settle = [&] {
+    WatchBatch every;
+    {
+      std::lock_guard lock(watched->mutex);
+      for (const auto& [key, dir] : watched->dirs.dirs) every.push_back(dir);
+    }
+    if (every.empty()) {
+      owed = false;
+      return true;
+    }
+    // Rules that changed unreported are read anew before the reader hears of it.
+    clear_rules();
+    if (out.send(std::move(every))) owed = false;
+    return owed ? !out.receiver_gone() : true;
+  };
   for (;;) {
-    std::optional<RawChange> first = raw.recv();
-    if (!first) return;
+    std::optional<RawChange> first;
+    if (owed) {
+      // Trying again each window, for a reader that catches up while nothing changes.
+      auto next = raw.recv_until(std::chrono::steady_clock::now() + kWindow);
+      if (!next && next.error() == RecvError::TimedOut) {
+        if (!settle()) return;
+        continue;
+      }
+      if (!next) {
+        (void)settle();
+        return;
+      }
+      first = std::move(*next);
+    } else {
+      first = raw.recv();
+      if (!first) return;
+    }
     PendingBatch batch;
     add(*first, batch);
     const auto end = std::chrono::steady_clock::now() + kWindow;
@@ -52,20 +89,33 @@ void gather(RawReceiver raw, Sender<WatchBatch, Unbounded> out, std::shared_ptr<
       auto next = raw.recv_until(end);
       if (next) {
         add(*next, batch);
+        // Past the bound the window's changes are owed as a whole, not gathered one by one.
+        if (batch.bytes > kHeldBatchBytes) {
+          owed = true;
+          batch = {};
+        }
       } else if (next.error() == RecvError::TimedOut) {
         break;
       } else {
         // The watch was dropped: what was collected still goes out.
-        if (!batch.paths.empty()) out.send(std::move(batch.paths));
+        if (owed)
+          (void)settle();
+        else if (!batch.paths.empty())
+          out.send(std::move(batch.paths));
         return;
       }
     }
-    if (batch.paths.empty()) continue;
-    if (batch.rescan || std::ranges::any_of(batch.paths, names_gitignore)) {
-      std::lock_guard lock(chain->mutex);
-      chain->chain.clear();
+    if (owed || batch.bytes > kHeldBatchBytes) {
+      owed = true;
+      if (!settle()) return;
+      continue;
     }
-    if (!out.send(std::move(batch.paths))) return;
+    if (batch.paths.empty()) continue;
+    if (batch.rescan || std::ranges::any_of(batch.paths, names_gitignore)) clear_rules();
+    if (!out.send(std::move(batch.paths))) {
+      if (out.receiver_gone()) return;
+      owed = true;
+    }
   }
 }
 
@@ -92,7 +142,10 @@ bool forwarded(const FsEvent& event) {
 
 void coalesce(const WatchedDirs& watched, const RawChange& change, PendingBatch& batch) {
   batch.rescan = batch.rescan || change.rescan;
-  for (const Path& raw : change.paths) {
+  std::vector<Path> every;
+  if (change.every)
+    for (const auto& [key, dir] : watched.dirs) every.push_back(dir);
+  for (const Path& raw : change.every ? every : change.paths) {
     const std::string path = paths::normalize(raw);
     std::optional<Path> reported;
     if (auto parent = paths::parent(path)) {
@@ -106,11 +159,14 @@ void coalesce(const WatchedDirs& watched, const RawChange& change, PendingBatch&
       if (it == watched.lookup.end()) continue;
       reported = it->second;
     }
-    if (batch.seen.insert(*reported).second) batch.paths.push_back(std::move(*reported));
+    if (batch.seen.insert(*reported).second) {
+      batch.bytes += held_bytes(*reported);
+      batch.paths.push_back(std::move(*reported));
+    }
   }
 }
 
-LocalWatch::LocalWatch(Sender<WatchBatch, Unbounded> sender, Inner inner, std::shared_ptr<Shared> watched)
+LocalWatch::LocalWatch(Sender<WatchBatch, HeldBatches> sender, Inner inner, std::shared_ptr<Shared> watched)
     : sender_(std::move(sender)), inner_(std::move(inner)), watched_(std::move(watched)) {}
 
 LocalWatch::~LocalWatch() {
@@ -154,8 +210,8 @@ void LocalWatch::set_dirs(const std::vector<Path>& dirs) {
 }
 
 Result<Watch> start(const std::vector<Path>& dirs, std::shared_ptr<SharedChain> chain, Options options) {
-  auto [raw_tx, raw_rx] = make_queue<RawChange, Unbounded>();
-  auto [out_tx, out_rx] = make_queue<WatchBatch, Unbounded>();
+  auto [raw_tx, raw_rx] = make_queue<RawChange, HeldChanges>();
+  auto [out_tx, out_rx] = make_queue<WatchBatch, HeldBatches>();
 
   // The notifiers' threads share one handler; it never blocks them.
   auto raw = std::make_shared<RawSender>(std::move(raw_tx));

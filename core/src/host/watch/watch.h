@@ -5,12 +5,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -51,6 +54,45 @@ struct WatchedDirs {
 struct RawChange {
   std::vector<Path> paths;
   bool rescan = false;  // events were lost: the cache must be dropped
+  bool every = false;   // lost before the watch thread saw them: every watched directory changed
+};
+
+// The raw changes that wait for the watch thread, oldest first, up to `kHeldBatchBytes` of paths
+// (the thread may wait for the gitignore cache's lock while a listing holds it). Past that they
+// are dropped, and once those held are taken one change with `every` and `rescan` stands for them.
+template <class T>
+class HeldChanges {
+ public:
+  bool empty() const { return items_.empty() && !lost_; }
+  // False for a change dropped after the first: the queue counts the one that stands for them.
+  bool push(T&& change) {
+    std::size_t bytes = 0;
+    for (const Path& path : change.paths) bytes += held_bytes(path);
+    if (lost_ || held_ + bytes > kHeldBatchBytes) return !std::exchange(lost_, true);
+    held_ += bytes;
+    items_.push_back(std::move(change));
+    return true;
+  }
+  T pop() {
+    if (items_.empty()) {
+      lost_ = false;
+      return T{{}, true, true};
+    }
+    T change = std::move(items_.front());
+    items_.pop_front();
+    for (const Path& path : change.paths) held_ -= held_bytes(path);
+    return change;
+  }
+  void clear() {
+    items_.clear();
+    held_ = 0;
+    lost_ = false;
+  }
+
+ private:
+  std::deque<T> items_;
+  std::size_t held_ = 0;
+  bool lost_ = false;
 };
 
 // Whether the watch passes the event on: not when it only tells of reading.
@@ -61,6 +103,7 @@ struct PendingBatch {
   WatchBatch paths;
   TextSet seen;  // paths come from whoever names files in a watched directory
   bool rescan = false;
+  std::size_t bytes = 0;  // what `paths` holds, as the batches' bound counts it
 };
 
 // Maps one raw change's paths onto the requested directories and adds the new ones to the batch;
@@ -80,18 +123,21 @@ class LocalWatch final : public WatchHandle {
     Options options;
   };
 
-  LocalWatch(Sender<WatchBatch, Unbounded> sender, Inner inner, std::shared_ptr<Shared> watched);
+  LocalWatch(Sender<WatchBatch, HeldBatches> sender, Inner inner, std::shared_ptr<Shared> watched);
   ~LocalWatch() override;
   void set_dirs(const std::vector<Path>& dirs) override;
 
  private:
-  Sender<WatchBatch, Unbounded> sender_;
+  Sender<WatchBatch, HeldBatches> sender_;
   std::mutex inner_mutex_;
   Inner inner_;
   std::shared_ptr<Shared> watched_;
 };
 
-// Starts a watch of `dirs` that empties `chain` when a ".gitignore" changes.
+// Starts a watch of `dirs` that empties `chain` when a ".gitignore" changes. Batches wait for
+// their reader up to `kHeldBatchBytes`; past that, and for a window whose batch alone would pass
+// it, changes are no longer listed one by one: once the reader has made room, one batch names
+// every watched directory, as when the kernel loses events, and the gitignore cache is emptied.
 Result<Watch> start(const std::vector<Path>& dirs, std::shared_ptr<SharedChain> chain, Options options = {});
 
 }  // namespace wexo::host::watch

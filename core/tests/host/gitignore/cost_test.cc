@@ -9,6 +9,7 @@
 #include "host/content_search/search.h"
 #include "host/gitignore/chain.h"
 #include "host/gitignore/gitignore.h"
+#include "host/local_host.h"
 #include "../host_support.h"
 
 namespace wexo::host {
@@ -100,7 +101,7 @@ TEST(GitignoreCost, WhatRulesHoldGrowsWithTheirDistinctText) {
     EXPECT_LT(held_repeated(line, n), 16'384u) << line;
 
   const auto star = [](std::size_t i) { return fmt::format("x{}*", i); };
-  const Gitignore within = Gitignore::from_content(rules_of(32 << 10, star));
+  const Gitignore within = Gitignore::from_content(rules_of(Gitignore::kGlobPositions / 2, star));
   EXPECT_EQ(within.matched("x7", false), Gitignore::Match::Ignored);
   const Gitignore past = Gitignore::from_content(rules_of(n, star));
   EXPECT_TRUE(past.empty());
@@ -182,6 +183,66 @@ TEST(GitignoreCost, AWalkUnderALargeFileEndsQuickly) {
       return true;
     });
     return dirs == 1001;  // the root and its folders, not the ignored "a" in each
+  });
+  EXPECT_TRUE(ended);
+}
+
+// "*.x", then `count` rules like "**/abc*", which keep every position of their automaton alive
+// through a path; each lookup runs them all, as the rule that ignores comes first.
+std::string alive_throughout(std::size_t count) {
+  std::string rules = "*.x\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string letters;
+    for (std::size_t k = 0, v = i; k < 3; ++k, v /= 26) letters += static_cast<char>('a' + v % 26);
+    rules += fmt::format("**/{}*\n", letters);
+  }
+  return rules;
+}
+
+// Wildcard rules that keep every position alive through a path, as many as a file may hold, and
+// as many as it could hold before: a listing and a content search of 3,000 ignored files 3.5 KiB
+// deep end soon. Under 9,300 rules like "**/abc*" a lookup took 1.9 ms at 250 bytes and tens at
+// 4 KiB, the search with a 1 s budget ran 45 s and the listing 52 s, holding the cache's lock.
+TEST(GitignoreCost, RulesThatKeepEveryPositionAliveKeepListingsAndSearchesShort) {
+  TempDir t;
+  std::string deep = t.str();
+  while (deep.size() < t.str().size() + 3'500) deep += "/" + std::string(200, '0');
+  for (int i = 0; i < 3'000; ++i) put(fmt::format("{}/f{}.x", deep, i), "x\n");
+  for (const std::size_t count : {Gitignore::kGlobPositions / 7 - 1, std::size_t{9'300}}) {
+    put(t / ".gitignore", alive_throughout(count));
+    const bool ended = ends_within(std::chrono::seconds(20), [&] {
+      LocalHost host;
+      const auto rows = host.list(deep, t.str());
+      ContentQuery q;
+      q.pattern = "x";
+      const auto found = content_search::search({t.str()}, q, ContentLimits{10, 5, 100'000, 1u << 20, 1'000});
+      // Rules within the bound apply; past it the file has none.
+      const bool apply = count < 9'300;
+      return rows && rows->size() == 3'000 && rows->front().entry.ignored == apply && found &&
+             (found->files_searched == 0) == apply;
+    });
+    EXPECT_TRUE(ended) << count;
+  }
+}
+
+// One rules file at the bound, linked into each of 200 nested folders, costs a lookup what one
+// does: the files on the way down share the bound. Each lookup of an entry at the bottom ran
+// every level's wildcard rules over the rest of its path, a tenth of a second for each.
+TEST(GitignoreCost, ALargeFileLinkedIntoNestedFoldersCostsWhatOneDoes) {
+  TempDir t;
+  put(t / "rules", alive_throughout(Gitignore::kGlobPositions / 7 - 1));
+  std::string dir = t.str();
+  for (int d = 0;; ++d) {
+    fs::create_symlink(t / "rules", dir + "/.gitignore");
+    if (d == 200) break;
+    dir += "/" + std::string(18, '0');
+    fs::create_directories(dir);
+  }
+  for (int i = 0; i < 500; ++i) put(fmt::format("{}/f{}.x", dir, i), "");
+  const bool ended = ends_within(std::chrono::seconds(20), [&] {
+    LocalHost host;
+    const auto rows = host.list(dir, t.str());
+    return rows && rows->size() == 501 && rows->back().entry.ignored;  // its .gitignore, then the files
   });
   EXPECT_TRUE(ended);
 }

@@ -5,11 +5,14 @@
 
 #include <sys/inotify.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -138,6 +141,61 @@ TEST(DirectoryWatchGathering, TheLastBatchAfterTheHandleIsDroppedLeavesTheCache)
   EXPECT_EQ(f.watch.batches.recv_until(std::chrono::steady_clock::now() + kDeadline).error(),
             RecvError::Disconnected);
   EXPECT_FALSE(log_ignored(f, w));
+}
+
+// Batches that nobody reads are held up to a bound; past it the watch owes one batch naming every
+// watched directory, sent once the reader has made room, and the gitignore cache is emptied. They
+// grew by 4.4 MiB/s under a flood of creates and unlinks.
+TEST(DirectoryWatchGathering, UnreadBatchesStayWithinTheirBound) {
+  TempDir tmp;
+  const Path w = tmp.str();
+  auto f = start_with_stale_rules(w);
+  // Bursts a window apart, each a batch of its own, together four times the bound.
+  const std::string name(200, 'n');
+  std::size_t fired = 0;
+  for (int burst = 0; fired < 4 * kHeldBatchBytes; ++burst) {
+    for (int i = 0; i < 8'000; ++i) {
+      const Path p = fmt::format("{}/{}{}-{}", w, name, burst, i);
+      fired += held_bytes(p);
+      f.kernel->fire(FsEvent{FsEvent::Kind::Create, {p}});
+    }
+    std::this_thread::sleep_for(watch::kWindow * 3 / 2);
+  }
+  const auto got = receive_until(f.watch.batches, [&](const auto& got) { return !got.empty() && got.back() == WatchBatch{w}; });
+  std::size_t held = 0;
+  for (const WatchBatch& b : got)
+    for (const Path& p : b) held += held_bytes(p);
+  EXPECT_LE(held, kHeldBatchBytes + held_bytes(w));
+  EXPECT_TRUE(log_ignored(f, w));
+  // What was refused while this was read is owed again, and sent as the reader makes room.
+  while (f.watch.batches.recv_until(std::chrono::steady_clock::now() + 3 * watch::kWindow)) {
+  }
+  // Then changes are listed one by one again.
+  f.kernel->fire(FsEvent{FsEvent::Kind::Create, {w + "/after"}});
+  EXPECT_EQ(receive_path(f.watch.batches, w + "/after").back(), WatchBatch{w + "/after"});
+}
+
+// Raw changes wait for the watch thread up to the same bound, as when it waits for the gitignore
+// cache's lock that a listing holds; past it one change of every watched directory stands for
+// them. They were held without bound: these took some 200 MB.
+TEST(DirectoryWatchGathering, ChangesWaitingForTheThreadStayWithinTheirBound) {
+  TempDir tmp;
+  const Path w = tmp.str();
+  const bool ended = ends_within(
+      std::chrono::seconds(120),
+      [&] {
+        auto f = start_faked({w});
+        std::unique_lock cache(f.chain->mutex);
+        f.kernel->fire(FsEvent{FsEvent::Kind::Create, {w + "/.gitignore"}});
+        std::this_thread::sleep_for(watch::kWindow * 3);  // the thread now waits for the lock
+        const std::string name(200, 'n');
+        for (int i = 0; i < 600'000; ++i)
+          f.kernel->fire(FsEvent{FsEvent::Kind::Create, {fmt::format("{}/{}{}", w, name, i)}});
+        cache.unlock();
+        return holds(receive_path(f.watch.batches, w), w);
+      },
+      std::size_t{128} << 20);
+  EXPECT_TRUE(ended);
 }
 
 TEST(DirectoryWatchGathering, SetDirsTouchesOnlyWhatChanged) {
