@@ -48,9 +48,9 @@ template <>
 inline constexpr auto schema<protocol::LeaseOp> = tagged<protocol::LeaseOp>(
     "LeaseOp",
     struct_variant<protocol::lease_op::Take>("take"),
-    unit_variant("release", "Release"),
-    unit_variant("watch", "Watch"),
-    unit_variant("take_back", "TakeBack"));
+    unit_variant<protocol::lease_op::Release>("release", "Release"),
+    unit_variant<protocol::lease_op::Watch>("watch", "Watch"),
+    unit_variant<protocol::lease_op::TakeBack>("take_back", "TakeBack"));
 
 template <>
 inline constexpr auto schema<protocol::workspace_op::EnsureLoopback> = record<protocol::workspace_op::EnsureLoopback>(
@@ -93,11 +93,11 @@ inline constexpr auto schema<protocol::WorkspaceOp> = tagged<protocol::Workspace
     struct_variant<protocol::workspace_op::AddForward>("add-forward"),
     struct_variant<protocol::workspace_op::RemoveForward>("remove-forward"),
     struct_variant<protocol::workspace_op::SetForwardEnabled>("set-forward-enabled"),
-    unit_variant("list-forwards", "ListForwards"),
-    unit_variant("teardown-forwards", "TeardownForwards"),
+    unit_variant<protocol::workspace_op::ListForwards>("list-forwards", "ListForwards"),
+    unit_variant<protocol::workspace_op::TeardownForwards>("teardown-forwards", "TeardownForwards"),
     struct_variant<protocol::workspace_op::SftpList>("sftp-list"),
     struct_variant<protocol::workspace_op::SftpOp>("sftp-op"),
     struct_variant<protocol::workspace_op::SftpTransferStart>("sftp-transfer-start"),
-    unit_variant("sftp-transfer-list", "SftpTransferList"));
+    unit_variant<protocol::workspace_op::SftpTransferList>("sftp-transfer-list", "SftpTransferList"));
 
 }  // namespace wexo::json

@@ -38,6 +38,6 @@ inline constexpr auto schema<protocol::control::ControlEvent> = tagged<protocol:
     struct_variant<protocol::control::event::AgentStatus>("agent_status"),
     struct_variant<protocol::control::event::Preempted>("preempted"),
     struct_variant<protocol::control::event::GuiOpen>("gui_open"),
-    struct_variant<protocol::control::event::Layout>("layout"), unit_variant("layout_resync", "LayoutResync"));
+    struct_variant<protocol::control::event::Layout>("layout"), unit_variant<protocol::control::event::LayoutResync>("layout_resync", "LayoutResync"));
 
 }  // namespace wexo::json
