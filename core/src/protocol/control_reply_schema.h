@@ -1,6 +1,7 @@
-// The record schemas of protocol/control_reply.h, for the files that instantiate the codec engine of its
-// records (WEXO_JSON_DEFINE) or code them inline. Every other user sees only the codecs'
-// declarations, and does not evaluate the schemas.
+// The codec of control replies: the schemas of their records and one row per successful reply,
+// and the codec and debug text of a payload held in an allocation of its own (Owned<T>), for the
+// two files of the reply's engine (control_reply.cc reads, control_reply_write.cc writes and
+// prints).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "json/record.h"
 #include "json/schema.h"
 #include "protocol/control_reply.h"
 
@@ -83,4 +85,39 @@ inline constexpr auto schema<protocol::control::ControlReply> = tagged<protocol:
     "ControlReply", newtype_variant<protocol::control::ReplyOk>("ok", "Ok"),
     newtype_variant<protocol::control::WireError>("err", "Err"));
 
+// A payload held in an allocation of its own: charged for its block, read and written as T.
+template <class T>
+struct Codec<protocol::control::Owned<T>> {
+  static Decoded<protocol::control::Owned<T>> read(Reader& r) {
+    WEXO_TRY_VOID(r.charge(detail::block(sizeof(T))));
+    return protocol::control::Owned<T>(WEXO_TRY(Codec<T>::read(r)));
+  }
+  static Decoded<protocol::control::Owned<T>> from_value(const Value& v) {
+    return protocol::control::Owned<T>(WEXO_TRY(Codec<T>::from_value(v)));
+  }
+  static void write(Writer& w, const protocol::control::Owned<T>& v) {
+    if (v) {
+      Codec<T>::write(w, *v);
+    } else {
+      w.null();
+    }
+  }
+};
+
 }  // namespace wexo::json
+
+namespace wexo {
+
+// Shown as the value it holds.
+template <Debuggable T>
+struct Debug<protocol::control::Owned<T>> {
+  static void fmt(DebugFormatter& f, const protocol::control::Owned<T>& v) {
+    if (v) {
+      f.value(*v);
+    } else {
+      f.write("None");
+    }
+  }
+};
+
+}  // namespace wexo
