@@ -421,7 +421,8 @@ struct TaggedCodec {
   template <size_t I>
   using Alt = std::variant_alternative_t<I, Var>;
 
-  // The declaration of each alternative: a struct variant by its type, the others in order.
+  // The declaration of each alternative: a variant declared with a type by its type, the others
+  // in order.
   static constexpr std::array<size_t, N> kDeclOfAlt = [] {
     std::array<std::string_view, N> tags = []<size_t... I>(std::index_sequence<I...>) {
       return std::array<std::string_view, N>{detail::type_tag<Alt<I>>()...};
@@ -430,12 +431,12 @@ struct TaggedCodec {
     for (size_t i = 0; i < N; ++i) {
       out[i] = N;
       for (size_t d = 0; d < N; ++d)
-        if (S.variants[d].kind == VariantKind::Struct && S.variants[d].type == tags[i]) out[i] = d;
+        if (!S.variants[d].type.empty() && S.variants[d].type == tags[i]) out[i] = d;
     }
     size_t next = 0;
     for (size_t i = 0; i < N; ++i) {
       if (out[i] != N) continue;
-      while (next < N && S.variants[next].kind == VariantKind::Struct) ++next;
+      while (next < N && !S.variants[next].type.empty()) ++next;
       if (next < N) out[i] = next++;
     }
     return out;
@@ -453,8 +454,8 @@ struct TaggedCodec {
           if (kDeclOfAlt[i] >= N || kAltOfDecl[i] >= N) return false;
         return true;
       }(),
-      "every struct variant names the record type of one alternative, and the unit and newtype "
-      "variants are as many as the remaining alternatives");
+      "every variant declared with a type names one alternative, and the variants declared "
+      "without one are as many as the remaining alternatives");
 
   static constexpr const VariantDecl& decl(size_t alt) { return S.variants[kDeclOfAlt[alt]]; }
 

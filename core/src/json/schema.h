@@ -25,8 +25,9 @@
 //       json::choice(Mode::Auto, "auto", "Auto"),
 //       json::choice(Mode::PublicKey, "public-key", "PublicKey").alias("pubkey"));
 // Enumerations with data are a std::variant (or a type derived from one); a struct variant names
-// its record type and is matched to the alternative of that type, the unit and newtype variants
-// are declared in the order of their alternatives:
+// its record type and is matched to the alternative of that type, and so is a unit or newtype
+// variant that names one (unit_variant<Resync>("resync", "Resync")); the others are declared in
+// the order of the alternatives that remain:
 //   struct TabClosed { uint64_t tab; };   // with its own record schema named "TabClosed"
 //   using Delta = std::variant<std::monostate, std::string, TabClosed>;
 //   template <> inline constexpr auto json::schema<Delta> = json::tagged<Delta>("Delta",
@@ -292,7 +293,7 @@ struct VariantDecl {
   VariantKind kind;
   detail::Names names;
   std::string_view debug;      // a struct variant prints with its record's name
-  std::string_view type;       // a struct variant's record type (detail::type_tag)
+  std::string_view type;       // the alternative's type (detail::type_tag), when declared with it
   constexpr VariantDecl alias(std::string_view a) const {
     VariantDecl v = *this;
     v.names.add_alias(a);
@@ -307,10 +308,19 @@ constexpr VariantDecl newtype_variant(std::string_view wire, std::string_view de
   return VariantDecl{VariantKind::Newtype, detail::Names{wire}, debug, {}};
 }
 // A struct variant is matched to its alternative by the record type A, wherever A stands in the
-// variant; unit and newtype variants take the remaining alternatives in order.
+// variant; so is a unit or newtype variant declared with its alternative's type. Unit and newtype
+// variants declared without one take the remaining alternatives in order.
 template <class A>
 constexpr VariantDecl struct_variant(std::string_view wire) {
   return VariantDecl{VariantKind::Struct, detail::Names{wire}, {}, detail::type_tag<A>()};
+}
+template <class A>
+constexpr VariantDecl unit_variant(std::string_view wire, std::string_view debug) {
+  return VariantDecl{VariantKind::Unit, detail::Names{wire}, debug, detail::type_tag<A>()};
+}
+template <class A>
+constexpr VariantDecl newtype_variant(std::string_view wire, std::string_view debug) {
+  return VariantDecl{VariantKind::Newtype, detail::Names{wire}, debug, detail::type_tag<A>()};
 }
 
 template <class V, size_t N>

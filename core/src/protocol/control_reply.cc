@@ -6,7 +6,7 @@
 
 #include "base/debug.h"
 
-#include "protocol/control_reply_owned.h"
+#include "protocol/control_reply_schema.h"
 
 namespace wexo::protocol::control {
 

@@ -1,8 +1,15 @@
-// The record schemas of protocol/control_reply.h, for the files that instantiate the codec engine of its
-// records (WEXO_JSON_DEFINE) or code them inline. Every other user sees only the codecs'
-// declarations, and does not evaluate the schemas.
+// The codec of control replies: the schemas of their records and one row per successful reply,
+// and the codec and debug text of a payload held in an allocation of its own (Owned<T>), for the
+// two files of the reply's engine (control_reply.cc reads, control_reply_write.cc writes and
+// prints).
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/record.h"
 #include "json/schema.h"
 #include "protocol/control_reply.h"
 
@@ -22,20 +29,37 @@ template <>
 inline constexpr auto schema<protocol::control::reply::Attached> = record<protocol::control::reply::Attached>(
     "Attached", field<&protocol::control::reply::Attached::took_over_from>("took_over_from"));
 
-// Unit and newtype variants in the order of their alternatives.
+// One row per successful reply, each bound to its alternative by type.
 template <>
-inline constexpr auto schema<protocol::control::ReplyOk> = tagged<protocol::control::ReplyOk>(
-    "ReplyOk", unit_variant("unit", "Unit"), unit_variant("pong", "Pong"), newtype_variant("entries", "Entries"),
-    newtype_variant("meta", "Meta"), newtype_variant("bool", "Bool"), newtype_variant("path", "Path"),
-    newtype_variant("opt_path", "OptPath"), struct_variant<protocol::control::reply::FileMeta>("file_meta"),
-    newtype_variant("hits", "Hits"), newtype_variant("content_hits", "ContentHits"),
-    newtype_variant("output", "Output"), newtype_variant("watch_id", "WatchId"), newtype_variant("shells", "Shells"),
-    newtype_variant("agent_sessions", "AgentSessions"),
-    struct_variant<protocol::control::reply::Attached>("attached"), newtype_variant("machine_tree", "MachineTree"),
-    newtype_variant("workspace_tree", "WorkspaceTree"), newtype_variant("tab_tree", "TabTree"),
-    newtype_variant("reopened_tab", "ReopenedTab"), newtype_variant("panes", "Panes"),
-    newtype_variant("agent_states", "AgentStates"), newtype_variant("pane_procs", "PaneProcs"),
-    newtype_variant("routes", "Routes"), newtype_variant("status", "Status"));
+inline constexpr auto schema<protocol::control::ReplyOk> = [] {
+  namespace c = protocol::control;
+  return tagged<c::ReplyOk>(
+      "ReplyOk",
+      unit_variant<c::reply::Unit>("unit", "Unit"),
+      unit_variant<c::reply::Pong>("pong", "Pong"),
+      newtype_variant<std::vector<host::Entry>>("entries", "Entries"),
+      newtype_variant<host::Meta>("meta", "Meta"),
+      newtype_variant<bool>("bool", "Bool"),
+      newtype_variant<std::string>("path", "Path"),
+      newtype_variant<std::optional<std::string>>("opt_path", "OptPath"),
+      struct_variant<c::reply::FileMeta>("file_meta"),
+      newtype_variant<std::vector<host::SearchHit>>("hits", "Hits"),
+      newtype_variant<host::ContentResults>("content_hits", "ContentHits"),
+      newtype_variant<host::Output>("output", "Output"),
+      newtype_variant<std::uint64_t>("watch_id", "WatchId"),
+      newtype_variant<settings::ShellInventory>("shells", "Shells"),
+      newtype_variant<std::vector<records::PastSession>>("agent_sessions", "AgentSessions"),
+      struct_variant<c::reply::Attached>("attached"),
+      newtype_variant<c::Owned<model::Machine>>("machine_tree", "MachineTree"),
+      newtype_variant<c::Owned<model::Workspace>>("workspace_tree", "WorkspaceTree"),
+      newtype_variant<c::Owned<model::Tab>>("tab_tree", "TabTree"),
+      newtype_variant<Boxed<model::ReopenedTab>>("reopened_tab", "ReopenedTab"),
+      newtype_variant<std::vector<std::uint64_t>>("panes", "Panes"),
+      newtype_variant<std::vector<c::PaneAgentState>>("agent_states", "AgentStates"),
+      newtype_variant<protocol::PaneProcs>("pane_procs", "PaneProcs"),
+      newtype_variant<std::vector<c::RouteInfo>>("routes", "Routes"),
+      newtype_variant<c::ServerStatus>("status", "Status"));
+}();
 
 template <>
 inline constexpr auto schema<protocol::control::WireErrorKind> = enumeration<protocol::control::WireErrorKind>(
@@ -58,6 +82,42 @@ inline constexpr auto schema<protocol::control::WireError> = record<protocol::co
 
 template <>
 inline constexpr auto schema<protocol::control::ControlReply> = tagged<protocol::control::ControlReply>(
-    "ControlReply", newtype_variant("ok", "Ok"), newtype_variant("err", "Err"));
+    "ControlReply", newtype_variant<protocol::control::ReplyOk>("ok", "Ok"),
+    newtype_variant<protocol::control::WireError>("err", "Err"));
+
+// A payload held in an allocation of its own: charged for its block, read and written as T.
+template <class T>
+struct Codec<protocol::control::Owned<T>> {
+  static Decoded<protocol::control::Owned<T>> read(Reader& r) {
+    WEXO_TRY_VOID(r.charge(detail::block(sizeof(T))));
+    return protocol::control::Owned<T>(WEXO_TRY(Codec<T>::read(r)));
+  }
+  static Decoded<protocol::control::Owned<T>> from_value(const Value& v) {
+    return protocol::control::Owned<T>(WEXO_TRY(Codec<T>::from_value(v)));
+  }
+  static void write(Writer& w, const protocol::control::Owned<T>& v) {
+    if (v) {
+      Codec<T>::write(w, *v);
+    } else {
+      w.null();
+    }
+  }
+};
 
 }  // namespace wexo::json
+
+namespace wexo {
+
+// Shown as the value it holds.
+template <Debuggable T>
+struct Debug<protocol::control::Owned<T>> {
+  static void fmt(DebugFormatter& f, const protocol::control::Owned<T>& v) {
+    if (v) {
+      f.value(*v);
+    } else {
+      f.write("None");
+    }
+  }
+};
+
+}  // namespace wexo

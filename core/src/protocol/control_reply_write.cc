@@ -2,7 +2,7 @@
 // file instantiates half the engine.
 #include "protocol/control_reply.h"
 
-#include "protocol/control_reply_owned.h"
+#include "protocol/control_reply_schema.h"
 
 WEXO_JSON_DEFINE_WRITE(protocol::control::PaneAgentState);
 WEXO_JSON_DEFINE_WRITE(protocol::control::ReplyOk);

@@ -2,7 +2,8 @@
 // machine (files, search, git, shells, past agent sessions, directory watches), the desktop
 // application's attachment to workspaces, edits of the workspace layout, and queries. Each is
 // written as compact JSON, externally tagged with its snake_case wire name; every field is always
-// written, absent values as null.
+// written, absent values as null. A request is its struct here, among the alternatives below, and
+// its row (type, wire name, default deadline) in control_request_schema.h.
 #pragma once
 
 #include <chrono>

@@ -3,6 +3,11 @@
 // declarations, and does not evaluate the schemas.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+
 #include "json/schema.h"
 #include "protocol/control_request.h"
 
@@ -95,38 +100,89 @@ WEXO_REQUEST_RECORD(PaneProcs, WEXO_REQUEST_FIELD(PaneProcs, pane_id, "pane_id")
 #undef WEXO_REQUEST_FIELD
 #undef WEXO_REQUEST_RECORD
 
-// The variants in declaration order; a struct variant prints with its record's name.
+}  // namespace wexo::json
+
+namespace wexo::protocol::control::request {
+
+// One row per request: its alternative, its wire name (and, for a unit variant, its debug name),
+// and the seconds a call waits for its reply unless its caller says otherwise: long for bulk file
+// work, git and discovery, medium for file edits, attachments and layout edits, short otherwise.
+// Each row is bound to its alternative by type, so the rows may stand in any order.
+struct Row {
+  json::VariantDecl decl;
+  std::uint8_t deadline_secs = 0;
+};
+template <class A>
+constexpr Row unit(std::string_view wire, std::string_view debug, std::uint8_t deadline_secs) {
+  return {json::unit_variant<A>(wire, debug), deadline_secs};
+}
+template <class A>
+constexpr Row record(std::string_view wire, std::uint8_t deadline_secs) {
+  return {json::struct_variant<A>(wire), deadline_secs};
+}
+
+inline constexpr Row kRows[] = {
+    unit<Ping>("ping", "Ping", 5),
+    record<ReadDir>("read_dir", 5),
+    record<Stat>("stat", 5),
+    record<Exists>("exists", 5),
+    record<Canonicalize>("canonicalize", 5),
+    record<ReadFile>("read_file", 30),
+    record<Search>("search", 20),
+    record<SearchContent>("search_content", 30),
+    record<WriteFile>("write_file", 30),
+    record<CreateFileNew>("create_file_new", 10),
+    record<CreateDir>("create_dir", 10),
+    record<Rename>("rename", 10),
+    record<Remove>("remove", 10),
+    record<RepoRoot>("repo_root", 5),
+    record<Git>("git", 20),
+    record<GitStream>("git_stream", 20),
+    unit<Shells>("shells", "Shells", 20),
+    record<AgentSessions>("agent_sessions", 20),
+    record<WatchOpen>("watch_open", 5),
+    record<WatchSet>("watch_set", 5),
+    record<WatchClose>("watch_close", 5),
+    record<WorkspaceAttach>("workspace_attach", 10),
+    record<WorkspaceDetach>("workspace_detach", 10),
+    record<GuiOpen>("gui_open", 5),
+    unit<MachineGet>("machine_get", "MachineGet", 10),
+    record<WorkspaceTree>("workspace_tree", 10),
+    record<WorkspaceCreate>("workspace_create", 10),
+    record<WorkspaceRename>("workspace_rename", 10),
+    record<WorkspaceRemove>("workspace_remove", 10),
+    record<WorkspaceTouch>("workspace_touch", 10),
+    record<WorkspaceSetActiveTab>("workspace_set_active_tab", 10),
+    record<TabCreate>("tab_create", 10),
+    record<TabClose>("tab_close", 10),
+    record<TabCloseRemembered>("tab_close_remembered", 10),
+    record<TabReopen>("tab_reopen", 10),
+    record<TabRename>("tab_rename", 10),
+    record<TabMove>("tab_move", 10),
+    record<TabSetGroup>("tab_set_group", 10),
+    record<WorkspaceSetGroups>("workspace_set_groups", 10),
+    record<TabSetHibernated>("tab_set_hibernated", 10),
+    record<PaneSplit>("pane_split", 10),
+    record<PaneClose>("pane_close", 10),
+    record<PaneSetRatio>("pane_set_ratio", 10),
+    record<PaneMove>("pane_move", 10),
+    record<PaneReplace>("pane_replace", 10),
+    unit<AgentStates>("agent_states", "AgentStates", 5),
+    record<PaneProcs>("pane_procs", 5),
+    unit<Routes>("routes", "Routes", 5),
+    unit<Status>("status", "Status", 5),
+};
+
+}  // namespace wexo::protocol::control::request
+
+namespace wexo::json {
+
 template <>
 inline constexpr auto schema<protocol::control::ControlRequest> = [] {
   namespace rq = protocol::control::request;
-  return tagged<protocol::control::ControlRequest>(
-      "ControlRequest", unit_variant("ping", "Ping"), struct_variant<rq::ReadDir>("read_dir"),
-      struct_variant<rq::Stat>("stat"), struct_variant<rq::Exists>("exists"),
-      struct_variant<rq::Canonicalize>("canonicalize"), struct_variant<rq::ReadFile>("read_file"),
-      struct_variant<rq::Search>("search"), struct_variant<rq::SearchContent>("search_content"),
-      struct_variant<rq::WriteFile>("write_file"), struct_variant<rq::CreateFileNew>("create_file_new"),
-      struct_variant<rq::CreateDir>("create_dir"), struct_variant<rq::Rename>("rename"),
-      struct_variant<rq::Remove>("remove"), struct_variant<rq::RepoRoot>("repo_root"),
-      struct_variant<rq::Git>("git"), struct_variant<rq::GitStream>("git_stream"), unit_variant("shells", "Shells"),
-      struct_variant<rq::AgentSessions>("agent_sessions"), struct_variant<rq::WatchOpen>("watch_open"),
-      struct_variant<rq::WatchSet>("watch_set"), struct_variant<rq::WatchClose>("watch_close"),
-      struct_variant<rq::WorkspaceAttach>("workspace_attach"),
-      struct_variant<rq::WorkspaceDetach>("workspace_detach"), struct_variant<rq::GuiOpen>("gui_open"),
-      unit_variant("machine_get", "MachineGet"), struct_variant<rq::WorkspaceTree>("workspace_tree"),
-      struct_variant<rq::WorkspaceCreate>("workspace_create"),
-      struct_variant<rq::WorkspaceRename>("workspace_rename"),
-      struct_variant<rq::WorkspaceRemove>("workspace_remove"), struct_variant<rq::WorkspaceTouch>("workspace_touch"),
-      struct_variant<rq::WorkspaceSetActiveTab>("workspace_set_active_tab"),
-      struct_variant<rq::TabCreate>("tab_create"), struct_variant<rq::TabClose>("tab_close"),
-      struct_variant<rq::TabCloseRemembered>("tab_close_remembered"), struct_variant<rq::TabReopen>("tab_reopen"),
-      struct_variant<rq::TabRename>("tab_rename"), struct_variant<rq::TabMove>("tab_move"),
-      struct_variant<rq::TabSetGroup>("tab_set_group"),
-      struct_variant<rq::WorkspaceSetGroups>("workspace_set_groups"),
-      struct_variant<rq::TabSetHibernated>("tab_set_hibernated"), struct_variant<rq::PaneSplit>("pane_split"),
-      struct_variant<rq::PaneClose>("pane_close"), struct_variant<rq::PaneSetRatio>("pane_set_ratio"),
-      struct_variant<rq::PaneMove>("pane_move"), struct_variant<rq::PaneReplace>("pane_replace"),
-      unit_variant("agent_states", "AgentStates"), struct_variant<rq::PaneProcs>("pane_procs"),
-      unit_variant("routes", "Routes"), unit_variant("status", "Status"));
+  Tagged<protocol::control::ControlRequest, std::size(rq::kRows)> out{"ControlRequest", {}, EofBeforeTag::Value};
+  for (std::size_t i = 0; i < std::size(rq::kRows); ++i) out.variants[i] = rq::kRows[i].decl;
+  return out;
 }();
 
 }  // namespace wexo::json
