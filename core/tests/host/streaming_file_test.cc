@@ -1,7 +1,10 @@
 // Every reader of a file that outside content places gives up at once on a regular file whose
 // read would wait (a stream that calls itself a file, as /proc/kmsg and a trace pipe do), where
 // each used to wait for the kernel's next message for ever: the settings, the host's reads, the
-// rules a search walks by and the agents' session files.
+// rules a search walks by, the agents' session files and the system's list of shells.
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -14,6 +17,7 @@
 #include "host/local_host.h"
 #include "settings/config.h"
 #include "settings/config_dir.h"
+#include "settings/shells.h"
 
 namespace wexo::host {
 namespace {
@@ -87,6 +91,15 @@ TEST(StreamingFile, EveryReaderGivesUpWithoutWaiting) {
          std::string got;
          for (const auto& s : history::scan(history::Roots::under(t.str()), {})) got += s.id + " " + s.title + ",";
          return got == "x1 Codex,g1 Gemini,e1 Copilot,";
+       }},
+      {"the system's list of shells", [](const TempDir&) {},
+       [&](const TempDir&) {
+         // Put over the real list, in a mount namespace of this child's own.
+         if (!fs::exists("/etc/shells")) return true;
+         if (::unshare(CLONE_NEWNS) != 0 || ::mount(stream->c_str(), "/etc/shells", nullptr, MS_BIND, nullptr) != 0)
+           return false;
+         (void)settings::shells::detect_shells();
+         return true;
        }},
   };
   for (const auto& c : cases) {
