@@ -166,7 +166,7 @@ Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buf) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EAGAIN || errno == EWOULDBLOCK)
-      return fail(ErrorKind::WouldBlock, "nothing to read without waiting (a stream, not a file with an end)");
+      return fail(ErrorKind::WouldBlock, "nothing to read without waiting: a stream, not a file with an end");
     if (errno != EINTR) return fail_os(errno);
   }
 }

@@ -137,7 +137,7 @@ TEST(Posix, ReadUpToStopsAtItsBoundOrTheEnd) {
   auto stalled = read_up_to(stream->read.get(), 100, some);
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error().kind(), ErrorKind::WouldBlock);
-  EXPECT_EQ(stalled.error().to_string(), "nothing to read without waiting (a stream, not a file with an end)");
+  EXPECT_EQ(stalled.error().to_string(), "nothing to read without waiting: a stream, not a file with an end");
   EXPECT_EQ(some, "some");
 }
 
