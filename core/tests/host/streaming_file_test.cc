@@ -92,6 +92,25 @@ TEST(StreamingFile, EveryReaderGivesUpWithoutWaiting) {
          for (const auto& s : history::scan(history::Roots::under(t.str()), {})) got += s.id + " " + s.title + ",";
          return got == "x1 Codex,g1 Gemini,e1 Copilot,";
        }},
+      // SQLite reads by offset, which a trace pipe refuses: here the file is /proc/kmsg (where it
+      // can be read), with the kernel's unread messages taken first, as a syslog reading it would.
+      {"the agents' databases",
+       [&](const TempDir& t) {
+         fs::create_symlink("/proc/kmsg", t / "opencode.db");
+         put_at(t / ".cursor/chats/h/c/meta.json", R"({"cwd":"/c"})", 1700000000);
+         fs::create_symlink("/proc/kmsg", t / ".cursor/chats/h/c/store.db");
+       },
+       [](const TempDir& t) {
+         const int kmsg = ::open("/proc/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         if (kmsg < 0) return true;
+         char buf[8192];
+         while (::read(kmsg, buf, sizeof buf) > 0) {
+         }
+         ::close(kmsg);
+         history::Roots r = history::Roots::under(t.str());
+         r.opencode_db = t / "opencode.db";
+         return history::scan(r, {}).empty();
+       }},
       {"the system's list of shells", [](const TempDir&) {},
        [&](const TempDir&) {
          // Put over the real list, in a mount namespace of this child's own.

@@ -1,5 +1,6 @@
 // Read-only access to the agents' SQLite databases: OpenCode's session databases and Cursor's
 // chat stores. Connections are opened without SQLite's mutex and used by one thread each.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,24 @@ std::shared_ptr<StoreBudget> budget_for(const StoreLimits& limits) {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyMs = 500;
+
+// SQLite opens each file itself, and reads it with reads that wait: a store that is a link to a
+// regular file that streams (/proc/kmsg once its messages are read) held the scan, and its
+// cache's lock, for ever. So every file that SQLite opens in this process is opened non-blocking,
+// as open_regular opens ours: a regular file reads as before, and a read that would wait fails
+// (an I/O error to SQLite, a store that cannot be read here). Set once, before the first open.
+int open_nonblocking(const char* path, int flags, int mode) { return ::open(path, flags | O_NONBLOCK, mode); }
+void never_wait_on_reads() {
+  static const bool set = [] {
+    sqlite3_vfs* vfs = ::sqlite3_vfs_find(nullptr);
+    const bool ok = vfs != nullptr && vfs->iVersion >= 3 && vfs->xSetSystemCall != nullptr &&
+                    vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&open_nonblocking)) ==
+                        SQLITE_OK;
+    if (!ok) log::warn("wexo_core::core::agent_history", "SQLite's file opens could not be made non-blocking");
+    return ok;
+  }();
+  (void)set;
+}
 
 struct StmtFinalize {
   void operator()(sqlite3_stmt* s) const { ::sqlite3_finalize(s); }
@@ -268,6 +287,7 @@ Db open_read_only(std::string_view path, const StoreLimits& limits) {
   // (and its cache's lock) for ever, so only a regular file is tried.
   struct stat st {};
   if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  never_wait_on_reads();
   // Both tries draw on one budget.
   const auto budget = budget_for(limits);
   // A relative name that begins with "file:" would be taken for a URI: open relative names by
