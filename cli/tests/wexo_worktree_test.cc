@@ -107,6 +107,27 @@ TEST(WorktreeLs, WithoutAServerListsEveryCheckoutWithNoPanes) {
   EXPECT_TRUE(outside.err.starts_with("wexo: ")) << outside.err;
 }
 
+// A checkout's path may hold line feeds shaped like the listing's own fields: it is still one
+// row, neither marked as wexo's nor given another's branch.
+TEST(WorktreeLs, APathHoldingLineFeedsIsOneRow) {
+  Repo repo;
+  const fs::path odd = fs::canonical(repo.scratch.path()) /
+                       ("odd\nworktree " + (repo.root / ".wexo" / "worktrees" / "fake").string() + "\nbranch refs/heads/main");
+  git(repo.root, "worktree add -q --detach '" + odd.string() + "'");
+  standin::testing::ScratchDir config;
+  auto r = testing::wexo_in(config.path(), {"--json", "worktree", "ls", "--repo", repo.root.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string escaped = odd.string();
+  for (std::size_t at; (at = escaped.find('\n')) != std::string::npos;) escaped.replace(at, 1, "\\n");
+  EXPECT_NE(r.out.find("{\"path\":\"" + escaped + "\",\"branch\":null,\"main\":false,\"managed\":false,"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("fake\","), std::string::npos) << r.out;
+  std::size_t rows = 0;
+  for (std::size_t at = 0; (at = r.out.find("{\"path\":", at)) != std::string::npos; ++at) ++rows;
+  EXPECT_EQ(rows, 4u) << r.out;
+}
+
 TEST(WorktreeLs, APaneGoesToTheDeepestCheckoutHoldingItsDirectory) {
   Repo repo;
   fs::create_directories(repo.feat / "src");
@@ -234,6 +255,9 @@ TEST(WorktreeNew, RefusesBeforeAnyGitOrServerWork) {
                   1,
                   "wexo: invalid branch name \"--upload-pack=touch${IFS}x;true\": it begins with \"-\", which git "
                   "does not allow\n"},
+                 // The name's own checks come before those of the branch named after it.
+                 {{"worktree", "new", "..", "--repo", r}, "", 1, "wexo: invalid worktree name \"..\"\n"},
+                 {{"worktree", "new", "a\\b", "--repo", r}, "", 1, "wexo: invalid worktree name \"a\\b\"\n"},
                  {{"worktree", "new", "x..y", "--repo", r},
                   "",
                   1,
@@ -259,7 +283,7 @@ TEST(WorktreeNew, RefusesBeforeAnyGitOrServerWork) {
     full.insert(full.end(), args.begin(), args.end());
     full.insert(full.end(), {"--repo", r});
     auto res = run(full);
-    EXPECT_EQ(res.status, 2) << res.err;
+    EXPECT_EQ(res.status, 1) << res.err;  // a refusal of what was typed, not of the command line
     EXPECT_TRUE(res.err.starts_with("wexo: ")) << res.err;
     EXPECT_EQ(res.out, "");
   }
@@ -449,6 +473,22 @@ TEST(WorktreeNew, TheAgentLineCarriesTheTaskOnlyForAgentsThatTakeOne) {
   }
 }
 
+// Launch commands under keys that name one agent several ways: the first in the settings file
+// starts the agent, on every run.
+TEST(WorktreeNew, TheFirstLaunchKeyNamingTheAgentDecides) {
+  Repo repo;
+  Standin s;
+  s.new_workspace("work");
+  write(s.dir() / "config.json",
+        R"({"agent_launch": {" Claude ": "first", "CLAUDE": "second", "claude": "third", "Claude": "fourth"}})");
+  for (const std::string name : {"k1", "k2", "k3"}) {
+    auto r = s.wexo({"--json", "worktree", "new", name, "--no-setup", "--agent", "claude", "--ws", "work", "--repo",
+                     repo.root.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with(" && first\"}\n")) << r.out;
+  }
+}
+
 // The saved hosts in shapes that cost a hundred times their bytes once decoded (`{}` for a whole
 // profile) make the settings that `worktree new` reads count as undecodable, at the cost of the
 // decoding bound rather than gigabytes; hosts that a load could not read back once written stay
@@ -495,6 +535,152 @@ TEST(WorktreeNew, SavedHostsInCheapShapesCostTheirBoundAndNoFileALoadWouldRefuse
     for (const char* f : {"config.json", "servers.json", "config.json.corrupt", "servers.json.corrupt"})
       fs::remove(s.dir() / f);
   }
+}
+
+// A branch that tracks links where the main checkout has folders: the files the include rules
+// select land beneath the new worktree or nowhere, never where a link of the branch leads.
+TEST(WorktreeNew, IncludedFilesNeverGoThroughALinkOfTheNewWorktree) {
+  Repo repo;
+  const fs::path outside = fs::canonical(repo.scratch.path()) / "outside";
+  fs::create_directories(outside / "top");
+  fs::create_directories(outside / "deep");
+  write(repo.root / ".gitignore", ".wexo/\n*.env\n");
+  write(repo.root / ".worktreeinclude", "config/\ndeep/\n.env\n");
+  fs::create_directories(repo.root / "config");
+  fs::create_directories(repo.root / "deep" / "a" / "b");
+  write(repo.root / "config" / "app.yml", "app\n");
+  write(repo.root / "deep" / "a" / "b" / "keep", "keep\n");
+  git(repo.root, "add -A");
+  git(repo.root, "commit -q -m layout");
+  // The branch replaces a folder, and one deeper down, with links to folders outside.
+  const fs::path evil = fs::canonical(repo.scratch.path()) / "evil";
+  git(repo.root, "worktree add -q -b evil '" + evil.string() + "'");
+  git(evil, "rm -rq config deep/a");
+  fs::create_symlink(outside / "top", evil / "config");
+  fs::create_directories(evil / "deep");
+  fs::create_symlink(outside / "deep", evil / "deep" / "a");
+  git(evil, "add -A");
+  git(evil, "commit -q -m links");
+  git(repo.root, "worktree remove --force '" + evil.string() + "'");
+  write(repo.root / ".env", "env\n");
+  write(repo.root / "config" / "secret.env", "secret\n");
+  write(repo.root / "deep" / "a" / "b" / "secret.env", "secret\n");
+
+  Standin s;
+  s.new_workspace("work");
+  auto r = s.wexo({"--json", "worktree", "new", "t1", "--from", "evil", "--no-setup", "--ws", "work", "--repo",
+                   repo.root.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string why = "a symbolic link in the new worktree is on its way";
+  EXPECT_NE(r.out.find(",\"copied\":[\".env\"],\"skipped\":[{\"path\":\"config/secret.env\",\"reason\":\"" + why +
+                       "\"},{\"path\":\"deep/a/b/secret.env\",\"reason\":\"" + why + "\"}],"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(fs::is_empty(outside / "top"));
+  EXPECT_TRUE(fs::is_empty(outside / "deep"));
+}
+
+// ".wexo" and its "worktrees" are folders of the main checkout itself: a link in the place of
+// either is refused before anything is made, and the old marker is only ever a file of its own.
+TEST(WorktreeNew, ALinkInPlaceOfItsOwnFoldersIsRefused) {
+  const struct {
+    std::string link;    // relative to the checkout
+    bool to_dir;         // a link to a folder, else to a file
+    std::string refused;  // the folder that is a link, relative to the checkout
+  } cases[] = {
+      {".wexo", true, ".wexo"},
+      {".wexo", false, ".wexo"},
+      {".wexo/worktrees", true, ".wexo/worktrees"},
+  };
+  Standin s;
+  s.new_workspace("work");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link + (c.to_dir ? " to a folder" : " to a file"));
+    standin::testing::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path()), root = dir / "repo", outside = dir / "outside";
+    fs::create_directories(root);
+    git(root, "init -q -b main");
+    git(root, "commit -q --allow-empty -m init");
+    fs::create_directories((root / c.link).parent_path());
+    if (c.to_dir)
+      fs::create_directories(outside);
+    else
+      write(outside, "a file\n");
+    fs::create_symlink(outside, root / c.link);
+    auto r = s.wexo({"worktree", "new", "t1", "--no-setup", "--ws", "work", "--repo", root.string()});
+    EXPECT_EQ(r.err, "wexo: cannot create " + (root / ".wexo" / "worktrees").string() + ": " +
+                         (root / c.refused).string() + " is a symbolic link, not a directory\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    if (c.to_dir) {
+      EXPECT_TRUE(fs::is_empty(outside));
+    }
+  }
+
+  // The old marker as a link: what it leads to stays, and so does the link.
+  Repo repo;
+  const fs::path marker = fs::canonical(repo.scratch.path()) / "marker";
+  write(marker, "*\n");
+  fs::create_symlink(marker, repo.root / ".wexo" / ".gitignore");
+  auto r = s.wexo({"worktree", "new", "t2", "--no-setup", "--ws", "work", "--repo", repo.root.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(repo.root / ".wexo" / ".gitignore"));
+  std::ifstream in(marker);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "*\n");
+}
+
+// A repository whose path is not UTF-8 gets no worktree, neither there nor at the path that the
+// same name read as text would give, even when that path is a repository too.
+TEST(WorktreeNew, ARepositoryPathThatIsNotUtf8MakesNothingAnywhere) {
+  Standin s;
+  s.new_workspace("work");
+  for (const bool twin_is_repo : {false, true}) {
+    SCOPED_TRACE(twin_is_repo ? "the twin is a repository" : "no twin");
+    standin::testing::ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path());
+    const fs::path root = dir / "caf\xe9" / "repo", twin = dir / "caf\xef\xbf\xbd" / "repo";
+    for (const fs::path& r : twin_is_repo ? std::vector<fs::path>{root, twin} : std::vector<fs::path>{root}) {
+      fs::create_directories(r);
+      git(r, "init -q -b main");
+      git(r, "commit -q --allow-empty -m init");
+    }
+    auto r = s.wexo({"worktree", "new", "t1", "--no-setup", "--ws", "work", "--repo", root.string()});
+    EXPECT_EQ(r.err, "wexo: worktree path is not valid UTF-8\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(root / ".wexo"));
+    EXPECT_FALSE(fs::exists(twin / ".wexo"));
+    EXPECT_EQ(fs::exists(twin), twin_is_repo);
+  }
+}
+
+// A copy that fails part way, here as a full disk would stop it, leaves nothing of itself behind:
+// a later copy into the same place is not refused by a truncated file that looks whole.
+TEST(WorktreeNew, ACopyThatFailsLeavesNothingBehind) {
+  Repo repo;
+  write(repo.root / ".gitignore", ".wexo/\n*.env\ngen/\n");
+  write(repo.root / ".worktreeinclude", "*.env\ngen/\n");
+  write(repo.root / "big.env", std::string(2 * 1'048'576, 'b'));
+  write(repo.root / "small.env", "small\n");
+  fs::create_directories(repo.root / "gen");
+  write(repo.root / "gen" / "a", "a\n");
+  write(repo.root / "gen" / "b", std::string(2 * 1'048'576, 'b'));
+  Standin s;
+  s.new_workspace("work");
+  testing::RunOptions options = testing::options_in(s.dir());
+  // Writes past 512 KiB fail as they would on a full disk, instead of ending the program.
+  options.wrapper = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1024 || exit 125; exec \"$0\" \"$@\""};
+  auto r = testing::run_wexo({"--json", "worktree", "new", "t1", "--no-setup", "--ws", "work", "--repo",
+                              repo.root.string()},
+                             options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(",\"copied\":[\"small.env\"],\"skipped\":[{\"path\":\"big.env\",\"reason\":\""),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("{\"path\":\"gen\",\"reason\":\""), std::string::npos) << r.out;
+  const fs::path made = repo.root / ".wexo" / "worktrees" / "t1";
+  EXPECT_TRUE(fs::exists(made / "small.env"));
+  EXPECT_FALSE(fs::exists(made / "big.env"));
+  EXPECT_FALSE(fs::exists(made / "gen"));
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 // 8 to 10, which the kernel ignores) and records appended after it: how it behaves when started,
 // an optional extraction failure, and its files. A copy without records is the maker:
 //
+//   wexo-test-image no-links PROGRAM [ARG...]
+//
+// runs PROGRAM as on a file system without hard links (FAT, exFAT): every link() and linkat() of
+// it and of what it starts fails with EPERM.
+//
 //   wexo-test-image make OUT [--label L] [--start stay|exit|crash] [--extract-error MESSAGE]
 //                            [--extract-stall yes|background] [--file ENTRY=SOURCE] [--text ENTRY=CONTENT] ...
 //
@@ -21,11 +26,18 @@
 // WEXO_TEST_IMAGE_SWAP_AT names the entry it is asked to extract, before it extracts anything, or
 // is "start" and it is started plainly.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -252,15 +264,49 @@ int make(int argc, char** argv) {
   return 0;
 }
 
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// A seccomp filter that fails every link() and linkat() with EPERM, then PROGRAM in its place.
+int no_links(int argc, char** argv) {
+  if (argc < 3) die("usage: wexo-test-image no-links PROGRAM [ARG...]");
+#ifdef __NR_link
+  constexpr unsigned kLink = __NR_link;
+#else
+  constexpr unsigned kLink = __NR_linkat;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kLink, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    die(std::string("cannot refuse links: ") + std::strerror(errno));
+  execvp(argv[2], argv + 2);
+  die(std::string("cannot run ") + argv[2] + ": " + std::strerror(errno));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Without /proc, the path it was started by.
   int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && argc > 0) fd = open(argv[0], O_RDONLY | O_CLOEXEC);
   if (fd < 0) die("cannot open /proc/self/exe");
   std::vector<Record> records;
   std::uint64_t runtime_size = 0;
   if (!read_records(fd, records, runtime_size)) {
     if (argc >= 2 && std::strcmp(argv[1], "make") == 0) return make(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "no-links") == 0) return no_links(argc, argv);
     die("usage: wexo-test-image make OUT [options]");
   }
   if (argc >= 2 && std::strcmp(argv[1], "--appimage-extract") == 0) return extract(fd, records, argc >= 3 ? argv[2] : nullptr);

@@ -104,13 +104,16 @@ Result<Digest> sha256(std::span<const std::uint8_t> bytes) {
 
 std::string hex(const Digest& digest) { return digest::to_hex(digest); }
 
-Result<Digest> sha256_fd(int fd) {
+Result<Digest> sha256_fd(int fd, int copy_to) {
   digest::Hasher h = WEXO_TRY(digest::Hasher::start(digest::Algorithm::Sha256));
   auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
   for (;;) {
     const std::size_t n = WEXO_TRY(read_some(fd, std::span(buf.get(), kChunk)));
     if (n == 0) break;
-    WEXO_TRY_VOID(h.add(std::span(buf.get(), n)));
+    // The copy gets the very bytes that are hashed.
+    const std::span<const std::uint8_t> piece(buf.get(), n);
+    if (copy_to >= 0) WEXO_TRY_VOID(write_all(copy_to, piece));
+    WEXO_TRY_VOID(h.add(piece));
   }
   return finish(h);
 }

@@ -51,10 +51,11 @@ Result<Digest> sha256(std::span<const std::uint8_t> bytes);
 std::string hex(const Digest& digest);
 // Compares the digest computed with the list's for `asset`.
 std::expected<void, ChecksumError> match(std::string_view asset, const Digest& expected, const Digest& actual);
-// The digest of everything that can be read from `fd`. Fails with the system's error (it has an
-// os code) when `fd` cannot be read, or with the library's reason (it has none) when the digest
-// cannot be computed.
-Result<Digest> sha256_fd(int fd);
+// The digest of everything that can be read from `fd`, from where it stands; with `copy_to`,
+// the same bytes are written there as they are hashed. Fails with the system's error (it has an
+// os code) when `fd` cannot be read or the copy written, or with the library's reason (it has
+// none) when the digest cannot be computed.
+Result<Digest> sha256_fd(int fd, int copy_to = -1);
 std::expected<void, ChecksumError> verify(std::string_view list, std::string_view asset,
                                           std::span<const std::uint8_t> bytes);
 

@@ -69,7 +69,7 @@ Result<void> run_verify(Args& a) {
   WEXO_TRY_VOID(a.reject_extra());
   const HeldDir stage = WEXO_TRY(lock_stage(stage_dir));
   Download download = WEXO_TRY(open_download(archive));
-  WEXO_TRY_VOID(verify_archive(download, checksums, asset));
+  (void)WEXO_TRY(verify_archive(download, checksums, asset));
   return verify_update(download, stage, version);
 }
 

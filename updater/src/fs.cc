@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/posix.h"
@@ -30,7 +34,93 @@ bool same_mount(int a, int b) {
   return true;
 }
 
-int remove_contents(int dir_fd);
+// How many folders on the way down keep their descriptors while a tree is removed; one above
+// them is found again through ".." of the one below it.
+constexpr std::size_t kHeldLevels = 16;
+
+// Empties the directory open at `top` and everything below it, without recursion and with at
+// most kHeldLevels + 2 descriptors however deep the tree: a tree of any depth is removed, where
+// one call per level would run out of stack. Entries are reached only relative to their folder's
+// descriptor, so a symbolic link met on the way is removed as a link and a directory swapped for
+// a link while we work is never entered (O_NOFOLLOW); a folder on another mount is left alone
+// (EBUSY, as removing a mount point gives); a folder found again through ".." must be the one
+// that was left, else the removal stops there. What cannot be removed stays, and the first
+// error is returned.
+int remove_contents(int top) {
+  struct Level {
+    UniqueFd fd;                   // none once let go
+    struct stat st;                // to know it again through ".."
+    std::string name;              // in the level above
+    std::set<std::string> kept;    // what could not be removed in it
+  };
+  std::vector<Level> path;  // the folders entered below `top`, the last the one being emptied
+  std::set<std::string> top_kept;
+  int first_error = 0;
+  const auto note = [&](int e) {
+    if (e && !first_error) first_error = e;
+  };
+  int at = top;
+  for (;;) {
+    std::set<std::string>& kept = path.empty() ? top_kept : path.back().kept;
+    // Everything in `at` but its folders goes; the first folder met is entered.
+    int listed = fcntl(at, F_DUPFD_CLOEXEC, 0);
+    if (listed < 0) return errno;
+    DIR* dir = fdopendir(listed);
+    if (!dir) {
+      const int e = errno;
+      close(listed);
+      return e;
+    }
+    rewinddir(dir);  // the duplicate shares the offset of an earlier listing
+    std::optional<std::string> enter;
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == ".." || kept.contains(name)) continue;
+      if (unlinkat(at, name.c_str(), 0) == 0) continue;
+      if (errno != EISDIR && errno != EPERM) {
+        note(errno);
+        kept.insert(name);
+        continue;
+      }
+      enter = name;
+      break;
+    }
+    closedir(dir);
+    if (enter) {
+      UniqueFd sub(openat(at, enter->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+      struct stat st;
+      const int e = !sub ? errno : !same_mount(at, sub.get()) ? EBUSY : fstat(sub.get(), &st) != 0 ? errno : 0;
+      if (e) {
+        note(e);
+        kept.insert(*enter);
+        continue;
+      }
+      path.push_back({std::move(sub), st, std::move(*enter), {}});
+      if (path.size() > kHeldLevels) path[path.size() - 1 - kHeldLevels].fd.reset();
+      at = path.back().fd.get();
+      continue;
+    }
+    if (path.empty()) return first_error;
+    // `at` holds only what could not be removed: it goes now when that is nothing.
+    Level done = std::move(path.back());
+    path.pop_back();
+    if (!path.empty() && !path.back().fd) {
+      UniqueFd up(openat(done.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+      struct stat st;
+      if (!up || fstat(up.get(), &st) != 0) return first_error ? first_error : errno;
+      if (!same_file(st, path.back().st)) return first_error ? first_error : ENOENT;
+      path.back().fd = std::move(up);
+    }
+    at = path.empty() ? top : path.back().fd.get();
+    std::set<std::string>& above = path.empty() ? top_kept : path.back().kept;
+    if (!done.kept.empty()) {
+      above.insert(done.name);
+    } else if (unlinkat(at, done.name.c_str(), AT_REMOVEDIR) != 0) {
+      note(errno);
+      above.insert(done.name);
+    }
+  }
+}
 
 // Removes the entry `name` of the directory open at `dir_fd`: a directory with everything in it,
 // anything else (a symbolic link included) as itself. A directory on another mount is left alone
@@ -44,29 +134,6 @@ int remove_entry(int dir_fd, const char* name) {
   int e = remove_contents(sub.get());
   if (!e && unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) e = errno;
   return e;
-}
-
-// Empties the directory open at `dir_fd` and everything below it. Entries are reached only
-// relative to their parent's descriptor, so a symbolic link met on the way is removed as a link and
-// a directory swapped for a link while we work is never entered (O_NOFOLLOW).
-int remove_contents(int dir_fd) {
-  int dup_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (dup_fd < 0) return errno;
-  DIR* dir = fdopendir(dup_fd);
-  if (!dir) {
-    int e = errno;
-    close(dup_fd);
-    return e;
-  }
-  int first_error = 0;
-  while (dirent* entry = readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    int e = remove_entry(dir_fd, entry->d_name);
-    if (e && !first_error) first_error = e;
-  }
-  closedir(dir);
-  return first_error;
 }
 
 // The names of `relative` in order, without empty ones and ".".

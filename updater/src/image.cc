@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +43,12 @@ bool is_type2_header(std::span<const std::uint8_t> h) {
          h[10] == 0x02;
 }
 
+// Turns what waitid tells of an ended child into the status waitpid would have given.
+proc::ExitStatus status_of(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return {(info.si_status & 0xff) << 8};
+  return {(info.si_status & 0x7f) | (info.si_code == CLD_DUMPED ? 0x80 : 0)};
+}
+
 // Starts the program open at `exe` with `argv` in the directory open at `cwd`, standard input and
 // output on the null device and standard error piped to the updater, as a child that the kernel
 // kills when the updater dies: an extraction must never go on writing into the stage directory
@@ -48,7 +56,12 @@ bool is_type2_header(std::span<const std::uint8_t> h) {
 // child is forked (the updater has a single thread), asks for the signal, makes sure the updater
 // did not die before it asked, and only then runs the program: the file behind `exe`, whatever
 // its path names by now, in the directory behind `cwd`. Fails with the system's error.
-Result<proc::Child> spawn_tied(int exe, const std::vector<std::string>& argv, int cwd) {
+struct TiedChild {
+  WatchedChild watched;
+  UniqueFd err;  // the read end of its standard error
+};
+
+Result<TiedChild> spawn_tied(int exe, const std::vector<std::string>& argv, int cwd) {
   auto err = make_pipe();
   if (!err) return fail(std::move(err.error()));
   auto report = make_pipe();  // carries the errno of a start that failed in the child
@@ -63,7 +76,12 @@ Result<proc::Child> spawn_tied(int exe, const std::vector<std::string>& argv, in
   if (pid < 0) return fail_os(errno);
   if (pid == 0) {
     int e = 0;
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    // The extraction starts with no signal blocked, whatever the updater holds back.
+    sigset_t none;
+    sigemptyset(&none);
+    if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
+      e = errno;
+    } else if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
       e = errno;
     } else if (getppid() != updater) {
       _exit(127);
@@ -79,14 +97,13 @@ Result<proc::Child> spawn_tied(int exe, const std::vector<std::string>& argv, in
   }
   err->write.reset();
   report->write.reset();
-  proc::Child child;
-  child.pid = pid;
+  TiedChild child{watch(pid), UniqueFd()};
   int e = 0;
   ssize_t n;
   while ((n = read(report->read.get(), &e, sizeof e)) < 0 && errno == EINTR) {
   }
   if (n == sizeof e) {
-    (void)child.wait();
+    (void)child.watched.wait();
     return fail_os(e);
   }
   child.err = std::move(err->read);
@@ -129,11 +146,11 @@ class ErrorTail {
 // standard error. Once it has exited, what it left in the pipe is taken and the pipe let go: a
 // process it started may hold the pipe open for as long as it lives. At the deadline it is killed.
 // Fails with what follows "extracting from the staged AppImage: ".
-Result<proc::ExitStatus> await_extraction(proc::Child& child, ErrorTail& tail) {
+Result<proc::ExitStatus> await_extraction(TiedChild& child, ErrorTail& tail) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + kExtractionDeadline;
   // Readable once the child has exited; without one (a kernel before 5.3) the wait looks every 50 ms.
-  const UniqueFd exited = open_pidfd(child.pid);
+  const int exited = child.watched.pidfd.get();
   (void)set_nonblocking(child.err.get());
   // Takes what the pipe holds, up to kErrorReadStep bytes; lets the pipe go at its end.
   auto take = [&] {
@@ -152,11 +169,11 @@ Result<proc::ExitStatus> await_extraction(proc::Child& child, ErrorTail& tail) {
   };
   // Whatever ends the wait early, the extraction is not left writing in the stage.
   const auto stop = [&] {
-    (void)child.kill(SIGKILL);
-    (void)child.wait();
+    (void)child.watched.kill(SIGKILL);
+    (void)child.watched.wait();
   };
   for (;;) {
-    auto status = child.try_wait();
+    auto status = child.watched.try_wait();
     if (!status) {
       stop();
       return fail(std::move(status.error()));
@@ -170,16 +187,16 @@ Result<proc::ExitStatus> await_extraction(proc::Child& child, ErrorTail& tail) {
     if (left <= 0) break;
     pollfd fds[2];
     nfds_t count = 0;
-    if (exited) fds[count++] = {exited.get(), POLLIN, 0};
+    if (exited >= 0) fds[count++] = {exited, POLLIN, 0};
     if (child.err) fds[count++] = {child.err.get(), POLLIN, 0};
-    const int r = poll(fds, count, static_cast<int>(std::min<decltype(left)>(left, exited ? INT_MAX : 50)));
+    const int r = poll(fds, count, static_cast<int>(std::min<decltype(left)>(left, exited >= 0 ? INT_MAX : 50)));
     if (r < 0 && errno != EINTR) {
       const int e = errno;
       stop();
       return fail_os(e);
     }
     // With the exit to wake it, the wait was for all the time left, and it has gone by.
-    if (r == 0 && exited) break;
+    if (r == 0 && exited >= 0) break;
     take();
   }
   stop();
@@ -187,6 +204,53 @@ Result<proc::ExitStatus> await_extraction(proc::Child& child, ErrorTail& tail) {
 }
 
 }  // namespace
+
+WatchedChild watch(pid_t pid) {
+  WatchedChild c;
+  c.pid = pid;
+  c.pidfd = open_pidfd(pid);
+  return c;
+}
+
+Result<std::optional<proc::ExitStatus>> WatchedChild::wait_for(int options) {
+  if (status) return status;
+  if (!pidfd) {
+    // A kernel without pidfds: the pid still names the child, which nothing else reaps while
+    // SIGCHLD has its default action.
+    int raw = 0;
+    for (;;) {
+      const pid_t r = waitpid(pid, &raw, options);
+      if (r == pid) return status = proc::ExitStatus{raw};
+      if (r == 0) return std::nullopt;
+      if (errno != EINTR) return fail_os(errno);
+    }
+  }
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.get()), &info, WEXITED | options) == 0) {
+      if (info.si_pid == 0) return std::nullopt;
+      return status = status_of(info);
+    }
+    if (errno != EINTR) return fail_os(errno);
+  }
+}
+
+Result<std::optional<proc::ExitStatus>> WatchedChild::try_wait() { return wait_for(WNOHANG); }
+
+Result<proc::ExitStatus> WatchedChild::wait() {
+  auto s = WEXO_TRY(wait_for(0));
+  if (!s) return fail_os(ECHILD);
+  return *s;
+}
+
+Result<void> WatchedChild::kill(int signal_number) {
+  // Through the pidfd, which never names another process, even once this one has been reaped.
+  if (status) return {};
+  const long r = pidfd ? ::syscall(SYS_pidfd_send_signal, pidfd.get(), signal_number, nullptr, 0)
+                       : ::kill(pid, signal_number);
+  if (r != 0) return fail_os(errno);
+  return {};
+}
 
 Result<std::string_view> desktop_entry_version(std::string_view text) {
   while (!text.empty()) {

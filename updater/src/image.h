@@ -2,10 +2,14 @@
 // updater, done by having the image extract its own entries.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/child.h"
 #include "fs.h"
 
 namespace wexo::updater {
@@ -24,6 +28,26 @@ struct Download {
   UniqueFd parent;             // O_PATH: the folder that held it, where its name goes once installed
   std::string name;
 };
+
+// A started child, waited for and signalled through a pidfd (where the kernel has them), which
+// names that process only: never another that took its pid once it was reaped.
+struct WatchedChild {
+  pid_t pid = -1;
+  UniqueFd pidfd;
+  std::optional<proc::ExitStatus> status;
+
+  // Non-blocking: the status once the child has exited, none while it runs.
+  Result<std::optional<proc::ExitStatus>> try_wait();
+  Result<proc::ExitStatus> wait();
+  // Does nothing once the child has been waited for.
+  Result<void> kill(int signal_number);
+
+ private:
+  Result<std::optional<proc::ExitStatus>> wait_for(int options);
+};
+
+// Watches the child `pid` of this process; call it before anything can wait for that child.
+WatchedChild watch(pid_t pid);
 
 // Opens the download as a regular file only, without waiting on it. Fails with "reading {}: {}".
 Result<Download> open_download(const std::filesystem::path& path);

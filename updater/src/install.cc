@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <optional>
+#include <span>
 
 #include "base/child.h"
 #include "base/posix.h"
@@ -28,6 +32,13 @@ constexpr std::string_view kReverifying = "re-verifying the staged wexo update";
 constexpr const char* kBackup = kBackupName.data();
 constexpr const char* kPartial = "previous.AppImage.partial";
 constexpr const char* kIncoming = "incoming.AppImage";
+// The download's copy while it is written, where it cannot have a second name.
+constexpr const char* kIncomingCopy = "incoming.AppImage.partial";
+
+// How long an install waits for another one of the same image to end, in milliseconds.
+constexpr long kInstallLockWait = 10 * 60 * 1000;
+// What two images are compared by at a time.
+constexpr std::size_t kCompareChunk = 1 << 20;
 
 // Monotonic sleep that resumes for the remaining time when a signal interrupts it.
 void sleep_ms(long ms) {
@@ -93,6 +104,39 @@ Result<void> check_stage(const InstallPlan& plan, const HeldDir& stage) {
   return {};
 }
 
+// The checked download is given its second name through /proc/self/fd, which only a mounted
+// /proc has: without it, the update is refused before anything changes rather than failing
+// once the swap has begun.
+Result<void> check_proc() {
+  UniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat opened, named;
+  if (!root || fstat(root.get(), &opened) != 0) return fail(Error::last_os().context("opening /"));
+  const std::string self = "/proc/self/fd/" + std::to_string(root.get());
+  if (stat(self.c_str(), &named) != 0 || !same_file(opened, named))
+    return fail(ErrorKind::NotFound,
+                "the proc file system is not mounted at /proc; the checked download cannot be installed without it");
+  return {};
+}
+
+// Serialises the installs of the image at `current`: an exclusive lock on the folder that holds
+// it, waited for up to kInstallLockWait (another updater holds it for its swap and the new
+// image's first second, a rollback's too). A folder this user cannot read, or one that takes no
+// lock, goes without: the lock orders updaters, it checks nothing. The descriptor carries the
+// lock, and the programs the updater starts do not inherit it.
+Result<UniqueFd> lock_installation(const fs::path& current) {
+  const auto [folder, name] = parent_and_name(current.native());
+  UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+  if (!dir) return dir;
+  for (long waited = 0; flock(dir.get(), LOCK_EX | LOCK_NB) != 0;) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return UniqueFd();
+    if (waited >= kInstallLockWait) return fail(ErrorKind::WouldBlock, "another wexo-updater is still installing " + shown(current));
+    sleep_ms(100);
+    waited += 100;
+  }
+  return dir;
+}
+
 // Removes the stage directory unless it holds the backup: after a failed restore that backup is
 // the only copy of the installed application.
 void remove_stage(const InstallPlan& plan, const HeldDir& stage) {
@@ -116,12 +160,66 @@ Result<void> refuse(const InstallPlan& plan, Error error) {
   return fail(std::move(error));
 }
 
-// The failure end of the swap: the application stays closed.
+// The failure end of the swap, where the installed image never left its path: the application
+// it is comes back, as after a failed check.
 Result<void> fail_swap(const InstallPlan& plan, Error error) {
   const std::string text = error.to_string();
   report_outcome(plan.result_file, plan.log_path, plan.version, text);
+  (void)launch_app(plan.current);
   log_line(plan.log_path, text);
   return fail(std::move(error));
+}
+
+// Blocks SIGHUP, SIGINT and SIGTERM while it lives; one that came meanwhile is delivered as it
+// ends. The programs started meanwhile begin with no signal blocked.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&set, s);
+    held_ = sigprocmask(SIG_BLOCK, &set, &before_) == 0;
+  }
+  ~HeldSignals() {
+    if (held_) (void)sigprocmask(SIG_SETMASK, &before_, nullptr);
+  }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t before_;
+  bool held_ = false;
+};
+
+// Whether the backup (`st`, its name in the folder open at `at`) is the installed image: the same
+// file (by the installed path or the file its link leads to), or a file of the same bytes.
+bool same_image(int at, const struct stat& st, const fs::path& current) {
+  struct stat installed;
+  if (stat(current.c_str(), &installed) != 0 || !S_ISREG(installed.st_mode) || !S_ISREG(st.st_mode)) return false;
+  if (same_file(st, installed)) return true;
+  if (st.st_size != installed.st_size) return false;
+  auto a = open_regular_at(at, kBackup);
+  auto b = open_regular(current);
+  if (!a || !b) return false;
+  // As many bytes as the buffer holds, fewer only at the end of the file; none on an error.
+  const auto fill = [](int fd, std::span<std::uint8_t> buf) -> std::optional<std::size_t> {
+    std::size_t got = 0;
+    while (got < buf.size()) {
+      auto n = read_some(fd, buf.subspan(got));
+      if (!n) return std::nullopt;
+      if (*n == 0) break;
+      got += *n;
+    }
+    return got;
+  };
+  auto buf_a = std::make_unique_for_overwrite<std::uint8_t[]>(kCompareChunk);
+  auto buf_b = std::make_unique_for_overwrite<std::uint8_t[]>(kCompareChunk);
+  for (;;) {
+    auto n = fill(a->get(), std::span(buf_a.get(), kCompareChunk));
+    auto m = fill(b->get(), std::span(buf_b.get(), kCompareChunk));
+    if (!n || !m || *n != *m || !std::equal(buf_a.get(), buf_a.get() + *n, buf_b.get())) return false;
+    if (*n < kCompareChunk) return true;
+  }
 }
 
 // Keeps the installed image as the backup in the stage while it stays at its own path: as a second
@@ -154,11 +252,59 @@ Result<void> keep_backup(const fs::path& current, const HeldDir& stage) {
   return {};
 }
 
+// The download once checked: the open file, and the digest it had then.
+//
+// What a successful outcome claims: the file that takes the installed path is the one that was
+// hashed, whatever the download's path names by then; where it is copied, the copy holds the
+// bytes that were hashed (they are hashed again on the way). Where it takes the installed path
+// as a second name, bytes written into that same file after it was hashed go with it: whoever
+// can write the download in place can write the installed image later just as well, so the check
+// never guarded against them.
+struct Checked {
+  Download download;
+  checksums::Digest digest;
+};
+
+// Whether a refused link is the file system's or this user's lack of the right to one: FAT and
+// exFAT have no hard links, the kernel's protected hard links and a full link count refuse one,
+// and a download on another file system than the stage cannot be linked into it. A copy does
+// the same work there.
+bool link_unavailable(int e) { return e == EPERM || e == EOPNOTSUPP || e == EMLINK || e == EXDEV; }
+
+// Where no second name can be made: the checked download copied from its descriptor into the
+// stage, hashed again on the way and compared with the digest it had when checked, so that what
+// takes the installed path is bytes the release published even if the download changed since.
+// The copy is written under a name of its own and takes the installed path in one rename.
+Result<void> copy_in_place(const Checked& checked, std::string_view asset, const HeldDir& stage,
+                           const fs::path& current) {
+  const int at = stage.dir.get();
+  const int from = checked.download.fd.get();
+  struct stat st;
+  if (fstat(from, &st) != 0) return fail_os(errno);
+  (void)unlinkat(at, kIncomingCopy, 0);
+  UniqueFd to(openat(at, kIncomingCopy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!to) return fail_os(errno);
+  auto copied = [&]() -> Result<void> {
+    if (lseek(from, 0, SEEK_SET) != 0) return fail_os(errno);
+    const checksums::Digest digest = WEXO_TRY(checksums::sha256_fd(from, to.get()));
+    if (auto same = checksums::match(asset, checked.digest, digest); !same)
+      return fail(checksums::to_error(same.error()));
+    if (fchmod(to.get(), st.st_mode & 07777) != 0 || fsync(to.get()) != 0) return fail_os(errno);
+    if (renameat(at, kIncomingCopy, AT_FDCWD, current.c_str()) != 0) return fail_os(errno);
+    return {};
+  }();
+  if (!copied) (void)unlinkat(at, kIncomingCopy, 0);
+  return copied;
+}
+
 // Puts the checked download at the installed path: the very file that was hashed gets a second
 // name in the stage, made through its descriptor (never through the download's path, which may
-// name another file by now), and that name takes the installed path in one rename. The
-// download's own name goes last, while it still names that file.
-Result<void> put_in_place(const Download& download, const HeldDir& stage, const fs::path& current) {
+// name another file by now), and that name takes the installed path in one rename; where no such
+// name can be made, a copy of it does (copy_in_place). The download's own name goes last, while
+// it still names that file.
+Result<void> put_in_place(const Checked& checked, std::string_view asset, const HeldDir& stage,
+                          const fs::path& current) {
+  const Download& download = checked.download;
   const int at = stage.dir.get();
   struct stat hashed;
   if (fstat(download.fd.get(), &hashed) != 0) return fail_os(errno);
@@ -177,9 +323,9 @@ Result<void> put_in_place(const Download& download, const HeldDir& stage, const 
     // removed after it was checked, and whatever its path names now was never checked.
     if (fstat(download.fd.get(), &hashed) == 0 && hashed.st_nlink == 0)
       return fail(ErrorKind::NotFound, "the download was removed or replaced after it was checked");
-    return fail_os(e);
-  }
-  if (renameat(at, kIncoming, AT_FDCWD, current.c_str()) != 0) {
+    if (!link_unavailable(e)) return fail_os(e);
+    WEXO_TRY_VOID(copy_in_place(checked, asset, stage, current));
+  } else if (renameat(at, kIncoming, AT_FDCWD, current.c_str()) != 0) {
     const int e = errno;
     if (made) (void)unlinkat(at, kIncoming, 0);
     return fail_os(e);
@@ -192,16 +338,16 @@ Result<void> put_in_place(const Download& download, const HeldDir& stage, const 
 }
 
 // The checks of the download, all made through one open file: the one that is then installed.
-Result<Download> check_download(const InstallPlan& plan, const HeldDir& stage) {
+Result<Checked> check_download(const InstallPlan& plan, const HeldDir& stage) {
   Download download = WEXO_TRY(open_download(plan.archive));
-  WEXO_TRY_VOID(verify_archive(download, plan.checksums, plan.asset_name));
+  const checksums::Digest digest = WEXO_TRY(verify_archive(download, plan.checksums, plan.asset_name));
   WEXO_TRY_VOID(verify_update(download, stage, plan.version));
-  return download;
+  return Checked{std::move(download), digest};
 }
 
 }  // namespace
 
-Result<void> verify_archive(const Download& archive, const fs::path& checksums, std::string_view asset) {
+Result<checksums::Digest> verify_archive(const Download& archive, const fs::path& checksums, std::string_view asset) {
   // The image is hashed as it is read rather than held whole, and only once the list has an entry
   // for it.
   const FileBytes list = WEXO_TRY(read_file(checksums, kChecksumListLimit));
@@ -217,7 +363,7 @@ Result<void> verify_archive(const Download& archive, const fs::path& checksums, 
     return fail(std::move(digest.error()).context("reading " + shown(archive.path)));
   if (!digest) return fail(checksums::to_error(checksums::Unhashed{std::string(asset), digest.error().to_string()}));
   if (auto r = checksums::match(asset, *expected, *digest); !r) return fail(checksums::to_error(r.error()));
-  return {};
+  return *digest;
 }
 
 Result<void> launch_app(const fs::path& image) {
@@ -228,8 +374,9 @@ Result<void> launch_app(const fs::path& image) {
   command.err = proc::Stdio::null();
   auto child = proc::spawn(command);
   if (!child) return fail(std::move(child.error()).context("launching " + shown(image)));
+  WatchedChild watched = watch(child->pid);
   sleep_ms(1000);
-  auto status = child->try_wait();
+  auto status = watched.try_wait();
   if (!status) return fail(std::move(status.error()).context("checking the relaunched app"));
   if (*status) return fail(ErrorKind::Other, "the relaunched app exited immediately with " + (*status)->to_string());
   return {};
@@ -248,23 +395,37 @@ Result<void> install(const InstallPlan& plan) {
   }
   const HeldDir& stage = *locked;
   if (auto fit = check_stage(plan, stage); !fit) return refuse(plan, std::move(fit.error()));
+  if (auto proc = check_proc(); !proc) return refuse(plan, std::move(proc.error()));
   wait_for_parent(plan.parent_pid);
   log_line(plan.log_path, kReverifying);
-  auto download = check_download(plan, stage);
-  if (!download) {
-    const std::string text = download.error().to_string();
+  auto checked = check_download(plan, stage);
+  if (!checked) {
+    const std::string text = checked.error().to_string();
     log_line(plan.log_path, text);
     remove_stage(plan, stage);
     report_outcome(plan.result_file, plan.log_path, plan.version, text);
     (void)launch_app(plan.current);
-    return fail(std::move(download.error()));
+    return fail(std::move(checked.error()));
   }
 
   log_line(plan.log_path, "replacing " + shown(plan.current));
+  // One install of an image at a time, from its backup to the end of the new image's first second:
+  // the backup of an updater that came second is then the image the first one left, which ran.
+  auto installing = lock_installation(plan.current);
+  if (!installing) return fail_swap(plan, std::move(installing.error()));
+  // From the swap to the end of the rollback, a logout's SIGHUP or SIGTERM (or a ^C) waits: it
+  // would leave the image that was being tried installed and the one that ran only in the stage.
+  const HeldSignals held;
   const int at = stage.dir.get();
-  if (struct stat st; fstatat(at, kBackup, &st, 0) == 0)
-    return fail_swap(plan, Error(ErrorKind::AlreadyExists, "the update staging backup already exists: " +
-                                                               shown(plan.stage_dir / kBackupName)));
+  if (struct stat st; fstatat(at, kBackup, &st, 0) == 0) {
+    // A backup that is the installed image itself, or a whole copy of it, is what a run killed
+    // before its swap left; it protects nothing, and it goes. Anything else may be the only copy
+    // of the image that worked.
+    if (!same_image(at, st, plan.current))
+      return fail_swap(plan, Error(ErrorKind::AlreadyExists, "the update staging backup already exists: " +
+                                                                 shown(plan.stage_dir / kBackupName)));
+    (void)unlinkat(at, kBackup, 0);
+  }
   // A link that leads nowhere at the backup's name holds no image (an earlier updater kept an
   // installed relative link as itself and left it dangling in a kept stage): it goes, as a
   // rename into that name would replace it, rather than stop every later update.
@@ -272,13 +433,13 @@ Result<void> install(const InstallPlan& plan) {
     (void)unlinkat(at, kBackup, 0);
   struct stat st;
   mode_t mode = stat(plan.current.c_str(), &st) == 0 ? ((st.st_mode & 07777) | 0700) : 0755;
-  if (fchmod(download->fd.get(), mode) != 0)
+  if (fchmod(checked->download.fd.get(), mode) != 0)
     return fail_swap(plan, Error::last_os().context("setting the mode of " + shown(plan.archive)));
   // The backup is kept beside the installed image, and the new image then takes the installed
   // path in one rename: killed at any moment, the updater leaves a whole image there.
   if (auto kept = keep_backup(plan.current, stage); !kept)
     return fail_swap(plan, std::move(kept.error()).context("moving the current AppImage aside"));
-  if (auto placed = put_in_place(*download, stage, plan.current); !placed) {
+  if (auto placed = put_in_place(*checked, plan.asset_name, stage, plan.current); !placed) {
     Error error = std::move(placed.error()).context("putting the staged AppImage in place");
     // The installed image never left its path: only its second name goes, then the stage (which
     // is kept should that name remain).

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "checksums.h"
 #include "fs.h"
 #include "image.h"
 
@@ -34,7 +35,8 @@ Result<void> launch_app(const std::filesystem::path& image);
 // A release's checksum list is a few kilobytes; a larger one is refused unread.
 inline constexpr std::size_t kChecksumListLimit = 1 << 20;
 
-// Reads the checksum list and checks the download, hashed through its descriptor, against it.
-Result<void> verify_archive(const Download& archive, const std::filesystem::path& checksums, std::string_view asset);
+// Reads the checksum list and checks the download, hashed through its descriptor, against it;
+// gives the digest that matched.
+Result<checksums::Digest> verify_archive(const Download& archive, const std::filesystem::path& checksums, std::string_view asset);
 
 }  // namespace wexo::updater

@@ -1,4 +1,6 @@
 // Entry of the `wexo-updater` program: prints nothing on success; any error once, status 1.
+#include <signal.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,6 +19,10 @@ int failed(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A parent that ignores SIGCHLD hands that on, and the kernel would then reap the updater's
+  // children by itself: no extraction's or relaunched image's status could be known. The children
+  // are waited for, so it gets its default action back before any is started.
+  if (signal(SIGCHLD, SIG_DFL) == SIG_ERR) return failed("resetting SIGCHLD: " + wexo::Error::last_os().to_string());
   // Before anything is opened: a lock, a log or an extraction's pipe that took the number of a
   // closed standard stream would get what is written to it, or be put in its place for a child.
   if (auto filled = wexo::fill_closed_standard_streams(); !filled) return failed(filled.error().to_string());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <system_error>
 
 #include "base/posix.h"
@@ -50,22 +51,27 @@ Result<void> write_outcome(const fs::path& path, const UpdateOutcome& outcome) {
   std::string text = json::to_string(outcome);
   fs::path target = resolve_links(path);
   std::string name = target.filename().native();
-  if (name.empty() || !unicode::is_valid_utf8(name)) name = "out";
-  fs::path temp = target.parent_path() / ("." + name + ".tmp." + std::to_string(getpid()));
+  const std::string suffix = ".tmp." + std::to_string(getpid());
+  // A name too long to carry the prefix and suffix within one file name takes "out" too.
+  if (name.empty() || !unicode::is_valid_utf8(name) || 1 + name.size() + suffix.size() > NAME_MAX) name = "out";
+  fs::path temp = target.parent_path() / ("." + name + suffix);
+  // An outcome that cannot be written leaves neither its temporary file nor an earlier run's
+  // outcome, which a reader would take for this run's.
+  const auto failed = [&](Error e, bool made) {
+    if (made) unlink(temp.c_str());
+    if (struct stat st; lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(target.c_str());
+    return fail(std::move(e));
+  };
   // Created exclusively: a file or link planted under the temporary name is never written through.
   // A leftover of our own pid from an earlier crash is cleared first.
   unlink(temp.c_str());
   auto fd = open_fd(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-  if (!fd) return fail(std::move(fd.error()));
-  WEXO_TRY_VOID(write_all(fd->get(), text));
+  if (!fd) return failed(std::move(fd.error()), false);
+  if (auto written = write_all(fd->get(), text); !written) return failed(std::move(written.error()), true);
   while (fsync(fd->get()) != 0 && errno == EINTR) {
   }
   fd->reset();
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    unlink(temp.c_str());
-    return fail_os(e);
-  }
+  if (rename(temp.c_str(), target.c_str()) != 0) return failed(Error::last_os(), true);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -126,26 +127,35 @@ TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
          return std::vector{kReverify, t.replacing(),
                             "the update staging backup already exists: " + (t.stage / "previous.AppImage").native()};
        },
-       nullptr, "old", false, {}},
+       nullptr, "old", false, {"old"}},
+      // A backup that is the installed image (a run killed before its swap left it) protects
+      // nothing: it goes, and the update goes on.
+      {"the leftover backup is the installed image",
+       [](Install& t) { fs::create_hard_link(t.current, t.stage / "previous.AppImage"); }, 0,
+       [](Install& t) { return std::vector{kReverify, t.replacing()}; },
+       [](Install&) { return std::string(R"({"version":"2.0","ok":true})"); }, "new", false, {"new"}},
+      {"the leftover backup is a copy of the installed image",
+       [](Install& t) { fs::copy_file(t.current, t.stage / "previous.AppImage"); }, 0,
+       [](Install& t) { return std::vector{kReverify, t.replacing()}; },
+       [](Install&) { return std::string(R"({"version":"2.0","ok":true})"); }, "new", false, {"new"}},
+      // The installed image never left its path: the application comes back.
       {"cross-device backup",
        [](Install& t) { t.stage = t.other_device() / "stage"; fs::create_directories(t.stage); }, 1,
        [](Install& t) {
          return std::vector{kReverify, t.replacing(),
                             std::string("moving the current AppImage aside: Invalid cross-device link (os error 18)")};
        },
-       nullptr, "old", false, {}},
+       nullptr, "old", false, {"old"}},
+      // A download on another file system is copied into the stage.
       {"cross-device new image",
        [](Install& t) {
          fs::path moved = t.other_device() / t.asset_name;
          fs::copy_file(t.archive, moved);
          t.archive = moved;
        },
-       1,
-       [](Install& t) {
-         return std::vector{kReverify, t.replacing(),
-                            std::string("putting the staged AppImage in place: Invalid cross-device link (os error 18)")};
-       },
-       nullptr, "old", false, {}},
+       0, [](Install& t) { return std::vector{kReverify, t.replacing()}; },
+       [](Install&) { return std::string(R"({"version":"2.0","ok":true})"); }, "new", false, {"new"},
+       [](Install& t) { EXPECT_FALSE(fs::exists(t.archive)); }},
       {"new image exits at once", [](Install& t) { t.make_image(t.archive, {.label = "new", .start = "exit"}); t.write_list(); }, 1,
        [&](Install& t) { return std::vector{kReverify, t.replacing(), died + "exit status: 0"}; }, nullptr, "old", false,
        {"new", "old"}},
@@ -485,11 +495,14 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     int nth;
     const char* installed;  // the image at the installed path after the kill: "old" or "new"
     const char* rerun;      // how a second run ends: "ok", "backup" (left behind) or "no download"
+    bool no_links = false;  // on a file system without hard links, where the images are copied
   };
+  // A backup left by a kill before the swap is the installed image (or a copy of it): the second
+  // run drops it and installs.
   const Placed placed[] = {
       {"before the backup is made", "stay", "linkat", 1, "old", "ok"},
-      {"between the backup and the swap", "stay", "linkat", 2, "old", "backup"},
-      {"as the new image takes the installed path", "stay", "renameat", 1, "old", "backup"},
+      {"between the backup and the swap", "stay", "linkat", 2, "old", "ok"},
+      {"as the new image takes the installed path", "stay", "renameat", 1, "old", "ok"},
       {"before the download's own name goes", "stay", "unlinkat", 1, "new", "backup"},
       {"while the new image is watched", "stay", "clock_nanosleep", 1, "new", "no download"},
       {"after the backup is removed", "stay", "unlinkat", 3, "new", "no download"},
@@ -497,7 +510,18 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
       {"before the restore", "crash", "renameat", 2, "new", "no download"},
       {"after the restore", "crash", "unlinkat", 2, "old", "no download"},
       {"while the restored image is watched", "crash", "clock_nanosleep", 2, "old", "no download"},
+      {"as the backup's copy is flushed", "stay", "fsync", 1, "old", "ok", true},
+      {"as the backup's copy takes its name", "stay", "renameat", 1, "old", "ok", true},
+      {"between the copied backup and the swap", "stay", "linkat", 2, "old", "ok", true},
+      {"as the download's copy is written", "stay", "write", 3, "old", "ok", true},
+      {"as the download's copy is flushed", "stay", "fsync", 2, "old", "ok", true},
+      {"as the download's copy takes the installed path", "stay", "renameat", 2, "old", "ok", true},
+      {"before the copied download's own name goes", "stay", "unlinkat", 3, "new", "backup", true},
+      {"while the copied image is watched", "stay", "clock_nanosleep", 1, "new", "no download", true},
+      {"before the copied backup is restored", "crash", "renameat", 3, "new", "no download", true},
+      {"after the copied backup is restored", "crash", "unlinkat", 4, "old", "no download", true},
   };
+  const std::vector<std::string> no_links = {std::string(WEXO_BIN_DIR) + "/testing/wexo-test-image", "no-links"};
   for (const Placed& p : placed) {
     TearDown();
     SetUp();
@@ -505,8 +529,10 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     write_list();
     const std::string new_image = read_text(archive);
     const fs::path backup = stage / "previous.AppImage";
-    std::vector<std::string> strace = {"strace", "-o", "/dev/null", "-e",
-                                       "inject=" + std::string(p.call) + ":signal=KILL:when=" + std::to_string(p.nth)};
+    std::vector<std::string> strace = p.no_links ? no_links : std::vector<std::string>{};
+    for (const std::string& a : {std::string("strace"), std::string("-o"), std::string("/dev/null"), std::string("-e"),
+                                 "inject=" + std::string(p.call) + ":signal=KILL:when=" + std::to_string(p.nth)})
+      strace.push_back(a);
     auto child = start_install(strace);
     ASSERT_TRUE(child) << p.step;
     auto status = child->wait();
@@ -514,7 +540,7 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     EXPECT_EQ(status->signal(), SIGKILL) << p.step << ": the kill never came";
     EXPECT_TRUE(read_text(current) == (std::string(p.installed) == "old" ? old_bytes : new_image)) << p.step;
 
-    RunResult again = updater(install_args());
+    RunResult again = updater(install_args(), {}, false, p.no_links ? no_links : std::vector<std::string>{});
     const std::string rerun = p.rerun;
     std::string want = rerun == "ok"       ? ""
                        : rerun == "backup" ? "the update staging backup already exists: " + backup.native()
@@ -668,7 +694,7 @@ TEST_F(Install, RemovingTheStageNeverEntersAnotherMount) {
 // What is installed is the file that was hashed. The download's path made to name something else
 // once it has been checked (here as the image extracts its last entry) installs nothing: not
 // another image, not a FIFO, and a link to a user's file neither has that file's mode changed nor
-// takes the installed path.
+// takes the installed path. The installed image stays, and the application comes back.
 TEST_F(Install, OnlyTheBytesThatWereHashedAreInstalled) {
   const struct {
     const char* name;
@@ -696,7 +722,7 @@ TEST_F(Install, OnlyTheBytesThatWereHashedAreInstalled) {
     EXPECT_TRUE(read_text(current) == old_bytes) << c.name;
     EXPECT_EQ(fs::status(root / "notes.txt").permissions() & fs::perms::mask, static_cast<fs::perms>(0600)) << c.name;
     EXPECT_EQ(read_text(root / "notes.txt"), "mine") << c.name;
-    EXPECT_EQ(started(), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(started(), std::vector<std::string>{"old"}) << c.name;
   }
 }
 
@@ -781,6 +807,191 @@ TEST_F(Install, AnUnfitStageIsRefusedAndTheAppComesBack) {
     EXPECT_EQ(stage_files(), stage_before) << c.name;
     EXPECT_TRUE(read_text(stage) == stage_file) << c.name;
   }
+}
+
+// Where no file can have a second name (FAT, exFAT), the backup and the download are copied, and
+// the install and the rollback go as they go elsewhere.
+TEST_F(Install, InstallsAndRollsBackWithoutHardLinks) {
+  const std::vector<std::string> no_links = {std::string(WEXO_BIN_DIR) + "/testing/wexo-test-image", "no-links"};
+  proc::Command ln(no_links[0]);
+  ln.arg(no_links[1]).arg("ln").arg(current.native()).arg((root / "second").native());
+  auto linked = proc::output_within(ln, std::chrono::seconds(30), 1 << 20);
+  ASSERT_TRUE(linked);
+  ASSERT_FALSE(linked->status.success()) << "links are not refused";
+
+  expect_installed(updater(install_args(), {}, false, no_links));
+
+  TearDown();
+  SetUp();
+  make_image(archive, {.label = "new", .start = "crash"});
+  write_list();
+  RunResult r = updater(install_args(), {}, false, no_links);
+  const std::string l = "the relaunched app exited immediately with signal: 11 (SIGSEGV)";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wexo-updater: " + l + "\n");
+  EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing(), l}));
+  EXPECT_EQ(read_text(result), outcome(l));
+  EXPECT_TRUE(read_text(current) == old_bytes);
+  EXPECT_EQ(started(), (std::vector<std::string>{"new", "old"}));
+  EXPECT_FALSE(fs::exists(stage));
+}
+
+// A parent that ignores SIGCHLD hands that on; both forms still know how their children ended.
+TEST_F(Install, AnInheritedIgnoredSigchldChangesNothing) {
+  const std::vector<std::string> ignoring = {"perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or die"};
+  RunResult verified =
+      updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version}, {}, false, ignoring);
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  expect_installed(updater(install_args(), {}, false, ignoring));
+}
+
+// A logout's SIGHUP or SIGTERM while a new image that dies at once is watched waits for the
+// rollback: the image that ran is back at the installed path and started again.
+TEST_F(Install, AHangupOrTermDuringTheHealthCheckWaitsForTheRollback) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    TearDown();
+    SetUp();
+    make_image(archive, {.label = "new", .start = "crash"});
+    write_list();
+    auto child = start_install();
+    ASSERT_TRUE(child);
+    for (int i = 0; i < 600 && started().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(started(), std::vector<std::string>{"new"}) << sig;
+    ASSERT_TRUE(child->kill(sig));
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal(), sig) << "the signal was delivered once the rollback was over";
+    const std::string l = "the relaunched app exited immediately with signal: 11 (SIGSEGV)";
+    EXPECT_TRUE(read_text(current) == old_bytes) << sig;
+    EXPECT_EQ(started(), (std::vector<std::string>{"new", "old"})) << sig;
+    EXPECT_EQ(read_text(result), outcome(l)) << sig;
+    EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing(), l})) << sig;
+  }
+}
+
+// Every failure that leaves the installed image at its path starts it again, and says what failed.
+TEST_F(Install, AFailureThatKeepsTheInstalledImageStartsItAgain) {
+  const struct {
+    const char* name;
+    std::function<void(Install&)> setup;
+    std::function<std::vector<std::string>(Install&)> log;
+    bool as_nobody = false;
+    std::vector<std::string> wrapper = {};
+  } cases[] = {
+      {"the installed image's folder is not writable",
+       [](Install& t) {
+         ASSERT_EQ(system(("chown -R 65534:65534 " + t.root.native()).c_str()), 0);
+         ASSERT_EQ(chown(t.current.parent_path().c_str(), 0, 0), 0);
+         ASSERT_EQ(chown(t.current.c_str(), 0, 0), 0);
+       },
+       [](Install& t) {
+         return std::vector{kReverify, t.replacing(),
+                            std::string("putting the staged AppImage in place: Permission denied (os error 13)")};
+       },
+       true},
+      {"no /proc", [](Install&) {},
+       [](Install&) {
+         return std::vector<std::string>{
+             "the proc file system is not mounted at /proc; the checked download cannot be installed without it"};
+       },
+       false,
+       {"unshare", "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs none /proc && exec \"$@\"", "sh"}},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    c.setup(*this);
+    RunResult r = updater(install_args(), {}, c.as_nobody, c.wrapper);
+    const std::vector<std::string> want = c.log(*this);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, "wexo-updater: " + want.back() + "\n") << c.name;
+    EXPECT_EQ(log_lines(), want) << c.name;
+    EXPECT_EQ(read_text(result), outcome(want.back())) << c.name;
+    EXPECT_TRUE(read_text(current) == old_bytes) << c.name;
+    EXPECT_TRUE(read_text(archive) == new_bytes) << c.name;
+    EXPECT_EQ(started(), std::vector<std::string>{"old"}) << c.name;
+  }
+}
+
+// Six updaters, each with its own stage and download, on one installed image: half of the new
+// images die at once. Whatever order they take, an image that runs is installed at the end.
+TEST_F(Install, ConcurrentUpdatersOfOneImageLeaveOneThatRuns) {
+  constexpr int kRounds = 20, kAtOnce = 10, kUpdaters = 6;
+  struct Round {
+    std::unique_ptr<RoadFixture> t = std::make_unique<RoadFixture>();
+    std::vector<std::string> running;  // the bytes of the images that run: the old one, the healthy new ones
+    std::vector<std::future<RunResult>> results;
+  };
+  // The images, made once: three that stay up, three that crash.
+  std::vector<std::string> images;
+  for (int i = 0; i < kUpdaters; ++i) {
+    const fs::path made = root / "made" / std::to_string(i);
+    make_image(made, {.label = "new" + std::to_string(i), .start = i % 2 ? "crash" : "stay"});
+    images.push_back(made.native());
+  }
+  // Ten rounds side by side at a time: most of a round is its updaters taking turns to watch a
+  // new image for its first second.
+  for (int batch = 0; batch < kRounds / kAtOnce; ++batch) {
+    std::vector<Round> rounds(kAtOnce);
+    for (Round& round : rounds) {
+      Install& t = *round.t;
+      t.SetUp();
+      round.running.push_back(t.old_bytes);
+      std::string list;
+      for (int i = 0; i < kUpdaters; ++i) {
+        const std::string asset = "wexo-2.0-" + std::to_string(i) + ".AppImage";
+        fs::copy_file(images[i], t.root / "download" / asset);
+        fs::create_directories(t.root / "app" / ("stage" + std::to_string(i)));
+        list += sha256_hex(images[i]) + "  " + asset + "\n";
+        if (i % 2 == 0) round.running.push_back(read_text(images[i]));
+      }
+      write_text(t.checksums, list);
+    }
+    for (Round& round : rounds) {
+      for (int i = 0; i < kUpdaters; ++i) {
+        round.results.push_back(std::async(std::launch::async, [&t = *round.t, i] {
+          auto args = t.install_args();
+          const std::string asset = "wexo-2.0-" + std::to_string(i) + ".AppImage";
+          args[3] = (t.root / "download" / asset).native();
+          args[5] = asset;
+          args[6] = (t.root / "app" / ("stage" + std::to_string(i))).native();
+          args[10] = (t.root / ("result" + std::to_string(i) + ".json")).native();
+          return t.updater(args);
+        }));
+      }
+    }
+    for (std::size_t n = 0; n < rounds.size(); ++n) {
+      Round& round = rounds[n];
+      for (auto& f : round.results) (void)f.get();
+      const std::string installed = read_text(round.t->current);
+      EXPECT_TRUE(std::find(round.running.begin(), round.running.end(), installed) != round.running.end())
+          << "round " << batch * kAtOnce + static_cast<int>(n) << ": an image that dies at once is installed";
+      round.t->TearDown();
+    }
+  }
+}
+
+// A stage holding a tree far deeper than the stack allows one call per folder is removed all the
+// same, and the application comes back.
+TEST_F(Install, AStageTreeOfAnyDepthIsRemoved) {
+  // On a memory file system: a disk may take seconds for every thousand folders removed.
+  stage = other_device() / "stage";
+  fs::create_directories(stage);
+  UniqueFd at(open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < 9000; ++i) {
+    ASSERT_EQ(mkdirat(at.get(), "d", 0755), 0);
+    at = UniqueFd(openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at);
+  }
+  write_text(checksums, "");
+  RunResult r = updater(install_args(), {}, false,
+                        {"sh", "-c", "ulimit -s 512 && exec \"$@\"", "sh"});
+  const std::string e = "checksums.txt has no entry for " + asset_name + "; refusing to install an unverified binary";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+  EXPECT_EQ(read_text(result), outcome(e));
+  EXPECT_EQ(started(), std::vector<std::string>{"old"});
+  EXPECT_FALSE(fs::exists(stage));
 }
 
 }  // namespace

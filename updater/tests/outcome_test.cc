@@ -1,7 +1,10 @@
 #include "outcome.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -84,6 +87,33 @@ TEST_F(OutcomeFile, FailureInAMissingFolderGoesToTheLog) {
   EXPECT_FALSE(fs::exists(dir / "log2"));
 }
 
+// A name too long to carry the temporary file's prefix and suffix within NAME_MAX still takes
+// its outcome.
+TEST_F(OutcomeFile, ALongNameIsWrittenAllTheSame) {
+  const fs::path target = dir / std::string(250, 'r');
+  ASSERT_TRUE(write_outcome(target, {"6", true, std::nullopt}));
+  EXPECT_EQ(slurp(target), R"({"version":"6","ok":true})");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary file left";
+}
+
+// An outcome that cannot be written (here the file size limit, as a full disk would) leaves no
+// temporary file, and no earlier outcome that would pass for this run's.
+TEST_F(OutcomeFile, AWriteThatFailsLeavesNothingBehind) {
+  const fs::path target = dir / "r.json";
+  ASSERT_TRUE(write_outcome(target, {"7", true, std::nullopt}));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit none{0, 0};
+    signal(SIGXFSZ, SIG_IGN);
+    _exit(setrlimit(RLIMIT_FSIZE, &none) == 0 && !write_outcome(target, {"8", false, "x"}) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write did not fail";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0) << "a file was left";
+}
+
 using UpdateLog = Scratch;
 
 TEST_F(UpdateLog, CreatesItsFolderAndAppendsAcrossRuns) {
@@ -102,6 +132,24 @@ TEST_F(RemovePath, NeverFollowsALinkBelowThePath) {
   fs::create_directories(dir / "stage" / "deep");
   std::ofstream(dir / "stage" / "deep" / "f") << "y";
   fs::create_directory_symlink(dir / "outside", dir / "stage" / "deep" / "link");
+  ASSERT_TRUE(remove_path(dir / "stage"));
+  EXPECT_FALSE(fs::exists(dir / "stage"));
+  EXPECT_TRUE(fs::exists(dir / "outside" / "precious"));
+}
+
+// A tree deeper than the folders it keeps open, with files and folders beside the way down and
+// a link out of it far below, is removed without anything it leads to.
+TEST_F(RemovePath, RemovesADeepTreeWithoutFollowingItsLinks) {
+  fs::create_directories(dir / "outside");
+  std::ofstream(dir / "outside" / "precious") << "x";
+  fs::path at = dir / "stage";
+  for (int i = 0; i < 60; ++i) {
+    fs::create_directories(at / "side" / "more");
+    std::ofstream(at / "f") << i;
+    if (i == 45) fs::create_directory_symlink(dir / "outside", at / "link");
+    at /= "d";
+  }
+  fs::create_directories(at);
   ASSERT_TRUE(remove_path(dir / "stage"));
   EXPECT_FALSE(fs::exists(dir / "stage"));
   EXPECT_TRUE(fs::exists(dir / "outside" / "precious"));

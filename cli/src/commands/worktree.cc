@@ -66,20 +66,16 @@ std::string padded(std::string text, std::size_t width) {
 }
 
 // A text the pane's line editor would act on, refused before anything is run or asked.
-std::optional<std::string> refused_text(const New& args) {
+Result<void> check_typed(const New& args) {
   const std::pair<const char*, const std::optional<std::string>*> typed[] = {
       {"task", &args.task}, {"name", &args.name}, {"branch", &args.branch}};
   for (const auto& [what, text] : typed)
-    if (*text)
-      if (auto ok = engine::check_typed_text(what, **text); !ok) return ok.error().to_string();
-  return std::nullopt;
+    if (*text) WEXO_TRY_VOID(engine::check_typed_text(what, **text));
+  return {};
 }
 
 Result<Outcome> run_new(const New& args, const Target&, Session& session) {
-  if (auto refused = refused_text(args)) {
-    stdio::err("wexo: " + *refused + "\n");
-    return Outcome{{"", json::Value()}, 2};
-  }
+  WEXO_TRY_VOID(check_typed(args));
   const host::Path repo = WEXO_TRY(repo_dir(args.repo));
   const auto host = host::LocalHost::make();
   std::optional<records::CLIAgent> agent;
@@ -88,7 +84,9 @@ Result<Outcome> run_new(const New& args, const Target&, Session& session) {
     if (!agent) return fail(ErrorKind::InvalidInput, fmt::format("no agent called \"{}\"", *args.agent));
     if (args.task) WEXO_TRY_VOID(check_task(*agent, *args.task));
   }
-  // The task, branch and start point the user typed are judged before git or the server is asked anything.
+  // The task, name, branch and start point the user typed are judged before git or the server is
+  // asked anything, the name before the branch that defaults to it.
+  if (args.name) WEXO_TRY_VOID(engine::check_name(*args.name));
   if (const auto& branch = args.branch ? args.branch : args.name)
     WEXO_TRY_VOID(engine::check_branch(*branch));
   if (args.from) WEXO_TRY_VOID(engine::check_base(*args.from));

@@ -1,6 +1,8 @@
 #include "base/posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <random>
+#include <vector>
 
 namespace wexo {
 
@@ -211,6 +214,110 @@ void fill_random(std::span<std::uint8_t> out) {
       for (; got < out.size(); ++got) out[got] = static_cast<std::uint8_t>(device());
     }
   }
+}
+
+namespace {
+
+// The components of a relative path, each to be opened in turn; EXDEV for an absolute path and
+// for a component that is empty, "." or "..", none of which names an entry of its own directory.
+Result<std::vector<std::string>> plain_components(std::string_view rel) {
+  std::vector<std::string> out;
+  if (rel.empty() || rel.find('\0') != std::string_view::npos) return fail_os(EINVAL);
+  for (;;) {
+    const std::size_t slash = rel.find('/');
+    const std::string_view part = rel.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return fail_os(EXDEV);
+    out.emplace_back(part);
+    if (slash == std::string_view::npos) return out;
+    rel.remove_prefix(slash + 1);
+  }
+}
+
+// One component opened in the directory at `dir` without following it. open reports a link
+// opened with O_DIRECTORY as no directory; it is told apart here so that a link on the way always
+// fails as ELOOP, as openat2 reports it.
+Result<UniqueFd> open_component(int dir, const std::string& name, int flags, unsigned mode) {
+  auto fd = open_fd_at(dir, name.c_str(), flags | O_NOFOLLOW, mode);
+  if (!fd && fd.error().os_code() == ENOTDIR) {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return fail_os(ELOOP);
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<UniqueFd> open_beneath(int dir_fd, std::string_view rel, int flags, unsigned mode) {
+  const std::vector<std::string> parts = WEXO_TRY(plain_components(rel));
+  const std::string path(rel);
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  // EAGAIN: a rename elsewhere raced the lookup; the walk below does not mind one.
+  for (int tries = 0; tries < 3;) {
+    const long fd = ::syscall(SYS_openat2, dir_fd, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      ++tries;
+      continue;
+    }
+    // No openat2 (a kernel before 5.6, or a filter that refuses the call): the walk below.
+    if (errno != ENOSYS && errno != EPERM) return fail_os(errno);
+    break;
+  }
+  UniqueFd held;
+  int dir = dir_fd;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    held = WEXO_TRY(open_component(dir, parts[i], O_RDONLY | O_DIRECTORY, 0));
+    dir = held.get();
+  }
+  return open_component(dir, parts.back(), flags, mode);
+}
+
+Result<UniqueFd> make_dirs_beneath(int dir_fd, std::string_view rel) {
+  const std::vector<std::string> parts = WEXO_TRY(plain_components(rel));
+  UniqueFd held;
+  int dir = dir_fd;
+  for (const std::string& part : parts) {
+    if (::mkdirat(dir, part.c_str(), 0777) != 0 && errno != EEXIST) return fail_os(errno);
+    held = WEXO_TRY(open_component(dir, part, O_RDONLY | O_DIRECTORY, 0));
+    dir = held.get();
+  }
+  return held;
+}
+
+Result<void> remove_tree_at(int dir_fd, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_os(errno);
+  if (S_ISDIR(st.st_mode)) {
+    UniqueFd inner = WEXO_TRY(open_component(dir_fd, name, O_RDONLY | O_DIRECTORY, 0));
+    // The listing is read whole before anything in it is removed: a directory changed while it
+    // is read may skip or repeat entries.
+    std::vector<std::string> names;
+    {
+      UniqueFd listed(::fcntl(inner.get(), F_DUPFD_CLOEXEC, 0));
+      if (!listed) return fail_os(errno);
+      DIR* d = ::fdopendir(listed.get());
+      if (d == nullptr) return fail_os(errno);
+      listed.release();
+      errno = 0;
+      while (const dirent* e = ::readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+        errno = 0;
+      }
+      const int err = errno;
+      ::closedir(d);
+      if (err != 0) return fail_os(err);
+    }
+    for (const std::string& n : names) WEXO_TRY_VOID(remove_tree_at(inner.get(), n));
+    if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return fail_os(errno);
+    return {};
+  }
+  if (::unlinkat(dir_fd, name.c_str(), 0) != 0) return fail_os(errno);
+  return {};
 }
 
 }  // namespace wexo

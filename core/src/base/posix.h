@@ -89,6 +89,20 @@ Result<void> copy_contents(int from, int to);
 // that interrupts the copy does not end it.
 Result<void> copy_regular_file(const char* from, const char* to, bool replace);
 
+// Opens `rel`, a relative path of components separated by "/", beneath the directory open at
+// `dir_fd` without following a symbolic link anywhere on the way, the last component included,
+// and without leaving that directory: a link on the way fails with ELOOP, a "." or ".." component
+// or an absolute path with EXDEV. `flags` are open's (O_CLOEXEC is added); `mode` is used with
+// O_CREAT. openat2 resolves the whole path at once where the kernel has it; elsewhere each
+// component is opened in turn with O_NOFOLLOW.
+Result<UniqueFd> open_beneath(int dir_fd, std::string_view rel, int flags, unsigned mode = 0);
+// The directory `rel` beneath `dir_fd`, opened the same way, each missing component made on the
+// way (permission bits 0777 less the file-creation mask).
+Result<UniqueFd> make_dirs_beneath(int dir_fd, std::string_view rel);
+// Removes `name` in the directory open at `dir_fd`, and everything inside it when it is a
+// directory, following no link: a link is removed as itself.
+Result<void> remove_tree_at(int dir_fd, const std::string& name);
+
 // Waits until `fd` can be read (data, its end or an error is there) or `deadline` has passed on
 // the monotonic clock; false once it has passed. An interrupted wait goes on with the time left.
 Result<bool> wait_readable(int fd, std::chrono::steady_clock::time_point deadline);

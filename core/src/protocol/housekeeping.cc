@@ -81,7 +81,7 @@ std::optional<std::filesystem::path> lock_path() { return in_config_dir(SEAT_LOC
 std::optional<std::uint32_t> holder_pid() {
   auto path = lock_path();
   if (!path) return std::nullopt;
-  auto fd = open_regular(path->c_str());
+  auto fd = open_regular(path->c_str(), O_RDONLY | O_NOFOLLOW);
   if (!fd) return std::nullopt;
 
   const int err = flock_retrying(fd->get(), LOCK_SH | LOCK_NB);
@@ -102,8 +102,9 @@ void clear_record_if_free() { clear_record_if_free_within(std::chrono::milliseco
 void clear_record_if_free_within(std::chrono::nanoseconds patience) {
   auto path = lock_path();
   if (!path) return;
-  // Neither created nor truncated on open; a FIFO or device in its place is refused, not waited on.
-  auto fd = open_regular(path->c_str(), O_WRONLY);
+  // Neither created nor truncated on open; a FIFO or device in its place is refused, not waited
+  // on, and a link in its place is not followed: what it leads to is no seat lock to empty.
+  auto fd = open_regular(path->c_str(), O_WRONLY | O_NOFOLLOW);
   if (!fd) return;
 
   const auto deadline = Clock::now() + patience;

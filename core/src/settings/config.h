@@ -18,6 +18,7 @@
 #include "base/keyed_hash.h"
 #include "json/declare.h"
 #include "json/schema.h"
+#include "json/value.h"
 #include "settings/lenient.h"
 #include "settings/servers.h"
 #include "settings/ssh_profile.h"
@@ -195,7 +196,9 @@ struct Config {
   TextUsageMap shell_frecency;
   TextUsageMap command_frecency;
   TextMap<std::string> agent_commands;
-  TextMap<std::string> agent_launch;  // agent slug to command line
+  // Agent name to command line, in the file's order: where several keys name one agent, the
+  // first decides, so one settings file always starts one program.
+  json::OrderedMap<std::string> agent_launch;
   TextUsageMap agent_frecency;
   TextMap<std::string> worktree_setup_trust;
   std::set<std::string> hidden_agent_sessions;

@@ -141,5 +141,41 @@ TEST(Posix, ReadUpToStopsAtItsBoundOrTheEnd) {
   EXPECT_EQ(some, "some");
 }
 
+// Beneath a directory's descriptor nothing follows a link, the last name included, and no path
+// leads out: what a tree's own content shapes cannot send a write elsewhere.
+TEST(Posix, BeneathADirectoryNoLinkIsFollowedAndNoWayLeadsOut) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "wexo-beneath-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(tmpl.data());
+  fs::create_directories(dir / "real");
+  std::ofstream(dir / "real" / "f") << "f";
+  fs::create_symlink(dir / "real", dir / "to-real");
+  fs::create_symlink("f", dir / "real" / "to-f");
+  auto top = open_fd(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(top);
+  const struct {
+    const char* rel;
+    int err;  // 0: opens
+  } cases[] = {{"real/f", 0},         {"to-real/f", ELOOP}, {"real/to-f", ELOOP}, {"to-real", ELOOP},
+               {"../x", EXDEV},       {"/etc/passwd", EXDEV}, {"real/../real/f", EXDEV}, {"real//f", EXDEV}};
+  for (const auto& c : cases) {
+    auto r = open_beneath(top->get(), c.rel, O_RDONLY);
+    EXPECT_EQ(r ? 0 : r.error().os_code().value_or(-1), c.err) << c.rel;
+  }
+  auto made = make_dirs_beneath(top->get(), "new/a/b");
+  ASSERT_TRUE(made) << made.error().to_string();
+  EXPECT_TRUE(fs::is_directory(dir / "new" / "a" / "b"));
+  auto through = make_dirs_beneath(top->get(), "to-real/sub");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error().os_code(), ELOOP);
+  EXPECT_FALSE(fs::exists(dir / "real" / "sub"));
+
+  EXPECT_TRUE(remove_tree_at(top->get(), "new"));
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  EXPECT_TRUE(remove_tree_at(top->get(), "to-real"));  // the link itself, not what it leads to
+  EXPECT_TRUE(fs::exists(dir / "real" / "f"));
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace wexo

@@ -153,6 +153,14 @@ TEST(ClearSeatRecord, EmptiesAFreeSeatAndNeverCreatesOne) {
   ASSERT_EQ(::mkfifo(config.lock().c_str(), 0600), 0);
   singleton::clear_record_if_free();
   EXPECT_TRUE(fs::is_fifo(config.lock()));
+
+  // Nor is a link in its place followed: the file it leads to keeps its content.
+  fs::remove(config.lock());
+  const fs::path other = config.lock().parent_path() / "other";
+  write_file(other, "4242\n");
+  fs::create_symlink(other, config.lock());
+  singleton::clear_record_if_free();
+  EXPECT_EQ(slurp(other), "4242\n");
 }
 
 TEST(ClearSeatRecord, LeavesASeatHeldThroughoutUntouched) {

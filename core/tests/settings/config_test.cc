@@ -56,6 +56,18 @@ TEST(DecodeConfig, StrictKeysAcceptTheirTypeOnly) {
   }
 }
 
+// Keys that name one agent several ways are kept in the file's order, so that the first of them
+// decides the same way on every run.
+TEST(DecodeConfig, AgentLaunchKeepsTheFilesOrder) {
+  const std::vector<std::string> keys{" Claude ", "CLAUDE", "claude", "codex", "Codex", "gemini", " gemini", "aider"};
+  std::string text;
+  for (const std::string& k : keys) text += (text.empty() ? "" : ", ") + ("\"" + k + "\": \"" + k + " run\"");
+  const Config c = decode_ok("{\"agent_launch\": {" + text + "}}");
+  std::vector<std::string> seen;
+  for (const auto& [key, value] : c.agent_launch) seen.push_back(key);
+  EXPECT_EQ(seen, keys);
+}
+
 TEST(DecodeConfig, ValuesOfEachKind) {
   Config c = decode_ok(R"({
     "font_size": 15, "scrollback_limit": 5000, "hidden_agent_sessions": ["b", "a", "b"],
@@ -66,7 +78,7 @@ TEST(DecodeConfig, ValuesOfEachKind) {
   EXPECT_EQ(c.scrollback_limit, 5000u);
   EXPECT_THAT(c.hidden_agent_sessions, ElementsAre("a", "b"));
   EXPECT_EQ(c.env.at("X"), "2");
-  EXPECT_EQ(c.agent_launch.at("claude"), "claude --fast");
+  EXPECT_EQ(*c.agent_launch.find("claude"), "claude --fast");
   EXPECT_EQ(c.shell_frecency.at("zsh"), (ProfileUsage{2, 9}));
   EXPECT_EQ(c.window_opacity, 0.5f);
   ASSERT_EQ(c.ssh_profiles.size(), 1u);

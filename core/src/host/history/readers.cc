@@ -462,7 +462,7 @@ std::optional<PastSession> read_droid(std::string_view head, std::uint64_t updat
               updated);
 }
 
-std::optional<PastSession> read_cursor_chat(const std::string& path, std::uint64_t updated) {
+std::optional<PastSession> read_cursor_chat(const std::string& path, std::uint64_t updated, ScanStores* stores) {
   auto chat = parent_of(path);
   if (!chat) return std::nullopt;
   auto id = plain_name(*chat);
@@ -474,7 +474,7 @@ std::optional<PastSession> read_cursor_chat(const std::string& path, std::uint64
   auto meta = json::parse_decoded(*text);
   if (!meta) return std::nullopt;
   std::optional<std::string> title = owned(str_field(*meta));
-  if (!title) title = read_cursor(std::string(*chat));
+  if (!title) title = read_cursor(std::string(*chat), stores);
   return parse_cursor(std::move(*id), std::move(*hash), *meta, std::move(title), updated);
 }
 
@@ -649,7 +649,7 @@ std::optional<PastSession> parse_cursor(std::string id, std::string hash, const 
   return make(CLIAgent::Cursor, std::move(id), std::move(*title), std::move(cwd), std::move(branch), updated);
 }
 
-std::optional<PastSession> read(const Found& c) {
+std::optional<PastSession> read(const Found& c, ScanStores* stores) {
   const std::uint64_t updated = c.mtime.secs < 0 ? 0 : static_cast<std::uint64_t>(c.mtime.secs);
   auto transcript = [&]() -> std::optional<std::tuple<std::string, std::string, std::string>> {
     auto id = file_stem(c.path);
@@ -693,7 +693,7 @@ std::optional<PastSession> read(const Found& c) {
       if (auto e = both()) return read_droid(e->first, updated);
       return std::nullopt;
     case CLIAgent::Cursor:
-      return read_cursor_chat(c.path, updated);
+      return read_cursor_chat(c.path, updated, stores);
     default:
       return std::nullopt;
   }

@@ -92,6 +92,8 @@ std::vector<PastSession> scan(const Roots& roots, const std::vector<std::string>
                    [](const Found& a, const Found& b) { return newer(a.mtime, b.mtime); });
   if (candidates.size() > kMaxSessions) candidates.resize(kMaxSessions);
 
+  // One budget and one memory of stores read for the Cursor chats and the OpenCode databases.
+  ScanStores stores;
   std::vector<PastSession> out;
   {
     FileCache& cache = file_cache();
@@ -101,11 +103,13 @@ std::vector<PastSession> scan(const Roots& roots, const std::vector<std::string>
     for (const Found& c : candidates) {
       std::optional<PastSession> result;
       auto hit = cache.map.find(c.path);
+      const std::uint64_t cuts = stores.cuts;
       if (hit != cache.map.end() && hit->second.len == c.len && hit->second.mtime == c.mtime)
         result = hit->second.session;
       else
-        result = read(c);
-      next.insert_or_assign(c.path, Cached{result, c.mtime, c.len});
+        result = read(c, &stores);
+      // A file whose store the scan's budget cut short is read again by the next scan.
+      if (stores.cuts == cuts) next.insert_or_assign(c.path, Cached{result, c.mtime, c.len});
       if (result) out.push_back(std::move(*result));
     }
     cache.map = std::move(next);
@@ -113,7 +117,7 @@ std::vector<PastSession> scan(const Roots& roots, const std::vector<std::string>
   // The cache keeps the titles the files gave; Codex's names go to the result only.
   apply_codex_titles(roots, out);
 
-  std::vector<PastSession> dbs = opencode_pass(roots);
+  std::vector<PastSession> dbs = opencode_pass(roots, &stores);
   out.insert(out.end(), std::make_move_iterator(dbs.begin()), std::make_move_iterator(dbs.end()));
 
   if (std::any_of(out.begin(), out.end(), [](const PastSession& s) { return s.agent == CLIAgent::Cursor; })) {

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -19,12 +22,13 @@
 
 namespace wexo::host::history {
 
-// The bounds of one connection and what is left of them.
+// The bounds of one connection and what is left of them, and the scan's that it also draws on.
 struct StoreBudget {
   StoreLimits limits;
   std::uint64_t ticks_left;  // progress calls left, one per kTick steps
   std::chrono::steady_clock::time_point deadline;
-  enum class Spent { No, Steps, Time } spent = Spent::No;
+  ScanStores* scan = nullptr;
+  enum class Spent { No, Steps, Time, ScanSteps, ScanTime } spent = Spent::No;
 };
 
 void SqliteClose::operator()(sqlite3* db) const { ::sqlite3_close(db); }
@@ -34,44 +38,74 @@ namespace {
 // SQLite calls the progress handler once per this many steps of a statement.
 constexpr int kTick = 1000;
 
+// Where both bounds run out at once, the store's own is named: what it says is the store's.
 int spend(void* p) {
   auto* b = static_cast<StoreBudget*>(p);
+  ScanStores* scan = b->scan;
+  const auto now = std::chrono::steady_clock::now();
   if (b->ticks_left == 0) {
     b->spent = StoreBudget::Spent::Steps;
-  } else if (std::chrono::steady_clock::now() >= b->deadline) {
+  } else if (scan != nullptr && scan->ticks_left == 0) {
+    b->spent = StoreBudget::Spent::ScanSteps;
+  } else if (now >= b->deadline) {
     b->spent = StoreBudget::Spent::Time;
+  } else if (scan != nullptr && now >= scan->deadline) {
+    b->spent = StoreBudget::Spent::ScanTime;
   } else {
     --b->ticks_left;
+    if (scan != nullptr) --scan->ticks_left;
     return 0;
   }
+  if (scan != nullptr && (b->spent == StoreBudget::Spent::ScanSteps || b->spent == StoreBudget::Spent::ScanTime))
+    ++scan->cuts;
   return 1;  // interrupts the statement
 }
 
-std::shared_ptr<StoreBudget> budget_for(const StoreLimits& limits) {
+std::shared_ptr<StoreBudget> budget_for(const StoreLimits& limits, ScanStores* scan) {
   return std::make_shared<StoreBudget>(StoreBudget{limits, limits.steps / kTick,
-                                                   std::chrono::steady_clock::now() + limits.time});
+                                                   std::chrono::steady_clock::now() + limits.time, scan});
+}
+
+// The scan's budget is spent: no store is opened any more.
+bool scan_spent(const ScanStores& scan) {
+  return scan.ticks_left == 0 || std::chrono::steady_clock::now() >= scan.deadline;
+}
+
+// SQLite opens its files by name itself: the store, and beside it a rollback journal, write-ahead
+// log or shared-memory index whenever it finds one there (a journal only to read its first byte
+// and see whether it is hot). They are the agent's files, and anyone who can write its folder can
+// make one a FIFO, whose open would hold the scan, and its cache's lock, for ever, or a link to a
+// device. So every file that SQLite opens in this process is opened without waiting and kept only
+// when it is a regular file or a directory; any other is refused as a file that cannot be opened,
+// which makes its store one that cannot be read. The check is made on the descriptor SQLite then
+// uses, so a name swapped after any earlier look still cannot make it wait.
+int open_no_wait(const char* path, int flags, int mode) {
+  // The devices SQLite names itself, never a store's file: what it puts on a free standard
+  // descriptor, and where it seeds its random numbers (temporary files' names among them).
+  const std::string_view name = path;
+  if (name == "/dev/null" || name == "/dev/urandom") return ::open(path, flags, mode);
+  const int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
+  if (fd < 0) return fd;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return fd;
+  ::close(fd);
+  errno = ENXIO;
+  return -1;
+}
+
+// Puts `open_no_wait` in place of the system call that SQLite's file layer opens files with; false
+// when this SQLite offers no way to, and then no store is opened at all.
+bool guard_opens() {
+  static const bool guarded = [] {
+    sqlite3_vfs* vfs = ::sqlite3_vfs_find(nullptr);
+    return vfs != nullptr && vfs->iVersion >= 3 && vfs->xSetSystemCall != nullptr &&
+           vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(open_no_wait)) == SQLITE_OK;
+  }();
+  return guarded;
 }
 
 constexpr int kOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyMs = 500;
-
-// SQLite opens each file itself, and reads it with reads that wait: a store that is a link to a
-// regular file that streams (/proc/kmsg once its messages are read) held the scan, and its
-// cache's lock, for ever. So every file that SQLite opens in this process is opened non-blocking,
-// as open_regular opens ours: a regular file reads as before, and a read that would wait fails
-// (an I/O error to SQLite, a store that cannot be read here). Set once, before the first open.
-int open_nonblocking(const char* path, int flags, int mode) { return ::open(path, flags | O_NONBLOCK, mode); }
-void never_wait_on_reads() {
-  static const bool set = [] {
-    sqlite3_vfs* vfs = ::sqlite3_vfs_find(nullptr);
-    const bool ok = vfs != nullptr && vfs->iVersion >= 3 && vfs->xSetSystemCall != nullptr &&
-                    vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&open_nonblocking)) ==
-                        SQLITE_OK;
-    if (!ok) log::warn("wexo_core::core::agent_history", "SQLite's file opens could not be made non-blocking");
-    return ok;
-  }();
-  (void)set;
-}
 
 struct StmtFinalize {
   void operator()(sqlite3_stmt* s) const { ::sqlite3_finalize(s); }
@@ -116,6 +150,11 @@ Error sqlite_error(const Db& db) {
   if (b != nullptr && b->spent == StoreBudget::Spent::Time)
     return Error(ErrorKind::TimedOut,
                  fmt::format("its queries took longer than {}", proc::duration_text(b->limits.time)));
+  if (b != nullptr && b->spent == StoreBudget::Spent::ScanSteps)
+    return Error(ErrorKind::Other, fmt::format("the scan's stores took more than {} steps", b->scan->steps));
+  if (b != nullptr && b->spent == StoreBudget::Spent::ScanTime)
+    return Error(ErrorKind::TimedOut,
+                 fmt::format("the scan's stores took longer than {}", proc::duration_text(b->scan->time)));
   int rc = ::sqlite3_errcode(db.get());
   return Error(rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? ErrorKind::WouldBlock : ErrorKind::Other,
                ::sqlite3_errmsg(db.get()));
@@ -230,18 +269,29 @@ struct Stamp {
   FileStamp db, wal;
   bool operator==(const Stamp&) const = default;
 };
+FileStamp stamp_from(const struct stat& st) {
+  return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                   MTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)}};
+}
+FileId file_id(const struct stat& st) {
+  const FileStamp stamp = stamp_from(st);
+  return FileId{st.st_dev, st.st_ino, stamp.len, stamp.mtime.secs, stamp.mtime.nanos};
+}
 std::optional<FileStamp> stamp_of(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{static_cast<std::uint64_t>(st.st_size),
-                   MTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)}};
+  return stamp_from(st);
 }
 
 struct DbEntry {
   Stamp stamp;
+  // Those of the database's sessions that the pass kept: the first ones that it read, in order.
   std::vector<PastSession> sessions;
   // Read while the database was still changing: see `racy`.
   bool racy = false;
+  // When the pass let go of the rest, the `updated` of the first one let go: where the database
+  // goes on, should a later pass have room for more of it.
+  std::optional<std::uint64_t> beyond;
 };
 
 // A file changed within this long before a read may change again without its stamp showing it:
@@ -282,14 +332,25 @@ std::optional<std::string> immutable_uri(std::string_view path) {
   return out;
 }
 
-Db open_read_only(std::string_view path, const StoreLimits& limits) {
-  // SQLite opens the file itself, without a way to say "do not wait": a FIFO would hold the scan
-  // (and its cache's lock) for ever, so only a regular file is tried.
+ScanStores::ScanStores(std::uint64_t steps, std::chrono::milliseconds time)
+    : ticks_left(steps / kTick), deadline(std::chrono::steady_clock::now() + time), steps(steps), time(time) {}
+
+Db open_read_only(std::string_view path, const StoreLimits& limits, ScanStores* stores) {
+  // A store that is no regular file, or beside which a journal, log or index is one, is a broken
+  // store and not tried at all; whatever SQLite opens later, or under another name, is checked as
+  // it opens it (`open_no_wait`).
+  const std::string name(path);
   struct stat st {};
-  if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  never_wait_on_reads();
+  if (!guard_opens() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  for (const char* side : {"-journal", "-wal", "-shm"}) {
+    if (::stat((name + side).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
+  }
+  if (stores != nullptr && scan_spent(*stores)) {
+    ++stores->cuts;
+    return nullptr;
+  }
   // Both tries draw on one budget.
-  const auto budget = budget_for(limits);
+  const auto budget = budget_for(limits, stores);
   // A relative name that begins with "file:" would be taken for a URI: open relative names by
   // their absolute form, which SQLite always takes as a plain file name.
   if (auto abs = absolute(path)) {
@@ -300,8 +361,10 @@ Db open_read_only(std::string_view path, const StoreLimits& limits) {
   return open_probed(*uri, budget);
 }
 
-std::optional<std::string> read_cursor(const std::string& chat_dir) {
-  Db db = open_read_only(join_path(chat_dir, "store.db"), kCursorLimits);
+namespace {
+
+std::optional<std::string> cursor_name(const std::string& store, ScanStores* stores) {
+  Db db = open_read_only(store, kCursorLimits, stores);
   if (!db || !plain_tables(db, {"meta"})) return std::nullopt;
   Stmt s = prepare(db.get(), "SELECT value FROM meta WHERE key = '0'");
   if (!s || ::sqlite3_step(s.get()) != SQLITE_ROW) return std::nullopt;
@@ -324,6 +387,21 @@ std::optional<std::string> read_cursor(const std::string& chat_dir) {
   auto doc = json::parse_decoded(bytes);
   if (!doc) return std::nullopt;
   return owned(text_of(*doc, "name"));
+}
+
+}  // namespace
+
+std::optional<std::string> read_cursor(const std::string& chat_dir, ScanStores* stores) {
+  const std::string store = join_path(chat_dir, "store.db");
+  if (stores == nullptr) return cursor_name(store, nullptr);
+  struct stat st {};
+  if (::stat(store.c_str(), &st) != 0) return std::nullopt;
+  const FileId key = file_id(st);
+  if (auto it = stores->cursor_names.find(key); it != stores->cursor_names.end()) return it->second;
+  const std::uint64_t cuts = stores->cuts;
+  auto name = cursor_name(store, stores);
+  if (stores->cuts == cuts) stores->cursor_names.emplace(key, name);
+  return name;
 }
 
 std::vector<std::string> opencode_dbs(const Roots& roots) {
@@ -391,36 +469,133 @@ Result<std::vector<PastSession>> read_opencode(const Db& db) {
   return out;
 }
 
-std::vector<PastSession> opencode_pass(const Roots& roots) {
+namespace {
+
+// One database of a pass.
+struct PassDb {
+  std::string path;
+  DbEntry entry;
+  bool cached = false;    // served from the cache
+  bool remember = false;  // what it gave goes into the cache
+};
+
+// A session's place in the scan's order: the most recently updated first, then the pass's order
+// (database by database, each in the order of its session statement).
+struct Rank {
+  std::uint64_t updated;
+  std::size_t db, pos;
+};
+bool ahead(const Rank& a, const Rank& b) {
+  if (a.updated != b.updated) return a.updated > b.updated;
+  return a.db != b.db ? a.db < b.db : a.pos < b.pos;
+}
+
+// Keeps, of the databases' sessions, the kMaxSessions that come first. Each database's list is in
+// the scan's order already, so what it keeps of one is the start of its list.
+void keep_first(std::vector<PassDb>& dbs) {
+  std::size_t total = 0;
+  for (const PassDb& d : dbs) total += d.entry.sessions.size();
+  if (total <= kMaxSessions) return;
+  std::vector<Rank> ranks;
+  ranks.reserve(total);
+  for (std::size_t i = 0; i < dbs.size(); ++i)
+    for (std::size_t pos = 0; pos < dbs[i].entry.sessions.size(); ++pos)
+      ranks.push_back(Rank{dbs[i].entry.sessions[pos].updated, i, pos});
+  std::nth_element(ranks.begin(), ranks.begin() + kMaxSessions, ranks.end(), ahead);
+  std::vector<std::size_t> keep;
+  for (const PassDb& d : dbs) keep.push_back(d.entry.sessions.size());
+  for (auto it = ranks.begin() + kMaxSessions; it != ranks.end(); ++it) keep[it->db] = std::min(keep[it->db], it->pos);
+  for (std::size_t i = 0; i < dbs.size(); ++i) {
+    std::vector<PastSession>& sessions = dbs[i].entry.sessions;
+    if (keep[i] == sessions.size()) continue;
+    dbs[i].entry.beyond = sessions[keep[i]].updated;
+    sessions.erase(sessions.begin() + static_cast<std::ptrdiff_t>(keep[i]), sessions.end());
+  }
+}
+
+// Whether the pass would keep a session at `next`.
+bool room_for(const std::vector<PassDb>& dbs, const Rank& next) {
+  std::size_t total = 0;
+  std::optional<Rank> last;
+  for (std::size_t i = 0; i < dbs.size(); ++i) {
+    const std::vector<PastSession>& sessions = dbs[i].entry.sessions;
+    total += sessions.size();
+    if (sessions.empty()) continue;
+    const Rank tail{sessions.back().updated, i, sessions.size() - 1};
+    if (!last || ahead(*last, tail)) last = tail;
+  }
+  return total < kMaxSessions || ahead(next, *last);
+}
+
+// Reads one database into `entry`. A database that cannot be read is remembered as one that gives
+// nothing, but a lock held by another process, or a scan whose budget ran out, is no property of
+// the file: it is tried again next time.
+enum class Outcome { Read, Unreadable, Retry };
+Outcome read_db(const std::string& path, ScanStores& scan, DbEntry& entry) {
+  const std::int64_t now = ::time(nullptr);
+  const std::uint64_t cuts = scan.cuts;
+  Db db = open_read_only(path, kOpenCodeLimits, &scan);
+  if (!db) return scan.cuts == cuts ? Outcome::Unreadable : Outcome::Retry;
+  auto got = read_opencode(db);
+  if (!got) {
+    log::warn("wexo_core::core::agent_history", "reading OpenCode sessions: {}", got.error().to_string());
+    return got.error().kind() != ErrorKind::WouldBlock && scan.cuts == cuts ? Outcome::Unreadable : Outcome::Retry;
+  }
+  // Already in this order: a later update never gives a smaller `updated`.
+  std::stable_sort(got->begin(), got->end(),
+                   [](const PastSession& a, const PastSession& b) { return a.updated > b.updated; });
+  entry.sessions = std::move(*got);
+  entry.beyond.reset();
+  entry.racy = racy(entry.stamp, now);
+  return Outcome::Read;
+}
+
+}  // namespace
+
+std::vector<PastSession> opencode_pass(const Roots& roots, ScanStores* stores) {
+  ScanStores own;
+  ScanStores& scan = stores != nullptr ? *stores : own;
   DbCache& cache = db_cache();
   std::lock_guard lock(cache.mutex);
-  std::vector<PastSession> out;
-  for (const std::string& path : opencode_dbs(roots)) {
-    auto db_stamp = stamp_of(path);
-    if (!db_stamp) continue;
-    Stamp stamp{*db_stamp, stamp_of(path + "-wal").value_or(FileStamp{})};
-    auto it = cache.map.find(path);
-    if (it == cache.map.end() || !(it->second.stamp == stamp) || it->second.racy) {
-      const std::int64_t now = ::time(nullptr);
-      std::vector<PastSession> sessions;
-      bool remember = true;
-      bool read = false;
-      if (Db db = open_read_only(path, kOpenCodeLimits)) {
-        auto got = read_opencode(db);
-        if (got) {
-          sessions = std::move(*got);
-          read = true;
-        } else {
-          log::warn("wexo_core::core::agent_history", "reading OpenCode sessions: {}", got.error().to_string());
-          // A lock held by another process is no property of the file: try again next time.
-          remember = got.error().kind() != ErrorKind::WouldBlock;
-        }
-      }
-      if (!remember) continue;
-      it = cache.map.insert_or_assign(path, DbEntry{stamp, std::move(sessions), read && racy(stamp, now)}).first;
+  std::vector<PassDb> dbs;
+  std::set<FileId> seen;
+  for (std::string& path : opencode_dbs(roots)) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (!seen.insert(file_id(st)).second) continue;  // read already, under another name
+    const Stamp stamp{stamp_from(st), stamp_of(path + "-wal").value_or(FileStamp{})};
+    PassDb d{std::move(path), DbEntry{stamp, {}, false, {}}};
+    auto it = cache.map.find(d.path);
+    if (it != cache.map.end() && it->second.stamp == d.entry.stamp && !it->second.racy) {
+      d.entry = std::move(it->second);
+      d.cached = d.remember = true;
+    } else {
+      d.remember = read_db(d.path, scan, d.entry) != Outcome::Retry;
     }
-    out.insert(out.end(), it->second.sessions.begin(), it->second.sessions.end());
+    dbs.push_back(std::move(d));
+    keep_first(dbs);
   }
+  // A database that an earlier pass kept only the start of is read again when this pass has room
+  // for more of it (another database was removed, or gave fewer sessions). Reading one only ever
+  // fills the room, so one look at each suffices.
+  for (std::size_t i = 0; i < dbs.size(); ++i) {
+    PassDb& d = dbs[i];
+    if (!d.cached || !d.entry.beyond || !room_for(dbs, Rank{*d.entry.beyond, i, d.entry.sessions.size()})) continue;
+    DbEntry fresh{d.entry.stamp, {}, false, {}};
+    if (read_db(d.path, scan, fresh) == Outcome::Read) {
+      d.entry = std::move(fresh);
+      keep_first(dbs);
+    }
+  }
+  // The cache holds what this pass kept of its databases, and no others: however many databases
+  // and names come and go, it is bounded by what a pass returns.
+  std::map<std::string, DbEntry> next;
+  std::vector<PastSession> out;
+  for (PassDb& d : dbs) {
+    out.insert(out.end(), d.entry.sessions.begin(), d.entry.sessions.end());
+    if (d.remember) next.insert_or_assign(std::move(d.path), std::move(d.entry));
+  }
+  cache.map = std::move(next);
   return out;
 }
 

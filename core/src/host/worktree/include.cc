@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 
@@ -89,36 +90,78 @@ void walk(Host& host, const Path& main, const std::string& dir, const Rules& rul
   }
 }
 
-std::string error_text(const std::error_code& ec) { return Error::os(ec.value()).to_string(); }
+// The reason a path is not copied when the new worktree holds a symbolic link where the copy
+// would go: the link may lead anywhere, and git itself never writes through one in a work tree.
+constexpr std::string_view kLinkOnTheWay = "a symbolic link in the new worktree is on its way";
 
-// A recursive copy on this machine: directories made anew, links copied as links, files by
-// a copy of content and permission bits.
-Result<void> copy_tree(const std::string& from, const std::string& to) {
+std::string reason(const Error& e) {
+  return e.os_code() == ELOOP ? std::string(kLinkOnTheWay) : e.to_string();
+}
+
+// A recursive copy on this machine into `name` of the directory open at `dir`, which must not
+// exist yet: directories made anew, links copied as links, files by a copy of content and
+// permission bits. Nothing is written through a link, and a copy that fails removes what it
+// wrote, so that no half-written file stays behind looking like the whole one.
+Result<void> copy_tree(const std::string& from, int dir, const std::string& name) {
   namespace fs = std::filesystem;
   struct stat st;
   if (::lstat(from.c_str(), &st) != 0) return fail_os(errno);
   if (S_ISDIR(st.st_mode)) {
-    if (::mkdir(to.c_str(), 0777) != 0) return fail_os(errno);
-    std::error_code ec;
-    fs::directory_iterator it(from, ec);
-    if (ec) return fail_os(ec.value());
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      WEXO_TRY_VOID(copy_tree(from + "/" + name, to + "/" + name));
-    }
-    if (ec) return fail_os(ec.value());
-    return {};
+    if (::mkdirat(dir, name.c_str(), 0777) != 0) return fail_os(errno);
+    auto filled = [&]() -> Result<void> {
+      const UniqueFd made = WEXO_TRY(open_beneath(dir, name, O_RDONLY | O_DIRECTORY));
+      std::error_code ec;
+      fs::directory_iterator it(from, ec);
+      if (ec) return fail_os(ec.value());
+      for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        WEXO_TRY_VOID(copy_tree(from + "/" + entry, made.get(), entry));
+      }
+      if (ec) return fail_os(ec.value());
+      return {};
+    }();
+    if (!filled) (void)remove_tree_at(dir, name);
+    return filled;
   }
   if (S_ISLNK(st.st_mode)) {
     std::error_code ec;
     auto target = fs::read_symlink(from, ec);
     if (ec) return fail_os(ec.value());
-    if (::symlink(target.c_str(), to.c_str()) != 0) return fail_os(errno);
+    if (::symlinkat(target.c_str(), dir, name.c_str()) != 0) return fail_os(errno);
     return {};
   }
   if (!S_ISREG(st.st_mode))
     return fail(ErrorKind::InvalidInput, "the source path is neither a regular file nor a symlink to a regular file");
-  return copy_regular_file(from.c_str(), to.c_str(), false);
+  struct stat in_st;
+  const UniqueFd in = WEXO_TRY(open_regular(from.c_str(), in_st));
+  const UniqueFd out = WEXO_TRY(open_beneath(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0600));
+  auto copied = [&]() -> Result<void> {
+    WEXO_TRY_VOID(copy_contents(in.get(), out.get()));
+    if (::fchmod(out.get(), in_st.st_mode & 07777) != 0) return fail_os(errno);
+    return {};
+  }();
+  if (!copied) (void)::unlinkat(dir, name.c_str(), 0);
+  return copied;
+}
+
+// Copies `rel` from the main checkout into the new worktree open at `target`: its parents made
+// beneath the worktree without following a link, then the copy itself. None when the path
+// already holds something.
+std::optional<Result<void>> copy_local(const std::string& from, int target, const std::string& rel) {
+  const std::size_t slash = rel.rfind('/');
+  const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  UniqueFd held;
+  int dir = target;
+  if (slash != std::string::npos) {
+    auto made = make_dirs_beneath(target, std::string_view(rel).substr(0, slash));
+    if (!made) return fail(std::move(made.error()));
+    held = std::move(*made);
+    dir = held.get();
+  }
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return S_ISLNK(st.st_mode) ? std::optional<Result<void>>(fail_os(ELOOP)) : std::nullopt;
+  return copy_tree(from, dir, name);
 }
 
 // A copy through the host's own file operations, with size limits.
@@ -278,25 +321,26 @@ Carried carry(Host& host, const Path& main, const Path& target) {
 
   Carried carried;
   std::uint64_t budget = kRemoteBudget;
+  // Every write on this machine goes beneath the new worktree's own directory.
+  auto target_dir = host.id() == 0 ? open_fd(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW) : Result<UniqueFd>();
   for (const std::string& rel : paths) {
-    const Path from = join_rel(host, main, rel), to = join_rel(host, target, rel);
-    if (host.stat(to)) continue;
+    const Path from = join_rel(host, main, rel);
     if (host.id() == 0) {
-      std::error_code ec;
-      std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ec);
-      if (ec) {
-        carried.skipped.emplace_back(rel, error_text(ec));
-        continue;
-      }
-      if (auto copied = copy_tree(from, to); !copied)
-        carried.skipped.emplace_back(rel, copied.error().to_string());
+      auto copied = target_dir ? copy_local(from, target_dir->get(), rel)
+                               : std::optional<Result<void>>(fail(target_dir.error()));
+      if (!copied) continue;
+      if (!*copied)
+        carried.skipped.emplace_back(rel, reason(copied->error()));
       else
         carried.copied.push_back(rel);
-    } else if (auto copied = copy_remote(host, from, to, budget); !copied) {
-      carried.skipped.emplace_back(rel, copied.error().to_string());
-    } else {
-      carried.copied.push_back(rel);
+      continue;
     }
+    const Path to = join_rel(host, target, rel);
+    if (host.stat(to)) continue;
+    if (auto copied = copy_remote(host, from, to, budget); !copied)
+      carried.skipped.emplace_back(rel, copied.error().to_string());
+    else
+      carried.copied.push_back(rel);
   }
   return carried;
 }

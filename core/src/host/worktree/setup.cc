@@ -51,7 +51,7 @@ std::optional<EnvEntries> env(Host& host, const Path& root, const Path& worktree
 }
 
 std::string agent_line(records::CLIAgent agent, std::string_view prompt,
-                       const TextMap<std::string>& commands) {
+                       const json::OrderedMap<std::string>& commands) {
   std::string line = records::launch_command(agent, commands);
   const std::string_view trimmed = unicode::trim(prompt);
   if (trimmed.empty()) return line;

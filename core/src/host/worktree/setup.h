@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/keyed_hash.h"
 #include "host/host.h"
+#include "json/value.h"
 #include "records/cli_agent.h"
 
 namespace wexo::host::worktree {
@@ -33,7 +33,7 @@ std::uint16_t port_base(std::string_view name);
 // are absolute and the worktree path ends in a name.
 std::optional<EnvEntries> env(Host& host, const Path& root, const Path& worktree);
 // The agent's launch command with the trimmed prompt as its first message, when it takes one.
-std::string agent_line(records::CLIAgent agent, std::string_view prompt, const TextMap<std::string>& commands);
+std::string agent_line(records::CLIAgent agent, std::string_view prompt, const json::OrderedMap<std::string>& commands);
 // "cd {cwd} && {setup} && {agent}" with every word from a path or value shell-quoted; none when
 // there is neither a setup nor an agent.
 std::optional<std::string> launch_line(const Path& cwd, const std::optional<std::pair<Path, EnvEntries>>& setup,

@@ -34,11 +34,48 @@ std::string shown(const Path& p) { return unicode::lossy(p); }
 
 Path worktrees_of(Host& host, const Path& main) { return host.join(host.join(main, ".wexo"), "worktrees"); }
 
+// git's output as the bytes it printed, without the line feed that ends it: a path that is not
+// UTF-8 must stay the path it is, where text would put another in its place.
+Result<std::string> git_bytes(Host& host, const Path& cwd, const std::vector<std::string>& args) {
+  auto out = host.git(cwd, args);
+  if (!out) return fail(std::move(out.error()).context("failed to run git"));
+  if (out->status != 0) return fail(ErrorKind::Other, stderr_trimmed(*out));
+  std::string bytes(out->stdout.bytes.begin(), out->stdout.bytes.end());
+  if (bytes.ends_with('\n')) bytes.pop_back();
+  return bytes;
+}
+
+// (main checkout, common git directory) of the checkout at `dir`.
+Result<std::pair<Path, Path>> main_of(Host& host, const Path& dir) {
+  Path common = WEXO_TRY(git_bytes(host, dir, {"rev-parse", "--path-format=absolute", "--git-common-dir"}));
+  auto up = paths::parent(common);
+  if (!up) return fail(ErrorKind::NotFound, "the repository's git directory has no parent");
+  return std::pair{std::move(*up), std::move(common)};
+}
+
+// Makes `dir` as one directory when it is missing. It must be a directory of its own, not a
+// link: a repository can track a link in its place, and a link would take the new worktree and
+// everything written for it wherever it points.
+Result<void> real_dir(Host& host, const Path& dir, const Path& wanted) {
+  auto meta = host.stat(dir);
+  if (!meta && meta.error().kind() == ErrorKind::NotFound) {
+    if (auto made = host.create_dir(dir, false); !made && made.error().kind() != ErrorKind::AlreadyExists)
+      return fail(std::move(made.error()).context(fmt::format("cannot create {}", shown(wanted))));
+    meta = host.stat(dir);
+  }
+  if (!meta) return fail(std::move(meta.error()).context(fmt::format("cannot create {}", shown(wanted))));
+  if (meta->is_symlink || !meta->is_dir)
+    return fail(ErrorKind::InvalidInput,
+                fmt::format("cannot create {}: {} is {}", shown(wanted), shown(dir),
+                            meta->is_symlink ? "a symbolic link, not a directory" : "not a directory"));
+  return {};
+}
+
 // Keeps the worktrees out of the repository's status with a line in its exclude file. Only a
 // missing file counts as empty: a file that cannot be read, or is too large to read whole, is
 // left alone rather than replaced by the one line.
 void exclude_worktrees(Host& host, const Path& main) {
-  auto common = git(host, main, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+  auto common = git_bytes(host, main, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
   if (!common) return;
   const Path info = host.join(*common, "info");
   const Path file = host.join(info, "exclude");
@@ -119,30 +156,34 @@ Result<std::string> git(Host& host, const Path& cwd, const std::vector<std::stri
 }
 
 Result<std::pair<Path, Path>> repo_dir(Host& host, const Path& dir) {
-  auto top = git(host, dir, {"rev-parse", "--show-toplevel"});
+  auto top = git_bytes(host, dir, {"rev-parse", "--show-toplevel"});
   if (!top) return fail(ErrorKind::NotFound, "not inside a git repository");
   Path main = *top;
-  if (auto common = git(host, dir, {"rev-parse", "--path-format=absolute", "--git-common-dir"}))
-    if (auto up = paths::parent(*common)) main = *up;
+  if (auto found = main_of(host, dir)) main = found->first;
   return std::pair{*top, worktrees_of(host, main)};
 }
 
 Result<std::vector<Listed>> list(Host& host, const Path& dir) {
   auto [top, worktrees] = WEXO_TRY(repo_dir(host, dir));
   (void)top;
-  const std::string out = WEXO_TRY(git(host, dir, {"worktree", "list", "--porcelain"}));
+  // Each field ends in a NUL: a path may hold a line feed, and lines would read the rest of it
+  // as fields of their own.
+  const std::string out = WEXO_TRY(git_bytes(host, dir, {"worktree", "list", "--porcelain", "-z"}));
   std::vector<Listed> rows;
-  for (const std::string& line : split_lines(out)) {
-    if (line.starts_with("worktree ")) {
+  for (std::string_view rest = out; !rest.empty();) {
+    const std::size_t nul = rest.find('\0');
+    const std::string_view field = rest.substr(0, nul);
+    rest.remove_prefix(nul == std::string_view::npos ? rest.size() : nul + 1);
+    if (field.starts_with("worktree ")) {
       Listed row;
-      row.path = line.substr(9);
+      row.path = field.substr(9);
       row.main = rows.empty();
       row.managed = paths::starts_with(row.path, worktrees);
       rows.push_back(std::move(row));
-    } else if (line.starts_with("branch ") && !rows.empty()) {
-      std::string_view b = std::string_view(line).substr(7);
+    } else if (field.starts_with("branch ") && !rows.empty()) {
+      std::string_view b = field.substr(7);
       while (b.starts_with("refs/heads/")) b.remove_prefix(11);
-      rows.back().branch = std::string(b);
+      rows.back().branch = unicode::lossy(b);
     }
   }
   return rows;
@@ -158,16 +199,16 @@ std::optional<ManagedWorktree> managed(Host& host, const Path& path) {
     found = n.ends_with(marker) && (n.size() == marker.size() || n[n.size() - marker.size() - 1] == '/');
   }
   if (!found) return std::nullopt;
-  auto top = git(host, *canonical, {"rev-parse", "--show-toplevel"});
+  auto top = git_bytes(host, *canonical, {"rev-parse", "--show-toplevel"});
   if (!top) return std::nullopt;
-  auto common = git(host, *top, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
-  if (!common) return std::nullopt;
-  auto main = paths::parent(*common);
-  if (!main || !paths::starts_with(*top, worktrees_of(host, *main))) return std::nullopt;
+  auto repo = main_of(host, *top);
+  if (!repo) return std::nullopt;
+  const Path& main = repo->first;
+  if (!paths::starts_with(*top, worktrees_of(host, main))) return std::nullopt;
   auto branch = git(host, *top, {"rev-parse", "--abbrev-ref", "HEAD"});
   auto status = git(host, *top, {"status", "--porcelain"});
   if (!branch || !status) return std::nullopt;
-  return ManagedWorktree{*top, *branch, *main, !status->empty()};
+  return ManagedWorktree{*top, *branch, main, !status->empty()};
 }
 
 Result<ManagedWorktree> find(Host& host, const Path& dir, std::string_view name_or_path) {
@@ -185,30 +226,39 @@ Result<ManagedWorktree> find(Host& host, const Path& dir, std::string_view name_
   return *found;
 }
 
-Result<NewWorktree> create(Host& host, const Path& dir, const WorktreeRequest& request) {
-  const std::string& name = request.name;
+Result<void> check_name(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
     return fail(ErrorKind::InvalidInput, fmt::format("invalid worktree name \"{}\"", name));
+  return {};
+}
+
+Result<NewWorktree> create(Host& host, const Path& dir, const WorktreeRequest& request) {
+  const std::string& name = request.name;
+  WEXO_TRY_VOID(check_name(name));
   WEXO_TRY_VOID(check_branch(request.branch));
   WEXO_TRY_VOID(check_base(request.base));
   auto [top, worktrees] = WEXO_TRY(repo_dir(host, dir));
   const Path main = paths::parent(*paths::parent(worktrees)).value_or(top);
-  if (auto made = host.create_dir(worktrees, true); !made)
-    return fail(std::move(made.error()).context(fmt::format("cannot create {}", shown(worktrees))));
+  const Path path = host.join(worktrees, name);
+  // Refused before anything is made: git and the tab take the path as text.
+  if (!unicode::is_valid_utf8(path)) return fail(ErrorKind::InvalidInput, "worktree path is not valid UTF-8");
+  const Path dot_wexo = host.join(main, ".wexo");
+  WEXO_TRY_VOID(real_dir(host, dot_wexo, worktrees));
+  WEXO_TRY_VOID(real_dir(host, worktrees, worktrees));
 
-  // An older layout marked ".wexo" with its own ".gitignore" of just "*\n".
-  const Path legacy = host.join(host.join(main, ".wexo"), ".gitignore");
-  if (auto marker = host.read_file(legacy, 64); marker && *marker == "*\n") (void)host.remove(legacy, false);
+  // An older layout marked ".wexo" with its own ".gitignore" of just "*\n"; only a file of
+  // ".wexo"'s own is that marker, never what a link there leads to.
+  const Path legacy = host.join(dot_wexo, ".gitignore");
+  if (auto meta = host.stat(legacy); meta && !meta->is_symlink && !meta->is_dir)
+    if (auto marker = host.read_file(legacy, 64); marker && *marker == "*\n") (void)host.remove(legacy, false);
   exclude_worktrees(host, main);
 
-  const Path path = host.join(worktrees, name);
   if (host.exists(path)) return fail(ErrorKind::AlreadyExists, fmt::format("{} already exists", shown(path)));
   if (const auto remote = WEXO_TRY(remote_branch(host, top, request.base))) {
     const auto& [remote_name, branch] = *remote;
     (void)host.git_with_deadline(top, {"fetch", "--quiet", "--no-tags", "--end-of-options", remote_name, branch},
                                  std::chrono::seconds(15));
   }
-  if (!unicode::is_valid_utf8(path)) return fail(ErrorKind::InvalidInput, "worktree path is not valid UTF-8");
   WEXO_TRY(git(host, top,
                {"worktree", "add", "--no-track", "-b", request.branch, "--end-of-options", path, request.base}));
   return NewWorktree{path, request.branch, main, carry(host, main, path)};

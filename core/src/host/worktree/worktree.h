@@ -77,6 +77,8 @@ Result<WorktreeDefaults> defaults(Host& host, const Path& dir);
 // The candidate names that a seed yields, in order: 33 plain, then suffixed ones.
 std::vector<std::string> candidates(std::uint64_t seed, std::size_t count);
 
+// Refuses a worktree name that is no single ordinary directory name.
+Result<void> check_name(std::string_view name);
 // Refuses a branch to create that git's rules for branch names refuse (see git/ref_name.h).
 Result<void> check_branch(std::string_view branch);
 // Refuses a start point that git would take for an option.

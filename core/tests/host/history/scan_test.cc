@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -273,6 +274,85 @@ TEST(Scan, SideFilesAreReadWithinABound) {
       return out;
     });
     EXPECT_EQ(got, "x1 Codex -\ng1 Gemini -\ne1 Copilot -\n") << shape.name;
+  }
+}
+
+// Runs SQL on a database opened for writing (created when missing).
+void sql(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  sqlite3* c = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &c), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(c, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(c);
+  sqlite3_close(c);
+}
+
+// An OpenCode database in the home's OpenCode folder, filled by `rows`, under `names` names.
+void opencode_names(const std::string& home, const std::string& rows, int names) {
+  const std::string dir = home + "/.local/share/opencode";
+  sql(dir + "/opencode.db",
+      "CREATE TABLE session(id TEXT PRIMARY KEY, parent_id TEXT, time_archived INTEGER, directory TEXT, title TEXT,"
+      " time_updated); CREATE TABLE message(id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, data TEXT);"
+      "CREATE TABLE part(id TEXT PRIMARY KEY, message_id TEXT, data TEXT);" + rows);
+  for (int i = 1; i < names; ++i) fs::create_hard_link(dir + "/opencode.db", fmt::format("{}/opencode-{}.db", dir, i));
+}
+
+// Names cost nothing to make (hard links), so a scan's cost follows the stores it finds, not their
+// names: a store under many names is read once and its sessions listed once, and the stores of a
+// scan share one budget. Each shape runs in a process of its own with a deadline and a cap on its
+// memory; before, they took a minute, five minutes, and 4.8 GB.
+TEST(Scan, CostFollowsTheStoresNotTheirNames) {
+  const struct {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    std::string want;
+  } shapes[] = {
+      {"an OpenCode database that spends its whole budget, under 50 names",
+       [](const std::string& home) {
+         // 500 sessions titled by their first prompts, among 40,000 parts that no index leads to.
+         opencode_names(home,
+                        "WITH RECURSIVE r(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM r WHERE n < 499) "
+                        "INSERT INTO session SELECT 's' || n, NULL, NULL, '/w', NULL, 1700000000000 + n FROM r;"
+                        "INSERT INTO message SELECT 'm' || substr(id, 2), id, 1, '{\"role\":\"user\"}' FROM session;"
+                        "WITH RECURSIVE r(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM r WHERE n < 39999) "
+                        "INSERT INTO part SELECT 'p' || n, 'm' || (n % 500), '{\"type\":\"tool\"}' FROM r;",
+                        50);
+       },
+       "0 0\n"},
+      {"500 Cursor chats sharing one store of 5,000 views",
+       [](const std::string& home) {
+         const std::string first = home + "/.cursor/chats/h/c0/store.db";
+         sql(first, "CREATE TABLE meta(key TEXT, value); PRAGMA writable_schema=ON; "
+                    "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 5000), "
+                    "c(m) AS (SELECT 1 UNION ALL SELECT m + 1 FROM c WHERE m < 60) "
+                    "INSERT INTO sqlite_schema SELECT 'view', 'v' || n, 'v' || n, 0, 'CREATE VIEW v' || n || "
+                    "' AS SELECT ' || (SELECT group_concat('key AS c' || m, ', ') FROM c) || ' FROM meta' FROM r;");
+         for (int i = 0; i < 500; ++i) {
+           const std::string chat = fmt::format("{}/.cursor/chats/h/c{}", home, i);
+           put(chat + "/meta.json", R"({"cwd":"/w"})");
+           if (i > 0) fs::create_hard_link(first, chat + "/store.db");
+         }
+       },
+       "0 0\n"},
+      {"an OpenCode database of 500 sessions of 16 KB, under 300 names",
+       [](const std::string& home) {
+         opencode_names(home,
+                        "WITH RECURSIVE r(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM r WHERE n < 499) "
+                        "INSERT INTO session SELECT 's' || n, NULL, NULL, '/' || printf('%.*c', 4000, 'd'), "
+                        "printf('%.*c', 12000, 't'), 1700000000000 + n FROM r;",
+                        300);
+       },
+       "500 500\n"},
+  };
+  for (const auto& shape : shapes) {
+    TempDir t;
+    shape.make(t.str());
+    const auto got = testing::bounded(30, 256, [&] {
+      const std::vector<PastSession> sessions = scan(Roots::under(t.str()), {"/w"});
+      std::set<std::string> distinct;
+      for (const PastSession& s : sessions) distinct.insert(s.id);
+      return fmt::format("{} {}\n", sessions.size(), distinct.size());
+    });
+    EXPECT_EQ(got, shape.want) << shape.name;
   }
 }
 

@@ -1,4 +1,5 @@
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,12 @@ void opencode_db(const std::string& path, const std::vector<std::string>& rows, 
 std::vector<std::string> titles_of(const std::vector<PastSession>& sessions) {
   std::vector<std::string> out;
   for (const PastSession& s : sessions) out.push_back(s.title);
+  return out;
+}
+
+std::string hex(const std::string& bytes, bool upper = false) {
+  std::string out;
+  for (unsigned char c : bytes) out += upper ? fmt::format("{:02X}", c) : fmt::format("{:02x}", c);
   return out;
 }
 
@@ -138,6 +145,48 @@ TEST(OpenReadOnly, NeverWrites) {
     EXPECT_NE(sqlite3_exec(db.get(), "INSERT INTO t VALUES(2)", nullptr, nullptr, nullptr), SQLITE_OK);
   }
   EXPECT_EQ(testing::slurp(t / "w.db"), before);
+}
+
+// A journal, write-ahead log or shared-memory index beside a store is opened by SQLite itself.
+// One that is a FIFO (whose open waits for a writer) or a link to a device makes the store one
+// that cannot be read, rather than a scan that never ends (a FIFO journal held it for ever); so
+// does one that appears only after the store was opened, before SQLite's first look at it. Each
+// case runs in a process of its own with a deadline.
+TEST(OpenReadOnly, SideFilesThatAreNoRegularFilesMakeTheStoreUnreadable) {
+  const std::string name = hex(R"({"name":"Fix"})");
+  for (const char* side : {"-journal", "-wal", "-shm"}) {
+    for (const bool fifo : {true, false}) {
+      for (const bool late : {false, true}) {
+        // SQLite looks for an index only beside a log: one made late beside this store is unseen.
+        if (late && std::string_view(side) == "-shm") continue;
+        const std::string c = fmt::format("{} as {}{}", side, fifo ? "a FIFO" : "a link to /dev/zero",
+                                          late ? ", made after the open" : "");
+        TempDir t;
+        opencode_db(t / "opencode.db", {"'s',NULL,NULL,NULL,'t',1000"});
+        exec(t / "store.db", "CREATE TABLE meta(key TEXT, value); INSERT INTO meta VALUES('0','" + name + "');");
+        const auto make = [&](const std::string& store) {
+          const std::string p = store + side;
+          if (fifo)
+            ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
+          else
+            fs::create_symlink("/dev/zero", p);
+        };
+        const auto got = testing::bounded(30, 256, [&] {
+          if (!late) {
+            make(t / "opencode.db");
+            make(t / "store.db");
+            return fmt::format("{} {}", history::opencode_pass(only_db(t / "opencode.db")).size(),
+                               history::read_cursor(t.str()).value_or("-"));
+          }
+          auto db = history::open_read_only(t / "opencode.db", history::kOpenCodeLimits);
+          if (!db) return std::string("not opened");
+          make(t / "opencode.db");
+          return std::string(history::read_opencode(db) ? "read" : "unreadable");
+        });
+        EXPECT_EQ(got, late ? "unreadable" : "0 -") << c;
+      }
+    }
+  }
 }
 
 // ---- OpenCode ----
@@ -365,6 +414,70 @@ TEST(OpenCode, FirstPromptsReadMessagesAndPartsUpTo4MiB) {
   EXPECT_THAT(cap.records(), ::testing::IsEmpty());
 }
 
+// Of all the databases' sessions the pass keeps the 500 most recently updated as it reads them,
+// and its cache no more: a database it kept only the start of is read again once there is room
+// for more of it.
+TEST(OpenCode, TheNewest500OfAllDatabasesAndNoMoreAreKept) {
+  TempDir t;
+  const std::string dir = t / "share/opencode";
+  fs::create_directories(dir);
+  const auto rows = [](char db, int first) {
+    return fmt::format("WITH RECURSIVE r(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM r WHERE n < 399) "
+                       "INSERT INTO session SELECT '{}' || n, NULL, NULL, NULL, 't', ({} + 2 * n) * 1000 FROM r;",
+                       db, first);
+  };
+  opencode_db(dir + "/opencode-a.db", {}, rows('a', 1));  // odd seconds
+  opencode_db(dir + "/opencode-b.db", {}, rows('b', 2));  // even seconds
+  for (const char* db : {"/opencode-a.db", "/opencode-b.db"}) set_mtime(dir + db, 1700000000);
+  Roots r = Roots::under(t / "home");
+  r.opencode = dir;
+  const auto newest = [](std::size_t n, std::vector<std::uint64_t> all) {
+    std::sort(all.rbegin(), all.rend());
+    all.resize(std::min(n, all.size()));
+    return all;
+  };
+  std::vector<std::uint64_t> a, b;
+  for (int i = 0; i < 400; ++i) {
+    a.push_back(1 + 2 * i);
+    b.push_back(2 + 2 * i);
+  }
+  std::vector<std::uint64_t> both = a;
+  both.insert(both.end(), b.begin(), b.end());
+  const auto times = [&] {
+    std::vector<std::uint64_t> out;
+    for (const PastSession& s : history::opencode_pass(r)) out.push_back(s.updated);
+    std::sort(out.rbegin(), out.rend());
+    return out;
+  };
+  EXPECT_EQ(times(), newest(500, both));
+  EXPECT_EQ(times(), newest(500, both));  // the same from the cache
+  fs::remove(dir + "/opencode-b.db");
+  EXPECT_EQ(times(), newest(500, a));  // the rest of a, which the cache no longer held
+}
+
+// A read that the scan's budget cut short, or a store it did not open for want of budget, says
+// nothing about the store: a later pass, with a budget of its own, reads it.
+TEST(OpenCode, AStoreTheScansBudgetCutShortIsReadAgain) {
+  TempDir t;
+  many_sessions(t / "opencode.db", 600);
+  const std::string store = t / "chat/store.db";
+  fs::create_directories(t / "chat");
+  exec(store, "CREATE TABLE meta(key TEXT, value); INSERT INTO meta VALUES('0','" + hex(R"({"name":"Fix"})") + "');");
+  const Roots r = only_db(t / "opencode.db");
+  log::Capture cap;
+  history::ScanStores spent(1'000'000, std::chrono::milliseconds(0));
+  EXPECT_THAT(history::opencode_pass(r, &spent), ::testing::IsEmpty());
+  EXPECT_EQ(history::read_cursor(t / "chat", &spent), std::nullopt);
+  EXPECT_EQ(spent.cuts, 2u);
+  history::ScanStores few(1000, std::chrono::seconds(60));
+  EXPECT_THAT(history::opencode_pass(r, &few), ::testing::IsEmpty());
+  EXPECT_THAT(cap.messages(log::Level::Warn),
+              ::testing::ElementsAre("reading OpenCode sessions: the scan's stores took more than 1000 steps"));
+  history::ScanStores enough;
+  EXPECT_EQ(history::opencode_pass(r, &enough).size(), 500u);
+  EXPECT_EQ(history::read_cursor(t / "chat", &enough), "Fix");
+}
+
 TEST(OpenCode, DatabasesFoundByNameOrTheExplicitPath) {
   TempDir t;
   const std::string dir = t / "share/opencode";
@@ -554,12 +667,6 @@ TEST(OpenCode, DatabaseBeingWrittenByAnotherProcess) {
 }
 
 // ---- Cursor ----
-
-std::string hex(const std::string& bytes, bool upper = false) {
-  std::string out;
-  for (unsigned char c : bytes) out += upper ? fmt::format("{:02X}", c) : fmt::format("{:02x}", c);
-  return out;
-}
 
 TEST(CursorStore, ChatNameFromTheHexEncodedMetaRow) {
   TempDir t;

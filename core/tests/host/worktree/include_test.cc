@@ -184,6 +184,7 @@ TEST(IncludeCarry, FailuresAreReportedAndTheRestCopied) {
   ASSERT_EQ(carried.skipped.size(), 1u);
   EXPECT_EQ(carried.skipped[0].first, "gen");
   EXPECT_EQ(carried.skipped[0].second, "the source path is neither a regular file nor a symlink to a regular file");
+  EXPECT_FALSE(fs::exists(c.target + "/gen"));  // what the failed copy wrote is gone
 }
 
 TEST(IncludeCarry, NoRulesNoCopies) {

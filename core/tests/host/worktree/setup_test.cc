@@ -63,7 +63,11 @@ TEST(Setup, PortBaseAndEnvironment) {
 
 TEST(Setup, AgentLine) {
   using records::CLIAgent;
-  const TextMap<std::string> none, custom{{" Claude ", "  claude --fast  "}};
+  json::OrderedMap<std::string> none, custom, spellings;
+  custom.insert(" Claude ", "  claude --fast  ");
+  // One agent named several ways: the first in the map's order decides.
+  for (const char* key : {"CLAUDE", " claude", "claude"}) spellings.insert(key, std::string(key) + "-cmd");
+  EXPECT_EQ(worktree::agent_line(CLIAgent::Claude, "", spellings), "CLAUDE-cmd");
   EXPECT_EQ(worktree::agent_line(CLIAgent::Claude, "  fix it  ", none), "claude 'fix it'");
   EXPECT_EQ(worktree::agent_line(CLIAgent::Claude, "go", custom), "claude --fast go");
   EXPECT_EQ(worktree::agent_line(CLIAgent::Gemini, "it's", none), "gemini -i 'it'\\''s'");

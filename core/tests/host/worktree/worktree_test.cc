@@ -92,9 +92,12 @@ class CannedList : public LocalHost {
 TEST(Worktree, ListReadsThePorcelainFormat) {
   Repo repo;
   CannedList host;
-  host.answer = "branch refs/heads/ignored\r\nworktree " + repo.r + "\r\nHEAD abc\r\nbranch refs/heads/main\r\n\r\n" +
-                "worktree " + repo.wt("x") + "\ndetached\n\nworktree \nbranch refs/heads/refs/heads/x\nlocked\n" +
-                "worktree " + repo.r + "/.wexo/worktreesX\nbare\n";
+  // Each field ends in a NUL, each record in one more.
+  for (const std::string& field : std::vector<std::string>{
+           "branch refs/heads/ignored", "worktree " + repo.r, "HEAD abc", "branch refs/heads/main", "",
+           "worktree " + repo.wt("x"), "detached", "", "worktree ", "branch refs/heads/refs/heads/x", "locked",
+           "worktree " + repo.r + "/.wexo/worktreesX", "bare", ""})
+    host.answer += field + '\0';
   auto rows = worktree::list(host, repo.r);
   ASSERT_TRUE(rows) << rows.error().to_string();
   EXPECT_EQ(*rows, (std::vector<worktree::Listed>{{repo.r, "main", true, false},
