@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 
+#include "../../core/tests/host/host_support.h"
 #include "e2e_support.h"
 
 namespace wexo::updater::testing {
@@ -30,7 +31,7 @@ TEST_F(Verify, ChecksTheListThenTheImage) {
     list += std::string(size - list.size() - 1, 'x') + "\n";
     write_text(t.checksums, list);
   };
-  const VerifyCase cases[] = {
+  std::vector<VerifyCase> cases = {
       {"a good image", [](Verify&) {}, [](Verify&) { return ""; }},
       {"version with surrounding spaces", [&](Verify& t) { set_archive(t, {.desktop = "X-AppImage-Version= 2.0 \r\n"}); },
        [](Verify&) { return ""; }},
@@ -113,12 +114,23 @@ TEST_F(Verify, ChecksTheListThenTheImage) {
       {"extraction leaves a process holding its output", [&](Verify& t) { set_archive(t, {.extract_stall = "background"}); },
        [](Verify&) { return ""; }},
   };
+  // A regular file whose read waits, as /proc/kmsg's does, where one can be had.
+  if (const std::optional<std::string>& stream = host::testing::stalling_file()) {
+    const std::string waits = "reading " + *stream + ": nothing to read without waiting: a stream, not a file with an end";
+    cases.push_back({"list is a stream", [&](Verify& t) { t.checksums = *stream; }, [=](Verify&) { return waits; }});
+    cases.push_back({"image is a stream", [&](Verify& t) { t.archive = *stream; },
+                     [=](Verify& t) {
+                       return "the sha256 of " + t.asset_name + " could not be computed (nothing to read without "
+                              "waiting: a stream, not a file with an end); refusing to install an unverified binary";
+                     }});
+  }
   for (const auto& c : cases) {
     TearDown();
     version = "2.0";
     SetUp();
     c.setup(*this);
-    RunResult r = updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version});
+    RunResult r = updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version}, {},
+                          false, {"timeout", "60"});
     std::string want = c.error(*this);
     EXPECT_EQ(r.status, want.empty() ? 0 : 1) << c.name;
     EXPECT_EQ(r.err, want.empty() ? "" : "wexo-updater: " + want + "\n") << c.name;

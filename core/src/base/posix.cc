@@ -84,19 +84,11 @@ Result<UniqueFd> open_fd_at(int dir_fd, const char* path, int flags, unsigned mo
   }
 }
 
-Result<UniqueFd> open_regular_nonblocking_at(int dir_fd, const char* path, struct stat& st, int access) {
+Result<UniqueFd> open_regular_at(int dir_fd, const char* path, struct stat& st, int access) {
   UniqueFd fd = WEXO_TRY(open_fd_at(dir_fd, path, access | O_NONBLOCK | O_NOCTTY, 0));
   if (::fstat(fd.get(), &st) != 0) return fail_os(errno);
   if (S_ISDIR(st.st_mode)) return fail_os(EISDIR);
   if (!S_ISREG(st.st_mode)) return fail(ErrorKind::InvalidInput, "not a regular file");
-  return fd;
-}
-
-Result<UniqueFd> open_regular_at(int dir_fd, const char* path, struct stat& st, int access) {
-  UniqueFd fd = WEXO_TRY(open_regular_nonblocking_at(dir_fd, path, st, access));
-  // Of the flags F_SETFL can change, the open set only O_NONBLOCK: clearing them all takes one
-  // call where reading them first would take two.
-  if (::fcntl(fd.get(), F_SETFL, 0) != 0) return fail_os(errno);
   return fd;
 }
 
@@ -116,10 +108,6 @@ Result<UniqueFd> open_regular(const char* path, struct stat& st, int access) {
 Result<UniqueFd> open_regular_at(int dir_fd, const char* path, int access) {
   struct stat st;
   return open_regular_at(dir_fd, path, st, access);
-}
-
-Result<UniqueFd> open_regular_nonblocking(const char* path, struct stat& st, int access) {
-  return open_regular_nonblocking_at(AT_FDCWD, path, st, access);
 }
 
 Result<void> copy_contents(int from, int to) {
@@ -180,6 +168,8 @@ Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buf) {
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+      return fail(ErrorKind::WouldBlock, "nothing to read without waiting: a stream, not a file with an end");
     if (errno != EINTR) return fail_os(errno);
   }
 }

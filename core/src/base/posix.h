@@ -68,18 +68,16 @@ Result<UniqueFd> open_fd(const char* path, int flags, unsigned mode = 0);
 // FIFO would wait there for a writer), and whatever fstat does not call a regular file is refused
 // — a directory as IsADirectory, a FIFO or device as InvalidInput "not a regular file" (a socket
 // cannot be opened at all) — so that no read of it waits for a writer or goes on for ever. The
-// descriptor is close-on-exec, and blocking again for its reads. `access` O_WRONLY opens it for
-// writing instead (never creating or truncating it), with the same refusals.
+// descriptor is close-on-exec and stays non-blocking: reads of a regular file do not wait whatever
+// the flag says on Linux's own file systems, but one that calls itself a file and streams
+// (/proc/kmsg, a trace pipe) would wait for the kernel's next message, and `read_some` turns its
+// "would block" into an error instead. `access` O_WRONLY opens it for writing instead (never
+// creating or truncating it), with the same refusals.
 Result<UniqueFd> open_regular(const char* path, int access = O_RDONLY);
 // The same, with the file's metadata as fstat gave it.
 Result<UniqueFd> open_regular(const char* path, struct stat& st, int access = O_RDONLY);
 // The same for `path` in the directory open at `dir_fd`; `access` may add such as O_NOFOLLOW.
 Result<UniqueFd> open_regular_at(int dir_fd, const char* path, int access = O_RDONLY);
-// The same, left non-blocking, which spares a call: reads of a regular file do not wait whatever
-// the flag says on Linux's own file systems. One that answers EAGAIN is a stream that calls
-// itself a file (/proc/kmsg, a trace pipe): a read that waited would wait for the kernel's next
-// message.
-Result<UniqueFd> open_regular_nonblocking(const char* path, struct stat& st, int access = O_RDONLY);
 
 // Copies the rest of `from` to `to`, each from its own offset, in the kernel where the file
 // systems allow it and through a buffer where they do not. A signal that interrupts the copy does
@@ -111,7 +109,9 @@ Result<bool> wait_readable(int fd, std::chrono::steady_clock::time_point deadlin
 // The same until `fd` can be written (room for more, or an error).
 Result<bool> wait_writable(int fd, std::chrono::steady_clock::time_point deadline);
 
-// Reads at most `buf.size()` bytes, retrying on EINTR; 0 means end of file.
+// Reads at most `buf.size()` bytes, retrying on EINTR; 0 means end of file. A descriptor that
+// has nothing to give without waiting (a non-blocking one, such as `open_regular` gives, of a
+// stream with no end to read to) fails as WouldBlock, never as a short read or the end.
 Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buf);
 // Reads until end of file or until `max` bytes are in, appending to `out`: a reader that accepts
 // `n` bytes asks for n + 1 to tell a longer file without reading the rest of it. On an error the

@@ -13,7 +13,8 @@ namespace wexo::settings {
 
 // The whole contents of the regular file at `path` as bytes. The file is opened without waiting on
 // it and refused when it is no regular file (a FIFO or a device never ends, or never starts); one
-// of more than `limit` bytes fails as FileTooLarge without being read further.
+// that streams fails as WouldBlock once a read would wait; one of more than `limit` bytes fails as
+// FileTooLarge without being read further.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit);
 
 // Replaces the contents of the file at `path` (following symbolic links to the final target) by

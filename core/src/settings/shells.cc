@@ -7,14 +7,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include "base/log.h"
 #include "base/unicode.h"
 #include "json/record.h"
+#include "settings/atomic_write.h"
 
 WEXO_JSON_DEFINE(settings::DetectedShell);
 WEXO_JSON_DEFINE(settings::ShellInventory);
@@ -53,14 +52,9 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(v);
 }
 
-std::optional<std::string> read_text_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(s).str();
-}
+// "/etc/shells" names a few dozen shells at most: a longer file is not read past this, and one
+// that is no regular file, or streams, is not waited on.
+constexpr std::size_t kShellsFileLimit = 1 << 20;
 
 std::optional<std::string> passwd_shell() {
   const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -174,8 +168,7 @@ std::vector<DetectedShell> detect_shells_from(const DetectSources& src) {
 }
 
 std::vector<DetectedShell> detect_shells() {
-  std::string etc = read_text_file("/etc/shells").value_or("");
-  if (!unicode::is_valid_utf8(etc)) etc.clear();
+  std::string etc = read_text("/etc/shells", kShellsFileLimit).value_or("");
   return detect_shells_from({std::move(etc), env_text("PATH").value_or(""), login_shell()});
 }
 

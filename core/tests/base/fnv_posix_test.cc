@@ -94,7 +94,9 @@ TEST(Posix, OnlyARegularFileOpensForReadingAndNothingWaits) {
 
   auto file = open_regular((dir / "file").c_str());
   ASSERT_TRUE(file) << file.error().to_string();
-  EXPECT_EQ(::fcntl(file->get(), F_GETFL) & O_NONBLOCK, 0) << "reads of a file block as usual";
+  // Left so: a regular file that streams (/proc/kmsg, a trace pipe) would wait for the kernel's
+  // next message, where a read now fails at once.
+  EXPECT_NE(::fcntl(file->get(), F_GETFL) & O_NONBLOCK, 0);
   std::string text;
   EXPECT_TRUE(read_up_to(file->get(), 100, text));
   EXPECT_EQ(text, "text");
@@ -126,6 +128,17 @@ TEST(Posix, ReadUpToStopsAtItsBoundOrTheEnd) {
   std::string whole;
   ASSERT_TRUE(read_up_to(p->read.get(), 6, whole));
   EXPECT_EQ(whole, "short");
+  // A stream held open with nothing more to give fails, keeping what came before.
+  auto stream = make_pipe();
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(set_nonblocking(stream->read.get()));
+  ASSERT_TRUE(write_all(stream->write.get(), "some"));
+  std::string some;
+  auto stalled = read_up_to(stream->read.get(), 100, some);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().kind(), ErrorKind::WouldBlock);
+  EXPECT_EQ(stalled.error().to_string(), "nothing to read without waiting: a stream, not a file with an end");
+  EXPECT_EQ(some, "some");
 }
 
 // Beneath a directory's descriptor nothing follows a link, the last name included, and no path

@@ -1,15 +1,19 @@
 // Scratch directories, file helpers and real git repositories for the host tests.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -184,6 +188,31 @@ inline bool ends_within(std::chrono::seconds limit, const std::function<bool()>&
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A regular file whose read waits for data that may never come, as /proc/kmsg's does once its
+// messages are read: the kernel's trace pipe, on a tracing file system mounted for this process
+// and its children alone (the process moves to a mount namespace of its own, which leaves the
+// machine's mounts untouched and lets a test put the file over another by a bind mount). None
+// where it cannot be had: without root, without the file system, or with something tracing,
+// whose messages would be read instead of waited for.
+inline const std::optional<std::string>& stalling_file() {
+  static const std::optional<std::string> path = []() -> std::optional<std::string> {
+    const std::string dir = "/sys/kernel/tracing";
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("nodev", dir.c_str(), "tracefs", 0, nullptr) != 0)
+      return std::nullopt;
+    std::string pipe = dir + "/trace_pipe";
+    const int fd = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    char byte;
+    const bool waits = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, &byte, 1) < 0 && errno == EAGAIN;
+    ::close(fd);
+    if (!waits) return std::nullopt;
+    return pipe;
+  }();
+  return path;
 }
 
 }  // namespace wexo::host::testing

@@ -14,14 +14,14 @@
 
 namespace wexo::host::content_search {
 
-// The file is opened as every reader opens one (open_regular), but left non-blocking, and read
-// straight into the buffers rather than through read_up_to's: a search reads hundreds of
-// megabytes, each byte once. Read a piece of lines at a time, a file passes through memory that
-// stays in the processor's cache, and the largest file does not decide how much memory the search
-// takes from the kernel (every page of it a fault, each dearer than reading the page).
+// The file is opened as every reader opens one (open_regular, non-blocking), and read straight
+// into the buffers rather than through read_up_to's: a search reads hundreds of megabytes, each
+// byte once. Read a piece of lines at a time, a file passes through memory that stays in the
+// processor's cache, and the largest file does not decide how much memory the search takes from
+// the kernel (every page of it a fault, each dearer than reading the page).
 Read read_file(const std::string& path, std::uint64_t max_bytes, bool whole, ReadBuffers& buffers, const PieceFn& piece) {
   struct stat st {};
-  auto opened = open_regular_nonblocking(path.c_str(), st);
+  auto opened = open_regular(path.c_str(), st);
   if (!opened) return Read::Skip;
   return read_opened(opened->get(), static_cast<std::uint64_t>(st.st_size), max_bytes, whole, buffers, piece);
 }
