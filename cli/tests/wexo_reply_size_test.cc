@@ -105,6 +105,7 @@ TEST(ReplySize, WhatNoCallWaitsForCostsOnlyItsBytes) {
 // a verb that held its output whole ran out of memory. With `--json`, no text is formed at all.
 TEST(ReplySize, OutputFarLargerThanTheReplyIsWrittenWithoutBeingHeld) {
   Standin s;
+  const std::uint64_t pane = s.spawn_pane("sleep", {"600"});
   const std::string long_text(256 * 1024, 'c');
   constexpr std::size_t kMany = 1000;  // 250 MiB of output
   const std::string ws_id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
@@ -124,6 +125,8 @@ TEST(ReplySize, OutputFarLargerThanTheReplyIsWrittenWithoutBeingHeld) {
            R"(","name":"w","tabs":[)",
        leaf, "]}]}}}", {{"pane", "ls"}, {"tab", "ls", ws_id}, {"ws", "tree", ws_id}, {"--json", "pane", "ls"}, {"--json", "tab", "ls", ws_id},
         {"--json", "ws", "tree", ws_id}}},
+      {"one long process name among many processes", "QueryProcs", R"({"procs":[[1,")" + long_text + R"(",0],)",
+       R"([2,"x",0])", R"(],"ports":[]})", {{"procs", "%" + std::to_string(pane)}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
