@@ -60,7 +60,8 @@ Result<UniqueFd> open_lock_file(std::optional<std::string_view> machine, std::ui
 
 Result<ExecLock> ExecLock::take(std::optional<std::string_view> machine, std::uint64_t pane, Deadline deadline) {
   auto fd = open_lock_file(machine, pane);
-  if (!fd) return fail(std::move(fd.error()).context(fmt::format("making the lock that keeps execs into pane %{} apart", pane)));
+  if (!fd)
+    return fail(std::move(fd.error()).context(fmt::format("making the lock that keeps execs into pane %{} apart", pane)));
   if (!*fd) return ExecLock(UniqueFd());
   for (;;) {
     if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) return ExecLock(std::move(*fd));

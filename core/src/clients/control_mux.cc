@@ -520,7 +520,8 @@ bool ControlMux::State::pump(const ReplySlot* mine, bool block) {
     }
     if (std::holds_alternative<ControlServerMsg::HelloOk>(msg->msg)) {
       log::warn(kTarget, "control peer sent a second HELLO_OK; dropping the connection");
-      refuse("control peer re-sent its handshake", Error(ErrorKind::InvalidData, "the server answered the handshake a second time"));
+      refuse("control peer re-sent its handshake",
+             Error(ErrorKind::InvalidData, "the server answered the handshake a second time"));
       break;
     }
     if (auto* r = std::get_if<ControlServerMsg::Response>(&msg->msg)) {
