@@ -17,9 +17,23 @@
 namespace wexo::cli::output {
 namespace {
 
-// A cell as a line shows it: the server's texts keep to their lines, their control characters
-// escaped.
-std::string shown(std::string_view cell) { return escape_controls(cell); }
+// Whether a cell shows as it is: valid UTF-8 without a control character (C0, DEL, or C1, whose
+// form is 0xC2 and a byte below 0xA0). Most cells are, and are measured and written without a
+// copy.
+bool shows_as_is(std::string_view cell) {
+  for (std::size_t i = 0; i < cell.size(); ++i) {
+    const auto b = static_cast<unsigned char>(cell[i]);
+    if (b < 0x20 || b == 0x7f) return false;
+    if (b == 0xc2 && i + 1 < cell.size() && static_cast<unsigned char>(cell[i + 1]) < 0xa0) return false;
+  }
+  return unicode::is_valid_utf8(cell);
+}
+
+// The display width of a cell as a line shows it: the server's texts keep to their lines, their
+// control characters escaped.
+std::size_t shown_width(std::string_view cell) {
+  return shows_as_is(cell) ? unicode::display_width(cell) : unicode::display_width(escape_controls(cell));
+}
 
 template <class Cells>
 void render_row(std::string& line, const Cells& cells, const std::vector<std::size_t>& widths, bool escape) {
@@ -28,8 +42,8 @@ void render_row(std::string& line, const Cells& cells, const std::vector<std::si
   for (const auto& raw : cells) {
     if (i > 0) line += "  ";
     const std::size_t at = line.size();
-    if (escape) {
-      line += shown(raw);
+    if (escape && !shows_as_is(raw)) {
+      line += escape_controls(raw);
     } else {
       line += raw;
     }
@@ -49,7 +63,7 @@ void write_table(const std::vector<std::string_view>& headers, const RowSource& 
   for (std::string_view h : headers) widths.push_back(unicode::display_width(h));
   rows([&](Cells cells) {
     for (std::size_t i = 0; i < cells.size() && i < widths.size(); ++i)
-      widths[i] = std::max(widths[i], unicode::display_width(shown(cells[i])));
+      widths[i] = std::max(widths[i], shown_width(cells[i]));
   });
   // One line at a time, in a buffer that grows to the widest line.
   std::string line;
@@ -101,7 +115,12 @@ std::string visible_lines(std::string_view text) {
   std::string out;
   for (;;) {
     const std::size_t lf = text.find('\n');
-    out += escape_controls(text.substr(0, lf));
+    const std::string_view line = text.substr(0, lf);
+    if (shows_as_is(line)) {
+      out += line;
+    } else {
+      out += escape_controls(line);
+    }
     if (lf == std::string_view::npos) return out;
     out += '\n';
     text.remove_prefix(lf + 1);
