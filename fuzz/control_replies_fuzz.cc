@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "base/debug.h"
 #include "fuzz_target.h"
 #include "json/codec.h"
 #include "protocol/control_frame.h"
@@ -14,12 +15,14 @@ namespace {
 
 using namespace wexo::protocol::control;
 
-// The client's error for a failed call, which must carry the server's text unchanged.
+// The client's error for a failed call: the server's text as one line of ours shows it (its
+// control characters escaped, cut past the quoting limit), on one line whatever the text holds.
 void check_reply(const ControlReply& reply) {
   if (const auto* err = std::get_if<WireError>(&reply)) {
     const wexo::Error e = err->to_error();
     WEXO_FUZZ_CHECK(e.kind() == client_error_kind(err->kind));
-    WEXO_FUZZ_CHECK(e.root_message() == err->msg);
+    WEXO_FUZZ_CHECK(e.root_message() == wexo::quote_line(err->msg));
+    WEXO_FUZZ_CHECK(e.root_message().find('\n') == std::string::npos);
   }
 }
 

@@ -23,7 +23,36 @@ std::optional<std::string> context_var(const char* name) {
   return std::string(v);
 }
 
+// How much streamed text is gathered before it is written: a long text goes out in pieces of
+// about this size, never held whole.
+constexpr std::size_t kStreamBurst = 64 * 1024;
+
+void print_stream(const Report& report) {
+  std::string pending;
+  report.stream([&](std::string_view piece) {
+    pending += output::visible_lines(piece);
+    if (pending.size() < kStreamBurst) return;
+    stdio::out(pending);
+    pending.clear();
+  });
+  if (!pending.empty()) stdio::out(pending);
+}
+
+void print_json_stream(const Report& report) {
+  std::string pending;
+  json::Writer writer(pending);
+  report.json_stream(writer, [&] {
+    if (pending.size() < kStreamBurst) return;
+    stdio::out(pending);
+    pending.clear();
+  });
+  pending.push_back('\n');
+  stdio::out(pending);
+}
+
 void print(const Report& report, const Cli& cli) {
+  if (report.stream && !cli.json && !cli.quiet) return print_stream(report);
+  if (report.json_stream && cli.json && !cli.quiet) return print_json_stream(report);
   std::optional<std::string> line;
   if (cli.json && !cli.quiet && !report.json.is_null()) {
     line.emplace();

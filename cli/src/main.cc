@@ -1,7 +1,10 @@
 // Entry of the `wexo` program.
 #include <unistd.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
+#include <string_view>
 
 #include "base/posix.h"
 #include "entry.h"
@@ -14,5 +17,13 @@ int main(int argc, char** argv) {
     (void)!::write(STDERR_FILENO, line.data(), line.size());
     return 1;
   }
-  return wexo::cli::entry(argc, argv);
+  try {
+    return wexo::cli::entry(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out (an address-space cap, a machine full): one line, not an abort. Nothing is
+    // released in order: unwinding got here already.
+    constexpr std::string_view kLine = "wexo: out of memory\n";
+    (void)!::write(STDERR_FILENO, kLine.data(), kLine.size());
+    std::_Exit(1);
+  }
 }

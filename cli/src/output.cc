@@ -6,6 +6,8 @@
 
 #include "base/debug.h"
 #include "base/unicode.h"
+#include "json/value.h"
+#include "json/writer.h"
 #include "model/machine.h"
 #include "model/pane_node.h"
 #include "model/tab_view.h"
@@ -15,61 +17,122 @@
 namespace wexo::cli::output {
 namespace {
 
+// Whether a cell shows as it is: valid UTF-8 without a control character (C0, DEL, or C1, whose
+// form is 0xC2 and a byte below 0xA0). Most cells are, and are measured and written without a
+// copy.
+bool shows_as_is(std::string_view cell) {
+  for (std::size_t i = 0; i < cell.size(); ++i) {
+    const auto b = static_cast<unsigned char>(cell[i]);
+    if (b < 0x20 || b == 0x7f) return false;
+    if (b == 0xc2 && i + 1 < cell.size() && static_cast<unsigned char>(cell[i + 1]) < 0xa0) return false;
+  }
+  return unicode::is_valid_utf8(cell);
+}
+
+// The display width of a cell as a line shows it: the server's texts keep to their lines, their
+// control characters escaped.
+std::size_t shown_width(std::string_view cell) {
+  return shows_as_is(cell) ? unicode::display_width(cell) : unicode::display_width(escape_controls(cell));
+}
+
 template <class Cells>
-void render_row(std::string& out, const Cells& cells, const std::vector<std::size_t>& widths) {
-  std::string line;
+void render_row(std::string& line, const Cells& cells, const std::vector<std::size_t>& widths, bool escape) {
+  line.clear();
   std::size_t i = 0;
-  for (const auto& cell : cells) {
+  for (const auto& raw : cells) {
     if (i > 0) line += "  ";
-    line += cell;
+    const std::size_t at = line.size();
+    if (escape && !shows_as_is(raw)) {
+      line += escape_controls(raw);
+    } else {
+      line += raw;
+    }
     const std::size_t width = i < widths.size() ? widths[i] : 0;
-    const std::size_t used = unicode::display_width(cell);
+    const std::size_t used = unicode::display_width(std::string_view(line).substr(at));
     if (used < width) line.append(width - used, ' ');
     ++i;
   }
-  out += unicode::trim_end(line);
-  out += '\n';
+  line.resize(unicode::trim_end(line).size());
+  line += '\n';
 }
 
 }  // namespace
 
-std::string table(const std::vector<std::string_view>& headers, const std::vector<Row>& rows) {
-  // Cells hold the server's texts: each is shown on its line, its control characters escaped, and
-  // measured as shown.
-  std::vector<Row> shown;
-  shown.reserve(rows.size());
-  for (const Row& row : rows) {
-    Row& cells = shown.emplace_back();
-    for (const std::string& cell : row) cells.push_back(escape_controls(cell));
-  }
+void write_table(const std::vector<std::string_view>& headers, const RowSource& rows, const Out& out) {
   std::vector<std::size_t> widths;
   for (std::string_view h : headers) widths.push_back(unicode::display_width(h));
-  for (const Row& row : shown)
-    for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i)
-      widths[i] = std::max(widths[i], unicode::display_width(row[i]));
-  std::string out;
-  render_row(out, headers, widths);
-  for (const Row& row : shown) render_row(out, row, widths);
-  return out;
+  rows([&](Cells cells) {
+    for (std::size_t i = 0; i < cells.size() && i < widths.size(); ++i)
+      widths[i] = std::max(widths[i], shown_width(cells[i]));
+  });
+  // One line at a time, in a buffer that grows to the widest line.
+  std::string line;
+  render_row(line, headers, widths, false);
+  out(line);
+  rows([&](Cells cells) {
+    render_row(line, cells, widths, true);
+    out(line);
+  });
+}
+
+void each_row(const std::vector<Row>& rows, const std::function<void(Cells)>& each) {
+  std::vector<std::string_view> cells;
+  for (const Row& row : rows) {
+    cells.assign(row.begin(), row.end());
+    each(cells);
+  }
+}
+
+std::string table(const std::vector<std::string_view>& headers, const std::vector<Row>& rows) {
+  std::string text;
+  write_table(
+      headers, [&](const std::function<void(Cells)>& each) { each_row(rows, each); },
+      [&](std::string_view line) { text += line; });
+  return text;
+}
+
+std::function<void(json::Writer&, const std::function<void()>&)> json_list(json::Object head, std::string key,
+                                                                            ValueSource elements) {
+  return [head = std::move(head), key = std::move(key), elements = std::move(elements)](
+             json::Writer& w, const std::function<void()>& flush) {
+    w.begin_object();
+    for (const auto& [name, value] : head) {
+      w.key(name);
+      w.value(value);
+    }
+    w.key(key);
+    w.begin_array();
+    elements([&](const json::Value& element) {
+      w.value(element);
+      flush();
+    });
+    w.end_array();
+    w.end_object();
+  };
 }
 
 std::string visible_lines(std::string_view text) {
   std::string out;
   for (;;) {
     const std::size_t lf = text.find('\n');
-    out += escape_controls(text.substr(0, lf));
+    const std::string_view line = text.substr(0, lf);
+    if (shows_as_is(line)) {
+      out += line;
+    } else {
+      out += escape_controls(line);
+    }
     if (lf == std::string_view::npos) return out;
     out += '\n';
     text.remove_prefix(lf + 1);
   }
 }
 
-void render_node(std::string& out, const model::PaneNode& node, const model::PaneRecords& records, std::size_t level) {
+void render_node(const Out& out, const model::PaneNode& node, const model::PaneRecords& records, std::size_t level) {
   const std::string indent(2 * level, ' ');
   if (const auto* split = std::get_if<model::PaneSplit>(&node)) {
     const float percent = split->ratio * 100.0f;
     // No decimals, rounded to nearest with an exact tie going to the even integer.
-    out += fmt::format("{}{} {:.0f}%\n", indent, split->axis == model::Axis::Horizontal ? 'h' : 'v', percent);
+    out(fmt::format("{}{} {:.0f}%\n", indent, split->axis == model::Axis::Horizontal ? 'h' : 'v', percent));
     render_node(out, *split->a, records, level + 1);
     render_node(out, *split->b, records, level + 1);
     return;
@@ -77,10 +140,14 @@ void render_node(std::string& out, const model::PaneNode& node, const model::Pan
   const model::PaneId id = std::get<model::PaneLeaf>(node).pane;
   const model::PaneRecord* record = records.find(id);
   if (record != nullptr && record->cwd) {
-    out += fmt::format("{}%{}  {}\n", indent, id, escape_controls(*record->cwd));
+    out(fmt::format("{}%{}  {}\n", indent, id, escape_controls(*record->cwd)));
   } else {
-    out += fmt::format("{}%{}\n", indent, id);
+    out(fmt::format("{}%{}\n", indent, id));
   }
+}
+
+void render_node(std::string& out, const model::PaneNode& node, const model::PaneRecords& records, std::size_t level) {
+  render_node([&](std::string_view line) { out += line; }, node, records, level);
 }
 
 std::string_view path_leaf(std::string_view path) {

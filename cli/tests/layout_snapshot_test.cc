@@ -2,7 +2,9 @@
 // that appeared between the machine snapshot and the workspace record. A fake backend answers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "commands/pane.h"
 #include "dispatch.h"
@@ -31,9 +33,27 @@ model::PaneRecord record(model::PaneId id, bool live, std::optional<std::string>
   return r;
 }
 
-Report report_of(Result<Outcome> outcome) {
-  EXPECT_TRUE(outcome.has_value()) << outcome.error().to_string();
-  return outcome ? outcome->report : Report{};
+// What the verb prints: its plain text (written out when it is streamed) from a run of `line`, and
+// its JSON from a run of the same line with `--json`, as only the form printed is built.
+Report report_of(const std::function<Cli()>& line, Backend& backend) {
+  auto plain = commands::execute(line(), Context{}, backend);
+  EXPECT_TRUE(plain.has_value()) << plain.error().to_string();
+  Report r = plain ? std::move(plain->report) : Report{};
+  if (r.stream) r.stream([&](std::string_view piece) { r.text += piece; });
+  Cli json_line = line();
+  json_line.json = true;
+  auto json = commands::execute(json_line, Context{}, backend);
+  EXPECT_TRUE(json.has_value()) << json.error().to_string();
+  if (json) r.json = std::move(json->report.json);
+  if (json && json->report.json_stream) {
+    std::string text;
+    json::Writer w(text);
+    json->report.json_stream(w, [] {});
+    auto value = json::from_str<json::Value>(text);
+    EXPECT_TRUE(value.has_value()) << text;
+    if (value) r.json = std::move(*value);
+  }
+  return r;
 }
 
 TEST(LayoutSnapshots, ALeafWithoutARecordHasNoDirectoryAndUnknownLiveness) {
@@ -44,8 +64,7 @@ TEST(LayoutSnapshots, ALeafWithoutARecordHasNoDirectoryAndUnknownLiveness) {
                                                   model::PaneNode::leaf(8))));
   backend.machine.workspaces.push_back(ws);
   backend.machine.panes = {record(8, true, "/src")};
-  const Report r = report_of(
-      commands::execute(testing::pane_ls_line(), Context{}, backend));
+  const Report r = report_of(testing::pane_ls_line, backend);
   EXPECT_EQ(r.text,
             "PANE  WS    TAB  CWD   LIVE\n"
             "%7    work  @1   -     ?\n"
@@ -74,8 +93,7 @@ TEST(LayoutSnapshots, ATabNewerThanTheSnapshotIsTreedWithOrdinalZero) {
   backend.machine.workspaces.push_back(ws);
   ws.tabs.push_back(tab_of(model::PaneNode::leaf(2), "new"));
   backend.tree = ws;
-  const Report r = report_of(commands::execute(
-      testing::ws_tree_line("work"), Context{}, backend));
+  const Report r = report_of([] { return testing::ws_tree_line("work"); }, backend);
   EXPECT_EQ(r.text, "work (" + ws.id.to_string().substr(0, 8) + ")\n  @1  old\n    %1\n  @0  new\n    %2\n");
 }
 

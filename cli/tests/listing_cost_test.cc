@@ -68,6 +68,8 @@ double cost(const Cli& line, testing::SnapshotBackend& backend) {
   for (int run = 0; run < 3; ++run) {
     const double start = cpu_seconds();
     auto outcome = commands::execute(line, Context{}, backend);
+    // A text written as it is formed is formed only when it is printed.
+    if (outcome && outcome->report.stream) outcome->report.stream([](std::string_view) {});
     least = std::min(least, cpu_seconds() - start);
     EXPECT_TRUE(outcome.has_value()) << outcome.error().to_string();
   }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -270,31 +271,65 @@ TEST(Events, AFollowerWhoseOutputNobodyReadsHoldsTheServerBackAndLosesNothing) {
   }
 }
 
-// A control server of its own: it answers the hello, then announces an event longer than any
-// frame may be in the given pieces, the first in the same write as the answer and the others a
-// moment apart, and holds the connection open until the client leaves.
-void announce_too_much(int listener, const std::vector<std::string>& pieces) {
-  UniqueFd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-  ASSERT_TRUE(conn);
-  ASSERT_TRUE(protocol::read_frame(conn.get()));  // the hello
+// The bytes of one frame: its length, its kind and its payload.
+std::string frame_bytes(std::uint8_t kind, std::string_view payload) {
+  const auto len = static_cast<std::uint32_t>(payload.size());
+  std::string bytes = {static_cast<char>(len), static_cast<char>(len >> 8), static_cast<char>(len >> 16),
+                       static_cast<char>(len >> 24), static_cast<char>(kind)};
+  bytes += payload;
+  return bytes;
+}
+
+std::string hello_ok_bytes() {
   ctl::ControlHelloOk ok;
   ok.control_version = ctl::CONTROL_VERSION;
   ok.build = "hostile";
-  auto hello_ok = ctl::ControlServerMsg{ctl::ControlServerMsg::HelloOk{ok}}.to_frame();
-  ASSERT_TRUE(hello_ok);
-  const auto len = static_cast<std::uint32_t>(hello_ok->payload.size());
-  std::string write = {static_cast<char>(len), static_cast<char>(len >> 8), static_cast<char>(len >> 16),
-                       static_cast<char>(len >> 24), static_cast<char>(hello_ok->kind)};
-  write += hello_ok->payload;
+  auto frame = ctl::ControlServerMsg{ctl::ControlServerMsg::HelloOk{ok}}.to_frame();
+  EXPECT_TRUE(frame);
+  return frame ? frame_bytes(frame->kind, frame->payload) : std::string();
+}
+
+// An event frame whose body holds `json`, whatever it is.
+std::string event_bytes(std::string_view json) {
+  std::string payload(8, '\0');
+  const auto len = static_cast<std::uint32_t>(json.size());
+  payload += {static_cast<char>(len), static_cast<char>(len >> 8), static_cast<char>(len >> 16),
+              static_cast<char>(len >> 24)};
+  payload += json;
+  return frame_bytes(ctl::CONTROL_EVENT, payload);
+}
+
+// A control server of its own: it answers the hello, then sends the given pieces, the first in
+// the same write as the answer and the others a moment apart, and either holds the connection
+// open until the client leaves or closes it.
+void serve_pieces(int listener, const std::vector<std::string>& pieces, bool hold = true) {
+  UniqueFd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(protocol::read_frame(conn.get()));  // the hello
+  std::string write = hello_ok_bytes();
   for (const std::string& piece : pieces) {
     write += piece;
     if (!send_all(conn.get(), std::span(reinterpret_cast<const std::uint8_t*>(write.data()), write.size()))) return;
     write.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  if (!hold) return;
   char c;
   while (::read(conn.get(), &c, 1) > 0) {
   }
+}
+
+// `wexo events` against such a server, to its end.
+testing::RunResult follow_pieces(const std::vector<std::string>& pieces, bool hold = true) {
+  standin::testing::ScratchDir dir;
+  const std::string path = (dir.path() / "control.sock").string();
+  UniqueFd listener = testing::listen_at(path, 4);
+  std::thread server([&] { serve_pieces(listener.get(), pieces, hold); });
+  auto started = testing::start_wexo_in(dir.path(), {"events"}, {{"WEXO_CONTROL_SOCK", path}});
+  auto r = testing::finish_wexo_within(started, std::chrono::seconds(60));
+  server.join();
+  EXPECT_EQ(r.signal, 0) << "still following after the hang guard";
+  return r;
 }
 
 TEST(Events, AnEventAnnouncedLongerThanAnyFrameEndsTheStreamAsALostConnection) {
@@ -307,17 +342,52 @@ TEST(Events, AnEventAnnouncedLongerThanAnyFrameEndsTheStreamAsALostConnection) {
   };
   for (const auto& pieces : cases) {
     SCOPED_TRACE(pieces.size());
-    standin::testing::ScratchDir dir;
-    const std::string path = (dir.path() / "control.sock").string();
-    UniqueFd listener = testing::listen_at(path, 4);
-    std::thread server([&] { announce_too_much(listener.get(), pieces); });
-    auto started = testing::start_wexo_in(dir.path(), {"events"}, {{"WEXO_CONTROL_SOCK", path}});
-    auto r = testing::finish_wexo_within(started, std::chrono::seconds(30));
-    server.join();
-    EXPECT_EQ(r.signal, 0) << "still following after the hang guard";
+    auto r = follow_pieces(pieces);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
+  }
+}
+
+// A frame the client refuses is no end of the stream by the server: the events after it would be
+// lost unnoticed. The verb ends with one line naming what was refused and status 1; the server
+// closing the connection is still the normal end.
+TEST(Events, AFrameTheClientRefusesEndsTheVerbWithAnErrorACleanCloseDoesNot) {
+  const std::string before = event_bytes(R"({"pane_exited":{"pane_id":3,"code":0}})");
+  const std::string after = event_bytes(R"({"pane_exited":{"pane_id":4,"code":0}})");
+  // A watch event of 30 MB whose empty paths take far more than the decoding bound once read.
+  std::string huge = R"({"watch":{"id":1,"paths":[""])";
+  for (int i = 0; i < 10'000'000; ++i) huge += R"(,"")";
+  huge += "]}}";
+  struct Case {
+    const char* what;
+    std::string frame;
+    std::string error;  // the start of the one line on standard error; empty: a normal end
+  };
+  const std::vector<Case> cases = {
+      {"a garbled event", event_bytes(R"({"pane_exited":{"pane_id":3,"code":0})"),
+       "wexo: the server sent an event this client refused: "},
+      {"an unknown frame kind", frame_bytes(99, std::string(12, '\0')),
+       "wexo: the server sent a frame this client refused: unknown ControlServerMsg kind 99"},
+      {"a second handshake answer", hello_ok_bytes(), "wexo: the server answered the handshake a second time"},
+      {"an event over the decoding bound", event_bytes(huge), "wexo: the server sent an event this client refused: "},
+      {"a clean close", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool clean = c.error.empty();
+    std::vector<std::string> pieces = {before};
+    if (!clean) pieces.insert(pieces.end(), {c.frame, after});
+    auto r = follow_pieces(pieces, !clean);
+    EXPECT_EQ(r.out, "pane %3 exited with code 0\n");
+    if (clean) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with(c.error)) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
 

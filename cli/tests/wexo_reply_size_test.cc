@@ -99,5 +99,54 @@ TEST(ReplySize, WhatNoCallWaitsForCostsOnlyItsBytes) {
   }
 }
 
+// Tables pad every row to the widest cell, and a pane that many leaves name shows its long text
+// once for each: the output may be far larger than the reply, and is written as it is formed.
+// Each run's address space is capped below what its output takes (which went to /dev/null), so
+// a verb that held its output whole ran out of memory. With `--json`, no text is formed at all.
+TEST(ReplySize, OutputFarLargerThanTheReplyIsWrittenWithoutBeingHeld) {
+  Standin s;
+  const std::uint64_t pane = s.spawn_pane("sleep", {"600"});
+  const std::string long_text(256 * 1024, 'c');
+  constexpr std::size_t kMany = 1000;  // 250 MiB of output
+  const std::string ws_id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+  const std::string tab_id = "00000000-0000-4000-8000-000000000001";
+  const std::string leaf = R"({"id":")" + tab_id + R"(","root":{"Leaf":{"pane":1}}})";
+  const struct {
+    const char* what;
+    std::string request, head, item, tail;
+    std::vector<std::vector<std::string>> runs;
+  } cases[] = {
+      {"one long workspace name among many workspaces", "MachineGet",
+       R"({"ok":{"machine_tree":{"workspaces":[{"id":")" + ws_id + R"(","name":")" + long_text + R"(","tabs":[)" +
+           leaf + "]},",
+       R"({"name":"w","tabs":[)" + leaf + "]}", "]}}}", {{"ls"}, {"ws", "ls"}, {"pane", "ls"}}},
+      {"many tabs naming one pane of a long directory", "MachineGet",
+       R"({"ok":{"machine_tree":{"panes":[{"id":1,"cwd":"/)" + long_text + R"("}],"workspaces":[{"id":")" + ws_id +
+           R"(","name":"w","tabs":[)",
+       leaf, "]}]}}}", {{"pane", "ls"}, {"tab", "ls", ws_id}, {"ws", "tree", ws_id}, {"--json", "pane", "ls"}, {"--json", "tab", "ls", ws_id},
+        {"--json", "ws", "tree", ws_id}}},
+      {"one long process name among many processes", "QueryProcs", R"({"procs":[[1,")" + long_text + R"(",0],)",
+       R"([2,"x",0])", R"(],"ports":[]})", {{"procs", "%" + std::to_string(pane)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    shape(s, c.request, "reply", c.head, c.item, kMany, c.tail);
+    // The workspace's own answer, for `ws tree`: the snapshot's workspace.
+    shape(s, "WorkspaceTree", "reply", R"({"ok":{"workspace_tree":{"id":")" + ws_id + R"(","name":"w","tabs":[)",
+          leaf, kMany, "]}}}");
+    for (const auto& args : c.runs) {
+      SCOPED_TRACE(args.back());
+      auto options = testing::options_in(s.dir());
+      options.wrapper = testing::guarded(120, 192);
+      options.stdout_path = "/dev/null";
+      auto r = testing::run_wexo(args, options);
+      EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+      EXPECT_EQ(r.err, "");
+    }
+    unshape(s, c.request);
+    unshape(s, "WorkspaceTree");
+  }
+}
+
 }  // namespace
 }  // namespace wexo::cli

@@ -157,10 +157,14 @@ Result<void> RealBackend::events(const std::function<Result<void>(const ctl::Con
   for (;;) {
     if (!stream.ready_all(batch)) {
       caught_up();
-      if (!stream.next_all(batch)) return {};
+      if (!stream.next_all(batch)) break;
     }
     for (const ctl::ControlEvent& event : batch) WEXO_TRY_VOID(each(event));
   }
+  // The server closing the connection ends the events; a frame this client refused ends them too,
+  // but what the server sent after it is lost, and the caller must hear of it.
+  if (std::optional<Error> refused = conn->mux().refusal()) return fail(std::move(*refused));
+  return {};
 }
 
 }  // namespace wexo::cli

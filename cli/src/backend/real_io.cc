@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/exec_lock.h"
 #include "backend/real.h"
 #include "backend/replay.h"
 #include "base/deadline.h"
@@ -195,6 +196,8 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
   // A time-out too far away to be represented means none.
   const Deadline deadline =
       timeout ? deadline_after(std::chrono::duration<std::uint64_t>(*timeout), began) : std::nullopt;
+  // One exec at a time into the pane, from the look at its prompt to the prompt's return.
+  const ExecLock held = WEXO_TRY(ExecLock::take(machine_, pane, deadline));
 
   const auto* panes = WEXO_TRY(pane_client());
   auto observed = panes->observe(pane, kPaneSize);

@@ -1,5 +1,9 @@
 #include "commands/ls.h"
 
+#include <array>
+#include <memory>
+#include <string_view>
+
 #include "dispatch.h"
 #include "model/printable.h"
 #include "output.h"
@@ -18,29 +22,43 @@ std::size_t pane_count(const model::Workspace& ws) {
 
 Result<Outcome> run_ls(const LsArgs&, const Target&, Session& session) {
   // Only the secret-free copy is ever printed.
-  const model::Machine machine = model::without_secrets(WEXO_TRY(fetch_machine(session.backend)));
-  if (machine.workspaces.empty()) {
+  auto machine =
+      std::make_shared<const model::Machine>(model::without_secrets(WEXO_TRY(fetch_machine(session.backend))));
+  if (machine->workspaces.empty()) {
     json::Object o;
     o.insert("workspaces", json::Array{});
     return Outcome{{"no workspaces — `wexo new <path>` starts one\n", std::move(o)}};
   }
-  json::Array list;
-  std::vector<output::Row> rows;
-  for (const model::Workspace& ws : machine.workspaces) {
-    const std::size_t panes = pane_count(ws);
+  // Only the form that is printed is built.
+  if (session.json) {
+    json::Array list;
+    for (const model::Workspace& ws : machine->workspaces) {
+      json::Object o;
+      o.insert("id", ws.id.to_string());
+      o.insert("name", ws.name ? json::Value(*ws.name) : json::Value());
+      o.insert("tabs", ws.tabs.size());
+      o.insert("panes", pane_count(ws));
+      o.insert("attached", ws.attachment ? json::Value(ws.attachment->hostname) : json::Value());
+      list.emplace_back(std::move(o));
+    }
     json::Object o;
-    o.insert("id", ws.id.to_string());
-    o.insert("name", ws.name ? json::Value(*ws.name) : json::Value());
-    o.insert("tabs", ws.tabs.size());
-    o.insert("panes", panes);
-    o.insert("attached", ws.attachment ? json::Value(ws.attachment->hostname) : json::Value());
-    list.emplace_back(std::move(o));
-    rows.push_back({resolve::short_id(ws.id), ws.name.value_or("-"), std::to_string(ws.tabs.size()),
-                    std::to_string(panes), ws.attachment ? ws.attachment->hostname : "-"});
+    o.insert("workspaces", std::move(list));
+    return Outcome{{"", std::move(o)}};
   }
-  json::Object o;
-  o.insert("workspaces", std::move(list));
-  return Outcome{{output::table({"WORKSPACE", "NAME", "TABS", "PANES", "ATTACHED"}, rows), std::move(o)}};
+  const output::RowSource rows = [machine](const std::function<void(output::Cells)>& each) {
+    for (const model::Workspace& ws : machine->workspaces) {
+      const std::string id = resolve::short_id(ws.id), tabs = std::to_string(ws.tabs.size()),
+                        panes = std::to_string(pane_count(ws));
+      const std::array<std::string_view, 5> cells = {id, ws.name ? std::string_view(*ws.name) : "-", tabs, panes,
+                                                     ws.attachment ? std::string_view(ws.attachment->hostname) : "-"};
+      each(cells);
+    }
+  };
+  Outcome out;
+  out.report.stream = [rows](const output::Out& write) {
+    output::write_table({"WORKSPACE", "NAME", "TABS", "PANES", "ATTACHED"}, rows, write);
+  };
+  return out;
 }
 
 constinit const Entry<LsArgs> kLs{

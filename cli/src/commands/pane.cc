@@ -1,6 +1,9 @@
 #include "commands/pane.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -65,39 +68,72 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
   return out;
 }
 
+// A table written as it is formed (its rows are run through once to measure, once to write),
+// with `after` below it.
+Outcome streamed_table(std::vector<std::string_view> headers, output::RowSource rows, std::string after = {}) {
+  Outcome out;
+  out.report.stream = [headers = std::move(headers), rows = std::move(rows), after = std::move(after)](
+                          const output::Out& write) {
+    output::write_table(headers, rows, write);
+    if (!after.empty()) write(after);
+  };
+  return out;
+}
+
 Result<Outcome> pane_ls_held(const Target& target, Session& session) {
-  const model::Machine machine = target.machine ? *target.machine : WEXO_TRY(fetch_machine(session.backend));
-  const resolve::TabOrdinals ordinals(machine.workspaces);
-  const model::PaneRecords records(machine.panes);
-  std::vector<output::Row> rows;
-  json::Array list;
-  for (const model::Workspace& ws : machine.workspaces) {
-    if (target.ws && ws.id != *target.ws) continue;
-    const std::string ws_cell = ws.name.value_or(resolve::short_id(ws.id));
-    for (const model::Tab& tab : ws.tabs) {
-      const std::string tab_cell = fmt::format("@{}", ordinals.of(tab.id).value_or(0));
-      std::vector<model::PaneId> panes;
-      tab.root.collect_panes(panes);
-      for (model::PaneId id : panes) {
-        const model::PaneRecord* r = records.find(id);
-        const std::optional<std::string> cwd = r ? r->cwd : std::nullopt;
-        const std::string live = tab.hibernated ? "asleep" : r == nullptr ? "?" : r->live ? "yes" : "no";
-        rows.push_back({fmt::format("%{}", id), ws_cell, tab_cell, cwd.value_or("-"), live});
-        json::Object o;
-        o.insert("pane", id);
-        o.insert("workspace", ws.id.to_string());
-        o.insert("tab", tab.id.to_string());
-        o.insert("cwd", text_or_null(cwd));
-        o.insert("live", r ? json::Value(r->live) : json::Value());
-        o.insert("hibernated", tab.hibernated);
-        list.emplace_back(std::move(o));
+  auto machine = std::make_shared<const model::Machine>(target.machine ? *target.machine
+                                                                       : WEXO_TRY(fetch_machine(session.backend)));
+  const std::optional<records::WorkspaceId> only = target.ws;
+  // Every leaf of the chosen workspaces, in snapshot, tab and tree order, with its record; a pane
+  // that many leaves name is one record, looked at by each, never copied.
+  const auto leaves = [machine, only](const auto& each) {
+    const resolve::TabOrdinals ordinals(machine->workspaces);
+    const model::PaneRecords records(machine->panes);
+    std::vector<model::PaneId> panes;
+    for (const model::Workspace& ws : machine->workspaces) {
+      if (only && ws.id != *only) continue;
+      for (const model::Tab& tab : ws.tabs) {
+        panes.clear();
+        tab.root.collect_panes(panes);
+        for (model::PaneId id : panes) each(ws, tab, ordinals.of(tab.id).value_or(0), id, records.find(id));
       }
     }
+  };
+  bool any = false;
+  leaves([&](auto&&...) { any = true; });
+  if (session.json) {
+    // Written as it is formed, like the table, an element at a time: each leaf's holds its pane's
+    // directory.
+    Outcome out;
+    out.report.json_stream =
+        output::json_list({}, "panes", [leaves](const std::function<void(const json::Value&)>& each) {
+          leaves([&](const model::Workspace& ws, const model::Tab& tab, std::uint64_t, model::PaneId id,
+                     const model::PaneRecord* r) {
+            json::Object o;
+            o.insert("pane", id);
+            o.insert("workspace", ws.id.to_string());
+            o.insert("tab", tab.id.to_string());
+            o.insert("cwd", r && r->cwd ? json::Value(*r->cwd) : json::Value());
+            o.insert("live", r ? json::Value(r->live) : json::Value());
+            o.insert("hibernated", tab.hibernated);
+            each(o);
+          });
+        });
+    return out;
   }
-  json::Object o;
-  o.insert("panes", std::move(list));
-  if (rows.empty()) return Outcome{{"no panes\n", std::move(o)}};
-  return Outcome{{output::table({"PANE", "WS", "TAB", "CWD", "LIVE"}, rows), std::move(o)}};
+  if (!any) return Outcome{{"no panes\n", json::Value()}};
+  return streamed_table({"PANE", "WS", "TAB", "CWD", "LIVE"}, [leaves](const std::function<void(output::Cells)>& each) {
+    leaves([&](const model::Workspace& ws, const model::Tab& tab, std::uint64_t ordinal, model::PaneId id,
+               const model::PaneRecord* r) {
+      const std::string pane = fmt::format("%{}", id), tab_cell = fmt::format("@{}", ordinal);
+      const std::string short_ws = ws.name ? std::string() : resolve::short_id(ws.id);
+      const std::array<std::string_view, 5> cells = {
+          pane, ws.name ? std::string_view(*ws.name) : std::string_view(short_ws), tab_cell,
+          r && r->cwd ? std::string_view(*r->cwd) : "-",
+          tab.hibernated ? "asleep" : r == nullptr ? "?" : r->live ? "yes" : "no"};
+      each(cells);
+    });
+  });
 }
 
 Result<Outcome> pane_ls_all(Session& session) {
@@ -113,10 +149,13 @@ Result<Outcome> pane_ls_all(Session& session) {
     orphans += !ws;
     const std::optional<std::string> cwd =
         p.cwd ? std::optional<std::string>(unicode::lossy(p.cwd->string())) : std::nullopt;
-    std::string owner = "-";
-    if (p.owner && !(ws && *p.owner == ws->to_string())) owner = first_chars(*p.owner, 8);
-    rows.push_back({fmt::format("%{}", p.pane_id), ws ? resolve::short_id(*ws) : "-", owner, cwd.value_or("-"),
-                    p.alive ? "yes" : "no"});
+    if (!session.json) {
+      std::string owner = "-";
+      if (p.owner && !(ws && *p.owner == ws->to_string())) owner = first_chars(*p.owner, 8);
+      rows.push_back({fmt::format("%{}", p.pane_id), ws ? resolve::short_id(*ws) : "-", std::move(owner),
+                      cwd.value_or("-"), p.alive ? "yes" : "no"});
+      continue;
+    }
     json::Object o;
     o.insert("pane", p.pane_id);
     o.insert("workspace", ws ? json::Value(ws->to_string()) : json::Value());
@@ -127,17 +166,25 @@ Result<Outcome> pane_ls_all(Session& session) {
     o.insert("live", p.alive);
     list.emplace_back(std::move(o));
   }
-  json::Object o;
-  o.insert("panes", std::move(list));
-  o.insert("orphans", orphans);
-  if (rows.empty()) return Outcome{{"no panes\n", std::move(o)}};
-  std::string text = output::table({"PANE", "WS", "OWNER", "CWD", "LIVE"}, rows);
+  if (session.json) {
+    json::Object o;
+    o.insert("panes", std::move(list));
+    o.insert("orphans", orphans);
+    return Outcome{{"", std::move(o)}};
+  }
+  if (rows.empty()) return Outcome{{"no panes\n", json::Value()}};
+  std::string after;
   if (orphans > 0)
-    text += fmt::format(
+    after = fmt::format(
         "\n{} pane(s) held by no workspace — `wexo tab new --pane %<id>` puts one back in a tab, `wexo pane close "
         "%<id>` stops one, `wexo pane close --orphans` stops all of them\n",
         orphans);
-  return Outcome{{std::move(text), std::move(o)}};
+  // Each running pane is one row: the rows are kept, their padding is not.
+  auto kept = std::make_shared<const std::vector<output::Row>>(std::move(rows));
+  return streamed_table(
+      {"PANE", "WS", "OWNER", "CWD", "LIVE"},
+      [kept](const std::function<void(output::Cells)>& each) { output::each_row(*kept, each); },
+      std::move(after));
 }
 
 Result<Outcome> pane_ls(const pane::Ls& args, const Target& target, Session& session) {

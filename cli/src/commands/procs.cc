@@ -1,5 +1,9 @@
 #include "commands/procs.h"
 
+#include <array>
+#include <memory>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "base/debug.h"
@@ -24,32 +28,50 @@ std::optional<std::string> probe_note(const protocol::PortProbe& probe) {
   return std::nullopt;
 }
 
-std::string procs_text(const protocol::PaneProcs& report) {
+// The processes' table, then the ports', then the note, written as they are formed: a name padded
+// to the longest one on every row may come to far more than the report.
+void write_procs(const protocol::PaneProcs& report, const output::Out& out) {
   const auto note = probe_note(report.probe);
   if (report.procs.empty() && report.ports.empty()) {
-    std::string text = "nothing running in this pane\n";
-    if (note) text += *note + "\n";
-    return text;
+    out("nothing running in this pane\n");
+    if (note) out(*note + "\n");
+    return;
   }
-  std::vector<output::Row> rows;
-  for (const protocol::ProcEntry& p : report.procs) {
-    rows.push_back({std::to_string(p.pid), std::string(2 * std::size_t{p.depth}, ' ') + p.name, p.foreground ? "*" : "",
-                    p.rss ? protocol::procstat::compact_bytes(*p.rss) : "-"});
-  }
-  std::string text = output::table({"PID", "NAME", "FG", "RSS"}, rows);
+  output::write_table(
+      {"PID", "NAME", "FG", "RSS"},
+      [&](const std::function<void(output::Cells)>& each) {
+        for (const protocol::ProcEntry& p : report.procs) {
+          const std::string pid = std::to_string(p.pid), name = std::string(2 * std::size_t{p.depth}, ' ') + p.name,
+                            rss = p.rss ? protocol::procstat::compact_bytes(*p.rss) : "-";
+          const std::array<std::string_view, 4> cells = {pid, name, p.foreground ? "*" : "", rss};
+          each(cells);
+        }
+      },
+      out);
   if (!report.ports.empty()) {
-    std::vector<output::Row> ports;
-    for (const protocol::PortEntry& p : report.ports) ports.push_back({std::to_string(p.port), std::to_string(p.pid), p.name});
-    text += "\n" + output::table({"PORT", "PID", "NAME"}, ports);
+    out("\n");
+    output::write_table(
+        {"PORT", "PID", "NAME"},
+        [&](const std::function<void(output::Cells)>& each) {
+          for (const protocol::PortEntry& p : report.ports) {
+            const std::string port = std::to_string(p.port), pid = std::to_string(p.pid);
+            const std::array<std::string_view, 3> cells = {port, pid, p.name};
+            each(cells);
+          }
+        },
+        out);
   }
-  if (note) text += "\n" + *note + "\n";
-  return text;
+  if (note) out("\n" + *note + "\n");
 }
 
 Result<Outcome> run_procs(const ProcsArgs&, const Target& target, Session& session) {
   // The server answers for the pane's existence: the snapshot is not consulted.
-  const protocol::PaneProcs report = WEXO_TRY(session.backend.procs(target.panes.front()));
-  return Outcome{{procs_text(report), json::to_value(report)}};
+  auto report = std::make_shared<const protocol::PaneProcs>(WEXO_TRY(session.backend.procs(target.panes.front())));
+  // Only the form that is printed is built.
+  if (session.json) return Outcome{{"", json::to_value(*report)}};
+  Outcome out;
+  out.report.stream = [report](const output::Out& write) { write_procs(*report, write); };
+  return out;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "commands/tab.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -70,39 +73,63 @@ json::Value group_json(const model::PinnedGroup* g) {
   return o;
 }
 
-Result<Outcome> tab_ls(const tab::Ls&, const Target& target, Session&) {
+Result<Outcome> tab_ls(const tab::Ls&, const Target& target, Session& session) {
   const model::Machine& machine = *target.machine;
   const model::Workspace& ws = *WEXO_TRY(resolve::workspace(machine.workspaces, *target.ws));
-  const std::vector<model::TabView> views = model::tab_views_of(ws, machine.panes);
-  const resolve::TabOrdinals ordinals(machine.workspaces);
-  const PinnedGroups groups(ws);
-  std::vector<output::Row> rows;
-  json::Array tabs;
-  for (std::size_t i = 0; i < ws.tabs.size(); ++i) {
-    const model::Tab& tab = ws.tabs[i];
-    const std::optional<std::uint64_t> ordinal = ordinals.of(tab.id);
-    const std::string label = output::tab_label(views[i]);
-    const model::PinnedGroup* group = groups.of(tab);
+  auto kept = std::make_shared<const model::Machine>(machine);
+  const std::size_t at = static_cast<std::size_t>(&ws - machine.workspaces.data());
+  // Each tab with what it shows, made for one tab at a time: a tab's label may be a long text of a
+  // pane that many tabs show.
+  const auto each_tab = [kept, at](const auto& each) {
+    const model::Workspace& ws = kept->workspaces[at];
+    const model::PaneRecords records(kept->panes);
+    const resolve::TabOrdinals ordinals(kept->workspaces);
+    const PinnedGroups groups(ws);
     std::vector<model::PaneId> panes;
-    tab.root.collect_panes(panes);
-    rows.push_back({fmt::format("@{}", ordinal.value_or(0)), label, group_cell(group), std::to_string(panes.size())});
-    json::Array ids;
-    for (model::PaneId id : panes) ids.emplace_back(id);
-    json::Object o;
-    o.insert("ordinal", ordinal ? json::Value(*ordinal) : json::Value());
-    o.insert("id", tab.id.to_string());
-    o.insert("name", text_or_null(tab.name));
-    o.insert("label", label);
-    o.insert("agent", views[i].agent ? text_or_null(records::display_name(*views[i].agent)) : json::Value());
-    o.insert("group", group_json(group));
-    o.insert("panes", std::move(ids));
-    o.insert("hibernated", tab.hibernated);
-    tabs.emplace_back(std::move(o));
+    for (const model::Tab& tab : ws.tabs) {
+      panes.clear();
+      tab.root.collect_panes(panes);
+      each(tab, ordinals.of(tab.id), model::tab_view_of(tab, records), groups.of(tab), panes);
+    }
+  };
+  if (session.json) {
+    json::Object head;
+    head.insert("workspace", ws.id.to_string());
+    Outcome out;
+    out.report.json_stream =
+        output::json_list(std::move(head), "tabs", [each_tab](const std::function<void(const json::Value&)>& each) {
+          each_tab([&](const model::Tab& tab, std::optional<std::uint64_t> ordinal, const model::TabView& view,
+                       const model::PinnedGroup* group, const std::vector<model::PaneId>& panes) {
+            json::Array ids;
+            for (model::PaneId id : panes) ids.emplace_back(id);
+            json::Object o;
+            o.insert("ordinal", ordinal ? json::Value(*ordinal) : json::Value());
+            o.insert("id", tab.id.to_string());
+            o.insert("name", text_or_null(tab.name));
+            o.insert("label", output::tab_label(view));
+            o.insert("agent", view.agent ? text_or_null(records::display_name(*view.agent)) : json::Value());
+            o.insert("group", group_json(group));
+            o.insert("panes", std::move(ids));
+            o.insert("hibernated", tab.hibernated);
+            each(o);
+          });
+        });
+    return out;
   }
-  json::Object o;
-  o.insert("workspace", ws.id.to_string());
-  o.insert("tabs", std::move(tabs));
-  return Outcome{{output::table({"TAB", "NAME", "GROUP", "PANES"}, rows), std::move(o)}};
+  const output::RowSource rows = [each_tab](const std::function<void(output::Cells)>& each) {
+    each_tab([&](const model::Tab&, std::optional<std::uint64_t> ordinal, const model::TabView& view,
+                 const model::PinnedGroup* group, const std::vector<model::PaneId>& panes) {
+      const std::string ord = fmt::format("@{}", ordinal.value_or(0)), label = output::tab_label(view),
+                        group_text = group_cell(group), count = std::to_string(panes.size());
+      const std::array<std::string_view, 4> cells = {ord, label, group_text, count};
+      each(cells);
+    });
+  };
+  Outcome out;
+  out.report.stream = [rows](const output::Out& write) {
+    output::write_table({"TAB", "NAME", "GROUP", "PANES"}, rows, write);
+  };
+  return out;
 }
 
 // Where `tab new --pane` puts a pane that already runs, and the directory its tab starts with.

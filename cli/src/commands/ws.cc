@@ -1,5 +1,8 @@
 #include "commands/ws.h"
 
+#include <memory>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "base/debug.h"
@@ -29,31 +32,35 @@ Result<Outcome> ws_new(const ws::New& args, const Target&, Session& session) {
   return Outcome{{ws.id.to_string(), std::move(o)}};
 }
 
-// The heading, then each tab's line and its split tree; the ordinals and the pane records come
-// from the snapshot, which may be a moment older than the record. The server's names keep to
-// their lines: their control characters are escaped.
-std::string tree_text(const model::Workspace& ws, const model::Machine& machine) {
-  std::string out = fmt::format("{} ({})\n", escape_controls(ws.name.value_or("-")), resolve::short_id(ws.id));
+// The heading, then each tab's line and its split tree, a line at a time: a pane that many leaves
+// name shows its directory once for each. The ordinals and the pane records come from the
+// snapshot, which may be a moment older than the record. The server's names keep to their lines:
+// their control characters are escaped.
+void write_tree(const output::Out& out, const model::Workspace& ws, const model::Machine& machine) {
+  out(fmt::format("{} ({})\n", escape_controls(ws.name.value_or("-")), resolve::short_id(ws.id)));
   const model::PaneRecords records(machine.panes);
-  const std::vector<model::TabView> views = model::tab_views_of(ws, records);
   const resolve::TabOrdinals ordinals(machine.workspaces);
-  for (std::size_t i = 0; i < ws.tabs.size(); ++i) {
-    const model::Tab& tab = ws.tabs[i];
+  for (const model::Tab& tab : ws.tabs) {
     const std::uint64_t ordinal = ordinals.of(tab.id).value_or(0);
-    if (views[i].label().kind == model::TabLabel::Kind::Empty) {
-      out += fmt::format("  @{}\n", ordinal);
+    const model::TabView view = model::tab_view_of(tab, records);
+    if (view.label().kind == model::TabLabel::Kind::Empty) {
+      out(fmt::format("  @{}\n", ordinal));
     } else {
-      out += fmt::format("  @{}  {}\n", ordinal, escape_controls(output::tab_label(views[i])));
+      out(fmt::format("  @{}  {}\n", ordinal, escape_controls(output::tab_label(view))));
     }
     output::render_node(out, tab.root, records, 2);
   }
-  return out;
 }
 
 Result<Outcome> ws_tree(const ws::Tree&, const Target& target, Session& session) {
-  const model::Workspace ws =
+  model::Workspace ws =
       WEXO_TRY(request_workspace(session.backend, ctl::ControlRequest{rq::WorkspaceTree{*target.ws}}));
-  return Outcome{{tree_text(ws, *target.machine), json::to_value(ws)}};
+  // Only the form that is printed is built.
+  if (session.json) return Outcome{{"", json::to_value(ws)}};
+  auto kept = std::make_shared<const std::pair<model::Workspace, model::Machine>>(std::move(ws), *target.machine);
+  Outcome out;
+  out.report.stream = [kept](const output::Out& write) { write_tree(write, kept->first, kept->second); };
+  return out;
 }
 
 Result<Outcome> ws_rename(const ws::Rename& args, const Target& target, Session& session) {

@@ -460,6 +460,14 @@ void ControlMux::State::end_stream(std::string_view reason) {
   signal(reader_wake.get());
 }
 
+void ControlMux::State::refuse(std::string_view reason, Error why) {
+  {
+    auto kept = refusal.lock();
+    if (!kept.poisoned() && !*kept) *kept = std::move(why);
+  }
+  end_stream(reason);
+}
+
 bool ControlMux::State::pump(const ReplySlot* mine, bool block) {
   // The callers whose replies came in one read are woken together, once that read is handed
   // over (and before an event's callback, which may take its time).
@@ -487,7 +495,8 @@ bool ControlMux::State::pump(const ReplySlot* mine, bool block) {
     auto addressed = ControlServerMsg::check_frame(kind, (*frame)->payload);
     if (!addressed) {
       log::warn(kTarget, "control decode error: {}", addressed.error().to_string());
-      end_stream("control stream desynchronized");
+      refuse("control stream desynchronized",
+             std::move(addressed.error()).context("the server sent a frame this client refused"));
       break;
     }
     // A frame for nobody costs no more than its bytes: its JSON is not read (nor judged).
@@ -503,12 +512,16 @@ bool ControlMux::State::pump(const ReplySlot* mine, bool block) {
       // it no more than a garbled one: that call learns why; the end of the stream fails the rest.
       if (*addressed != 0 && json::is_memory_exceeded(msg.error()))
         fail_call(*addressed, Error(msg.error()).context(fmt::format("the reply to control request {}", *addressed)));
-      end_stream("control stream desynchronized");
+      refuse("control stream desynchronized",
+             std::move(msg.error())
+                 .context(kind == CONTROL_EVENT ? "the server sent an event this client refused"
+                                                : "the server sent a frame this client refused"));
       break;
     }
     if (std::holds_alternative<ControlServerMsg::HelloOk>(msg->msg)) {
       log::warn(kTarget, "control peer sent a second HELLO_OK; dropping the connection");
-      end_stream("control peer re-sent its handshake");
+      refuse("control peer re-sent its handshake",
+             Error(ErrorKind::InvalidData, "the server answered the handshake a second time"));
       break;
     }
     if (auto* r = std::get_if<ControlServerMsg::Response>(&msg->msg)) {
@@ -593,6 +606,13 @@ ControlMux::~ControlMux() { close(); }
 const ControlHelloOk& ControlMux::hello_ok() const { return state_->hello_ok; }
 
 bool ControlMux::alive() const { return state_ && state_->alive.load(); }
+
+std::optional<Error> ControlMux::refusal() const {
+  if (!state_) return std::nullopt;
+  auto kept = state_->refusal.lock();
+  if (kept.poisoned()) return std::nullopt;
+  return *kept;
+}
 
 Result<ControlMux> ControlMux::over_unix(UniqueFd socket, const ControlHello& hello, EventCallback on_event,
                                          std::chrono::nanoseconds handshake_limit, ReaderStart start, EventRoom room) {

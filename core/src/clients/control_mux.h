@@ -74,6 +74,10 @@ class ControlMux {
   const protocol::control::ControlHelloOk& hello_ok() const;
   // False once the connection is down: later calls fail at once.
   bool alive() const;
+  // Why the stream ended when this client ended it for a frame it refused (one it could not
+  // decode, of a kind it does not know, or a second handshake answer): unlike the server closing
+  // the connection, that loses what the server sends after it. None otherwise.
+  std::optional<Error> refusal() const;
 
   // A call with the request kind's default deadline.
   Result<ControlResponse> call_full(const protocol::control::ControlRequest& request, std::string_view blob) const;

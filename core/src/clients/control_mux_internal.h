@@ -133,6 +133,8 @@ struct ControlMux::State {
   // follower who looked at its slot before the change does not fall asleep after it.
   std::atomic<std::uint32_t> wake_word{0};
   std::atomic<bool> stream_ended{false};  // nothing more is read once set
+  // Why this client ended the stream, when it refused a frame; set before `stream_ended`.
+  Poisonable<std::optional<Error>> refusal;
   bool bounded_reads = false;  // the socket's receive time-out is set; unchanged once calls begin
 
   // Queues one message as one frame for the call `req_id` (0: none waits for an answer), due by
@@ -181,6 +183,8 @@ struct ControlMux::State {
   bool pump(const ReplySlot* mine = nullptr, bool block = false);
   // Fails every waiting call with `reason`, reads nothing more and lets the event callback go.
   void end_stream(std::string_view reason);
+  // As `end_stream`, for a frame this client refuses: `why` is kept for `ControlMux::refusal`.
+  void refuse(std::string_view reason, Error why);
   // Whether the reader thread may read the socket: the holder has room for events, or the
   // connection is being closed (the end is read whatever the holder holds).
   bool may_read() const { return !event_room || closed.load() || event_room(); }

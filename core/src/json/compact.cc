@@ -3,6 +3,10 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <optional>
+#include <utility>
+
+#include "json/memory_cost.h"
 
 namespace wexo::json {
 
@@ -15,9 +19,16 @@ namespace {
 // first place) or holds more keys than it checks for repeats cheaply.
 class Copier {
  public:
-  Copier(Reader& r, std::string& out) : r_(r), out_(out) {}
+  Copier(Reader& r, std::string& out) : r_(r), out_(out), counted_(out.capacity()) {}
 
-  bool value() {
+  // The value, with the output's room counted as it grows.
+  bool value() { return copy_value() && count_room(); }
+
+  // The reader's refusal when the output's room would pass its memory limit.
+  std::optional<DecodeError> refusal() && { return std::move(refusal_); }
+
+ private:
+  bool copy_value() {
     const int c = r_.skip_ws();
     switch (c) {
       case 'n': return ident("ull", "null");
@@ -38,7 +49,19 @@ class Copier {
     }
   }
 
- private:
+  // Counts each block the output has moved into since the last look, whole: while it moves, the
+  // old block is held too, and a text of numbers grows to several times the bytes it was read
+  // from ("1e15" is written "1000000000000000.0"). Over the text's life that is no more than
+  // twice the room it ends with.
+  bool count_room() {
+    const std::size_t room = out_.capacity();
+    if (room <= counted_) return true;
+    counted_ = room;
+    auto charged = r_.charge(detail::block(room + 1));
+    if (charged) return true;
+    refusal_ = std::move(charged.error());
+    return false;
+  }
   // Where a key of an open object stands in the output, quotes included.
   struct Span {
     std::size_t at;
@@ -129,6 +152,8 @@ class Copier {
 
   Reader& r_;
   std::string& out_;
+  std::size_t counted_;  // the output's room when it was last counted
+  std::optional<DecodeError> refusal_;
   std::array<Span, kKeys> keys_;
   std::size_t keys_used_ = 0;
 };
@@ -147,16 +172,24 @@ Value CompactValue::value() const {
 
 Decoded<CompactValue> Codec<CompactValue>::read(Reader& r) {
   // Built in a buffer that the thread keeps, then copied out at its size: one allocation of the
-  // right size per value. A buffer grown by an unusually large value is not kept.
+  // right size per value. A buffer grown by an unusually large value is not kept: it becomes the
+  // value's text, counted as it grew, instead of being copied once more.
   constexpr std::size_t kKeep = 64 * 1024;
   thread_local std::string scratch;
   scratch.clear();
   const Reader::Mark start = r.mark();
-  const bool copied = Copier(r, scratch).value();
-  if (copied) WEXO_TRY_VOID(r.charge(detail::text_cost(scratch.size())));
-  std::string text = copied ? std::string(scratch) : std::string();
+  Copier copier(r, scratch);
+  const bool copied = copier.value();
+  if (auto refused = std::move(copier).refusal()) {
+    if (scratch.capacity() > kKeep) std::string().swap(scratch);
+    return std::unexpected(std::move(*refused));
+  }
+  if (copied) {
+    if (scratch.capacity() > kKeep) return CompactValue(CompactValue::Written{}, std::exchange(scratch, std::string()));
+    WEXO_TRY_VOID(r.charge(detail::text_cost(scratch.size())));
+    return CompactValue(CompactValue::Written{}, std::string(scratch));
+  }
   if (scratch.capacity() > kKeep) std::string().swap(scratch);
-  if (copied) return CompactValue(CompactValue::Written{}, std::move(text));
   r.rewind(start);
   Value tree = WEXO_TRY(r.read_value());
   return CompactValue(tree);

@@ -48,7 +48,8 @@ constexpr std::size_t hash_node_cost(std::size_t pair) { return block(2 * sizeof
 // What a std::filesystem::path made from `text` holds beyond its text: with more than one
 // component (a root "/", each name between slashes, an empty name after a trailing slash), an
 // array of them, each a path with its own text. Counted from the text, before the path is made:
-// "a/a/a/…" is two bytes a component that costs some fifty.
+// "a/a/a/…" is two bytes a component that costs some fifty, and over a hundred while the path is
+// built.
 inline std::size_t path_parts_cost(std::string_view text) {
   std::size_t parts = 0, texts = 0;
   std::size_t i = 0;
@@ -65,7 +66,14 @@ inline std::size_t path_parts_cost(std::string_view text) {
   if (parts > 0 && text.size() > 1 && text.back() == '/' && text.find_first_not_of('/') != std::string_view::npos)
     ++parts;
   if (parts <= 1) return 0;
-  return block(sizeof(std::size_t) + parts * (sizeof(std::filesystem::path) + sizeof(std::size_t))) + texts;
+  // The array is filled in batches of kPathBatch, growing by half its room or to the next batch,
+  // moving into a new block each time: while the last batch moves in, the old block and the new
+  // one (up to one and a half times the parts) are held at once, and the blocks before them stay
+  // with the allocator for reuse. That peak, under four times the parts, is what building the
+  // path takes; what it holds after is less.
+  constexpr std::size_t kPathBatch = 64;
+  const std::size_t room = parts <= kPathBatch ? parts : 4 * parts + kPathBatch;
+  return block(sizeof(std::size_t) + room * (sizeof(std::filesystem::path) + sizeof(std::size_t))) + texts;
 }
 
 }  // namespace detail

@@ -72,33 +72,33 @@ std::vector<TabView> tab_views_of(const Workspace& ws, std::span<const PaneRecor
   return tab_views_of(ws, PaneRecords(panes));
 }
 
+TabView tab_view_of(const Tab& tab, const PaneRecords& panes) {
+  std::vector<PaneId> ids;
+  std::vector<const PaneRecord*> records;
+  tab.root.collect_panes(ids);
+  for (PaneId id : ids)
+    if (const PaneRecord* r = panes.find(id)) records.push_back(r);
+
+  const PaneRecord* first = records.empty() ? nullptr : records.front();
+  auto agent_it = std::find_if(records.begin(), records.end(), [](const PaneRecord* r) { return r->agent.has_value(); });
+  const PaneRecord* agent_pane = agent_it == records.end() ? nullptr : *agent_it;
+  const PaneRecord* title_pane = agent_pane ? agent_pane : first;
+
+  TabView v;
+  v.name = tab.name;
+  if (first) {
+    v.first_title = first->title;
+    v.cwd = first->cwd;
+  }
+  if (title_pane) v.osc_title = title_pane->osc_title;
+  if (agent_pane) v.agent = agent_pane->agent->agent;
+  return v;
+}
+
 std::vector<TabView> tab_views_of(const Workspace& ws, const PaneRecords& panes) {
   std::vector<TabView> views;
   views.reserve(ws.tabs.size());
-  std::vector<PaneId> ids;
-  std::vector<const PaneRecord*> records;
-  for (const Tab& tab : ws.tabs) {
-    ids.clear();
-    records.clear();
-    tab.root.collect_panes(ids);
-    for (PaneId id : ids)
-      if (const PaneRecord* r = panes.find(id)) records.push_back(r);
-
-    const PaneRecord* first = records.empty() ? nullptr : records.front();
-    auto agent_it = std::find_if(records.begin(), records.end(), [](const PaneRecord* r) { return r->agent.has_value(); });
-    const PaneRecord* agent_pane = agent_it == records.end() ? nullptr : *agent_it;
-    const PaneRecord* title_pane = agent_pane ? agent_pane : first;
-
-    TabView v;
-    v.name = tab.name;
-    if (first) {
-      v.first_title = first->title;
-      v.cwd = first->cwd;
-    }
-    if (title_pane) v.osc_title = title_pane->osc_title;
-    if (agent_pane) v.agent = agent_pane->agent->agent;
-    views.push_back(std::move(v));
-  }
+  for (const Tab& tab : ws.tabs) views.push_back(tab_view_of(tab, panes));
   return views;
 }
 

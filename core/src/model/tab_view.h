@@ -56,6 +56,9 @@ class PaneRecords {
   SortedIndex<PaneId, const PaneRecord*> index_;
 };
 
+// The view of one tab. A pane id without a record in `panes` is skipped; of two records with the
+// same id the earlier one counts.
+TabView tab_view_of(const Tab& tab, const PaneRecords& panes);
 // One view per tab of `ws`, in tab order. A pane id without a record in `panes` is skipped; of
 // two records with the same id the earlier one counts.
 std::vector<TabView> tab_views_of(const Workspace& ws, const PaneRecords& panes);

@@ -2,14 +2,18 @@
 // far more than its bytes is refused once they would pass the reader's limit, and what is counted
 // follows what the decoded value holds (json/footprint.h).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "json/compact.h"
 #include "json/footprint.h"
 #include "json/path_codec.h"
 #include "json/record.h"
@@ -146,6 +150,79 @@ TEST(DecodingMemory, WhatIsCountedFollowsWhatTheValueHolds) {
   check(std::type_identity<std::map<std::string, int>>{}, distinct_keys(1000));
   check(std::type_identity<std::vector<std::unique_ptr<int>>>{}, repeated("[", "7", 1000, "]"));
   check(std::type_identity<std::filesystem::path>{}, R"("/usr/local/share/a-long-component-name/x/")");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define WEXO_MEMORY_COST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WEXO_MEMORY_COST_ASAN 1
+#endif
+#endif
+
+// The process's peak resident size, in bytes, since it was last reset.
+std::size_t peak_resident() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) << 10;
+  return 0;
+}
+
+// Decodes the text as T without a limit in a child process: what the reader counted, and how far
+// the child's resident size rose above what it held before (the text included) while decoding.
+template <class T>
+std::pair<std::size_t, std::size_t> counted_and_peak(const std::string& text) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {0, 0};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const std::size_t before = peak_resident();
+    std::size_t out[2] = {0, 0};
+    {
+      auto [v, charged] = decode<T>(text, Reader::kNoMemoryLimit);
+      out[0] = v ? charged : 0;
+      out[1] = peak_resident() - before;
+    }
+    (void)!::write(fds[1], out, sizeof out);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::size_t got[2] = {0, 0};
+  const bool read = ::read(fds[0], got, sizeof got) == static_cast<ssize_t>(sizeof got);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return {got[0], got[1]};
+}
+
+// The count holds the peak while a value is built, not only what it holds once built: buffers
+// that grow and move are counted as they do, or a text within the limit takes several times it.
+TEST(DecodingMemory, ThePeakWhileDecodingStaysWithinWhatIsCounted) {
+#ifdef WEXO_MEMORY_COST_ASAN
+  GTEST_SKIP() << "AddressSanitizer holds freed memory back for a while: the process's size says little";
+#else
+  struct Shape {
+    const char* name;
+    std::string text;
+    std::function<std::pair<std::size_t, std::size_t>(const std::string&)> run;
+  };
+  const std::vector<Shape> shapes = {
+      // 16 MB of numbers whose compact text is 18 bytes each.
+      {"a compact value of numbers", repeated("[", "1e15", 3'200'000, "]"), counted_and_peak<CompactValue>},
+      // 2 MB of a path of a million components.
+      {"a path of many components", repeated("\"", "a", 1'000'000, "\"", '/'),
+       counted_and_peak<std::filesystem::path>},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const auto [counted, peak] = shape.run(shape.text);
+    ASSERT_GT(counted, 0u) << "it did not decode";
+    // Room for the allocator's own ways and the test's pages.
+    EXPECT_LE(peak, counted + (std::size_t{8} << 20)) << "counted " << counted;
+  }
+#endif
 }
 
 }  // namespace
