@@ -1,6 +1,7 @@
 // Verbs end to end against a server that answers a byte every 50 ms, faster than any read waits:
-// a call ends at its deadline whatever keeps arriving, where each byte used to let the reading go
-// on until the frame was whole (hours for one announced at 1 MiB).
+// a call ends at its deadline, and a route negotiation within the caller's, whatever keeps
+// arriving, where each byte used to let the reading go on until the frame was whole (hours for
+// one announced at 1 MiB) or the acknowledgement never came.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +58,21 @@ TEST(Drip, EveryControlCallEndsAtItsDeadline) {
     for (const auto& args : verbs) runs.push_back({as + ": " + args.front(), s.start(args)});
   }
   expect_fail_naming(runs, "timed out after");
+}
+
+TEST(Drip, ARouteNegotiationEndsWithinTheCallersDeadline) {
+  // The local server lists a connected link, takes the route request and then stays silent,
+  // reports install progress for ever, or drips an acknowledgement announced at 1 MiB.
+  std::deque<Standin> servers;
+  std::vector<Started> runs;
+  for (const std::string ack : {"silent", "progress", "drip"}) {
+    Standin& s = servers.emplace_back();
+    s.set_links(R"([{"key":"me@box:22","kind":"ssh","connected":true,"ack":")" + ack + "\"}]");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-m", "box", "status"}, {"-m", "box", "pane", "ls"}, {"-m", "box", "capture", "%1"}})
+      runs.push_back({ack + ": " + args[2], s.start(args)});
+  }
+  expect_fail_naming(runs, "the local server did not acknowledge the route within the time allowed");
 }
 
 }  // namespace

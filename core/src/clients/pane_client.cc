@@ -192,7 +192,7 @@ Result<UniqueFd> PaneClient::open(Deadline deadline) const {
   const auto& routed = std::get<RoutedTarget>(target_);
   UniqueFd stream = WEXO_TRY(protocol::connect(deadline));
   const RouteHeader header{routed.target, std::nullopt, RouteChannel::Pane, RouteAction::Forward};
-  WEXO_TRY(protocol::negotiate(stream.get(), header, routed.responders));
+  WEXO_TRY(protocol::negotiate(stream.get(), header, routed.responders, deadline));
   return stream;
 }
 
