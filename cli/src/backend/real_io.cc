@@ -141,10 +141,11 @@ Result<std::vector<terminal::CaptureSegment>> read_replay(clients::PaneSession& 
   std::vector<terminal::CaptureSegment> segments;
   std::size_t held = 0;
   records::WinSize size = kPaneSize;
-  // The replay ends at the first quiet gap, the end of the connection, live output or the exit.
-  // A gap is silence: each read of the first message waits up to `first`, each read of a later
-  // one up to `gap`, so that a message whose bytes keep coming over a slow link is read whole
-  // however long it takes. Only a replay that never pauses runs into `whole`.
+  // The replay ends at the first quiet gap between messages, the end of the connection, live
+  // output or the exit. A gap is silence before a message's first byte: up to `first` before the
+  // first message, up to `gap` before each later one. A message that has begun is waited for
+  // whole, pauses and all, however long its bytes take over a slow link; only a replay that
+  // never pauses runs into `whole`, and a message still incomplete then fails the capture.
   const Clock::time_point end = Clock::now() + limits.whole;
   std::chrono::milliseconds quiet = limits.first;
   for (bool more = true; more;) {
