@@ -176,6 +176,11 @@ TEST(Capture, AReplayIsBoundInWhatItHoldsAndHowLongItGoesOn) {
       {R"({"trickle":[2]})", trickled,
        "reading the pane replay: the server's replay went on for more than 6s, longer than a scrollback takes even "
        "over a slow link"},
+      // A message that stops inside, longer than any gap, and never comes whole in time: a cut
+      // replay is no replay.
+      {R"({"stall_ms":8000,"stall_at":3})", trickled,
+       "reading the pane replay: the server's replay went on for more than 6s, longer than a scrollback takes even "
+       "over a slow link"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
@@ -226,6 +231,24 @@ TEST(Capture, AScrollbackSpreadOverASlowLinkComesWhole) {
     EXPECT_EQ(replayed.status, 0) << replayed.err;
     EXPECT_TRUE(replayed.out == plain) << replayed.out.size() << " bytes, not " << plain.size();
     check(s, {{{"exec", pane_arg(shell), "--", "echo done"}, "done\n"}});
+  }
+}
+
+// The link stalls inside a Snapshot message, in its header or its payload, for longer than the
+// gap that ends a replay: the rest of a message whose length is known is still owed, so the
+// capture waits for it and comes whole, where it used to end with nothing and status 0.
+TEST(Capture, AStallInsideAMessageIsWaitedOut) {
+  Standin s;
+  const std::uint64_t pane =
+      program_pane(s, {"sh", {"-c", "printf 'first\\nsecond\\n'; exec sleep 600"}, false}, "second\r\n");
+  const std::vector<std::string> scrollback = {"capture", pane_arg(pane), "--scrollback"}, screen = {"capture", pane_arg(pane)};
+  const std::vector<Expect> whole = {{scrollback, s.wexo(scrollback).out}, {screen, s.wexo(screen).out}};
+  ASSERT_EQ(whole[0].out, "first\r\nsecond\r\n");
+  for (const char* stall : {R"("stall_ms":500,"stall_at":3)", R"("stall_ms":2000,"stall_at":3)",
+                            R"("stall_ms":500,"stall_at":12)", R"("stall_ms":2000,"stall_at":12)"}) {
+    SCOPED_TRACE(stall);
+    s.test_request(std::string(R"({"pane_faults":{)") + stall + "}}");
+    check(s, whole);
   }
 }
 

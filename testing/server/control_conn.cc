@@ -16,6 +16,7 @@
 
 #include "agents.h"
 #include "base/log.h"
+#include "control_drip.h"
 #include "host_requests.h"
 #include "layout.h"
 #include "links.h"
@@ -189,6 +190,7 @@ class ControlConnection {
     ok.home = home ? home : "/";
     ok.instance = instance();
     hello_ok_ = ok;
+    drip_ = control_drip::current();
     if (!send_msg(*peer_, ControlServerMsg{ControlServerMsg::HelloOk{ok}})) return false;
     std::lock_guard lock(clients().mu);
     clients().all.push_back({peer_, hello_.gui});
@@ -332,6 +334,10 @@ class ControlConnection {
       auto wrong = ControlServerMsg{ControlServerMsg::Response{id, pong()}}.to_frame();
       if (wrong) frame = std::move(wrong);
     }
+    if (drip_) {
+      control_drip::drip(*peer_, *drip_, id, frame->kind, frame->payload);
+      return false;
+    }
     if (commit_reply_fault(*peer_, frame->kind, frame->payload)) return !peer_->gone();
     if (!peer_->send(frame->kind, frame->payload)) return false;
     if (fault() == Fault::SecondHello) (void)send_msg(*peer_, ControlServerMsg{ControlServerMsg::HelloOk{hello_ok_}});
@@ -350,6 +356,7 @@ class ControlConnection {
   std::shared_ptr<Peer> peer_;
   ctl::ControlHello hello_;
   ctl::ControlHelloOk hello_ok_;
+  std::optional<control_drip::Drip> drip_;  // the drip fault, as it was at the handshake
   std::set<std::uint64_t> stalled_;  // requests never to be answered
   std::vector<Answer> held_;         // answers waiting for their batch to fill
 };

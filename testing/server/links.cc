@@ -4,11 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -17,6 +20,7 @@
 #include "json/declare.h"
 #include "json/record.h"
 #include "json/schema.h"
+#include "protocol/frame.h"
 #include "protocol/housekeeping.h"
 #include "protocol/pane_connect.h"
 #include "protocol/route.h"
@@ -31,6 +35,11 @@ struct Link {
   bool connected = false;
   // The far stand-in's configuration directory; none: nothing answers at the far end.
   std::optional<std::string> config_dir;
+  // How a route request over this link is acknowledged, for tests of a negotiation that never
+  // ends: "" as a relay does; "silent" never; "progress" never, with install progress reported
+  // every 100 ms instead; "drip" with an acknowledgement that goes out a byte every 50 ms and
+  // announces 1 MiB. Each holds the connection until the client leaves.
+  std::string ack;
 };
 
 }  // namespace wexo::standin::links
@@ -40,7 +49,8 @@ inline constexpr auto wexo::json::schema<wexo::standin::links::Link> = wexo::jso
     "Link", wexo::json::field<&wexo::standin::links::Link::key>("key"),
     wexo::json::field<&wexo::standin::links::Link::kind>("kind").defaulted(),
     wexo::json::field<&wexo::standin::links::Link::connected>("connected").defaulted(),
-    wexo::json::field<&wexo::standin::links::Link::config_dir>("config_dir").defaulted());
+    wexo::json::field<&wexo::standin::links::Link::config_dir>("config_dir").defaulted(),
+    wexo::json::field<&wexo::standin::links::Link::ack>("ack").defaulted());
 
 WEXO_JSON_DECLARE(standin::links::Link);
 WEXO_JSON_DEFINE(standin::links::Link);
@@ -70,6 +80,36 @@ void refuse(Peer& peer, std::string message) {
   ack.ok = false;
   ack.error = std::move(message);
   (void)peer.send(protocol::ROUTE_ACK, json::to_string(ack));
+}
+
+// Acknowledges a route request as the link's "ack" says, never in full, until the client has
+// gone; false when the link acknowledges as a relay does.
+bool hold_back_ack(Peer& peer, const Link& link) {
+  using namespace std::chrono_literals;
+  if (link.ack.empty()) return false;
+  log::info(kLogTarget, "route over {} held back ({})", link.key, link.ack);
+  if (link.ack == "progress") {
+    namespace install = protocol::install;
+    const protocol::RoutePrompt progress{
+        protocol::InstallProgressRoutePrompt{link.key, install::InstallPhase{install::InstallDownloading{1, 100}}}};
+    while (peer.send(protocol::ROUTE_PROMPT, json::to_string(progress))) std::this_thread::sleep_for(100ms);
+  } else if (link.ack == "drip") {
+    std::string bytes = {'\0', '\0', '\x10', '\0', static_cast<char>(protocol::ROUTE_ACK)};
+    bytes += R"({"ok":true})";
+    peer.hold([&](int fd) {
+      for (std::size_t at = 0; at < protocol::FRAME_HEADER + (std::size_t{1} << 20); ++at) {
+        const char b = at < bytes.size() ? bytes[at] : ' ';
+        if (::send(fd, &b, 1, MSG_NOSIGNAL) != 1) return;
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  } else {
+    pollfd p{peer.fd(), POLLRDHUP, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
+  peer.hang_up();
+  return true;
 }
 
 // Copies bytes both ways until either side closes, then closes both.
@@ -116,6 +156,7 @@ void serve_route(Peer& peer, std::string_view payload) {
   for (Link& l : load())
     if (l.key == key) link = std::move(l);
   if (!link) return refuse(peer, fmt::format("no link to {}", key));
+  if (link->connected && hold_back_ack(peer, *link)) return;
   if (!link->connected || !link->config_dir) return refuse(peer, fmt::format("the link to {} is down", key));
   const fs::path far(*link->config_dir);
   const fs::path socket = header->channel == protocol::RouteChannel::Control

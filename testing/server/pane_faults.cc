@@ -26,6 +26,8 @@ std::array<std::atomic<bool>, 256> g_deaf{};
 std::atomic<bool> g_any_deaf{false};
 std::atomic<std::chrono::milliseconds::rep> g_pulse{0};
 std::atomic<std::chrono::milliseconds::rep> g_spread{0};
+std::atomic<std::chrono::milliseconds::rep> g_stall{0};
+std::atomic<std::size_t> g_stall_at{0};
 std::mutex g_flood_mu;
 Flood g_flood;
 
@@ -80,7 +82,8 @@ Result<void> set(const json::Value& request) {
   if (o == nullptr) return fail(ErrorKind::InvalidInput, "pane_faults takes an object");
   std::array<bool, 256> trickled{}, oversize{}, deaf{};
   Flood flood{0, std::string(std::size_t{64} << 10, 'x')};
-  std::chrono::milliseconds::rep pulse = 0, spread = 0;
+  std::chrono::milliseconds::rep pulse = 0, spread = 0, stall = 0;
+  std::size_t stall_at = 0;
   for (const auto& [key, value] : *o) {
     if (key == "trickle" && value.as_array() != nullptr) {
       trickled = WEXO_TRY(kinds_of(value, key));
@@ -96,6 +99,10 @@ Result<void> set(const json::Value& request) {
       pulse = static_cast<std::chrono::milliseconds::rep>(*value.as_u64());
     } else if (key == "snapshot_spread" && value.as_u64()) {
       spread = static_cast<std::chrono::milliseconds::rep>(*value.as_u64());
+    } else if (key == "stall_ms" && value.as_u64()) {
+      stall = static_cast<std::chrono::milliseconds::rep>(*value.as_u64());
+    } else if (key == "stall_at" && value.as_u64()) {
+      stall_at = static_cast<std::size_t>(*value.as_u64());
     } else {
       return fail(ErrorKind::InvalidInput, "pane_faults has no fault " + std::string(key) + " of that form");
     }
@@ -108,6 +115,8 @@ Result<void> set(const json::Value& request) {
   g_any_deaf = std::ranges::find(deaf, true) != deaf.end();
   g_pulse = pulse;
   g_spread = spread;
+  g_stall = stall;
+  g_stall_at = stall_at;
   std::lock_guard lock(g_flood_mu);
   g_flood = std::move(flood);
   return {};
@@ -146,7 +155,33 @@ Flood snapshot_flood() {
   return g_flood;
 }
 
+namespace {
+
+// The frame's bytes with a stall of `stall` after the first `at` of them.
+Result<void> send_stalled(Peer& peer, const protocol::Frame& frame, std::size_t at, std::chrono::milliseconds stall) {
+  std::string bytes = length_bytes(static_cast<std::uint32_t>(frame.payload.size()));
+  bytes.push_back(static_cast<char>(frame.kind));
+  bytes += frame.payload;
+  at = std::min(at, bytes.size());
+  const auto as_span = [](std::string_view piece) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+  };
+  Result<void> sent;
+  peer.hold([&](int fd) {
+    sent = send_all(fd, as_span(std::string_view(bytes).substr(0, at)));
+    if (!sent) return;
+    std::this_thread::sleep_for(stall);
+    sent = send_all(fd, as_span(std::string_view(bytes).substr(at)));
+  });
+  if (!sent) peer.hang_up();
+  return sent;
+}
+
+}  // namespace
+
 Result<void> send_snapshot(Peer& peer, const protocol::Frame& frame) {
+  if (const std::chrono::milliseconds stall(g_stall.load()); stall.count() > 0)
+    return send_stalled(peer, frame, g_stall_at.load(), stall);
   const std::chrono::milliseconds over(g_spread.load());
   if (over.count() == 0) return peer.send(frame.kind, frame.payload);
   constexpr std::chrono::milliseconds kApart{20};

@@ -20,6 +20,9 @@
 //   "snapshot_spread": MS   every Snapshot message of a replay (the pane's own and the flood's)
 //                           goes out as over a slow link: in pieces 20 ms apart, as many as fit
 //                           in MS milliseconds (a small one a byte at a time)
+//   "stall_ms": MS          every Snapshot message of a replay stops for MS milliseconds after
+//   "stall_at": N           its first N bytes (0 by default; under 5 stops inside the header),
+//                           then goes out whole
 //
 // Each request replaces the faults of the one before; a key left out switches its fault off.
 #pragma once

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "control_drip.h"
 #include "json/codec.h"
 #include "json/reader.h"
 #include "protocol/control_event.h"
@@ -186,6 +187,10 @@ std::optional<ctl::ControlReply> serve(std::string_view request_json, const Conn
   if (what == "clients") return number(conns.count());
   if (what == "pane_faults") {
     if (auto set = pane_faults::set(value); !set) return refused(set.error().to_string());
+    return done();
+  }
+  if (what == "control_drip") {
+    if (auto set = control_drip::set(value); !set) return refused(set.error().to_string());
     return done();
   }
   if (what == "agent_polls") {

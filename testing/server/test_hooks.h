@@ -25,6 +25,8 @@
 //       that a test can wait until a client is there to be pushed events
 //   {"pane_faults": {...}}
 //       switches faults of the pane connections on or off (pane_faults.h)
+//   {"control_drip": {...}}
+//       switches the drip of control answers on or off for later connections (control_drip.h)
 //   {"agent_polls": null}
 //       answers with the number of agent-states requests served so far (a number reply), so
 //       that a test can wait until a client has looked once before changing what it will see

@@ -142,10 +142,11 @@ Result<std::vector<terminal::CaptureSegment>> read_replay(clients::PaneSession& 
   std::vector<terminal::CaptureSegment> segments;
   std::size_t held = 0;
   records::WinSize size = kPaneSize;
-  // The replay ends at the first quiet gap, the end of the connection, live output or the exit.
-  // A gap is silence: each read of the first message waits up to `first`, each read of a later
-  // one up to `gap`, so that a message whose bytes keep coming over a slow link is read whole
-  // however long it takes. Only a replay that never pauses runs into `whole`.
+  // The replay ends at the first quiet gap between messages, the end of the connection, live
+  // output or the exit. A gap is silence before a message's first byte: up to `first` before the
+  // first message, up to `gap` before each later one. A message that has begun is waited for
+  // whole, pauses and all, however long its bytes take over a slow link; only a replay that
+  // never pauses runs into `whole`, and a message still incomplete then fails the capture.
   const Clock::time_point end = Clock::now() + limits.whole;
   std::chrono::milliseconds quiet = limits.first;
   for (bool more = true; more;) {
@@ -211,18 +212,31 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
     return std::move(result);
   };
 
-  // The replay: what the pane's shell is doing now. It ends at the first pause (kReplayFirst of
-  // silence before the first message, kReplayGap later), or after the first message to come in
-  // once kReplayFirst has passed; a message whose bytes keep coming is read whole, up to the
-  // limit of a replay that never pauses.
+  // The replay: what the pane's shell is doing now. It ends at the first pause between messages
+  // (kReplayFirst of silence before the first message, kReplayGap later), or after the first
+  // message to come in once kReplayFirst has passed; a message that has begun is read whole, up
+  // to the limit of a replay that never pauses, and no later than the time-out: a replay that
+  // drips holds the exec no longer than the command would. A time-out of 0 keeps its meaning
+  // (the line is typed after the replay, and the time-out reported at once).
   std::optional<DaemonMsg::Prompt> prompt;
   const Clock::time_point replay_began = Clock::now();
-  const Clock::time_point replay_end = replay_began + kReplayFirst, replay_limit = replay_began + kReplayWhole;
+  const Clock::time_point replay_end = replay_began + kReplayFirst;
+  Clock::time_point replay_limit = replay_began + kReplayWhole;
+  const bool timeout_bounds_replay = deadline && timeout && *timeout > 0 && *deadline < replay_limit;
+  if (timeout_bounds_replay) replay_limit = *deadline;
+  const auto replay_over = [&] {
+    if (timeout_bounds_replay)
+      return Error(ErrorKind::TimedOut, fmt::format("the pane's replay did not end within the {}s time-out, so "
+                                                    "nothing was typed",
+                                                    *timeout))
+          .context(fmt::format("pane %{}", pane));
+    return replay_too_long(kReplayWhole);
+  };
   std::chrono::milliseconds quiet = kReplayFirst;
   for (bool more = true; more;) {
     auto msg = session.recv_paced(quiet, replay_limit);
     if (!msg) {
-      if (expired(msg.error()) && Clock::now() >= replay_limit) return fail(replay_too_long(kReplayWhole));
+      if (expired(msg.error()) && Clock::now() >= replay_limit) return fail(replay_over());
       if (expired(msg.error())) break;
       if (closed(msg.error())) return finish(ExecEnd::PaneExited{});
       return fail(std::move(msg.error()).context("reading the pane replay"));

@@ -17,8 +17,8 @@ class PaneSession;
 namespace wexo::cli {
 
 struct ReplayLimits {
-  // Silence this long ends the replay: up to `first` for each read of the first message, up to
-  // `gap` for each read of every later one. A message whose bytes keep coming is read on.
+  // Silence this long between messages ends the replay: `first` before the first message, `gap`
+  // before every later one. Inside a message no silence ends it: its rest is waited for.
   std::chrono::milliseconds first{10000};
   std::chrono::milliseconds gap{300};
   // A server whose replay never pauses is cut off here. The longest replay taken in (`held`)

@@ -65,7 +65,9 @@ Result<ControlConnection> ControlConnection::routed_over(UniqueFd stream, protoc
                                                          const protocol::RouteResponders& responders) {
   const protocol::RouteHeader header{std::move(target), std::nullopt, protocol::RouteChannel::Control,
                                    protocol::RouteAction::Forward};
-  WEXO_TRY(protocol::negotiate(stream.get(), header, responders));
+  // The negotiation is held to the handshake's limit, as the handshake after it is: a local
+  // server that takes the route request and never acknowledges it costs the caller that long.
+  WEXO_TRY(protocol::negotiate(stream.get(), header, responders, deadline_after(HANDSHAKE_LIMIT)));
   return over_stream(std::move(stream), hello, events);
 }
 

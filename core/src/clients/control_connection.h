@@ -44,6 +44,7 @@ class ControlConnection {
   // Asks the local server, on `stream` (connected to its pane socket), to relay the control
   // channel to `target`'s server, then runs the handshake over the same stream. Prompts go to
   // `responders` (by default declined); a refused route returns the negotiation's error with the stream closed.
+  // The negotiation and the handshake each get HANDSHAKE_LIMIT at most.
   static Result<ControlConnection> routed_over(UniqueFd stream, protocol::RouteTarget target,
                                                const protocol::control::ControlHello& hello, EventUse events,
                                                const protocol::RouteResponders& responders = {});

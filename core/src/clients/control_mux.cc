@@ -468,7 +468,7 @@ void ControlMux::State::refuse(std::string_view reason, Error why) {
   end_stream(reason);
 }
 
-bool ControlMux::State::pump(const ReplySlot* mine, bool block) {
+bool ControlMux::State::pump(const ReplySlot* mine, bool block, std::optional<Clock::time_point> until) {
   // The callers whose replies came in one read are woken together, once that read is handed
   // over (and before an event's callback, which may take its time).
   std::uint32_t sleepers = 0;
@@ -484,7 +484,7 @@ bool ControlMux::State::pump(const ReplySlot* mine, bool block) {
       wake(std::exchange(sleepers, 0));
       read = true;
     }
-    auto frame = frames.try_next(block);
+    auto frame = frames.try_next(block, until);
     if (!frame) {
       log::debug(kTarget, "control reader stopping: {}", frame.error().to_string());
       end_stream("control connection lost");
@@ -552,7 +552,7 @@ bool ControlMux::State::wait_reply(ReplySlot& slot, std::optional<Clock::time_po
           block = bounded_reads && (!deadline || *deadline - now > kReadSlice);
           if (!block) in_time = poll_until(read_fd.get(), leader_wake.get(), deadline);
         }
-        open = pump(&slot, block);
+        open = pump(&slot, block, deadline);
         if (slot.ready() || !open || !in_time) break;
         if (block && deadline && Clock::now() >= *deadline) break;
       }

@@ -178,9 +178,11 @@ struct ControlMux::State {
   // Lets the turn go and asks a follower without a reply, if there is one, to lead.
   void release_turn();
   // With the turn held: hands over every frame that is in, reading the socket at most once (a
-  // read that waits within the receive time-out with `block`) and not at all once `mine` (when
-  // given) is ready. False once the stream has ended (now or before).
-  bool pump(const ReplySlot* mine = nullptr, bool block = false);
+  // read that waits within the receive time-out with `block`, and goes on for the rest of a frame
+  // only until `until`) and not at all once `mine` (when given) is ready. False once the stream
+  // has ended (now or before).
+  bool pump(const ReplySlot* mine = nullptr, bool block = false,
+            std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
   // Fails every waiting call with `reason`, reads nothing more and lets the event callback go.
   void end_stream(std::string_view reason);
   // As `end_stream`, for a frame this client refuses: `why` is kept for `ControlMux::refusal`.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "protocol/frame.h"
@@ -59,23 +60,26 @@ bool FrameReader::ready() const {
   return len > protocol::MAX_FRAME || (have >= protocol::FRAME_HEADER && have - protocol::FRAME_HEADER >= len);
 }
 
-Result<FrameReader::View> FrameReader::next() { return *WEXO_TRY(next_frame(Wait::Always)); }
+Result<FrameReader::View> FrameReader::next() { return *WEXO_TRY(next_frame(Wait::Always, std::nullopt)); }
 
-Result<std::optional<FrameReader::View>> FrameReader::try_next(bool block) {
-  return next_frame(block ? Wait::Bounded : Wait::Never);
+Result<std::optional<FrameReader::View>> FrameReader::try_next(bool block, Deadline until) {
+  return next_frame(block ? Wait::Bounded : Wait::Never, until);
 }
 
-Result<std::optional<FrameReader::View>> FrameReader::next_frame(Wait wait) {
+Result<std::optional<FrameReader::View>> FrameReader::next_frame(Wait wait, Deadline until) {
+  // Each bounded read ends within the receive time-out, but a server that sends a byte now and
+  // then keeps the next one coming; the caller's deadline stops the reading instead.
+  const auto out_of_time = [&] { return wait == Wait::Bounded && until && std::chrono::steady_clock::now() >= *until; };
   while (end_ - begin_ < protocol::FRAME_HEADER) {
     if (end_ - begin_ >= 4 && length_at(buf_.data() + begin_) > protocol::MAX_FRAME)
       return fail(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME");
-    if (!WEXO_TRY(fill(protocol::FRAME_HEADER, wait))) return std::nullopt;
+    if (out_of_time() || !WEXO_TRY(fill(protocol::FRAME_HEADER, wait))) return std::nullopt;
   }
   const std::uint32_t len = length_at(buf_.data() + begin_);
   if (len > protocol::MAX_FRAME) return fail(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME");
   const std::size_t total = protocol::FRAME_HEADER + len;
   while (end_ - begin_ < total)
-    if (!WEXO_TRY(fill(total, wait))) return std::nullopt;
+    if (out_of_time() || !WEXO_TRY(fill(total, wait))) return std::nullopt;
   View frame{static_cast<std::uint8_t>(buf_[begin_ + 4]), std::string_view(buf_.data() + begin_ + protocol::FRAME_HEADER, len)};
   begin_ += total;
   return frame;

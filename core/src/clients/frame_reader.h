@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/deadline.h"
 #include "base/error.h"
 
 namespace wexo::clients {
@@ -30,9 +31,11 @@ class FrameReader {
   Result<View> next();
   // The next frame when it can be had without waiting, from the buffered bytes and what the
   // socket (a socket only) holds already; none when the frame is not whole yet. With `block`,
-  // a read waits for the socket as long as its receive time-out (SO_RCVTIMEO) lets it instead.
-  // The same errors as `next`.
-  Result<std::optional<View>> try_next(bool block = false);
+  // a read waits for the socket as long as its receive time-out (SO_RCVTIMEO) lets it instead,
+  // and no such read starts once `until` has passed: a frame that comes a byte at a time, each
+  // well within the time-out, is left unfinished then (its bytes stay buffered), so that the
+  // caller's deadline holds however the server paces it. The same errors as `next`.
+  Result<std::optional<View>> try_next(bool block = false, Deadline until = std::nullopt);
   // True when `next` returns without reading: a whole frame is buffered already, or the length
   // of one that is over MAX_FRAME (whose failure then comes at once, instead of after more bytes
   // that may never come).
@@ -42,7 +45,7 @@ class FrameReader {
   // How a read waits: until something comes (a would-block is an error), not at all, or for as
   // long as the socket's receive time-out.
   enum class Wait : std::uint8_t { Always, Never, Bounded };
-  Result<std::optional<View>> next_frame(Wait wait);
+  Result<std::optional<View>> next_frame(Wait wait, Deadline until);
   // Reads once, appending at least one byte, or nothing when the read may come back empty; true
   // when it appended. Grows the buffer first when `need` bytes from the start of the unconsumed
   // data would not fit.

@@ -133,7 +133,8 @@ Result<DaemonMsg> PaneOutput::next(Deadline deadline, std::optional<std::chrono:
       }
     }
     Deadline until = deadline;
-    if (const Deadline pause_ends = quiet ? deadline_after(*quiet) : std::nullopt)
+    // A silence ends a stream of messages only between them: inside one, the rest is still owed.
+    if (const Deadline pause_ends = quiet && buffer_.empty() ? deadline_after(*quiet) : std::nullopt)
       until = deadline ? std::min(*deadline, *pause_ends) : pause_ends;
     if (!WEXO_TRY(fill(RECV_CHUNK, until)))
       return fail(ErrorKind::UnexpectedEof, "the daemon closed the pane connection");
@@ -192,7 +193,7 @@ Result<UniqueFd> PaneClient::open(Deadline deadline) const {
   const auto& routed = std::get<RoutedTarget>(target_);
   UniqueFd stream = WEXO_TRY(protocol::connect(deadline));
   const RouteHeader header{routed.target, std::nullopt, RouteChannel::Pane, RouteAction::Forward};
-  WEXO_TRY(protocol::negotiate(stream.get(), header, routed.responders));
+  WEXO_TRY(protocol::negotiate(stream.get(), header, routed.responders, deadline));
   return stream;
 }
 

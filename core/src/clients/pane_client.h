@@ -69,9 +69,11 @@ class PaneOutput {
   // also inside a frame; with InvalidData "frame payload exceeds MAX_FRAME" for a frame announced
   // longer than 64 MiB (the buffer untouched); or with the message's decoding error.
   Result<DaemonMsg> recv(Deadline deadline = std::nullopt);
-  // The same, paced by silence rather than by the message: each read waits at most `quiet` for
-  // more bytes, so that a message whose bytes keep coming is read on however long it takes, and
-  // only a pause that long (or `deadline`, whatever arrives) fails it with TimedOut.
+  // The same, ended early by silence between messages: while no byte of the next message is in,
+  // a read waits at most `quiet`, and a pause that long fails with TimedOut and an empty
+  // `buffered()`. Once a message has begun, it is known to be incomplete: its reads wait for the
+  // rest until `deadline` (however the bytes are spread out, with pauses of any length), and a
+  // message still incomplete then fails with TimedOut and its bytes in `buffered()`.
   Result<DaemonMsg> recv_paced(std::chrono::milliseconds quiet, Deadline deadline = std::nullopt);
 
   int fd() const { return reader_.get(); }
@@ -84,7 +86,7 @@ class PaneOutput {
   // the end of the stream.
   Result<bool> fill(std::size_t max, Deadline deadline);
   // `recv` and `recv_paced`: each read waits until `deadline`, and no longer than `quiet` when
-  // that is given.
+  // that is given and no byte of the next message is in.
   Result<DaemonMsg> next(Deadline deadline, std::optional<std::chrono::milliseconds> quiet);
 
   UniqueFd reader_;

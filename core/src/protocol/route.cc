@@ -54,15 +54,32 @@ std::optional<RouteReply> answer(const RouteTarget& target, RoutePrompt prompt,
   return std::visit(Visitor{target, responders}, static_cast<RoutePrompt::variant&>(prompt));
 }
 
-Result<RouteAck> negotiate(int fd, const RouteHeader& header, const RouteResponders& responders) {
-  WEXO_TRY_VOID(write_frame(fd, ROUTE_REQUEST, json::to_string(header)));
+Result<RouteAck> negotiate(int fd, const RouteHeader& header, const RouteResponders& responders,
+                           Deadline deadline) {
+  const auto timed_out = [](const Error& e) {
+    return e.kind() == ErrorKind::TimedOut
+               ? Error(ErrorKind::TimedOut, "the local server did not acknowledge the route within the time allowed")
+               : e;
+  };
+  const auto send = [&](std::uint8_t kind, std::string_view payload) -> Result<void> {
+    auto sent = deadline ? write_frame_until(fd, kind, payload, *deadline) : write_frame(fd, kind, payload);
+    if (!sent) return fail(timed_out(sent.error()));
+    return {};
+  };
+  WEXO_TRY_VOID(send(ROUTE_REQUEST, json::to_string(header)));
   Frame frame;
   for (;;) {
-    WEXO_TRY_VOID(read_frame_into(fd, frame));
+    if (deadline) {
+      auto read = read_frame_until(fd, *deadline);
+      if (!read) return fail(timed_out(read.error()));
+      frame = std::move(*read);
+    } else {
+      WEXO_TRY_VOID(read_frame_into(fd, frame));
+    }
     if (frame.kind == ROUTE_PROMPT) {
       RoutePrompt prompt = WEXO_TRY(RoutePrompt::decode(frame.payload));
       if (auto reply = answer(header.target, std::move(prompt), responders))
-        WEXO_TRY_VOID(write_frame(fd, ROUTE_REPLY, json::to_string(*reply)));
+        WEXO_TRY_VOID(send(ROUTE_REPLY, json::to_string(*reply)));
       continue;
     }
     if (frame.kind == ROUTE_ACK) return RouteAck::from_payload(frame.payload);

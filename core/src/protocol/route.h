@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/deadline.h"
 #include "base/error.h"
 #include "json/declare.h"
 #include "json/schema.h"
@@ -163,8 +164,12 @@ std::optional<RouteReply> answer(const RouteTarget& target, RoutePrompt prompt,
 
 // Runs the whole negotiation on a freshly connected socket, answering prompts with
 // `responders`. On success the socket is positioned at the first frame of the requested
-// channel; on failure the caller closes it.
-Result<RouteAck> negotiate(int fd, const RouteHeader& header, const RouteResponders& responders);
+// channel; on failure the caller closes it. The negotiation sets no limit of its own, but it
+// runs within the caller's `deadline` (none: without limit), prompts, progress and every write
+// and read included: a local server that takes the request and then stays silent, or answers a
+// byte at a time, fails it with TimedOut once the deadline has passed.
+Result<RouteAck> negotiate(int fd, const RouteHeader& header, const RouteResponders& responders,
+                           Deadline deadline = std::nullopt);
 
 }  // namespace wexo::protocol
 

@@ -187,21 +187,18 @@ bool holder_is_serving() {
   if (!conn) return false;
 
   const auto connected = Clock::now();
-  const timeval limit{std::chrono::seconds(kHolderReply).count(), 0};
-  ::setsockopt(conn->get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  if (auto sent = ClientMsg{ClientMsg::Version{}}.encode(conn->get()); !sent) {
+  const auto due = connected + kHolderReply;
+  if (auto sent = ClientMsg{ClientMsg::Version{}}.encode_until(conn->get(), due); !sent) {
     log::warn(kLogTarget, "daemon version request failed after {}: {}",
               proc::duration_text(Clock::now() - connected), sent.error().to_string());
     return false;
   }
-  auto frame = read_frame(conn->get());
-  auto reply = frame ? DaemonMsg::from_frame(frame->kind, std::move(frame->payload))
-                     : Result<DaemonMsg>(std::unexpected(frame.error()));
-  if (reply) return true;
-  const ErrorKind kind = reply.error().kind();
-  if (kind == ErrorKind::WouldBlock || kind == ErrorKind::TimedOut) {
+  // The first byte of an answer (or the end of the connection) is all it takes: waiting for the
+  // whole frame would let a holder that answers a byte at a time hold us for as long as it likes.
+  auto answered = wait_readable(conn->get(), due);
+  if (answered && !*answered) {
     log::warn(kLogTarget, "daemon version reply timed out after {}: {}",
-              proc::duration_text(Clock::now() - connected), reply.error().to_string());
+              proc::duration_text(Clock::now() - connected), Error::os(EAGAIN).to_string());
     return false;
   }
   return true;  // closed, reset or garbled: something answered, which is no case for a reap

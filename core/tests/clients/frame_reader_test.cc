@@ -3,7 +3,10 @@
 #include "clients/frame_reader.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -69,6 +72,43 @@ TEST(FrameReader, AFrameLargerThanTheBufferArrivesWhole) {
   expect_frame(reader, 62, big);
   expect_frame(reader, 61, "after");
   writer.join();
+}
+
+// A server that sends a byte every 10 ms keeps every bounded read (100 ms at most) busy; the
+// caller's deadline still ends the reading, inside the header or inside the payload alike, and
+// the bytes read by then stay for the rest of the frame.
+TEST(FrameReader, ABoundedReadEndsAtTheDeadlineHoweverTheBytesDrip) {
+  using namespace std::chrono_literals;
+  const std::string whole = frame(61, std::string(300, 'p'));
+  for (const std::size_t at_once : {std::size_t{0}, std::size_t{7}}) {
+    SCOPED_TRACE(at_once == 0 ? "dripped from the header's first byte" : "dripped from inside the payload");
+    Pair p;
+    const timeval slice{0, 100'000};
+    ASSERT_EQ(::setsockopt(p.ours.get(), SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice), 0);
+    FrameReader reader(p.ours.get());
+    p.send(whole.substr(0, at_once));
+    std::atomic<bool> stop{false};
+    std::thread drip([&] {
+      for (std::size_t at = at_once; at < whole.size() && !stop; ++at) {
+        p.send(whole.substr(at, 1));
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+    const auto began = std::chrono::steady_clock::now();
+    auto got = reader.try_next(true, began + 60ms);
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_FALSE(*got) << "the whole frame came within its deadline";
+    // The whole frame takes 3 s to drip; one read slice past the deadline is the most allowed,
+    // made generous for a loaded machine.
+    EXPECT_LT(took, 1500ms);
+    while (got && !*got) got = reader.try_next(true);
+    stop = true;
+    drip.join();
+    ASSERT_TRUE(got) << got.error().to_string();
+    ASSERT_TRUE(*got);
+    EXPECT_EQ((*got)->payload, std::string(300, 'p'));
+  }
 }
 
 TEST(FrameReader, KeepsTheFrameLayersErrors) {

@@ -204,7 +204,8 @@ struct StandInPlan {
   bool accept = true;      // take connections (otherwise its queue fills up)
   bool ignore_sigterm = false;
   enum class OnShutdown { Exit, Ignore, CloseEndpoint } on_shutdown = OnShutdown::Exit;
-  enum class OnVersion { Answer, Close, Silent } on_version = OnVersion::Answer;
+  // Drip: an answer announced at 1 MiB, a byte every 50 ms, for as long as the client listens.
+  enum class OnVersion { Answer, Close, Silent, Drip } on_version = OnVersion::Answer;
 };
 
 // A forked child playing the local server: the pane socket answers Shutdown and Version as the
@@ -244,6 +245,14 @@ inline Kid stand_in(const StandInPlan& plan) {
         }
       } else if (frame && frame->kind == 40) {  // Version
         if (plan.on_version == StandInPlan::OnVersion::Answer) (void)write_frame(conn, 8, "\"busy\"");
+        if (plan.on_version == StandInPlan::OnVersion::Drip) {
+          const char header[] = {0, 0, 0x10, 0, 8};
+          for (std::size_t at = 0; at < (std::size_t{1} << 20); ++at) {
+            const char b = at < sizeof header ? header[at] : ' ';
+            if (::send(conn, &b, 1, MSG_NOSIGNAL) != 1) break;
+            ::usleep(50'000);
+          }
+        }
         if (plan.on_version == StandInPlan::OnVersion::Silent) {
           silent.push_back(conn);
           continue;

@@ -335,7 +335,9 @@ TEST(Stop, AServerThatNoLongerAcceptsCannotHoldItUp) {
 }
 
 TEST(ReapStranded, AHolderThatAnswersOrClosesIsLeftAlone) {
-  for (auto on_version : {StandInPlan::OnVersion::Answer, StandInPlan::OnVersion::Close}) {
+  // A holder whose answer drips has answered: its first byte says so, and the rest is not
+  // waited for (it used to hold the caller for as long as the drip went on).
+  for (auto on_version : {StandInPlan::OnVersion::Answer, StandInPlan::OnVersion::Close, StandInPlan::OnVersion::Drip}) {
     ScratchConfig config;
     Kid server = stand_in({.on_version = on_version});
     const std::string pid = std::to_string(server.pid()) + "\n";
