@@ -1,0 +1,81 @@
+// What the format readers share: the bounds of the side files they read whole, the path and
+// text helpers every format uses, and one reader per format. Each format lives in a file of its
+// own (claude.cc, codex.cc, ...), and takes a candidate to its session or to none.
+#pragma once
+
+#include <limits.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/history/history.h"
+#include "host/history/text.h"
+
+namespace wexo::host::history {
+
+// The side files read whole, each within what it is for. A session's own record (Kimi's state,
+// Cursor's metadata) is a handful of fields, a prompt and what an agent keeps beside them: it
+// gets the 4 MiB that the hook inspection allows any agent's file (the JSON reader holds some
+// 25 bytes per value, so the worst such file costs about 40 MB). A project-root file names one
+// directory: a path, at most PATH_MAX bytes with its line feed. Copilot's workspace file is a few
+// short fields; its bound is also what bounds the YAML parser, which holds about a kilobyte per
+// node (64 KiB of the smallest keys cost some 15 MB, where 23 MB of them cost 1.9 GB).
+inline constexpr std::size_t kRecordLimit = 4 << 20;
+inline constexpr std::size_t kProjectRootLimit = PATH_MAX;
+inline constexpr std::size_t kWorkspaceLimit = 64 << 10;
+
+// The path without its last component; none when there is no parent.
+std::optional<std::string_view> parent_of(std::string_view path);
+// A plain name in valid UTF-8: the last component, not ".", ".." or empty.
+std::optional<std::string> plain_name(std::string_view path);
+// The last component without its extension, in valid UTF-8.
+std::optional<std::string> file_stem(std::string_view path);
+// `read_whole`, and none unless the text is valid UTF-8.
+std::optional<std::string> read_whole_text(const std::string& path, std::size_t limit);
+
+// The JSON objects of a file's two ends.
+struct Lines {
+  std::vector<json::Value> head, tail;
+};
+Lines parsed_ends(std::string_view head, std::string_view tail);
+
+// Calls f for the tail's lines from last to first, then the head's, until f answers true.
+template <class F>
+void backwards(const Lines& l, F&& f) {
+  for (auto it = l.tail.rbegin(); it != l.tail.rend(); ++it)
+    if (f(*it)) return;
+  for (auto it = l.head.rbegin(); it != l.head.rend(); ++it)
+    if (f(*it)) return;
+}
+
+PastSession make(CLIAgent agent, std::string id, std::string title, std::optional<std::string> cwd,
+                 std::optional<std::string> branch, std::uint64_t updated);
+
+// The line's "gitBranch", unless it is empty or a detached "HEAD".
+std::optional<std::string> branch_of(const json::Value& line);
+
+// The candidate's time as a session's last activity: whole seconds, none before the epoch.
+std::uint64_t updated_of(const Found& c);
+
+// A transcript named after its session: the file's stem and its two ends.
+struct Transcript {
+  std::string id, head, tail;
+};
+std::optional<Transcript> transcript(const Found& c);
+
+// The readers, one per format. `stores` is the scan's, for the formats that read SQLite stores.
+std::optional<PastSession> read_claude(const Found& c, ScanStores* stores);
+std::optional<PastSession> read_codex(const Found& c, ScanStores* stores);
+std::optional<PastSession> read_qwen(const Found& c, ScanStores* stores);
+std::optional<PastSession> read_codebuddy(const Found& c, ScanStores* stores);
+std::optional<PastSession> read_gemini(const Found& c, ScanStores* stores);
+std::optional<PastSession> read_pi(const Found& c, ScanStores* stores);
+std::optional<PastSession> read_kimi(const Found& c, ScanStores* stores);
+std::optional<PastSession> read_copilot(const Found& c, ScanStores* stores);
+std::optional<PastSession> read_droid(const Found& c, ScanStores* stores);
+std::optional<PastSession> read_cursor_chat(const Found& c, ScanStores* stores);
+
+}  // namespace wexo::host::history
