@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "base/keyed_hash.h"
 #include "base/posix.h"
 #include "base/unicode.h"
 #include "host/history/readers_internal.h"
@@ -13,6 +14,15 @@ namespace wexo::host::history {
 namespace {
 
 constexpr std::size_t kCodexLimit = 2097152;
+
+// Codex's index of its sessions' names holds a line of some hundred bytes per named session:
+// 16 MiB hold over a hundred thousand. A longer index is one that cannot be read, which gives no
+// names at all.
+constexpr std::size_t kCodexIndexLimit = 16 << 20;
+// An id and a thread's name need far less than a line of this length; a longer line is passed
+// over unparsed, as one that names nothing (parsed, a line of millions of values would cost
+// some ten times its bytes).
+constexpr std::size_t kCodexIndexLineLimit = 64 << 10;
 
 // The start of a Codex log: whole lines up to and including the first that holds "user_message"
 // in quotes, within the first 2 MiB.
@@ -91,5 +101,31 @@ std::optional<PastSession> codex_session(const std::string& path, std::uint64_t 
 }  // namespace
 
 std::optional<PastSession> read_codex(const Found& c, ScanStores*) { return codex_session(c.path, updated_of(c)); }
+
+// Gives the Codex sessions of `out` the names that Codex's own "session_index.jsonl" holds for
+// them, later lines winning. Only the names of these sessions are kept while the index is read,
+// so what it costs is its text, however many names it holds.
+void apply_codex_titles(const Roots& roots, const std::vector<std::string>&, ScanStores&,
+                        std::vector<PastSession>& out) {
+  TextMap<std::optional<std::string>> names;
+  for (const PastSession& s : out)
+    if (s.agent == CLIAgent::Codex) names.try_emplace(s.id);
+  if (names.empty()) return;
+  auto text = read_whole(join_path(roots.codex, "session_index.jsonl"), kCodexIndexLimit);
+  if (!text || !unicode::is_valid_utf8(*text)) return;
+  for (std::string_view raw : split_lines(*text)) {
+    if (raw.size() > kCodexIndexLineLimit) continue;
+    auto line = json_object(raw);
+    if (!line) continue;
+    auto id = text_of(*line, "id");
+    auto name = text_of(*line, "thread_name");
+    if (!id || !name) continue;
+    if (auto it = names.find(std::string(*id)); it != names.end()) it->second = std::string(*name);
+  }
+  for (PastSession& s : out) {
+    if (s.agent != CLIAgent::Codex) continue;
+    if (const auto& name = names.at(s.id)) s.title = *name;
+  }
+}
 
 }  // namespace wexo::host::history

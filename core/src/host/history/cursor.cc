@@ -1,5 +1,12 @@
 // Cursor's chats: a metadata file per chat, the chat's name in its store when the metadata has none.
 
+#include <algorithm>
+#include <utility>
+
+#include "base/digest.h"
+#include "base/keyed_hash.h"
+#include "base/log.h"
+#include "base/unicode.h"
 #include "host/history/readers_internal.h"
 
 namespace wexo::host::history {
@@ -23,6 +30,18 @@ std::optional<PastSession> parse_cursor(std::string id, std::string hash, const 
 
 namespace {
 
+// Keeps a Cursor session with a working directory; gives one without its project's directory
+// from the index, or drops it.
+bool resolve_cursor(PastSession& s, const TextMap<std::string>& dirs) {
+  if (s.agent != CLIAgent::Cursor || s.cwd) return true;
+  std::optional<std::string> hash = std::exchange(s.branch, std::nullopt);
+  if (!hash) return false;
+  auto it = dirs.find(*hash);
+  if (it == dirs.end()) return false;
+  s.cwd = it->second;
+  return true;
+}
+
 std::optional<PastSession> cursor_session(const std::string& path, std::uint64_t updated, ScanStores* stores) {
   auto chat = parent_of(path);
   if (!chat) return std::nullopt;
@@ -43,6 +62,31 @@ std::optional<PastSession> cursor_session(const std::string& path, std::uint64_t
 
 std::optional<PastSession> read_cursor_chat(const Found& c, ScanStores* stores) {
   return cursor_session(c.path, updated_of(c), stores);
+}
+
+Result<std::string> dir_key(std::string_view dir) {
+  return digest::hex(digest::Algorithm::Md5, unicode::lossy(dir));
+}
+
+void resolve_cursor_chats(const Roots&, const std::vector<std::string>& known_dirs, ScanStores&,
+                          std::vector<PastSession>& out) {
+  if (std::none_of(out.begin(), out.end(), [](const PastSession& s) { return s.agent == CLIAgent::Cursor; })) return;
+  // A directory whose key cannot be computed resolves no chat: its sessions are left out, as
+  // those of a directory nobody knows.
+  TextMap<std::string> dirs;
+  const auto add = [&](const std::string& dir) {
+    auto key = dir_key(dir);
+    if (key) dirs.try_emplace(std::move(*key), dir);
+    else log::warn("wexo_core::core::agent_history", "resolving Cursor chats: {}", key.error().to_string());
+  };
+  for (const std::string& d : known_dirs) add(d);
+  for (const PastSession& s : out)
+    if (s.cwd) add(*s.cwd);
+  std::vector<PastSession> kept;
+  kept.reserve(out.size());
+  for (PastSession& s : out)
+    if (resolve_cursor(s, dirs)) kept.push_back(std::move(s));
+  out = std::move(kept);
 }
 
 }  // namespace wexo::host::history

@@ -8,6 +8,7 @@
 #include "base/posix.h"
 #include "base/unicode.h"
 #include "host/history/readers_internal.h"
+#include "host/history/sources_internal.h"
 #include "settings/atomic_write.h"
 
 namespace wexo::host::history {
@@ -171,33 +172,9 @@ std::optional<std::string_view> content_text(const json::Value& content) {
 std::optional<std::string_view> str_field(const json::Value& value) { return text_of(value, "title"); }
 
 std::optional<PastSession> read(const Found& c, ScanStores* stores) {
-  switch (c.agent) {
-    case CLIAgent::Claude:
-    case CLIAgent::QoderCLI:
-    case CLIAgent::QoderCLICn:
-      return read_claude(c, stores);
-    case CLIAgent::Qwen:
-      return read_qwen(c, stores);
-    case CLIAgent::CodeBuddy:
-      return read_codebuddy(c, stores);
-    case CLIAgent::Kimi:
-      return read_kimi(c, stores);
-    case CLIAgent::Pi:
-    case CLIAgent::OhMyPi:
-      return read_pi(c, stores);
-    case CLIAgent::Codex:
-      return read_codex(c, stores);
-    case CLIAgent::Gemini:
-      return read_gemini(c, stores);
-    case CLIAgent::Copilot:
-      return read_copilot(c, stores);
-    case CLIAgent::Droid:
-      return read_droid(c, stores);
-    case CLIAgent::Cursor:
-      return read_cursor_chat(c, stores);
-    default:
-      return std::nullopt;
-  }
+  const Source* source = source_of(c.agent);
+  if (source == nullptr || source->read == nullptr) return std::nullopt;
+  return source->read(c, stores);
 }
 
 }  // namespace wexo::host::history
