@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/history/history.h"
-#include "host/history/text.h"
+#include "host/history/text_internal.h"
 
 namespace wexo::host::history {
 

@@ -18,7 +18,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "host/history/history.h"
-#include "host/history/text.h"
+#include "host/history/text_internal.h"
 
 namespace wexo::host::history {
 
