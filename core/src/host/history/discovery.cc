@@ -8,7 +8,6 @@
 #include <functional>
 
 #include "base/unicode.h"
-#include "host/history/history.h"
 #include "host/history/sources_internal.h"
 
 namespace wexo::host::history {

@@ -1,6 +1,7 @@
-// What the format readers share: the bounds of the side files they read whole, the path and
-// text helpers every format uses, and one reader per format. Each format lives in a file of its
-// own (claude.cc, codex.cc, ...), and takes a candidate to its session or to none.
+// What the format readers share: the files' ends and whole small files, prompt titles, the bounds
+// of the side files read whole, the path and text helpers every format uses, and one reader per
+// format. Each format lives in a file of its own (claude.cc, codex.cc, ...), and takes a
+// candidate to its session or to none.
 #pragma once
 
 #include <limits.h>
@@ -11,10 +12,45 @@
 #include <string_view>
 #include <vector>
 
-#include "host/history/history.h"
+#include "base/error.h"
+#include "host/history/sources_internal.h"
+#include "host/history/sqlite_internal.h"
 #include "host/history/text_internal.h"
+#include "json/value.h"
 
 namespace wexo::host::history {
+
+// Every file below is opened without waiting and read only when it is a regular file: a FIFO,
+// socket or device in an agent's folder gives no session rather than a scan that never ends.
+
+// A whole small file; none when it cannot be read or holds more than `limit` bytes (the rest of
+// such a file is not read).
+std::optional<std::string> read_whole(const std::string& path, std::size_t limit);
+
+// The first 64 KiB and, for a file longer than that, the last 128 KiB below `len` (the length
+// the caller measured), each as text with invalid UTF-8 replaced.
+Result<std::pair<std::string, std::string>> ends(const std::string& path, std::uint64_t len);
+
+// A one-line title (at most 120 characters and an ellipsis) from a user prompt, after leading
+// context blocks are stripped; none when the prompt is no usable title.
+std::optional<std::string> prompt_title(std::string_view prompt);
+// The text of a message content value: a string, or the first text element of an array.
+std::optional<std::string_view> content_text(const json::Value& content);
+// The value's "title" text, trimmed and non-empty.
+std::optional<std::string_view> str_field(const json::Value& value);
+
+// The format readers that take texts rather than files.
+std::optional<PastSession> parse_qwen(std::string id, std::string_view head, std::string_view tail,
+                                      std::uint64_t updated);
+std::optional<PastSession> parse_codebuddy(std::string id, std::string_view head, std::string_view tail,
+                                           std::uint64_t updated);
+std::optional<PastSession> parse_kimi(std::string fallback_id, std::string_view document, std::uint64_t updated);
+std::optional<PastSession> parse_cursor(std::string id, std::string hash, const json::Value& meta,
+                                        std::optional<std::string> title, std::uint64_t updated);
+
+// Lower-case hexadecimal MD5 of a directory's text, the key of Cursor's project directories;
+// fails only where the digest cannot be computed.
+Result<std::string> dir_key(std::string_view dir);
 
 // The side files read whole, each within what it is for. A session's own record (Kimi's state,
 // Cursor's metadata) is a handful of fields, a prompt and what an agent keeps beside them: it

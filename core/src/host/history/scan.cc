@@ -8,6 +8,7 @@
 #include "base/keyed_hash.h"
 #include "host/history/history.h"
 #include "host/history/sources_internal.h"
+#include "host/history/sqlite_internal.h"
 
 namespace wexo::host::history {
 

@@ -4,13 +4,39 @@
 // is a row here and a file for its format.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "host/history/history.h"
+#include "host/history/roots.h"
+#include "protocol/control_host_records.h"
+#include "records/session_state.h"
 
 namespace wexo::host::history {
+
+using records::CLIAgent;
+using records::PastSession;
+
+struct ScanStores;
+
+// The most sessions a scan returns, and so the most candidate files it reads.
+inline constexpr std::size_t kMaxSessions = 500;
+
+// A candidate session file before it is read: its metadata as the directory listing saw it
+// (without following a symbolic link) and the agent whose format it is in.
+struct Found {
+  std::string path;
+  MTime mtime;
+  std::uint64_t len = 0;
+  CLIAgent agent = CLIAgent::Claude;
+  bool operator==(const Found&) const = default;
+};
+
+// Whether `a` is later than `b`.
+inline bool newer(const MTime& a, const MTime& b) { return a.secs != b.secs ? a.secs > b.secs : a.nanos > b.nanos; }
 
 // How a source's session files lie below its directory.
 struct Layout {
@@ -38,6 +64,17 @@ struct Source {
   std::optional<PastSession> (*read)(const Found& candidate, ScanStores* stores) = nullptr;
   Finish finish = nullptr;
 };
+
+// The candidate files of the agents that keep one file per session, source by source: of them all,
+// the kMaxSessions newest (the first found among equally new ones), in the order they were found.
+std::vector<Found> discover(const Roots& roots);
+// The regular files (not symbolic links) directly in a directory whose UTF-8 names pass the test.
+void files_in_dir(const std::string& dir, const std::function<bool(std::string_view)>& test, std::vector<Found>& out);
+
+struct ScanStores;
+// A candidate's session; `stores`, when given, is the scan's, whose budget and memory of stores
+// already read any SQLite store of the candidate's shares.
+std::optional<PastSession> read(const Found& candidate, ScanStores* stores = nullptr);
 
 // Every source, in the order discovery lists them (the first found wins among equally new files)
 // and their finishing steps run.

@@ -17,8 +17,7 @@
 #include "base/child.h"
 #include "base/log.h"
 #include "base/unicode.h"
-#include "host/history/history.h"
-#include "host/history/text_internal.h"
+#include "host/history/readers_internal.h"
 
 namespace wexo::host::history {
 

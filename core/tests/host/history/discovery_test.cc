@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "history_support.h"
-#include "host/history/history.h"
+#include "host/history/sources_internal.h"
 #include "host/local_host.h"
 
 namespace wexo::host {
