@@ -1,5 +1,8 @@
 // Cursor's chats: a metadata file per chat, the chat's name in its store when the metadata has none.
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -58,7 +61,46 @@ std::optional<PastSession> cursor_session(const std::string& path, std::uint64_t
   return parse_cursor(std::move(*id), std::move(*hash), *meta, std::move(title), updated);
 }
 
+std::optional<std::string> cursor_name(const std::string& store, ScanStores* stores) {
+  Db db = open_read_only(store, kCursorLimits, stores);
+  if (!db || !plain_tables(db, {"meta"})) return std::nullopt;
+  Stmt s = prepare(db.get(), "SELECT value FROM meta WHERE key = '0'");
+  if (!s || ::sqlite3_step(s.get()) != SQLITE_ROW) return std::nullopt;
+  auto value = text_column(s.get(), 0);
+  if (!value || !*value) return std::nullopt;
+  std::string_view hex = unicode::trim(**value);
+  if (hex.size() % 2 != 0) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  auto doc = json::parse_decoded(bytes);
+  if (!doc) return std::nullopt;
+  return owned(text_of(*doc, "name"));
+}
+
 }  // namespace
+
+std::optional<std::string> read_cursor(const std::string& chat_dir, ScanStores* stores) {
+  const std::string store = join_path(chat_dir, "store.db");
+  if (stores == nullptr) return cursor_name(store, nullptr);
+  struct stat st {};
+  if (::stat(store.c_str(), &st) != 0) return std::nullopt;
+  const FileId key = file_id(st);
+  if (auto it = stores->cursor_names.find(key); it != stores->cursor_names.end()) return it->second;
+  const std::uint64_t cuts = stores->cuts;
+  auto name = cursor_name(store, stores);
+  if (stores->cuts == cuts) stores->cursor_names.emplace(key, name);
+  return name;
+}
 
 std::optional<PastSession> read_cursor_chat(const Found& c, ScanStores* stores) {
   return cursor_session(c.path, updated_of(c), stores);

@@ -1,6 +1,4 @@
 // The table of past-session sources.
-#include <iterator>
-
 #include "host/history/readers_internal.h"
 #include "host/history/sources_internal.h"
 
@@ -15,12 +13,6 @@ bool gemini_log(std::string_view n) { return n.starts_with("session-") && n.ends
 bool kimi_state(std::string_view n) { return n == "state.json"; }
 bool copilot_events(std::string_view n) { return n == "events.jsonl"; }
 bool cursor_meta(std::string_view n) { return n == "meta.json"; }
-
-void add_opencode(const Roots& roots, const std::vector<std::string>&, ScanStores& stores,
-                  std::vector<PastSession>& out) {
-  std::vector<PastSession> dbs = opencode_pass(roots, &stores);
-  out.insert(out.end(), std::make_move_iterator(dbs.begin()), std::make_move_iterator(dbs.end()));
-}
 
 }  // namespace
 

@@ -3,8 +3,11 @@
 // stores, OpenCode's session databases).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,9 +17,11 @@
 
 #include "base/error.h"
 #include "host/history/roots.h"
+#include "protocol/control_host_records.h"
 #include "records/session_state.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace wexo::host::history {
 
@@ -85,6 +90,35 @@ struct SqliteClose {
   void operator()(sqlite3* db) const;
 };
 using Db = std::unique_ptr<sqlite3, SqliteClose>;
+
+struct StmtFinalize {
+  void operator()(sqlite3_stmt* s) const;
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+// A prepared statement; none when SQLite refuses the text.
+Stmt prepare(sqlite3* db, std::string_view sql);
+
+// SQLite's own wording for a failed call on the connection, or the bound that interrupted it.
+// A database that another connection holds locked fails as WouldBlock.
+Error sqlite_error(const Db& db);
+// Whether one of the connection's bounds, or the scan's, interrupted it.
+bool interrupted(const Db& db);
+// Only plain tables are read (see sqlite.cc): an error names the first of `names` that the store
+// holds as a view or a virtual table.
+Result<void> plain_tables(const Db& db, std::initializer_list<std::string_view> names);
+// The error of a column of an unexpected type.
+Error column_error(sqlite3_stmt* s, int i);
+// A text column: none for NULL, an error for any other type or invalid UTF-8.
+Result<std::optional<std::string>> text_column(sqlite3_stmt* s, int i);
+
+// A file's length and modification time, which show that it changed.
+struct FileStamp {
+  std::uint64_t len = 0;
+  MTime mtime;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp_from(const struct stat& st);
+FileId file_id(const struct stat& st);
 
 // A read-only connection that has answered "SELECT 1": the path opened as it is, else as an
 // immutable file URI; none when neither works. Its statements are held to `limits`, counted from
