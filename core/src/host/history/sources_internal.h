@@ -1,7 +1,8 @@
 // The sources of past sessions, one row per agent: where below its directory its session files
 // lie, the reader of their format, and what the scan does with its sessions once every file is
 // read. Discovery, reading and the scan's later steps all go by this table, so that a new source
-// is a row here and a file for its format.
+// is a row here, a file for its format, and its directory: a field of `Roots` with its row in
+// roots.cc (the default below home and the variable that replaces it).
 #pragma once
 
 #include <cstdint>
