@@ -25,17 +25,6 @@ std::string_view last_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Fills `buf` from the descriptor until it is full or the file ends.
-Result<std::size_t> read_full(int fd, std::span<std::uint8_t> buf) {
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    std::size_t n = WEXO_TRY(read_some(fd, buf.subspan(got)));
-    if (n == 0) break;
-    got += n;
-  }
-  return got;
-}
-
 }  // namespace
 
 // The path without its last component; none when there is no parent.
@@ -68,6 +57,21 @@ std::optional<std::string> read_whole_text(const std::string& path, std::size_t 
   if (!s || !unicode::is_valid_utf8(*s)) return std::nullopt;
   return s;
 }
+
+namespace {
+
+// Fills `buf` from the descriptor until it is full or the file ends.
+Result<std::size_t> read_full(int fd, std::span<std::uint8_t> buf) {
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    std::size_t n = WEXO_TRY(read_some(fd, buf.subspan(got)));
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+}  // namespace
 
 Lines parsed_ends(std::string_view head, std::string_view tail) { return {json_lines(head), json_lines(tail)}; }
 
