@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "base/unicode.h"
-#include "host/history/history.h"
+#include "host/history/sources_internal.h"
 
 namespace wexo::host::history {
 
@@ -91,8 +91,6 @@ bool has_jsonl_extension(std::string_view name) {
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "jsonl";
 }
 
-bool is_jsonl(std::string_view name) { return name.ends_with(".jsonl"); }
-
 using NameTest = std::function<bool(std::string_view)>;
 
 // Regular files (not symbolic links) directly in the directory whose UTF-8 names pass the test.
@@ -119,7 +117,7 @@ void dirs_in(const std::string& dir, const std::function<void(const std::string&
 }
 
 // root/<any entry, links followed>/<*.jsonl regular file>.
-void claude_files(const std::string& root, CLIAgent agent, Newest& out) {
+void project_files(const std::string& root, CLIAgent agent, Newest& out) {
   list(root, [&](const Listed& e) {
     const std::string project = join_path(root, e.name);
     list(project, [&](const Listed& f) {
@@ -133,7 +131,7 @@ void claude_files(const std::string& root, CLIAgent agent, Newest& out) {
 
 // Every depth below the start, never through a symbolic link; a non-directory entry with the
 // extension is a candidate whatever its type.
-void codex_walk(const std::string& start, Newest& out) {
+void tree_files(const std::string& start, CLIAgent agent, Newest& out) {
   std::vector<std::string> stack{start};
   while (!stack.empty()) {
     std::string dir = std::move(stack.back());
@@ -145,44 +143,47 @@ void codex_walk(const std::string& start, Newest& out) {
       if (S_ISDIR(st->st_mode))
         stack.push_back(std::move(path));
       else if (has_jsonl_extension(e.name))
-        out.add(found(std::move(path), *st, CLIAgent::Codex));
+        out.add(found(std::move(path), *st, agent));
     });
   }
+}
+
+// Below `dir`, the directories that `pattern`'s components lead to, in order: a name is joined,
+// "*" stands for each sub-directory.
+void each_dir(const std::string& dir, std::string_view pattern, const std::function<void(const std::string&)>& each) {
+  if (pattern.empty()) return each(dir);
+  const std::size_t slash = pattern.find('/');
+  const std::string_view step = pattern.substr(0, slash);
+  const std::string_view rest = slash == std::string_view::npos ? std::string_view() : pattern.substr(slash + 1);
+  if (step == "*")
+    dirs_in(dir, [&](const std::string& d) { each_dir(d, rest, each); });
+  else
+    each_dir(join_path(dir, step), rest, each);
 }
 
 }  // namespace
 
 std::vector<Found> discover(const Roots& r) {
   Newest newest;
-  const auto add = [&](Found f) { newest.add(std::move(f)); };
-  const auto files = [&](const NameTest& test, CLIAgent agent) {
-    return [&, test, agent](const std::string& dir) { files_in(dir, test, agent, add); };
-  };
-  claude_files(join_path(r.claude, "projects"), CLIAgent::Claude, newest);
-  codex_walk(join_path(r.codex, "sessions"), newest);
-  claude_files(join_path(r.qoder, "projects"), CLIAgent::QoderCLI, newest);
-  claude_files(join_path(r.qoder_cn, "projects"), CLIAgent::QoderCLICn, newest);
-  claude_files(join_path(r.codebuddy, "projects"), CLIAgent::CodeBuddy, newest);
-  dirs_in(join_path(r.qwen, "projects"),
-          [&](const std::string& d) { files_in(join_path(d, "chats"), is_jsonl, CLIAgent::Qwen, add); });
-  dirs_in(join_path(r.gemini, "tmp"), [&](const std::string& d) {
-    files_in(join_path(d, "chats"),
-             [](std::string_view n) { return n.starts_with("session-") && n.ends_with(".jsonl"); }, CLIAgent::Gemini,
-             add);
-  });
-  dirs_in(join_path(r.pi, "sessions"), files(is_jsonl, CLIAgent::Pi));
-  dirs_in(join_path(r.omp, "sessions"), files(is_jsonl, CLIAgent::OhMyPi));
-  dirs_in(join_path(r.kimi_code, "sessions"), [&](const std::string& d) {
-    dirs_in(d, files([](std::string_view n) { return n == "state.json"; }, CLIAgent::Kimi));
-  });
-  dirs_in(join_path(r.copilot, "session-state"), files([](std::string_view n) { return n == "events.jsonl"; },
-                                                        CLIAgent::Copilot));
-  const std::string droid = join_path(r.factory, "sessions");
-  files_in(droid, is_jsonl, CLIAgent::Droid, add);
-  dirs_in(droid, files(is_jsonl, CLIAgent::Droid));
-  dirs_in(join_path(r.cursor, "chats"), [&](const std::string& d) {
-    dirs_in(d, files([](std::string_view n) { return n == "meta.json"; }, CLIAgent::Cursor));
-  });
+  for (const Source& s : sources()) {
+    for (std::string_view pattern : s.layout.dirs) {
+      each_dir(r.*s.root, pattern, [&](const std::string& dir) {
+        switch (s.layout.walk) {
+          case Layout::Walk::None:
+            break;
+          case Layout::Walk::Projects:
+            project_files(dir, s.agent, newest);
+            break;
+          case Layout::Walk::Tree:
+            tree_files(dir, s.agent, newest);
+            break;
+          case Layout::Walk::Files:
+            files_in(dir, s.layout.name, s.agent, [&](Found f) { newest.add(std::move(f)); });
+            break;
+        }
+      });
+    }
+  }
   return std::move(newest).take();
 }
 

@@ -12,58 +12,52 @@ std::string join_path(std::string_view base, std::string_view name) {
   return out;
 }
 
-Roots Roots::under(std::string_view home) {
-  auto at = [&](std::string_view a, std::string_view b = {}, std::string_view c = {}) {
-    std::string p = join_path(home, a);
-    if (!b.empty()) p = join_path(p, b);
-    if (!c.empty()) p = join_path(p, c);
-    return p;
-  };
-  return Roots{
-      .claude = at(".claude"),
-      .codex = at(".codex"),
-      .gemini = at(".gemini"),
-      .qwen = at(".qwen"),
-      .pi = at(".pi", "agent"),
-      .omp = at(".omp", "agent"),
-      .kimi_code = at(".kimi-code"),
-      .copilot = at(".copilot"),
-      .factory = at(".factory"),
-      .qoder = at(".qoder"),
-      .qoder_cn = at(".qoder-cn"),
-      .codebuddy = at(".codebuddy"),
-      .cursor = at(".cursor"),
-      .opencode = at(".local", "share", "opencode"),
-      .opencode_db = std::nullopt,
-  };
-}
-
 namespace {
+
+// Each agent's directory: its default below the home directory, and the variable that, when set,
+// replaces it (with `suffix` joined after the value, where there is one).
+struct Place {
+  std::string Roots::* field;
+  const char* below_home;
+  const char* var;     // or null
+  const char* suffix;  // or null
+};
+constexpr Place kPlaces[] = {
+    {&Roots::claude, ".claude", "CLAUDE_CONFIG_DIR", nullptr},
+    {&Roots::codex, ".codex", "CODEX_HOME", nullptr},
+    {&Roots::gemini, ".gemini", "GEMINI_CLI_HOME", ".gemini"},
+    {&Roots::qwen, ".qwen", "QWEN_HOME", nullptr},
+    {&Roots::pi, ".pi/agent", "PI_CODING_AGENT_DIR", nullptr},
+    {&Roots::omp, ".omp/agent", nullptr, nullptr},
+    {&Roots::kimi_code, ".kimi-code", "KIMI_CODE_HOME", nullptr},
+    {&Roots::copilot, ".copilot", "COPILOT_HOME", nullptr},
+    {&Roots::factory, ".factory", "FACTORY_HOME_OVERRIDE", ".factory"},
+    {&Roots::qoder, ".qoder", "QODER_CONFIG_DIR", nullptr},
+    {&Roots::qoder_cn, ".qoder-cn", "QODERCN_CONFIG_DIR", nullptr},
+    {&Roots::codebuddy, ".codebuddy", "CODEBUDDY_CONFIG_DIR", nullptr},
+    {&Roots::cursor, ".cursor", "CURSOR_CONFIG_DIR", nullptr},
+    {&Roots::opencode, ".local/share/opencode", "XDG_DATA_HOME", "opencode"},
+};
+
 std::optional<std::string> env_set(const char* name) {
   const char* v = ::getenv(name);
   if (v == nullptr || *v == '\0') return std::nullopt;
   return std::string(v);
 }
+
 }  // namespace
+
+Roots Roots::under(std::string_view home) {
+  Roots r;
+  for (const Place& p : kPlaces) r.*p.field = join_path(home, p.below_home);
+  return r;
+}
 
 Roots Roots::from_env(std::string_view home) {
   Roots r = under(home);
-  struct Override {
-    const char* var;
-    std::string Roots::* field;
-    const char* suffix;  // joined after the value, or null
-  };
-  static const Override overrides[] = {
-      {"CLAUDE_CONFIG_DIR", &Roots::claude, nullptr},   {"CODEX_HOME", &Roots::codex, nullptr},
-      {"GEMINI_CLI_HOME", &Roots::gemini, ".gemini"},   {"FACTORY_HOME_OVERRIDE", &Roots::factory, ".factory"},
-      {"QWEN_HOME", &Roots::qwen, nullptr},             {"PI_CODING_AGENT_DIR", &Roots::pi, nullptr},
-      {"KIMI_CODE_HOME", &Roots::kimi_code, nullptr},   {"COPILOT_HOME", &Roots::copilot, nullptr},
-      {"QODER_CONFIG_DIR", &Roots::qoder, nullptr},     {"QODERCN_CONFIG_DIR", &Roots::qoder_cn, nullptr},
-      {"CODEBUDDY_CONFIG_DIR", &Roots::codebuddy, nullptr}, {"CURSOR_CONFIG_DIR", &Roots::cursor, nullptr},
-      {"XDG_DATA_HOME", &Roots::opencode, "opencode"},
-  };
-  for (const Override& o : overrides) {
-    if (auto v = env_set(o.var)) r.*o.field = o.suffix ? join_path(*v, o.suffix) : *v;
+  for (const Place& p : kPlaces) {
+    if (p.var == nullptr) continue;
+    if (auto v = env_set(p.var)) r.*p.field = p.suffix ? join_path(*v, p.suffix) : *v;
   }
   if (auto v = env_set("OPENCODE_DB")) r.opencode_db = *v;
   return r;

@@ -1,24 +1,18 @@
-// Read-only access to the agents' SQLite databases: OpenCode's session databases and Cursor's
-// chat stores. Connections are opened without SQLite's mutex and used by one thread each.
+// Read-only connections to the agents' SQLite stores, held to their bounds and the scan's, and
+// what reading their rows takes (the formats are opencode.cc's and cursor.cc's). Connections are
+// opened without SQLite's mutex and used by one thread each.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <ctime>
-#include <map>
-#include <mutex>
-#include <set>
 
 #include <fmt/format.h>
 
 #include "base/child.h"
-#include "base/log.h"
 #include "base/unicode.h"
-#include "host/history/history.h"
-#include "host/history/text.h"
+#include "host/history/readers_internal.h"
 
 namespace wexo::host::history {
 
@@ -107,10 +101,9 @@ bool guard_opens() {
 constexpr int kOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyMs = 500;
 
-struct StmtFinalize {
-  void operator()(sqlite3_stmt* s) const { ::sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+}  // namespace
+
+void StmtFinalize::operator()(sqlite3_stmt* s) const { ::sqlite3_finalize(s); }
 
 Stmt prepare(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* s = nullptr;
@@ -120,6 +113,8 @@ Stmt prepare(sqlite3* db, std::string_view sql) {
   }
   return Stmt(s);
 }
+
+namespace {
 
 // Opens one name with the read-only flags, holds it to the budget and runs the probe.
 Db open_probed(const std::string& name, const std::shared_ptr<StoreBudget>& budget) {
@@ -140,6 +135,8 @@ std::optional<std::string> absolute(std::string_view path) {
   if (::getcwd(buf, sizeof buf) == nullptr) return std::nullopt;
   return join_path(buf, path);
 }
+
+}  // namespace
 
 // SQLite's own wording for a failed call on the connection, or the bound that interrupted it.
 // A database that another connection holds locked fails as WouldBlock.
@@ -187,12 +184,7 @@ Result<void> plain_tables(const Db& db, std::initializer_list<std::string_view> 
   return {};
 }
 
-const char* kSessions =
-    "SELECT id, directory, title, time_updated FROM session WHERE parent_id IS NULL AND time_archived IS NULL "
-    "ORDER BY time_updated DESC LIMIT ?1";
-const char* kFirstPrompt =
-    "SELECT p.data FROM part p JOIN message m ON m.id = p.message_id WHERE m.session_id = ?1 AND "
-    "json_extract(m.data, '$.role') = 'user' ORDER BY m.time_created, p.id LIMIT 20";
+namespace {
 
 std::string_view type_name(int t) {
   switch (t) {
@@ -203,6 +195,8 @@ std::string_view type_name(int t) {
     default: return "Null";
   }
 }
+
+}  // namespace
 
 Error column_error(sqlite3_stmt* s, int i) {
   return Error(ErrorKind::InvalidData, fmt::format("Invalid column type {} at index: {}, name: {}",
@@ -221,54 +215,6 @@ Result<std::optional<std::string>> text_column(sqlite3_stmt* s, int i) {
   return v;
 }
 
-// The title of a session's first user prompt; none when there is none or a statement fails
-// (SQLite's error ends the search), but an error when the store's budget ran out, which ends its
-// whole read. The statement reads whole messages and parts, so their bound is raised while it runs.
-Result<std::optional<std::string>> first_prompt(const Db& db, const std::string& id) {
-  struct PartBytes {
-    sqlite3* db;
-    int before = ::sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kOpenCodePartBytes);
-    ~PartBytes() { ::sqlite3_limit(db, SQLITE_LIMIT_LENGTH, before); }
-  } raised{db.get()};
-  Stmt s = prepare(db.get(), kFirstPrompt);
-  if (!s || ::sqlite3_bind_parameter_count(s.get()) != 1 ||
-      ::sqlite3_bind_text(s.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
-    if (interrupted(db)) return fail(sqlite_error(db));
-    return std::nullopt;
-  }
-  while (true) {
-    int rc = ::sqlite3_step(s.get());
-    if (rc != SQLITE_ROW) {
-      if (interrupted(db)) return fail(sqlite_error(db));
-      return std::nullopt;
-    }
-    auto data = text_column(s.get(), 0);
-    if (!data || !*data) continue;
-    auto part = json_object(**data);
-    if (!part) continue;
-    if (text_of(*part, "type") != "text" || flag(&*part, "synthetic")) continue;
-    auto text = text_of(*part, "text");
-    if (!text) continue;
-    if (auto title = prompt_title(*text)) return title;
-  }
-}
-
-bool needs_prompt_title(const std::optional<std::string>& stored) {
-  if (!stored) return true;
-  if (stored->starts_with("New session - ") || stored->starts_with("Child session - ")) return true;
-  std::string_view t = unicode::trim(*stored);
-  return t == "Untitled" || t == "New Session";
-}
-
-struct FileStamp {
-  std::uint64_t len = 0;
-  MTime mtime;
-  bool operator==(const FileStamp&) const = default;
-};
-struct Stamp {
-  FileStamp db, wal;
-  bool operator==(const Stamp&) const = default;
-};
 FileStamp stamp_from(const struct stat& st) {
   return FileStamp{static_cast<std::uint64_t>(st.st_size),
                    MTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)}};
@@ -277,44 +223,6 @@ FileId file_id(const struct stat& st) {
   const FileStamp stamp = stamp_from(st);
   return FileId{st.st_dev, st.st_ino, stamp.len, stamp.mtime.secs, stamp.mtime.nanos};
 }
-std::optional<FileStamp> stamp_of(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return stamp_from(st);
-}
-
-struct DbEntry {
-  Stamp stamp;
-  // Those of the database's sessions that the pass kept: the first ones that it read, in order.
-  std::vector<PastSession> sessions;
-  // Read while the database was still changing: see `racy`.
-  bool racy = false;
-  // When the pass let go of the rest, the `updated` of the first one let go: where the database
-  // goes on, should a later pass have room for more of it.
-  std::optional<std::uint64_t> beyond;
-};
-
-// A file changed within this long before a read may change again without its stamp showing it:
-// a checkpoint restarts the write-ahead log at the same length, and a file system keeps times
-// only to its clock's tick (up to two seconds). Such a read is used once and never trusted later;
-// a failed read is kept as it is, so that it warns once. The window is as wide after now as
-// before it, for a clock a little behind the file system's; a time beyond it (a file dated in the
-// future) is no sign of a recent write, or such a database would be opened at every pass.
-constexpr std::int64_t kRacySeconds = 2;
-bool racy(const Stamp& stamp, std::int64_t now) {
-  const auto recent = [&](const MTime& t) { return t.secs >= now - kRacySeconds && t.secs <= now + kRacySeconds; };
-  return recent(stamp.db.mtime) || recent(stamp.wal.mtime);
-}
-struct DbCache {
-  std::mutex mutex;
-  std::map<std::string, DbEntry> map;
-};
-DbCache& db_cache() {
-  static DbCache* cache = new DbCache;  // lives for the process, never destroyed under a scan
-  return *cache;
-}
-
-}  // namespace
 
 std::optional<std::string> immutable_uri(std::string_view path) {
   auto abs = absolute(path);
@@ -359,244 +267,6 @@ Db open_read_only(std::string_view path, const StoreLimits& limits, ScanStores* 
   auto uri = immutable_uri(path);
   if (!uri) return nullptr;
   return open_probed(*uri, budget);
-}
-
-namespace {
-
-std::optional<std::string> cursor_name(const std::string& store, ScanStores* stores) {
-  Db db = open_read_only(store, kCursorLimits, stores);
-  if (!db || !plain_tables(db, {"meta"})) return std::nullopt;
-  Stmt s = prepare(db.get(), "SELECT value FROM meta WHERE key = '0'");
-  if (!s || ::sqlite3_step(s.get()) != SQLITE_ROW) return std::nullopt;
-  auto value = text_column(s.get(), 0);
-  if (!value || !*value) return std::nullopt;
-  std::string_view hex = unicode::trim(**value);
-  if (hex.size() % 2 != 0) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string bytes;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    bytes.push_back(static_cast<char>(hi * 16 + lo));
-  }
-  auto doc = json::parse_decoded(bytes);
-  if (!doc) return std::nullopt;
-  return owned(text_of(*doc, "name"));
-}
-
-}  // namespace
-
-std::optional<std::string> read_cursor(const std::string& chat_dir, ScanStores* stores) {
-  const std::string store = join_path(chat_dir, "store.db");
-  if (stores == nullptr) return cursor_name(store, nullptr);
-  struct stat st {};
-  if (::stat(store.c_str(), &st) != 0) return std::nullopt;
-  const FileId key = file_id(st);
-  if (auto it = stores->cursor_names.find(key); it != stores->cursor_names.end()) return it->second;
-  const std::uint64_t cuts = stores->cuts;
-  auto name = cursor_name(store, stores);
-  if (stores->cuts == cuts) stores->cursor_names.emplace(key, name);
-  return name;
-}
-
-std::vector<std::string> opencode_dbs(const Roots& roots) {
-  if (roots.opencode_db) return {*roots.opencode_db};
-  std::vector<Found> files;
-  files_in_dir(roots.opencode, [](std::string_view n) { return n.starts_with("opencode") && n.ends_with(".db"); },
-               files);
-  std::vector<std::string> out;
-  for (Found& f : files) out.push_back(std::move(f.path));
-  return out;
-}
-
-Result<std::vector<PastSession>> read_opencode(const Db& db) {
-  WEXO_TRY_VOID(plain_tables(db, {"session", "message", "part"}));
-  Stmt s = prepare(db.get(), kSessions);
-  if (!s) return fail(sqlite_error(db));
-  if (int n = ::sqlite3_bind_parameter_count(s.get()); n != 1)
-    return fail(ErrorKind::InvalidInput, fmt::format("Wrong number of parameters passed to query. Got 1, needed {}", n));
-  if (::sqlite3_bind_int64(s.get(), 1, 500) != SQLITE_OK) return fail(sqlite_error(db));
-  struct Row {
-    std::string id;
-    std::optional<std::string> directory, title;
-    std::optional<std::int64_t> time_updated;
-  };
-  std::vector<Row> rows;
-  while (true) {
-    int rc = ::sqlite3_step(s.get());
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return fail(sqlite_error(db));
-    if (::sqlite3_column_count(s.get()) < 4) return fail(ErrorKind::InvalidData, "Invalid column index");
-    Row row;
-    auto id = WEXO_TRY(text_column(s.get(), 0));
-    if (!id) return fail(column_error(s.get(), 0));
-    row.id = std::move(*id);
-    row.directory = WEXO_TRY(text_column(s.get(), 1));
-    row.title = WEXO_TRY(text_column(s.get(), 2));
-    int t = ::sqlite3_column_type(s.get(), 3);
-    if (t == SQLITE_INTEGER)
-      row.time_updated = ::sqlite3_column_int64(s.get(), 3);
-    else if (t != SQLITE_NULL)
-      return fail(column_error(s.get(), 3));
-    rows.push_back(std::move(row));
-  }
-  s.reset();
-  std::vector<PastSession> out;
-  for (Row& row : rows) {
-    std::string title;
-    if (needs_prompt_title(row.title)) {
-      auto p = WEXO_TRY(first_prompt(db, row.id));
-      if (!p) continue;
-      title = std::move(*p);
-    } else {
-      title = std::string(unicode::trim(*row.title));
-    }
-    std::uint64_t updated = 0;
-    if (row.time_updated) {
-      std::int64_t secs = *row.time_updated / 1000;
-      updated = secs < 1 ? 0 : static_cast<std::uint64_t>(secs);
-    }
-    std::optional<std::string> cwd;
-    if (row.directory && !row.directory->empty()) cwd = std::move(row.directory);
-    out.push_back(PastSession{CLIAgent::OpenCode, std::move(row.id), std::move(cwd), std::move(title), std::nullopt,
-                              updated});
-  }
-  return out;
-}
-
-namespace {
-
-// One database of a pass.
-struct PassDb {
-  std::string path;
-  DbEntry entry;
-  bool cached = false;    // served from the cache
-  bool remember = false;  // what it gave goes into the cache
-};
-
-// A session's place in the scan's order: the most recently updated first, then the pass's order
-// (database by database, each in the order of its session statement).
-struct Rank {
-  std::uint64_t updated;
-  std::size_t db, pos;
-};
-bool ahead(const Rank& a, const Rank& b) {
-  if (a.updated != b.updated) return a.updated > b.updated;
-  return a.db != b.db ? a.db < b.db : a.pos < b.pos;
-}
-
-// Keeps, of the databases' sessions, the kMaxSessions that come first. Each database's list is in
-// the scan's order already, so what it keeps of one is the start of its list.
-void keep_first(std::vector<PassDb>& dbs) {
-  std::size_t total = 0;
-  for (const PassDb& d : dbs) total += d.entry.sessions.size();
-  if (total <= kMaxSessions) return;
-  std::vector<Rank> ranks;
-  ranks.reserve(total);
-  for (std::size_t i = 0; i < dbs.size(); ++i)
-    for (std::size_t pos = 0; pos < dbs[i].entry.sessions.size(); ++pos)
-      ranks.push_back(Rank{dbs[i].entry.sessions[pos].updated, i, pos});
-  std::nth_element(ranks.begin(), ranks.begin() + kMaxSessions, ranks.end(), ahead);
-  std::vector<std::size_t> keep;
-  for (const PassDb& d : dbs) keep.push_back(d.entry.sessions.size());
-  for (auto it = ranks.begin() + kMaxSessions; it != ranks.end(); ++it) keep[it->db] = std::min(keep[it->db], it->pos);
-  for (std::size_t i = 0; i < dbs.size(); ++i) {
-    std::vector<PastSession>& sessions = dbs[i].entry.sessions;
-    if (keep[i] == sessions.size()) continue;
-    dbs[i].entry.beyond = sessions[keep[i]].updated;
-    sessions.erase(sessions.begin() + static_cast<std::ptrdiff_t>(keep[i]), sessions.end());
-  }
-}
-
-// Whether the pass would keep a session at `next`.
-bool room_for(const std::vector<PassDb>& dbs, const Rank& next) {
-  std::size_t total = 0;
-  std::optional<Rank> last;
-  for (std::size_t i = 0; i < dbs.size(); ++i) {
-    const std::vector<PastSession>& sessions = dbs[i].entry.sessions;
-    total += sessions.size();
-    if (sessions.empty()) continue;
-    const Rank tail{sessions.back().updated, i, sessions.size() - 1};
-    if (!last || ahead(*last, tail)) last = tail;
-  }
-  return total < kMaxSessions || ahead(next, *last);
-}
-
-// Reads one database into `entry`. A database that cannot be read is remembered as one that gives
-// nothing, but a lock held by another process, or a scan whose budget ran out, is no property of
-// the file: it is tried again next time.
-enum class Outcome { Read, Unreadable, Retry };
-Outcome read_db(const std::string& path, ScanStores& scan, DbEntry& entry) {
-  const std::int64_t now = ::time(nullptr);
-  const std::uint64_t cuts = scan.cuts;
-  Db db = open_read_only(path, kOpenCodeLimits, &scan);
-  if (!db) return scan.cuts == cuts ? Outcome::Unreadable : Outcome::Retry;
-  auto got = read_opencode(db);
-  if (!got) {
-    log::warn("wexo_core::core::agent_history", "reading OpenCode sessions: {}", got.error().to_string());
-    return got.error().kind() != ErrorKind::WouldBlock && scan.cuts == cuts ? Outcome::Unreadable : Outcome::Retry;
-  }
-  // Already in this order: a later update never gives a smaller `updated`.
-  std::stable_sort(got->begin(), got->end(),
-                   [](const PastSession& a, const PastSession& b) { return a.updated > b.updated; });
-  entry.sessions = std::move(*got);
-  entry.beyond.reset();
-  entry.racy = racy(entry.stamp, now);
-  return Outcome::Read;
-}
-
-}  // namespace
-
-std::vector<PastSession> opencode_pass(const Roots& roots, ScanStores* stores) {
-  ScanStores own;
-  ScanStores& scan = stores != nullptr ? *stores : own;
-  DbCache& cache = db_cache();
-  std::lock_guard lock(cache.mutex);
-  std::vector<PassDb> dbs;
-  std::set<FileId> seen;
-  for (std::string& path : opencode_dbs(roots)) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;
-    if (!seen.insert(file_id(st)).second) continue;  // read already, under another name
-    const Stamp stamp{stamp_from(st), stamp_of(path + "-wal").value_or(FileStamp{})};
-    PassDb d{std::move(path), DbEntry{stamp, {}, false, {}}};
-    auto it = cache.map.find(d.path);
-    if (it != cache.map.end() && it->second.stamp == d.entry.stamp && !it->second.racy) {
-      d.entry = std::move(it->second);
-      d.cached = d.remember = true;
-    } else {
-      d.remember = read_db(d.path, scan, d.entry) != Outcome::Retry;
-    }
-    dbs.push_back(std::move(d));
-    keep_first(dbs);
-  }
-  // A database that an earlier pass kept only the start of is read again when this pass has room
-  // for more of it (another database was removed, or gave fewer sessions). Reading one only ever
-  // fills the room, so one look at each suffices.
-  for (std::size_t i = 0; i < dbs.size(); ++i) {
-    PassDb& d = dbs[i];
-    if (!d.cached || !d.entry.beyond || !room_for(dbs, Rank{*d.entry.beyond, i, d.entry.sessions.size()})) continue;
-    DbEntry fresh{d.entry.stamp, {}, false, {}};
-    if (read_db(d.path, scan, fresh) == Outcome::Read) {
-      d.entry = std::move(fresh);
-      keep_first(dbs);
-    }
-  }
-  // The cache holds what this pass kept of its databases, and no others: however many databases
-  // and names come and go, it is bounded by what a pass returns.
-  std::map<std::string, DbEntry> next;
-  std::vector<PastSession> out;
-  for (PassDb& d : dbs) {
-    out.insert(out.end(), d.entry.sessions.begin(), d.entry.sessions.end());
-    if (d.remember) next.insert_or_assign(std::move(d.path), std::move(d.entry));
-  }
-  cache.map = std::move(next);
-  return out;
 }
 
 }  // namespace wexo::host::history

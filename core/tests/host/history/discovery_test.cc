@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "history_support.h"
-#include "host/history/history.h"
+#include "host/history/sources_internal.h"
 #include "host/local_host.h"
 
 namespace wexo::host {
@@ -189,6 +190,20 @@ constexpr const char* kAgentVars[] = {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "GEMINI
                                       "QWEN_HOME", "PI_CODING_AGENT_DIR", "KIMI_CODE_HOME", "COPILOT_HOME",
                                       "QODER_CONFIG_DIR", "QODERCN_CONFIG_DIR", "CODEBUDDY_CONFIG_DIR",
                                       "CURSOR_CONFIG_DIR", "XDG_DATA_HOME", "OPENCODE_DB"};
+
+// A row whose files are listed but not read would drop its sessions without a word, and a second
+// row for one agent would never be asked for its reader.
+TEST(Discovery, EverySourceThatListsFilesReadsThemAndEachAgentHasOneRow) {
+  std::set<CLIAgent> agents;
+  for (const history::Source& s : history::sources()) {
+    EXPECT_TRUE(agents.insert(s.agent).second) << records::slug(s.agent);
+    if (s.layout.walk != history::Layout::Walk::None) {
+      EXPECT_NE(s.read, nullptr) << records::slug(s.agent);
+      EXPECT_FALSE(s.layout.dirs.empty()) << records::slug(s.agent);
+    }
+    EXPECT_EQ(history::source_of(s.agent), &s);
+  }
+}
 
 TEST(Roots, DefaultsOverridesAndHome) {
   Env env;

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "host/history/history.h"
+#include "host/history/sources_internal.h"
 #include "../host_support.h"
 #include "json/codec.h"
 

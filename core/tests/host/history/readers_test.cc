@@ -5,6 +5,7 @@
 
 #include "history_support.h"
 #include "host/history/history.h"
+#include "host/history/readers_internal.h"
 #include "json/reader.h"
 
 namespace wexo::host {

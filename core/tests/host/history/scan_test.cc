@@ -12,6 +12,7 @@
 
 #include "history_support.h"
 #include "host/history/history.h"
+#include "host/history/readers_internal.h"
 
 namespace wexo::host {
 namespace {

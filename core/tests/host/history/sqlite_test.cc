@@ -9,6 +9,7 @@
 #include "history_support.h"
 #include "base/log.h"
 #include "host/history/history.h"
+#include "host/history/readers_internal.h"
 
 namespace wexo::host {
 namespace {
