@@ -1,4 +1,4 @@
-#include "agents/hooks_toml.h"
+#include "agents/hooks_toml_internal.h"
 
 #include <optional>
 #include <string>

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/debug.h"
+#include "clients/pane_client_internal.h"
 #include "json/reader.h"
 #include "protocol/client_msg.h"
 #include "protocol/frame.h"
@@ -19,12 +20,18 @@
 
 namespace wexo::clients {
 
+using protocol::ClientMsg;
+using protocol::DaemonMsg;
 using protocol::FRAME_HEADER;
 using protocol::MAX_FRAME;
 using protocol::OwnedSpawn;
+using protocol::PaneProcs;
 using protocol::RouteAction;
 using protocol::RouteChannel;
 using protocol::RouteHeader;
+using records::DaemonVersion;
+using records::PaneInfo;
+using records::WinSize;
 
 namespace {
 

@@ -30,17 +30,6 @@ struct ClientMsg;
 
 namespace wexo::clients {
 
-// The pane protocol's messages and records, named as the protocol names them.
-using protocol::ClientMsg;
-using protocol::DaemonMsg;
-using records::DaemonVersion;
-using records::PaneInfo;
-using protocol::PaneProcs;
-using protocol::RouteResponders;
-using protocol::RouteTarget;
-using records::ShellSpec;
-using records::WinSize;
-
 // How long the client waits for a server's first answer, counted from before the connect, for the
 // request's write (a server that reads none of a long request holds the writer no longer) and
 // the whole answer however its bytes are spread out. A spawn that is not answered within it fails,
@@ -49,11 +38,6 @@ using records::WinSize;
 // too, instead of waiting forever on a server that took the request and went silent or answers
 // a byte at a time.
 inline constexpr std::chrono::milliseconds ANSWER_WAIT{15000};
-
-// `recv` reads this much at a time, and keeps whatever lies past the frame it returns.
-inline constexpr std::size_t RECV_CHUNK = 16384;
-// `PaneSession::checked` reads this much at a time while it waits for a refusal.
-inline constexpr std::size_t CHECK_CHUNK = 4096;
 
 // The message stream of one pane connection: a descriptor of the connection's own and the bytes
 // received but not yet returned as messages.
@@ -68,13 +52,13 @@ class PaneOutput {
   // untouched; with UnexpectedEof "the daemon closed the pane connection" when the stream ends,
   // also inside a frame; with InvalidData "frame payload exceeds MAX_FRAME" for a frame announced
   // longer than 64 MiB (the buffer untouched); or with the message's decoding error.
-  Result<DaemonMsg> recv(Deadline deadline = std::nullopt);
+  Result<protocol::DaemonMsg> recv(Deadline deadline = std::nullopt);
   // The same, ended early by silence between messages: while no byte of the next message is in,
   // a read waits at most `quiet`, and a pause that long fails with TimedOut and an empty
   // `buffered()`. Once a message has begun, it is known to be incomplete: its reads wait for the
   // rest until `deadline` (however the bytes are spread out, with pauses of any length), and a
   // message still incomplete then fails with TimedOut and its bytes in `buffered()`.
-  Result<DaemonMsg> recv_paced(std::chrono::milliseconds quiet, Deadline deadline = std::nullopt);
+  Result<protocol::DaemonMsg> recv_paced(std::chrono::milliseconds quiet, Deadline deadline = std::nullopt);
 
   int fd() const { return reader_.get(); }
   // Bytes received and not yet returned.
@@ -87,7 +71,7 @@ class PaneOutput {
   Result<bool> fill(std::size_t max, Deadline deadline);
   // `recv` and `recv_paced`: each read waits until `deadline`, and no longer than `quiet` when
   // that is given and no byte of the next message is in.
-  Result<DaemonMsg> next(Deadline deadline, std::optional<std::chrono::milliseconds> quiet);
+  Result<protocol::DaemonMsg> next(Deadline deadline, std::optional<std::chrono::milliseconds> quiet);
 
   UniqueFd reader_;
   std::string buffer_;
@@ -116,8 +100,8 @@ class PaneSession {
 
   std::uint64_t pane_id() const { return pane_id_; }
   PaneOutput& output() { return output_; }
-  Result<DaemonMsg> recv(Deadline deadline = std::nullopt) { return output_.recv(deadline); }
-  Result<DaemonMsg> recv_paced(std::chrono::milliseconds quiet, Deadline deadline = std::nullopt) {
+  Result<protocol::DaemonMsg> recv(Deadline deadline = std::nullopt) { return output_.recv(deadline); }
+  Result<protocol::DaemonMsg> recv_paced(std::chrono::milliseconds quiet, Deadline deadline = std::nullopt) {
     return output_.recv_paced(quiet, deadline);
   }
   int fd() const { return stream_.get(); }
@@ -126,7 +110,7 @@ class PaneSession {
   friend class PaneClient;
   PaneSession(PaneOutput output, std::uint64_t pane_id, UniqueFd stream)
       : output_(std::move(output)), pane_id_(pane_id), stream_(std::move(stream)) {}
-  Result<void> send_and_close(const ClientMsg& msg);
+  Result<void> send_and_close(const protocol::ClientMsg& msg);
 
   PaneOutput output_;
   std::uint64_t pane_id_ = 0;
@@ -135,8 +119,8 @@ class PaneSession {
 
 struct SpawnOptions {
   std::optional<std::filesystem::path> cwd;
-  WinSize size;
-  std::optional<ShellSpec> shell;
+  records::WinSize size;
+  std::optional<records::ShellSpec> shell;
   std::optional<std::string> owner;
   std::optional<std::string> workspace;
 };
@@ -149,7 +133,7 @@ class PaneClient {
   static PaneClient at(std::filesystem::path path) { return PaneClient(SocketTarget{std::move(path)}); }
   // Another machine's server, reached through this machine's server; each operation negotiates
   // the route for the pane channel, answering prompts with `responders`.
-  static PaneClient routed(RouteTarget target, RouteResponders responders = {}) {
+  static PaneClient routed(protocol::RouteTarget target, protocol::RouteResponders responders = {}) {
     return PaneClient(RoutedTarget{std::move(target), std::move(responders)});
   }
 
@@ -159,12 +143,12 @@ class PaneClient {
     return *this;
   }
 
-  Result<std::vector<PaneInfo>> list() const;
+  Result<std::vector<records::PaneInfo>> list() const;
   Result<PaneSession> spawn(const SpawnOptions& options) const;
-  Result<PaneSession> observe(std::uint64_t pane_id, WinSize size) const;
+  Result<PaneSession> observe(std::uint64_t pane_id, records::WinSize size) const;
   Result<void> send_input(std::uint64_t pane_id, std::string_view bytes) const;
-  Result<PaneProcs> procs(std::uint64_t pane_id) const;
-  Result<DaemonVersion> version() const;
+  Result<protocol::PaneProcs> procs(std::uint64_t pane_id) const;
+  Result<records::DaemonVersion> version() const;
   // Gives the server the executable that is to take over from it. No answer, or one that cannot
   // be read, counts as taken; a refusal fails with the server's text.
   Result<void> hand_off(std::string_view executable) const;
@@ -182,8 +166,8 @@ class PaneClient {
     std::filesystem::path path;
   };
   struct RoutedTarget {
-    RouteTarget target;
-    RouteResponders responders;
+    protocol::RouteTarget target;
+    protocol::RouteResponders responders;
   };
   using PaneTarget = std::variant<LocalServer, SocketTarget, RoutedTarget>;
 
@@ -192,7 +176,7 @@ class PaneClient {
   Deadline answer_deadline() const;
   // Sends `request` on a new connection and reads its one answer; the connect and the whole
   // answer are due within the answer wait.
-  Result<DaemonMsg> ask(const ClientMsg& request, std::string_view label) const;
+  Result<protocol::DaemonMsg> ask(const protocol::ClientMsg& request, std::string_view label) const;
 
   PaneTarget target_;
   std::chrono::milliseconds wait_ = ANSWER_WAIT;

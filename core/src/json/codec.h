@@ -32,6 +32,7 @@
 #include "base/debug.h"
 #include "base/error.h"
 #include "json/memory_cost.h"
+#include "json/ordered_map.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"

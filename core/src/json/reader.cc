@@ -17,8 +17,9 @@
 
 #include "base/debug.h"
 #include "base/unicode.h"
+#include "json/arena_internal.h"
 #include "json/memory_cost.h"
-#include "json/scan.h"
+#include "json/scan_internal.h"
 #include "json/writer.h"
 
 namespace wexo::json {

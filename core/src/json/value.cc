@@ -9,6 +9,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "json/arena_internal.h"
+
 #ifdef WEXO_JSON_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
@@ -595,6 +597,9 @@ Document* Document::create(size_t first_chunk) {
   d->arena.end_ = reinterpret_cast<char*>(chunk) + size;
   return d;
 }
+
+const Value& document_root(const Document* d) { return d->root; }
+Value& document_root(Document* d) { return d->root; }
 
 void Document::destroy(Document* d) {
   // Whether a change gave any node memory of its own is not known: reading does not write, so

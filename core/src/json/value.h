@@ -64,7 +64,10 @@ class Array;
 class Object;
 
 namespace detail {
+// A value read from text, with the arena its nodes live in (arena_internal.h).
 struct Document;
+const Value& document_root(const Document* d);
+Value& document_root(Document* d);
 class TreeBuilder;
 // What an array and an object do alike with the block that holds their elements or members.
 struct Storage;
@@ -116,72 +119,6 @@ class Number {
     int64_t i_;
     double f_;
   };
-};
-
-// A map from text keys that keeps insertion order. Inserting an existing key replaces its value
-// in place; `remove` moves the last entry into the removed slot. (The JSON object is json::Object
-// below, which inserts and removes the same way.)
-template <class V>
-class OrderedMap {
- public:
-  using Entry = std::pair<std::string, V>;
-  using iterator = typename std::vector<Entry>::iterator;
-  using const_iterator = typename std::vector<Entry>::const_iterator;
-
-  OrderedMap() = default;
-  OrderedMap(const OrderedMap& o) : entries_(o.entries_) {
-    if (o.index_) reindex();
-  }
-  OrderedMap(OrderedMap&&) noexcept = default;
-  OrderedMap& operator=(const OrderedMap& o) {
-    if (this != &o) *this = OrderedMap(o);
-    return *this;
-  }
-  OrderedMap& operator=(OrderedMap&&) noexcept = default;
-
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  const Entry& at_index(size_t i) const { return entries_[i]; }
-  Entry& at_index(size_t i) { return entries_[i]; }
-
-  // Index of a key, or -1.
-  std::ptrdiff_t index_of(std::string_view key) const;
-  const V* find(std::string_view key) const {
-    auto i = index_of(key);
-    return i < 0 ? nullptr : &entries_[i].second;
-  }
-  V* find(std::string_view key) {
-    auto i = index_of(key);
-    return i < 0 ? nullptr : &entries_[i].second;
-  }
-  bool contains(std::string_view key) const { return index_of(key) >= 0; }
-
-  // Inserts or replaces in place; returns the value's slot.
-  V& insert(std::string key, V value);
-  // The value of a key, inserting a default one at the end when absent.
-  V& operator[](std::string_view key);
-  // Removes a key, moving the last entry into its slot; returns the removed value.
-  std::optional<V> remove(std::string_view key);
-  void clear() {
-    entries_.clear();
-    index_.reset();
-  }
-
-  bool operator==(const OrderedMap& o) const { return entries_ == o.entries_; }
-
- private:
-  static constexpr size_t kIndexFrom = 16;  // below this a linear scan is quicker than hashing
-  // Keyed, as the keys may come from outside (see base/keyed_hash.h).
-  using Index = std::unordered_map<std::string, size_t, KeyedHash, std::equal_to<>>;
-  void reindex();
-  V& append(std::string key, V value);
-
-  std::vector<Entry> entries_;
-  std::unique_ptr<Index> index_;  // kept only from kIndexFrom entries on
 };
 
 // The elements of a JSON array, with the interface of a std::vector<Value> that its users need.
@@ -540,85 +477,8 @@ struct Object::Entry {
   Value second;
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-#define WEXO_JSON_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define WEXO_JSON_ASAN 1
-#endif
-#endif
-
-namespace detail {
-
-// Marks memory that a change left behind in an arena: under AddressSanitizer a use of it faults.
-void abandon(const void* p, size_t n);
-
-// The bytes an arena gives a text of n bytes. AddressSanitizer poisons memory by granules of 8
-// bytes, and a granule that a live neighbour shares stays readable: in its builds every text
-// takes whole granules of its own, so that a text left behind faults however short it is.
-#ifdef WEXO_JSON_ASAN
-inline constexpr size_t kTextAlign = 8;
-#else
-inline constexpr size_t kTextAlign = 1;
-#endif
-constexpr size_t text_room(size_t n) { return (n + kTextAlign - 1) & ~(kTextAlign - 1); }
-
-// The memory of one document: chunks that grow in size, each taken from the front.
-class Arena {
- public:
-  struct Chunk {
-    Chunk* prev;
-  };
-
-  explicit Arena(size_t first_chunk) : next_chunk_(first_chunk) {}
-  Arena(const Arena&) = delete;
-  Arena& operator=(const Arena&) = delete;
-  ~Arena() { free_chunks(last_); }
-
-  void* allocate(size_t n, size_t align) {
-    auto p = (reinterpret_cast<uintptr_t>(cur_) + (align - 1)) & ~(uintptr_t{align} - 1);
-    if (p + n > reinterpret_cast<uintptr_t>(end_)) return allocate_slow(n, align);
-    cur_ = reinterpret_cast<char*>(p + n);
-    return reinterpret_cast<void*>(p);
-  }
-  // Gives back the end of the last allocation made, `block` of `size` bytes, from `keep` bytes
-  // on: later allocations take it, and its whole pages go back to the system now.
-  void trim_last(void* block, size_t size, size_t keep);
-  // Takes the chunks out of the arena, for free_chunks.
-  Chunk* take() {
-    cur_ = end_ = nullptr;
-    return std::exchange(last_, nullptr);
-  }
-  static void free_chunks(Chunk* last);
-
- private:
-  friend struct Document;
-  void* allocate_slow(size_t n, size_t align);
-
-  Chunk* last_ = nullptr;
-  char* cur_ = nullptr;
-  char* end_ = nullptr;
-  size_t next_chunk_;
-};
-
-// A value read from text, with the arena its nodes live in. It sits at the front of the arena's
-// first chunk.
-struct Document {
-  // A document whose arena starts with a chunk of about `first_chunk` bytes.
-  static Document* create(size_t first_chunk);
-  // Destroys the document and gives back its arena.
-  static void destroy(Document* d);
-
-  explicit Document(size_t next_chunk) : arena(next_chunk) {}
-
-  Arena arena;
-  Value root;
-};
-
-}  // namespace detail
-
-inline const Value& Value::real() const { return tag() == kDocument ? d_.doc->root : *this; }
-inline Value& Value::real_mut() { return tag() == kDocument ? d_.doc->root : *this; }
+inline const Value& Value::real() const { return tag() == kDocument ? detail::document_root(d_.doc) : *this; }
+inline Value& Value::real_mut() { return tag() == kDocument ? detail::document_root(d_.doc) : *this; }
 
 inline Array::iterator Array::end() { return data_ + size_; }
 inline Array::const_iterator Array::end() const { return data_ + size_; }
@@ -649,69 +509,6 @@ void Object::sort(Less less) {
     return less(static_cast<const Entry&>(data_[a]), static_cast<const Entry&>(data_[b]));
   });
   reorder(order.data());
-}
-
-// ---- OrderedMap ----
-
-template <class V>
-std::ptrdiff_t OrderedMap<V>::index_of(std::string_view key) const {
-  if (index_) {
-    auto it = index_->find(key);
-    return it == index_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
-  }
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    const std::string& k = entries_[i].first;
-    if (k.size() == key.size() && std::char_traits<char>::compare(k.data(), key.data(), key.size()) == 0) {
-      return static_cast<std::ptrdiff_t>(i);
-    }
-  }
-  return -1;
-}
-
-template <class V>
-V& OrderedMap<V>::append(std::string key, V value) {
-  if (index_) index_->emplace(key, entries_.size());
-  entries_.emplace_back(std::move(key), std::move(value));
-  if (!index_ && entries_.size() >= kIndexFrom) reindex();
-  return entries_.back().second;
-}
-
-template <class V>
-V& OrderedMap<V>::insert(std::string key, V value) {
-  auto i = index_of(key);
-  if (i >= 0) {
-    entries_[i].second = std::move(value);
-    return entries_[i].second;
-  }
-  return append(std::move(key), std::move(value));
-}
-
-template <class V>
-V& OrderedMap<V>::operator[](std::string_view key) {
-  auto i = index_of(key);
-  if (i >= 0) return entries_[i].second;
-  return append(std::string(key), V{});
-}
-
-template <class V>
-std::optional<V> OrderedMap<V>::remove(std::string_view key) {
-  auto i = index_of(key);
-  if (i < 0) return std::nullopt;
-  std::optional<V> out(std::move(entries_[i].second));
-  if (index_) index_->erase(entries_[i].first);
-  size_t last = entries_.size() - 1;
-  if (static_cast<size_t>(i) != last) {
-    entries_[i] = std::move(entries_[last]);
-    if (index_) index_->find(entries_[i].first)->second = static_cast<size_t>(i);
-  }
-  entries_.pop_back();
-  return out;
-}
-
-template <class V>
-void OrderedMap<V>::reindex() {
-  index_ = std::make_unique<Index>();
-  for (size_t i = 0; i < entries_.size(); ++i) index_->emplace(entries_[i].first, i);
 }
 
 }  // namespace wexo::json

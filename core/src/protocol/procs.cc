@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "json/record.h"
-#include "protocol/procs_schema.h"
+#include "protocol/procs_schema_internal.h"
 
 namespace wexo::protocol {
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "json/record.h"
-#include "protocol/remote_install_schema.h"
+#include "protocol/remote_install_schema_internal.h"
 
 namespace wexo::protocol::install {
 

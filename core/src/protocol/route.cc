@@ -4,7 +4,7 @@
 
 #include "base/debug.h"
 #include "json/record.h"
-#include "protocol/route_schema.h"
+#include "protocol/route_schema_internal.h"
 #include "protocol/daemon_msg.h"
 #include "protocol/frame.h"
 

@@ -6,7 +6,7 @@
 
 #include "base/debug.h"
 #include "json/record.h"
-#include "protocol/route_status_schema.h"
+#include "protocol/route_status_schema_internal.h"
 
 namespace wexo::protocol::control {
 

@@ -3,7 +3,7 @@
 #include "base/base64.h"
 #include "json/path_codec.h"
 #include "json/record.h"
-#include "protocol/sftp_schema.h"
+#include "protocol/sftp_schema_internal.h"
 
 namespace wexo::json {
 

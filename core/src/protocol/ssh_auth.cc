@@ -1,7 +1,7 @@
 #include "protocol/ssh_auth.h"
 
 #include "json/record.h"
-#include "protocol/ssh_auth_schema.h"
+#include "protocol/ssh_auth_schema_internal.h"
 
 WEXO_JSON_DEFINE(protocol::KiPrompt);
 WEXO_JSON_DEFINE(protocol::auth_prompt::Password);

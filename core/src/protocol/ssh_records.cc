@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "json/record.h"
-#include "protocol/ssh_records_schema.h"
+#include "protocol/ssh_records_schema_internal.h"
 
 namespace wexo::json {
 namespace {

@@ -1,4 +1,4 @@
-#include "regex/error.h"
+#include "regex/error_internal.h"
 
 #include <algorithm>
 #include <utility>

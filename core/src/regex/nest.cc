@@ -5,7 +5,7 @@
 // than the machine's.
 #include <vector>
 
-#include "regex/ast.h"
+#include "regex/ast_internal.h"
 
 namespace wexo::regex::ast {
 

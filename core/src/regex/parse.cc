@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/unicode.h"
-#include "regex/ast.h"
+#include "regex/ast_internal.h"
 
 namespace wexo::regex::ast {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "regex/ast.h"
-#include "regex/unicode.h"
+#include "regex/ast_internal.h"
+#include "regex/unicode_internal.h"
 
 namespace wexo::regex {
 

@@ -4,8 +4,8 @@
 // It runs on a tree whose nesting is checked, so it may recurse.
 #include <utility>
 
-#include "regex/ast.h"
-#include "regex/unicode.h"
+#include "regex/ast_internal.h"
+#include "regex/unicode_internal.h"
 
 namespace wexo::regex::ast {
 

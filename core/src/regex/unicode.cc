@@ -1,4 +1,4 @@
-#include "regex/unicode.h"
+#include "regex/unicode_internal.h"
 
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "regex/ast.h"
+#include "regex/ast_internal.h"
 
 namespace wexo::regex {
 

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/keyed_hash.h"
 #include "json/declare.h"
+#include "json/ordered_map.h"
 #include "json/schema.h"
 #include "json/value.h"
 #include "settings/lenient.h"

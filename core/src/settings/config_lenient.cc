@@ -6,7 +6,7 @@
 #include "json/footprint.h"
 #include "settings/config.h"
 #include "settings/config_dir.h"
-#include "settings/lenient_codec.h"
+#include "settings/lenient_codec_internal.h"
 
 WEXO_LENIENT_ENUM_DEFINE(settings::RightPanelTab);
 WEXO_LENIENT_ENUM_DEFINE(settings::DiffViewMode);

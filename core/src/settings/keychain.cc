@@ -1,7 +1,7 @@
 #include "settings/keychain.h"
 
 #include "json/record.h"
-#include "settings/lenient_codec.h"
+#include "settings/lenient_codec_internal.h"
 
 WEXO_LENIENT_ENUM_DEFINE(settings::CredentialKind);
 WEXO_JSON_DEFINE(settings::CredentialRef);

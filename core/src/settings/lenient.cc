@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "json/record.h"
 #include "settings/config_dir.h"
-#include "settings/lenient_codec.h"
+#include "settings/lenient_codec_internal.h"
 
 namespace wexo::settings {
 

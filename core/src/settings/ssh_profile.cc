@@ -2,7 +2,7 @@
 
 #include "json/uuid_codec.h"
 #include "json/record.h"
-#include "settings/lenient_codec.h"
+#include "settings/lenient_codec_internal.h"
 
 WEXO_JSON_DEFINE(settings::HostPort);
 WEXO_LENIENT_ENUM_DEFINE(settings::ForwardKind);

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "agents/hooks_muse.h"
-#include "agents/hooks_toml.h"
+#include "agents/hooks_toml_internal.h"
 #include "agents_support.h"
 #include "host/local_host.h"
 #include "json/reader.h"

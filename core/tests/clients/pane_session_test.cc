@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/pane_client_internal.h"
 #include "pane_client_support.h"
 #include "protocol/frame.h"
 

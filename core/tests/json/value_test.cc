@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/arena_internal.h"
 #include "json/codec.h"
 
 namespace wexo::json {

@@ -8,8 +8,13 @@
 // - a header named *_internal.h belongs to its folder: only the files beside it include it, and the
 //   tests of its layer or program (core/tests/<layer>/, <program>/tests/), which may look inside.
 //   This holds for every file of the tree: the stand-in server, benchmarks and fuzz targets too.
+// Each folder of core/src shows its interface and only that: its interface is the headers that code
+// of other folders includes (anywhere in the tree but its layer's tests), with the folder's headers
+// those include; every other header of the folder is named *_internal.h, and none of those is
+// reached through the interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -166,6 +171,67 @@ std::vector<Include> includes(const std::string& text) {
   return out;
 }
 
+// The header an include names, relative to the source tree, or nothing where it is not a layer's:
+// "<layer>/..." is under core/src, a bare name is beside the file.
+std::string header_of(const Tree& t, const std::string& file, const std::string& target) {
+  if (target.find("../") != std::string::npos) return {};
+  const std::string folder = first_folder(target);
+  if (folder.empty()) return parent(file) + "/" + target;
+  if (t.layers.count(folder)) return "core/src/" + target;
+  return {};
+}
+
+// Why a layer's header breaks the one rule of interfaces, by header. `headers` are the layers'
+// headers; `edges` are (including file, included header) pairs over the whole tree.
+std::map<std::string, std::string> interface_faults(const std::set<std::string>& headers,
+                                                    const std::vector<std::pair<std::string, std::string>>& edges) {
+  const auto layer_tests = [](const std::string& header) {
+    const std::string rest = header.substr(std::string("core/src/").size());
+    return "core/tests/" + first_folder(rest) + "/";
+  };
+  // Included from another folder: the interface's roots.
+  std::set<std::string> shown;
+  for (const auto& [file, header] : edges)
+    if (headers.count(header) && parent(file) != parent(header) && !file.starts_with(layer_tests(header)))
+      shown.insert(header);
+  // What those headers include beside them is shown as well.
+  std::map<std::string, std::string> through;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [file, header] : edges) {
+      if (shown.count(file) && headers.count(header) && parent(file) == parent(header) && !shown.count(header)) {
+        shown.insert(header);
+        through[header] = file;
+        grew = true;
+      }
+    }
+  }
+  std::map<std::string, std::string> faults;
+  for (const std::string& h : headers) {
+    const bool internal = h.ends_with("_internal.h");
+    if (internal && through.count(h)) {
+      faults[h] = "is shown through " + through.at(h) + ", which other folders include";
+    } else if (!internal && !shown.count(h)) {
+      faults[h] = "no other folder includes it: name it *_internal.h";
+    }
+  }
+  return faults;
+}
+
+// Every source file of the tree (relative to it, with "/") with its includes.
+std::vector<std::pair<std::string, std::vector<Include>>> tree_files() {
+  const fs::path root(WEXO_SOURCE_DIR);
+  std::vector<std::pair<std::string, std::vector<Include>>> out;
+  for (const char* dir : {"core", "cli", "updater", "testing", "bench", "fuzz"}) {
+    for (const auto& e : fs::recursive_directory_iterator(root / dir)) {
+      const std::string ext = e.path().extension().string();
+      if (!e.is_regular_file() || (ext != ".cc" && ext != ".h")) continue;
+      out.emplace_back(fs::relative(e.path(), root).generic_string(), includes(slurp(e.path())));
+    }
+  }
+  return out;
+}
+
 TEST(Layering, EveryLayerFolderIsDeclared) {
   const Tree& t = tree();
   ASSERT_GE(t.layers.size(), 5u);
@@ -215,20 +281,70 @@ TEST(Layering, TheRulesRefuseWhatTheySay) {
 
 TEST(Layering, IncludesPointDownAndStayOutOfOtherInsides) {
   const Tree& t = tree();
-  const fs::path root(WEXO_SOURCE_DIR);
   size_t checked = 0;
-  for (const char* dir : {"core", "cli", "updater", "testing", "bench", "fuzz"}) {
-    for (const auto& e : fs::recursive_directory_iterator(root / dir)) {
-      const std::string ext = e.path().extension().string();
-      if (!e.is_regular_file() || (ext != ".cc" && ext != ".h")) continue;
-      const std::string file = fs::relative(e.path(), root).generic_string();
-      for (const Include& inc : includes(slurp(e.path()))) {
-        ++checked;
-        if (auto why = refusal(t, file, inc.target, inc.quoted)) ADD_FAILURE() << file << " includes " << inc.target << ": " << *why;
-      }
+  for (const auto& [file, incs] : tree_files()) {
+    for (const Include& inc : incs) {
+      ++checked;
+      if (auto why = refusal(t, file, inc.target, inc.quoted)) ADD_FAILURE() << file << " includes " << inc.target << ": " << *why;
     }
   }
   EXPECT_GT(checked, 1000u);
+}
+
+TEST(Layering, TheInterfaceRuleRefusesWhatItSays) {
+  const std::set<std::string> headers = {
+      "core/src/json/value.h",          "core/src/json/arena.h",  "core/src/json/scan_internal.h",
+      "core/src/json/unused.h",         "core/src/json/tested.h", "core/src/json/leaked_internal.h",
+      "core/src/json/inner_internal.h", "core/src/json/rooted_internal.h",
+  };
+  const std::vector<std::pair<std::string, std::string>> edges = {
+      {"core/src/host/git.cc", "core/src/json/value.h"},
+      {"core/src/json/value.h", "core/src/json/arena.h"},           // shown through value.h
+      {"core/src/json/value.cc", "core/src/json/scan_internal.h"},
+      {"core/tests/json/value_test.cc", "core/src/json/tested.h"},  // its own tests only
+      {"core/src/json/arena.h", "core/src/json/leaked_internal.h"},
+      {"core/src/json/scan_internal.h", "core/src/json/inner_internal.h"},
+      {"fuzz/json_fuzz.cc", "core/src/json/rooted_internal.h"},     // refused by the include rule
+  };
+  const auto faults = interface_faults(headers, edges);
+  const struct {
+    std::string header;
+    bool fault;
+  } cases[] = {
+      {"core/src/json/value.h", false},           {"core/src/json/arena.h", false},
+      {"core/src/json/scan_internal.h", false},   {"core/src/json/inner_internal.h", false},
+      {"core/src/json/rooted_internal.h", false}, {"core/src/json/unused.h", true},
+      {"core/src/json/tested.h", true},           {"core/src/json/leaked_internal.h", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(faults.count(c.header) == 1, c.fault) << c.header;
+}
+
+TEST(Layering, EveryFolderShowsItsInterfaceAndMarksTheRestInternal) {
+  // Folders whose headers are being reorganised on their own; each entry must still cover a
+  // header the rule refuses, so that it goes once they are sorted.
+  const std::vector<std::string> pending = {
+      "core/src/host/history/",          "core/src/protocol/control_", "core/src/protocol/client_msg",
+      "core/src/protocol/daemon_msg",    "core/src/protocol/kind_table",
+  };
+  const Tree& t = tree();
+  std::set<std::string> headers;
+  std::vector<std::pair<std::string, std::string>> edges;
+  for (const auto& [file, incs] : tree_files()) {
+    if (file.starts_with("core/src/") && file.ends_with(".h")) headers.insert(file);
+    for (const Include& inc : incs)
+      if (std::string h = header_of(t, file, inc.target); !h.empty()) edges.emplace_back(file, h);
+  }
+  ASSERT_GT(headers.size(), 100u);
+  std::set<std::string> used;
+  for (const auto& [header, why] : interface_faults(headers, edges)) {
+    const auto p = std::find_if(pending.begin(), pending.end(), [&](const std::string& s) { return header.starts_with(s); });
+    if (p != pending.end()) {
+      used.insert(*p);
+    } else {
+      ADD_FAILURE() << header << ": " << why;
+    }
+  }
+  for (const std::string& p : pending) EXPECT_TRUE(used.count(p)) << p << " is sorted now: drop it from the pending list";
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "regex/error.h"
+#include "regex/error_internal.h"
 #include "regex/re2.h"
 #include "regex/syntax.h"
 

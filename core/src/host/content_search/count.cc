@@ -1,4 +1,4 @@
-#include "host/content_search/count.h"
+#include "host/content_search/count_internal.h"
 
 #include <emmintrin.h>
 

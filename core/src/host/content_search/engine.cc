@@ -6,7 +6,7 @@
 #include <new>
 
 #include "base/unicode.h"
-#include "host/content_search/tree.h"
+#include "host/content_search/tree_internal.h"
 #include "regex/re2.h"
 #include "regex/size.h"
 #include "regex/syntax.h"

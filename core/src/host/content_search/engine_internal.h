@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "host/content_search/finder.h"
+#include "host/content_search/finder_internal.h"
 #include "host/content_search/search.h"
 #include "regex/vm.h"
 

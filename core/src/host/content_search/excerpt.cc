@@ -1,4 +1,4 @@
-#include "host/content_search/excerpt.h"
+#include "host/content_search/excerpt_internal.h"
 
 #include <array>
 #include <string>

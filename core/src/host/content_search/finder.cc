@@ -1,4 +1,4 @@
-#include "host/content_search/finder.h"
+#include "host/content_search/finder_internal.h"
 
 #include <emmintrin.h>
 

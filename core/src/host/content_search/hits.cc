@@ -1,4 +1,4 @@
-#include "host/content_search/hits.h"
+#include "host/content_search/hits_internal.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "host/content_search/count.h"
+#include "host/content_search/count_internal.h"
 #include "host/content_search/engine_internal.h"
-#include "host/content_search/excerpt.h"
-#include "host/content_search/hits.h"
-#include "host/content_search/line_loop.h"
+#include "host/content_search/excerpt_internal.h"
+#include "host/content_search/hits_internal.h"
+#include "host/content_search/line_loop_internal.h"
 #include "host/content_search/search.h"
 
 namespace wexo::host::content_search {

@@ -1,4 +1,4 @@
-#include "host/content_search/read.h"
+#include "host/content_search/read_internal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "base/posix.h"
 #include "base/unicode.h"
-#include "host/content_search/hits.h"
+#include "host/content_search/hits_internal.h"
 
 namespace wexo::host::content_search {
 

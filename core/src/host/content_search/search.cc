@@ -15,9 +15,9 @@
 
 #include "base/deadline.h"
 #include "host/content_search/engine_internal.h"
-#include "host/content_search/hits.h"
-#include "host/content_search/read.h"
-#include "host/content_search/line_loop.h"
+#include "host/content_search/hits_internal.h"
+#include "host/content_search/read_internal.h"
+#include "host/content_search/line_loop_internal.h"
 #include "host/path.h"
 
 namespace wexo::host::content_search {

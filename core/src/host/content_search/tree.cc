@@ -1,4 +1,4 @@
-#include "host/content_search/tree.h"
+#include "host/content_search/tree_internal.h"
 
 #include <algorithm>
 

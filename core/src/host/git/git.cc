@@ -1,4 +1,4 @@
-#include "host/git/git.h"
+#include "host/git/git_internal.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "json/value.h"
+#include "json/ordered_map.h"
 #include "records/cli_agent.h"
 
 namespace wexo::host::worktree {

@@ -22,7 +22,7 @@
 
 #include "base/posix.h"
 #include "base/unicode.h"
-#include "host/content_search/read.h"
+#include "host/content_search/read_internal.h"
 #include "../host_support.h"
 
 namespace wexo::host {

@@ -1,4 +1,4 @@
-#include "host/git/git.h"
+#include "host/git/git_internal.h"
 
 #include <limits.h>
 #include <sys/stat.h>

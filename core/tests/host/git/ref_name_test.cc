@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/git/git.h"
+#include "host/git/git_internal.h"
 #include "host/local_host.h"
 #include "../host_support.h"
 

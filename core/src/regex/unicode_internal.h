@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "regex/error.h"
+#include "regex/error_internal.h"
 #include "regex/syntax.h"
 
 namespace wexo::regex {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/shared_text.h"
-#include "host/content_search/count.h"
+#include "host/content_search/count_internal.h"
 #include "host/content_search/engine_internal.h"
 
 namespace wexo::host::content_search {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "regex/error.h"
+#include "regex/error_internal.h"
 #include "regex/syntax.h"
 
 namespace wexo::regex::ast {

@@ -1,0 +1,13 @@
+// How much the pane client reads at a time; its tests size their messages past these.
+#pragma once
+
+#include <cstddef>
+
+namespace wexo::clients {
+
+// `recv` reads this much at a time, and keeps whatever lies past the frame it returns.
+inline constexpr std::size_t RECV_CHUNK = 16384;
+// `PaneSession::checked` reads this much at a time while it waits for a refusal.
+inline constexpr std::size_t CHECK_CHUNK = 4096;
+
+}  // namespace wexo::clients
