@@ -323,8 +323,8 @@ TEST(Layering, EveryFolderShowsItsInterfaceAndMarksTheRestInternal) {
   // Folders whose headers are being reorganised on their own; each entry must still cover a
   // header the rule refuses, so that it goes once they are sorted.
   const std::vector<std::string> pending = {
-      "core/src/host/history/",          "core/src/protocol/control_", "core/src/protocol/client_msg",
-      "core/src/protocol/daemon_msg",    "core/src/protocol/kind_table",
+      "core/src/protocol/control_", "core/src/protocol/client_msg", "core/src/protocol/daemon_msg",
+      "core/src/protocol/kind_table",
   };
   const Tree& t = tree();
   std::set<std::string> headers;
