@@ -160,6 +160,9 @@ TEST(DecodingMemory, WhatIsCountedFollowsWhatTheValueHolds) {
 #endif
 #endif
 
+// Under AddressSanitizer the process's size says little (freed memory is held back for a while),
+// so the peak is measured only in ordinary builds.
+#ifndef WEXO_MEMORY_COST_ASAN
 // The process's peak resident size, in bytes, since it was last reset.
 std::size_t peak_resident() {
   std::ifstream status("/proc/self/status");
@@ -200,9 +203,6 @@ std::pair<std::size_t, std::size_t> counted_and_peak(const std::string& text) {
 // The count holds the peak while a value is built, not only what it holds once built: buffers
 // that grow and move are counted as they do, or a text within the limit takes several times it.
 TEST(DecodingMemory, ThePeakWhileDecodingStaysWithinWhatIsCounted) {
-#ifdef WEXO_MEMORY_COST_ASAN
-  GTEST_SKIP() << "AddressSanitizer holds freed memory back for a while: the process's size says little";
-#else
   struct Shape {
     const char* name;
     std::string text;
@@ -222,8 +222,8 @@ TEST(DecodingMemory, ThePeakWhileDecodingStaysWithinWhatIsCounted) {
     // Room for the allocator's own ways and the test's pages.
     EXPECT_LE(peak, counted + (std::size_t{8} << 20)) << "counted " << counted;
   }
-#endif
 }
+#endif
 
 }  // namespace
 }  // namespace wexo::json
