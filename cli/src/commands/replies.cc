@@ -53,4 +53,8 @@ Result<std::optional<records::AgentSessionState>> agent_state_of(Backend& backen
   return std::nullopt;
 }
 
+Result<ctl::ServerStatus> server_status(Backend& backend) {
+  return take<ctl::ReplyOk::Status>(backend, ctl::ControlRequest{ctl::request::Status{}});
+}
+
 }  // namespace wexo::cli::commands

@@ -19,6 +19,9 @@ namespace model {
 struct Tab;
 struct Workspace;
 }  // namespace model
+namespace protocol::control {
+struct ServerStatus;
+}  // namespace protocol::control
 }  // namespace wexo
 
 namespace wexo::cli::commands {
@@ -36,5 +39,7 @@ Result<std::optional<std::string>> request_attachment(Backend& backend, const pr
 Result<void> request_removal(Backend& backend, const protocol::control::ControlRequest& request);
 // The agent state that the server reports for the pane; none when it reports none.
 Result<std::optional<records::AgentSessionState>> agent_state_of(Backend& backend, std::uint64_t pane);
+// The server's report on itself (the "Status" request).
+Result<protocol::control::ServerStatus> server_status(Backend& backend);
 
 }  // namespace wexo::cli::commands
