@@ -57,4 +57,8 @@ Result<ctl::ServerStatus> server_status(Backend& backend) {
   return take<ctl::ReplyOk::Status>(backend, ctl::ControlRequest{ctl::request::Status{}});
 }
 
+Result<std::vector<ctl::RouteInfo>> server_routes(Backend& backend) {
+  return take<ctl::ReplyOk::Routes>(backend, ctl::ControlRequest{ctl::request::Routes{}});
+}
+
 }  // namespace wexo::cli::commands

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backend/backend.h"
 #include "base/error.h"
@@ -20,6 +21,7 @@ struct Tab;
 struct Workspace;
 }  // namespace model
 namespace protocol::control {
+struct RouteInfo;
 struct ServerStatus;
 }  // namespace protocol::control
 }  // namespace wexo
@@ -41,5 +43,7 @@ Result<void> request_removal(Backend& backend, const protocol::control::ControlR
 Result<std::optional<records::AgentSessionState>> agent_state_of(Backend& backend, std::uint64_t pane);
 // The server's report on itself (the "Status" request).
 Result<protocol::control::ServerStatus> server_status(Backend& backend);
+// The links that the server holds to other machines (the "Routes" request).
+Result<std::vector<protocol::control::RouteInfo>> server_routes(Backend& backend);
 
 }  // namespace wexo::cli::commands
