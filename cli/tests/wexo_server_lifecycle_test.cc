@@ -103,6 +103,10 @@ TEST_F(ServerLifecycle, StartStatusRestartStop) {
   ASSERT_TRUE(m) << start.out << start.err;
   const std::string pid = (*m)[1];
   EXPECT_TRUE(wexo({"status", "--json"}).out.starts_with("{\"pid\":" + pid + ","));
+  auto status = wexo({"status"}).out;
+  EXPECT_TRUE(testing::matches(status, "SERVER\npid +" + pid + "\nuptime +[0-9]+s\npanes +0\n"
+                                       "dialect +control v[0-9]+, protocol v[0-9]+\nbuild +.+\nsocket +.+\n"))
+      << status;
   EXPECT_EQ(wexo({"server", "start"}).out, "the server is already running\n");
   EXPECT_EQ(wexo({"server", "start", "--json"}).out, "{\"started\":false,\"running\":true}\n");
 

@@ -1,8 +1,8 @@
 #include "commands/machine.h"
 
+#include "commands/replies.h"
 #include "output.h"
-#include "protocol/control_reply.h"
-#include "protocol/control_request.h"
+#include "protocol/route_status.h"
 #include "report.h"
 
 namespace wexo::cli::machine {
@@ -11,12 +11,10 @@ namespace {
 namespace ctl = protocol::control;
 
 Result<Outcome> run_ls(const Ls&, const Target&, Session& session) {
-  auto reply = WEXO_TRY(session.backend.control(ctl::ControlRequest{ctl::request::Routes{}}));
-  const auto* links = std::get_if<ctl::ReplyOk::Routes>(&reply);
-  if (links == nullptr) return fail(wrong_reply("Routes", reply));
+  const std::vector<ctl::RouteInfo> links = WEXO_TRY(commands::server_routes(session.backend));
   std::vector<output::Row> rows = {{"local", "local", "yes"}};
   json::Array list;
-  for (const ctl::RouteInfo& link : *links) {
+  for (const ctl::RouteInfo& link : links) {
     rows.push_back({link.key, link.kind, link.connected ? "yes" : "no"});
     json::Object o;
     o.insert("key", link.key);

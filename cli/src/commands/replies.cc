@@ -53,4 +53,12 @@ Result<std::optional<records::AgentSessionState>> agent_state_of(Backend& backen
   return std::nullopt;
 }
 
+Result<ctl::ServerStatus> server_status(Backend& backend) {
+  return take<ctl::ReplyOk::Status>(backend, ctl::ControlRequest{ctl::request::Status{}});
+}
+
+Result<std::vector<ctl::RouteInfo>> server_routes(Backend& backend) {
+  return take<ctl::ReplyOk::Routes>(backend, ctl::ControlRequest{ctl::request::Routes{}});
+}
+
 }  // namespace wexo::cli::commands

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backend/backend.h"
 #include "base/error.h"
@@ -19,6 +20,10 @@ namespace model {
 struct Tab;
 struct Workspace;
 }  // namespace model
+namespace protocol::control {
+struct RouteInfo;
+struct ServerStatus;
+}  // namespace protocol::control
 }  // namespace wexo
 
 namespace wexo::cli::commands {
@@ -36,5 +41,9 @@ Result<std::optional<std::string>> request_attachment(Backend& backend, const pr
 Result<void> request_removal(Backend& backend, const protocol::control::ControlRequest& request);
 // The agent state that the server reports for the pane; none when it reports none.
 Result<std::optional<records::AgentSessionState>> agent_state_of(Backend& backend, std::uint64_t pane);
+// The server's report on itself (the "Status" request).
+Result<protocol::control::ServerStatus> server_status(Backend& backend);
+// The links that the server holds to other machines (the "Routes" request).
+Result<std::vector<protocol::control::RouteInfo>> server_routes(Backend& backend);
 
 }  // namespace wexo::cli::commands

@@ -1,28 +1,25 @@
 #include "commands/status.h"
 
-#include <fmt/format.h>
+#include <string>
+#include <vector>
 
-#include "json/codec.h"
+#include "commands/replies.h"
 #include "output.h"
-#include "protocol/control_reply.h"
-#include "protocol/control_request.h"
+#include "protocol/server_status.h"
 
 namespace wexo::cli::commands {
 
 Result<Outcome> run_status(const StatusArgs&, const Target&, Session& session) {
-  namespace ctl = protocol::control;
-  auto reply = WEXO_TRY(session.backend.control(ctl::ControlRequest{ctl::request::Status{}}));
-  const auto* status = std::get_if<ctl::ReplyOk::Status>(&reply);
-  if (status == nullptr) return fail(wrong_reply("Status", reply));
+  const protocol::control::ServerStatus status = WEXO_TRY(server_status(session.backend));
   const std::vector<output::Row> rows = {
-      {"pid", std::to_string(status->pid)},
-      {"uptime", fmt::format("{}s", status->uptime_secs)},
-      {"panes", std::to_string(status->panes)},
-      {"dialect", fmt::format("control v{}, protocol v{}", status->control_version, status->protocol_version)},
-      {"build", status->build},
-      {"socket", status->socket},
+      {"pid", std::to_string(status.pid)},
+      {"uptime", std::to_string(status.uptime_secs) + "s"},
+      {"panes", std::to_string(status.panes)},
+      {"dialect", "control v" + std::to_string(status.control_version) + ", protocol v" + std::to_string(status.protocol_version)},
+      {"build", status.build},
+      {"socket", status.socket},
   };
-  return Outcome{{output::table({"SERVER", ""}, rows), json::to_value(*status)}};
+  return Outcome{{output::table({"SERVER", ""}, rows), json::Codec<protocol::control::ServerStatus>::to_value(status)}};
 }
 
 constinit const Entry<StatusArgs> kStatus{

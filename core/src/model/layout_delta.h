@@ -126,7 +126,7 @@ WEXO_DELTA_RECORD(PaneFacts, field<&model::delta::PaneFacts::pane>("pane"));
 template <>
 inline constexpr auto schema<model::LayoutDelta> = tagged<model::LayoutDelta>(
     "LayoutDelta", struct_variant<model::delta::WorkspaceCreated>("workspace_created"), struct_variant<model::delta::WorkspaceRenamed>("workspace_renamed"),
-    unit_variant("workspace_deleted", "WorkspaceDeleted"), struct_variant<model::delta::WorkspaceTouched>("workspace_touched"),
+    unit_variant<model::delta::WorkspaceDeleted>("workspace_deleted", "WorkspaceDeleted"), struct_variant<model::delta::WorkspaceTouched>("workspace_touched"),
     struct_variant<model::delta::ActiveTabChanged>("active_tab_changed"), struct_variant<model::delta::TabCreated>("tab_created"), struct_variant<model::delta::TabClosed>("tab_closed"),
     struct_variant<model::delta::TabRenamed>("tab_renamed"), struct_variant<model::delta::TabMoved>("tab_moved"), struct_variant<model::delta::TabRegrouped>("tab_regrouped"),
     struct_variant<model::delta::GroupsChanged>("groups_changed"), struct_variant<model::delta::TabRestructured>("tab_restructured"), struct_variant<model::delta::RatioChanged>("ratio_changed"),

@@ -35,6 +35,6 @@ inline constexpr auto json::schema<protocol::install::InstallPhase> =
     json::tagged<protocol::install::InstallPhase>("InstallPhase",
                                                 json::struct_variant<protocol::install::InstallDownloading>("downloading"),
                                                 json::struct_variant<protocol::install::InstallUploading>("uploading"),
-                                                json::unit_variant("restarting", "Restarting"));
+                                                json::unit_variant<protocol::install::InstallRestarting>("restarting", "Restarting"));
 
 }  // namespace wexo

@@ -19,7 +19,7 @@ inline constexpr auto json::schema<protocol::RouteLocalStdio> = json::record<pro
 
 template <>
 inline constexpr auto json::schema<protocol::RouteTarget> =
-    json::tagged<protocol::RouteTarget>("RouteTarget", json::newtype_variant("ssh", "Ssh"),
+    json::tagged<protocol::RouteTarget>("RouteTarget", json::newtype_variant<records::NativeSshSpec>("ssh", "Ssh"),
                                       json::struct_variant<protocol::RouteWsl>("wsl"),
                                       json::struct_variant<protocol::RouteLocalStdio>("local_stdio"));
 

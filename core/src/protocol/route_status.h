@@ -1,5 +1,6 @@
-// What the local server reports about itself (the `status` reply) and about the links it holds to
-// other machines (the `routes` reply), and how a link is turned back into a route target.
+// What the local server reports about the links it holds to other machines (the `routes` reply),
+// and how a link is turned back into a route target; what it reports about itself (the `status`
+// reply) is in protocol/server_status.h.
 #pragma once
 
 #include <cstdint>
@@ -9,22 +10,10 @@
 
 #include "base/error.h"
 #include "json/declare.h"
-#include "json/schema.h"
 #include "protocol/route.h"
+#include "protocol/server_status.h"
 
 namespace wexo::protocol::control {
-
-struct ServerStatus {
-  std::uint32_t pid = 0;
-  std::uint64_t uptime_secs = 0;
-  std::uint64_t panes = 0;
-  std::uint32_t control_version = 0;
-  std::uint32_t protocol_version = 0;
-  std::string build;
-  std::string socket;
-
-  bool operator==(const ServerStatus&) const = default;
-};
 
 // One link of the local server. The key names the machine: hops separated by "|", an SSH hop
 // written user@host:port.
@@ -45,5 +34,4 @@ struct RouteInfo {
 
 }  // namespace wexo::protocol::control
 
-WEXO_JSON_DECLARE(protocol::control::ServerStatus);
 WEXO_JSON_DECLARE(protocol::control::RouteInfo);

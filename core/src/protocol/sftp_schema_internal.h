@@ -103,8 +103,10 @@ inline constexpr auto schema<protocol::op_result::File> = record<protocol::op_re
 template <>
 inline constexpr auto schema<protocol::SftpOpResult> = tagged<protocol::SftpOpResult>(
     "SftpOpResult",
-    unit_variant("done", "Done"),
-    newtype_variant("stat", "Stat"),
+    unit_variant<protocol::op_result::Done>("done", "Done"),
+    newtype_variant<protocol::SftpEntry>("stat", "Stat"),
+    // Two alternatives of one type (std::string) cannot be told apart by it: "link" and "error"
+    // take them in order.
     newtype_variant("link", "Link"),
     newtype_variant("error", "Error"),
     struct_variant<protocol::op_result::File>("file"));

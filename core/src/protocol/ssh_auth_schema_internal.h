@@ -78,9 +78,9 @@ inline constexpr auto schema<protocol::auth_response::HostKeyDecision> =
 template <>
 inline constexpr auto schema<protocol::AuthResponse> = tagged<protocol::AuthResponse>(
     "AuthResponse",
-    newtype_variant("Secret", "Secret"),
-    newtype_variant("Secrets", "Secrets"),
+    newtype_variant<std::string>("Secret", "Secret"),
+    newtype_variant<std::vector<std::string>>("Secrets", "Secrets"),
     struct_variant<protocol::auth_response::HostKeyDecision>("HostKeyDecision"),
-    unit_variant("Cancelled", "Cancelled"));
+    unit_variant<protocol::auth_response::Cancelled>("Cancelled", "Cancelled"));
 
 }  // namespace wexo::json

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/variant_members.h"
 #include "json/record.h"
 #include "protocol/ssh_records_schema_internal.h"
 
@@ -9,17 +10,17 @@ namespace wexo::json {
 namespace {
 
 using protocol::SshPhase;
+using PhaseCodec = TaggedCodec<SshPhase>;
 constexpr const auto& kPhase = schema<SshPhase>;
-constexpr std::size_t kFailed = 3;
+// The declared variant of the phase with a record, found by its type like every other.
+constexpr std::size_t kFailed = PhaseCodec::kDeclOfAlt[alternative_index<protocol::ssh_phase::Failed, SshPhase::variant>];
 
 RecordLabel failed_label() { return RecordLabel{kPhase.name, schema<protocol::ssh_phase::Failed>.name, 1}; }
 
+// The phase without data that the declared variant `idx` names.
 SshPhase unit_phase(std::size_t idx) {
-  switch (idx) {
-    case 0: return protocol::ssh_phase::Connecting{};
-    case 1: return protocol::ssh_phase::Authenticating{};
-    default: return protocol::ssh_phase::Connected{};
-  }
+  return detail::with_index<PhaseCodec::N>(PhaseCodec::kAltOfDecl[idx],
+                                           [](auto I) { return SshPhase(std::in_place_index<I>); });
 }
 
 // A phase named by its string alone: the three without data; "Failed" lacks its record.

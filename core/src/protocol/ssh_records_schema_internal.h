@@ -58,14 +58,15 @@ inline constexpr auto schema<protocol::ssh_phase::Failed> = record<protocol::ssh
 template <>
 inline constexpr auto schema<protocol::SshPhase> = tagged<protocol::SshPhase>(
     "SshPhase",
-    unit_variant("Connecting", "Connecting"),
-    unit_variant("Authenticating", "Authenticating"),
-    unit_variant("Connected", "Connected"),
+    unit_variant<protocol::ssh_phase::Connecting>("Connecting", "Connecting"),
+    unit_variant<protocol::ssh_phase::Authenticating>("Authenticating", "Authenticating"),
+    unit_variant<protocol::ssh_phase::Connected>("Connected", "Connected"),
     struct_variant<protocol::ssh_phase::Failed>("Failed"));
 
 template <>
 inline constexpr auto schema<protocol::ForwardStatus> = tagged<protocol::ForwardStatus>(
-    "ForwardStatus", unit_variant("listening", "Listening"), newtype_variant("error", "Error"));
+    "ForwardStatus", unit_variant<protocol::forward_status::Listening>("listening", "Listening"),
+    newtype_variant<std::string>("error", "Error"));
 
 template <>
 inline constexpr auto schema<protocol::ManagedForward> = record<protocol::ManagedForward>(

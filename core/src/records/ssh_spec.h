@@ -149,8 +149,8 @@ inline constexpr auto schema<records::ssh_proxy::Http> = record<records::ssh_pro
 template <>
 inline constexpr auto schema<records::SshProxy> = tagged<records::SshProxy>(
     "SshProxy",
-    unit_variant("none", "None"),
-    newtype_variant("command", "Command"),
+    unit_variant<records::ssh_proxy::None>("none", "None"),
+    newtype_variant<std::string>("command", "Command"),
     struct_variant<records::ssh_proxy::Socks>("socks"),
     struct_variant<records::ssh_proxy::Http>("http")).eof_before_tag(EofBeforeTag::Object);
 

@@ -1,10 +1,12 @@
 // Decoding of every server message kind of the pane protocol, with the failure texts, checked
-// through the messages' debug text.
+// through the messages' debug text; and the exact payload written for each kind.
 #include "protocol/daemon_msg.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wexo::protocol {
@@ -160,6 +162,60 @@ TEST(DaemonMsg, EveryMessageEncodesToAFrameThatDecodesToIt) {
     ASSERT_TRUE(again) << again.error().to_string() << " in " << frame.payload;
     EXPECT_EQ(*again, *msg);
   }
+}
+
+// The exact payload a server writes, one row per kind: each reads as a message that writes
+// exactly these bytes again, so that the writing direction is pinned as well as the reading.
+const std::vector<std::pair<uint8_t, std::string>> kWritten = {
+    {1, "42"},
+    {9, R"({"cols":120,"rows":30,"cell_w":8,"cell_h":16})"},
+    {2, "a"},
+    {3, "\xff\xfe"},
+    {60, "\x01"},
+    {61, "7"},
+    {62, "{"},
+    {4, R"("/home/u")"},
+    {5, "[false,true,-1]"},
+    {6, "137"},
+    {7, R"([{"pane_id":2,"cwd":"/w","title":"t","osc_title":null,"alive":false,"owner":"me"}])"},
+    {51, "7"},
+    {10, R"({"kind":"native-ssh","argv":["ssh","h"],"target":"h"})"},
+    {21, R"("Codex")"},
+    {22, "null"},
+    {11, R"({"local_port":8080})"},
+    {13, R"([5,{"Password":{"user":"u","host":"h"}}])"},
+    {14, R"({"Failed":{"reason":"boom"}})"},
+    {15, "[]"},
+    {16, R"({"NeedsInput":{"need":"Password","elapsed_ms":40}})"},
+    {30, R"([{"name":"a","kind":"file","size":0,"mtime":0,"permissions":0,"target_is_dir":false}])"},
+    {31, R"("done")"},
+    {32, "9"},
+    {33, R"([{"job_id":7,"pane_id":3,"kind":"upload","state":"running","current":"","bytes_done":0,)"
+         R"("bytes_total":0,"error":null,"local":"","remote":""}])"},
+    {20, R"([{"id":1,"pane_id":3,"kind":"local","bind_host":"::1","bind_port":80,"target_host":"",)"
+         R"("target_port":0,"description":null,"status":{"error":"in use"},"enabled":true}])"},
+    {50, R"({"procs":[],"ports":[],"probe":{"state":"ok"}})"},
+    {40, R"({"protocol":6,"build":"","features":[],"instance":""})"},
+    {63, R"("cli")"},
+    {8, R"("no such pane \"%3\"")"},
+};
+
+TEST(DaemonMsg, EveryKindWritesItsExactPayload) {
+  std::set<uint8_t> written;
+  for (const auto& [kind, payload] : kWritten) {
+    SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " payload " << payload);
+    EXPECT_TRUE(written.insert(kind).second) << "a kind given twice";
+    auto msg = DaemonMsg::from_frame(kind, payload);
+    ASSERT_TRUE(msg) << msg.error().to_string();
+    const Frame frame = msg->to_frame();
+    EXPECT_EQ(frame.kind, kind);
+    EXPECT_EQ(frame.payload, payload);
+  }
+  // Every kind that the reading table shows has its row here.
+  for (const Case& c : kCases)
+    if (DaemonMsg::from_frame(c.kind, c.payload)) {
+      EXPECT_EQ(written.count(c.kind), 1u) << "kind " << int(c.kind);
+    }
 }
 
 TEST(DaemonMsg, KindsOfNoMessageAreRefused) {
