@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/unicode.h"
-#include "protocol/client_msg_kinds.h"
+#include "protocol/client_msg_kinds_internal.h"
 
 namespace wexo::protocol {
 namespace {

@@ -2,7 +2,7 @@
 // (client_msg.cc): decoding instantiates the most of the kind table's engine.
 #include "protocol/client_msg.h"
 
-#include "protocol/client_msg_kinds.h"
+#include "protocol/client_msg_kinds_internal.h"
 
 namespace wexo::protocol {
 

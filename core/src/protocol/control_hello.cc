@@ -3,7 +3,7 @@
 #include "base/debug.h"
 #include "base/unicode.h"
 #include "json/record.h"
-#include "protocol/control_hello_schema.h"
+#include "protocol/control_hello_schema_internal.h"
 
 namespace wexo::json {
 

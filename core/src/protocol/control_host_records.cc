@@ -5,7 +5,7 @@
 #include "base/base64.h"
 #include "json/footprint.h"
 #include "json/record.h"
-#include "protocol/control_host_records_schema.h"
+#include "protocol/control_host_records_schema_internal.h"
 #include "json/shared_codec.h"
 
 namespace wexo::json {

@@ -6,7 +6,7 @@
 
 #include "base/debug.h"
 
-#include "protocol/control_reply_schema.h"
+#include "protocol/control_reply_schema_internal.h"
 
 namespace wexo::protocol::control {
 

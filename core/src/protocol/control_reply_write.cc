@@ -2,7 +2,7 @@
 // file instantiates half the engine.
 #include "protocol/control_reply.h"
 
-#include "protocol/control_reply_schema.h"
+#include "protocol/control_reply_schema_internal.h"
 
 WEXO_JSON_DEFINE_WRITE(protocol::control::PaneAgentState);
 WEXO_JSON_DEFINE_WRITE(protocol::control::ReplyOk);

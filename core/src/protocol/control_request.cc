@@ -3,6 +3,6 @@
 #include "protocol/control_request.h"
 
 #include "json/record.h"
-#include "protocol/control_request_schema.h"
+#include "protocol/control_request_schema_internal.h"
 
 WEXO_JSON_DEFINE_READ(protocol::control::ControlRequest);

@@ -3,7 +3,7 @@
 #include "protocol/control_request.h"
 
 #include "json/record.h"
-#include "protocol/control_request_schema.h"
+#include "protocol/control_request_schema_internal.h"
 
 namespace wexo::protocol::control {
 

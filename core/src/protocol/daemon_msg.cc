@@ -2,7 +2,7 @@
 // daemon_msg_decode.cc's.
 #include "protocol/daemon_msg.h"
 
-#include "protocol/daemon_msg_kinds.h"
+#include "protocol/daemon_msg_kinds_internal.h"
 
 namespace wexo::protocol {
 

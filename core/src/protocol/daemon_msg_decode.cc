@@ -2,7 +2,7 @@
 // (daemon_msg.cc): decoding instantiates the most of the kind table's engine.
 #include "protocol/daemon_msg.h"
 
-#include "protocol/daemon_msg_kinds.h"
+#include "protocol/daemon_msg_kinds_internal.h"
 
 namespace wexo::protocol {
 

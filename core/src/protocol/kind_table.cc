@@ -1,4 +1,4 @@
-#include "protocol/kind_table.h"
+#include "protocol/kind_table_internal.h"
 
 #include <string>
 

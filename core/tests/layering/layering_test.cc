@@ -320,12 +320,6 @@ TEST(Layering, TheInterfaceRuleRefusesWhatItSays) {
 }
 
 TEST(Layering, EveryFolderShowsItsInterfaceAndMarksTheRestInternal) {
-  // Folders whose headers are being reorganised on their own; each entry must still cover a
-  // header the rule refuses, so that it goes once they are sorted.
-  const std::vector<std::string> pending = {
-      "core/src/protocol/control_", "core/src/protocol/client_msg", "core/src/protocol/daemon_msg",
-      "core/src/protocol/kind_table",
-  };
   const Tree& t = tree();
   std::set<std::string> headers;
   std::vector<std::pair<std::string, std::string>> edges;
@@ -335,16 +329,7 @@ TEST(Layering, EveryFolderShowsItsInterfaceAndMarksTheRestInternal) {
       if (std::string h = header_of(t, file, inc.target); !h.empty()) edges.emplace_back(file, h);
   }
   ASSERT_GT(headers.size(), 100u);
-  std::set<std::string> used;
-  for (const auto& [header, why] : interface_faults(headers, edges)) {
-    const auto p = std::find_if(pending.begin(), pending.end(), [&](const std::string& s) { return header.starts_with(s); });
-    if (p != pending.end()) {
-      used.insert(*p);
-    } else {
-      ADD_FAILURE() << header << ": " << why;
-    }
-  }
-  for (const std::string& p : pending) EXPECT_TRUE(used.count(p)) << p << " is sorted now: drop it from the pending list";
+  for (const auto& [header, why] : interface_faults(headers, edges)) ADD_FAILURE() << header << ": " << why;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "json/path_codec.h"
 #include "protocol/client_msg.h"
-#include "protocol/kind_table.h"
+#include "protocol/kind_table_internal.h"
 
 namespace wexo::protocol::client_msg_kinds {
 

@@ -5,7 +5,7 @@
 
 #include "json/path_codec.h"
 #include "protocol/daemon_msg.h"
-#include "protocol/kind_table.h"
+#include "protocol/kind_table_internal.h"
 
 namespace wexo::protocol::daemon_msg_kinds {
 
