@@ -1,6 +1,6 @@
 // The pattern as written: a syntax tree whose every node knows the span of the pattern it was read
 // from. Reading it finds the faults of form; the nesting check and the translation into the
-// intermediate form (regex/syntax.h), which gives the tree its meaning under the flags, are
+// intermediate form (regex/hir.h), which gives the tree its meaning under the flags, are
 // passes over it.
 //
 // The nodes live in one array and name their children by index, so that a tree nested far past
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "regex/error.h"
-#include "regex/syntax.h"
+#include "regex/hir.h"
 
 namespace wexo::regex::ast {
 

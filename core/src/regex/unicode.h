@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "regex/error.h"
-#include "regex/syntax.h"
+#include "regex/hir.h"
 
 namespace wexo::regex {
 

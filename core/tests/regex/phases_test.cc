@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "regex/error.h"
+#include "regex/hir.h"
 #include "regex/re2.h"
-#include "regex/syntax.h"
 
 namespace wexo::regex {
 namespace {

@@ -1,4 +1,4 @@
-#include "regex/syntax.h"
+#include "regex/hir.h"
 
 #include <algorithm>
 
