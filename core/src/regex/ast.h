@@ -95,12 +95,12 @@ const std::vector<PosixClass>& posix_classes();
 bool is_meta(char32_t c);
 
 // The tree of a pattern that is UTF-8, or its first fault of form.
-std::expected<Ast, Error> parse(std::string_view pattern);
+std::expected<Ast, PatternError> parse(std::string_view pattern);
 
 // The first place, in reading order, that nests past kNestLimit.
-std::optional<Error> check_nesting(const Ast& ast);
+std::optional<PatternError> check_nesting(const Ast& ast);
 
 // The intermediate form of a tree that nests within the limit, or its first fault of meaning.
-std::expected<Hir, Error> translate(const Ast& ast, Options options);
+std::expected<Hir, PatternError> translate(const Ast& ast, Options options);
 
 }  // namespace wexo::regex::ast
