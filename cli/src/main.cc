@@ -1,4 +1,4 @@
-// Entry of the `wexo` program.
+// The `wexo` executable: fills closed standard streams, then runs the program.
 #include <unistd.h>
 
 #include <string>
@@ -14,5 +14,5 @@ int main(int argc, char** argv) {
     (void)!::write(STDERR_FILENO, line.data(), line.size());
     return 1;
   }
-  return wexo::cli::entry(argc, argv);
+  return wexo::cli::program_main(argc, argv);
 }

@@ -120,7 +120,7 @@ Result<Outcome> run_doctor(const DoctorArgs&, const Target&, Session& session) {
 
 }  // namespace
 
-constinit const Entry<DoctorArgs> kDoctor{
+constinit const Verb<DoctorArgs> kDoctor{
     .cmd = {.name = "doctor",
             .about = "Check this install: socket, dialect, config, versions, agent hooks, links, context"},
     .run = run_doctor,

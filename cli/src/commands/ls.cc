@@ -43,7 +43,7 @@ Result<Outcome> run_ls(const LsArgs&, const Target&, Session& session) {
   return Outcome{{output::table({"WORKSPACE", "NAME", "TABS", "PANES", "ATTACHED"}, rows), std::move(o)}};
 }
 
-constinit const Entry<LsArgs> kLs{
+constinit const Verb<LsArgs> kLs{
     .cmd = {.name = "ls", .about = "This machine on one screen (= wexo ws ls)"},
     .run = run_ls,
 };

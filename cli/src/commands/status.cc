@@ -25,7 +25,7 @@ Result<Outcome> run_status(const StatusArgs&, const Target&, Session& session) {
   return Outcome{{output::table({"SERVER", ""}, rows), json::to_value(*status)}};
 }
 
-constinit const Entry<StatusArgs> kStatus{
+constinit const Verb<StatusArgs> kStatus{
     .cmd = {.name = "status", .about = "Server health at a glance (= wexo server status)"},
     .run = run_status,
 };
