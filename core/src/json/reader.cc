@@ -79,7 +79,7 @@ std::string Unexpected::to_string() const {
       out += '`';
       return out;
     }
-    case Kind::Str: return "string " + rust_debug_str(text);
+    case Kind::Str: return "string " + debug_str(text);
     case Kind::Seq: return "sequence";
     case Kind::Map: return "map";
     case Kind::UnitVariant: return "unit variant";
