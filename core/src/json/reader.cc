@@ -18,7 +18,7 @@
 #include "base/debug.h"
 #include "base/unicode.h"
 #include "json/memory_cost.h"
-#include "json/scan.h"
+#include "json/plain_run.h"
 #include "json/writer.h"
 
 namespace wexo::json {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/debug.h"
-#include "json/scan.h"
+#include "json/plain_run.h"
 
 namespace wexo::json {
 
