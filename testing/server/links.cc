@@ -119,7 +119,7 @@ void serve_route(Peer& peer, std::string_view payload) {
   if (!link->connected || !link->config_dir) return refuse(peer, fmt::format("the link to {} is down", key));
   const fs::path far(*link->config_dir);
   const fs::path socket = header->channel == protocol::RouteChannel::Control
-                              ? far / protocol::CONTROL_SOCKET_FILE
+                              ? far / protocol::kControlSocketFile
                               : protocol::pane_socket_path_in(far, protocol::SocketEnv::current());
   auto conn = protocol::connect_to(socket);
   if (!conn) return refuse(peer, fmt::format("{} does not answer: {}", key, conn.error().to_string()));

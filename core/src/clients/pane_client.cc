@@ -29,7 +29,7 @@ using protocol::RouteHeader;
 namespace {
 
 // The kind of the server's Error message: the only first answer that refuses an observation.
-constexpr std::uint8_t ERROR_KIND = 8;
+constexpr std::uint8_t kErrorKind = 8;
 
 // "15s", or "250ms" for a wait of no whole seconds.
 std::string wait_text(std::chrono::milliseconds wait) {
@@ -135,7 +135,7 @@ Result<DaemonMsg> PaneOutput::next(Deadline deadline, std::optional<std::chrono:
     Deadline until = deadline;
     if (const Deadline pause_ends = quiet ? deadline_after(*quiet) : std::nullopt)
       until = deadline ? std::min(*deadline, *pause_ends) : pause_ends;
-    if (!WEXO_TRY(fill(RECV_CHUNK, until)))
+    if (!WEXO_TRY(fill(kRecvChunk, until)))
       return fail(ErrorKind::UnexpectedEof, "the daemon closed the pane connection");
   }
 }
@@ -163,7 +163,7 @@ Result<PaneSession> PaneSession::checked(UniqueFd stream, std::string_view label
   for (;;) {
     WEXO_TRY_VOID(check_length(out.buffer_));
     if (out.buffer_.size() >= FRAME_HEADER) break;
-    auto more = out.fill(CHECK_CHUNK, deadline);
+    auto more = out.fill(kCheckChunk, deadline);
     // Silence until the deadline means the server took the request.
     if (!more && expired(more.error())) return session;
     if (!more) return fail(std::move(more).error());
@@ -171,7 +171,7 @@ Result<PaneSession> PaneSession::checked(UniqueFd stream, std::string_view label
       return fail(ErrorKind::UnexpectedEof,
                   fmt::format("the daemon closed the connection without answering {} for pane {}", label, pane_id));
   }
-  if (static_cast<std::uint8_t>(out.buffer_[4]) != ERROR_KIND) return session;
+  if (static_cast<std::uint8_t>(out.buffer_[4]) != kErrorKind) return session;
   auto msg = out.recv(deadline);
   if (!msg) return fail(ErrorKind::Other, fmt::format("daemon refused {} for pane {}", label, pane_id));
   if (auto* e = std::get_if<DaemonMsg::Error>(&msg->msg))

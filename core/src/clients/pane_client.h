@@ -48,12 +48,12 @@ using records::WinSize;
 // answered counts as taken. The plain requests (list, processes, version, input) fail after it
 // too, instead of waiting forever on a server that took the request and went silent or answers
 // a byte at a time.
-inline constexpr std::chrono::milliseconds ANSWER_WAIT{15000};
+inline constexpr std::chrono::milliseconds kAnswerWait{15000};
 
 // `recv` reads this much at a time, and keeps whatever lies past the frame it returns.
-inline constexpr std::size_t RECV_CHUNK = 16384;
+inline constexpr std::size_t kRecvChunk = 16384;
 // `PaneSession::checked` reads this much at a time while it waits for a refusal.
-inline constexpr std::size_t CHECK_CHUNK = 4096;
+inline constexpr std::size_t kCheckChunk = 4096;
 
 // The message stream of one pane connection: a descriptor of the connection's own and the bytes
 // received but not yet returned as messages.
@@ -151,7 +151,7 @@ class PaneClient {
     return PaneClient(RoutedTarget{std::move(target), std::move(responders)});
   }
 
-  // The wait for first answers (ANSWER_WAIT unless changed; zero waits without limit).
+  // The wait for first answers (kAnswerWait unless changed; zero waits without limit).
   PaneClient& answer_wait(std::chrono::milliseconds wait) {
     wait_ = wait;
     return *this;
@@ -193,7 +193,7 @@ class PaneClient {
   Result<DaemonMsg> ask(const ClientMsg& request, std::string_view label) const;
 
   PaneTarget target_;
-  std::chrono::milliseconds wait_ = ANSWER_WAIT;
+  std::chrono::milliseconds wait_ = kAnswerWait;
 };
 
 }  // namespace wexo::clients

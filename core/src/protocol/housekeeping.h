@@ -16,9 +16,9 @@
 
 namespace wexo::protocol {
 
-inline constexpr std::string_view CONTROL_SOCKET_FILE = "control.sock";
-inline constexpr std::string_view SEAT_LOCK_FILE = "daemon.lock";
-inline constexpr std::string_view PID_RECORD_FILE = "daemon.pid";
+inline constexpr std::string_view kControlSocketFile = "control.sock";
+inline constexpr std::string_view kSeatLockFile = "daemon.lock";
+inline constexpr std::string_view kPidRecordFile = "daemon.pid";
 // Names the control socket outright, bypassing the configuration directory.
 inline constexpr std::string_view CONTROL_SOCKET_ENV = "WEXO_CONTROL_SOCK";
 
