@@ -79,7 +79,7 @@ constexpr std::pair<std::string_view, Fault> kFaults[] = {
 };
 
 std::string header(std::uint32_t len, std::uint8_t kind) {
-  std::string h(protocol::FRAME_HEADER, '\0');
+  std::string h(protocol::kFrameHeader, '\0');
   for (int i = 0; i < 4; ++i) h[static_cast<std::size_t>(i)] = static_cast<char>((len >> (8 * i)) & 0xff);
   h[4] = static_cast<char>(kind);
   return h;

@@ -126,7 +126,7 @@ Result<const clients::ControlConnection*> RealBackend::control_client() {
   } else {
     const std::string context = fmt::format("routing to machine '{}' through the local server", *machine_);
     // The local server gets as long to take the connection as any server gets for the handshake.
-    auto stream = protocol::connect(deadline_after(clients::HANDSHAKE_LIMIT));
+    auto stream = protocol::connect(deadline_after(clients::kHandshakeLimit));
     if (!stream) return fail(std::move(stream.error()).context(context));
     auto conn = clients::ControlConnection::routed_over(std::move(*stream), std::move(*target), hello, events);
     if (!conn) return fail(std::move(conn.error()).context(context));

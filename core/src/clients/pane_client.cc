@@ -19,7 +19,7 @@
 
 namespace wexo::clients {
 
-using protocol::FRAME_HEADER;
+using protocol::kFrameHeader;
 using protocol::MAX_FRAME;
 using protocol::OwnedSpawn;
 using protocol::RouteAction;
@@ -115,18 +115,18 @@ Result<DaemonMsg> PaneOutput::recv_paced(std::chrono::milliseconds quiet, Deadli
 Result<DaemonMsg> PaneOutput::next(Deadline deadline, std::optional<std::chrono::milliseconds> quiet) {
   for (;;) {
     WEXO_TRY_VOID(check_length(buffer_));
-    if (buffer_.size() >= FRAME_HEADER) {
+    if (buffer_.size() >= kFrameHeader) {
       const std::uint32_t len = length_at(buffer_);
-      const std::size_t whole = FRAME_HEADER + len;
+      const std::size_t whole = kFrameHeader + len;
       if (buffer_.size() >= whole) {
         const auto kind = static_cast<std::uint8_t>(buffer_[4]);
         std::string payload;
         if (buffer_.size() == whole) {
           // The common case of a large frame: hand the buffer itself over instead of copying it.
-          buffer_.erase(0, FRAME_HEADER);
+          buffer_.erase(0, kFrameHeader);
           payload = std::exchange(buffer_, std::string());
         } else {
-          payload.assign(buffer_, FRAME_HEADER, len);
+          payload.assign(buffer_, kFrameHeader, len);
           buffer_.erase(0, whole);
         }
         return DaemonMsg::from_frame(kind, std::move(payload));
@@ -162,7 +162,7 @@ Result<PaneSession> PaneSession::checked(UniqueFd stream, std::string_view label
   // with more in one read.
   for (;;) {
     WEXO_TRY_VOID(check_length(out.buffer_));
-    if (out.buffer_.size() >= FRAME_HEADER) break;
+    if (out.buffer_.size() >= kFrameHeader) break;
     auto more = out.fill(kCheckChunk, deadline);
     // Silence until the deadline means the server took the request.
     if (!more && expired(more.error())) return session;

@@ -50,7 +50,7 @@ std::optional<std::uint32_t> read_pid_file(const std::filesystem::path& path) {
 }  // namespace
 
 Result<std::filesystem::path> control_socket_path() {
-  const char* named = std::getenv(std::string(CONTROL_SOCKET_ENV).c_str());
+  const char* named = std::getenv(std::string(kControlSocketEnv).c_str());
   if (named != nullptr && *named != '\0') return std::filesystem::path(named);
 
   auto dir = settings::config_dir();
@@ -60,7 +60,7 @@ Result<std::filesystem::path> control_socket_path() {
   return fail(ErrorKind::Other,
               fmt::format("no directory short enough for a control socket ({}-byte sun_path limit); "
                           "set {} to one that is",
-                          kSocketPathLimit, CONTROL_SOCKET_ENV));
+                          kSocketPathLimit, kControlSocketEnv));
 }
 
 std::optional<std::uint32_t> parse_pid(std::string_view text) {
