@@ -103,7 +103,7 @@ std::thread echo_server(UniqueFd fd, bool hello) {
     if (hello) {
       if (!read_frame(fd.get())) return;
       ControlHelloOk ok;
-      ok.control_version = CONTROL_VERSION;
+      ok.control_version = kControlVersion;
       auto answer = ControlServerMsg{ControlServerMsg::HelloOk{ok}}.to_frame();
       if (!write_frame(fd.get(), answer->kind, answer->payload)) return;
     }

@@ -278,7 +278,7 @@ void announce_too_much(int listener, const std::vector<std::string>& pieces) {
   ASSERT_TRUE(conn);
   ASSERT_TRUE(protocol::read_frame(conn.get()));  // the hello
   ctl::ControlHelloOk ok;
-  ok.control_version = ctl::CONTROL_VERSION;
+  ok.control_version = ctl::kControlVersion;
   ok.build = "hostile";
   auto hello_ok = ctl::ControlServerMsg{ctl::ControlServerMsg::HelloOk{ok}}.to_frame();
   ASSERT_TRUE(hello_ok);

@@ -73,7 +73,7 @@ Result<protocol::RouteTarget> pick_route(std::string_view name, const std::vecto
 
 ctl::ControlHello RealBackend::hello_msg() {
   ctl::ControlHello h;
-  h.control_version = ctl::CONTROL_VERSION;
+  h.control_version = ctl::kControlVersion;
   h.client_token = fmt::format("wexo-cli-{}", ::getpid());
   h.client_hostname = unicode_var("COMPUTERNAME").or_else([] { return unicode_var("HOSTNAME"); }).value_or("wexo-cli");
   h.gui = false;

@@ -24,7 +24,7 @@ inline constexpr std::size_t kFrameHeader = 5;
 // and texts take one to four times their JSON, so any frame of them fits, while the shapes that
 // cost a hundred times their bytes (`{}` for a whole record, `""` for a string) are refused after
 // costing this much, not gigabytes.
-inline constexpr std::size_t MAX_DECODED = std::size_t{4} * MAX_FRAME;
+inline constexpr std::size_t kMaxDecoded = std::size_t{4} * MAX_FRAME;
 
 struct Frame {
   std::uint8_t kind = 0;
