@@ -91,7 +91,7 @@ bool answer_one_read(clients::FrameReader& in, int fd, std::string& out) {
     if (!frame) return false;
     const std::size_t at = out.size();
     out += frame_bytes(pong);
-    std::memcpy(out.data() + at + FRAME_HEADER, frame->payload.data(), 8);  // the request id
+    std::memcpy(out.data() + at + kFrameHeader, frame->payload.data(), 8);  // the request id
   } while (in.ready());
   return send_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size())).has_value();
 }
@@ -103,7 +103,7 @@ std::thread echo_server(UniqueFd fd, bool hello) {
     if (hello) {
       if (!read_frame(fd.get())) return;
       ControlHelloOk ok;
-      ok.control_version = CONTROL_VERSION;
+      ok.control_version = kControlVersion;
       auto answer = ControlServerMsg{ControlServerMsg::HelloOk{ok}}.to_frame();
       if (!write_frame(fd.get(), answer->kind, answer->payload)) return;
     }

@@ -16,7 +16,7 @@
 
 namespace {
 
-using wexo::protocol::FRAME_HEADER;
+using wexo::protocol::kFrameHeader;
 
 struct Pair {
   int a = -1, b = -1;
@@ -72,14 +72,14 @@ void framed(benchmark::State& state, std::size_t size, int count) {
     }
     writer.join();
   }
-  state.SetBytesProcessed(state.iterations() * count * static_cast<int64_t>(size + FRAME_HEADER));
+  state.SetBytesProcessed(state.iterations() * count * static_cast<int64_t>(size + kFrameHeader));
 }
 
 // split_reads: the reader takes the 5 header bytes and then the payload, as any reader of a
 // length-prefixed stream without read-ahead must; otherwise it reads each frame's bytes at once.
 void raw(benchmark::State& state, std::size_t size, int count, bool split_reads) {
   Pair pair;
-  std::string wire(size + FRAME_HEADER, 'x');
+  std::string wire(size + kFrameHeader, 'x');
   std::string in(wire.size(), '\0');
   for (auto _ : state) {
     std::thread writer([&] {
@@ -87,8 +87,8 @@ void raw(benchmark::State& state, std::size_t size, int count, bool split_reads)
     });
     for (int i = 0; i < count; ++i) {
       if (split_reads) {
-        read_all(pair.b, in.data(), FRAME_HEADER);
-        read_all(pair.b, in.data() + FRAME_HEADER, size);
+        read_all(pair.b, in.data(), kFrameHeader);
+        read_all(pair.b, in.data() + kFrameHeader, size);
       } else {
         read_all(pair.b, in.data(), in.size());
       }

@@ -27,7 +27,7 @@ namespace {
 
 using wexo::ErrorKind;
 using wexo::protocol::Frame;
-using wexo::protocol::FRAME_HEADER;
+using wexo::protocol::kFrameHeader;
 using wexo::protocol::MAX_FRAME;
 
 constexpr std::size_t kReaderBuffer = 64 * 1024;  // the buffered reader's initial buffer
@@ -79,7 +79,7 @@ struct Outcome {
 WEXO_FUZZ_TARGET(frame)(const uint8_t* data, size_t size) {
   std::string stream;
   if (size >= 2 && (data[0] & 1) != 0) {
-    const std::uint32_t len = static_cast<std::uint32_t>(kReaderBuffer - FRAME_HEADER - data[1] % 64);
+    const std::uint32_t len = static_cast<std::uint32_t>(kReaderBuffer - kFrameHeader - data[1] % 64);
     stream = header(len, data[0]) + std::string(len, 'p');
   }
   if (size > 0) stream.append(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -94,14 +94,14 @@ WEXO_FUZZ_TARGET(frame)(const uint8_t* data, size_t size) {
       break;
     }
     if (left >= 4 && length_at(stream, at) > kLargestRead) return 0;
-    if (left < FRAME_HEADER || left - FRAME_HEADER < length_at(stream, at)) {
+    if (left < kFrameHeader || left - kFrameHeader < length_at(stream, at)) {
       expected.error = ErrorKind::UnexpectedEof;
       break;
     }
     const std::uint32_t len = length_at(stream, at);
     expected.frames.push_back(
-        Frame{static_cast<std::uint8_t>(stream[at + 4]), stream.substr(at + FRAME_HEADER, len)});
-    at += FRAME_HEADER + len;
+        Frame{static_cast<std::uint8_t>(stream[at + 4]), stream.substr(at + kFrameHeader, len)});
+    at += kFrameHeader + len;
   }
 
   load(stream);

@@ -44,7 +44,7 @@ bool valid(HooksState s) {
 WEXO_FUZZ_TARGET(hooks)(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static const auto host = std::make_shared<BytesHost>();
-  const auto& agents = wexo::agents::HOOK_AGENTS;
+  const auto& agents = wexo::agents::kHookAgents;
   const HookAgent agent = agents[data[0] % agents.size()].agent;
   host->bytes.assign(wexo::fuzz::text_of(data + 1, size - 1));
   const wexo::agents::HookTarget target{"/home/u", std::string(kExe), host};

@@ -59,13 +59,13 @@ void ack(std::string_view payload) {
 // frame reader takes an announced size at once, and under the sanitizers such a buffer costs tens
 // of milliseconds; the frame target reads those lengths, this one skips them.
 bool announces_large_frame(std::string_view stream) {
-  for (std::size_t at = 0; stream.size() - at >= FRAME_HEADER;) {
+  for (std::size_t at = 0; stream.size() - at >= kFrameHeader;) {
     const auto* b = reinterpret_cast<const unsigned char*>(stream.data() + at);
     const std::uint32_t len = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
                               std::uint32_t{b[3]} << 24;
     if (len > MAX_FRAME) return false;
     if (len > (1u << 20)) return true;
-    at += FRAME_HEADER + len;
+    at += kFrameHeader + len;
     if (at > stream.size()) return false;
   }
   return false;

@@ -123,7 +123,7 @@ SECTIONS
     *(.text.startup._GLOBAL__sub_I_cxx11_wlocale_inst.cc)
     *(.text.startup._GLOBAL__sub_I_cxx11_ios_failure.cc)
     *(.text._ZNSt13basic_ostreamIwSt11char_traitsIwEE5flushEv)
-    *(.text._ZN4wexo3cli5entryEiPPc)
+    *(.text._ZN4wexo3cli12program_mainEiPPc)
     *(.text.startup.main)
     *(.text.startup._GLOBAL__sub_I_log.cc)
     *(.text._ZN4wexo3cli9parse_cliESt4spanIKSt17basic_string_viewIcSt11char_traitsIcEELm18446744073709551615EE)

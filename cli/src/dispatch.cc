@@ -15,43 +15,43 @@ namespace wexo::cli::commands {
 namespace {
 
 // The chosen verb as the dispatcher needs it, whatever the type of its record. The typed part
-// only points at the entry and the record; everything else is done once, in `execute`.
+// only points at the definition and the record; everything else is done once, in `execute`.
 struct Chosen {
   std::string_view family;  // "" for a top-level verb
   std::string_view name;
   TargetKind kind = TargetKind::None;
   // Absent: the verb takes no address.
-  Result<Address> (*address)(const void* entry, const void* args) = nullptr;
+  Result<Address> (*address)(const void* definition, const void* args) = nullptr;
   // Absent: the verb's road is not built yet.
-  Result<Outcome> (*run)(const void* entry, const void* args, const Target&, Session&) = nullptr;
-  const void* entry = nullptr;
+  Result<Outcome> (*run)(const void* definition, const void* args, const Target&, Session&) = nullptr;
+  const void* definition = nullptr;
   const void* args = nullptr;
 };
 
 template <class Args>
-Result<Address> address_of(const void* entry, const void* args) {
-  return static_cast<const Entry<Args>*>(entry)->target.address(*static_cast<const Args*>(args));
+Result<Address> address_of(const void* definition, const void* args) {
+  return static_cast<const Verb<Args>*>(definition)->target.address(*static_cast<const Args*>(args));
 }
 
 template <class Args>
-Result<Outcome> run_typed(const void* entry, const void* args, const Target& target, Session& session) {
-  return static_cast<const Entry<Args>*>(entry)->run(*static_cast<const Args*>(args), target, session);
+Result<Outcome> run_typed(const void* definition, const void* args, const Target& target, Session& session) {
+  return static_cast<const Verb<Args>*>(definition)->run(*static_cast<const Args*>(args), target, session);
 }
 
 template <class Subs>
 void choose(const typename Subs::Variant& chosen, std::string_view parent, Chosen& out);
 
 template <class Args>
-void describe(const Entry<Args>& entry, const Args& args, std::string_view parent, Chosen& out) {
+void describe(const Verb<Args>& definition, const Args& args, std::string_view parent, Chosen& out) {
   if constexpr (Family<Args>) {
-    choose<typename Args::Subs>(args.value, entry.cmd.name, out);
+    choose<typename Args::Subs>(args.value, definition.cmd.name, out);
   } else {
     out = Chosen{parent,
-                 entry.cmd.name,
-                 entry.target.kind,
-                 entry.target.address != nullptr ? &address_of<Args> : nullptr,
-                 entry.run != nullptr ? &run_typed<Args> : nullptr,
-                 &entry,
+                 definition.cmd.name,
+                 definition.target.kind,
+                 definition.target.address != nullptr ? &address_of<Args> : nullptr,
+                 definition.run != nullptr ? &run_typed<Args> : nullptr,
+                 &definition,
                  &args};
   }
 }
@@ -59,7 +59,7 @@ void describe(const Entry<Args>& entry, const Args& args, std::string_view paren
 template <class Subs>
 void choose(const typename Subs::Variant& chosen, std::string_view parent, Chosen& out) {
   Subs::at(chosen.index(),
-           [&](const auto& entry, auto i) { describe(entry, *std::get_if<i()>(&chosen), parent, out); });
+           [&](const auto& definition, auto i) { describe(definition, *std::get_if<i()>(&chosen), parent, out); });
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ Result<Outcome> execute(const Cli& cli, const Context& context, Backend& backend
                             "here, not there",
                             *cli.machine));
   // The target first: a missing or malformed address is reported before anything is contacted.
-  Address address = verb.address != nullptr ? WEXO_TRY(verb.address(verb.entry, verb.args)) : Address{};
+  Address address = verb.address != nullptr ? WEXO_TRY(verb.address(verb.definition, verb.args)) : Address{};
   Target target = WEXO_TRY(resolve::target(verb.kind, address, context));
   // A tab or workspace is looked up in the server's snapshot before the verb runs.
   if (target.needs_machine()) WEXO_TRY_VOID(resolve::look_up(target, WEXO_TRY(fetch_machine(backend))));
@@ -84,7 +84,7 @@ Result<Outcome> execute(const Cli& cli, const Context& context, Backend& backend
     return fail(ErrorKind::Unsupported, "`" + name + "` is not available yet");
   }
   Session session{backend, context, cli.machine, cli.json};
-  return verb.run(verb.entry, verb.args, target, session);
+  return verb.run(verb.definition, verb.args, target, session);
 }
 
 Result<model::Machine> fetch_machine(Backend& backend) {

@@ -1,5 +1,5 @@
-// The single place where the parsed command line becomes work: the chosen verb's entry resolves
-// its target and runs.
+// The single place where the parsed command line becomes work: the chosen verb resolves its
+// target and runs.
 #pragma once
 
 #include "base/error.h"

@@ -87,7 +87,7 @@ void emit(std::string_view text, std::optional<std::string_view> json_line, bool
   }
 }
 
-int entry(int argc, char** argv) {
+int program_main(int argc, char** argv) {
   // Writing to a closed pipe ends the process, as it does for other Unix tools, even when the
   // parent left SIGPIPE ignored.
   std::signal(SIGPIPE, SIG_DFL);

@@ -14,6 +14,6 @@ namespace wexo::cli {
 void emit(std::string_view text, std::optional<std::string_view> json_line, bool json, bool quiet);
 
 // Runs the program; returns the exit status.
-int entry(int argc, char** argv);
+int program_main(int argc, char** argv);
 
 }  // namespace wexo::cli

@@ -1,4 +1,4 @@
-// Entry of the `wexo` program.
+// The `wexo` executable: fills closed standard streams, then runs the program.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    return wexo::cli::entry(argc, argv);
+    return wexo::cli::program_main(argc, argv);
   } catch (const std::bad_alloc&) {
     // Memory ran out (an address-space cap, a machine full): one line, not an abort. Nothing is
     // released in order: unwinding got here already.

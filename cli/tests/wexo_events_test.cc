@@ -282,7 +282,7 @@ std::string frame_bytes(std::uint8_t kind, std::string_view payload) {
 
 std::string hello_ok_bytes() {
   ctl::ControlHelloOk ok;
-  ok.control_version = ctl::CONTROL_VERSION;
+  ok.control_version = ctl::kControlVersion;
   ok.build = "hostile";
   auto frame = ctl::ControlServerMsg{ctl::ControlServerMsg::HelloOk{ok}}.to_frame();
   EXPECT_TRUE(frame);

@@ -17,7 +17,7 @@ namespace ctl = protocol::control;
 
 ctl::ReplyOk call(const Standin& s, ctl::ControlRequest request) {
   ctl::ControlHello hello;
-  hello.control_version = ctl::CONTROL_VERSION;
+  hello.control_version = ctl::kControlVersion;
   hello.client_token = "layout-tests";
   hello.client_hostname = "tests";
   auto conn = standin::testing::ControlConn::open(s.dir(), hello);

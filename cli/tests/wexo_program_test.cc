@@ -103,7 +103,7 @@ TEST(Program, ClosedStandardStreamsStayClosed) {
 
 // ---- in-process: the address context and the printing of a report ----------------------------
 
-TEST(Entry, AddressContextCountsEmptyAndNonUnicodeValuesAsUnset) {
+TEST(ProgramInProcess, AddressContextCountsEmptyAndNonUnicodeValuesAsUnset) {
   struct Case {
     const char* value;  // nullptr: unset
     std::optional<std::string> expected;
@@ -145,7 +145,7 @@ std::string emitted(std::string_view text, std::optional<std::string_view> json_
   return out;
 }
 
-TEST(Entry, EmitPrintsTextOrOneJsonLineAndNothingWhenQuiet) {
+TEST(ProgramInProcess, EmitPrintsTextOrOneJsonLineAndNothingWhenQuiet) {
   struct Case {
     std::string text;
     std::optional<std::string> json_line;

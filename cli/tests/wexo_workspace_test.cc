@@ -215,7 +215,7 @@ TEST(NewVerb, OpenAsksTheGuiAndOnlyNotesWhatStandsInTheWay) {
   EXPECT_EQ(quiet.err, no_gui);
 
   ctl::ControlHello gui_hello;
-  gui_hello.control_version = ctl::CONTROL_VERSION;
+  gui_hello.control_version = ctl::kControlVersion;
   gui_hello.client_token = "gui";
   gui_hello.gui = true;
   auto gui = standin::testing::ControlConn::open(s.dir(), gui_hello);

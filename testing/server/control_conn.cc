@@ -179,10 +179,10 @@ class ControlConnection {
       return false;
     }
     hello_ = hello->hello;
-    if (hello_.control_version != ctl::CONTROL_VERSION)
-      log::warn(kLogTarget, "control client speaks v{}, this server v{}", hello_.control_version, ctl::CONTROL_VERSION);
+    if (hello_.control_version != ctl::kControlVersion)
+      log::warn(kLogTarget, "control client speaks v{}, this server v{}", hello_.control_version, ctl::kControlVersion);
     ctl::ControlHelloOk ok;
-    ok.control_version = dialect_var("WEXO_STANDIN_CONTROL").value_or(ctl::CONTROL_VERSION);
+    ok.control_version = dialect_var("WEXO_STANDIN_CONTROL").value_or(ctl::kControlVersion);
     ok.protocol_version = dialect_var("WEXO_STANDIN_PROTOCOL").value_or(kPaneProtocol);
     ok.build = std::string(kBuild);
     ok.separator = ctl::Separator{U'/'};
@@ -298,7 +298,7 @@ class ControlConnection {
     using As = test_hooks::Shape::As;
     const std::uint64_t to = shape.as == As::Event ? 0 : shape.as == As::Unasked ? id + 1'000'000 : id;
     std::string payload;
-    payload.reserve(ctl::BODY_HEADER + shape.text->size());
+    payload.reserve(ctl::kBodyHeader + shape.text->size());
     for (int i = 0; i < 8; ++i) payload.push_back(static_cast<char>(to >> (8 * i)));
     for (int i = 0; i < 4; ++i) payload.push_back(static_cast<char>(shape.text->size() >> (8 * i)));
     payload += *shape.text;

@@ -75,7 +75,7 @@ void drip(Peer& peer, const Drip& how, std::uint64_t id, std::uint8_t kind, std:
       break;
   }
   peer.hold([&](int fd) {
-    for (std::size_t at = 0; at < protocol::FRAME_HEADER + kAnnounced; ++at) {
+    for (std::size_t at = 0; at < protocol::kFrameHeader + kAnnounced; ++at) {
       const char b = at < bytes.size() ? bytes[at] : ' ';
       if (::send(fd, &b, 1, MSG_NOSIGNAL) != 1) return;  // the client has gone
       std::this_thread::sleep_for(how.every);

@@ -76,7 +76,7 @@ struct HostHandler {
     s.pid = static_cast<std::uint32_t>(::getpid());
     s.uptime_secs = uptime_secs();
     s.panes = panes::count();
-    s.control_version = ctl::CONTROL_VERSION;
+    s.control_version = ctl::kControlVersion;
     s.protocol_version = dialect_var("WEXO_STANDIN_PROTOCOL").value_or(kPaneProtocol);
     s.build = std::string(kBuild);
     if (auto dir = settings::config_dir()) s.socket = protocol::pane_socket_path_in(*dir, protocol::SocketEnv::current()).string();

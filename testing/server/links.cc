@@ -97,7 +97,7 @@ bool hold_back_ack(Peer& peer, const Link& link) {
     std::string bytes = {'\0', '\0', '\x10', '\0', static_cast<char>(protocol::ROUTE_ACK)};
     bytes += R"({"ok":true})";
     peer.hold([&](int fd) {
-      for (std::size_t at = 0; at < protocol::FRAME_HEADER + (std::size_t{1} << 20); ++at) {
+      for (std::size_t at = 0; at < protocol::kFrameHeader + (std::size_t{1} << 20); ++at) {
         const char b = at < bytes.size() ? bytes[at] : ' ';
         if (::send(fd, &b, 1, MSG_NOSIGNAL) != 1) return;
         std::this_thread::sleep_for(50ms);
@@ -160,7 +160,7 @@ void serve_route(Peer& peer, std::string_view payload) {
   if (!link->connected || !link->config_dir) return refuse(peer, fmt::format("the link to {} is down", key));
   const fs::path far(*link->config_dir);
   const fs::path socket = header->channel == protocol::RouteChannel::Control
-                              ? far / protocol::CONTROL_SOCKET_FILE
+                              ? far / protocol::kControlSocketFile
                               : protocol::pane_socket_path_in(far, protocol::SocketEnv::current());
   auto conn = protocol::connect_to(socket);
   if (!conn) return refuse(peer, fmt::format("{} does not answer: {}", key, conn.error().to_string()));

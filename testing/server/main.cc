@@ -79,7 +79,7 @@ constexpr std::pair<std::string_view, Fault> kFaults[] = {
 };
 
 std::string header(std::uint32_t len, std::uint8_t kind) {
-  std::string h(protocol::FRAME_HEADER, '\0');
+  std::string h(protocol::kFrameHeader, '\0');
   for (int i = 0; i < 4; ++i) h[static_cast<std::size_t>(i)] = static_cast<char>((len >> (8 * i)) & 0xff);
   h[4] = static_cast<char>(kind);
   return h;
@@ -118,7 +118,7 @@ void open_log(const fs::path& dir) {
 // Takes the seat: an exclusive lock on "daemon.lock" that lives as long as the process, with the
 // pid written into the file for whoever wants to know who holds it.
 Result<UniqueFd> take_seat(const fs::path& dir) {
-  const fs::path path = dir / protocol::SEAT_LOCK_FILE;
+  const fs::path path = dir / protocol::kSeatLockFile;
   UniqueFd fd = WEXO_TRY(open_fd(path.c_str(), O_RDWR | O_CREAT, 0600));
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
@@ -135,7 +135,7 @@ Result<UniqueFd> take_seat(const fs::path& dir) {
 }
 
 Result<void> write_pid_record(const fs::path& dir) {
-  std::ofstream out(dir / protocol::PID_RECORD_FILE, std::ios::trunc);
+  std::ofstream out(dir / protocol::kPidRecordFile, std::ios::trunc);
   out << ::getpid() << '\n';
   if (!out) return fail(ErrorKind::Other, "could not write the pid record");
   return {};
@@ -220,7 +220,7 @@ int run(int argc, char** argv) {
   auto pane_listener = listen_on(pane_path);
   auto control_listener = pane_listener ? listen_on(*control_path) : Result<UniqueFd>(UniqueFd());
   if (!pane_listener || !control_listener) {
-    fs::remove(*dir / protocol::PID_RECORD_FILE, ec);
+    fs::remove(*dir / protocol::kPidRecordFile, ec);
     ::unlink(pane_path.c_str());
     return fail_start(!pane_listener ? pane_listener.error() : control_listener.error());
   }
@@ -259,7 +259,7 @@ int run(int argc, char** argv) {
   ::unlink(pane_path.c_str());
   ::unlink(control_path->c_str());
   panes::kill_all();
-  fs::remove(*dir / protocol::PID_RECORD_FILE, ec);
+  fs::remove(*dir / protocol::kPidRecordFile, ec);
   log::info(kLogTarget, "stopped");
   seat->reset();
   handoff::start_successor(*dir);

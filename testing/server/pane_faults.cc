@@ -42,7 +42,7 @@ void dribble(int fd, const protocol::Frame& frame) {
   std::string bytes = length_bytes(kAnnounced);
   bytes.push_back(static_cast<char>(frame.kind));
   bytes += frame.payload.substr(0, kAnnounced);
-  for (std::size_t at = 0; at < protocol::FRAME_HEADER + kAnnounced; ++at) {
+  for (std::size_t at = 0; at < protocol::kFrameHeader + kAnnounced; ++at) {
     const char b = at < bytes.size() ? bytes[at] : '\0';
     if (::send(fd, &b, 1, MSG_NOSIGNAL) != 1) return;  // the client has gone
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -139,7 +139,7 @@ bool deaf(Peer& peer) {
   if (!g_any_deaf.load()) return false;
   // Only looked at: the request stays in the socket, so that a client writing a long one stalls
   // once the buffers between us are full.
-  unsigned char header[protocol::FRAME_HEADER];
+  unsigned char header[protocol::kFrameHeader];
   ssize_t n;
   do {
     n = ::recv(peer.fd(), header, sizeof header, MSG_PEEK | MSG_WAITALL);

@@ -42,7 +42,7 @@ auto& ok_as(const ctl::ControlReply& reply) {
 TEST_F(Control, HandshakeReportsTheServer) {
   auto c = ControlConn::open(dir_.path(), hello("a"));
   ASSERT_TRUE(c) << c.error().to_string();
-  EXPECT_EQ(c->hello_ok().control_version, ctl::CONTROL_VERSION);
+  EXPECT_EQ(c->hello_ok().control_version, ctl::kControlVersion);
   EXPECT_EQ(c->hello_ok().separator.value, U'/');
   EXPECT_FALSE(c->hello_ok().instance.empty());
 

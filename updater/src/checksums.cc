@@ -60,7 +60,7 @@ Result<Digest> finish(digest::Hasher& h) {
 std::string to_string(const ChecksumError& error) {
   if (auto* m = std::get_if<Missing>(&error)) return "checksums.txt has no entry for " + m->asset + std::string(kRefusal);
   if (auto* m = std::get_if<Malformed>(&error))
-    return "checksums.txt entry for " + m->asset + " is malformed (" + rust_debug_str(m->token) + ")" + std::string(kRefusal);
+    return "checksums.txt entry for " + m->asset + " is malformed (" + debug_str(m->token) + ")" + std::string(kRefusal);
   if (auto* m = std::get_if<Unhashed>(&error))
     return "the sha256 of " + m->asset + " could not be computed (" + m->reason + ")" + std::string(kRefusal);
   auto& m = std::get<Mismatch>(error);

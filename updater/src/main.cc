@@ -1,4 +1,4 @@
-// Entry of the `wexo-updater` program: prints nothing on success; any error once, status 1.
+// The `wexo-updater` program: prints nothing on success; any error once, status 1.
 #include <signal.h>
 
 #include <cstdio>

@@ -73,7 +73,7 @@ Result<protocol::RouteTarget> pick_route(std::string_view name, const std::vecto
 
 ctl::ControlHello RealBackend::hello_msg() {
   ctl::ControlHello h;
-  h.control_version = ctl::CONTROL_VERSION;
+  h.control_version = ctl::kControlVersion;
   h.client_token = fmt::format("wexo-cli-{}", ::getpid());
   h.client_hostname = unicode_var("COMPUTERNAME").or_else([] { return unicode_var("HOSTNAME"); }).value_or("wexo-cli");
   h.gui = false;
@@ -126,7 +126,7 @@ Result<const clients::ControlConnection*> RealBackend::control_client() {
   } else {
     const std::string context = fmt::format("routing to machine '{}' through the local server", *machine_);
     // The local server gets as long to take the connection as any server gets for the handshake.
-    auto stream = protocol::connect(deadline_after(clients::HANDSHAKE_LIMIT));
+    auto stream = protocol::connect(deadline_after(clients::kHandshakeLimit));
     if (!stream) return fail(std::move(stream.error()).context(context));
     auto conn = clients::ControlConnection::routed_over(std::move(*stream), std::move(*target), hello, events);
     if (!conn) return fail(std::move(conn.error()).context(context));

@@ -49,7 +49,7 @@ Result<Outcome> run_agents(const AgentsArgs&, const Target&, Session& session) {
 
 }  // namespace
 
-constinit const Entry<AgentsArgs> kAgents{
+constinit const Verb<AgentsArgs> kAgents{
     .cmd = {.name = "agents", .about = "Every agent on this machine: running, waiting for a reply, idle"},
     .run = run_agents,
 };

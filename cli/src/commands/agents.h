@@ -11,6 +11,6 @@ struct AgentsArgs {
 };
 
 namespace commands {
-extern const Entry<AgentsArgs> kAgents;
+extern const Verb<AgentsArgs> kAgents;
 }  // namespace commands
 }  // namespace wexo::cli

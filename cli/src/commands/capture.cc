@@ -87,7 +87,7 @@ std::string tail_lines(std::string text, std::uint64_t n) {
   return text;
 }
 
-constinit const Entry<CaptureArgs> kCapture{
+constinit const Verb<CaptureArgs> kCapture{
     .cmd = {.name = "capture",
             .about = "Print a pane's output — as text with `--plain`, otherwise with its ANSI escapes intact, decoded "
                      "as UTF-8 (invalid bytes become U+FFFD): the newest scrollback segment by default",

@@ -18,7 +18,7 @@ struct CaptureArgs {
 };
 
 namespace commands {
-extern const Entry<CaptureArgs> kCapture;
+extern const Verb<CaptureArgs> kCapture;
 
 // The last `n` lines of `text`, the way `tail -n` cuts: a final line feed is kept and does not
 // count as a line of its own.

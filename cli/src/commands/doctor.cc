@@ -21,7 +21,7 @@ namespace ctl = protocol::control;
 using agents::HooksState;
 
 // The versions this build speaks.
-constexpr std::uint32_t kControlVersion = ctl::CONTROL_VERSION;
+using ctl::kControlVersion;
 constexpr std::uint32_t kPaneProtocolVersion = 6;
 
 output::Row env_row(std::string_view name, const std::optional<std::string>& value) {
@@ -120,7 +120,7 @@ Result<Outcome> run_doctor(const DoctorArgs&, const Target&, Session& session) {
 
 }  // namespace
 
-constinit const Entry<DoctorArgs> kDoctor{
+constinit const Verb<DoctorArgs> kDoctor{
     .cmd = {.name = "doctor",
             .about = "Check this install: socket, dialect, config, versions, agent hooks, links, context"},
     .run = run_doctor,

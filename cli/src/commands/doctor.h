@@ -11,6 +11,6 @@ struct DoctorArgs {
 };
 
 namespace commands {
-extern const Entry<DoctorArgs> kDoctor;
+extern const Verb<DoctorArgs> kDoctor;
 }  // namespace commands
 }  // namespace wexo::cli

@@ -77,7 +77,7 @@ Result<Outcome> run_events(const EventsArgs&, const Target&, Session& session) {
 
 }  // namespace
 
-constinit const Entry<EventsArgs> kEvents{
+constinit const Verb<EventsArgs> kEvents{
     .cmd = {.name = "events", .about = "Stream server events, one per line (NDJSON with --json)"},
     .run = run_events,
 };

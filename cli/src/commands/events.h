@@ -11,6 +11,6 @@ struct EventsArgs {
 };
 
 namespace commands {
-extern const Entry<EventsArgs> kEvents;
+extern const Verb<EventsArgs> kEvents;
 }  // namespace commands
 }  // namespace wexo::cli

@@ -151,7 +151,7 @@ Result<std::string> exec_line(const std::vector<std::string>& words) {
   return line;
 }
 
-constinit const Entry<ExecArgs> kExec{
+constinit const Verb<ExecArgs> kExec{
     .cmd = {.name = "exec", .about = kAbout, .long_about = kLongAbout, .args = kArgs},
     .target = target_at<TargetKind::Pane, &ExecArgs::target>(),
     .run = run_exec,

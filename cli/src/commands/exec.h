@@ -19,7 +19,7 @@ struct ExecArgs {
 };
 
 namespace commands {
-extern const Entry<ExecArgs> kExec;
+extern const Verb<ExecArgs> kExec;
 
 // What `exec` and `run` say when the server reports no exit code for a command that ended.
 inline constexpr std::string_view kExitCodeUnknown =

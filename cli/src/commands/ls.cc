@@ -61,7 +61,7 @@ Result<Outcome> run_ls(const LsArgs&, const Target&, Session& session) {
   return out;
 }
 
-constinit const Entry<LsArgs> kLs{
+constinit const Verb<LsArgs> kLs{
     .cmd = {.name = "ls", .about = "This machine on one screen (= wexo ws ls)"},
     .run = run_ls,
 };

@@ -12,7 +12,7 @@ struct LsArgs {
 };
 
 namespace commands {
-extern const Entry<LsArgs> kLs;
+extern const Verb<LsArgs> kLs;
 // The road of `ls` and `ws ls`.
 Result<Outcome> run_ls(const LsArgs&, const Target&, Session& session);
 }  // namespace commands

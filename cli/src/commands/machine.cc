@@ -39,15 +39,15 @@ constexpr std::array kDisconnectArgs{grammar::positional<&Disconnect::machine>("
 
 }  // namespace
 
-constinit const Entry<Ls> kLs{.cmd = {.name = "ls", .about = "This machine and every linked remote"},
+constinit const Verb<Ls> kLs{.cmd = {.name = "ls", .about = "This machine and every linked remote"},
                               .run = run_ls};
-constinit const Entry<Connect> kConnect{
+constinit const Verb<Connect> kConnect{
     .cmd = {.name = "connect",
             .about = "Open a link to a machine from an SSH profile (not implemented yet)",
             .args = kConnectArgs},
     .run = not_from_the_cli<Connect>,
 };
-constinit const Entry<Disconnect> kDisconnect{
+constinit const Verb<Disconnect> kDisconnect{
     .cmd = {.name = "disconnect",
             .about = "Drop the link; the remote server keeps running (not implemented yet)",
             .args = kDisconnectArgs},
@@ -58,7 +58,7 @@ constinit const Entry<Disconnect> kDisconnect{
 
 namespace wexo::cli::commands {
 
-constinit const Entry<MachineCmd> kMachine{
+constinit const Verb<MachineCmd> kMachine{
     .cmd = family<MachineCmd>("machine", "Machines: this one plus every remote the server has a link to"),
 };
 

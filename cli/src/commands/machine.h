@@ -20,9 +20,9 @@ struct Disconnect {
   bool operator==(const Disconnect&) const = default;
 };
 
-extern const Entry<Ls> kLs;
-extern const Entry<Connect> kConnect;
-extern const Entry<Disconnect> kDisconnect;
+extern const Verb<Ls> kLs;
+extern const Verb<Connect> kConnect;
+extern const Verb<Disconnect> kDisconnect;
 
 }  // namespace machine
 
@@ -33,6 +33,6 @@ struct MachineCmd {
 };
 
 namespace commands {
-extern const Entry<MachineCmd> kMachine;
+extern const Verb<MachineCmd> kMachine;
 }  // namespace commands
 }  // namespace wexo::cli

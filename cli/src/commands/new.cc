@@ -58,7 +58,7 @@ constexpr std::array kArgs{
 
 }  // namespace
 
-constinit const Entry<NewArgs> kNew{
+constinit const Verb<NewArgs> kNew{
     .cmd = {.name = "new", .about = "Create a workspace and its first tab, print the id", .args = kArgs},
     .run = run_new,
 };

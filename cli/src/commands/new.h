@@ -15,6 +15,6 @@ struct NewArgs {
 };
 
 namespace commands {
-extern const Entry<NewArgs> kNew;
+extern const Verb<NewArgs> kNew;
 }  // namespace commands
 }  // namespace wexo::cli

@@ -321,17 +321,17 @@ Result<Address> close_targets(const Close& args) {
 }  // namespace
 
 // Without WORKSPACE every workspace is listed: the context does not narrow it.
-constinit const Entry<Ls> kLs{
+constinit const Verb<Ls> kLs{
     .cmd = {.name = "ls", .about = "Panes of a workspace, or of the whole machine", .args = kLsArgs},
     .target = target_at<TargetKind::Workspace, &Ls::ws, Fallback::None>(),
     .run = commands::pane_ls,
 };
-constinit const Entry<SplitArgs> kSplit{
+constinit const Verb<SplitArgs> kSplit{
     .cmd = commands::split_command("Split a pane in two"),
     .target = commands::kSplitTarget,
     .run = commands::run_split,
 };
-constinit const Entry<Close> kClose{
+constinit const Verb<Close> kClose{
     .cmd = {.name = "close", .about = "Close panes; their shells are hung up", .args = kCloseArgs},
     .target = {TargetKind::Pane, &close_targets},
     .run = commands::pane_close,
@@ -341,7 +341,7 @@ constinit const Entry<Close> kClose{
 
 namespace wexo::cli::commands {
 
-constinit const Entry<PaneCmd> kPane{
+constinit const Verb<PaneCmd> kPane{
     .cmd = family<PaneCmd>("pane", "Panes: the terminals themselves (%N addresses)"),
 };
 

@@ -24,9 +24,9 @@ struct Close {
   bool operator==(const Close&) const = default;
 };
 
-extern const Entry<Ls> kLs;
-extern const Entry<SplitArgs> kSplit;  // the road of `wexo split`
-extern const Entry<Close> kClose;
+extern const Verb<Ls> kLs;
+extern const Verb<SplitArgs> kSplit;  // the road of `wexo split`
+extern const Verb<Close> kClose;
 
 }  // namespace pane
 
@@ -37,7 +37,7 @@ struct PaneCmd {
 };
 
 namespace commands {
-extern const Entry<PaneCmd> kPane;
+extern const Verb<PaneCmd> kPane;
 
 // Hangs up every pane that a removal (`request`: "PaneClose", "TabClose", "WorkspaceRemove")
 // took out of the layout, going on after a failure; the failures are reported together.

@@ -76,7 +76,7 @@ Result<Outcome> run_procs(const ProcsArgs&, const Target& target, Session& sessi
 
 }  // namespace
 
-constinit const Entry<ProcsArgs> kProcs{
+constinit const Verb<ProcsArgs> kProcs{
     .cmd = {.name = "procs", .about = "Processes and listening ports inside a pane", .args = kArgs},
     .target = target_at<TargetKind::Pane, &ProcsArgs::target>(),
     .run = run_procs,

@@ -14,6 +14,6 @@ struct ProcsArgs {
 };
 
 namespace commands {
-extern const Entry<ProcsArgs> kProcs;
+extern const Verb<ProcsArgs> kProcs;
 }  // namespace commands
 }  // namespace wexo::cli

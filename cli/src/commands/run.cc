@@ -60,7 +60,7 @@ constexpr std::array kArgs{
 // Only `--ws` is looked up on the server. Without it the pane is filed into $WEXO_WS when that is
 // a workspace id, taken as it is: the server is not asked about a workspace for a pane that may
 // not be kept (run_run reads the context itself).
-constinit const Entry<RunArgs> kRun{
+constinit const Verb<RunArgs> kRun{
     .cmd = {.name = "run",
             .about = "Start a pane running a command, stream it, pass through the exit code",
             .args = kArgs},

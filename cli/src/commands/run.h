@@ -18,6 +18,6 @@ struct RunArgs {
 };
 
 namespace commands {
-extern const Entry<RunArgs> kRun;
+extern const Verb<RunArgs> kRun;
 }  // namespace commands
 }  // namespace wexo::cli

@@ -211,7 +211,7 @@ Result<Report> deliver(std::uint64_t pane, SendText text, bool enter, bool paste
   return Report{"", std::move(o)};
 }
 
-constinit const Entry<SendArgs> kSend{
+constinit const Verb<SendArgs> kSend{
     .cmd = {.name = "send",
             .about = "Type text into a pane — from an argument, --stdin or --from-file — or send it keystrokes with "
                      "--key",

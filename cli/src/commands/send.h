@@ -25,7 +25,7 @@ struct SendArgs {
 
 namespace commands {
 
-extern const Entry<SendArgs> kSend;
+extern const Verb<SendArgs> kSend;
 
 // Which positional names the pane and which is the text. The pane is absent when it comes from
 // the context.

@@ -34,26 +34,26 @@ constexpr std::array kRestartArgs{grammar::flag<&Restart::hard>("hard", "Stop, t
 
 }  // namespace
 
-constinit const Entry<Start> kStart{.cmd = {.name = "start", .about = "Start the server on this machine"},
+constinit const Verb<Start> kStart{.cmd = {.name = "start", .about = "Start the server on this machine"},
                                     .run = local_server<Start, start_road>};
-constinit const Entry<Stop> kStop{.cmd = {.name = "stop", .about = "Stop the server; sessions end"},
+constinit const Verb<Stop> kStop{.cmd = {.name = "stop", .about = "Stop the server; sessions end"},
                                   .run = local_server<Stop, stop_road>};
-constinit const Entry<Restart> kRestart{
+constinit const Verb<Restart> kRestart{
     .cmd = {.name = "restart",
             .about = "Restart in place; sessions keep running (--hard: stop, then start)",
             .args = kRestartArgs},
     .run = local_server<Restart, restart_road>,
 };
-constinit const Entry<StatusArgs> kStatus{.cmd = {.name = "status", .about = "Version, uptime, panes, links"},
+constinit const Verb<StatusArgs> kStatus{.cmd = {.name = "status", .about = "Version, uptime, panes, links"},
                                           .run = commands::run_status};
-constinit const Entry<Logs> kLogs{.cmd = {.name = "logs", .about = "Tail the server log"},
+constinit const Verb<Logs> kLogs{.cmd = {.name = "logs", .about = "Tail the server log"},
                                   .run = local_server<Logs, logs_road>};
 
 }  // namespace wexo::cli::server
 
 namespace wexo::cli::commands {
 
-constinit const Entry<ServerCmd> kServer{
+constinit const Verb<ServerCmd> kServer{
     .cmd = family<ServerCmd>("server", "The wexo-server process on this machine"),
 };
 

@@ -21,11 +21,11 @@ struct Logs {
   bool operator==(const Logs&) const = default;
 };
 
-extern const Entry<Start> kStart;
-extern const Entry<Stop> kStop;
-extern const Entry<Restart> kRestart;
-extern const Entry<StatusArgs> kStatus;  // the road of `wexo status`
-extern const Entry<Logs> kLogs;
+extern const Verb<Start> kStart;
+extern const Verb<Stop> kStop;
+extern const Verb<Restart> kRestart;
+extern const Verb<StatusArgs> kStatus;  // the road of `wexo status`
+extern const Verb<Logs> kLogs;
 
 }  // namespace server
 
@@ -36,6 +36,6 @@ struct ServerCmd {
 };
 
 namespace commands {
-extern const Entry<ServerCmd> kServer;
+extern const Verb<ServerCmd> kServer;
 }  // namespace commands
 }  // namespace wexo::cli

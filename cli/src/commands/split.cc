@@ -39,7 +39,7 @@ Result<Outcome> run_split(const SplitArgs& args, const Target& target, Session& 
   return Outcome{{fmt::format("%{}", seed.pane), std::move(o)}};
 }
 
-constinit const Entry<SplitArgs> kSplit{
+constinit const Verb<SplitArgs> kSplit{
     .cmd = split_command("Split a pane (= wexo pane split)"),
     .target = kSplitTarget,
     .run = run_split,

@@ -35,7 +35,7 @@ constexpr grammar::CmdSpec split_command(std::string_view about) {
 
 inline constexpr TargetOf<SplitArgs> kSplitTarget = target_at<TargetKind::Pane, &SplitArgs::target>();
 
-extern const Entry<SplitArgs> kSplit;
+extern const Verb<SplitArgs> kSplit;
 
 // The road of `split` and `pane split`: a new shell beside the target pane, in its tab.
 Result<Outcome> run_split(const SplitArgs& args, const Target& target, Session& session);

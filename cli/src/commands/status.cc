@@ -22,7 +22,7 @@ Result<Outcome> run_status(const StatusArgs&, const Target&, Session& session) {
   return Outcome{{output::table({"SERVER", ""}, rows), json::Codec<protocol::control::ServerStatus>::to_value(status)}};
 }
 
-constinit const Entry<StatusArgs> kStatus{
+constinit const Verb<StatusArgs> kStatus{
     .cmd = {.name = "status", .about = "Server health at a glance (= wexo server status)"},
     .run = run_status,
 };

@@ -12,7 +12,7 @@ struct StatusArgs {
 };
 
 namespace commands {
-extern const Entry<StatusArgs> kStatus;
+extern const Verb<StatusArgs> kStatus;
 // The road of `status` and `server status`.
 Result<Outcome> run_status(const StatusArgs&, const Target&, Session& session);
 }  // namespace commands

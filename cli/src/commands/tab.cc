@@ -258,28 +258,28 @@ constexpr TargetOf<Args> kTab = target_at<TargetKind::Tab, &Args::tab>();
 
 }  // namespace
 
-constinit const Entry<Ls> kLs{
+constinit const Verb<Ls> kLs{
     .cmd = {.name = "ls", .about = "Tabs of a workspace", .args = kLsArgs},
     .target = target_at<TargetKind::Workspace, &Ls::ws>(),
     .run = commands::tab_ls,
 };
 // No target: the snapshot comes first, and with --pane the pane is checked before the workspace,
 // which then defaults to the one the pane was spawned for.
-constinit const Entry<New> kNew{
+constinit const Verb<New> kNew{
     .cmd = {.name = "new", .about = "Add a tab with a fresh shell, or around a pane already running", .args = kNewArgs},
     .run = commands::tab_new,
 };
-constinit const Entry<Close> kClose{
+constinit const Verb<Close> kClose{
     .cmd = {.name = "close", .about = "Close a tab and every pane in it", .args = kCloseArgs},
     .target = kTab<Close>,
     .run = commands::tab_close,
 };
-constinit const Entry<Rename> kRename{
+constinit const Verb<Rename> kRename{
     .cmd = {.name = "rename", .about = "Name or rename a tab", .args = kRenameArgs},
     .target = kTab<Rename>,
     .run = commands::tab_rename,
 };
-constinit const Entry<Move> kMove{
+constinit const Verb<Move> kMove{
     .cmd = {.name = "move", .about = "Move a tab to another position in its workspace", .args = kMoveArgs},
     .target = kTab<Move>,
     .run = commands::tab_move,
@@ -289,6 +289,6 @@ constinit const Entry<Move> kMove{
 
 namespace wexo::cli::commands {
 
-constinit const Entry<TabCmd> kTab{.cmd = family<TabCmd>("tab", "Tabs within a workspace (@N addresses)")};
+constinit const Verb<TabCmd> kTab{.cmd = family<TabCmd>("tab", "Tabs within a workspace (@N addresses)")};
 
 }  // namespace wexo::cli::commands

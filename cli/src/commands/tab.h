@@ -35,11 +35,11 @@ struct Move {
   bool operator==(const Move&) const = default;
 };
 
-extern const Entry<Ls> kLs;
-extern const Entry<New> kNew;
-extern const Entry<Close> kClose;
-extern const Entry<Rename> kRename;
-extern const Entry<Move> kMove;
+extern const Verb<Ls> kLs;
+extern const Verb<New> kNew;
+extern const Verb<Close> kClose;
+extern const Verb<Rename> kRename;
+extern const Verb<Move> kMove;
 
 }  // namespace tab
 
@@ -50,6 +50,6 @@ struct TabCmd {
 };
 
 namespace commands {
-extern const Entry<TabCmd> kTab;
+extern const Verb<TabCmd> kTab;
 }  // namespace commands
 }  // namespace wexo::cli

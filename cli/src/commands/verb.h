@@ -1,6 +1,6 @@
 // What a verb is made of: its argument record, its part of the grammar bound to that record, the
-// kind of target it takes, and the function that runs it. Each verb declares one `Entry` in its
-// own file under commands/; `Table` lists the entries of the root (commands/table.h) or of a
+// kind of target it takes, and the function that runs it. Each verb declares one `Verb` in its
+// own file under commands/; `Table` lists the verbs of the root (commands/table.h) or of a
 // family, in the order their help lists them.
 #pragma once
 
@@ -40,7 +40,7 @@ struct TargetOf {
 };
 
 template <class A>
-struct Entry {
+struct Verb {
   using Args = A;
   grammar::CmdSpec cmd;
   TargetOf<A> target{};
@@ -48,14 +48,14 @@ struct Entry {
   Result<Outcome> (*run)(const A& args, const Target& target, Session& session) = nullptr;
 };
 
-// The entries of the root or of a family, in help order. `Variant` holds one alternative per
-// entry, at the entry's position.
+// The verbs of the root or of a family, in help order. `Variant` holds one alternative per
+// verb, at the verb's position.
 template <const auto&... E>
 struct Table {
   using Variant = std::variant<typename std::remove_cvref_t<decltype(E)>::Args...>;
   static constexpr std::array<const grammar::CmdSpec*, sizeof...(E)> specs{&E.cmd...};
 
-  // Calls fn(entry, index) for the entry at `index`, the index as a std::integral_constant.
+  // Calls fn(verb, index) for the verb at `index`, the index as a std::integral_constant.
   template <class Fn>
   static void at(std::size_t index, Fn&& fn) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {

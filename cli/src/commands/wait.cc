@@ -279,7 +279,7 @@ Result<Outcome> run_wait(const WaitArgs& args, const Target& target, Session& se
 
 }  // namespace
 
-constinit const Entry<WaitArgs> kWait{
+constinit const Verb<WaitArgs> kWait{
     .cmd = {.name = "wait",
             .about = "Block until a pane's agent needs input, finishes its turn, or the pane exits — the "
                      "orchestration primitive: `wexo wait %3 && wexo capture %3 --plain`",

@@ -23,6 +23,6 @@ struct WaitArgs {
 };
 
 namespace commands {
-extern const Entry<WaitArgs> kWait;
+extern const Verb<WaitArgs> kWait;
 }  // namespace commands
 }  // namespace wexo::cli

@@ -275,15 +275,15 @@ constexpr std::string_view kNewLongAbout =
 }  // namespace
 
 // No target: `new` looks up its workspace only after the agent name is checked.
-constinit const Entry<New> kNew{
+constinit const Verb<New> kNew{
     .cmd = {.name = "new", .about = kNewAbout, .long_about = kNewLongAbout, .args = kNewArgs},
     .run = run_new,
 };
-constinit const Entry<Ls> kLs{
+constinit const Verb<Ls> kLs{
     .cmd = {.name = "ls", .about = "Checkouts of the repository here; wexo's are marked", .args = kLsArgs},
     .run = run_ls,
 };
-constinit const Entry<Rm> kRm{
+constinit const Verb<Rm> kRm{
     .cmd = {.name = "rm",
             .about = "Remove a wexo worktree and its branch if merged; its last state stays under "
                      "refs/wexo/trash/<name>",
@@ -295,7 +295,7 @@ constinit const Entry<Rm> kRm{
 
 namespace wexo::cli::commands {
 
-constinit const Entry<WorktreeCmd> kWorktree{
+constinit const Verb<WorktreeCmd> kWorktree{
     .cmd = family<WorktreeCmd>("worktree", "Git worktrees wexo makes: one per task, set up and handed to an agent"),
 };
 

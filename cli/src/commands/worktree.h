@@ -33,9 +33,9 @@ struct Rm {
   bool operator==(const Rm&) const = default;
 };
 
-extern const Entry<New> kNew;
-extern const Entry<Ls> kLs;
-extern const Entry<Rm> kRm;
+extern const Verb<New> kNew;
+extern const Verb<Ls> kLs;
+extern const Verb<Rm> kRm;
 
 }  // namespace worktree
 
@@ -46,6 +46,6 @@ struct WorktreeCmd {
 };
 
 namespace commands {
-extern const Entry<WorktreeCmd> kWorktree;
+extern const Verb<WorktreeCmd> kWorktree;
 }  // namespace commands
 }  // namespace wexo::cli

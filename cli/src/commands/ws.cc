@@ -124,36 +124,36 @@ constexpr TargetOf<Args> kNamed = target_at<TargetKind::Workspace, &Args::ws>();
 
 }  // namespace
 
-constinit const Entry<LsArgs> kLs{.cmd = {.name = "ls", .about = "Every workspace on this machine"},
+constinit const Verb<LsArgs> kLs{.cmd = {.name = "ls", .about = "Every workspace on this machine"},
                                   .run = commands::run_ls};
-constinit const Entry<Tree> kTree{
+constinit const Verb<Tree> kTree{
     .cmd = {.name = "tree", .about = "One workspace as a tree: tabs, splits, panes", .args = kWorkspace<Tree>},
     .target = kNamed<Tree>,
     .run = commands::ws_tree,
 };
-constinit const Entry<New> kNew{.cmd = {.name = "new", .about = "Create an empty workspace", .args = kNewArgs},
+constinit const Verb<New> kNew{.cmd = {.name = "new", .about = "Create an empty workspace", .args = kNewArgs},
                                 .run = commands::ws_new};
-constinit const Entry<Rename> kRename{
+constinit const Verb<Rename> kRename{
     .cmd = {.name = "rename", .about = "Name or rename a workspace", .args = kRenameArgs},
     .target = kNamed<Rename>,
     .run = commands::ws_rename,
 };
 // Refused before WORKSPACE is looked at: it takes no target.
-constinit const Entry<Stop> kStop{
+constinit const Verb<Stop> kStop{
     .cmd = {.name = "stop", .about = "End the shells, keep the layout (not implemented yet)", .args = kWorkspace<Stop>},
     .run = commands::ws_stop,
 };
-constinit const Entry<Rm> kRm{
+constinit const Verb<Rm> kRm{
     .cmd = {.name = "rm", .about = "Delete the workspace and hang up its panes", .args = kWorkspace<Rm>},
     .target = kNamed<Rm>,
     .run = commands::ws_rm,
 };
-constinit const Entry<Attach> kAttach{
+constinit const Verb<Attach> kAttach{
     .cmd = {.name = "attach", .about = "Become the workspace's controlling client", .args = kWorkspace<Attach>},
     .target = kNamed<Attach>,
     .run = commands::ws_attach,
 };
-constinit const Entry<Detach> kDetach{
+constinit const Verb<Detach> kDetach{
     .cmd = {.name = "detach", .about = "Let go without interrupting anything", .args = kWorkspace<Detach>},
     .target = kNamed<Detach>,
     .run = commands::ws_detach,
@@ -163,7 +163,7 @@ constinit const Entry<Detach> kDetach{
 
 namespace wexo::cli::commands {
 
-constinit const Entry<WsCmd> kWs{
+constinit const Verb<WsCmd> kWs{
     .cmd = family<WsCmd>("ws", "Workspaces: the named trees of tabs and panes the server keeps alive"),
 };
 

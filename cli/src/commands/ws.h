@@ -40,14 +40,14 @@ struct Detach {
   bool operator==(const Detach&) const = default;
 };
 
-extern const Entry<LsArgs> kLs;  // the road of `wexo ls`
-extern const Entry<Tree> kTree;
-extern const Entry<New> kNew;
-extern const Entry<Rename> kRename;
-extern const Entry<Stop> kStop;
-extern const Entry<Rm> kRm;
-extern const Entry<Attach> kAttach;
-extern const Entry<Detach> kDetach;
+extern const Verb<LsArgs> kLs;  // the road of `wexo ls`
+extern const Verb<Tree> kTree;
+extern const Verb<New> kNew;
+extern const Verb<Rename> kRename;
+extern const Verb<Stop> kStop;
+extern const Verb<Rm> kRm;
+extern const Verb<Attach> kAttach;
+extern const Verb<Detach> kDetach;
 
 }  // namespace ws
 
@@ -58,6 +58,6 @@ struct WsCmd {
 };
 
 namespace commands {
-extern const Entry<WsCmd> kWs;
+extern const Verb<WsCmd> kWs;
 }  // namespace commands
 }  // namespace wexo::cli

@@ -26,7 +26,7 @@ struct HookAgentInfo {
   records::CLIAgent cli_agent;
 };
 
-inline constexpr std::array<HookAgentInfo, 23> HOOK_AGENTS = {{
+inline constexpr std::array<HookAgentInfo, 23> kHookAgents = {{
     {HookAgent::Claude, "claude", "Claude Code", records::CLIAgent::Claude},
     {HookAgent::Codex, "codex", "Codex", records::CLIAgent::Codex},
     {HookAgent::TraeCli, "traecli", "TraeCode", records::CLIAgent::TraeCode},
@@ -61,13 +61,13 @@ inline constexpr std::array<HookAgent, 23> ALL = {
     HookAgent::Antigravity, HookAgent::Empryo,    HookAgent::Jcode,       HookAgent::Muse,
 };
 
-constexpr const HookAgentInfo& info(HookAgent a) { return HOOK_AGENTS[static_cast<std::size_t>(a)]; }
+constexpr const HookAgentInfo& info(HookAgent a) { return kHookAgents[static_cast<std::size_t>(a)]; }
 constexpr std::string_view slug(HookAgent a) { return info(a).slug; }
 constexpr std::string_view display_name(HookAgent a) { return info(a).display_name; }
 
 // The hook agent of a pane's agent; Aider, Amp, Auggie, Hermes and Vibe have none.
 constexpr std::optional<HookAgent> for_cli_agent(records::CLIAgent a) {
-  for (const HookAgentInfo& i : HOOK_AGENTS)
+  for (const HookAgentInfo& i : kHookAgents)
     if (i.cli_agent == a) return i.agent;
   return std::nullopt;
 }

@@ -70,7 +70,7 @@ void round_tie_up(ShortestDecimal& d, F value) {
 }
 
 template <class F>
-std::string rust_float(F value) {
+std::string debug_float_text(F value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   ShortestDecimal d = shortest_decimal(value);
@@ -143,8 +143,8 @@ bool printable(char32_t c) {
 ShortestDecimal shortest_decimal(double value) { return shortest_of(value); }
 ShortestDecimal shortest_decimal(float value) { return shortest_of(value); }
 
-std::string rust_debug_float(double value) { return rust_float(value); }
-std::string rust_debug_float(float value) { return rust_float(value); }
+std::string debug_float(double value) { return debug_float_text(value); }
+std::string debug_float(float value) { return debug_float_text(value); }
 
 namespace {
 
@@ -206,7 +206,7 @@ std::string escape_controls(std::string_view text) {
   return out;
 }
 
-std::string rust_debug_str(std::string_view text) {
+std::string debug_str(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
@@ -234,11 +234,11 @@ std::string rust_debug_str(std::string_view text) {
   return out;
 }
 
-std::string rust_debug_bytes(std::string_view bytes) {
+std::string debug_bytes(std::string_view bytes) {
   std::string out = "\"";
   while (!bytes.empty()) {
     const auto bad = unicode::first_invalid(bytes);
-    const std::string quoted = rust_debug_str(bytes.substr(0, bad.value_or(bytes.size())));
+    const std::string quoted = debug_str(bytes.substr(0, bad.value_or(bytes.size())));
     out.append(quoted, 1, quoted.size() - 2);
     if (!bad) break;
     const std::size_t n = unicode::decode_one(bytes.substr(*bad)).length;

@@ -39,16 +39,17 @@ struct ShortestDecimal {
 ShortestDecimal shortest_decimal(double value);
 ShortestDecimal shortest_decimal(float value);
 
-// Rust's Debug text of floats: plain decimal with at least one fraction digit inside
+// The debug text of floats: plain decimal with at least one fraction digit inside
 // [1e-4, 1e16), scientific ("1e16", "1.5e-7") outside; "NaN", "inf", "-inf". Of two shortest
 // digit strings equally near the value, the one farther from zero (421766.625f prints 421766.63).
-std::string rust_debug_float(double value);
-std::string rust_debug_float(float value);
-// A text between double quotes with Rust's escape_debug rules.
-std::string rust_debug_str(std::string_view text);
-// Bytes that are mostly text (a path), written as rust_debug_str writes text, with each byte that
+std::string debug_float(double value);
+std::string debug_float(float value);
+// The debug text of a text: between double quotes, with \0, \t, \r, \n, \\ and \" escaped, and
+// each unprintable or combining character as \u{hex}.
+std::string debug_str(std::string_view text);
+// Bytes that are mostly text (a path), written as debug_str writes a text, with each byte that
 // is not part of valid UTF-8 as \xNN.
-std::string rust_debug_bytes(std::string_view bytes);
+std::string debug_bytes(std::string_view bytes);
 // The text with each control character (C0, DEL and C1) written as the debug form writes it,
 // "\u{1b}", so that none reaches a terminal raw; every other character is kept as it is (an
 // ill-formed UTF-8 sequence becomes U+FFFD).
@@ -260,16 +261,16 @@ struct Debug<T> {
 template <class T>
   requires std::is_floating_point_v<T>
 struct Debug<T> {
-  static void fmt(DebugFormatter& f, T v) { f.write(rust_debug_float(v)); }
+  static void fmt(DebugFormatter& f, T v) { f.write(debug_float(v)); }
 };
 
 template <>
 struct Debug<std::string> {
-  static void fmt(DebugFormatter& f, const std::string& v) { f.write(rust_debug_str(f.within_limit(v))); }
+  static void fmt(DebugFormatter& f, const std::string& v) { f.write(debug_str(f.within_limit(v))); }
 };
 template <>
 struct Debug<std::string_view> {
-  static void fmt(DebugFormatter& f, std::string_view v) { f.write(rust_debug_str(f.within_limit(v))); }
+  static void fmt(DebugFormatter& f, std::string_view v) { f.write(debug_str(f.within_limit(v))); }
 };
 
 // A value that may be absent: None, or Some with the value. Optional values print so, and so do

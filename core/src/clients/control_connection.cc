@@ -20,7 +20,7 @@ using protocol::control::ReplyOk;
 
 namespace {
 
-// An event in the queue, with what it counts against EVENT_BACKLOG.
+// An event in the queue, with what it counts against kEventBacklog.
 struct QueuedEvent {
   ControlEvent event;
   std::size_t cost = 0;
@@ -55,7 +55,7 @@ Result<ControlConnection> ControlConnection::connect(const ControlHello& hello, 
   // The same connect (and peer check) as the pane socket: both may live in a shared temporary
   // directory under a predictable name. A server that never takes the connection (its queue of
   // pending connections full) gets as long as one that never answers the handshake.
-  const auto deadline = deadline_after(HANDSHAKE_LIMIT);
+  const auto deadline = deadline_after(kHandshakeLimit);
   UniqueFd stream = WEXO_TRY(protocol::connect_to(path, deadline));
   return over_stream(std::move(stream), hello, events);
 }
@@ -67,7 +67,7 @@ Result<ControlConnection> ControlConnection::routed_over(UniqueFd stream, protoc
                                    protocol::RouteAction::Forward};
   // The negotiation is held to the handshake's limit, as the handshake after it is: a local
   // server that takes the route request and never acknowledges it costs the caller that long.
-  WEXO_TRY(protocol::negotiate(stream.get(), header, responders, deadline_after(HANDSHAKE_LIMIT)));
+  WEXO_TRY(protocol::negotiate(stream.get(), header, responders, deadline_after(kHandshakeLimit)));
   return over_stream(std::move(stream), hello, events);
 }
 
@@ -89,7 +89,7 @@ Result<ControlConnection> ControlConnection::over_stream(UniqueFd stream, const 
       backlog->bytes.fetch_add(cost);
       if (!in.send(QueuedEvent{std::move(event), cost})) backlog->bytes.fetch_sub(cost);
     };
-    room = [backlog] { return backlog->bytes.load() <= EVENT_BACKLOG; };
+    room = [backlog] { return backlog->bytes.load() <= kEventBacklog; };
   } else {
     // Nobody will look: the queue ends at once, and the events are skipped as they are read.
     events_in.release();
@@ -102,7 +102,7 @@ Result<ControlConnection> ControlConnection::over_stream(UniqueFd stream, const 
 void ControlConnection::taken(std::size_t cost) const {
   if (cost == 0) return;
   const std::size_t before = backlog_->bytes.fetch_sub(cost);
-  if (before > EVENT_BACKLOG && before - cost <= EVENT_BACKLOG) mux_.room_made();
+  if (before > kEventBacklog && before - cost <= kEventBacklog) mux_.room_made();
 }
 
 ControlConnection::~ControlConnection() { mux_.close(); }

@@ -23,7 +23,7 @@ enum class EventUse : std::uint8_t {
   // Never: each event is dropped as it is read (they come with the replies of calls).
   Ignore,
   // Through `ControlEvents`: every event waits in the queue until taken. While the events queued
-  // take more than EVENT_BACKLOG, the reader thread stops reading the socket (the server then
+  // take more than kEventBacklog, the reader thread stops reading the socket (the server then
   // waits) and resumes once they have been taken; calls read on regardless.
   Keep,
 };
@@ -32,7 +32,7 @@ enum class EventUse : std::uint8_t {
 // they own, as protocol::control::owned_bytes counts it) before the reader thread holds back. A
 // holder that has taken a burst of events out may hold as much again while it works through
 // them: about twice this in all, whatever the events' shape.
-inline constexpr std::size_t EVENT_BACKLOG = std::size_t{32} << 20;
+inline constexpr std::size_t kEventBacklog = std::size_t{32} << 20;
 
 class ControlConnection {
  public:
@@ -44,14 +44,14 @@ class ControlConnection {
   // Asks the local server, on `stream` (connected to its pane socket), to relay the control
   // channel to `target`'s server, then runs the handshake over the same stream. Prompts go to
   // `responders` (by default declined); a refused route returns the negotiation's error with the stream closed.
-  // The negotiation and the handshake each get HANDSHAKE_LIMIT at most.
+  // The negotiation and the handshake each get kHandshakeLimit at most.
   static Result<ControlConnection> routed_over(UniqueFd stream, protocol::RouteTarget target,
                                                const protocol::control::ControlHello& hello, EventUse events,
                                                const protocol::RouteResponders& responders = {});
   // The handshake on a connected stream, with the event queue behind the callback.
   static Result<ControlConnection> over_stream(UniqueFd stream, const protocol::control::ControlHello& hello,
                                                EventUse events,
-                                               std::chrono::nanoseconds handshake_limit = HANDSHAKE_LIMIT);
+                                               std::chrono::nanoseconds handshake_limit = kHandshakeLimit);
 
   ControlConnection(ControlConnection&&) noexcept;
   ControlConnection& operator=(ControlConnection&&) noexcept;
@@ -73,7 +73,7 @@ class ControlConnection {
   ControlConnection(std::unique_ptr<EventQueue> events, std::shared_ptr<Backlog> backlog, ControlMux mux);
 
   // Counts events as taken, and lets the reader thread read again once they take no more than
-  // EVENT_BACKLOG.
+  // kEventBacklog.
   void taken(std::size_t cost) const;
 
   // Declared first so that it is destroyed last, after the connection has been closed.

@@ -667,7 +667,7 @@ Result<void> ControlMux::start_reader() const {
     return fail(Error::os(e.code().value()));
   }
   // Named from here, so that the name is there when the client is handed out.
-  (void)::pthread_setname_np((*slot)->native_handle(), READER_THREAD_NAME);
+  (void)::pthread_setname_np((*slot)->native_handle(), kReaderThreadName);
   state_->reader_started = true;
   return {};
 }
@@ -757,11 +757,11 @@ void ControlMux::close() const {
   if (!*slot) return;
   std::thread reader = std::move(**slot);
   slot->reset();
-  if (state_->wait_reader_exit(CLOSE_PATIENCE)) {
+  if (state_->wait_reader_exit(kClosePatience)) {
     reader.join();
   } else {
     log::debug(kTarget, "control reader did not exit within {}; detaching it rather than blocking the caller",
-               proc::duration_text(CLOSE_PATIENCE));
+               proc::duration_text(kClosePatience));
     reader.detach();
   }
 }

@@ -46,12 +46,12 @@ using EventRoom = std::function<bool()>;
 enum class ReaderStart : std::uint8_t { AtOnce, OnDemand };
 
 // The reader thread's name; Linux refuses names over 15 bytes.
-inline constexpr const char* READER_THREAD_NAME = "wexo-ctl-reader";
+inline constexpr const char* kReaderThreadName = "wexo-ctl-reader";
 // How long `close` waits for the reader thread before leaving it to end on its own.
-inline constexpr std::chrono::milliseconds CLOSE_PATIENCE{500};
+inline constexpr std::chrono::milliseconds kClosePatience{500};
 // How long the handshake waits for the server's answer. A peer that accepts the connection and
 // never answers must not hang the caller.
-inline constexpr std::chrono::seconds HANDSHAKE_LIMIT{10};
+inline constexpr std::chrono::seconds kHandshakeLimit{10};
 
 class ControlMux {
  public:
@@ -62,7 +62,7 @@ class ControlMux {
   // With `room`, the reader thread holds back while the holder has no room for events.
   static Result<ControlMux> over_unix(UniqueFd socket, const protocol::control::ControlHello& hello,
                                       EventCallback on_event,
-                                      std::chrono::nanoseconds handshake_limit = HANDSHAKE_LIMIT,
+                                      std::chrono::nanoseconds handshake_limit = kHandshakeLimit,
                                       ReaderStart start = ReaderStart::AtOnce, EventRoom room = {});
 
   ControlMux(ControlMux&&) noexcept;
@@ -93,7 +93,7 @@ class ControlMux {
   void room_made() const;
 
   // Fails every waiting call, shuts the connection down and waits for the reader thread for
-  // CLOSE_PATIENCE at most, detaching it after that. Later calls fail; a second close is cheap.
+  // kClosePatience at most, detaching it after that. Later calls fail; a second close is cheap.
   void close() const;
 
  private:

@@ -57,7 +57,7 @@ bool FrameReader::ready() const {
   const std::size_t have = end_ - begin_;
   if (have < 4) return false;
   const std::uint32_t len = length_at(buf_.data() + begin_);
-  return len > protocol::MAX_FRAME || (have >= protocol::FRAME_HEADER && have - protocol::FRAME_HEADER >= len);
+  return len > protocol::MAX_FRAME || (have >= protocol::kFrameHeader && have - protocol::kFrameHeader >= len);
 }
 
 Result<FrameReader::View> FrameReader::next() { return *WEXO_TRY(next_frame(Wait::Always, std::nullopt)); }
@@ -70,17 +70,17 @@ Result<std::optional<FrameReader::View>> FrameReader::next_frame(Wait wait, Dead
   // Each bounded read ends within the receive time-out, but a server that sends a byte now and
   // then keeps the next one coming; the caller's deadline stops the reading instead.
   const auto out_of_time = [&] { return wait == Wait::Bounded && until && std::chrono::steady_clock::now() >= *until; };
-  while (end_ - begin_ < protocol::FRAME_HEADER) {
+  while (end_ - begin_ < protocol::kFrameHeader) {
     if (end_ - begin_ >= 4 && length_at(buf_.data() + begin_) > protocol::MAX_FRAME)
       return fail(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME");
-    if (out_of_time() || !WEXO_TRY(fill(protocol::FRAME_HEADER, wait))) return std::nullopt;
+    if (out_of_time() || !WEXO_TRY(fill(protocol::kFrameHeader, wait))) return std::nullopt;
   }
   const std::uint32_t len = length_at(buf_.data() + begin_);
   if (len > protocol::MAX_FRAME) return fail(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME");
-  const std::size_t total = protocol::FRAME_HEADER + len;
+  const std::size_t total = protocol::kFrameHeader + len;
   while (end_ - begin_ < total)
     if (out_of_time() || !WEXO_TRY(fill(total, wait))) return std::nullopt;
-  View frame{static_cast<std::uint8_t>(buf_[begin_ + 4]), std::string_view(buf_.data() + begin_ + protocol::FRAME_HEADER, len)};
+  View frame{static_cast<std::uint8_t>(buf_[begin_ + 4]), std::string_view(buf_.data() + begin_ + protocol::kFrameHeader, len)};
   begin_ += total;
   return frame;
 }

@@ -22,7 +22,7 @@ namespace wexo::clients {
 
 using protocol::ClientMsg;
 using protocol::DaemonMsg;
-using protocol::FRAME_HEADER;
+using protocol::kFrameHeader;
 using protocol::MAX_FRAME;
 using protocol::OwnedSpawn;
 using protocol::PaneProcs;
@@ -36,7 +36,7 @@ using records::WinSize;
 namespace {
 
 // The kind of the server's Error message: the only first answer that refuses an observation.
-constexpr std::uint8_t ERROR_KIND = 8;
+constexpr std::uint8_t kErrorKind = 8;
 
 // "15s", or "250ms" for a wait of no whole seconds.
 std::string wait_text(std::chrono::milliseconds wait) {
@@ -122,18 +122,18 @@ Result<DaemonMsg> PaneOutput::recv_paced(std::chrono::milliseconds quiet, Deadli
 Result<DaemonMsg> PaneOutput::next(Deadline deadline, std::optional<std::chrono::milliseconds> quiet) {
   for (;;) {
     WEXO_TRY_VOID(check_length(buffer_));
-    if (buffer_.size() >= FRAME_HEADER) {
+    if (buffer_.size() >= kFrameHeader) {
       const std::uint32_t len = length_at(buffer_);
-      const std::size_t whole = FRAME_HEADER + len;
+      const std::size_t whole = kFrameHeader + len;
       if (buffer_.size() >= whole) {
         const auto kind = static_cast<std::uint8_t>(buffer_[4]);
         std::string payload;
         if (buffer_.size() == whole) {
           // The common case of a large frame: hand the buffer itself over instead of copying it.
-          buffer_.erase(0, FRAME_HEADER);
+          buffer_.erase(0, kFrameHeader);
           payload = std::exchange(buffer_, std::string());
         } else {
-          payload.assign(buffer_, FRAME_HEADER, len);
+          payload.assign(buffer_, kFrameHeader, len);
           buffer_.erase(0, whole);
         }
         return DaemonMsg::from_frame(kind, std::move(payload));
@@ -143,7 +143,7 @@ Result<DaemonMsg> PaneOutput::next(Deadline deadline, std::optional<std::chrono:
     // A silence ends a stream of messages only between them: inside one, the rest is still owed.
     if (const Deadline pause_ends = quiet && buffer_.empty() ? deadline_after(*quiet) : std::nullopt)
       until = deadline ? std::min(*deadline, *pause_ends) : pause_ends;
-    if (!WEXO_TRY(fill(RECV_CHUNK, until)))
+    if (!WEXO_TRY(fill(kRecvChunk, until)))
       return fail(ErrorKind::UnexpectedEof, "the daemon closed the pane connection");
   }
 }
@@ -170,8 +170,8 @@ Result<PaneSession> PaneSession::checked(UniqueFd stream, std::string_view label
   // with more in one read.
   for (;;) {
     WEXO_TRY_VOID(check_length(out.buffer_));
-    if (out.buffer_.size() >= FRAME_HEADER) break;
-    auto more = out.fill(CHECK_CHUNK, deadline);
+    if (out.buffer_.size() >= kFrameHeader) break;
+    auto more = out.fill(kCheckChunk, deadline);
     // Silence until the deadline means the server took the request.
     if (!more && expired(more.error())) return session;
     if (!more) return fail(std::move(more).error());
@@ -179,7 +179,7 @@ Result<PaneSession> PaneSession::checked(UniqueFd stream, std::string_view label
       return fail(ErrorKind::UnexpectedEof,
                   fmt::format("the daemon closed the connection without answering {} for pane {}", label, pane_id));
   }
-  if (static_cast<std::uint8_t>(out.buffer_[4]) != ERROR_KIND) return session;
+  if (static_cast<std::uint8_t>(out.buffer_[4]) != kErrorKind) return session;
   auto msg = out.recv(deadline);
   if (!msg) return fail(ErrorKind::Other, fmt::format("daemon refused {} for pane {}", label, pane_id));
   if (auto* e = std::get_if<DaemonMsg::Error>(&msg->msg))

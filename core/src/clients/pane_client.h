@@ -37,7 +37,7 @@ namespace wexo::clients {
 // answered counts as taken. The plain requests (list, processes, version, input) fail after it
 // too, instead of waiting forever on a server that took the request and went silent or answers
 // a byte at a time.
-inline constexpr std::chrono::milliseconds ANSWER_WAIT{15000};
+inline constexpr std::chrono::milliseconds kAnswerWait{15000};
 
 // The message stream of one pane connection: a descriptor of the connection's own and the bytes
 // received but not yet returned as messages.
@@ -137,7 +137,7 @@ class PaneClient {
     return PaneClient(RoutedTarget{std::move(target), std::move(responders)});
   }
 
-  // The wait for first answers (ANSWER_WAIT unless changed; zero waits without limit).
+  // The wait for first answers (kAnswerWait unless changed; zero waits without limit).
   PaneClient& answer_wait(std::chrono::milliseconds wait) {
     wait_ = wait;
     return *this;
@@ -179,7 +179,7 @@ class PaneClient {
   Result<protocol::DaemonMsg> ask(const protocol::ClientMsg& request, std::string_view label) const;
 
   PaneTarget target_;
-  std::chrono::milliseconds wait_ = ANSWER_WAIT;
+  std::chrono::milliseconds wait_ = kAnswerWait;
 };
 
 }  // namespace wexo::clients

@@ -6,8 +6,8 @@
 namespace wexo::clients {
 
 // `recv` reads this much at a time, and keeps whatever lies past the frame it returns.
-inline constexpr std::size_t RECV_CHUNK = 16384;
+inline constexpr std::size_t kRecvChunk = 16384;
 // `PaneSession::checked` reads this much at a time while it waits for a refusal.
-inline constexpr std::size_t CHECK_CHUNK = 4096;
+inline constexpr std::size_t kCheckChunk = 4096;
 
 }  // namespace wexo::clients

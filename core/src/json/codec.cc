@@ -20,7 +20,7 @@ void Debug<json::Value>::fmt(DebugFormatter& f, const json::Value& v) {
     case json::Value::Kind::Number: f.value(*v.as_number()); break;
     case json::Value::Kind::String:
       f.write("String(");
-      f.write(rust_debug_str(f.within_limit(*v.as_string())));
+      f.write(debug_str(f.within_limit(*v.as_string())));
       f.write(")");
       break;
     case json::Value::Kind::Array: {

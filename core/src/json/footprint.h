@@ -4,7 +4,7 @@
 // 32-byte std::string, and `{}` into a whole record with every member at its default.
 //
 // The accounting: the value's own object counts at its size; every block that it owns on the
-// heap counts at the capacity it was given, plus BLOCK_OVERHEAD for the allocator's header and
+// heap counts at the capacity it was given, plus kBlockOverhead for the allocator's header and
 // rounding, and then whatever that block's contents own in turn. A text short enough to live in
 // the string object itself owns no block. Records are walked through their declarations
 // (json/schema.h): a record counts its own size, and the blocks of the members it is read into.

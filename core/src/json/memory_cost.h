@@ -15,12 +15,12 @@
 namespace wexo::json {
 
 // What the allocator adds to each block it hands out: its header, and rounding up.
-inline constexpr std::size_t BLOCK_OVERHEAD = 16;
+inline constexpr std::size_t kBlockOverhead = 16;
 
 namespace detail {
 
 // A heap block asked for `bytes` (none for zero).
-constexpr std::size_t block(std::size_t bytes) { return bytes == 0 ? 0 : bytes + BLOCK_OVERHEAD; }
+constexpr std::size_t block(std::size_t bytes) { return bytes == 0 ? 0 : bytes + kBlockOverhead; }
 
 // The longest text that a std::string keeps in the string object itself.
 inline const std::size_t kInlineText = std::string().capacity();

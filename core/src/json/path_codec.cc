@@ -36,7 +36,7 @@ Value Codec<std::filesystem::path>::to_value(const std::filesystem::path& p) {
 namespace wexo {
 
 void Debug<std::filesystem::path>::fmt(DebugFormatter& f, const std::filesystem::path& p) {
-  f.write(rust_debug_bytes(f.within_limit(p.native())));
+  f.write(debug_bytes(f.within_limit(p.native())));
 }
 
 }  // namespace wexo

@@ -19,7 +19,7 @@
 #include "base/unicode.h"
 #include "json/arena_internal.h"
 #include "json/memory_cost.h"
-#include "json/scan_internal.h"
+#include "json/plain_run_internal.h"
 #include "json/writer.h"
 
 namespace wexo::json {
@@ -80,7 +80,7 @@ std::string Unexpected::to_string() const {
       out += '`';
       return out;
     }
-    case Kind::Str: return "string " + rust_debug_str(text);
+    case Kind::Str: return "string " + debug_str(text);
     case Kind::Seq: return "sequence";
     case Kind::Map: return "map";
     case Kind::UnitVariant: return "unit variant";

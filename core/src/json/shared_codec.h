@@ -55,7 +55,7 @@ namespace wexo {
 
 template <>
 struct Debug<SharedText> {
-  static void fmt(DebugFormatter& f, const SharedText& v) { f.write(rust_debug_str(f.within_limit(v.view()))); }
+  static void fmt(DebugFormatter& f, const SharedText& v) { f.write(debug_str(f.within_limit(v.view()))); }
 };
 
 template <class T>

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/debug.h"
-#include "json/scan_internal.h"
+#include "json/plain_run_internal.h"
 
 namespace wexo::json {
 

@@ -72,7 +72,7 @@ void Debug<model::AutoKey>::fmt(DebugFormatter& f, const model::AutoKey& k) {
     return;
   }
   // A path prints like text, with each byte that is not part of valid UTF-8 as \xNN.
-  const std::string text = rust_debug_bytes(f.within_limit(std::get<model::AutoKey::Repo>(k.value).path));
+  const std::string text = debug_bytes(f.within_limit(std::get<model::AutoKey::Repo>(k.value).path));
   f.debug_tuple("Repo").field_with([&](DebugFormatter& g) { g.write(text); }).finish();
 }
 

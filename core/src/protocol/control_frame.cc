@@ -59,7 +59,7 @@ Result<void> check_size(std::size_t payload_len) {
 Result<Frame> body_frame(const ControlKind& kind, std::uint64_t req_id, std::string_view json, std::string_view blob) {
   if (json.size() > std::numeric_limits<std::uint32_t>::max())
     return invalid("control JSON exceeds the u32 length prefix");
-  const std::size_t len = BODY_HEADER + json.size() + blob.size();
+  const std::size_t len = kBodyHeader + json.size() + blob.size();
   WEXO_TRY_VOID(check_size(len));
   Frame frame{kind.kind, {}};
   frame.payload.reserve(len);
@@ -104,17 +104,17 @@ std::string take_blob(std::string payload, const Body& body) {
 }  // namespace
 
 Result<Body> decode_body(std::string_view payload) {
-  if (payload.size() < BODY_HEADER) {
+  if (payload.size() < kBodyHeader) {
     return invalid(
-        fmt::format("control payload is {} bytes, shorter than the {}-byte header", payload.size(), BODY_HEADER));
+        fmt::format("control payload is {} bytes, shorter than the {}-byte header", payload.size(), kBodyHeader));
   }
   Body body;
   body.req_id = get_le(payload, 8);
   const std::uint64_t json_len = get_le(payload.substr(8), 4);
-  if (BODY_HEADER + json_len > payload.size())
+  if (kBodyHeader + json_len > payload.size())
     return invalid(fmt::format("control json_len {} runs past the {}-byte payload", json_len, payload.size()));
-  body.json = payload.substr(BODY_HEADER, json_len);
-  body.blob = payload.substr(BODY_HEADER + json_len);
+  body.json = payload.substr(kBodyHeader, json_len);
+  body.blob = payload.substr(kBodyHeader + json_len);
   return body;
 }
 
@@ -162,7 +162,7 @@ Result<ControlClientMsg> ControlClientMsg::from_frame(std::uint8_t kind, std::st
     }
     case kCancel.kind: {
       Body body = WEXO_TRY(decode_body(payload));
-      if (payload.size() != BODY_HEADER) return trailing_bytes(kCancel, payload.size() - BODY_HEADER);
+      if (payload.size() != kBodyHeader) return trailing_bytes(kCancel, payload.size() - kBodyHeader);
       WEXO_TRY_VOID(check_req_id(kCancel, body.req_id));
       return M{Cancel{body.req_id}};
     }

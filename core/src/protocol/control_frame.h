@@ -34,7 +34,7 @@ inline constexpr std::uint8_t CONTROL_RESPONSE_BLOB = 62;
 inline constexpr std::uint8_t CONTROL_EVENT = 63;
 
 // Bytes before the JSON of a body: the request id and the JSON length.
-inline constexpr std::size_t BODY_HEADER = 12;
+inline constexpr std::size_t kBodyHeader = 12;
 
 // A message's frame kind and the name that messages about it use.
 struct ControlKind {
@@ -147,11 +147,11 @@ Result<std::string> to_json(const T& value) {
   return out;
 }
 
-// One JSON value, optionally surrounded by white space, that takes no more than MAX_DECODED once
+// One JSON value, optionally surrounded by white space, that takes no more than kMaxDecoded once
 // decoded; InvalidData with the JSON reader's message.
 template <json::Codable T>
 Result<T> from_json(std::string_view text) {
-  return json::from_str<T>(text, MAX_DECODED);
+  return json::from_str<T>(text, kMaxDecoded);
 }
 
 }  // namespace wexo::protocol::control

@@ -64,7 +64,7 @@ void Debug<protocol::control::Separator>::fmt(DebugFormatter& f, const protocol:
   }
   std::string text;
   unicode::append_utf8(text, v.value);
-  std::string quoted = rust_debug_str(text);
+  std::string quoted = debug_str(text);
   f.write("'" + quoted.substr(1, quoted.size() - 2) + "'");
 }
 

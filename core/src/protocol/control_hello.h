@@ -12,7 +12,7 @@
 namespace wexo::protocol::control {
 
 // The control-protocol version this build speaks; a server speaking another is refused.
-inline constexpr std::uint32_t CONTROL_VERSION = 12;
+inline constexpr std::uint32_t kControlVersion = 12;
 
 // One character, carried in JSON as a string that holds exactly that character.
 struct Separator {
@@ -21,7 +21,7 @@ struct Separator {
 };
 
 struct ControlHello {
-  std::uint32_t control_version = CONTROL_VERSION;
+  std::uint32_t control_version = kControlVersion;
   std::optional<std::string> workspace;
   std::string client_token;
   std::string client_hostname;

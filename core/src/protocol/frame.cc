@@ -89,10 +89,10 @@ Result<void> read_whole_frame(int fd, Frame& frame, const Deadline& deadline) {
   // reader waiting for the kind. When the kind came with the length, an oversized frame has
   // consumed it too, which is harmless: the connection cannot be resynchronised and the caller
   // closes it.
-  unsigned char header[FRAME_HEADER];
+  unsigned char header[kFrameHeader];
   std::size_t have = 0;
-  while (have < FRAME_HEADER) {
-    WEXO_TRY_VOID(read_some(fd, reinterpret_cast<char*>(header) + have, FRAME_HEADER - have, have, deadline));
+  while (have < kFrameHeader) {
+    WEXO_TRY_VOID(read_some(fd, reinterpret_cast<char*>(header) + have, kFrameHeader - have, have, deadline));
     if (have >= 4 && length_of(header) > MAX_FRAME) return fail(too_big());
   }
   const std::uint32_t len = length_of(header);
@@ -136,7 +136,7 @@ namespace {
 Result<void> write_whole_frame(int fd, std::uint8_t kind, std::string_view payload, const Deadline& deadline) {
   if (payload.size() > MAX_FRAME) return fail(too_big());
   const auto len = static_cast<std::uint32_t>(payload.size());
-  unsigned char header[FRAME_HEADER] = {
+  unsigned char header[kFrameHeader] = {
       static_cast<unsigned char>(len), static_cast<unsigned char>(len >> 8),
       static_cast<unsigned char>(len >> 16), static_cast<unsigned char>(len >> 24), kind};
 

@@ -18,13 +18,13 @@ namespace wexo::protocol {
 
 // Largest payload either side accepts (64 MiB); one byte more is refused by reader and writer.
 inline constexpr std::uint32_t MAX_FRAME = 64u * 1024u * 1024u;
-inline constexpr std::size_t FRAME_HEADER = 5;
+inline constexpr std::size_t kFrameHeader = 5;
 // The most memory that the JSON of one message may take once decoded, counted as its records,
 // texts and lists are built (json::Reader::charge). Four times the largest frame: plain records
 // and texts take one to four times their JSON, so any frame of them fits, while the shapes that
 // cost a hundred times their bytes (`{}` for a whole record, `""` for a string) are refused after
 // costing this much, not gigabytes.
-inline constexpr std::size_t MAX_DECODED = std::size_t{4} * MAX_FRAME;
+inline constexpr std::size_t kMaxDecoded = std::size_t{4} * MAX_FRAME;
 
 struct Frame {
   std::uint8_t kind = 0;

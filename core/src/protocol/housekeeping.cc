@@ -50,17 +50,17 @@ std::optional<std::uint32_t> read_pid_file(const std::filesystem::path& path) {
 }  // namespace
 
 Result<std::filesystem::path> control_socket_path() {
-  const char* named = std::getenv(std::string(CONTROL_SOCKET_ENV).c_str());
+  const char* named = std::getenv(std::string(kControlSocketEnv).c_str());
   if (named != nullptr && *named != '\0') return std::filesystem::path(named);
 
   auto dir = settings::config_dir();
   if (!dir) return fail(ErrorKind::Other, "no config directory to place the control socket in");
-  auto path = socket_path_in(*dir, CONTROL_SOCKET_FILE, "-control.sock", SocketEnv::current());
-  if (path.native().size() <= SOCKET_PATH_LIMIT) return path;
+  auto path = socket_path_in(*dir, kControlSocketFile, "-control.sock", SocketEnv::current());
+  if (path.native().size() <= kSocketPathLimit) return path;
   return fail(ErrorKind::Other,
               fmt::format("no directory short enough for a control socket ({}-byte sun_path limit); "
                           "set {} to one that is",
-                          SOCKET_PATH_LIMIT, CONTROL_SOCKET_ENV));
+                          kSocketPathLimit, kControlSocketEnv));
 }
 
 std::optional<std::uint32_t> parse_pid(std::string_view text) {
@@ -76,7 +76,7 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
 
 namespace singleton {
 
-std::optional<std::filesystem::path> lock_path() { return in_config_dir(SEAT_LOCK_FILE); }
+std::optional<std::filesystem::path> lock_path() { return in_config_dir(kSeatLockFile); }
 
 std::optional<std::uint32_t> holder_pid() {
   auto path = lock_path();
@@ -121,7 +121,7 @@ void clear_record_if_free_within(std::chrono::nanoseconds patience) {
 
 namespace pidfile {
 
-std::optional<std::filesystem::path> path() { return in_config_dir(PID_RECORD_FILE); }
+std::optional<std::filesystem::path> path() { return in_config_dir(kPidRecordFile); }
 
 std::optional<std::uint32_t> read() {
   auto file = path();

@@ -16,11 +16,11 @@
 
 namespace wexo::protocol {
 
-inline constexpr std::string_view CONTROL_SOCKET_FILE = "control.sock";
-inline constexpr std::string_view SEAT_LOCK_FILE = "daemon.lock";
-inline constexpr std::string_view PID_RECORD_FILE = "daemon.pid";
+inline constexpr std::string_view kControlSocketFile = "control.sock";
+inline constexpr std::string_view kSeatLockFile = "daemon.lock";
+inline constexpr std::string_view kPidRecordFile = "daemon.pid";
 // Names the control socket outright, bypassing the configuration directory.
-inline constexpr std::string_view CONTROL_SOCKET_ENV = "WEXO_CONTROL_SOCK";
+inline constexpr std::string_view kControlSocketEnv = "WEXO_CONTROL_SOCK";
 
 // The local server's control socket: WEXO_CONTROL_SOCK when set and not empty (used as it is),
 // else "control.sock" in the configuration directory, else, when that is over 100 bytes, the

@@ -6,7 +6,7 @@ namespace wexo::protocol::kinds::detail {
 
 Result<void> read_tuple(std::string_view payload, const PartReader* parts, std::size_t count, void* alt) {
   const std::string expected = "a tuple of size " + std::to_string(count);
-  json::Reader r(payload, MAX_DECODED);
+  json::Reader r(payload, kMaxDecoded);
   auto read = json::detail::read_seq<void>(r, expected, [&]() -> json::Decoded<void> {
     bool first = true;
     for (std::size_t i = 0; i < count; ++i) {

@@ -243,9 +243,9 @@ Result<typename Row::Alternative> decode(const Row& row, std::string payload) {
         } else if constexpr (Row::form == Form::Decimal) {
           WEXO_TRY_VOID(put_each<P...>(m, [&]<class Q>() { return from_json(payload); }));
         } else if constexpr (Row::form == Form::Json && Row::arity == 0) {
-          m = WEXO_TRY(json::from_str<Alt>(payload, MAX_DECODED));
+          m = WEXO_TRY(json::from_str<Alt>(payload, kMaxDecoded));
         } else if constexpr (Row::form == Form::Json) {
-          WEXO_TRY_VOID(put_each<P...>(m, [&]<class Q>() { return json::from_str<typename Q::Type>(payload, MAX_DECODED); }));
+          WEXO_TRY_VOID(put_each<P...>(m, [&]<class Q>() { return json::from_str<typename Q::Type>(payload, kMaxDecoded); }));
         } else {
           static constexpr PartReader parts[] = {&read_part<Alt, P>...};
           WEXO_TRY_VOID(read_tuple(payload, parts, sizeof...(P), &m));

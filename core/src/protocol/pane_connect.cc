@@ -79,7 +79,7 @@ Result<UniqueFd> connect_to(const std::filesystem::path& path, Deadline deadline
   }
   if (deadline) set_send_timeout(fd.get(), std::chrono::microseconds(0));
 
-  int size = SOCKET_BUFFER_BYTES;
+  int size = kSocketBufferBytes;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 

@@ -13,7 +13,7 @@
 namespace wexo::protocol {
 
 // Send and receive buffer size asked for on every connection (refusals are ignored).
-inline constexpr int SOCKET_BUFFER_BYTES = 262144;
+inline constexpr int kSocketBufferBytes = 262144;
 
 // The pane socket's path from the configuration directory and the environment, resolved afresh
 // at every call; none when there is no configuration directory.

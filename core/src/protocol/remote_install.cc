@@ -8,18 +8,18 @@
 
 namespace wexo::protocol::install {
 
-void MismatchList::record(std::vector<MismatchedRemoteDaemon> daemons) {
-  for (auto& d : daemons) {
+void MismatchList::record(std::vector<MismatchedRemoteDaemon> servers) {
+  for (auto& d : servers) {
     std::lock_guard lock(mu_);
     bool known = false;
-    for (const auto& old : daemons_) known = known || old.host == d.host;
-    if (!known) daemons_.push_back(std::move(d));
+    for (const auto& old : servers_) known = known || old.host == d.host;
+    if (!known) servers_.push_back(std::move(d));
   }
 }
 
-std::vector<MismatchedRemoteDaemon> MismatchList::daemons() const {
+std::vector<MismatchedRemoteDaemon> MismatchList::servers() const {
   std::lock_guard lock(mu_);
-  return daemons_;
+  return servers_;
 }
 
 namespace asset {

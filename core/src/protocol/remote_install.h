@@ -83,13 +83,13 @@ class SilentProgress final : public InstallProgress {
 // on several threads.
 class MismatchList {
  public:
-  // Appends each daemon unless one with the same host is already listed (the first report wins).
-  void record(std::vector<MismatchedRemoteDaemon> daemons);
-  std::vector<MismatchedRemoteDaemon> daemons() const;
+  // Appends each server unless one with the same host is already listed (the first report wins).
+  void record(std::vector<MismatchedRemoteDaemon> servers);
+  std::vector<MismatchedRemoteDaemon> servers() const;
 
  private:
   mutable std::mutex mu_;
-  std::vector<MismatchedRemoteDaemon> daemons_;
+  std::vector<MismatchedRemoteDaemon> servers_;
 };
 
 namespace asset {

@@ -18,11 +18,11 @@ install::InstallRequest InstallRequestWire::into_request() && {
 }
 
 Result<RoutePrompt> RoutePrompt::decode(std::string_view payload) {
-  return json::from_str<RoutePrompt>(payload, MAX_DECODED);
+  return json::from_str<RoutePrompt>(payload, kMaxDecoded);
 }
 
 Result<RouteAck> RouteAck::from_payload(std::string_view payload) {
-  RouteAck ack = WEXO_TRY(json::from_str<RouteAck>(payload, MAX_DECODED));
+  RouteAck ack = WEXO_TRY(json::from_str<RouteAck>(payload, kMaxDecoded));
   // The server's text goes on one line of ours: its controls are shown escaped, a long one cut.
   if (!ack.ok) return fail(ErrorKind::Other, ack.error ? quote_line(*ack.error) : "route refused");
   return ack;

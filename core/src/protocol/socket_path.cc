@@ -15,7 +15,7 @@ std::optional<std::string> env_var(const char* name) {
   return std::string(v);
 }
 
-bool fits(const std::filesystem::path& p) { return p.native().size() <= SOCKET_PATH_LIMIT; }
+bool fits(const std::filesystem::path& p) { return p.native().size() <= kSocketPathLimit; }
 
 }  // namespace
 
@@ -49,7 +49,7 @@ std::filesystem::path socket_path_in(const std::filesystem::path& config_dir,
 
 std::filesystem::path pane_socket_path_in(const std::filesystem::path& config_dir,
                                           const SocketEnv& env) {
-  return socket_path_in(config_dir, PANE_SOCKET_FILE, ".sock", env);
+  return socket_path_in(config_dir, kPaneSocketFile, ".sock", env);
 }
 
 }  // namespace wexo::protocol

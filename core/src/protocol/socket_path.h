@@ -11,8 +11,8 @@
 
 namespace wexo::protocol {
 
-inline constexpr std::size_t SOCKET_PATH_LIMIT = 100;
-inline constexpr std::string_view PANE_SOCKET_FILE = "daemon.sock";
+inline constexpr std::size_t kSocketPathLimit = 100;
+inline constexpr std::string_view kPaneSocketFile = "daemon.sock";
 
 // The environment that chooses the fallback directory, read afresh for every resolution.
 struct SocketEnv {

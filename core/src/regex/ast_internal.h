@@ -1,6 +1,6 @@
 // The pattern as written: a syntax tree whose every node knows the span of the pattern it was read
 // from. Reading it finds the faults of form; the nesting check and the translation into the
-// intermediate form (regex/syntax.h), which gives the tree its meaning under the flags, are
+// intermediate form (regex/hir.h), which gives the tree its meaning under the flags, are
 // passes over it.
 //
 // The nodes live in one array and name their children by index, so that a tree nested far past
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "regex/error_internal.h"
-#include "regex/syntax.h"
+#include "regex/hir.h"
 
 namespace wexo::regex::ast {
 
@@ -95,12 +95,12 @@ const std::vector<PosixClass>& posix_classes();
 bool is_meta(char32_t c);
 
 // The tree of a pattern that is UTF-8, or its first fault of form.
-std::expected<Ast, Error> parse(std::string_view pattern);
+std::expected<Ast, PatternError> parse(std::string_view pattern);
 
 // The first place, in reading order, that nests past kNestLimit.
-std::optional<Error> check_nesting(const Ast& ast);
+std::optional<PatternError> check_nesting(const Ast& ast);
 
 // The intermediate form of a tree that nests within the limit, or its first fault of meaning.
-std::expected<Hir, Error> translate(const Ast& ast, Options options);
+std::expected<Hir, PatternError> translate(const Ast& ast, Options options);
 
 }  // namespace wexo::regex::ast

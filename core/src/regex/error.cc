@@ -10,44 +10,44 @@ namespace wexo::regex {
 
 namespace {
 
-std::string reason(ErrorKind kind) {
+std::string reason(PatternErrorKind kind) {
   switch (kind) {
-    case ErrorKind::PatternNotUtf8: return "pattern is not valid UTF-8";
-    case ErrorKind::BackreferenceUnsupported: return "backreferences are not supported";
-    case ErrorKind::CaptureNameDuplicate: return "duplicate capture group name";
-    case ErrorKind::CaptureNameEmpty: return "empty capture group name";
-    case ErrorKind::CaptureNameInvalid: return "invalid capture group character";
-    case ErrorKind::CaptureNameUnclosed: return "unclosed capture group name";
-    case ErrorKind::ClassEscapeInvalid: return "invalid escape sequence found in character class";
-    case ErrorKind::ClassRangeInvalid: return "invalid character class range, the start must be <= the end";
-    case ErrorKind::ClassRangeLiteral: return "invalid range boundary, must be a literal";
-    case ErrorKind::ClassUnclosed: return "unclosed character class";
-    case ErrorKind::DecimalInvalid: return "decimal literal invalid";
-    case ErrorKind::EscapeIncomplete: return "incomplete escape sequence, reached end of pattern prematurely";
-    case ErrorKind::EscapeUnrecognized: return "unrecognized escape sequence";
-    case ErrorKind::FlagDanglingNegation: return "dangling flag negation operator";
-    case ErrorKind::FlagDuplicate: return "duplicate flag";
-    case ErrorKind::FlagExpected: return "expected flag but got end of regex";
-    case ErrorKind::FlagRepeatedNegation: return "flag negation operator repeated";
-    case ErrorKind::FlagUnrecognized: return "unrecognized flag";
-    case ErrorKind::GroupUnclosed: return "unclosed group";
-    case ErrorKind::GroupUnopened: return "unopened group";
-    case ErrorKind::HexDigitInvalid: return "invalid hexadecimal digit";
-    case ErrorKind::HexEmpty: return "hexadecimal literal empty";
-    case ErrorKind::HexNotScalar: return "hexadecimal literal is not a Unicode scalar value";
-    case ErrorKind::LookAroundUnsupported: return "look-around, including look-ahead and look-behind, is not supported";
-    case ErrorKind::RepetitionCountDecimalMissing: return "repetition quantifier expects a valid decimal";
-    case ErrorKind::RepetitionCountInvalid: return "invalid repetition count range, the start must be <= the end";
-    case ErrorKind::RepetitionCountUnclosed: return "unclosed counted repetition";
-    case ErrorKind::RepetitionMissing: return "repetition operator missing expression";
-    case ErrorKind::UnicodeClassInvalid: return "invalid Unicode character class";
-    case ErrorKind::NestLimitExceeded:
+    case PatternErrorKind::PatternNotUtf8: return "pattern is not valid UTF-8";
+    case PatternErrorKind::BackreferenceUnsupported: return "backreferences are not supported";
+    case PatternErrorKind::CaptureNameDuplicate: return "duplicate capture group name";
+    case PatternErrorKind::CaptureNameEmpty: return "empty capture group name";
+    case PatternErrorKind::CaptureNameInvalid: return "invalid capture group character";
+    case PatternErrorKind::CaptureNameUnclosed: return "unclosed capture group name";
+    case PatternErrorKind::ClassEscapeInvalid: return "invalid escape sequence found in character class";
+    case PatternErrorKind::ClassRangeInvalid: return "invalid character class range, the start must be <= the end";
+    case PatternErrorKind::ClassRangeLiteral: return "invalid range boundary, must be a literal";
+    case PatternErrorKind::ClassUnclosed: return "unclosed character class";
+    case PatternErrorKind::DecimalInvalid: return "decimal literal invalid";
+    case PatternErrorKind::EscapeIncomplete: return "incomplete escape sequence, reached end of pattern prematurely";
+    case PatternErrorKind::EscapeUnrecognized: return "unrecognized escape sequence";
+    case PatternErrorKind::FlagDanglingNegation: return "dangling flag negation operator";
+    case PatternErrorKind::FlagDuplicate: return "duplicate flag";
+    case PatternErrorKind::FlagExpected: return "expected flag but got end of regex";
+    case PatternErrorKind::FlagRepeatedNegation: return "flag negation operator repeated";
+    case PatternErrorKind::FlagUnrecognized: return "unrecognized flag";
+    case PatternErrorKind::GroupUnclosed: return "unclosed group";
+    case PatternErrorKind::GroupUnopened: return "unopened group";
+    case PatternErrorKind::HexDigitInvalid: return "invalid hexadecimal digit";
+    case PatternErrorKind::HexEmpty: return "hexadecimal literal empty";
+    case PatternErrorKind::HexNotScalar: return "hexadecimal literal is not a Unicode scalar value";
+    case PatternErrorKind::LookAroundUnsupported: return "look-around, including look-ahead and look-behind, is not supported";
+    case PatternErrorKind::RepetitionCountDecimalMissing: return "repetition quantifier expects a valid decimal";
+    case PatternErrorKind::RepetitionCountInvalid: return "invalid repetition count range, the start must be <= the end";
+    case PatternErrorKind::RepetitionCountUnclosed: return "unclosed counted repetition";
+    case PatternErrorKind::RepetitionMissing: return "repetition operator missing expression";
+    case PatternErrorKind::UnicodeClassInvalid: return "invalid Unicode character class";
+    case PatternErrorKind::NestLimitExceeded:
       return "exceed the maximum number of nested parentheses/brackets (" + std::to_string(kNestLimit) + ")";
-    case ErrorKind::ClassEmpty: return "empty character classes are not allowed";
-    case ErrorKind::InvalidUtf8: return "pattern can match invalid UTF-8";
-    case ErrorKind::PropertyNotFound: return "Unicode property not found";
-    case ErrorKind::PropertyValueNotFound: return "Unicode property value not found";
-    case ErrorKind::UnicodeNotAllowed: return "Unicode not allowed here";
+    case PatternErrorKind::ClassEmpty: return "empty character classes are not allowed";
+    case PatternErrorKind::InvalidUtf8: return "pattern can match invalid UTF-8";
+    case PatternErrorKind::PropertyNotFound: return "Unicode property not found";
+    case PatternErrorKind::PropertyValueNotFound: return "Unicode property value not found";
+    case PatternErrorKind::UnicodeNotAllowed: return "Unicode not allowed here";
   }
   return "";
 }
@@ -62,9 +62,9 @@ struct Mark {
 
 }  // namespace
 
-std::string describe(std::string_view pattern, const Error& e) {
+std::string describe(std::string_view pattern, const PatternError& e) {
   // A pattern that is no text cannot be shown.
-  if (e.kind == ErrorKind::PatternNotUtf8) return "regex parse error:\nerror: " + reason(e.kind);
+  if (e.kind == PatternErrorKind::PatternNotUtf8) return "regex parse error:\nerror: " + reason(e.kind);
   auto position = [&](std::size_t offset) {
     Position p;
     for (std::size_t i = 0; i < offset && i < pattern.size(); i += unicode::decode_one(pattern.substr(i)).length) {

@@ -15,7 +15,7 @@ struct Span {
   std::size_t start = 0, end = 0;
 };
 
-enum class ErrorKind : std::uint8_t {
+enum class PatternErrorKind : std::uint8_t {
   // The pattern is no UTF-8 text.
   PatternNotUtf8,
   // Faults of form, found while the pattern is read.
@@ -61,14 +61,14 @@ enum class ErrorKind : std::uint8_t {
 // operations may nest inside one another.
 inline constexpr std::size_t kNestLimit = 250;
 
-struct Error {
-  ErrorKind kind;
+struct PatternError {
+  PatternErrorKind kind;
   Span span;
   std::optional<Span> aux;  // a second place the reason names
 };
 
 // "regex parse error:", the pattern (numbered by line when it has several) with carets under the
 // places, and "error: " with the reason.
-std::string describe(std::string_view pattern, const Error& e);
+std::string describe(std::string_view pattern, const PatternError& e);
 
 }  // namespace wexo::regex

@@ -26,7 +26,7 @@ bool makes_level(Kind kind) {
 
 }  // namespace
 
-std::optional<Error> check_nesting(const Ast& ast) {
+std::optional<PatternError> check_nesting(const Ast& ast) {
   struct Visit {
     Index node;
     std::size_t depth;  // of the node's parent
@@ -37,7 +37,7 @@ std::optional<Error> check_nesting(const Ast& ast) {
     stack.pop_back();
     const Node& n = ast[index];
     const std::size_t depth = above + (makes_level(n.kind) ? 1 : 0);
-    if (depth > kNestLimit) return Error{ErrorKind::NestLimitExceeded, n.span, std::nullopt};
+    if (depth > kNestLimit) return PatternError{PatternErrorKind::NestLimitExceeded, n.span, std::nullopt};
     const auto subs = ast.subs(n);
     for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back({*it, depth});
   }

@@ -25,8 +25,8 @@ class Parser {
  public:
   explicit Parser(std::string_view pattern) : p_(pattern) {}
 
-  std::expected<Ast, Error> run() {
-    if (!unicode::is_valid_utf8(p_)) return std::unexpected(Error{ErrorKind::PatternNotUtf8, {}, std::nullopt});
+  std::expected<Ast, PatternError> run() {
+    if (!unicode::is_valid_utf8(p_)) return std::unexpected(PatternError{PatternErrorKind::PatternNotUtf8, {}, std::nullopt});
     if (!pattern()) return std::unexpected(*error_);
     return std::move(ast_);
   }
@@ -66,8 +66,8 @@ class Parser {
   Span here() const { return {i_, eof() ? i_ : next_of(i_)}; }
 
   // Reading stops at the first fault.
-  bool fail(ErrorKind kind, Span span, std::optional<Span> aux = std::nullopt) {
-    error_ = Error{kind, span, aux};
+  bool fail(PatternErrorKind kind, Span span, std::optional<Span> aux = std::nullopt) {
+    error_ = PatternError{kind, span, aux};
     return false;
   }
 
@@ -204,7 +204,7 @@ class Parser {
       }
       if (!ok) return false;
     }
-    if (frames_.size() > 1) return fail(ErrorKind::GroupUnclosed, frames_.back().open);
+    if (frames_.size() > 1) return fail(PatternErrorKind::GroupUnclosed, frames_.back().open);
     ast_.root = content_of(frames_.back(), i_);
     return true;
   }
@@ -214,31 +214,31 @@ class Parser {
     bump();
     skip_space();  // "( ?:a)" under x is a group without capture
     for (std::string_view look : {"?=", "?!", "?<=", "?<!"}) {
-      if (p_.substr(i_).starts_with(look)) return fail(ErrorKind::LookAroundUnsupported, {open.start, i_ + look.size()});
+      if (p_.substr(i_).starts_with(look)) return fail(PatternErrorKind::LookAroundUnsupported, {open.start, i_ + look.size()});
     }
     if (p_.substr(i_).starts_with("?P<")) {
       i_ += 3;
       const std::size_t name_start = i_;
       while (true) {
-        if (eof()) return fail(ErrorKind::CaptureNameUnclosed, here());
+        if (eof()) return fail(PatternErrorKind::CaptureNameUnclosed, here());
         const char32_t c = cur();
         if (c == '>') break;
         const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
         const bool more = (c >= '0' && c <= '9') || c == '.' || c == '[' || c == ']';
-        if (!letter && !(more && i_ > name_start)) return fail(ErrorKind::CaptureNameInvalid, here());
+        if (!letter && !(more && i_ > name_start)) return fail(PatternErrorKind::CaptureNameInvalid, here());
         bump();
       }
       const Span name{name_start, i_};
-      if (name.start == name.end) return fail(ErrorKind::CaptureNameEmpty, here());
+      if (name.start == name.end) return fail(PatternErrorKind::CaptureNameEmpty, here());
       const std::string_view text = p_.substr(name.start, name.end - name.start);
       for (const Span& other : names_)
-        if (p_.substr(other.start, other.end - other.start) == text) return fail(ErrorKind::CaptureNameDuplicate, name, other);
+        if (p_.substr(other.start, other.end - other.start) == text) return fail(PatternErrorKind::CaptureNameDuplicate, name, other);
       names_.push_back(name);
       bump();
     } else if (!eof() && cur() == '?') {
-      if (peek_at(i_ + 1) == ')') return fail(ErrorKind::RepetitionMissing, here());
+      if (peek_at(i_ + 1) == ')') return fail(PatternErrorKind::RepetitionMissing, here());
       bump();
-      if (eof()) return fail(ErrorKind::GroupUnclosed, open);
+      if (eof()) return fail(PatternErrorKind::GroupUnclosed, open);
       FlagChange flags;
       if (!flag_list(flags)) return false;
       if (cur() == ')') {  // "(?flags)": the rest of the enclosing group
@@ -281,14 +281,14 @@ class Parser {
     bool last_negation = false;
     std::array<std::optional<Span>, 128> seen{};
     while (true) {
-      if (eof()) return fail(ErrorKind::FlagExpected, here());
+      if (eof()) return fail(PatternErrorKind::FlagExpected, here());
       const char32_t c = cur();
       if (c == ':' || c == ')') {
-        if (last_negation) return fail(ErrorKind::FlagDanglingNegation, *negation);
+        if (last_negation) return fail(PatternErrorKind::FlagDanglingNegation, *negation);
         return true;
       }
       if (c == '-') {
-        if (negation) return fail(ErrorKind::FlagRepeatedNegation, here(), *negation);
+        if (negation) return fail(PatternErrorKind::FlagRepeatedNegation, here(), *negation);
         negation = here();
         negate = true;
         last_negation = true;
@@ -302,8 +302,8 @@ class Parser {
                                 : c == 'u' ? Flag::Unicode
                                 : c == 'x' ? Flag::X
                                            : 0;
-      if (flag == 0) return fail(ErrorKind::FlagUnrecognized, here());
-      if (seen[c]) return fail(ErrorKind::FlagDuplicate, here(), *seen[c]);
+      if (flag == 0) return fail(PatternErrorKind::FlagUnrecognized, here());
+      if (seen[c]) return fail(PatternErrorKind::FlagDuplicate, here(), *seen[c]);
       seen[c] = here();
       (negate ? flags.off : flags.on) |= flag;
       last_negation = false;
@@ -312,7 +312,7 @@ class Parser {
   }
 
   bool close_group() {
-    if (frames_.size() == 1) return fail(ErrorKind::GroupUnopened, here());
+    if (frames_.size() == 1) return fail(PatternErrorKind::GroupUnopened, here());
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
     const Index inside = content_of(frame, i_);
@@ -332,7 +332,7 @@ class Parser {
   }
 
   bool repetition(Rep rep, std::uint32_t min, std::uint32_t max, Span op, std::size_t after) {
-    if (!repeatable()) return fail(ErrorKind::RepetitionMissing, op);
+    if (!repeatable()) return fail(PatternErrorKind::RepetitionMissing, op);
     i_ = after;
     bool lazy = false;
     if (!eof() && cur() == '?') {
@@ -370,7 +370,7 @@ class Parser {
     }
     if (!digits) return std::nullopt;
     if (v > 0xFFFFFFFFu) {
-      fail(ErrorKind::DecimalInvalid, {start, end});
+      fail(PatternErrorKind::DecimalInvalid, {start, end});
       failed = true;
       return std::nullopt;
     }
@@ -379,39 +379,39 @@ class Parser {
 
   bool counted() {
     const std::size_t open = i_;
-    if (!repeatable()) return fail(ErrorKind::RepetitionMissing, here());
+    if (!repeatable()) return fail(PatternErrorKind::RepetitionMissing, here());
     bump();
     skip_space();
-    if (eof()) return fail(ErrorKind::RepetitionCountUnclosed, {open, i_});
+    if (eof()) return fail(PatternErrorKind::RepetitionCountUnclosed, {open, i_});
     bool failed = false;
     auto lo = decimal(failed);
     if (failed) return false;
-    if (!lo) return fail(ErrorKind::RepetitionCountDecimalMissing, here());
+    if (!lo) return fail(PatternErrorKind::RepetitionCountDecimalMissing, here());
     skip_space();
     Rep rep = Rep::Exactly;
     std::uint32_t hi = *lo;
     if (!eof() && cur() == ',') {
       bump();
       skip_space();
-      if (eof()) return fail(ErrorKind::RepetitionCountUnclosed, {open, i_});
+      if (eof()) return fail(PatternErrorKind::RepetitionCountUnclosed, {open, i_});
       if (cur() == '}') {
         rep = Rep::AtLeast;
       } else {
         auto h = decimal(failed);
         if (failed) return false;
-        if (!h) return fail(ErrorKind::RepetitionCountDecimalMissing, here());
+        if (!h) return fail(PatternErrorKind::RepetitionCountDecimalMissing, here());
         hi = *h;
         rep = Rep::Bounded;
       }
     }
     skip_space();
-    if (eof() || cur() != '}') return fail(ErrorKind::RepetitionCountUnclosed, {open, i_});
+    if (eof() || cur() != '}') return fail(PatternErrorKind::RepetitionCountUnclosed, {open, i_});
     bump();
     skip_space();
     // The operator runs to its '?' if it is lazy, else over the white space after it under x.
     const std::size_t after = i_;
     const std::size_t end = !eof() && cur() == '?' ? i_ + 1 : i_;
-    if (rep == Rep::Bounded && *lo > hi) return fail(ErrorKind::RepetitionCountInvalid, {open, end});
+    if (rep == Rep::Bounded && *lo > hi) return fail(PatternErrorKind::RepetitionCountInvalid, {open, end});
     return repetition(rep, *lo, rep == Rep::AtLeast ? 0 : hi, {open, end}, after);
   }
 
@@ -419,7 +419,7 @@ class Parser {
   bool escape(Index& out) {
     const std::size_t start = i_;
     bump();
-    if (eof()) return fail(ErrorKind::EscapeIncomplete, {start, i_});
+    if (eof()) return fail(PatternErrorKind::EscapeIncomplete, {start, i_});
     const char32_t c = cur();
     const Span two{start, next_of(i_)};
     Node n = node(Kind::Literal, two);
@@ -429,7 +429,7 @@ class Parser {
       out = add(n);
       return true;
     }
-    if (c >= '0' && c <= '9') return fail(ErrorKind::BackreferenceUnsupported, two);
+    if (c >= '0' && c <= '9') return fail(PatternErrorKind::BackreferenceUnsupported, two);
     switch (c) {
       case 'a': n.c = 7; break;
       case 'f': n.c = 0xC; break;
@@ -453,7 +453,7 @@ class Parser {
         bump();
         return property(c == 'P', start, out);
       default:
-        return fail(ErrorKind::EscapeUnrecognized, two);
+        return fail(PatternErrorKind::EscapeUnrecognized, two);
     }
     bump();
     out = add(n);
@@ -466,7 +466,7 @@ class Parser {
     bool short_hex = false;
     // Under x, white space may come before, between and after the digits (and the braces).
     skip_space();
-    if (eof()) return fail(ErrorKind::EscapeIncomplete, here());
+    if (eof()) return fail(PatternErrorKind::EscapeIncomplete, here());
     if (cur() == '{') {
       const std::size_t brace = i_;
       bump();
@@ -474,10 +474,10 @@ class Parser {
       bool empty = true;
       skip_space();
       while (true) {
-        if (eof()) return fail(ErrorKind::EscapeIncomplete, {brace, i_});
+        if (eof()) return fail(PatternErrorKind::EscapeIncomplete, {brace, i_});
         const char32_t c = cur();
         if (c == '}') break;
-        if (!is_hex(c)) return fail(ErrorKind::HexDigitInvalid, here());
+        if (!is_hex(c)) return fail(PatternErrorKind::HexDigitInvalid, here());
         v = std::min<std::uint64_t>(v * 16 + hex_value(c), 0x100000000ull);
         empty = false;
         bump();
@@ -486,18 +486,18 @@ class Parser {
       const Span value{first, i_};
       bump();
       skip_space();
-      if (empty) return fail(ErrorKind::HexEmpty, {brace, i_});
-      if (v > kMaxScalar || (v >= 0xD800 && v <= 0xDFFF)) return fail(ErrorKind::HexNotScalar, value);
+      if (empty) return fail(PatternErrorKind::HexEmpty, {brace, i_});
+      if (v > kMaxScalar || (v >= 0xD800 && v <= 0xDFFF)) return fail(PatternErrorKind::HexNotScalar, value);
     } else {
       const std::size_t first = i_;
       for (std::size_t k = 0; k < digits; ++k) {
-        if (eof()) return fail(ErrorKind::EscapeIncomplete, here());
-        if (!is_hex(cur())) return fail(ErrorKind::HexDigitInvalid, here());
+        if (eof()) return fail(PatternErrorKind::EscapeIncomplete, here());
+        if (!is_hex(cur())) return fail(PatternErrorKind::HexDigitInvalid, here());
         v = v * 16 + hex_value(cur());
         bump();
         skip_space();
       }
-      if (v > kMaxScalar || (v >= 0xD800 && v <= 0xDFFF)) return fail(ErrorKind::HexNotScalar, {first, i_});
+      if (v > kMaxScalar || (v >= 0xD800 && v <= 0xDFFF)) return fail(PatternErrorKind::HexNotScalar, {first, i_});
       short_hex = kind == 'x';
     }
     Node n = node(Kind::Literal, {start, i_});
@@ -511,19 +511,19 @@ class Parser {
   // part of it) and after a one-letter name.
   bool property(bool negated, std::size_t start, Index& out) {
     skip_space();
-    if (eof()) return fail(ErrorKind::EscapeIncomplete, here());
+    if (eof()) return fail(PatternErrorKind::EscapeIncomplete, here());
     std::string body;
     if (cur() == '{') {
       while (true) {
         bump();
         skip_space();
-        if (eof()) return fail(ErrorKind::EscapeIncomplete, here());
+        if (eof()) return fail(PatternErrorKind::EscapeIncomplete, here());
         if (cur() == '}') break;
         body += p_.substr(i_, len_at(i_));
       }
       bump();
     } else {
-      if (cur() == '\\') return fail(ErrorKind::UnicodeClassInvalid, here());
+      if (cur() == '\\') return fail(PatternErrorKind::UnicodeClassInvalid, here());
       body = p_.substr(i_, len_at(i_));
       bump();
       skip_space();
@@ -552,7 +552,7 @@ class Parser {
     while (true) {
       const Span open = stack.back().open;
       skip_space();
-      if (eof()) return fail(ErrorKind::ClassUnclosed, open);
+      if (eof()) return fail(PatternErrorKind::ClassUnclosed, open);
       const char32_t c = cur();
       if (c == '[') {
         Index posix = 0;
@@ -616,7 +616,7 @@ class Parser {
     c.open = here();
     bump();
     skip_space();
-    if (eof()) return fail(ErrorKind::ClassUnclosed, {c.open.start, i_});
+    if (eof()) return fail(PatternErrorKind::ClassUnclosed, {c.open.start, i_});
     if (cur() == '^') {
       c.negated = true;
       bump();
@@ -630,7 +630,7 @@ class Parser {
       bump();
       skip_space();
       // Only here does the engine mark the bracket alone, not the opening read so far.
-      if (eof()) return fail(ErrorKind::ClassUnclosed, {c.open.start, c.open.start});
+      if (eof()) return fail(PatternErrorKind::ClassUnclosed, {c.open.start, c.open.start});
     }
     if (!any && !eof() && cur() == ']') {
       c.items.push_back(literal(']', here()));
@@ -684,24 +684,24 @@ class Parser {
     Index first = 0;
     if (!class_item(first)) return false;
     skip_space();
-    if (eof()) return fail(ErrorKind::ClassUnclosed, unclosed);
+    if (eof()) return fail(PatternErrorKind::ClassUnclosed, unclosed);
     const char32_t next = peek_space();
     if (cur() != '-' || next == ']' || next == '-') {
-      if (at(first).kind == Kind::Look) return fail(ErrorKind::ClassEscapeInvalid, at(first).span);
+      if (at(first).kind == Kind::Look) return fail(PatternErrorKind::ClassEscapeInvalid, at(first).span);
       open.items.push_back(first);
       return true;
     }
     bump();
     skip_space();
-    if (eof()) return fail(ErrorKind::ClassUnclosed, unclosed);
+    if (eof()) return fail(PatternErrorKind::ClassUnclosed, unclosed);
     Index second = 0;
     if (!class_item(second)) return false;
     const Node& lo = at(first);
     const Node& hi = at(second);
-    if (lo.kind != Kind::Literal) return fail(ErrorKind::ClassRangeLiteral, lo.span);
-    if (hi.kind != Kind::Literal) return fail(ErrorKind::ClassRangeLiteral, hi.span);
+    if (lo.kind != Kind::Literal) return fail(PatternErrorKind::ClassRangeLiteral, lo.span);
+    if (hi.kind != Kind::Literal) return fail(PatternErrorKind::ClassRangeLiteral, hi.span);
     const Span span{lo.span.start, hi.span.end};
-    if (lo.c > hi.c) return fail(ErrorKind::ClassRangeInvalid, span);
+    if (lo.c > hi.c) return fail(PatternErrorKind::ClassRangeInvalid, span);
     open.items.push_back(add(node(Kind::Range, span), {first, second}));
     return true;
   }
@@ -712,7 +712,7 @@ class Parser {
   Ast ast_;
   std::vector<Frame> frames_;
   std::vector<Span> names_;
-  std::optional<Error> error_;
+  std::optional<PatternError> error_;
 };
 
 }  // namespace
@@ -741,6 +741,6 @@ const std::vector<PosixClass>& posix_classes() {
   return all;
 }
 
-std::expected<Ast, Error> parse(std::string_view pattern) { return Parser(pattern).run(); }
+std::expected<Ast, PatternError> parse(std::string_view pattern) { return Parser(pattern).run(); }
 
 }  // namespace wexo::regex::ast

@@ -1,4 +1,4 @@
-// The parsed pattern language (regex/syntax.h) written in RE2's syntax, with the same meaning
+// The parsed pattern language (regex/hir.h) written in RE2's syntax, with the same meaning
 // wherever RE2 can carry it: every class as explicit scalar ranges (case folding already applied),
 // every group non-capturing, anchors and repetitions in RE2's forms (counts past RE2's limits
 // written as consecutive runs, which keep the order in which leftmost-first tries them).
@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "regex/syntax.h"
+#include "regex/hir.h"
 
 namespace wexo::regex {
 

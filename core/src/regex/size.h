@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "regex/syntax.h"
+#include "regex/hir.h"
 
 namespace wexo::regex {
 

@@ -31,13 +31,13 @@ class Translator {
     flags_.m = options.multi_line;
   }
 
-  std::expected<Hir, Error> hir(Index index) {
+  std::expected<Hir, PatternError> hir(Index index) {
     const Node& n = ast_[index];
     const auto subs = ast_.subs(n);
     switch (n.kind) {
       case Kind::Literal: return literal(n);
       case Kind::Dot: {
-        if (!flags_.u) return fail(ErrorKind::InvalidUtf8, n);
+        if (!flags_.u) return fail(PatternErrorKind::InvalidUtf8, n);
         UnicodeSet all(0, static_cast<UChar32>(kMaxScalar));
         drop_surrogates(all);
         if (!flags_.s) all.remove('\n');
@@ -49,8 +49,8 @@ class Translator {
       case Kind::Class: {
         auto set = class_set(index);
         if (!set) return std::unexpected(set.error());
-        if (!flags_.u && !UnicodeSet(0, 0x7F).containsAll(*set)) return fail(ErrorKind::InvalidUtf8, n);
-        if (set->isEmpty()) return fail(ErrorKind::ClassEmpty, n);
+        if (!flags_.u && !UnicodeSet(0, 0x7F).containsAll(*set)) return fail(PatternErrorKind::InvalidUtf8, n);
+        if (set->isEmpty()) return fail(PatternErrorKind::ClassEmpty, n);
         return Hir::class_of(ranges_of(*set));
       }
       case Kind::Repeat: {
@@ -89,11 +89,13 @@ class Translator {
   }
 
  private:
-  static std::unexpected<Error> fail(ErrorKind kind, const Node& n) { return std::unexpected(Error{kind, n.span, std::nullopt}); }
+  static std::unexpected<PatternError> fail(PatternErrorKind kind, const Node& n) {
+    return std::unexpected(PatternError{kind, n.span, std::nullopt});
+  }
 
-  std::expected<Hir, Error> literal(const Node& n) {
+  std::expected<Hir, PatternError> literal(const Node& n) {
     // \xNN under (?-u) is a byte; above 0x7F it is no UTF-8.
-    if (!flags_.u && n.c >= 0x80) return fail(n.short_hex ? ErrorKind::InvalidUtf8 : ErrorKind::UnicodeNotAllowed, n);
+    if (!flags_.u && n.c >= 0x80) return fail(n.short_hex ? PatternErrorKind::InvalidUtf8 : PatternErrorKind::UnicodeNotAllowed, n);
     if (flags_.i) {
       UnicodeSet s(static_cast<UChar32>(n.c), static_cast<UChar32>(n.c));
       apply_fold(s);
@@ -102,7 +104,7 @@ class Translator {
     return Hir::literal(n.c);
   }
 
-  std::expected<Hir, Error> look(const Node& n) const {
+  std::expected<Hir, PatternError> look(const Node& n) const {
     switch (n.symbol) {
       case '^': return Hir::look_of(flags_.m ? Look::StartLine : Look::StartText);
       case '$': return Hir::look_of(flags_.m ? Look::EndLine : Look::EndText);
@@ -110,7 +112,7 @@ class Translator {
       case 'z': return Hir::look_of(Look::EndText);
       case 'b': return Hir::look_of(flags_.u ? Look::Word : Look::WordAscii);
       default:
-        if (!flags_.u) return fail(ErrorKind::InvalidUtf8, n);
+        if (!flags_.u) return fail(PatternErrorKind::InvalidUtf8, n);
         return Hir::look_of(Look::NotWord);
     }
   }
@@ -132,12 +134,12 @@ class Translator {
   }
 
   // The set of a class, or of an item inside one.
-  std::expected<UnicodeSet, Error> class_set(Index index) {
+  std::expected<UnicodeSet, PatternError> class_set(Index index) {
     const Node& n = ast_[index];
     const auto subs = ast_.subs(n);
     switch (n.kind) {
       case Kind::Literal:
-        if (!flags_.u && n.c >= 0x80 && !n.short_hex) return fail(ErrorKind::UnicodeNotAllowed, n);
+        if (!flags_.u && n.c >= 0x80 && !n.short_hex) return fail(PatternErrorKind::UnicodeNotAllowed, n);
         return UnicodeSet(static_cast<UChar32>(n.c), static_cast<UChar32>(n.c));
       case Kind::Range: {
         auto lo = class_set(subs[0]);
@@ -160,14 +162,14 @@ class Translator {
         return s;
       }
       case Kind::Property: {
-        if (!flags_.u) return fail(ErrorKind::UnicodeNotAllowed, n);
+        if (!flags_.u) return fail(PatternErrorKind::UnicodeNotAllowed, n);
         const PropertyText& text = ast_.properties[n.property];
         auto s = property(text.name, text.has_value ? std::optional<std::string_view>(text.value) : std::nullopt);
         if (!s) return fail(s.error(), n);
         fold_then_negate(*s, n.negated != text.not_equal);
         // A property that holds nothing is refused wherever it stands, even inside a class that
         // other items fill; a bracketed class is refused only when it is the outermost.
-        if (s->isEmpty()) return fail(ErrorKind::ClassEmpty, n);
+        if (s->isEmpty()) return fail(PatternErrorKind::ClassEmpty, n);
         return std::move(*s);
       }
       case Kind::Class: {
@@ -206,6 +208,6 @@ class Translator {
 
 }  // namespace
 
-std::expected<Hir, Error> translate(const Ast& ast, Options options) { return Translator(ast, options).hir(ast.root); }
+std::expected<Hir, PatternError> translate(const Ast& ast, Options options) { return Translator(ast, options).hir(ast.root); }
 
 }  // namespace wexo::regex::ast

@@ -73,7 +73,7 @@ std::string normalized(std::string_view name) {
 }
 
 // A property's set, or why there is none.
-using Found = std::expected<UnicodeSet, ErrorKind>;
+using Found = std::expected<UnicodeSet, PatternErrorKind>;
 
 // ICU matches names as loosely as the engine but also passes over white space, which the
 // engine keeps in a name (and then finds nothing).
@@ -125,7 +125,7 @@ std::optional<Found> category(const std::string& name) {
   if (name == "ascii") return UnicodeSet(0, 0x7F);
   const auto v = value_of(UCHAR_GENERAL_CATEGORY_MASK, name);
   if (!v) return std::nullopt;
-  if (*v == U_GC_CS_MASK) return std::unexpected(ErrorKind::PropertyValueNotFound);
+  if (*v == U_GC_CS_MASK) return std::unexpected(PatternErrorKind::PropertyValueNotFound);
   return set_of(UCHAR_GENERAL_CATEGORY_MASK, *v);
 }
 
@@ -134,7 +134,7 @@ std::optional<Found> category(const std::string& name) {
 std::optional<Found> script(UProperty property, const std::string& name) {
   const auto v = value_of(UCHAR_SCRIPT, name);
   if (!v) return std::nullopt;
-  if (*v == USCRIPT_UNKNOWN || *v == USCRIPT_KATAKANA_OR_HIRAGANA) return std::unexpected(ErrorKind::PropertyValueNotFound);
+  if (*v == USCRIPT_UNKNOWN || *v == USCRIPT_KATAKANA_OR_HIRAGANA) return std::unexpected(PatternErrorKind::PropertyValueNotFound);
   UnicodeSet s = set_of(property, *v);
   if (s.isEmpty()) return std::nullopt;
   return s;
@@ -167,12 +167,13 @@ Found age(const std::string& value) {
   }
   const auto digits = [](const std::string& d) { return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; }); };
   if (!digits(major) || minor.size() != 1 || !digits(minor) || (major.size() > 1 && major[0] == '0'))
-    return std::unexpected(ErrorKind::PropertyValueNotFound);
-  if (!versions().contains(std::pair(std::stoi(major), std::stoi(minor)))) return std::unexpected(ErrorKind::PropertyValueNotFound);
+    return std::unexpected(PatternErrorKind::PropertyValueNotFound);
+  if (!versions().contains(std::pair(std::stoi(major), std::stoi(minor))))
+    return std::unexpected(PatternErrorKind::PropertyValueNotFound);
   UErrorCode status = U_ZERO_ERROR;
   UnicodeSet s;
   s.applyPropertyAlias(icu::UnicodeString::fromUTF8("age"), icu::UnicodeString::fromUTF8(major + "." + minor), status);
-  if (U_FAILURE(status)) return std::unexpected(ErrorKind::PropertyValueNotFound);
+  if (U_FAILURE(status)) return std::unexpected(PatternErrorKind::PropertyValueNotFound);
   drop_surrogates(s);
   return s;
 }
@@ -180,24 +181,24 @@ Found age(const std::string& value) {
 // name=value. A property without values of its own (a binary one, say) has none of them.
 Found property_value(const std::string& name, const std::string& value) {
   const auto property = property_of(name);
-  if (!property) return std::unexpected(ErrorKind::PropertyNotFound);
+  if (!property) return std::unexpected(PatternErrorKind::PropertyNotFound);
   switch (*property) {
     case UCHAR_GENERAL_CATEGORY:
-    case UCHAR_GENERAL_CATEGORY_MASK: return category(value).value_or(std::unexpected(ErrorKind::PropertyValueNotFound));
+    case UCHAR_GENERAL_CATEGORY_MASK: return category(value).value_or(std::unexpected(PatternErrorKind::PropertyValueNotFound));
     case UCHAR_SCRIPT:
-    case UCHAR_SCRIPT_EXTENSIONS: return script(*property, value).value_or(std::unexpected(ErrorKind::PropertyValueNotFound));
+    case UCHAR_SCRIPT_EXTENSIONS: return script(*property, value).value_or(std::unexpected(PatternErrorKind::PropertyValueNotFound));
     case UCHAR_AGE: return age(value);
     case UCHAR_GRAPHEME_CLUSTER_BREAK:
     case UCHAR_WORD_BREAK:
     case UCHAR_SENTENCE_BREAK: {
       // "Other" is what the rest of the characters are; the engine has no set for it.
       const auto v = value_of(*property, value);
-      if (!v || *v == 0) return std::unexpected(ErrorKind::PropertyValueNotFound);
+      if (!v || *v == 0) return std::unexpected(PatternErrorKind::PropertyValueNotFound);
       UnicodeSet s = set_of(*property, *v);
-      if (s.isEmpty()) return std::unexpected(ErrorKind::PropertyValueNotFound);
+      if (s.isEmpty()) return std::unexpected(PatternErrorKind::PropertyValueNotFound);
       return s;
     }
-    default: return std::unexpected(ErrorKind::PropertyValueNotFound);
+    default: return std::unexpected(PatternErrorKind::PropertyValueNotFound);
   }
 }
 
@@ -206,13 +207,13 @@ Found property_value(const std::string& name, const std::string& value) {
 Found property_name(const std::string& name) {
   if (name != "cf") {
     if (const auto p = property_of(name)) {
-      if (!engine_binary(*p)) return std::unexpected(ErrorKind::PropertyNotFound);
+      if (!engine_binary(*p)) return std::unexpected(PatternErrorKind::PropertyNotFound);
       return set_of(*p, 1);
     }
   }
   if (auto gc = category(name)) return *gc;
   if (auto sc = script(UCHAR_SCRIPT, name)) return *sc;
-  return std::unexpected(ErrorKind::PropertyNotFound);
+  return std::unexpected(PatternErrorKind::PropertyNotFound);
 }
 
 }  // namespace
@@ -285,7 +286,7 @@ UnicodeSet perl_class(char symbol, bool unicode) {
   return s;
 }
 
-std::expected<UnicodeSet, ErrorKind> property(std::string_view name, std::optional<std::string_view> value) {
+std::expected<UnicodeSet, PatternErrorKind> property(std::string_view name, std::optional<std::string_view> value) {
   if (value) return property_value(normalized(name), normalized(*value));
   return property_name(normalized(name));
 }

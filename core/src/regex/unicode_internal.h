@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "regex/error_internal.h"
-#include "regex/syntax.h"
+#include "regex/hir.h"
 
 namespace wexo::regex {
 
@@ -32,6 +32,6 @@ void complement(icu::UnicodeSet& set, bool unicode);
 icu::UnicodeSet perl_class(char symbol, bool unicode);
 
 // The set of \p{name}, or of \p{name=value}, or why there is none.
-std::expected<icu::UnicodeSet, ErrorKind> property(std::string_view name, std::optional<std::string_view> value);
+std::expected<icu::UnicodeSet, PatternErrorKind> property(std::string_view name, std::optional<std::string_view> value);
 
 }  // namespace wexo::regex

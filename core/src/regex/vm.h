@@ -1,4 +1,4 @@
-// A Pike machine over the parsed pattern language (regex/syntax.h), for the patterns whose Unicode
+// A Pike machine over the parsed pattern language (regex/hir.h), for the patterns whose Unicode
 // word boundaries RE2 cannot test. It gives the engine's leftmost-first match exactly: threads
 // run in priority order, a thread that reaches the end cuts off those below it, and no new start
 // is tried once a match is known. It runs in time proportional to the text times the program.
@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "regex/syntax.h"
+#include "regex/hir.h"
 
 namespace wexo::regex::vm {
 

@@ -135,7 +135,7 @@ std::optional<settings::KeybindingOverride> override_of(const Value& v) {
 
 void warn_bad_binding(std::string_view action, const Value& v) {
   log::warn(kConfigLogTarget, "ignoring keybinding for {}: {} is not a shortcut, a list of shortcuts, or \"\" to unbind ({})",
-            rust_debug_str(action), settings::compact_json(v), kNotAnOverride);
+            debug_str(action), settings::compact_json(v), kNotAnOverride);
 }
 
 void warn_bad_table(const Value& v) {

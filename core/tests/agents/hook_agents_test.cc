@@ -24,7 +24,7 @@ TEST(HookAgents, InspectionOrderMovesQoderCnAfterQoder) {
                                                   "qoderclicn", "crush", "codebuddy", "cursor", "prime-agent",
                                                   "antigravity", "empryo", "jcode", "muse"}));
   std::set<HookAgent> unique(ALL.begin(), ALL.end());
-  EXPECT_EQ(unique.size(), HOOK_AGENTS.size());
+  EXPECT_EQ(unique.size(), kHookAgents.size());
 }
 
 TEST(HookAgents, EachPaneAgentMapsToTheHookAgentOfItsSlug) {

@@ -48,10 +48,10 @@ class ScratchSocket {
     char tmpl[] = "/tmp/wxc-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     dir_ = tmpl;
-    ::setenv(std::string(protocol::CONTROL_SOCKET_ENV).c_str(), path().c_str(), 1);
+    ::setenv(std::string(protocol::kControlSocketEnv).c_str(), path().c_str(), 1);
   }
   ~ScratchSocket() {
-    ::unsetenv(std::string(protocol::CONTROL_SOCKET_ENV).c_str());
+    ::unsetenv(std::string(protocol::kControlSocketEnv).c_str());
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -207,7 +207,7 @@ TEST(ControlConnection, AFullQueueHoldsTheReaderBackButNoAnswerAndLosesNoEvent) 
     ControlEvents events(*conn);
     ASSERT_TRUE(events.start());
     // Three times what the queue may hold, then the answer to a call.
-    const std::size_t count = 3 * EVENT_BACKLOG / shape.held;
+    const std::size_t count = 3 * kEventBacklog / shape.held;
     const std::string bytes = frame_bytes({ControlServerMsg::Event{shape.event}});
     std::atomic<std::size_t> pushed{0};
     std::thread pusher([&] {
@@ -224,7 +224,7 @@ TEST(ControlConnection, AFullQueueHoldsTheReaderBackButNoAnswerAndLosesNoEvent) 
       seen = now;
     }
     // What the queue may hold, the event that crossed the bound, and what the socket buffers hold.
-    EXPECT_LE(seen * shape.held, EVENT_BACKLOG + 4 * std::max(shape.held, bytes.size()));
+    EXPECT_LE(seen * shape.held, kEventBacklog + 4 * std::max(shape.held, bytes.size()));
 
     // A call reads on, through the rest of the events, to its answer. Its deadline is a hang
     // guard: decoding the events ahead of the answer is no quick work under the sanitizers.

@@ -23,7 +23,7 @@ Call start_ping(const ControlMux& client) { return start_call(client, ControlReq
 
 bool has_reader_thread() {
   auto names = thread_names();
-  return std::find(names.begin(), names.end(), READER_THREAD_NAME) != names.end();
+  return std::find(names.begin(), names.end(), kReaderThreadName) != names.end();
 }
 
 }  // namespace wexo::clients::testing

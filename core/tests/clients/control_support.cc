@@ -10,7 +10,7 @@
 
 namespace wexo::clients::testing {
 
-ControlHello client_hello() { return ControlHello{CONTROL_VERSION, std::nullopt, "wexo-cli-7", "box", false}; }
+ControlHello client_hello() { return ControlHello{kControlVersion, std::nullopt, "wexo-cli-7", "box", false}; }
 
 ControlHelloOk server_hello_ok(std::uint32_t control_version) {
   ControlHelloOk ok;

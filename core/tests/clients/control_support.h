@@ -23,7 +23,7 @@ using namespace protocol::control;
 // The messages the tests exchange, made out of line (control_support.cc): building a reply
 // or an event from one alternative instantiates the whole variant's machinery.
 ControlHello client_hello();
-ControlHelloOk server_hello_ok(std::uint32_t control_version = CONTROL_VERSION);
+ControlHelloOk server_hello_ok(std::uint32_t control_version = kControlVersion);
 ControlReply ok_path(std::string text);
 ControlReply pong();
 ControlEvent overflow(std::uint64_t id);

@@ -198,7 +198,7 @@ TEST(PaneOutput, FramesSplitAcrossReadsAndManyInOneReadComeOutWhole) {
   ::setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   PaneOutput out(UniqueFd(fds[0]), {});
   // A frame larger than one read, then two small ones in the same write.
-  const std::string large(3 * RECV_CHUNK + 17, 'x');
+  const std::string large(3 * kRecvChunk + 17, 'x');
   const std::string wire = bytes_of(output(large)) + bytes_of(output("a")) + bytes_of(output("b"));
   std::thread writer([&] {
     (void)send_all(server.get(), as_bytes(wire));

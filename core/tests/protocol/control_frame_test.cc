@@ -93,7 +93,7 @@ TEST(ControlClientFrames, TextThatIsNotUtf8IsRefusedRatherThanSent) {
 TEST(ControlClientFrames, PayloadIsLimitedTo64MiB) {
   const request::WriteFile req{"/f"};
   const std::size_t json = to_json(ControlRequest(req))->size();
-  const std::size_t at_limit = MAX_FRAME - BODY_HEADER - json;
+  const std::size_t at_limit = MAX_FRAME - kBodyHeader - json;
 
   auto fits = ControlClientMsg{ControlClientMsg::RequestBlob{1, req, std::string(at_limit, 'x')}}.to_frame();
   ASSERT_TRUE(fits);

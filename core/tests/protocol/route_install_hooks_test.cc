@@ -23,11 +23,11 @@ TEST(InstallHooks, MismatchReportsKeepTheFirstPerHost) {
   MismatchList list;
   list.record({{"h1", "2", std::nullopt, std::nullopt}, {"h2", "2", "x", "1"}});
   list.record({{"h1", "3", "y", "9"}, {"h3", "2", std::nullopt, std::nullopt}});
-  const auto daemons = list.daemons();
-  ASSERT_EQ(daemons.size(), 3u);
-  EXPECT_EQ(daemons[0], (MismatchedRemoteDaemon{"h1", "2", std::nullopt, std::nullopt}));
-  EXPECT_EQ(daemons[1].host, "h2");
-  EXPECT_EQ(daemons[2].host, "h3");
+  const auto servers = list.servers();
+  ASSERT_EQ(servers.size(), 3u);
+  EXPECT_EQ(servers[0], (MismatchedRemoteDaemon{"h1", "2", std::nullopt, std::nullopt}));
+  EXPECT_EQ(servers[1].host, "h2");
+  EXPECT_EQ(servers[2].host, "h3");
 }
 
 TEST(InstallHooks, MismatchListTakesReportsFromSeveralThreads) {
@@ -40,7 +40,7 @@ TEST(InstallHooks, MismatchListTakesReportsFromSeveralThreads) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(list.daemons().size(), 50u);
+  EXPECT_EQ(list.servers().size(), 50u);
 }
 
 TEST(InstallHooks, AssetNamesAreInterned) {

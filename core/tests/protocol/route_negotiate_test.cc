@@ -112,9 +112,9 @@ TEST(RouteNegotiate, PromptsAreAnsweredWithTheDefaults) {
   EXPECT_TRUE(sent[0].payload.ends_with(R"("channel":"control","action":"forward"})"));
   EXPECT_EQ(sent[1], (Frame{ROUTE_REPLY, R"({"auth":{"request_id":7,"response":"Cancelled"}})"}));
   EXPECT_EQ(sent[2], (Frame{ROUTE_REPLY, R"({"install":{"request_id":9,"approve":false}})"}));
-  const auto daemons = defaults.mismatches->daemons();
-  ASSERT_EQ(daemons.size(), 1u);
-  EXPECT_EQ(daemons[0].host, "h");
+  const auto servers = defaults.mismatches->servers();
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].host, "h");
 }
 
 // Responders that answer and remember what they were asked.

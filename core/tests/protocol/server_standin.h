@@ -57,8 +57,8 @@ class ScratchConfig {
     fs::remove_all(dir_, ec);
   }
   const fs::path& dir() const { return dir_; }
-  fs::path lock() const { return dir_ / SEAT_LOCK_FILE; }
-  fs::path pid() const { return dir_ / PID_RECORD_FILE; }
+  fs::path lock() const { return dir_ / kSeatLockFile; }
+  fs::path pid() const { return dir_ / kPidRecordFile; }
   fs::path sock() const { return *socket_path(); }
 
   // Hands the directory and everything in it to `uid`, for a client that runs as that user.

@@ -121,9 +121,9 @@ TEST_F(PaneConnect, ConnectsToTheServerOfThisUser) {
   int size = 0;
   socklen_t len = sizeof size;
   ASSERT_EQ(::getsockopt(fd->get(), SOL_SOCKET, SO_SNDBUF, &size, &len), 0);
-  EXPECT_GE(size, SOCKET_BUFFER_BYTES);
+  EXPECT_GE(size, kSocketBufferBytes);
   ASSERT_EQ(::getsockopt(fd->get(), SOL_SOCKET, SO_RCVBUF, &size, &len), 0);
-  EXPECT_GE(size, SOCKET_BUFFER_BYTES);
+  EXPECT_GE(size, kSocketBufferBytes);
   EXPECT_TRUE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC);
 }
 

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "regex/error_internal.h"
+#include "regex/hir.h"
 #include "regex/re2.h"
-#include "regex/syntax.h"
 
 namespace wexo::regex {
 namespace {
@@ -27,12 +27,12 @@ using Place = std::pair<std::size_t, std::size_t>;
 
 // Checks that the pattern is refused, through all the phases, with the fault `kind` at `span`
 // (and the second place `aux`): its description is that fault's, an error of invalid input.
-void expect_refused(const std::string& pattern, ErrorKind kind, Place span, std::optional<Place> aux,
+void expect_refused(const std::string& pattern, PatternErrorKind kind, Place span, std::optional<Place> aux,
                     std::string_view name) {
   const auto hir = parse(pattern, {});
   ASSERT_FALSE(hir.has_value()) << name;
   const auto at = [](Place p) { return Span{p.first, p.second}; };
-  const Error want{kind, at(span), aux ? std::optional(at(*aux)) : std::nullopt};
+  const PatternError want{kind, at(span), aux ? std::optional(at(*aux)) : std::nullopt};
   EXPECT_EQ(hir.error().to_string(), describe(pattern, want)) << name;
   EXPECT_EQ(hir.error().kind(), wexo::ErrorKind::InvalidInput) << name;
 }
@@ -41,24 +41,24 @@ void expect_refused(const std::string& pattern, ErrorKind kind, Place span, std:
 TEST(PatternPhases, RefusalPointsAtThePlace) {
   struct Row {
     std::string pattern;
-    ErrorKind kind;
+    PatternErrorKind kind;
     Place span;
     std::optional<Place> aux = std::nullopt;
   };
   const Row rows[] = {
       // Faults of form, while the pattern is read.
-      {"(a", ErrorKind::GroupUnclosed, {0, 1}},
-      {"é)", ErrorKind::GroupUnopened, {2, 3}},  // bytes, not characters
-      {"a{2,1}", ErrorKind::RepetitionCountInvalid, {1, 6}},
-      {"(?ii)a", ErrorKind::FlagDuplicate, {3, 4}, Place{2, 3}},
-      {"(?P<n>a)(?P<n>b)", ErrorKind::CaptureNameDuplicate, {12, 13}, Place{4, 5}},
-      {"[z-a]", ErrorKind::ClassRangeInvalid, {1, 4}},
-      {"x[a", ErrorKind::ClassUnclosed, {1, 2}},
+      {"(a", PatternErrorKind::GroupUnclosed, {0, 1}},
+      {"é)", PatternErrorKind::GroupUnopened, {2, 3}},  // bytes, not characters
+      {"a{2,1}", PatternErrorKind::RepetitionCountInvalid, {1, 6}},
+      {"(?ii)a", PatternErrorKind::FlagDuplicate, {3, 4}, Place{2, 3}},
+      {"(?P<n>a)(?P<n>b)", PatternErrorKind::CaptureNameDuplicate, {12, 13}, Place{4, 5}},
+      {"[z-a]", PatternErrorKind::ClassRangeInvalid, {1, 4}},
+      {"x[a", PatternErrorKind::ClassUnclosed, {1, 2}},
       // Faults of meaning, while the tree is translated.
-      {"ab\\p{Nope}", ErrorKind::PropertyNotFound, {2, 10}},
-      {"(?-u:é)", ErrorKind::UnicodeNotAllowed, {5, 7}},
-      {"(?-u:\\xFF)", ErrorKind::InvalidUtf8, {5, 9}},
-      {"[a&&b]", ErrorKind::ClassEmpty, {0, 6}},
+      {"ab\\p{Nope}", PatternErrorKind::PropertyNotFound, {2, 10}},
+      {"(?-u:é)", PatternErrorKind::UnicodeNotAllowed, {5, 7}},
+      {"(?-u:\\xFF)", PatternErrorKind::InvalidUtf8, {5, 9}},
+      {"[a&&b]", PatternErrorKind::ClassEmpty, {0, 6}},
   };
   for (const Row& r : rows) expect_refused(r.pattern, r.kind, r.span, r.aux, r.pattern);
 }
@@ -69,19 +69,19 @@ TEST(PatternPhases, NestingCheckedOnTheWholeTree) {
   struct Row {
     std::string name;
     std::string pattern;
-    std::optional<ErrorKind> kind;
+    std::optional<PatternErrorKind> kind;
     Place span{};
   };
   const Row rows[] = {
       {"groups at the limit", times("(", 250) + "a" + times(")", 250), std::nullopt},
-      {"a concatenation one past it", times("(", 250) + "ab" + times(")", 250), ErrorKind::NestLimitExceeded, {250, 252}},
-      {"the innermost repetition", "a" + times("*", 251), ErrorKind::NestLimitExceeded, {0, 2}},
-      {"classes and set operations", times("[a&&", 126) + times("]", 126), ErrorKind::NestLimitExceeded, {500, 505}},
-      {"a fault of form after it", times("(", 251) + times(")", 251) + "(", ErrorKind::GroupUnclosed, {502, 503}},
-      {"a fault of meaning after it", times("(", 251) + "a" + times(")", 251) + "\\p{Nope}", ErrorKind::NestLimitExceeded,
+      {"a concatenation one past it", times("(", 250) + "ab" + times(")", 250), PatternErrorKind::NestLimitExceeded, {250, 252}},
+      {"the innermost repetition", "a" + times("*", 251), PatternErrorKind::NestLimitExceeded, {0, 2}},
+      {"classes and set operations", times("[a&&", 126) + times("]", 126), PatternErrorKind::NestLimitExceeded, {500, 505}},
+      {"a fault of form after it", times("(", 251) + times(")", 251) + "(", PatternErrorKind::GroupUnclosed, {502, 503}},
+      {"a fault of meaning after it", times("(", 251) + "a" + times(")", 251) + "\\p{Nope}", PatternErrorKind::NestLimitExceeded,
        {249, 254}},
       // Far past the limit, the tree is read and checked without recursion.
-      {"deep groups", times("(", 100'000) + times(")", 100'000), ErrorKind::NestLimitExceeded, {250, 199'750}},
+      {"deep groups", times("(", 100'000) + times(")", 100'000), PatternErrorKind::NestLimitExceeded, {250, 199'750}},
   };
   for (const Row& r : rows) {
     if (r.kind) {

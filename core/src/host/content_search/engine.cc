@@ -7,9 +7,9 @@
 
 #include "base/unicode.h"
 #include "host/content_search/tree_internal.h"
+#include "regex/hir.h"
 #include "regex/re2.h"
 #include "regex/size.h"
-#include "regex/syntax.h"
 
 namespace wexo::host::content_search {
 

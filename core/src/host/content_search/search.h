@@ -51,7 +51,7 @@ class Regex {
 };
 
 // Invalid input with the engine's description when the pattern does not compile. The pattern
-// language is regex/syntax.h's.
+// language is regex/hir.h's.
 Result<Regex> compile(const ContentQuery& query);
 
 // `text` as a pattern that matches only `text`.

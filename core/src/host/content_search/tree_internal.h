@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "regex/syntax.h"
+#include "regex/hir.h"
 
 namespace wexo::host::content_search {
 

@@ -16,8 +16,8 @@
 
 #include "base/child.h"
 #include "host/content_search/search.h"
+#include "regex/hir.h"
 #include "regex/size.h"
-#include "regex/syntax.h"
 #include "../host_support.h"
 
 namespace wexo::host {

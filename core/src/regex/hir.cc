@@ -1,4 +1,4 @@
-#include "regex/syntax.h"
+#include "regex/hir.h"
 
 #include <algorithm>
 
@@ -90,7 +90,7 @@ Hir Hir::alternation(std::vector<Hir> subs) {
 
 Result<Hir> parse(std::string_view pattern, Options options) {
   // The phases' own error, with its kind and span, becomes the one text the user is shown.
-  auto refused = [&](const Error& e) { return fail(wexo::ErrorKind::InvalidInput, describe(pattern, e)); };
+  auto refused = [&](const PatternError& e) { return fail(wexo::ErrorKind::InvalidInput, describe(pattern, e)); };
   const auto tree = ast::parse(pattern);
   if (!tree) return refused(tree.error());
   if (const auto deep = ast::check_nesting(*tree)) return refused(*deep);
