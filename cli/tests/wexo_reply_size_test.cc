@@ -107,7 +107,9 @@ TEST(ReplySize, OutputFarLargerThanTheReplyIsWrittenWithoutBeingHeld) {
   Standin s;
   const std::uint64_t pane = s.spawn_pane("sleep", {"600"});
   const std::string long_text(256 * 1024, 'c');
-  constexpr std::size_t kMany = 1000;  // 250 MiB of output
+  // 250 MiB of output. A sanitized build caps no address space, so it cannot show the fault, and
+  // writes that much several times slower: there the verbs' roads run on a tenth of it.
+  const std::size_t kMany = testing::sanitized() ? 100 : 1000;
   const std::string ws_id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
   const std::string tab_id = "00000000-0000-4000-8000-000000000001";
   const std::string leaf = R"({"id":")" + tab_id + R"(","root":{"Leaf":{"pane":1}}})";

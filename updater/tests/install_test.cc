@@ -895,7 +895,11 @@ TEST_F(Install, AFailureThatKeepsTheInstalledImageStartsItAgain) {
              "the proc file system is not mounted at /proc; the checked download cannot be installed without it"};
        },
        false,
-       {"unshare", "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs none /proc && exec \"$@\"", "sh"}},
+       // A sanitized build's leak checker needs /proc and gives up without it: it is left out there.
+       {"unshare", "-m", "--propagation", "private", "sh", "-c",
+        "mount -t tmpfs none /proc && export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" && "
+        "exec \"$@\"",
+        "sh"}},
   };
   for (const auto& c : cases) {
     TearDown();
@@ -904,7 +908,14 @@ TEST_F(Install, AFailureThatKeepsTheInstalledImageStartsItAgain) {
     RunResult r = updater(install_args(), {}, c.as_nobody, c.wrapper);
     const std::vector<std::string> want = c.log(*this);
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.err, "wexo-updater: " + want.back() + "\n") << c.name;
+    // Without /proc a sanitized build's runtime adds notes of its own ("==PID==WARNING: ...").
+    std::string err;
+    for (std::size_t at = 0; at < r.err.size();) {
+      const std::size_t end = std::min(r.err.find('\n', at), r.err.size() - 1) + 1;
+      if (r.err.compare(at, 2, "==") != 0) err.append(r.err, at, end - at);
+      at = end;
+    }
+    EXPECT_EQ(err, "wexo-updater: " + want.back() + "\n") << c.name;
     EXPECT_EQ(log_lines(), want) << c.name;
     EXPECT_EQ(read_text(result), outcome(want.back())) << c.name;
     EXPECT_TRUE(read_text(current) == old_bytes) << c.name;

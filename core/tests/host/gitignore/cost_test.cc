@@ -204,6 +204,7 @@ std::string alive_throughout(std::size_t count) {
 // deep end soon. Under 9,300 rules like "**/abc*" a lookup took 1.9 ms at 250 bytes and tens at
 // 4 KiB, the search with a 1 s budget ran 45 s and the listing 52 s, holding the cache's lock.
 TEST(GitignoreCost, RulesThatKeepEveryPositionAliveKeepListingsAndSearchesShort) {
+  if (testing::kSanitized) GTEST_SKIP() << "a bound on time says something only in the optimised build";
   TempDir t;
   std::string deep = t.str();
   while (deep.size() < t.str().size() + 3'500) deep += "/" + std::string(200, '0');
@@ -229,6 +230,7 @@ TEST(GitignoreCost, RulesThatKeepEveryPositionAliveKeepListingsAndSearchesShort)
 // does: the files on the way down share the bound. Each lookup of an entry at the bottom ran
 // every level's wildcard rules over the rest of its path, a tenth of a second for each.
 TEST(GitignoreCost, ALargeFileLinkedIntoNestedFoldersCostsWhatOneDoes) {
+  if (testing::kSanitized) GTEST_SKIP() << "a bound on time says something only in the optimised build";
   TempDir t;
   put(t / "rules", alive_throughout(Gitignore::kGlobPositions / 7 - 1));
   std::string dir = t.str();
