@@ -18,9 +18,9 @@
 #include <type_traits>
 
 #include "clients/pane_client.h"
+#include "local_server/housekeeping.h"
 #include "protocol/control_frame.h"
 #include "protocol/frame.h"
-#include "protocol/housekeeping.h"
 #include "protocol/pane_connect.h"
 
 namespace {
@@ -41,7 +41,7 @@ T must(Result<T> r) {
 
 class Conn {
  public:
-  Conn() : fd_(must(protocol::connect_to(must(protocol::control_socket_path())))) {
+  Conn() : fd_(must(protocol::connect_to(must(local_server::control_socket_path())))) {
     ctl::ControlHello hello;
     hello.client_token = "standin-drive";
     send(must(ctl::ControlClientMsg{ctl::ControlClientMsg::Hello{hello}}.to_frame()));

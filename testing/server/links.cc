@@ -20,8 +20,8 @@
 #include "json/declare.h"
 #include "json/record.h"
 #include "json/schema.h"
+#include "local_server/housekeeping.h"
 #include "protocol/frame.h"
-#include "protocol/housekeeping.h"
 #include "protocol/pane_connect.h"
 #include "protocol/route.h"
 #include "protocol/socket_path.h"
@@ -160,7 +160,7 @@ void serve_route(Peer& peer, std::string_view payload) {
   if (!link->connected || !link->config_dir) return refuse(peer, fmt::format("the link to {} is down", key));
   const fs::path far(*link->config_dir);
   const fs::path socket = header->channel == protocol::RouteChannel::Control
-                              ? far / protocol::kControlSocketFile
+                              ? far / local_server::kControlSocketFile
                               : protocol::pane_socket_path_in(far, protocol::SocketEnv::current());
   auto conn = protocol::connect_to(socket);
   if (!conn) return refuse(peer, fmt::format("{} does not answer: {}", key, conn.error().to_string()));

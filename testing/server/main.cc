@@ -55,10 +55,10 @@
 #include "base/log.h"
 #include "base/uuid.h"
 #include "handoff.h"
+#include "local_server/housekeeping.h"
 #include "panes.h"
 #include "protocol/control_frame.h"
 #include "protocol/frame.h"
-#include "protocol/housekeeping.h"
 #include "protocol/socket_path.h"
 #include "server.h"
 #include "settings/config_dir.h"
@@ -118,7 +118,7 @@ void open_log(const fs::path& dir) {
 // Takes the seat: an exclusive lock on "daemon.lock" that lives as long as the process, with the
 // pid written into the file for whoever wants to know who holds it.
 Result<UniqueFd> take_seat(const fs::path& dir) {
-  const fs::path path = dir / protocol::kSeatLockFile;
+  const fs::path path = dir / local_server::kSeatLockFile;
   UniqueFd fd = WEXO_TRY(open_fd(path.c_str(), O_RDWR | O_CREAT, 0600));
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
@@ -135,7 +135,7 @@ Result<UniqueFd> take_seat(const fs::path& dir) {
 }
 
 Result<void> write_pid_record(const fs::path& dir) {
-  std::ofstream out(dir / protocol::kPidRecordFile, std::ios::trunc);
+  std::ofstream out(dir / local_server::kPidRecordFile, std::ios::trunc);
   out << ::getpid() << '\n';
   if (!out) return fail(ErrorKind::Other, "could not write the pid record");
   return {};
@@ -205,7 +205,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   const fs::path pane_path = protocol::pane_socket_path_in(*dir, protocol::SocketEnv::current());
-  auto control_path = protocol::control_socket_path();
+  auto control_path = local_server::control_socket_path();
   auto fail_start = [](const Error& e) {
     log::error(kLogTarget, "could not start: {}", e.to_string());
     std::fprintf(stderr, "wexo-server: %s\n", e.to_string().c_str());
@@ -220,7 +220,7 @@ int run(int argc, char** argv) {
   auto pane_listener = listen_on(pane_path);
   auto control_listener = pane_listener ? listen_on(*control_path) : Result<UniqueFd>(UniqueFd());
   if (!pane_listener || !control_listener) {
-    fs::remove(*dir / protocol::kPidRecordFile, ec);
+    fs::remove(*dir / local_server::kPidRecordFile, ec);
     ::unlink(pane_path.c_str());
     return fail_start(!pane_listener ? pane_listener.error() : control_listener.error());
   }
@@ -259,7 +259,7 @@ int run(int argc, char** argv) {
   ::unlink(pane_path.c_str());
   ::unlink(control_path->c_str());
   panes::kill_all();
-  fs::remove(*dir / protocol::kPidRecordFile, ec);
+  fs::remove(*dir / local_server::kPidRecordFile, ec);
   log::info(kLogTarget, "stopped");
   seat->reset();
   handoff::start_successor(*dir);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/server_stop.h"
+#include "local_server/server_stop.h"
 #include "standin_support.h"
 
 namespace wexo::standin::testing {
@@ -56,7 +56,7 @@ const Ending kEndings[] = {
     {"client_stop",
      [](ServerProcess&, const fs::path& dir) {
        ::setenv("WEXO_CONFIG_DIR", dir.c_str(), 1);
-       protocol::local_server::stop();
+       local_server::stop();
        ::unsetenv("WEXO_CONFIG_DIR");
      }},
 };

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "protocol/server_stop.h"
+#include "local_server/server_stop.h"
 #include "standin_support.h"
 
 namespace wexo::standin::testing {
@@ -122,7 +122,7 @@ TEST_F(Reap, StaleRecordsBesideALiveSeatHolderSignalNothing) {
     SCOPED_TRACE("pid record " + s.pid);
     write_text(file("daemon.pid"), s.pid);
     if (s.aged) fs::last_write_time(file("daemon.pid"), fs::last_write_time(file("daemon.pid")) - std::chrono::hours(1));
-    protocol::local_server::reap_recorded_daemon(std::nullopt);
+    local_server::reap_recorded_daemon(std::nullopt);
     EXPECT_FALSE(fs::exists(file("daemon.pid")));
     EXPECT_EQ(read_file(file("daemon.lock")), seat);  // a held seat keeps its record
     EXPECT_TRUE(serves(dir_.path()));
@@ -132,7 +132,7 @@ TEST_F(Reap, StaleRecordsBesideALiveSeatHolderSignalNothing) {
   EXPECT_TRUE(capture.messages(log::Level::Warn).empty());
 
   // Without a pid record, the seat holder is the recorded server: it is asked to go and goes.
-  protocol::local_server::reap_recorded_daemon(std::nullopt);
+  local_server::reap_recorded_daemon(std::nullopt);
   EXPECT_EQ(server.wait_exit(), 0);
   EXPECT_FALSE(seat_is_held(dir_.path()));
   EXPECT_FALSE(fs::exists(file("daemon.sock")));
@@ -144,7 +144,7 @@ TEST_F(Reap, AServingSeatHolderIsLeftAloneBeforeAStart) {
   auto server = ServerProcess::start(dir_.path());
   ASSERT_TRUE(server.wait_ready());
   const std::string pid = std::to_string(server.pid()) + "\n";
-  protocol::local_server::reap_stranded();
+  local_server::reap_stranded();
   EXPECT_TRUE(serves(dir_.path()));
   EXPECT_EQ(read_file(file("daemon.pid")), pid);
   EXPECT_EQ(read_file(file("daemon.lock")), pid);
@@ -157,7 +157,7 @@ TEST_F(Reap, ASilentSeatHolderIsTerminatedAndEndsCleanly) {
   ASSERT_TRUE(server.wait_ready());
   const pid_t pid = server.pid();
   log::Capture capture;
-  protocol::local_server::reap_stranded();
+  local_server::reap_stranded();
   EXPECT_EQ(server.wait_exit(), 0);
   EXPECT_FALSE(seat_is_held(dir_.path()));
   EXPECT_FALSE(fs::exists(file("daemon.pid")));

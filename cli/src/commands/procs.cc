@@ -8,8 +8,8 @@
 
 #include "base/debug.h"
 #include "json/codec.h"
+#include "local_server/housekeeping.h"
 #include "output.h"
-#include "protocol/housekeeping.h"
 #include "protocol/procs.h"
 #include "report.h"
 #include "resolve.h"
@@ -42,7 +42,7 @@ void write_procs(const protocol::PaneProcs& report, const output::Out& out) {
       [&](const std::function<void(output::Cells)>& each) {
         for (const protocol::ProcEntry& p : report.procs) {
           const std::string pid = std::to_string(p.pid), name = std::string(2 * std::size_t{p.depth}, ' ') + p.name,
-                            rss = p.rss ? protocol::procstat::compact_bytes(*p.rss) : "-";
+                            rss = p.rss ? local_server::procstat::compact_bytes(*p.rss) : "-";
           const std::array<std::string_view, 4> cells = {pid, name, p.foreground ? "*" : "", rss};
           each(cells);
         }

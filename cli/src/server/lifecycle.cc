@@ -19,8 +19,8 @@
 #include "base/debug.h"
 #include "base/posix.h"
 #include "base/unicode.h"
-#include "protocol/housekeeping.h"
-#include "protocol/server_stop.h"
+#include "local_server/housekeeping.h"
+#include "local_server/server_stop.h"
 #include "server/probe.h"
 #include "settings/config_dir.h"
 
@@ -179,7 +179,7 @@ std::string why_not_answering(pid_t pid) {
 }
 
 Result<void> stop_then_check() {
-  protocol::local_server::stop();
+  local_server::stop();
   if (running()) return fail(ErrorKind::Other, "the server did not shut down on request");
   return {};
 }
@@ -217,7 +217,7 @@ Result<Report> restart_in_place(const records::DaemonVersion& before) {
     return fail(ErrorKind::Other,
                 "the server took the handoff but is still running its old image — `wexo server restart --hard` "
                 "stops and starts it instead; sessions end");
-  if (protocol::singleton::holder_pid())
+  if (local_server::singleton::holder_pid())
     return fail(ErrorKind::TimedOut,
                 fmt::format("the server took the handoff but has not started answering within {}s — it still holds "
                             "the server seat, so its sessions may yet survive; give it a moment and check `wexo "
@@ -254,7 +254,7 @@ bool running() { return version().has_value(); }
 
 Result<Report> start() {
   if (running()) return Report{"the server is already running", object({{"started", false}, {"running", true}})};
-  protocol::local_server::reap_stranded();
+  local_server::reap_stranded();
   const fs::path exe = WEXO_TRY(server_exe());
   auto pid = spawn(exe);
   if (!pid) return fail(ErrorKind::Other, fmt::format("could not start {}: {}", exe.string(), pid.error().to_string()));
@@ -271,7 +271,7 @@ Result<Report> start() {
   const std::string why = why_not_answering(*pid);
   return fail(ErrorKind::TimedOut,
               fmt::format("{} (pid {}) did not open its endpoints within {}s — {}{}", exe.string(), *pid,
-                          std::chrono::seconds(kStartPatience).count(), why, protocol::local_server::seat_holder_note()));
+                          std::chrono::seconds(kStartPatience).count(), why, local_server::seat_holder_note()));
 }
 
 Result<Report> stop() {
@@ -279,12 +279,12 @@ Result<Report> stop() {
     WEXO_TRY_VOID(stop_then_check());
     return Report{"stopped", object({{"stopped", true}})};
   }
-  const auto holder = protocol::singleton::holder_pid();
+  const auto holder = local_server::singleton::holder_pid();
   if (!holder) return Report{"the server is not running", object({{"stopped", false}, {"running", false}})};
-  protocol::local_server::stop();
-  if (protocol::singleton::holder_pid() == holder)
+  local_server::stop();
+  if (local_server::singleton::holder_pid() == holder)
     return fail(ErrorKind::Other,
-                fmt::format("the stranded server could not be reaped{}", protocol::local_server::seat_holder_note()));
+                fmt::format("the stranded server could not be reaped{}", local_server::seat_holder_note()));
   return Report{fmt::format("stopped a stranded server (pid {})", *holder),
                 object({{"stopped", true}, {"stranded", true}, {"pid", *holder}})};
 }

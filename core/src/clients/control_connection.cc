@@ -8,7 +8,7 @@
 #include "base/deadline.h"
 #include "base/queue.h"
 #include "clients/poisonable_internal.h"
-#include "protocol/housekeeping.h"
+#include "local_server/housekeeping.h"
 #include "protocol/pane_connect.h"
 
 namespace wexo::clients {
@@ -51,7 +51,7 @@ ControlConnection::ControlConnection(ControlConnection&&) noexcept = default;
 ControlConnection& ControlConnection::operator=(ControlConnection&&) noexcept = default;
 
 Result<ControlConnection> ControlConnection::connect(const ControlHello& hello, EventUse events) {
-  auto path = WEXO_TRY(protocol::control_socket_path());
+  auto path = WEXO_TRY(local_server::control_socket_path());
   // The same connect (and peer check) as the pane socket: both may live in a shared temporary
   // directory under a predictable name. A server that never takes the connection (its queue of
   // pending connections full) gets as long as one that never answers the handshake.

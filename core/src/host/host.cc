@@ -1,8 +1,8 @@
 #include "host/host.h"
 
 #include "base/unicode.h"
-#include "protocol/control_host_records.h"
 #include "protocol/procs.h"
+#include "records/host_records.h"
 
 namespace wexo::host {
 

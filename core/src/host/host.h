@@ -15,8 +15,8 @@
 #include "base/error.h"
 
 // The records the operations pass are only named here: a file that calls an operation includes
-// the header of the records it handles (protocol/control_host_records.h for `Entry`, `Meta`,
-// `Output`, ...; host/watch_stream.h for `Watch`), so that including the interface stays cheap.
+// the header of the records it handles (records/host_records.h for `Entry`, `Meta`, `Output`,
+// ...; host/watch_stream.h for `Watch`), so that including the interface stays cheap.
 namespace wexo {
 namespace records {
 struct PastSession;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "protocol/control_host_records.h"
+#include "records/host_records.h"
 
 namespace wexo::host {
 

@@ -19,7 +19,7 @@
 #include "json/unit_codec.h"
 #include "json/value.h"
 #include "model/layout_delta.h"
-#include "protocol/control_host_records.h"
+#include "records/host_records.h"
 #include "records/workspace_id.h"
 
 namespace wexo::protocol::control {

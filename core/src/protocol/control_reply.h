@@ -17,10 +17,10 @@
 #include "json/unit_codec.h"
 #include "model/machine.h"
 #include "model/tab.h"
-#include "protocol/control_host_records.h"
 #include "protocol/procs.h"
 #include "protocol/route_status.h"
 #include "records/cli_agent.h"
+#include "records/host_records.h"
 #include "records/session_state.h"
 #include "settings/shell_inventory.h"
 

@@ -21,7 +21,7 @@
 #include "model/group_key.h"
 #include "model/pane_node.h"
 #include "model/pane_record.h"
-#include "protocol/control_host_records.h"
+#include "records/host_records.h"
 #include "records/model_ids.h"
 #include "records/workspace_id.h"
 

@@ -27,7 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "control_support.h"
-#include "protocol/housekeeping.h"
+#include "local_server/housekeeping.h"
 
 namespace wexo::clients {
 namespace {
@@ -48,10 +48,10 @@ class ScratchSocket {
     char tmpl[] = "/tmp/wxc-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     dir_ = tmpl;
-    ::setenv(std::string(protocol::kControlSocketEnv).c_str(), path().c_str(), 1);
+    ::setenv(std::string(local_server::kControlSocketEnv).c_str(), path().c_str(), 1);
   }
   ~ScratchSocket() {
-    ::unsetenv(std::string(protocol::kControlSocketEnv).c_str());
+    ::unsetenv(std::string(local_server::kControlSocketEnv).c_str());
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/control_host_records.h"
+#include "records/host_records.h"
 
 namespace wexo::host::content_search {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "protocol/control_host_records.h"
+#include "records/host_records.h"
 
 namespace wexo::host::content_search {
 

@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 #include "base/shared_text.h"
-#include "protocol/control_host_records.h"
+#include "records/host_records.h"
 
 namespace wexo::host::content_search {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/history/roots.h"
-#include "protocol/control_host_records.h"
+#include "records/host_records.h"
 #include "records/session_state.h"
 
 namespace wexo::host::history {

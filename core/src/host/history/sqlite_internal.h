@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 #include "host/history/roots.h"
-#include "protocol/control_host_records.h"
+#include "records/host_records.h"
 #include "records/session_state.h"
 
 struct sqlite3;

@@ -11,7 +11,7 @@
 
 #include "base/posix.h"
 #include "base/unicode.h"
-#include "protocol/control_host_records.h"
+#include "records/host_records.h"
 
 namespace wexo::host::worktree {
 namespace {

@@ -13,7 +13,7 @@
 #include "host/git/ref_name.h"
 #include "host/path.h"
 #include "host/worktree/setup.h"
-#include "protocol/control_host_records.h"
+#include "records/host_records.h"
 
 namespace wexo::host::worktree {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "base/error.h"
 
-namespace wexo::protocol {
+namespace wexo::local_server {
 
 inline constexpr std::string_view kControlSocketFile = "control.sock";
 inline constexpr std::string_view kSeatLockFile = "daemon.lock";
@@ -68,4 +68,4 @@ std::string compact_bytes(std::uint64_t bytes);
 
 }  // namespace procstat
 
-}  // namespace wexo::protocol
+}  // namespace wexo::local_server

@@ -1,6 +1,8 @@
-// The host records that control requests and replies carry: directory entries, file metadata,
-// git output, file-name and content search hits, and the content-search arguments. The server
-// does the work on its machine; the client writes the arguments and reads the results.
+// The host's own records, which control requests and replies carry too: directory entries, file
+// metadata, git output, file-name and content search hits, and the content-search arguments. The
+// server does the work on its machine; the client writes the arguments and reads the results.
+// They keep the host's namespace; they sit in this layer, below both, because the protocol that
+// carries them is below the host.
 #pragma once
 
 #include <cstddef>

@@ -28,11 +28,11 @@
 
 #include "../settings/settings_support.h"
 #include "base/posix.h"
+#include "local_server/housekeeping.h"
 #include "protocol/frame.h"
-#include "protocol/housekeeping.h"
 #include "protocol/pane_connect.h"
 
-namespace wexo::protocol::testing {
+namespace wexo::local_server::testing {
 
 namespace fs = std::filesystem;
 using settings::testing::ScopedEnv;
@@ -59,7 +59,7 @@ class ScratchConfig {
   const fs::path& dir() const { return dir_; }
   fs::path lock() const { return dir_ / kSeatLockFile; }
   fs::path pid() const { return dir_ / kPidRecordFile; }
-  fs::path sock() const { return *socket_path(); }
+  fs::path sock() const { return *protocol::socket_path(); }
 
   // Hands the directory and everything in it to `uid`, for a client that runs as that user.
   void give_to(uid_t uid) const {
@@ -211,7 +211,7 @@ struct StandInPlan {
 // A forked child playing the local server: the pane socket answers Shutdown and Version as the
 // plan says; every other frame is ignored.
 inline Kid stand_in(const StandInPlan& plan) {
-  const fs::path lock = *singleton::lock_path(), record = *pidfile::path(), sock = *socket_path();
+  const fs::path lock = *singleton::lock_path(), record = *pidfile::path(), sock = *protocol::socket_path();
   return fork_kid([&](int ready) {
     if (plan.ignore_sigterm) ::signal(SIGTERM, SIG_IGN);
     const std::string pid_text = std::to_string(::getpid()) + "\n";
@@ -235,7 +235,7 @@ inline Kid stand_in(const StandInPlan& plan) {
     while (plan.listen && plan.accept) {
       int conn = ::accept(listener, nullptr, nullptr);
       if (conn < 0) continue;
-      auto frame = read_frame(conn);
+      auto frame = protocol::read_frame(conn);
       if (frame && frame->kind == 8) {  // Shutdown
         if (plan.on_shutdown == StandInPlan::OnShutdown::Exit) ::_exit(0);
         if (plan.on_shutdown == StandInPlan::OnShutdown::CloseEndpoint) {
@@ -244,7 +244,7 @@ inline Kid stand_in(const StandInPlan& plan) {
           break;
         }
       } else if (frame && frame->kind == 40) {  // Version
-        if (plan.on_version == StandInPlan::OnVersion::Answer) (void)write_frame(conn, 8, "\"busy\"");
+        if (plan.on_version == StandInPlan::OnVersion::Answer) (void)protocol::write_frame(conn, 8, "\"busy\"");
         if (plan.on_version == StandInPlan::OnVersion::Drip) {
           const char header[] = {0, 0, 0x10, 0, 8};
           for (std::size_t at = 0; at < (std::size_t{1} << 20); ++at) {
@@ -271,7 +271,7 @@ inline std::vector<UniqueFd> fill_backlog() {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, socket_path()->c_str());
+    std::strcpy(addr.sun_path, protocol::socket_path()->c_str());
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return queued;
     queued.push_back(std::move(fd));
   }
@@ -320,4 +320,4 @@ inline AsUser as_nobody(bool keep_cap_kill, const std::function<std::string()>& 
   return result;
 }
 
-}  // namespace wexo::protocol::testing
+}  // namespace wexo::local_server::testing

@@ -1,12 +1,12 @@
-#include "protocol/control_host_records.h"
+#include "records/host_records.h"
 
 #include <span>
 
 #include "base/base64.h"
 #include "json/footprint.h"
 #include "json/record.h"
-#include "protocol/control_host_records_schema_internal.h"
 #include "json/shared_codec.h"
+#include "records/host_records_schema_internal.h"
 
 namespace wexo::json {
 

@@ -1,4 +1,4 @@
-#include "protocol/housekeeping.h"
+#include "local_server/housekeeping.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,7 +18,7 @@
 #include "settings/atomic_write.h"
 #include "settings/config_dir.h"
 
-namespace wexo::protocol {
+namespace wexo::local_server {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -55,12 +55,12 @@ Result<std::filesystem::path> control_socket_path() {
 
   auto dir = settings::config_dir();
   if (!dir) return fail(ErrorKind::Other, "no config directory to place the control socket in");
-  auto path = socket_path_in(*dir, kControlSocketFile, "-control.sock", SocketEnv::current());
-  if (path.native().size() <= kSocketPathLimit) return path;
+  auto path = protocol::socket_path_in(*dir, kControlSocketFile, "-control.sock", protocol::SocketEnv::current());
+  if (path.native().size() <= protocol::kSocketPathLimit) return path;
   return fail(ErrorKind::Other,
               fmt::format("no directory short enough for a control socket ({}-byte sun_path limit); "
                           "set {} to one that is",
-                          kSocketPathLimit, kControlSocketEnv));
+                          protocol::kSocketPathLimit, kControlSocketEnv));
 }
 
 std::optional<std::uint32_t> parse_pid(std::string_view text) {
@@ -152,4 +152,4 @@ std::string compact_bytes(std::uint64_t bytes) {
 
 }  // namespace procstat
 
-}  // namespace wexo::protocol
+}  // namespace wexo::local_server

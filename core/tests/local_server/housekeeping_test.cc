@@ -1,4 +1,4 @@
-#include "protocol/housekeeping.h"
+#include "local_server/housekeeping.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "protocol/socket_path.h"
 #include "server_standin.h"
 
-namespace wexo::protocol {
+namespace wexo::local_server {
 namespace {
 
 using namespace testing;
@@ -23,7 +23,7 @@ std::string dir_of(std::size_t len) { return "/" + std::string(len - 1, 'c'); }
 TEST(ControlSocketPath, FromTheEnvironmentOrTheConfigurationDirectory) {
   const std::string dir87 = dir_of(87);  // + "/control.sock" = exactly 100 bytes
   const std::string dir88 = dir_of(88);
-  const std::string name88 = "wexo-" + socket_hash_hex(dir88) + "-control.sock";
+  const std::string name88 = "wexo-" + protocol::socket_hash_hex(dir88) + "-control.sock";
   const std::string long_dir = dir_of(90);
   const std::string too_long = "/" + std::string(120, 's');
   struct Case {
@@ -63,7 +63,7 @@ TEST(ControlSocketPath, FallbackSharesItsDigitsWithThePaneSocket) {
   ScopedEnv sock("WEXO_CONTROL_SOCK", std::nullopt), config("WEXO_CONFIG_DIR", dir), runtime("XDG_RUNTIME_DIR", "/r");
   auto control = control_socket_path();
   ASSERT_TRUE(control);
-  auto pane = pane_socket_path_in(dir, SocketEnv::current()).filename().native();  // wexo-{16}.sock
+  auto pane = protocol::pane_socket_path_in(dir, protocol::SocketEnv::current()).filename().native();  // wexo-{16}.sock
   EXPECT_EQ(control->filename().native(), pane.substr(0, 21) + "-control.sock");
 }
 
@@ -203,4 +203,4 @@ TEST(CompactBytes, UnitsAndPrecision) {
 }
 
 }  // namespace
-}  // namespace wexo::protocol
+}  // namespace wexo::local_server

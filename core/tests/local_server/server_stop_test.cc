@@ -1,4 +1,4 @@
-#include "protocol/server_stop.h"
+#include "local_server/server_stop.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include "base/log.h"
 #include "server_standin.h"
 
-namespace wexo::protocol::local_server {
+namespace wexo::local_server {
 
 void PrintTo(ProcessIdentity id, std::ostream* os) {
   *os << (id == ProcessIdentity::Ours ? "Ours" : id == ProcessIdentity::Foreign ? "Foreign" : "Unreadable");
@@ -20,7 +20,7 @@ void PrintTo(ProcessIdentity id, std::ostream* os) {
 
 namespace {
 
-using namespace wexo::protocol::testing;
+using namespace wexo::local_server::testing;
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
@@ -389,4 +389,4 @@ TEST(ReapStranded, AFreeSeatWithTheRecordOfAnotherProgramOnlyLosesTheRecords) {
 }
 
 }  // namespace
-}  // namespace wexo::protocol::local_server
+}  // namespace wexo::local_server

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace wexo::protocol::local_server {
+namespace wexo::local_server {
 
 inline constexpr std::string_view kLogTarget = "wexo_core::daemon::spawn";
 
@@ -58,4 +58,4 @@ void stop();
 // alone.
 void reap_stranded();
 
-}  // namespace wexo::protocol::local_server
+}  // namespace wexo::local_server

@@ -1,10 +1,10 @@
-// The record schemas of protocol/control_host_records.h, for the files that instantiate the codec engine of its
-// records (WEXO_JSON_DEFINE) or code them inline. Every other user sees only the codecs'
+// The record schemas of records/host_records.h, for the files that instantiate the codec engine
+// of its records (WEXO_JSON_DEFINE) or code them inline. Every other user sees only the codecs'
 // declarations, and does not evaluate the schemas.
 #pragma once
 
 #include "json/schema.h"
-#include "protocol/control_host_records.h"
+#include "records/host_records.h"
 
 namespace wexo::json {
 

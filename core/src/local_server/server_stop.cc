@@ -1,4 +1,4 @@
-#include "protocol/server_stop.h"
+#include "local_server/server_stop.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,14 +20,14 @@
 #include "base/log.h"
 #include "base/posix.h"
 #include "base/unicode.h"
+#include "local_server/housekeeping.h"
 #include "protocol/client_msg.h"
 #include "protocol/daemon_msg.h"
 #include "protocol/frame.h"
-#include "protocol/housekeeping.h"
 #include "protocol/pane_connect.h"
 #include "settings/atomic_write.h"
 
-namespace wexo::protocol::local_server {
+namespace wexo::local_server {
 namespace {
 
 namespace fs = std::filesystem;
@@ -158,7 +158,7 @@ bool holds_seat_lock(std::int32_t pid) {
 void wait_for_endpoint_release() {
   const auto deadline = Clock::now() + kEndpointRelease;
   while (Clock::now() < deadline) {
-    if (!connect(deadline)) return;
+    if (!protocol::connect(deadline)) return;
     pause_for_poll();
   }
 }
@@ -179,16 +179,16 @@ void wait_for_exit(std::int32_t pid) {
 // not take the request, or sends nothing within 1 s.
 bool holder_is_serving() {
   const auto deadline = Clock::now() + kHolderConnect;
-  auto conn = connect(deadline);
+  auto conn = protocol::connect(deadline);
   while (!conn && Clock::now() < deadline) {
     pause_for_poll();
-    conn = connect(deadline);
+    conn = protocol::connect(deadline);
   }
   if (!conn) return false;
 
   const auto connected = Clock::now();
   const auto due = connected + kHolderReply;
-  if (auto sent = ClientMsg{ClientMsg::Version{}}.encode_until(conn->get(), due); !sent) {
+  if (auto sent = protocol::ClientMsg{protocol::ClientMsg::Version{}}.encode_until(conn->get(), due); !sent) {
     log::warn(kLogTarget, "daemon version request failed after {}: {}",
               proc::duration_text(Clock::now() - connected), sent.error().to_string());
     return false;
@@ -313,21 +313,21 @@ void stop() {
   std::optional<std::uint32_t> usable;
   if (recorded && as_signed(*recorded) >= 5 && as_signed(*recorded) != ::getpid()) usable = recorded;
 
-  if (auto conn = connect(Clock::now() + kShutdownConnect)) {
-    if (ClientMsg{ClientMsg::Shutdown{}}.encode(conn->get())) {
+  if (auto conn = protocol::connect(Clock::now() + kShutdownConnect)) {
+    if (protocol::ClientMsg{protocol::ClientMsg::Shutdown{}}.encode(conn->get())) {
       wait_for_endpoint_release();
       conn->reset();
       if (usable) wait_for_exit(as_signed(*usable));
     }
   }
   reap_recorded_daemon(usable);
-  if (endpoint_exists()) remove_stale_endpoint();
+  if (protocol::endpoint_exists()) protocol::remove_stale_endpoint();
 }
 
 void reap_stranded() {
   if (singleton::holder_pid() && holder_is_serving()) return;
   reap_recorded_daemon(std::nullopt);
-  if (endpoint_exists()) remove_stale_endpoint();
+  if (protocol::endpoint_exists()) protocol::remove_stale_endpoint();
 }
 
-}  // namespace wexo::protocol::local_server
+}  // namespace wexo::local_server
