@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "agents/hooks.h"
-#include "agents/hooks_muse.h"
+#include "agents/hooks_muse_internal.h"
 #include "fuzz_target.h"
 #include "host/local_host.h"
 #include "json/reader.h"

@@ -6,7 +6,7 @@
 
 #include "agents/hook_texts.h"
 #include "agents/hooks_json.h"
-#include "agents/hooks_muse.h"
+#include "agents/hooks_muse_internal.h"
 #include "agents/hooks_toml_internal.h"
 #include "base/unicode.h"
 #include "host/history/roots.h"

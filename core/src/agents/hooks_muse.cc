@@ -1,4 +1,4 @@
-#include "agents/hooks_muse.h"
+#include "agents/hooks_muse_internal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 
 #include "agents/hooks.h"
 #include "agents/hooks_json.h"
-#include "agents/hooks_muse.h"
+#include "agents/hooks_muse_internal.h"
 #include "agents_support.h"
 #include "host/local_host.h"
 #include "json/codec.h"

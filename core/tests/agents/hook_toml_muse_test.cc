@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "agents/hooks_muse.h"
+#include "agents/hooks_muse_internal.h"
 #include "agents/hooks_toml_internal.h"
 #include "agents_support.h"
 #include "host/local_host.h"

@@ -5,9 +5,10 @@
 //   library links in the program's CMakeLists.txt (wexo_core_static: every layer; wexo_<layer>:
 //   that layer), which the build holds it to as well;
 // - no include there climbs out of its folder with "../";
-// - a header named *_internal.h belongs to its folder: only the files beside it include it, and the
-//   tests of its layer or program (core/tests/<layer>/, <program>/tests/), which may look inside.
-//   This holds for every file of the tree: the stand-in server, benchmarks and fuzz targets too.
+// - a header named *_internal.h belongs to its folder: only the files beside it include it, the
+//   tests of its layer or program (core/tests/<layer>/, <program>/tests/), and the fuzz targets
+//   (fuzz/*_fuzz.cc), which may look inside as tests do: a parser is fuzzed fastest on its own.
+//   This holds for every other file of the tree: the stand-in server and benchmarks too.
 // Each folder of core/src shows its interface and only that: its interface is the headers that code
 // of other folders includes (anywhere in the tree but its layer's tests), with the folder's headers
 // those include; every other header of the folder is named *_internal.h, and none of those is
@@ -112,6 +113,9 @@ std::string parent(const std::string& path) {
 
 // Why `file` (relative to the source tree, with "/") may not include `target` (the text between
 // the quotes or brackets), or nothing where it may.
+// A fuzz target's own file (its support files are not targets).
+bool is_fuzz_target(const std::string& file) { return file.starts_with("fuzz/") && file.ends_with("_fuzz.cc"); }
+
 std::optional<std::string> refusal(const Tree& t, const std::string& file, const std::string& target, bool quoted) {
   const std::string top = first_folder(file);
   const std::string second = first_folder(file.substr(top.size() + 1));
@@ -150,7 +154,7 @@ std::optional<std::string> refusal(const Tree& t, const std::string& file, const
     const std::string rest = home.substr(module_top.size() + 1);
     const std::string tests = module_top == "core" ? "core/tests/" + first_folder(rest.substr(4) + "/") + "/"
                                                    : module_top + "/tests/";
-    if (!file.starts_with(tests)) return "the inside of " + home + " is its own";
+    if (!file.starts_with(tests) && !is_fuzz_target(file)) return "the inside of " + home + " is its own";
   }
   return std::nullopt;
 }
@@ -192,7 +196,8 @@ std::map<std::string, std::string> interface_faults(const std::set<std::string>&
   // Included from another folder: the interface's roots.
   std::set<std::string> shown;
   for (const auto& [file, header] : edges)
-    if (headers.count(header) && parent(file) != parent(header) && !file.starts_with(layer_tests(header)))
+    if (headers.count(header) && parent(file) != parent(header) && !file.starts_with(layer_tests(header)) &&
+        !is_fuzz_target(file))
       shown.insert(header);
   // What those headers include beside them is shown as well.
   std::map<std::string, std::string> through;
@@ -274,6 +279,8 @@ TEST(Layering, TheRulesRefuseWhatTheySay) {
       {"testing/server/main.cc", "host/search/engine_internal.h", true, true},
       {"cli/tests/ls_test.cc", "commands/table_internal.h", true, false},
       {"updater/tests/x_test.cc", "host/search/engine_internal.h", true, true},
+      {"fuzz/search_fuzz.cc", "host/search/engine_internal.h", true, false},
+      {"fuzz/fuzz_support.cc", "host/search/engine_internal.h", true, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(refusal(t, c.file, c.target, c.quoted).has_value(), c.refused) << c.file << " includes " << c.target;
@@ -295,7 +302,8 @@ TEST(Layering, TheInterfaceRuleRefusesWhatItSays) {
   const std::set<std::string> headers = {
       "core/src/json/value.h",          "core/src/json/arena.h",  "core/src/json/scan_internal.h",
       "core/src/json/unused.h",         "core/src/json/tested.h", "core/src/json/leaked_internal.h",
-      "core/src/json/inner_internal.h", "core/src/json/rooted_internal.h",
+      "core/src/json/inner_internal.h", "core/src/json/rooted_internal.h", "core/src/json/deep_internal.h",
+      "core/src/json/fuzzed.h",
   };
   const std::vector<std::pair<std::string, std::string>> edges = {
       {"core/src/host/git.cc", "core/src/json/value.h"},
@@ -304,7 +312,10 @@ TEST(Layering, TheInterfaceRuleRefusesWhatItSays) {
       {"core/tests/json/value_test.cc", "core/src/json/tested.h"},  // its own tests only
       {"core/src/json/arena.h", "core/src/json/leaked_internal.h"},
       {"core/src/json/scan_internal.h", "core/src/json/inner_internal.h"},
-      {"fuzz/json_fuzz.cc", "core/src/json/rooted_internal.h"},     // refused by the include rule
+      // A fuzz target looks inside as tests do: what it includes is shown to nobody.
+      {"fuzz/json_fuzz.cc", "core/src/json/rooted_internal.h"},
+      {"core/src/json/rooted_internal.h", "core/src/json/deep_internal.h"},
+      {"fuzz/json_fuzz.cc", "core/src/json/fuzzed.h"},
   };
   const auto faults = interface_faults(headers, edges);
   const struct {
@@ -315,6 +326,7 @@ TEST(Layering, TheInterfaceRuleRefusesWhatItSays) {
       {"core/src/json/scan_internal.h", false},   {"core/src/json/inner_internal.h", false},
       {"core/src/json/rooted_internal.h", false}, {"core/src/json/unused.h", true},
       {"core/src/json/tested.h", true},           {"core/src/json/leaked_internal.h", true},
+      {"core/src/json/deep_internal.h", false},   {"core/src/json/fuzzed.h", true},
   };
   for (const auto& c : cases) EXPECT_EQ(faults.count(c.header) == 1, c.fault) << c.header;
 }
