@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/ssh_auth.h"
+#include "protocol/pane/ssh_auth.h"
 #include "record_cases.h"
 
 namespace wexo::protocol {

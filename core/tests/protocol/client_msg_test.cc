@@ -1,5 +1,5 @@
 // Byte layout of every pane-protocol request: kind and payload, and the spawn-kind choice.
-#include "protocol/client_msg.h"
+#include "protocol/pane/client_msg.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,7 +1,7 @@
 // Pushed control events: what the server may send for each kind, the canonical JSON line the
 // events encoder writes back, the refusals that make an event frame undecodable, and the debug
 // form of the plain output.
-#include "protocol/control_event.h"
+#include "protocol/control/control_event.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "base/debug.h"
 #include "control_variants.h"
-#include "protocol/control_frame.h"
+#include "protocol/control/control_frame.h"
 
 namespace wexo::protocol::control {
 namespace {

@@ -1,7 +1,7 @@
 // Control frames from the client: the byte layout of each message kind and the server's
 // refusal of a malformed one with its text; and whole messages carried both ways over a real
 // socket. The server's frames, as the client decodes them, are in control_server_frame_test.cc.
-#include "protocol/control_frame.h"
+#include "protocol/control/control_frame.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

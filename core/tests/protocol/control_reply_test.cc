@@ -1,7 +1,7 @@
 // Control replies: the envelope and each variant's payload as the server sends them, the refusals
 // that make a reply undecodable, the mapping of server error kinds, and the one-line rendering
 // that error messages quote.
-#include "protocol/control_reply.h"
+#include "protocol/control/control_reply.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Control requests: the JSON of representative variants, byte for byte; each variant's default
 // deadline and name; the debug text of the per-call log record.
-#include "protocol/control_request.h"
+#include "protocol/control/control_request.h"
 
 #include <gtest/gtest.h>
 

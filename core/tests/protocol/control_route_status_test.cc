@@ -1,7 +1,7 @@
 // The server-status and route records: decoding with their defaults and refusals, the JSON values
 // the verbs print, and the two readings of a link key (its host, and the SSH target rebuilt from
 // it).
-#include "protocol/route_status.h"
+#include "protocol/control/route_status.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

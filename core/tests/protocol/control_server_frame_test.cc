@@ -1,6 +1,6 @@
 // Control frames from the server, as the client decodes them: each message kind, the defaults of
 // the handshake's optional fields, and every refusal of a malformed frame with its text.
-#include "protocol/control_frame.h"
+#include "protocol/control/control_frame.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

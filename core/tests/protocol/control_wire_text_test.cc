@@ -10,10 +10,10 @@
 
 #include "base/debug.h"
 #include "control_variants.h"
-#include "protocol/control_event.h"
-#include "protocol/control_frame.h"
-#include "protocol/control_reply.h"
-#include "protocol/control_request.h"
+#include "protocol/control/control_event.h"
+#include "protocol/control/control_frame.h"
+#include "protocol/control/control_reply.h"
+#include "protocol/control/control_request.h"
 
 namespace wexo::protocol::control {
 namespace {

@@ -1,6 +1,6 @@
 // Decoding of every server message kind of the pane protocol, with the failure texts, checked
 // through the messages' debug text; and the exact payload written for each kind.
-#include "protocol/daemon_msg.h"
+#include "protocol/pane/daemon_msg.h"
 
 #include <gtest/gtest.h>
 

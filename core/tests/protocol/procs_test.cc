@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "json/value.h"
-#include "protocol/procs.h"
+#include "protocol/pane/procs.h"
 #include "record_cases.h"
 
 namespace wexo::protocol {

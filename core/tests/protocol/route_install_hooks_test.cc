@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/remote_install.h"
+#include "protocol/route/remote_install.h"
 
 namespace wexo::protocol::install {
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/frame.h"
-#include "protocol/route.h"
+#include "protocol/route/route.h"
 #include "socket_pair.h"
 
 namespace wexo::protocol {

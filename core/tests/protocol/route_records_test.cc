@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/route.h"
+#include "protocol/route/route.h"
 
 namespace wexo::protocol {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/sftp.h"
+#include "protocol/pane/sftp.h"
 #include "record_cases.h"
 
 namespace wexo::protocol {

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/pane_connect.h"
+#include "protocol/pane/pane_connect.h"
 
 namespace wexo::protocol {
 namespace {

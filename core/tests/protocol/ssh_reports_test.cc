@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/ssh_records.h"
+#include "protocol/pane/ssh_records.h"
 #include "record_cases.h"
 
 namespace wexo::protocol {
