@@ -11,7 +11,7 @@
 
 #include "control_frame_support.h"
 #include "protocol/frame.h"
-#include "socket_pair.h"
+#include "../socket_pair.h"
 
 namespace wexo::protocol::control {
 namespace {

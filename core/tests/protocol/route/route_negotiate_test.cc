@@ -11,7 +11,7 @@
 
 #include "protocol/frame.h"
 #include "protocol/route/route.h"
-#include "socket_pair.h"
+#include "../socket_pair.h"
 
 namespace wexo::protocol {
 namespace {
