@@ -20,7 +20,7 @@
 #include "base/posix.h"
 #include "clients/control_mux.h"
 #include "clients/frame_reader.h"
-#include "protocol/control_frame.h"
+#include "protocol/control/control_frame.h"
 #include "protocol/frame.h"
 
 namespace {

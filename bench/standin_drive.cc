@@ -19,9 +19,9 @@
 
 #include "clients/pane_client.h"
 #include "local_server/housekeeping.h"
-#include "protocol/control_frame.h"
+#include "protocol/control/control_frame.h"
 #include "protocol/frame.h"
-#include "protocol/pane_connect.h"
+#include "protocol/pane/pane_connect.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "base/debug.h"
 #include "fuzz_target.h"
 #include "json/codec.h"
-#include "protocol/control_frame.h"
+#include "protocol/control/control_frame.h"
 
 namespace {
 

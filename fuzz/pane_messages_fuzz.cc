@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_target.h"
-#include "protocol/daemon_msg.h"
+#include "protocol/pane/daemon_msg.h"
 
 WEXO_FUZZ_TARGET(pane_messages)(const uint8_t* data, size_t size) {
   using wexo::protocol::DaemonMsg;

@@ -14,7 +14,7 @@
 #include "fuzz_target.h"
 #include "json/codec.h"
 #include "protocol/frame.h"
-#include "protocol/route.h"
+#include "protocol/route/route.h"
 
 namespace {
 

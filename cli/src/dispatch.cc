@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "gui.h"
-#include "protocol/control_reply.h"
-#include "protocol/control_request.h"
+#include "protocol/control/control_reply.h"
+#include "protocol/control/control_request.h"
 #include "resolve.h"
 
 namespace wexo::cli::commands {

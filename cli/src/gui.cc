@@ -9,8 +9,8 @@
 
 #include "base/child.h"
 #include "base/unicode.h"
-#include "protocol/control_reply.h"
-#include "protocol/control_request.h"
+#include "protocol/control/control_reply.h"
+#include "protocol/control/control_request.h"
 
 namespace wexo::cli::gui {
 namespace {

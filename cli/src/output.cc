@@ -11,7 +11,7 @@
 #include "model/machine.h"
 #include "model/pane_node.h"
 #include "model/tab_view.h"
-#include "protocol/control_reply.h"
+#include "protocol/control/control_reply.h"
 #include "records/cli_agent_names.h"
 
 namespace wexo::cli::output {

@@ -9,9 +9,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "protocol/control_hello.h"
-#include "protocol/route.h"
-#include "protocol/route_status.h"
+#include "protocol/control/control_hello.h"
+#include "protocol/route/route.h"
+#include "protocol/control/route_status.h"
 
 namespace wexo::cli {
 namespace {

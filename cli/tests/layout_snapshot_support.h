@@ -9,7 +9,7 @@
 #include "backend/backend.h"
 #include "cli.h"
 #include "model/machine.h"
-#include "protocol/control_reply.h"
+#include "protocol/control/control_reply.h"
 #include "records/pane_info.h"
 
 namespace wexo::cli::testing {

@@ -8,7 +8,7 @@
 
 #include "model/machine.h"
 #include "model/tab_view.h"
-#include "protocol/control_reply.h"
+#include "protocol/control/control_reply.h"
 
 namespace wexo::cli::output {
 namespace {

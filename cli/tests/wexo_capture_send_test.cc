@@ -16,7 +16,7 @@
 #include "backend/replay.h"
 #include "clients/pane_client.h"
 #include "json/codec.h"
-#include "protocol/control_reply.h"
+#include "protocol/control/control_reply.h"
 #include "wexo_pane_io_support.h"
 
 namespace wexo::cli {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/control_reply.h"
+#include "protocol/control/control_reply.h"
 #include "wexo_standin_support.h"
 
 namespace wexo::cli {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "json/reader.h"
-#include "protocol/control_event.h"
-#include "protocol/control_reply.h"
+#include "protocol/control/control_event.h"
+#include "protocol/control/control_reply.h"
 #include "standin_support.h"
 #include "wexo_standin_support.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "clients/pane_client.h"
-#include "protocol/control_reply.h"
+#include "protocol/control/control_reply.h"
 #include "standin_support.h"
 
 namespace wexo::cli::testing {

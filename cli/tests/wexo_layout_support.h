@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/control_reply.h"
-#include "protocol/control_request.h"
+#include "protocol/control/control_reply.h"
+#include "protocol/control/control_request.h"
 #include "records/pane_info.h"
 #include "wexo_standin_support.h"
 

@@ -9,7 +9,7 @@
 
 #include "base/debug.h"
 #include "json/codec.h"
-#include "protocol/control_request.h"
+#include "protocol/control/control_request.h"
 #include "regex_support.h"
 #include "resolve.h"
 #include "standin_support.h"

@@ -9,7 +9,7 @@
 
 #include "clients/pane_client.h"
 #include "json/reader.h"
-#include "protocol/control_reply.h"
+#include "protocol/control/control_reply.h"
 #include "regex_support.h"
 #include "standin_support.h"
 #include "wexo_standin_support.h"

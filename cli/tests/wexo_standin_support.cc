@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "clients/pane_client.h"
-#include "protocol/control_hello.h"
-#include "protocol/control_reply.h"
-#include "protocol/control_request.h"
+#include "protocol/control/control_hello.h"
+#include "protocol/control/control_reply.h"
+#include "protocol/control/control_request.h"
 #include "standin_support.h"
 
 namespace wexo::cli::testing {

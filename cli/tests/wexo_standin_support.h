@@ -17,7 +17,7 @@
 #include "records/workspace_id.h"
 #include "wexo_run_support.h"
 
-// Named only: a test that reads a reply includes protocol/control_reply.h, and one that drives
+// Named only: a test that reads a reply includes protocol/control/control_reply.h, and one that drives
 // the stand-in's own connection standin_support.h; the rest are spared both.
 namespace wexo::protocol::control {
 struct ControlReply;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/control_reply.h"
+#include "protocol/control/control_reply.h"
 #include "standin_support.h"
 #include "wexo_pane_io_support.h"
 

@@ -12,7 +12,7 @@
 
 #include "base/base64.h"
 #include "clients/pane_client.h"
-#include "protocol/control_reply.h"
+#include "protocol/control/control_reply.h"
 #include "standin_support.h"
 #include "wexo_standin_support.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "json/codec.h"
-#include "protocol/control_reply.h"
+#include "protocol/control/control_reply.h"
 #include "standin_support.h"
 #include "wexo_layout_support.h"
 

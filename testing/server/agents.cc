@@ -10,7 +10,7 @@
 #include "json/record.h"
 #include "json/schema.h"
 #include "model/pane_record.h"
-#include "protocol/control_reply.h"
+#include "protocol/control/control_reply.h"
 #include "server.h"
 #include "settings/config_dir.h"
 

@@ -21,7 +21,7 @@
 #include "layout.h"
 #include "links.h"
 #include "panes.h"
-#include "protocol/control_frame.h"
+#include "protocol/control/control_frame.h"
 #include "server.h"
 #include "settings/config_dir.h"
 #include "test_hooks.h"

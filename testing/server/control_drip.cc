@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "protocol/control_frame.h"
+#include "protocol/control/control_frame.h"
 #include "protocol/frame.h"
 
 namespace wexo::standin::control_drip {

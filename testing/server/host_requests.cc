@@ -14,7 +14,7 @@
 #include "agents.h"
 #include "links.h"
 #include "panes.h"
-#include "protocol/control_hello.h"
+#include "protocol/control/control_hello.h"
 #include "protocol/socket_path.h"
 #include "server.h"
 #include "settings/config_dir.h"

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "protocol/control_event.h"
-#include "protocol/control_reply.h"
-#include "protocol/control_request.h"
+#include "protocol/control/control_event.h"
+#include "protocol/control/control_reply.h"
+#include "protocol/control/control_request.h"
 
 namespace wexo::standin {
 

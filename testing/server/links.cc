@@ -22,8 +22,8 @@
 #include "json/schema.h"
 #include "local_server/housekeeping.h"
 #include "protocol/frame.h"
-#include "protocol/pane_connect.h"
-#include "protocol/route.h"
+#include "protocol/pane/pane_connect.h"
+#include "protocol/route/route.h"
 #include "protocol/socket_path.h"
 #include "settings/config_dir.h"
 

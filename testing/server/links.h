@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/route_status.h"
+#include "protocol/control/route_status.h"
 #include "server.h"
 
 namespace wexo::standin::links {

@@ -57,7 +57,7 @@
 #include "handoff.h"
 #include "local_server/housekeeping.h"
 #include "panes.h"
-#include "protocol/control_frame.h"
+#include "protocol/control/control_frame.h"
 #include "protocol/frame.h"
 #include "protocol/socket_path.h"
 #include "server.h"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/posix.h"
-#include "protocol/daemon_msg.h"
+#include "protocol/pane/daemon_msg.h"
 
 namespace wexo::standin::pane_faults {
 namespace {

@@ -25,7 +25,7 @@
 
 #include "base/log.h"
 #include "base/posix.h"
-#include "protocol/daemon_msg.h"
+#include "protocol/pane/daemon_msg.h"
 #include "terminal/terminal_modes.h"
 #include "pane_faults.h"
 #include "test_hooks.h"

@@ -12,8 +12,8 @@
 
 #include "base/error.h"
 #include "model/pane_record.h"
-#include "protocol/daemon_msg.h"
-#include "protocol/procs.h"
+#include "protocol/pane/daemon_msg.h"
+#include "protocol/pane/procs.h"
 #include "records/pane_info.h"
 #include "records/shell_spec.h"
 #include "records/winsize.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pane_support.h"
-#include "protocol/control_event.h"
+#include "protocol/control/control_event.h"
 
 namespace wexo::standin::testing {
 namespace {

@@ -14,9 +14,9 @@
 
 #include "base/error.h"
 #include "base/posix.h"
-#include "protocol/client_msg.h"
-#include "protocol/control_frame.h"
-#include "protocol/daemon_msg.h"
+#include "protocol/pane/client_msg.h"
+#include "protocol/control/control_frame.h"
+#include "protocol/pane/daemon_msg.h"
 
 namespace wexo::standin::testing {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/debug.h"
-#include "protocol/control_reply.h"
+#include "protocol/control/control_reply.h"
 
 namespace wexo::cli {
 

@@ -11,13 +11,13 @@
 #include "base/debug.h"
 #include "base/unicode.h"
 #include "clients/control_connection.h"
-#include "protocol/control_event.h"
-#include "protocol/control_hello.h"
-#include "protocol/control_reply.h"
-#include "protocol/control_request.h"
-#include "protocol/pane_connect.h"
-#include "protocol/route.h"
-#include "protocol/route_status.h"
+#include "protocol/control/control_event.h"
+#include "protocol/control/control_hello.h"
+#include "protocol/control/control_reply.h"
+#include "protocol/control/control_request.h"
+#include "protocol/pane/pane_connect.h"
+#include "protocol/route/route.h"
+#include "protocol/control/route_status.h"
 
 namespace wexo::cli {
 namespace {

@@ -15,7 +15,7 @@
 #include "base/deadline.h"
 #include "clients/pane_client.h"
 #include "output_writer.h"
-#include "protocol/procs.h"
+#include "protocol/pane/procs.h"
 #include "records/pane_info.h"
 #include "records/workspace_id.h"
 #include "terminal/screen.h"

@@ -8,8 +8,8 @@
 #include "json/codec.h"
 #include "model/machine.h"
 #include "output.h"
-#include "protocol/control_reply.h"
-#include "protocol/control_request.h"
+#include "protocol/control/control_reply.h"
+#include "protocol/control/control_request.h"
 #include "report.h"
 
 namespace wexo::cli::commands {

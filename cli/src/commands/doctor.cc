@@ -9,9 +9,9 @@
 #include "json/codec.h"
 #include "output.h"
 #include "output_writer.h"
-#include "protocol/control_hello.h"
-#include "protocol/control_reply.h"
-#include "protocol/control_request.h"
+#include "protocol/control/control_hello.h"
+#include "protocol/control/control_reply.h"
+#include "protocol/control/control_request.h"
 #include "report.h"
 
 namespace wexo::cli::commands {

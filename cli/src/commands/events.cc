@@ -6,7 +6,7 @@
 #include "json/codec.h"
 #include "json/writer.h"
 #include "output_writer.h"
-#include "protocol/control_event.h"
+#include "protocol/control/control_event.h"
 #include "report.h"
 
 namespace wexo::cli::commands {

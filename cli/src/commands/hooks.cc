@@ -5,7 +5,7 @@
 #include "agents/hook_agent.h"
 #include "base/sorted_index.h"
 #include "model/machine.h"
-#include "protocol/control_reply.h"
+#include "protocol/control/control_reply.h"
 
 namespace wexo::cli::commands {
 namespace {

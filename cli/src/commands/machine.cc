@@ -2,7 +2,7 @@
 
 #include "commands/replies.h"
 #include "output.h"
-#include "protocol/route_status.h"
+#include "protocol/control/route_status.h"
 #include "report.h"
 
 namespace wexo::cli::machine {

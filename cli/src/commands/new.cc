@@ -3,8 +3,8 @@
 #include "commands/replies.h"
 #include "model/machine.h"
 #include "output_writer.h"
-#include "protocol/control_reply.h"
-#include "protocol/control_request.h"
+#include "protocol/control/control_reply.h"
+#include "protocol/control/control_request.h"
 #include "report.h"
 
 namespace wexo::cli::commands {

@@ -14,7 +14,7 @@
 #include "model/tab_view.h"
 #include "output.h"
 #include "output_writer.h"
-#include "protocol/control_request.h"
+#include "protocol/control/control_request.h"
 #include "records/pane_info.h"
 #include "report.h"
 #include "resolve.h"

@@ -10,7 +10,7 @@
 #include "json/codec.h"
 #include "local_server/housekeeping.h"
 #include "output.h"
-#include "protocol/procs.h"
+#include "protocol/pane/procs.h"
 #include "report.h"
 #include "resolve.h"
 

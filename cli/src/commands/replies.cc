@@ -4,8 +4,8 @@
 #include <variant>
 
 #include "commands/pane.h"
-#include "protocol/control_reply.h"
-#include "protocol/control_request.h"
+#include "protocol/control/control_reply.h"
+#include "protocol/control/control_request.h"
 
 namespace wexo::cli::commands {
 namespace {

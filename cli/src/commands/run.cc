@@ -4,8 +4,8 @@
 
 #include "commands/exec.h"
 #include "output_writer.h"
-#include "protocol/control_reply.h"
-#include "protocol/control_request.h"
+#include "protocol/control/control_reply.h"
+#include "protocol/control/control_request.h"
 #include "report.h"
 #include "resolve.h"
 

@@ -11,7 +11,7 @@
 #include "base/posix.h"
 #include "output_writer.h"
 #include "protocol/frame.h"
-#include "protocol/procs.h"
+#include "protocol/pane/procs.h"
 #include "report.h"
 #include "resolve.h"
 #include "terminal/paste.h"

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "dispatch.h"
-#include "protocol/control_reply.h"
-#include "protocol/control_request.h"
+#include "protocol/control/control_reply.h"
+#include "protocol/control/control_request.h"
 #include "report.h"
 #include "resolve.h"
 

@@ -5,7 +5,7 @@
 
 #include "commands/replies.h"
 #include "output.h"
-#include "protocol/server_status.h"
+#include "protocol/control/server_status.h"
 
 namespace wexo::cli::commands {
 

@@ -14,7 +14,7 @@
 #include "dispatch.h"
 #include "model/tab_view.h"
 #include "output.h"
-#include "protocol/control_request.h"
+#include "protocol/control/control_request.h"
 #include "records/cli_agent_names.h"
 #include "records/pane_info.h"
 #include "report.h"

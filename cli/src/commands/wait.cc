@@ -15,7 +15,7 @@
 #include "dispatch.h"
 #include "json/value.h"
 #include "output_writer.h"
-#include "protocol/procs.h"
+#include "protocol/pane/procs.h"
 #include "records/session_state.h"
 #include "report.h"
 #include "resolve.h"

@@ -6,7 +6,7 @@
 #include "commands/replies.h"
 #include "host/worktree/setup.h"
 #include "model/tab.h"
-#include "protocol/control_request.h"
+#include "protocol/control/control_request.h"
 #include "settings/config.h"
 
 namespace wexo::cli::worktree {

@@ -11,7 +11,7 @@
 #include "json/codec.h"
 #include "model/tab_view.h"
 #include "output.h"
-#include "protocol/control_request.h"
+#include "protocol/control/control_request.h"
 #include "report.h"
 #include "resolve.h"
 

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "base/debug.h"
-#include "protocol/client_msg.h"
-#include "protocol/daemon_msg.h"
+#include "protocol/pane/client_msg.h"
+#include "protocol/pane/daemon_msg.h"
 #include "protocol/frame.h"
-#include "protocol/pane_connect.h"
+#include "protocol/pane/pane_connect.h"
 
 namespace wexo::cli::server {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/queue.h"
 #include "clients/poisonable_internal.h"
 #include "local_server/housekeeping.h"
-#include "protocol/pane_connect.h"
+#include "protocol/pane/pane_connect.h"
 
 namespace wexo::clients {
 

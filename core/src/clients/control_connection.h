@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "base/posix.h"
 #include "clients/control_mux.h"
-#include "protocol/route.h"
+#include "protocol/route/route.h"
 
 namespace wexo::clients {
 

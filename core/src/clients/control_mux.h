@@ -17,10 +17,10 @@
 
 #include "base/error.h"
 #include "base/posix.h"
-#include "protocol/control_event.h"
-#include "protocol/control_hello.h"
-#include "protocol/control_reply.h"
-#include "protocol/control_request.h"
+#include "protocol/control/control_event.h"
+#include "protocol/control/control_hello.h"
+#include "protocol/control/control_reply.h"
+#include "protocol/control/control_request.h"
 
 namespace wexo::clients {
 

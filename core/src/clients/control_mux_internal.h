@@ -20,7 +20,7 @@
 #include "clients/frame_reader.h"
 #include "clients/futex_internal.h"
 #include "clients/poisonable_internal.h"
-#include "protocol/control_frame.h"
+#include "protocol/control/control_frame.h"
 
 namespace wexo::clients {
 

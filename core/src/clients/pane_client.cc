@@ -13,10 +13,10 @@
 #include "base/debug.h"
 #include "clients/pane_client_internal.h"
 #include "json/reader.h"
-#include "protocol/client_msg.h"
+#include "protocol/pane/client_msg.h"
 #include "protocol/frame.h"
-#include "protocol/pane_connect.h"
-#include "protocol/route.h"
+#include "protocol/pane/pane_connect.h"
+#include "protocol/route/route.h"
 
 namespace wexo::clients {
 

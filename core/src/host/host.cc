@@ -1,7 +1,7 @@
 #include "host/host.h"
 
 #include "base/unicode.h"
-#include "protocol/procs.h"
+#include "protocol/pane/procs.h"
 #include "records/host_records.h"
 
 namespace wexo::host {

@@ -21,10 +21,10 @@
 #include "base/posix.h"
 #include "base/unicode.h"
 #include "local_server/housekeeping.h"
-#include "protocol/client_msg.h"
-#include "protocol/daemon_msg.h"
+#include "protocol/pane/client_msg.h"
+#include "protocol/pane/daemon_msg.h"
 #include "protocol/frame.h"
-#include "protocol/pane_connect.h"
+#include "protocol/pane/pane_connect.h"
 #include "settings/atomic_write.h"
 
 namespace wexo::local_server {

@@ -12,7 +12,7 @@
 
 #include "base/posix.h"
 #include "clients/control_mux.h"
-#include "protocol/control_frame.h"
+#include "protocol/control/control_frame.h"
 #include "protocol/frame.h"
 
 namespace wexo::clients::testing {

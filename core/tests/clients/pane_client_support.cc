@@ -10,7 +10,7 @@
 
 #include "base/debug.h"
 #include "base/variant_members.h"
-#include "protocol/route.h"
+#include "protocol/route/route.h"
 
 namespace wexo::clients::testing {
 

@@ -16,7 +16,7 @@
 
 #include "base/posix.h"
 #include "clients/pane_client.h"
-#include "protocol/client_msg.h"
+#include "protocol/pane/client_msg.h"
 #include "protocol/frame.h"
 
 namespace wexo::clients::testing {

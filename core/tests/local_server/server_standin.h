@@ -30,7 +30,7 @@
 #include "base/posix.h"
 #include "local_server/housekeeping.h"
 #include "protocol/frame.h"
-#include "protocol/pane_connect.h"
+#include "protocol/pane/pane_connect.h"
 
 namespace wexo::local_server::testing {
 

@@ -10,11 +10,11 @@
 
 #include "json/codec.h"
 #include "model/layout_delta.h"
-#include "protocol/remote_install.h"
-#include "protocol/route.h"
-#include "protocol/sftp.h"
-#include "protocol/ssh_auth.h"
-#include "protocol/ssh_records.h"
+#include "protocol/route/remote_install.h"
+#include "protocol/route/route.h"
+#include "protocol/pane/sftp.h"
+#include "protocol/pane/ssh_auth.h"
+#include "protocol/pane/ssh_records.h"
 #include "records/ssh_spec.h"
 
 namespace wexo::protocol {

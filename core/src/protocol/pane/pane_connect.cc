@@ -1,0 +1,96 @@
+#include "protocol/pane/pane_connect.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "settings/config_dir.h"
+#include "protocol/socket_path.h"
+
+namespace wexo::protocol {
+
+std::optional<std::filesystem::path> socket_path() {
+  auto dir = settings::config_dir();
+  if (!dir) return std::nullopt;
+  return pane_socket_path_in(*dir, SocketEnv::current());
+}
+
+bool endpoint_exists() {
+  auto path = socket_path();
+  struct stat st;
+  return path && ::stat(path->c_str(), &st) == 0;
+}
+
+void remove_stale_endpoint() {
+  if (auto path = socket_path()) ::unlink(path->c_str());
+}
+
+Result<void> check_peer(int fd, const std::filesystem::path& path, uid_t our_uid) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return fail(Error::last_os());
+  if (cred.uid == our_uid || cred.uid == 0) return {};
+  return fail(ErrorKind::PermissionDenied,
+              fmt::format("refusing the server socket '{}': it belongs to uid {}, neither this "
+                          "user (uid {}) nor root — remove it if it is stale",
+                          path.native(), cred.uid, our_uid));
+}
+
+namespace {
+
+// Sets the send time-out, which bounds a connect's wait for room in the server's queue too; zero
+// means none.
+void set_send_timeout(int fd, std::chrono::microseconds limit) {
+  const timeval tv{static_cast<time_t>(limit.count() / 1'000'000), static_cast<suseconds_t>(limit.count() % 1'000'000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+Result<UniqueFd> connect_to(const std::filesystem::path& path, Deadline deadline) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  // The path and its terminating NUL must fit; never write past sun_path.
+  if (path.native().size() >= sizeof addr.sun_path)
+    return fail(ErrorKind::InvalidInput, "path must be shorter than SUN_LEN");
+  std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fail(Error::last_os());
+  if (deadline) {
+    // Zero would mean no time-out at all: a deadline already reached still gets a moment.
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(*deadline - std::chrono::steady_clock::now());
+    set_send_timeout(fd.get(), std::max(left, std::chrono::microseconds(1000)));
+  }
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (deadline && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return fail(ErrorKind::TimedOut, fmt::format("the server socket '{}' did not take the connection in time: its "
+                                                   "queue of pending connections stays full",
+                                                   path.native()));
+    return fail(Error::last_os());
+  }
+  if (deadline) set_send_timeout(fd.get(), std::chrono::microseconds(0));
+
+  int size = kSocketBufferBytes;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+
+  WEXO_TRY_VOID(check_peer(fd.get(), path, ::geteuid()));
+  return fd;
+}
+
+Result<UniqueFd> connect(Deadline deadline) {
+  auto path = socket_path();
+  if (!path) return fail(ErrorKind::Other, "could not resolve daemon socket path (no config dir)");
+  return connect_to(*path, deadline);
+}
+
+}  // namespace wexo::protocol
