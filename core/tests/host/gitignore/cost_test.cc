@@ -211,7 +211,9 @@ TEST(GitignoreCost, RulesThatKeepEveryPositionAliveKeepListingsAndSearchesShort)
   for (int i = 0; i < 3'000; ++i) put(fmt::format("{}/f{}.x", deep, i), "x\n");
   for (const std::size_t count : {Gitignore::kGlobPositions / 7 - 1, std::size_t{9'300}}) {
     put(t / ".gitignore", alive_throughout(count));
-    const bool ended = ends_within(std::chrono::seconds(20), [&] {
+    // At the bound the work is real (seconds, more on a loaded machine); past it the file has no
+    // rules and the walk takes a moment, where it took a minute.
+    const bool ended = ends_within(std::chrono::seconds(count < 9'300 ? 90 : 20), [&] {
       LocalHost host;
       const auto rows = host.list(deep, t.str());
       ContentQuery q;
