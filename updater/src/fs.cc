@@ -73,7 +73,15 @@ int remove_contents(int top) {
     }
     rewinddir(dir);  // the duplicate shares the offset of an earlier listing
     std::optional<std::string> enter;
-    while (dirent* entry = readdir(dir)) {
+    int unlink_error = 0;  // why the entry to enter could not simply be unlinked
+    for (;;) {
+      errno = 0;
+      dirent* entry = readdir(dir);
+      if (!entry) {
+        // A listing that fails is not a folder emptied: what it holds stays, and says why.
+        if (errno != 0) note(errno);
+        break;
+      }
       const std::string name = entry->d_name;
       if (name == "." || name == ".." || kept.contains(name)) continue;
       if (unlinkat(at, name.c_str(), 0) == 0) continue;
@@ -82,6 +90,7 @@ int remove_contents(int top) {
         kept.insert(name);
         continue;
       }
+      unlink_error = errno;
       enter = name;
       break;
     }
@@ -89,7 +98,11 @@ int remove_contents(int top) {
     if (enter) {
       UniqueFd sub(openat(at, enter->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
       struct stat st;
-      const int e = !sub ? errno : !same_mount(at, sub.get()) ? EBUSY : fstat(sub.get(), &st) != 0 ? errno : 0;
+      // No folder after all (an EPERM from a file that may not be removed): the EPERM says why.
+      const int e = !sub ? (errno == ENOTDIR ? unlink_error : errno)
+                    : !same_mount(at, sub.get()) ? EBUSY
+                    : fstat(sub.get(), &st) != 0 ? errno
+                                                 : 0;
       if (e) {
         note(e);
         kept.insert(*enter);

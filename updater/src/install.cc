@@ -412,7 +412,14 @@ Result<void> install(const InstallPlan& plan) {
   // One install of an image at a time, from its backup to the end of the new image's first second:
   // the backup of an updater that came second is then the image the first one left, which ran.
   auto installing = lock_installation(plan.current);
-  if (!installing) return fail_swap(plan, std::move(installing.error()));
+  if (!installing) {
+    // Another updater is still in its swap or its trial of this image: it starts the application
+    // itself, and a start from here could run its trial image beside its rollback.
+    const std::string text = installing.error().to_string();
+    report_outcome(plan.result_file, plan.log_path, plan.version, text);
+    log_line(plan.log_path, text);
+    return fail(std::move(installing.error()));
+  }
   // From the swap to the end of the rollback, a logout's SIGHUP or SIGTERM (or a ^C) waits: it
   // would leave the image that was being tried installed and the one that ran only in the stage.
   const HeldSignals held;

@@ -29,27 +29,18 @@ Result<void> make_dir_at(int dir_fd, const char* name) {
   return fail(Error::last_os());
 }
 
-// openat, close-on-exec, repeated while a signal interrupts it.
-Result<UniqueFd> open_at(int dir_fd, const char* name, int flags, mode_t mode = 0) {
-  for (;;) {
-    const int fd = ::openat(dir_fd, name, flags | O_CLOEXEC, mode);
-    if (fd >= 0) return UniqueFd(fd);
-    if (errno != EINTR) return fail(Error::last_os());
-  }
-}
-
 Result<UniqueFd> open_lock_file(std::optional<std::string_view> machine, std::uint64_t pane) {
   const auto config = settings::config_dir();
   if (!config) return UniqueFd();
   std::error_code made;
   std::filesystem::create_directories(*config, made);
   if (made) return fail(Error::os(made.value()).context(fmt::format("making {}", config->string())));
-  UniqueFd dir = WEXO_TRY(open_at(AT_FDCWD, config->c_str(), O_RDONLY | O_DIRECTORY));
+  UniqueFd dir = WEXO_TRY(open_fd_at(AT_FDCWD, config->c_str(), O_RDONLY | O_DIRECTORY));
   WEXO_TRY_VOID(make_dir_at(dir.get(), "locks"));
-  UniqueFd locks = WEXO_TRY(open_at(dir.get(), "locks", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  UniqueFd locks = WEXO_TRY(open_fd_at(dir.get(), "locks", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
   const std::string name = machine ? fmt::format("exec-{:016x}-pane-{}.lock", fnv1a64(*machine), pane)
                                    : fmt::format("exec-pane-{}.lock", pane);
-  UniqueFd fd = WEXO_TRY(open_at(locks.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600));
+  UniqueFd fd = WEXO_TRY(open_fd_at(locks.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(Error::last_os());
   if (!S_ISREG(st.st_mode)) return fail(ErrorKind::InvalidInput, fmt::format("{} is not a regular file", name));

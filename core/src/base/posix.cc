@@ -74,8 +74,6 @@ Result<void> fill_closed_standard_streams() {
   return {};
 }
 
-namespace {
-
 Result<UniqueFd> open_fd_at(int dir_fd, const char* path, int flags, unsigned mode) {
   for (;;) {
     const int fd = ::openat(dir_fd, path, flags | O_CLOEXEC, mode);
@@ -83,6 +81,8 @@ Result<UniqueFd> open_fd_at(int dir_fd, const char* path, int flags, unsigned mo
     if (errno != EINTR) return fail_os(errno);
   }
 }
+
+namespace {
 
 Result<UniqueFd> open_regular_at(int dir_fd, const char* path, struct stat& st, int access) {
   UniqueFd fd = WEXO_TRY(open_fd_at(dir_fd, path, access | O_NONBLOCK | O_NOCTTY, 0));

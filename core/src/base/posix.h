@@ -63,6 +63,8 @@ Result<void> fill_closed_standard_streams();
 
 // Opens a path with O_CLOEXEC added, retrying on EINTR.
 Result<UniqueFd> open_fd(const char* path, int flags, unsigned mode = 0);
+// The same for `path` in the directory open at `dir_fd`.
+Result<UniqueFd> open_fd_at(int dir_fd, const char* path, int flags, unsigned mode = 0);
 
 // Opens a regular file for reading without ever waiting on it: the open itself does not block (a
 // FIFO would wait there for a writer), and whatever fstat does not call a regular file is refused

@@ -58,7 +58,7 @@ class PaneOutput {
   // `buffered()`. Once a message has begun, it is known to be incomplete: its reads wait for the
   // rest until `deadline` (however the bytes are spread out, with pauses of any length), and a
   // message still incomplete then fails with TimedOut and its bytes in `buffered()`.
-  Result<protocol::DaemonMsg> recv_paced(std::chrono::milliseconds quiet, Deadline deadline = std::nullopt);
+  Result<protocol::DaemonMsg> recv_paced(std::chrono::milliseconds quiet, Deadline deadline);
 
   int fd() const { return reader_.get(); }
   // Bytes received and not yet returned.
@@ -101,7 +101,7 @@ class PaneSession {
   std::uint64_t pane_id() const { return pane_id_; }
   PaneOutput& output() { return output_; }
   Result<protocol::DaemonMsg> recv(Deadline deadline = std::nullopt) { return output_.recv(deadline); }
-  Result<protocol::DaemonMsg> recv_paced(std::chrono::milliseconds quiet, Deadline deadline = std::nullopt) {
+  Result<protocol::DaemonMsg> recv_paced(std::chrono::milliseconds quiet, Deadline deadline) {
     return output_.recv_paced(quiet, deadline);
   }
   int fd() const { return stream_.get(); }

@@ -92,7 +92,10 @@ std::optional<std::uint32_t> holder_pid() {
     return std::nullopt;
   }
   if (err != EWOULDBLOCK) return std::nullopt;
-  auto pid = read_pid_file(*path);
+  // The pid is read from the file just locked, not from whatever the path names by now.
+  std::string text;
+  if (!read_up_to(fd->get(), kPidTextLimit + 1, text) || text.size() > kPidTextLimit) return std::nullopt;
+  auto pid = parse_pid(text);
   if (!pid || *pid < 2) return std::nullopt;
   return pid;
 }

@@ -48,6 +48,9 @@ void gather(RawReceiver raw, Sender<WatchBatch, HeldBatches> out, std::shared_pt
   };
   // Changes that could not be queued for the reader, owed as one batch of every watched directory.
   bool owed = false;
+  // Whether changes came since the rules were last cleared for what is owed: a reader that stays
+  // behind is offered the owed batch each window, and the rules need reading anew only once.
+  bool rules_stale = false;
   // Sends what is owed; false when nobody reads any more.
   const auto settle = [&] {
     WatchBatch every;
@@ -60,7 +63,8 @@ void gather(RawReceiver raw, Sender<WatchBatch, HeldBatches> out, std::shared_pt
       return true;
     }
     // Rules that changed unreported are read anew before the reader hears of it.
-    clear_rules();
+    if (rules_stale) clear_rules();
+    rules_stale = false;
     if (out.send(std::move(every))) owed = false;
     return owed ? !out.receiver_gone() : true;
   };
@@ -92,21 +96,25 @@ void gather(RawReceiver raw, Sender<WatchBatch, HeldBatches> out, std::shared_pt
         // Past the bound the window's changes are owed as a whole, not gathered one by one.
         if (batch.bytes > kHeldBatchBytes) {
           owed = true;
+          rules_stale = true;
           batch = {};
         }
       } else if (next.error() == RecvError::TimedOut) {
         break;
       } else {
         // The watch was dropped: what was collected still goes out.
-        if (owed)
+        if (owed) {
+          rules_stale = true;
           (void)settle();
-        else if (!batch.paths.empty())
+        } else if (!batch.paths.empty()) {
           out.send(std::move(batch.paths));
+        }
         return;
       }
     }
     if (owed || batch.bytes > kHeldBatchBytes) {
       owed = true;
+      rules_stale = true;
       if (!settle()) return;
       continue;
     }
@@ -115,6 +123,7 @@ void gather(RawReceiver raw, Sender<WatchBatch, HeldBatches> out, std::shared_pt
     if (!out.send(std::move(batch.paths))) {
       if (out.receiver_gone()) return;
       owed = true;
+      rules_stale = true;
     }
   }
 }
