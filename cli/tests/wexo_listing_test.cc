@@ -162,6 +162,8 @@ TEST(Listing, ControlCharactersFromTheServerAreShownEscaped) {
                  R"(,"probe":{"state":"unavailable","detail":)" + json::to_string(raw) + "}}}");
   ASSERT_TRUE(testing::eventually([&] { return s.wexo({"tab", "ls", w}).out.find(title_shown) != std::string::npos; }))
       << s.wexo({"tab", "ls", w}).out;
+  // The earlier runs' connections are gone first, so that the count below is the follower's.
+  ASSERT_TRUE(testing::eventually([&] { return s.clients() == 1; }));
   auto events = s.start({"events"});
   ASSERT_TRUE(testing::eventually([&] { return s.clients() >= 2; }));
   s.test_request(R"({"push":{"preempted":{"workspace":)" + json::to_string(raw) + R"(,"by":)" + json::to_string(raw) +
