@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   std::uint64_t pane = 1;
   for (int w = 0; w < workspaces; ++w) {
     auto created = conn->request(ctl::ControlRequest{ctl::request::WorkspaceCreate{"ws" + std::to_string(w), std::nullopt}});
-    auto* ws = created ? std::get_if<ctl::ReplyOk::WorkspaceTree>(&*created) : nullptr;
+    auto* ws = created ? get_if<ctl::ReplyOk::WorkspaceTree>(&*created) : nullptr;
     if (ws == nullptr) {
       std::fprintf(stderr, "fill_layout: no workspace created\n");
       return 1;

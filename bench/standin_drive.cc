@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     auto ws = c.call(ctl::ControlRequest{ctl::request::WorkspaceCreate{"bench", std::nullopt}});
     model::PaneSeed seed;
     seed.pane = session.pane_id();
-    c.call(ctl::ControlRequest{ctl::request::TabCreate{std::get<ctl::ReplyOk::WorkspaceTree>(ws)->id, std::nullopt,
+    c.call(ctl::ControlRequest{ctl::request::TabCreate{get<ctl::ReplyOk::WorkspaceTree>(ws)->id, std::nullopt,
                                                        seed, std::nullopt}});
     std::printf("%llu\n", static_cast<unsigned long long>(session.pane_id()));
     return 0;
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   if (what == "clients" && argc == 3) {
     Conn c;
     const auto want = std::strtoull(argv[2], nullptr, 10) + 1;  // this connection counts too
-    while (std::get<ctl::ReplyOk::WatchId>(c.call_test(R"({"clients":null})")) < want) ::usleep(5'000);
+    while (get<ctl::ReplyOk::WatchId>(c.call_test(R"({"clients":null})")) < want) ::usleep(5'000);
     return 0;
   }
   if (what == "push" && argc == 4) {

@@ -89,7 +89,7 @@ Result<Outcome> execute(const Cli& cli, const Context& context, Backend& backend
 
 Result<model::Machine> fetch_machine(Backend& backend) {
   auto reply = WEXO_TRY(backend.control(protocol::control::ControlRequest{protocol::control::request::MachineGet{}}));
-  auto* machine = std::get_if<protocol::control::ReplyOk::MachineTree>(&reply);
+  auto* machine = get_if<protocol::control::ReplyOk::MachineTree>(&reply);
   if (machine == nullptr) return fail(wrong_reply("MachineGet", reply));
   return std::move(**machine);
 }

@@ -74,7 +74,7 @@ Result<std::string> resolve_dir(const std::string& raw) {
 Result<bool> delivered(Backend& backend, const std::optional<std::string>& path) {
   auto reply = backend.control(ctl::ControlRequest{ctl::request::GuiOpen{path, std::nullopt}});
   if (!reply) return false;
-  const bool* taken = std::get_if<ctl::ReplyOk::Bool>(&*reply);
+  const bool* taken = get_if<ctl::ReplyOk::Bool>(&*reply);
   if (taken == nullptr) return fail(wrong_reply("GuiOpen", *reply));
   return *taken;
 }

@@ -21,10 +21,10 @@ Cli pane_ls_line() { return verb(PaneCmd{pane::Ls{}}); }
 Cli ws_tree_line(std::string name) { return verb(WsCmd{ws::Tree{std::move(name)}}); }
 
 Result<ctl::ReplyOk> SnapshotBackend::control(const ctl::ControlRequest& request) {
-  const auto& r = static_cast<const ctl::ControlRequest::variant&>(request);
-  if (std::holds_alternative<rq::MachineGet>(r)) return ctl::ReplyOk{ctl::Owned<model::Machine>(machine)};
-  if (std::holds_alternative<rq::WorkspaceTree>(r) && tree) return ctl::ReplyOk{ctl::Owned<model::Workspace>(*tree)};
-  if (std::holds_alternative<rq::AgentStates>(r)) return ctl::ReplyOk{agent_states};
+  const auto& r = request;
+  if (holds_alternative<rq::MachineGet>(r)) return ctl::ReplyOk{ctl::Owned<model::Machine>(machine)};
+  if (holds_alternative<rq::WorkspaceTree>(r) && tree) return ctl::ReplyOk{ctl::Owned<model::Workspace>(*tree)};
+  if (holds_alternative<rq::AgentStates>(r)) return ctl::ReplyOk{agent_states};
   return fail(ErrorKind::Unsupported, "not asked in these tests");
 }
 Result<ctl::ControlHelloOk> SnapshotBackend::hello() { return fail(ErrorKind::Unsupported, "unused"); }

@@ -84,7 +84,7 @@ std::vector<std::string> logged_requests(const Standin& s, const std::string& ki
 
 records::TabId add_tab(const Standin& s, const records::WorkspaceId& ws, model::PaneSeed seed) {
   auto reply = call(s, ctl::ControlRequest{ctl::request::TabCreate{ws, std::nullopt, std::move(seed), std::nullopt}});
-  auto* tab = std::get_if<ctl::ReplyOk::TabTree>(&reply);
+  auto* tab = get_if<ctl::ReplyOk::TabTree>(&reply);
   if (tab == nullptr) return records::TabId{};
   return (*tab)->id;
 }

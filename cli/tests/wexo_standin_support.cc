@@ -89,7 +89,7 @@ Standin::Standin(std::vector<std::string> env) : parts_(std::make_unique<Parts>(
 
 records::WorkspaceId Standin::new_workspace(std::optional<std::string> name) {
   auto reply = ok_of(parts_->conn->call(ctl::ControlRequest{rq::WorkspaceCreate{std::move(name), std::nullopt}}));
-  auto* ws = std::get_if<ctl::ReplyOk::WorkspaceTree>(&reply);
+  auto* ws = get_if<ctl::ReplyOk::WorkspaceTree>(&reply);
   if (ws == nullptr) {
     ADD_FAILURE() << "no workspace in the answer";
     return records::WorkspaceId{};
@@ -111,7 +111,7 @@ records::TabId Standin::new_tab(const records::WorkspaceId& ws, std::uint64_t pa
     seed.ssh_spec = Boxed<records::NativeSshSpec>(std::move(spec));
   }
   auto reply = ok_of(parts_->conn->call(ctl::ControlRequest{rq::TabCreate{ws, std::nullopt, std::move(seed), std::nullopt}}));
-  auto* tab = std::get_if<ctl::ReplyOk::TabTree>(&reply);
+  auto* tab = get_if<ctl::ReplyOk::TabTree>(&reply);
   if (tab == nullptr) {
     ADD_FAILURE() << "no tab in the answer";
     return records::TabId{};
@@ -136,7 +136,7 @@ ctl::ReplyOk Standin::test_request(const std::string& request) {
 }
 
 std::uint64_t Standin::clients() {
-  return std::get<ctl::ReplyOk::WatchId>(test_request(R"({"clients":null})"));
+  return get<ctl::ReplyOk::WatchId>(test_request(R"({"clients":null})"));
 }
 
 std::uint64_t Standin::spawn_pane(const std::string& program, const std::vector<std::string>& args) const {

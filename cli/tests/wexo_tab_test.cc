@@ -21,7 +21,7 @@ using testing::Standin;
 const std::string kNotInAShell = "wexo: not inside a wexo shell — pass an explicit %pane/@tab/workspace\n";
 
 std::vector<model::Tab> tabs_of(const Standin& s, const records::WorkspaceId& ws) {
-  return std::get<ctl::ReplyOk::WorkspaceTree>(testing::call(s, ctl::ControlRequest{rq::WorkspaceTree{ws}}))->tabs;
+  return get<ctl::ReplyOk::WorkspaceTree>(testing::call(s, ctl::ControlRequest{rq::WorkspaceTree{ws}}))->tabs;
 }
 
 // The workspace whose tab holds the pane, if any.

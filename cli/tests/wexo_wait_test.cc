@@ -46,7 +46,7 @@ struct Server {
   }
   std::uint64_t polls() {
     auto reply = s.test_request(R"({"agent_polls":null})");
-    return std::get<ctl::ReplyOk::WatchId>(reply);
+    return get<ctl::ReplyOk::WatchId>(reply);
   }
   // Returns once some client has asked for the agent states after this call began (a hang guard
   // fails the test instead of blocking it).

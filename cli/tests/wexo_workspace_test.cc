@@ -21,7 +21,7 @@ using testing::quoted;
 using testing::Standin;
 
 model::Workspace workspace_record(const Standin& s, const records::WorkspaceId& ws) {
-  return *std::get<ctl::ReplyOk::WorkspaceTree>(testing::call(s, ctl::ControlRequest{rq::WorkspaceTree{ws}}));
+  return *get<ctl::ReplyOk::WorkspaceTree>(testing::call(s, ctl::ControlRequest{rq::WorkspaceTree{ws}}));
 }
 
 TEST(WorkspaceVerbs, NewRenameAttachAndDetachPrintIdsOrNothing) {
@@ -229,7 +229,7 @@ TEST(NewVerb, OpenAsksTheGuiAndOnlyNotesWhatStandsInTheWay) {
   for (int i = 0; i < 20 && !asked; ++i) {
     auto event = gui->next_event();
     ASSERT_TRUE(event.has_value()) << event.error().to_string();
-    if (auto* open = std::get_if<ctl::event::GuiOpen>(&*event)) asked = *open;
+    if (auto* open = get_if<ctl::event::GuiOpen>(&*event)) asked = *open;
   }
   ASSERT_TRUE(asked.has_value());
   EXPECT_EQ(asked->path, std::nullopt);

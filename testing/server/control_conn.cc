@@ -95,7 +95,7 @@ std::optional<ctl::ControlReply> answered_badly(const ctl::ControlRequest& reque
 // The snapshot also lists the panes a test said run agents.
 void add_watched_panes(ctl::ControlReply& reply) {
   auto* okay = std::get_if<ctl::ReplyOk>(&reply);
-  auto* tree = okay != nullptr ? std::get_if<ctl::ReplyOk::MachineTree>(okay) : nullptr;
+  auto* tree = okay != nullptr ? get_if<ctl::ReplyOk::MachineTree>(okay) : nullptr;
   if (tree == nullptr) return;
   for (auto& record : agents::panes()) (**tree).panes.push_back(std::move(record));
 }

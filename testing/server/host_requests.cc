@@ -150,7 +150,7 @@ struct HostHandler {
 
 std::optional<ctl::ControlReply> serve_host_request(const ctl::ControlRequest& request, const std::string& blob,
                                                     const OpenInGui& open_in_gui) {
-  return std::visit(HostHandler{blob, open_in_gui}, static_cast<const ctl::ControlRequest::variant&>(request));
+  return visit(HostHandler{blob, open_in_gui}, request);
 }
 
 }  // namespace wexo::standin

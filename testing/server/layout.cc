@@ -173,12 +173,12 @@ Layout& layout() {
 // A layout request as the log shows it, for tests that check the fields a verb fills in: exactly
 // as asked, but without the SSH secrets a pane seed may carry.
 ctl::ControlRequest printable(ctl::ControlRequest request) {
-  std::visit(
+  visit(
       [](auto& r) {
         if constexpr (requires { r.pane.ssh_spec; }) r.pane = model::without_secrets(std::move(r.pane));
         if constexpr (requires { r.new_pane.ssh_spec; }) r.new_pane = model::without_secrets(std::move(r.new_pane));
       },
-      static_cast<ctl::ControlRequest::variant&>(request));
+      request);
   return request;
 }
 
@@ -190,7 +190,7 @@ std::optional<LayoutOutcome> apply_layout(const ctl::ControlRequest& request, co
                                           const PaneFactsFn& facts) {
   Layout& l = layout();
   std::lock_guard lock(l.mu);
-  return std::visit(Handler{l, caller, facts}, static_cast<const ctl::ControlRequest::variant&>(request));
+  return visit(Handler{l, caller, facts}, request);
 }
 
 }  // namespace wexo::standin

@@ -37,13 +37,13 @@ TEST(ControlOverSocket, ConcurrentCallsAnsweredOutOfOrderEachGetTheirOwnReplyAnd
         if (t % 2 == 0) {
           auto r = client.request(ctl::ControlRequest{rq::WorkspaceCreate{name, std::nullopt}});
           if (!r || r->index() != ctl::ReplyOk::WorkspaceTree ||
-              std::get<ctl::ReplyOk::WorkspaceTree>(*r)->name != name)
+              get<ctl::ReplyOk::WorkspaceTree>(*r)->name != name)
             wrong += name + " got another answer; ";
         } else {
           const fs::path own = s.dir.path() / name;
           fs::create_directory(own);
           auto r = client.request(ctl::ControlRequest{rq::Canonicalize{own.string()}});
-          if (!r || r->index() != ctl::ReplyOk::Path || std::get<ctl::ReplyOk::Path>(*r) != own.string())
+          if (!r || r->index() != ctl::ReplyOk::Path || get<ctl::ReplyOk::Path>(*r) != own.string())
             wrong += name + " got another answer; ";
         }
       }
@@ -57,9 +57,9 @@ TEST(ControlOverSocket, ConcurrentCallsAnsweredOutOfOrderEachGetTheirOwnReplyAnd
   for (int i = 0; i < kCallers / 2 * kRounds; ++i) {
     auto e = events.next();
     ASSERT_TRUE(e);
-    auto* layout = std::get_if<ctl::event::Layout>(&*e);
+    auto* layout = get_if<ctl::event::Layout>(&*e);
     ASSERT_NE(layout, nullptr);
-    auto* created = std::get_if<model::delta::WorkspaceCreated>(&*layout->delta);
+    auto* created = get_if<model::delta::WorkspaceCreated>(&*layout->delta);
     ASSERT_NE(created, nullptr);
     announced.insert(created->workspace.name.value_or(""));
   }

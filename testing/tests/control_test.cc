@@ -36,7 +36,7 @@ model::PaneSeed seed(model::PaneId pane, std::optional<std::string> cwd = std::n
 
 template <std::size_t I>
 auto& ok_as(const ctl::ControlReply& reply) {
-  return std::get<I>(std::get<ctl::ReplyOk>(reply));
+  return get<I>(get<ctl::ReplyOk>(reply));
 }
 
 TEST_F(Control, HandshakeReportsTheServer) {
@@ -65,10 +65,10 @@ TEST_F(Control, LayoutRequestsChangeTheMachineAndPushEventsToEveryClient) {
   EXPECT_EQ(ws.name, "alpha");
   auto ev = b->next_event();
   ASSERT_TRUE(ev);
-  auto* layout = std::get_if<ctl::event::Layout>(&*ev);
+  auto* layout = get_if<ctl::event::Layout>(&*ev);
   ASSERT_NE(layout, nullptr);
   EXPECT_EQ(layout->workspace, ws.id.to_string());
-  EXPECT_TRUE(std::holds_alternative<model::delta::WorkspaceCreated>(*layout->delta));
+  EXPECT_TRUE(holds_alternative<model::delta::WorkspaceCreated>(*layout->delta));
 
   ASSERT_TRUE(a->call(rq::WorkspaceRename{ws.id, "beta"}));
   auto tab = a->call(rq::TabCreate{ws.id, std::nullopt, seed(7, "/tmp"), std::nullopt});
@@ -94,8 +94,8 @@ TEST_F(Control, LayoutRequestsChangeTheMachineAndPushEventsToEveryClient) {
   for (int i = 0; i < 4; ++i) {
     auto e = b->next_event();
     ASSERT_TRUE(e);
-    kinds.push_back(std::visit([](const auto& d) { return std::string(typeid(d).name()); },
-                               *std::get<ctl::event::Layout>(*e).delta));
+    kinds.push_back(visit([](const auto& d) { return std::string(typeid(d).name()); },
+                               *get<ctl::event::Layout>(*e).delta));
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{typeid(model::delta::WorkspaceRenamed).name(),
                                              typeid(model::delta::TabCreated).name(),
@@ -157,7 +157,7 @@ TEST_P(ControlRefusals, AreWireErrors) {
   // The connection goes on serving.
   auto pong = c->call(rq::Ping{});
   ASSERT_TRUE(pong);
-  EXPECT_TRUE(std::holds_alternative<ctl::reply::Pong>(std::get<ctl::ReplyOk>(*pong)));
+  EXPECT_TRUE(holds_alternative<ctl::reply::Pong>(get<ctl::ReplyOk>(*pong)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ControlRefusals, ::testing::ValuesIn(kRefusals),

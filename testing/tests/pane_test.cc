@@ -97,7 +97,7 @@ TEST_F(Pane, AProgramThatEndsReportsItsStatusToTheStreamAndToControlClients) {
   EXPECT_NE(output.find("bye"), std::string::npos);
   auto event = control->next_event();
   ASSERT_TRUE(event);
-  EXPECT_EQ(std::get<protocol::control::event::PaneExited>(*event),
+  EXPECT_EQ(get<protocol::control::event::PaneExited>(*event),
             (protocol::control::event::PaneExited{id, 3}));
 }
 

@@ -107,7 +107,7 @@ Result<std::optional<protocol::RouteTarget>> RealBackend::route() {
     return r;
   }();
   if (!reply) return fail(std::move(reply.error()));
-  auto* links = std::get_if<ctl::ReplyOk::Routes>(&*reply);
+  auto* links = get_if<ctl::ReplyOk::Routes>(&*reply);
   if (links == nullptr) return fail(wrong_reply("Routes", *reply));
   cached = WEXO_TRY(pick_route(*machine_, *links));
   return cached;

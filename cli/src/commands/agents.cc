@@ -19,7 +19,7 @@ namespace ctl = protocol::control;
 
 Result<Outcome> run_agents(const AgentsArgs&, const Target&, Session& session) {
   auto reply = WEXO_TRY(session.backend.control(ctl::ControlRequest{ctl::request::AgentStates{}}));
-  auto* states = std::get_if<ctl::ReplyOk::AgentStates>(&reply);
+  auto* states = get_if<ctl::ReplyOk::AgentStates>(&reply);
   if (states == nullptr) return fail(wrong_reply("AgentStates", reply));
   const model::Machine machine = WEXO_TRY(fetch_machine(session.backend));
   const auto diagnostics = agent_hook_diagnostics(machine, *states, session.backend);

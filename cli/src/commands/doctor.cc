@@ -55,7 +55,7 @@ json::Value slugs(const HookStates& states, HooksState wanted) {
 template <class Reply>
 Result<Reply> ask(Backend& backend, ctl::ControlRequest request, std::string_view name) {
   auto reply = WEXO_TRY(backend.control(request));
-  auto* r = std::get_if<Reply>(&reply);
+  auto* r = get_if<Reply>(&reply);
   if (r == nullptr) return fail(wrong_reply(name, reply));
   return std::move(*r);
 }

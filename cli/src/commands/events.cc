@@ -65,7 +65,7 @@ Result<Outcome> run_events(const EventsArgs&, const Target&, Session& session) {
         } else {
           // The server's texts keep to the event's line: its control characters are escaped.
           pending +=
-              escape_controls(std::visit(PlainLine{event}, static_cast<const ctl::ControlEvent::variant&>(event)));
+              escape_controls(visit(PlainLine{event}, event));
         }
         pending.push_back('\n');
         if (pending.size() >= kBurstBytes) write_out();

@@ -22,7 +22,7 @@ Result<bool> open_in_gui(const records::WorkspaceId& ws, Backend& backend) {
                "); the workspace was made all the same\n");
     return false;
   }
-  const bool* taken = std::get_if<ctl::ReplyOk::Bool>(&*reply);
+  const bool* taken = get_if<ctl::ReplyOk::Bool>(&*reply);
   if (taken == nullptr) return fail(wrong_reply("GuiOpen", *reply));
   const bool opened = *taken;
   if (!opened) stdio::err("wexo: no GUI is running on this machine; the workspace was made all the same\n");

@@ -14,10 +14,10 @@ namespace ctl = protocol::control;
 
 // The alternative `I` of the reply to `request`.
 template <std::size_t I>
-Result<std::variant_alternative_t<I, ctl::ReplyOk::variant>> take(Backend& backend,
+Result<ctl::ReplyOk::Alternative<I>> take(Backend& backend,
                                                                  const ctl::ControlRequest& request) {
   ctl::ReplyOk reply = WEXO_TRY(backend.control(request));
-  auto* wanted = std::get_if<I>(&reply);
+  auto* wanted = get_if<I>(&reply);
   if (wanted == nullptr) return fail(wrong_reply(request.name(), reply));
   return std::move(*wanted);
 }

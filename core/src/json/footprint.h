@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/flat_variant.h"
 #include "json/compact.h"
 #include "json/declare.h"
 #include "json/memory_cost.h"
@@ -92,6 +93,8 @@ std::size_t owned_bytes(const T& v) {
     return n;
   } else if constexpr (detail::is_optional<T>) {
     return v ? owned_bytes(*v) : 0;
+  } else if constexpr (flat_variant::Flat<T>) {
+    return wexo::visit([](const auto& a) { return owned_bytes(a); }, v);
   } else if constexpr (requires { detail::as_variant(v); }) {
     return std::visit([](const auto& a) { return owned_bytes(a); }, detail::as_variant(v));
   } else if constexpr (detail::Pointing<T>) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/debug.h"
+#include "base/flat_variant.h"
 #include "json/codec.h"
 #include "json/declare.h"
 #include "json/schema.h"
@@ -360,8 +361,38 @@ struct EnumCodec {
 
 namespace detail {
 
+// The alternatives of a tagged type, a std::variant or a FlatVariant (or a type derived from one):
+// their number, their types, and the one held.
 template <class V>
-using variant_of = std::remove_cvref_t<decltype(as_variant(std::declval<const V&>()))>;
+struct Alternatives {
+  using Var = std::remove_cvref_t<decltype(as_variant(std::declval<const V&>()))>;
+  static constexpr size_t N = std::variant_size_v<Var>;
+  template <size_t I>
+  using Alt = std::variant_alternative_t<I, Var>;
+  template <size_t I>
+  static const Alt<I>& get(const V& v) {
+    return *std::get_if<I>(&static_cast<const Var&>(v));
+  }
+  template <size_t I>
+  static Alt<I>& get(V& v) {
+    return *std::get_if<I>(&static_cast<Var&>(v));
+  }
+};
+template <flat_variant::Flat V>
+struct Alternatives<V> {
+  using Var = flat_variant::Base<V>;
+  static constexpr size_t N = Var::kSize;
+  template <size_t I>
+  using Alt = typename Var::template Alternative<I>;
+  template <size_t I>
+  static const Alt<I>& get(const V& v) {
+    return static_cast<const Var&>(v).template unchecked<I>();
+  }
+  template <size_t I>
+  static Alt<I>& get(V& v) {
+    return static_cast<Var&>(v).template unchecked<I>();
+  }
+};
 
 // Calls fn(std::integral_constant<size_t, I>) for a runtime index I, through a table of one
 // function per index.
@@ -414,12 +445,12 @@ Decoded<void> read_bare(const AltReadOps& alt, void* out);
 template <TaggedType V>
 struct TaggedCodec {
   static constexpr const auto& S = schema<V>;
-  using Var = detail::variant_of<V>;
-  static constexpr size_t N = std::variant_size_v<Var>;
+  using Alts = detail::Alternatives<V>;
+  static constexpr size_t N = Alts::N;
   static_assert(N == S.variants.size(), "declare one variant per alternative");
 
   template <size_t I>
-  using Alt = std::variant_alternative_t<I, Var>;
+  using Alt = typename Alts::template Alt<I>;
 
   // The declaration of each alternative: a variant declared with a type by its type, the others
   // in order.
@@ -482,9 +513,9 @@ struct TaggedCodec {
     return std::move(*out);
   }
 
-  static void write(Writer& w, const V& v) { write_ops()[static_cast<const Var&>(v).index()].write(w, &v); }
-  static Value to_value(const V& v) { return write_ops()[static_cast<const Var&>(v).index()].to_value(&v); }
-  static void debug(DebugFormatter& f, const V& v) { debug_ops()[static_cast<const Var&>(v).index()](f, &v); }
+  static void write(Writer& w, const V& v) { write_ops()[v.index()].write(w, &v); }
+  static Value to_value(const V& v) { return write_ops()[v.index()].to_value(&v); }
+  static void debug(DebugFormatter& f, const V& v) { debug_ops()[v.index()](f, &v); }
 
  private:
   // The functions of alternative I; its kind is known here, so each has only its own branch.
@@ -497,7 +528,7 @@ struct TaggedCodec {
                   "a struct variant's record schema is not visible where the engine is instantiated");
     static constexpr const VariantDecl& d() { return decl(I); }
     static std::optional<V>& slot(void* o) { return *static_cast<std::optional<V>*>(o); }
-    static const A& get(const void* v) { return std::get<I>(static_cast<const Var&>(*static_cast<const V*>(v))); }
+    static const A& get(const void* v) { return Alts::template get<I>(*static_cast<const V*>(v)); }
 
     static Decoded<void> store(Decoded<A>&& v, void* o) {
       if (!v) return decode_fail(std::move(v.error()));
@@ -505,9 +536,7 @@ struct TaggedCodec {
       return {};
     }
 
-    static void* emplace(void* o) {
-      return std::get_if<I>(static_cast<Var*>(&slot(o).emplace(std::in_place_index<I>)));
-    }
+    static void* emplace(void* o) { return &Alts::template get<I>(slot(o).emplace(std::in_place_index<I>)); }
 
     // A newtype variant, or a struct variant whose record cannot be read in place.
     static Decoded<void> read(Reader& r, void* o) {

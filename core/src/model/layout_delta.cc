@@ -2,6 +2,12 @@
 
 #include "json/record.h"
 
+namespace wexo::model {
+
+WEXO_FLAT_VARIANT_MEMBERS(LayoutDelta, LayoutDelta);
+
+}  // namespace wexo::model
+
 WEXO_JSON_DEFINE(model::delta::WorkspaceCreated);
 WEXO_JSON_DEFINE(model::delta::WorkspaceRenamed);
 WEXO_JSON_DEFINE(model::delta::WorkspaceTouched);

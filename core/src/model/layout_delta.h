@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "base/variant_members.h"
+#include "base/flat_variant.h"
 #include "json/declare.h"
 #include "json/schema.h"
 #include "model/machine.h"
@@ -80,16 +80,15 @@ struct PaneFacts {
 }  // namespace delta
 
 struct LayoutDelta
-    : std::variant<delta::WorkspaceCreated, delta::WorkspaceRenamed, delta::WorkspaceDeleted, delta::WorkspaceTouched,
+    : FlatVariant<delta::WorkspaceCreated, delta::WorkspaceRenamed, delta::WorkspaceDeleted, delta::WorkspaceTouched,
                    delta::ActiveTabChanged, delta::TabCreated, delta::TabClosed, delta::TabRenamed, delta::TabMoved,
                    delta::TabRegrouped, delta::GroupsChanged, delta::TabRestructured, delta::RatioChanged,
                    delta::PaneFacts> {
-  // Made, copied, moved, destroyed and compared once, in layout_delta_members.cc: an event
-  // carries one, and every alternative holds records of the layout.
-  LayoutDelta();
-  WEXO_VARIANT_ADOPT_DECL(LayoutDelta);
-  WEXO_VARIANT_SPECIAL_MEMBERS_DECL(LayoutDelta);
-  bool operator==(const LayoutDelta&) const;
+  using FlatVariant::FlatVariant;
+  LayoutDelta() = default;
+  // Copied, moved, destroyed and compared once, in layout_delta.cc: an event carries one, and
+  // every alternative holds records of the layout.
+  WEXO_FLAT_VARIANT_MEMBERS_DECL(LayoutDelta);
 };
 
 }  // namespace wexo::model

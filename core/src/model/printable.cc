@@ -44,9 +44,9 @@ ReopenedTab without_secrets(ReopenedTab reopened) {
 }
 
 LayoutDelta without_secrets(LayoutDelta delta) {
-  if (auto* facts = std::get_if<delta::PaneFacts>(&delta)) {
+  if (auto* facts = get_if<delta::PaneFacts>(&delta)) {
     facts->pane = without_secrets(std::move(facts->pane));
-  } else if (auto* restructured = std::get_if<delta::TabRestructured>(&delta)) {
+  } else if (auto* restructured = get_if<delta::TabRestructured>(&delta)) {
     if (restructured->pane) restructured->pane = without_secrets(std::move(*restructured->pane));
   }
   return delta;

@@ -38,7 +38,7 @@ using namespace testing;
 using ::testing::HasSubstr;
 
 std::uint64_t overflow_id(const std::optional<ControlEvent>& e) {
-  return e ? std::get<protocol::control::event::WatchOverflow>(*e).id : 0;
+  return e ? get<protocol::control::event::WatchOverflow>(*e).id : 0;
 }
 
 // A scratch directory named by WEXO_CONTROL_SOCK's socket for as long as it lives.

@@ -96,7 +96,7 @@ TEST(ControlCalls, EventsReachTheCallbackInOrderBetweenReplies) {
   ScriptedControlServer server;
   auto client = open_client(server, [&](ControlEvent e) {
     std::lock_guard lock(mu);
-    seen.push_back(std::get<event::WatchOverflow>(e).id);
+    seen.push_back(get<event::WatchOverflow>(e).id);
   });
   auto seen_now = [&] {
     std::lock_guard lock(mu);
@@ -130,7 +130,7 @@ TEST(ControlCalls, AnEventPushedRightBehindAReplyIsHandedOverWithoutMoreBytes) {
   std::vector<std::uint64_t> seen;
   auto client = open_client(server, [&](ControlEvent e) {
     std::lock_guard lock(mu);
-    seen.push_back(std::get<event::WatchOverflow>(e).id);
+    seen.push_back(get<event::WatchOverflow>(e).id);
     cv.notify_all();
   });
   for (std::uint64_t round = 1; round <= 50; ++round) {
@@ -152,7 +152,7 @@ TEST(ControlCalls, AnEventThatCameInOneReadWithTheHandshakeIsHandedOverWithoutMo
                   frame_bytes({ControlServerMsg::Event{overflow(7)}}));
   std::promise<std::uint64_t> seen;
   auto client = ControlMux::over_unix(server.take_client_end(), client_hello(), [&](ControlEvent e) {
-    seen.set_value(std::get<event::WatchOverflow>(e).id);
+    seen.set_value(get<event::WatchOverflow>(e).id);
   });
   ASSERT_TRUE(client) << client.error().to_string();
   auto event = seen.get_future();

@@ -28,7 +28,7 @@ using namespace testing;
 void expect_path(Call call, std::string_view text) {
   auto response = call.get();
   ASSERT_TRUE(response) << response.error().to_string();
-  EXPECT_EQ(std::get<ReplyOk::Path>(response->reply), text);
+  EXPECT_EQ(get<ReplyOk::Path>(response->reply), text);
   EXPECT_EQ(response->blob, "");
 }
 
@@ -84,7 +84,7 @@ std::map<std::uint64_t, std::string> read_paths(ScriptedControlServer& server, i
       ADD_FAILURE() << "frame of kind " << int{got.kind} << " where a request was expected";
       continue;
     }
-    asked[q->req_id] = std::get<request::ReadFile>(q->request).path;
+    asked[q->req_id] = get<request::ReadFile>(q->request).path;
   }
   return asked;
 }

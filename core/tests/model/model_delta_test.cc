@@ -88,11 +88,11 @@ TEST(LayoutDelta, RefusesWhatTheServerNeverSends) {
 TEST(LayoutDelta, CarriesValuesAsTheServerSentThem) {
   auto inf = json::from_str<LayoutDelta>(fmt::format(R"({{"ratio_changed":{{"tab":"{}","path":[],"ratio":1e40}}}})", kId));
   ASSERT_TRUE(inf);
-  EXPECT_TRUE(std::isinf(std::get<delta::RatioChanged>(*inf).ratio));
+  EXPECT_TRUE(std::isinf(get<delta::RatioChanged>(*inf).ratio));
   EXPECT_EQ(json::to_string(*inf), fmt::format(R"({{"ratio_changed":{{"tab":"{}","path":[],"ratio":null}}}})", kId));
 
   auto one = json::from_str<LayoutDelta>(fmt::format(R"({{"ratio_changed":["{}",[],1]}})", kId));
-  EXPECT_EQ(std::get<delta::RatioChanged>(*one).ratio, 1.0f);
+  EXPECT_EQ(get<delta::RatioChanged>(*one).ratio, 1.0f);
 
   EXPECT_EQ(rewritten<LayoutDelta>(R"({"tab_closed":{"tab":"67E55044-10B1-426F-9247-BB680E5FE0C8","extra":1}})"),
             fmt::format(R"({{"tab_closed":{{"tab":"{}"}}}})", kId));

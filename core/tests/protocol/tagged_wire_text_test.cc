@@ -107,7 +107,7 @@ TEST(TaggedWireText, LayoutDeltaWorkspaceDeleted) {
   EXPECT_EQ(json::to_string(deleted), R"("workspace_deleted")");
   auto back = json::from_str<model::LayoutDelta>(R"("workspace_deleted")");
   ASSERT_TRUE(back) << back.error().to_string();
-  EXPECT_TRUE(std::holds_alternative<model::delta::WorkspaceDeleted>(*back));
+  EXPECT_TRUE(holds_alternative<model::delta::WorkspaceDeleted>(*back));
 }
 
 }  // namespace

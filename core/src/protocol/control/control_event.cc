@@ -54,11 +54,13 @@ namespace wexo::protocol::control {
 
 std::optional<ControlEvent> secret_free_copy(const ControlEvent& e) {
   // Only layout changes carry pane records.
-  const auto* layout = std::get_if<event::Layout>(&e);
+  const auto* layout = get_if<event::Layout>(&e);
   if (layout == nullptr) return std::nullopt;
   return ControlEvent{event::Layout{layout->workspace, model::without_secrets(*layout->delta)}};
 }
 
 std::size_t owned_bytes(const ControlEvent& e) { return json::owned_bytes(e); }
+
+WEXO_FLAT_VARIANT_MEMBERS(ControlEvent, ControlEvent);
 
 }  // namespace wexo::protocol::control

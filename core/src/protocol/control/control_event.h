@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/box.h"
-#include "base/variant_members.h"
+#include "base/flat_variant.h"
 #include "json/compact.h"
 #include "json/declare.h"
 #include "json/schema.h"
@@ -80,14 +80,13 @@ struct Layout {
 struct LayoutResync : json::UnitVariant {};
 }  // namespace event
 
-struct ControlEvent : std::variant<event::Watch, event::WatchOverflow, event::GitChunk, event::GitEnd,
+struct ControlEvent : FlatVariant<event::Watch, event::WatchOverflow, event::GitChunk, event::GitEnd,
                                    event::PaneExited, event::AgentStatus, event::Preempted, event::GuiOpen,
                                    event::Layout, event::LayoutResync> {
-  // Made, copied, moved, destroyed and compared in control_event_members.cc (see ControlRequest).
-  ControlEvent();
-  WEXO_VARIANT_ADOPT_DECL(ControlEvent);
-  WEXO_VARIANT_SPECIAL_MEMBERS_DECL(ControlEvent);
-  bool operator==(const ControlEvent&) const;
+  using FlatVariant::FlatVariant;
+  ControlEvent() = default;
+  // Copied, moved, destroyed and compared once, in control_event.cc.
+  WEXO_FLAT_VARIANT_MEMBERS_DECL(ControlEvent);
 };
 
 // The event as a person or a script may see it: a copy in which every SSH password and key

@@ -11,7 +11,7 @@
 
 #include "base/box.h"
 #include "base/error.h"
-#include "base/variant_members.h"
+#include "base/flat_variant.h"
 #include "json/declare.h"
 #include "json/schema.h"
 #include "json/unit_codec.h"
@@ -59,18 +59,16 @@ struct Attached {
 
 // Alternatives are named by index: std::get_if<ReplyOk::MachineTree>(&reply).
 struct ReplyOk
-    : std::variant<reply::Unit, reply::Pong, std::vector<host::Entry>, host::Meta, bool, std::string,
+    : FlatVariant<reply::Unit, reply::Pong, std::vector<host::Entry>, host::Meta, bool, std::string,
                    std::optional<std::string>, reply::FileMeta, std::vector<host::SearchHit>, host::ContentResults,
                    host::Output, std::uint64_t, settings::ShellInventory, std::vector<records::PastSession>,
                    reply::Attached, Owned<model::Machine>, Owned<model::Workspace>, Owned<model::Tab>,
                    Boxed<model::ReopenedTab>, std::vector<std::uint64_t>, std::vector<PaneAgentState>, PaneProcs,
                    std::vector<RouteInfo>, ServerStatus> {
-  // Made, copied, moved, destroyed and compared once, in control_reply_members.cc (see
-  // ControlRequest).
-  ReplyOk();
-  WEXO_VARIANT_ADOPT_DECL(ReplyOk);
-  WEXO_VARIANT_SPECIAL_MEMBERS_DECL(ReplyOk);
-  bool operator==(const ReplyOk&) const;
+  using FlatVariant::FlatVariant;
+  ReplyOk() = default;
+  // Copied, moved, destroyed and compared once, in control_reply.cc.
+  WEXO_FLAT_VARIANT_MEMBERS_DECL(ReplyOk);
 
   enum Index : std::size_t {
     Unit,

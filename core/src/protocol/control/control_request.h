@@ -3,7 +3,7 @@
 // application's attachment to workspaces, edits of the workspace layout, and queries. Each is
 // written as compact JSON, externally tagged with its snake_case wire name; every field is always
 // written, absent values as null. A request is its struct here, among the alternatives below, and
-// its row (type, wire name, default deadline) in control_request_schema.h.
+// its row (type, wire name, default deadline) in control_request.cc.
 #pragma once
 
 #include <chrono>
@@ -11,10 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "base/variant_members.h"
+#include "base/flat_variant.h"
 #include "json/declare.h"
 #include "json/schema.h"
 #include "json/unit_codec.h"
@@ -271,7 +270,7 @@ struct Status : json::UnitVariant {};
 }  // namespace request
 
 struct ControlRequest
-    : std::variant<request::Ping, request::ReadDir, request::Stat, request::Exists, request::Canonicalize,
+    : FlatVariant<request::Ping, request::ReadDir, request::Stat, request::Exists, request::Canonicalize,
                    request::ReadFile, request::Search, request::SearchContent, request::WriteFile,
                    request::CreateFileNew, request::CreateDir, request::Rename, request::Remove, request::RepoRoot,
                    request::Git, request::GitStream, request::Shells, request::AgentSessions, request::WatchOpen,
@@ -283,20 +282,17 @@ struct ControlRequest
                    request::TabSetGroup, request::WorkspaceSetGroups, request::TabSetHibernated, request::PaneSplit,
                    request::PaneClose, request::PaneSetRatio, request::PaneMove, request::PaneReplace,
                    request::AgentStates, request::PaneProcs, request::Routes, request::Status> {
-  // Making, copying, moving, destroying and comparing a variant of this many alternatives costs
-  // the compiler much: it is compiled once, in control_request_members.cc, not in every file that
-  // makes or passes a request along.
-  ControlRequest();
-  WEXO_VARIANT_ADOPT_DECL(ControlRequest);
-  WEXO_VARIANT_SPECIAL_MEMBERS_DECL(ControlRequest);
-  bool operator==(const ControlRequest&) const;
+  using FlatVariant::FlatVariant;
+  ControlRequest() = default;
+  // Copying, moving, destroying and comparing compiled once, in control_request.cc.
+  WEXO_FLAT_VARIANT_MEMBERS_DECL(ControlRequest);
 
   // The UpperCamelCase name of the variant ("WorkspaceCreate"), for messages about its reply.
   std::string_view name() const;
   // How long a call waits for the reply unless its caller says otherwise.
   std::chrono::seconds default_deadline() const;
   // write_file travels in a blob frame even when it has no bytes to carry.
-  bool always_blob() const { return std::holds_alternative<request::WriteFile>(*this); }
+  bool always_blob() const { return holds_alternative<request::WriteFile>(*this); }
 };
 
 }  // namespace wexo::protocol::control

@@ -81,18 +81,18 @@ TEST(ControlReplies, EveryVariantWrittenReadsBack) {
 
 TEST(ControlReplies, PayloadsKeepWhatTheServerSent) {
   auto output = ok(R"({"output":{"status":null,"stdout":"aGk=","stderr":"","x":1}})");
-  EXPECT_EQ(std::get<ReplyOk::Output>(output), (host::Output{std::nullopt, {{'h', 'i'}}, {}}));
+  EXPECT_EQ(get<ReplyOk::Output>(output), (host::Output{std::nullopt, {{'h', 'i'}}, {}}));
 
-  EXPECT_FALSE(std::get<ReplyOk::ReopenedTab>(ok(R"({"reopened_tab":null})")));
-  EXPECT_EQ(std::get<ReplyOk::Attached>(ok(R"({"attached":{"took_over_from":"laptop","x":[1]}})")).took_over_from,
+  EXPECT_FALSE(get<ReplyOk::ReopenedTab>(ok(R"({"reopened_tab":null})")));
+  EXPECT_EQ(get<ReplyOk::Attached>(ok(R"({"attached":{"took_over_from":"laptop","x":[1]}})")).took_over_from,
             "laptop");
 
-  auto states = std::get<ReplyOk::AgentStates>(ok(R"({"agent_states":[{"pane_id":1,"state":{}},[2,null,{}]]})"));
+  auto states = get<ReplyOk::AgentStates>(ok(R"({"agent_states":[{"pane_id":1,"state":{}},[2,null,{}]]})"));
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states[0], (PaneAgentState{1, std::nullopt, {}}));
   EXPECT_EQ(states[1], (PaneAgentState{2, std::nullopt, {}}));
 
-  auto results = std::get<ReplyOk::ContentHits>(ok(R"({"content_hits":[[],false]})"));
+  auto results = get<ReplyOk::ContentHits>(ok(R"({"content_hits":[[],false]})"));
   EXPECT_EQ(results.files_searched, 0u);
 }
 

@@ -4,8 +4,6 @@
 #include <utility>
 #include <variant>
 
-#include "base/variant_members.h"
-
 #include "protocol/control/control_event.h"
 #include "protocol/control/control_frame.h"
 #include "protocol/control/control_reply.h"
@@ -14,21 +12,14 @@
 namespace wexo::protocol::control {
 namespace {
 
-// Alternative I of V, default-made, handed to the constructor the library compiles out of line:
-// making each of fifty alternatives in place instantiated the variant's constructor fifty times.
-template <class V, std::size_t I>
-V adopted() {
-  std::variant_alternative_t<I, typename V::variant> alt{};
-  return V(VariantAdopt{}, I, &alt);
-}
-
+// Every alternative of V, each value-initialised.
 template <class V>
 std::vector<V> every_alternative() {
   std::vector<V> out;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     out.reserve(sizeof...(I));
-    (out.push_back(adopted<V, I>()), ...);
-  }(std::make_index_sequence<std::variant_size_v<typename V::variant>>{});
+    (out.emplace_back(std::in_place_index<I>), ...);
+  }(std::make_index_sequence<V::kSize>{});
   return out;
 }
 

@@ -109,7 +109,7 @@ TEST(ControlWireText, EveryRequestHasItsText) {
       {rq::Routes{}, R"("routes")"},
       {rq::Status{}, R"("status")"},
   };
-  expect_every_alternative(rows, std::variant_size_v<ControlRequest::variant>);
+  expect_every_alternative(rows, ControlRequest::kSize);
   expect_both_ways(rows, request_json, request_from_json);
 }
 
@@ -170,7 +170,7 @@ TEST(ControlWireText, EveryEventHasItsText) {
        R"("00000000-0000-0000-0000-000000000000","name":null,"last_active":0,"tabs":[],"active_tab":null}}}}})"},
       {event::LayoutResync{}, R"("layout_resync")"},
   };
-  expect_every_alternative(rows, std::variant_size_v<ControlEvent::variant>);
+  expect_every_alternative(rows, ControlEvent::kSize);
   expect_both_ways(
       rows, [](const ControlEvent& e) { return to_json(e); },
       [](std::string_view text) { return from_json<ControlEvent>(text); });
