@@ -36,8 +36,8 @@ void follow(clients::PaneSession& session, Done done) {
       ADD_FAILURE() << "pane " << session.pane_id() << ": " << m.error().to_string() << "; seen: " << seen;
       return;
     }
-    if (auto* o = std::get_if<DaemonMsg::Output>(&m->msg)) seen += o->bytes;
-    if (auto* o = std::get_if<DaemonMsg::Snapshot>(&m->msg)) seen += o->bytes;
+    if (auto* o = get_if<DaemonMsg::Output>(&m->msg)) seen += o->bytes;
+    if (auto* o = get_if<DaemonMsg::Snapshot>(&m->msg)) seen += o->bytes;
     if (done(*m, seen)) return;
   }
 }
@@ -68,7 +68,7 @@ void observed(const Standin& s, std::uint64_t pane, Done done) {
 
 std::uint64_t bash_pane(const Standin& s, records::WinSize size) {
   return spawned(s, std::nullopt, size, [](const DaemonMsg& m, const std::string&) {
-    auto* p = std::get_if<DaemonMsg::Prompt>(&m.msg);
+    auto* p = get_if<DaemonMsg::Prompt>(&m.msg);
     return p != nullptr && p->at_prompt;
   });
 }
@@ -81,7 +81,7 @@ std::uint64_t program_pane(const Standin& s, const records::ShellSpec& shell, co
 
 void await_prompt(const Standin& s, std::uint64_t pane, bool at) {
   observed(s, pane, [&](const DaemonMsg& m, const std::string&) {
-    auto* p = std::get_if<DaemonMsg::Prompt>(&m.msg);
+    auto* p = get_if<DaemonMsg::Prompt>(&m.msg);
     return p != nullptr && p->at_prompt == at;
   });
 }

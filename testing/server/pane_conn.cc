@@ -52,7 +52,7 @@ class PaneConnection {
     }
     auto msg = ClientMsg::from_frame(f.kind, std::move(f.payload));
     if (!msg) return refuse(msg.error());
-    return std::visit([&](auto& m) { return handle(m, f.kind); }, msg->msg);
+    return visit([&](auto& m) { return handle(m, f.kind); }, msg->msg);
   }
 
   bool handle(ClientMsg::Spawn& m, std::uint8_t) {

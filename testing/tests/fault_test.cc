@@ -75,7 +75,7 @@ Seen pane_outcome(const fs::path& dir) {
   if (!frame) return std::get<Seen>(got);
   auto msg = protocol::DaemonMsg::from_frame(frame->kind, std::move(frame->payload));
   if (!msg) return Seen::Undecodable;
-  return std::holds_alternative<protocol::DaemonMsg::Version>(msg->msg) ? Seen::Answer : Seen::OtherKind;
+  return holds_alternative<protocol::DaemonMsg::Version>(msg->msg) ? Seen::Answer : Seen::OtherKind;
 }
 
 Seen control_outcome(const fs::path& dir) {

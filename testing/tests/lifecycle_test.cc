@@ -90,7 +90,7 @@ TEST(Lifecycle, AnswersVersionWithItsInstance) {
     ASSERT_TRUE(send(fd->get(), protocol::ClientMsg{protocol::ClientMsg::Version{}}));
     auto msg = recv(fd->get());
     ASSERT_TRUE(msg);
-    auto* v = std::get_if<protocol::DaemonMsg::Version>(&msg->msg);
+    auto* v = get_if<protocol::DaemonMsg::Version>(&msg->msg);
     ASSERT_NE(v, nullptr);
     EXPECT_FALSE(v->version.build.empty());
     instance = v->version.instance;

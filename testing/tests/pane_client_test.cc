@@ -30,8 +30,8 @@ DaemonMsg::Prompt until_prompt(PaneSession& s, std::string& output) {
       ADD_FAILURE() << m.error().to_string();
       return {};
     }
-    if (auto* o = std::get_if<DaemonMsg::Output>(&m->msg)) output += o->bytes;
-    if (auto* p = std::get_if<DaemonMsg::Prompt>(&m->msg); p && p->at_prompt) return *p;
+    if (auto* o = get_if<DaemonMsg::Output>(&m->msg)) output += o->bytes;
+    if (auto* p = get_if<DaemonMsg::Prompt>(&m->msg); p && p->at_prompt) return *p;
   }
 }
 
@@ -44,7 +44,7 @@ std::optional<std::int32_t> until_exit(PaneSession& s) {
       ADD_FAILURE() << m.error().to_string();
       return std::nullopt;
     }
-    if (auto* e = std::get_if<DaemonMsg::Exited>(&m->msg)) return e->code;
+    if (auto* e = get_if<DaemonMsg::Exited>(&m->msg)) return e->code;
   }
 }
 
@@ -82,7 +82,7 @@ TEST_F(PaneClientTest, ABashPaneFromSpawnToKill) {
   EXPECT_EQ(observer->recv(), (DaemonMsg{DaemonMsg::Size{kSize}}));
   auto snapshot = observer->recv();
   ASSERT_TRUE(snapshot);
-  EXPECT_NE(std::get<DaemonMsg::Snapshot>(snapshot->msg).bytes.find("echo hi"), std::string::npos);
+  EXPECT_NE(get<DaemonMsg::Snapshot>(snapshot->msg).bytes.find("echo hi"), std::string::npos);
   EXPECT_EQ(observer->recv(), (DaemonMsg{DaemonMsg::Prompt{true, true, 0}}));
 
   auto panes = c.list();

@@ -31,7 +31,7 @@ class PaneRefusals : public Pane, public ::testing::WithParamInterface<Refusal> 
 
 TEST_P(PaneRefusals, AreErrorMessages) {
   auto answer = ask(GetParam().msg);
-  auto* err = std::get_if<DaemonMsg::Error>(&answer.msg);
+  auto* err = get_if<DaemonMsg::Error>(&answer.msg);
   ASSERT_NE(err, nullptr);
   EXPECT_FALSE(err->message.empty());
 }

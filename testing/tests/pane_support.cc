@@ -3,7 +3,6 @@
 #include <utility>
 #include <variant>
 
-#include "base/variant_members.h"
 
 namespace wexo::standin::testing {
 
@@ -14,8 +13,7 @@ namespace {
 
 template <class T>
 ClientMsg request(T alt) {
-  using V = ClientMsg::Variant::variant;
-  return {ClientMsg::Variant(std::in_place_index<alternative_index<T, V>>, std::move(alt))};
+  return {ClientMsg::Variant(std::move(alt))};
 }
 
 }  // namespace
@@ -51,8 +49,7 @@ DaemonMsg Pane::ask(const ClientMsg& msg) {
   auto answer = recv(fd.get());
   EXPECT_TRUE(answer) << answer.error().to_string();
   if (answer) return std::move(*answer);
-  return {DaemonMsg::Variant(std::in_place_index<alternative_index<DaemonMsg::Error, DaemonMsg::Variant::variant>>,
-                             DaemonMsg::Error{"no answer"})};
+  return {DaemonMsg::Variant(DaemonMsg::Error{"no answer"})};
 }
 
 DaemonMsg::Prompt Pane::until_prompt(int fd, std::string& output) {
@@ -62,8 +59,8 @@ DaemonMsg::Prompt Pane::until_prompt(int fd, std::string& output) {
       ADD_FAILURE() << m.error().to_string();
       return {};
     }
-    if (auto* o = std::get_if<DaemonMsg::Output>(&m->msg)) output += o->bytes;
-    if (auto* p = std::get_if<DaemonMsg::Prompt>(&m->msg); p && p->at_prompt) return *p;
+    if (auto* o = get_if<DaemonMsg::Output>(&m->msg)) output += o->bytes;
+    if (auto* p = get_if<DaemonMsg::Prompt>(&m->msg); p && p->at_prompt) return *p;
   }
 }
 

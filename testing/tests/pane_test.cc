@@ -17,15 +17,15 @@ TEST_F(Pane, ABashPaneRunsACommandTypedWithAcknowledgedInput) {
   ASSERT_TRUE(send(session.get(), spawn_msg(dir_.path())));
   auto spawned = recv(session.get());
   ASSERT_TRUE(spawned);
-  const std::uint64_t id = std::get<DaemonMsg::Spawned>(spawned->msg).pane_id;
+  const std::uint64_t id = get<DaemonMsg::Spawned>(spawned->msg).pane_id;
 
   std::string output;
   auto first = until_prompt(session.get(), output);
   EXPECT_TRUE(first.active);
 
   auto ack = ask(send_input_msg(id, "echo hi\r"));
-  ASSERT_TRUE(std::holds_alternative<DaemonMsg::InputAck>(ack.msg));
-  EXPECT_EQ(std::get<DaemonMsg::InputAck>(ack.msg).pane_id, id);
+  ASSERT_TRUE(holds_alternative<DaemonMsg::InputAck>(ack.msg));
+  EXPECT_EQ(get<DaemonMsg::InputAck>(ack.msg).pane_id, id);
 
   output.clear();
   auto back = until_prompt(session.get(), output);
@@ -38,23 +38,23 @@ TEST_F(Pane, ABashPaneRunsACommandTypedWithAcknowledgedInput) {
   ASSERT_TRUE(send(observer.get(), observe_msg(id)));
   auto size = recv(observer.get());
   ASSERT_TRUE(size);
-  EXPECT_EQ(std::get<DaemonMsg::Size>(size->msg).size, kSize);
+  EXPECT_EQ(get<DaemonMsg::Size>(size->msg).size, kSize);
   auto snapshot = recv(observer.get());
   ASSERT_TRUE(snapshot);
-  EXPECT_NE(std::get<DaemonMsg::Snapshot>(snapshot->msg).bytes.find("echo hi"), std::string::npos);
+  EXPECT_NE(get<DaemonMsg::Snapshot>(snapshot->msg).bytes.find("echo hi"), std::string::npos);
   auto prompt = recv(observer.get());
   ASSERT_TRUE(prompt);
-  EXPECT_EQ(std::get<DaemonMsg::Prompt>(prompt->msg), (DaemonMsg::Prompt{true, true, 0}));
+  EXPECT_EQ(get<DaemonMsg::Prompt>(prompt->msg), (DaemonMsg::Prompt{true, true, 0}));
 
   auto listed = ask(list_msg());
-  const auto& panes = std::get<DaemonMsg::PaneList>(listed.msg).panes;
+  const auto& panes = get<DaemonMsg::PaneList>(listed.msg).panes;
   ASSERT_EQ(panes.size(), 1u);
   EXPECT_EQ(panes[0].pane_id, id);
   EXPECT_TRUE(panes[0].alive);
   EXPECT_EQ(panes[0].cwd, dir_.path());
 
   auto procs = ask(procs_msg(id));
-  const auto& report = std::get<DaemonMsg::Procs>(procs.msg).procs;
+  const auto& report = get<DaemonMsg::Procs>(procs.msg).procs;
   ASSERT_FALSE(report.procs.empty());
   EXPECT_EQ(report.procs[0].name, "bash");
   EXPECT_EQ(report.procs[0].depth, 0);
@@ -68,11 +68,11 @@ TEST_F(Pane, ABashPaneRunsACommandTypedWithAcknowledgedInput) {
     for (;;) {
       auto m = recv(fd);
       ASSERT_TRUE(m) << m.error().to_string();
-      if (std::holds_alternative<DaemonMsg::Exited>(m->msg)) break;
+      if (holds_alternative<DaemonMsg::Exited>(m->msg)) break;
     }
   }
   auto after = ask(list_msg());
-  EXPECT_TRUE(std::get<DaemonMsg::PaneList>(after.msg).panes.empty());
+  EXPECT_TRUE(get<DaemonMsg::PaneList>(after.msg).panes.empty());
 }
 
 TEST_F(Pane, AProgramThatEndsReportsItsStatusToTheStreamAndToControlClients) {
@@ -83,13 +83,13 @@ TEST_F(Pane, AProgramThatEndsReportsItsStatusToTheStreamAndToControlClients) {
   ASSERT_TRUE(send(session.get(), spawn));
   auto spawned = recv(session.get());
   ASSERT_TRUE(spawned);
-  const std::uint64_t id = std::get<DaemonMsg::Spawned>(spawned->msg).pane_id;
+  const std::uint64_t id = get<DaemonMsg::Spawned>(spawned->msg).pane_id;
   std::string output;
   for (;;) {
     auto m = recv(session.get());
     ASSERT_TRUE(m) << m.error().to_string();
-    if (auto* o = std::get_if<DaemonMsg::Output>(&m->msg)) output += o->bytes;
-    if (auto* e = std::get_if<DaemonMsg::Exited>(&m->msg)) {
+    if (auto* o = get_if<DaemonMsg::Output>(&m->msg)) output += o->bytes;
+    if (auto* e = get_if<DaemonMsg::Exited>(&m->msg)) {
       EXPECT_EQ(e->code, 3);
       break;
     }

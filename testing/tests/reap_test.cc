@@ -75,7 +75,7 @@ bool serves(const fs::path& dir) {
   auto fd = connect_to(dir / "daemon.sock");
   if (!fd || !send(fd->get(), protocol::ClientMsg{protocol::ClientMsg::Version{}})) return false;
   auto msg = recv(fd->get());
-  return msg && std::holds_alternative<protocol::DaemonMsg::Version>(msg->msg);
+  return msg && holds_alternative<protocol::DaemonMsg::Version>(msg->msg);
 }
 
 void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::trunc) << text; }

@@ -156,7 +156,7 @@ Result<std::vector<terminal::CaptureSegment>> read_replay(clients::PaneSession& 
       if (expired(msg.error()) || closed(msg.error())) break;
       return fail(std::move(msg.error()).context("reading the pane replay"));
     }
-    std::visit(
+    visit(
         [&](auto& m) {
           using M = std::decay_t<decltype(m)>;
           if constexpr (std::is_same_v<M, DaemonMsg::Size>) {
@@ -241,13 +241,13 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
       if (closed(msg.error())) return finish(ExecEnd::PaneExited{});
       return fail(std::move(msg.error()).context("reading the pane replay"));
     }
-    if (auto* s = std::get_if<DaemonMsg::Size>(&msg->msg)) {
+    if (auto* s = get_if<DaemonMsg::Size>(&msg->msg)) {
       result.size = s->size;
-    } else if (auto* p = std::get_if<DaemonMsg::Prompt>(&msg->msg)) {
+    } else if (auto* p = get_if<DaemonMsg::Prompt>(&msg->msg)) {
       prompt = *p;
-    } else if (auto* e = std::get_if<DaemonMsg::Exited>(&msg->msg)) {
+    } else if (auto* e = get_if<DaemonMsg::Exited>(&msg->msg)) {
       return finish(ExecEnd::PaneExited{e->code});
-    } else if (std::holds_alternative<DaemonMsg::Output>(msg->msg)) {
+    } else if (holds_alternative<DaemonMsg::Output>(msg->msg)) {
       more = false;
     }
     if (Clock::now() >= replay_end) break;
@@ -281,13 +281,13 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
         if (closed(msg.error())) return ExecEnd::PaneExited{};
         return fail(std::move(msg.error()).context("following the command's output"));
       }
-      if (auto* s = std::get_if<DaemonMsg::Size>(&msg->msg)) {
+      if (auto* s = get_if<DaemonMsg::Size>(&msg->msg)) {
         result.size = s->size;
-      } else if (auto* o = std::get_if<DaemonMsg::Output>(&msg->msg)) {
+      } else if (auto* o = get_if<DaemonMsg::Output>(&msg->msg)) {
         transcript.output(o->bytes);
-      } else if (auto* e = std::get_if<DaemonMsg::Exited>(&msg->msg)) {
+      } else if (auto* e = get_if<DaemonMsg::Exited>(&msg->msg)) {
         return ExecEnd::PaneExited{e->code};
-      } else if (auto* p = std::get_if<DaemonMsg::Prompt>(&msg->msg); p && p->at_prompt) {
+      } else if (auto* p = get_if<DaemonMsg::Prompt>(&msg->msg); p && p->at_prompt) {
         if (transcript.start() && transcript.end())
           return ExecEnd::Finished{p->last_exit ? p->last_exit : transcript.exit_code(), true};
         if (!transcript.start() && transcript.prompt() && !settle) {
@@ -334,11 +334,11 @@ Result<std::optional<std::int32_t>> RealBackend::run_wait() {
   for (;;) {
     auto msg = running.session.recv();
     if (!msg) return fail(std::move(msg.error()).context("streaming the command's output"));
-    if (auto* s = std::get_if<DaemonMsg::Snapshot>(&msg->msg)) {
+    if (auto* s = get_if<DaemonMsg::Snapshot>(&msg->msg)) {
       stdio::out(s->bytes);
-    } else if (auto* o = std::get_if<DaemonMsg::Output>(&msg->msg)) {
+    } else if (auto* o = get_if<DaemonMsg::Output>(&msg->msg)) {
       stdio::out(o->bytes);
-    } else if (auto* e = std::get_if<DaemonMsg::Exited>(&msg->msg)) {
+    } else if (auto* e = get_if<DaemonMsg::Exited>(&msg->msg)) {
       code = e->code;
       break;
     }

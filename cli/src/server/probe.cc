@@ -38,8 +38,8 @@ Result<Answered> answered_version() {
   WEXO_TRY_VOID(ClientMsg{ClientMsg::Version{}}.encode(conn.get()));
   protocol::Frame frame = WEXO_TRY(protocol::read_frame_until(conn.get(), deadline));
   DaemonMsg answer = WEXO_TRY(DaemonMsg::from_frame(frame.kind, std::move(frame.payload)));
-  if (auto* v = std::get_if<DaemonMsg::Version>(&answer.msg)) return Answered{std::move(v->version), peer.pid};
-  if (auto* e = std::get_if<DaemonMsg::Error>(&answer.msg)) return fail(e->to_error());
+  if (auto* v = get_if<DaemonMsg::Version>(&answer.msg)) return Answered{std::move(v->version), peer.pid};
+  if (auto* e = get_if<DaemonMsg::Error>(&answer.msg)) return fail(e->to_error());
   return fail(unexpected("Version", answer));
 }
 
@@ -56,7 +56,7 @@ Result<void> hand_off(const std::filesystem::path& exe) {
   if (!frame) return {};
   auto answer = DaemonMsg::from_frame(frame->kind, std::move(frame->payload));
   if (!answer) return {};
-  if (auto* e = std::get_if<DaemonMsg::Error>(&answer->msg)) return fail(e->to_error());
+  if (auto* e = get_if<DaemonMsg::Error>(&answer->msg)) return fail(e->to_error());
   return fail(unexpected("Handoff", *answer));
 }
 

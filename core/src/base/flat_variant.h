@@ -248,8 +248,7 @@ decltype(auto) visit(F&& f, V& v) {
   N(N&&) noexcept;                       \
   N& operator=(const N&);                \
   N& operator=(N&&) noexcept;            \
-  ~N();                                  \
-  bool operator==(const N&) const
+  ~N()
 
 // Defines what WEXO_FLAT_VARIANT_MEMBERS_DECL declares for class C (its name N without
 // qualification). Say it in the namespace that encloses C.
@@ -259,5 +258,10 @@ decltype(auto) visit(F&& f, V& v) {
   C& C::operator=(const C&) = default;                                                   \
   C& C::operator=(C&&) noexcept = default;                                               \
   C::~N() = default;                                                                     \
+  static_assert(true)
+
+// Defines the comparison that class C (derived from a FlatVariant) declares as
+// `bool operator==(const C&) const;`.
+#define WEXO_FLAT_VARIANT_EQUALITY(C)                                                    \
   bool C::operator==(const C& other) const { return FlatVariant::operator==(other); }    \
   static_assert(true)

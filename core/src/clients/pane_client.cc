@@ -57,8 +57,8 @@ Error unexpected(std::string_view label, const DaemonMsg& msg) {
 // The accepted answer `A` of a plain request; the server's Error becomes its text.
 template <class A>
 Result<A> expect(DaemonMsg msg, std::string_view label) {
-  if (auto* a = std::get_if<A>(&msg.msg)) return std::move(*a);
-  if (auto* e = std::get_if<DaemonMsg::Error>(&msg.msg)) return fail(e->to_error());
+  if (auto* a = get_if<A>(&msg.msg)) return std::move(*a);
+  if (auto* e = get_if<DaemonMsg::Error>(&msg.msg)) return fail(e->to_error());
   return fail(unexpected(label, msg));
 }
 
@@ -182,7 +182,7 @@ Result<PaneSession> PaneSession::checked(UniqueFd stream, std::string_view label
   if (static_cast<std::uint8_t>(out.buffer_[4]) != kErrorKind) return session;
   auto msg = out.recv(deadline);
   if (!msg) return fail(ErrorKind::Other, fmt::format("daemon refused {} for pane {}", label, pane_id));
-  if (auto* e = std::get_if<DaemonMsg::Error>(&msg->msg))
+  if (auto* e = get_if<DaemonMsg::Error>(&msg->msg))
     return fail(e->to_error().context(fmt::format("daemon refused {}", label)));
   return fail(unexpected(label, *msg));
 }
@@ -248,11 +248,11 @@ Result<PaneSession> PaneClient::spawn(const SpawnOptions& o) const {
   auto answer = session.recv(deadline);
   if (!answer && expired(answer.error())) return fail(no_answer("Spawn", wait_));
   if (!answer) return fail(std::move(answer).error());
-  if (auto* s = std::get_if<DaemonMsg::Spawned>(&answer->msg)) {
+  if (auto* s = get_if<DaemonMsg::Spawned>(&answer->msg)) {
     session.pane_id_ = s->pane_id;
     return session;
   }
-  if (auto* e = std::get_if<DaemonMsg::Error>(&answer->msg))
+  if (auto* e = get_if<DaemonMsg::Error>(&answer->msg))
     return fail(e->to_error().context("daemon refused Spawn"));
   return fail(unexpected("Spawn", *answer));
 }
@@ -275,7 +275,7 @@ Result<void> PaneClient::hand_off(std::string_view executable) const {
   if (!frame) return {};
   auto answer = DaemonMsg::from_frame(frame->kind, std::move(frame->payload));
   if (!answer) return {};
-  if (auto* e = std::get_if<DaemonMsg::Error>(&answer->msg)) return fail(e->to_error());
+  if (auto* e = get_if<DaemonMsg::Error>(&answer->msg)) return fail(e->to_error());
   return fail(unexpected("Handoff", *answer));
 }
 

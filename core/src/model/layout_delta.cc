@@ -5,6 +5,7 @@
 namespace wexo::model {
 
 WEXO_FLAT_VARIANT_MEMBERS(LayoutDelta, LayoutDelta);
+WEXO_FLAT_VARIANT_EQUALITY(LayoutDelta);
 
 }  // namespace wexo::model
 

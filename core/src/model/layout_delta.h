@@ -89,6 +89,7 @@ struct LayoutDelta
   // Copied, moved, destroyed and compared once, in layout_delta.cc: an event carries one, and
   // every alternative holds records of the layout.
   WEXO_FLAT_VARIANT_MEMBERS_DECL(LayoutDelta);
+  bool operator==(const LayoutDelta&) const;
 };
 
 }  // namespace wexo::model

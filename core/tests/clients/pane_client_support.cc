@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "base/debug.h"
-#include "base/variant_members.h"
 #include "protocol/route/route.h"
 
 namespace wexo::clients::testing {
@@ -33,12 +32,10 @@ std::string bytes_of(const DaemonMsg& m) {
   return header(static_cast<std::uint32_t>(f.payload.size()), f.kind) + f.payload;
 }
 
-// A message of one alternative, made in place: the variant's converting constructor would
-// weigh that alternative against every other one.
+// A message of one alternative.
 template <class T>
 DaemonMsg message(T alt) {
-  using V = DaemonMsg::Variant::variant;
-  return {DaemonMsg::Variant(std::in_place_index<alternative_index<T, V>>, std::move(alt))};
+  return {DaemonMsg::Variant(std::move(alt))};
 }
 
 DaemonMsg spawned(std::uint64_t pane_id) { return message(DaemonMsg::Spawned{pane_id}); }

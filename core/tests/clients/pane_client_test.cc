@@ -83,7 +83,7 @@ TEST(PaneClient, RequestsCarryTheirArgumentsAsTheServerReadsThem) {
   ASSERT_TRUE(input.client().send_input(5, std::string("a\0\xff", 3)));
   auto request = input.request();
   ASSERT_TRUE(request);
-  auto* sent = std::get_if<ClientMsg::SendInput>(&request->msg);
+  auto* sent = get_if<ClientMsg::SendInput>(&request->msg);
   ASSERT_NE(sent, nullptr);
   EXPECT_EQ(sent->pane_id, 5u);
   EXPECT_EQ(sent->bytes, std::string("a\0\xff", 3));
@@ -92,7 +92,7 @@ TEST(PaneClient, RequestsCarryTheirArgumentsAsTheServerReadsThem) {
   ASSERT_TRUE(handoff.client().hand_off("/opt/wexo/wexo-server"));
   request = handoff.request();
   ASSERT_TRUE(request);
-  EXPECT_EQ(std::get<ClientMsg::Handoff>(request->msg).path, "/opt/wexo/wexo-server");
+  EXPECT_EQ(get<ClientMsg::Handoff>(request->msg).path, "/opt/wexo/wexo-server");
 }
 
 TEST(PaneClient, KillWritesItsRequestAndReadsNothing) {
@@ -101,7 +101,7 @@ TEST(PaneClient, KillWritesItsRequestAndReadsNothing) {
   ASSERT_TRUE(server.client().kill(404));
   auto request = server.request();
   ASSERT_TRUE(request);
-  EXPECT_EQ(std::get<ClientMsg::Kill>(request->msg).pane_id, 404u);
+  EXPECT_EQ(get<ClientMsg::Kill>(request->msg).pane_id, 404u);
 }
 
 // WEXO_CONFIG_DIR names a directory for as long as this lives.
@@ -133,7 +133,7 @@ TEST(PaneClient, ARoutedClientAsksForThePaneChannelThenSpeaksThroughIt) {
   EXPECT_EQ(frames[0].kind, ROUTE_REQUEST);
   EXPECT_TRUE(frames[0].payload.ends_with(R"(,"server_command":null,"channel":"pane","action":"forward"})"))
       << frames[0].payload;
-  EXPECT_TRUE(std::holds_alternative<ClientMsg::Version>(server.request(1)->msg));
+  EXPECT_TRUE(holds_alternative<ClientMsg::Version>(server.request(1)->msg));
 }
 
 TEST(PaneClient, ARefusedRouteIsTheNegotiationsError) {

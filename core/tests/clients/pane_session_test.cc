@@ -54,7 +54,7 @@ TEST(PaneSpawn, BytesBehindTheAnswerStayForTheStream) {
   // An owner needs the spawn's full record; nothing asks for a restore or clipboard writes.
   auto request = server.request();
   ASSERT_TRUE(request);
-  auto* sent = std::get_if<ClientMsg::Spawn>(&request->msg);
+  auto* sent = get_if<ClientMsg::Spawn>(&request->msg);
   ASSERT_NE(sent, nullptr);
   EXPECT_EQ(sent->spawn, (OwnedSpawn{fs::path("/w"), kSize, std::nullopt, "me", std::nullopt, std::nullopt, false}));
 }
@@ -99,7 +99,7 @@ TEST(PaneObserve, AFirstMessageOtherThanARefusalIsTheStreamsFirst) {
   EXPECT_TRUE(is_msg(session->recv(), first));
   auto request = server.request();
   ASSERT_TRUE(request);
-  auto* sent = std::get_if<ClientMsg::Observe>(&request->msg);
+  auto* sent = get_if<ClientMsg::Observe>(&request->msg);
   ASSERT_NE(sent, nullptr);
   EXPECT_EQ(sent->pane_id, 7u);
   EXPECT_EQ(sent->size, kSize);
@@ -148,10 +148,10 @@ TEST(PaneSession, DetachAndKillSendTheirRequestOnTheSessionAndClose) {
     auto last = server.request(1);
     ASSERT_TRUE(last);
     if (kill) {
-      ASSERT_TRUE(std::holds_alternative<ClientMsg::Kill>(last->msg));
-      EXPECT_EQ(std::get<ClientMsg::Kill>(last->msg).pane_id, 9u);
+      ASSERT_TRUE(holds_alternative<ClientMsg::Kill>(last->msg));
+      EXPECT_EQ(get<ClientMsg::Kill>(last->msg).pane_id, 9u);
     } else {
-      EXPECT_TRUE(std::holds_alternative<ClientMsg::Detach>(last->msg));
+      EXPECT_TRUE(holds_alternative<ClientMsg::Detach>(last->msg));
     }
   }
 }

@@ -62,5 +62,6 @@ std::optional<ControlEvent> secret_free_copy(const ControlEvent& e) {
 std::size_t owned_bytes(const ControlEvent& e) { return json::owned_bytes(e); }
 
 WEXO_FLAT_VARIANT_MEMBERS(ControlEvent, ControlEvent);
+WEXO_FLAT_VARIANT_EQUALITY(ControlEvent);
 
 }  // namespace wexo::protocol::control

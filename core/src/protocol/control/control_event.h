@@ -87,6 +87,7 @@ struct ControlEvent : FlatVariant<event::Watch, event::WatchOverflow, event::Git
   ControlEvent() = default;
   // Copied, moved, destroyed and compared once, in control_event.cc.
   WEXO_FLAT_VARIANT_MEMBERS_DECL(ControlEvent);
+  bool operator==(const ControlEvent&) const;
 };
 
 // The event as a person or a script may see it: a copy in which every SSH password and key

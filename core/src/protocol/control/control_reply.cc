@@ -134,6 +134,7 @@ ErrorKind client_error_kind(WireErrorKind kind) {
 Error WireError::to_error() const { return Error(client_error_kind(kind), quote_line(msg)); }
 
 WEXO_FLAT_VARIANT_MEMBERS(ReplyOk, ReplyOk);
+WEXO_FLAT_VARIANT_EQUALITY(ReplyOk);
 
 }  // namespace wexo::protocol::control
 

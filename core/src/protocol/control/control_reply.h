@@ -69,6 +69,7 @@ struct ReplyOk
   ReplyOk() = default;
   // Copied, moved, destroyed and compared once, in control_reply.cc.
   WEXO_FLAT_VARIANT_MEMBERS_DECL(ReplyOk);
+  bool operator==(const ReplyOk&) const;
 
   enum Index : std::size_t {
     Unit,

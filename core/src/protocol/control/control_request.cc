@@ -190,6 +190,7 @@ inline constexpr auto schema<protocol::control::ControlRequest> = [] {
 namespace wexo::protocol::control {
 
 WEXO_FLAT_VARIANT_MEMBERS(ControlRequest, ControlRequest);
+WEXO_FLAT_VARIANT_EQUALITY(ControlRequest);
 
 namespace {
 

@@ -286,6 +286,7 @@ struct ControlRequest
   ControlRequest() = default;
   // Copying, moving, destroying and comparing compiled once, in control_request.cc.
   WEXO_FLAT_VARIANT_MEMBERS_DECL(ControlRequest);
+  bool operator==(const ControlRequest&) const;
 
   // The UpperCamelCase name of the variant ("WorkspaceCreate"), for messages about its reply.
   std::string_view name() const;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/variant_members.h"
+#include "base/flat_variant.h"
 #include "json/declare.h"
 #include "json/schema.h"
 #include "json/unit_codec.h"
@@ -212,16 +212,15 @@ struct ClientMsg {
     std::string c;
   };
 
-  // The request. Its making from an alternative, copying, moving and destruction are compiled
-  // once, in client_msg_members.cc (see DaemonMsg).
+  // The request. Its copying, moving and destruction are compiled once, in client_msg.cc.
   struct Variant
-      : std::variant<Spawn, Attach, Input, Resize, Detach, Kill, List, Shutdown, EnsureLoopback,
+      : FlatVariant<Spawn, Attach, Input, Resize, Detach, Kill, List, Shutdown, EnsureLoopback,
                      SpawnNativeSsh, AuthReply, ListKnownHosts, ForgetKnownHost, SshTest, AddForward,
                      RemoveForward, ListForwards, SetForwardEnabled, SftpList, SftpOp, SftpTransferStart,
                      Kind33, Kind34, Version, QueryProcs, WorkspaceSsh, Observe, SendInput, Handoff,
                      Lease, Kind58> {
-    WEXO_VARIANT_ADOPT_DECL(Variant);
-    WEXO_VARIANT_SPECIAL_MEMBERS_DECL(Variant);
+    using FlatVariant::FlatVariant;
+    WEXO_FLAT_VARIANT_MEMBERS_DECL(Variant);
   };
   Variant msg;
 

@@ -10,7 +10,7 @@
 
 #include "base/debug.h"
 #include "base/error.h"
-#include "base/variant_members.h"
+#include "base/flat_variant.h"
 #include "protocol/frame.h"
 #include "protocol/pane/procs.h"
 #include "protocol/pane/sftp.h"
@@ -149,16 +149,15 @@ struct DaemonMsg {
     wexo::Error to_error() const;
   };
 
-  // The message. Making it from an alternative, copying, moving, destroying and comparing a
-  // variant of this many alternatives costs the compiler much: it is compiled once, in
-  // daemon_msg_members.cc, not in every file that makes or passes a message along.
+  // The message. Its copying, moving, destruction and comparison are compiled once, in
+  // daemon_msg.cc, not in every file that passes a message along.
   struct Variant
-      : std::variant<Spawned, Size, Snapshot, Output, Image, DeleteImage, ClipboardWrite, Cwd, Prompt,
+      : FlatVariant<Spawned, Size, Snapshot, Output, Image, DeleteImage, ClipboardWrite, Cwd, Prompt,
                      Exited, PaneList, InputAck, RemoteContext, Agent, AgentStatus, LoopbackForward,
                      AuthPrompt, SshStatus, KnownHostsList, SshTestResult, SftpEntries, SftpOpResult,
                      SftpTransferStarted, SftpTransferProgress, ForwardList, Procs, Version, Lease, Error> {
-    WEXO_VARIANT_ADOPT_DECL(Variant);
-    WEXO_VARIANT_SPECIAL_MEMBERS_DECL(Variant);
+    using FlatVariant::FlatVariant;
+    WEXO_FLAT_VARIANT_MEMBERS_DECL(Variant);
     bool operator==(const Variant&) const;
   };
   Variant msg;

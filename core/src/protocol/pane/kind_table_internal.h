@@ -40,6 +40,7 @@
 
 #include "base/debug.h"
 #include "base/error.h"
+#include "base/flat_variant.h"
 #include "json/codec.h"
 #include "protocol/frame.h"
 
@@ -147,19 +148,6 @@ struct Table {
 };
 
 namespace detail {
-
-// The position of A among the alternatives of V (their number when it is none of them).
-template <class A, class V>
-struct index_in;
-template <class A, class... T>
-struct index_in<A, std::variant<T...>> {
-  static constexpr std::size_t value = [] {
-    constexpr bool same[] = {std::is_same_v<A, T>...};
-    std::size_t i = 0;
-    while (i < sizeof...(T) && !same[i]) ++i;
-    return i;
-  }();
-};
 
 // The rows that carry A: the position of the first and their number (they stand together).
 template <class A, class... R>
@@ -291,10 +279,10 @@ void debug(const Row& row, DebugFormatter& f, const Alt& m) {
 // whatever the others leave).
 template <class Msg, class... R>
 consteval Table<Msg, R...> table(std::string_view name, R... rows) {
-  using V = typename decltype(Msg::msg)::variant;
-  constexpr std::size_t alternatives = std::variant_size_v<V>;
+  using V = flat_variant::Base<decltype(Msg::msg)>;
+  constexpr std::size_t alternatives = V::kSize;
   constexpr std::size_t n = sizeof...(R);
-  const std::size_t alt[] = {detail::index_in<typename R::Alternative, V>::value...};
+  const std::size_t alt[] = {V::template kIndexOf<typename R::Alternative>...};
   const bool predicate[] = {(rows.accepts != nullptr)...};
   const std::uint8_t kind[] = {rows.kind...};
   bool covered[alternatives] = {};
@@ -333,13 +321,13 @@ using Of = TableOf<std::remove_cvref_t<decltype(K)>>;
 template <const auto& K>
 using MessageOf = typename Of<K>::Message;
 template <const auto& K>
-inline constexpr std::size_t alternatives = std::variant_size_v<typename decltype(MessageOf<K>::msg)::variant>;
+inline constexpr std::size_t alternatives = flat_variant::Base<decltype(MessageOf<K>::msg)>::kSize;
 
 // The frame of a message holding alternative I: the kind and payload of its first row that
 // accepts it.
 template <const auto& K, std::size_t I>
 Frame encode_alt(const MessageOf<K>& msg) {
-  const auto& m = *std::get_if<I>(&msg.msg);
+  const auto& m = *get_if<I>(&msg.msg);
   constexpr auto rows = Of<K>::template rows_of_alt<std::remove_cvref_t<decltype(m)>>;
   return [&]<std::size_t... J>(std::index_sequence<J...>) {
     Frame out;
@@ -369,7 +357,7 @@ Result<void> decode_row(std::string payload, std::optional<MessageOf<K>>& out) {
 // The debug text of a message holding alternative I, by its first row.
 template <const auto& K, std::size_t I>
 void debug_alt(DebugFormatter& f, const MessageOf<K>& msg) {
-  const auto& m = *std::get_if<I>(&msg.msg);
+  const auto& m = *get_if<I>(&msg.msg);
   debug(std::get<Of<K>::template rows_of_alt<std::remove_cvref_t<decltype(m)>>.first>(K.rows), f, m);
 }
 

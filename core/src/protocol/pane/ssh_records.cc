@@ -1,8 +1,8 @@
 #include "protocol/pane/ssh_records.h"
 
+#include <type_traits>
 #include <utility>
 
-#include "base/variant_members.h"
 #include "json/record.h"
 #include "protocol/pane/ssh_records_schema_internal.h"
 
@@ -13,7 +13,13 @@ using protocol::SshPhase;
 using PhaseCodec = TaggedCodec<SshPhase>;
 constexpr const auto& kPhase = schema<SshPhase>;
 // The declared variant of the phase with a record, found by its type like every other.
-constexpr std::size_t kFailed = PhaseCodec::kDeclOfAlt[alternative_index<protocol::ssh_phase::Failed, SshPhase::variant>];
+constexpr std::size_t kFailedAlt = []<std::size_t... I>(std::index_sequence<I...>) {
+  constexpr bool failed[] = {std::is_same_v<PhaseCodec::Alt<I>, protocol::ssh_phase::Failed>...};
+  std::size_t i = 0;
+  while (!failed[i]) ++i;
+  return i;
+}(std::make_index_sequence<PhaseCodec::N>{});
+constexpr std::size_t kFailed = PhaseCodec::kDeclOfAlt[kFailedAlt];
 
 RecordLabel failed_label() { return RecordLabel{kPhase.name, schema<protocol::ssh_phase::Failed>.name, 1}; }
 

@@ -86,7 +86,7 @@ Result<RouteAck> negotiate(int fd, const RouteHeader& header, const RouteRespond
     // The local server may refuse with the pane protocol's error message instead.
     const std::uint8_t kind = frame.kind;
     if (auto msg = DaemonMsg::from_frame(kind, std::move(frame.payload))) {
-      if (auto* error = std::get_if<DaemonMsg::Error>(&msg->msg)) return fail(error->to_error());
+      if (auto* error = get_if<DaemonMsg::Error>(&msg->msg)) return fail(error->to_error());
     }
     return fail(ErrorKind::InvalidData, fmt::format("expected a route ack, got kind {}", kind));
   }

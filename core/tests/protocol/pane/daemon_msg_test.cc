@@ -243,7 +243,7 @@ TEST(DaemonMsg, PrettyDebugPutsEachFieldOnItsOwnLine) {
 TEST(DaemonMsg, CarriesTheAgentRecordsAndOddPathBytes) {
   auto msg = DaemonMsg::from_frame(22, R"({"status":"working","turns":3})");
   ASSERT_TRUE(msg) << msg.error().to_string();
-  auto* status = std::get_if<DaemonMsg::AgentStatus>(&msg->msg);
+  auto* status = get_if<DaemonMsg::AgentStatus>(&msg->msg);
   ASSERT_TRUE(status && status->state);
   EXPECT_EQ(status->state->status, records::AgentStatus::Working);
   EXPECT_EQ(status->state->turns, 3u);
