@@ -33,7 +33,7 @@ void prompt(std::string_view payload) {
   RouteResponders responders;
   const RouteTarget target{RouteWsl{"d"}};
   auto reply = answer(target, *p, responders);
-  if (std::holds_alternative<AuthRoutePrompt>(*p) || std::holds_alternative<InstallRoutePrompt>(*p)) {
+  if (holds_alternative<AuthRoutePrompt>(*p) || holds_alternative<InstallRoutePrompt>(*p)) {
     WEXO_FUZZ_CHECK(reply.has_value());
     const std::string text = wexo::json::to_string(*reply);
     auto reread = wexo::json::from_str<RouteReply>(text);

@@ -149,7 +149,7 @@ std::vector<protocol::control::RouteInfo> routes() {
 void serve_route(Peer& peer, std::string_view payload) {
   auto header = json::from_str<protocol::RouteHeader>(payload);
   if (!header) return refuse(peer, fmt::format("unreadable route request: {}", header.error().to_string()));
-  const auto* ssh = std::get_if<records::NativeSshSpec>(&header->target);
+  const auto* ssh = get_if<records::NativeSshSpec>(&header->target);
   if (ssh == nullptr) return refuse(peer, "this server relays only ssh routes");
   const std::string key = fmt::format("{}@{}:{}", ssh->user, ssh->host, ssh->port);
   std::optional<Link> link;

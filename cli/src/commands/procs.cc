@@ -21,9 +21,9 @@ constexpr std::array kArgs{grammar::positional<&ProcsArgs::target>("%PANE")};
 
 // What the port check's outcome adds below the tables; none when it saw everything.
 std::optional<std::string> probe_note(const protocol::PortProbe& probe) {
-  if (std::holds_alternative<protocol::port_probe::Restricted>(probe))
+  if (holds_alternative<protocol::port_probe::Restricted>(probe))
     return "note: some processes here belong to another user; a probe running as you cannot see their sockets";
-  if (const auto* u = std::get_if<protocol::port_probe::Unavailable>(&probe))
+  if (const auto* u = get_if<protocol::port_probe::Unavailable>(&probe))
     return fmt::format("note: could not check for listening ports ({})", quote_line(u->reason));
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/flat_variant.h"
 #include "base/box.h"
 #include "base/debug.h"
 #include "json/declare.h"
@@ -50,8 +51,8 @@ struct Http {
 }  // namespace ssh_proxy
 
 // How the SSH host is reached: directly, through a command (the string), or a SOCKS or HTTP proxy.
-struct SshProxy : std::variant<ssh_proxy::None, std::string, ssh_proxy::Socks, ssh_proxy::Http> {
-  using variant::variant;
+struct SshProxy : FlatVariant<ssh_proxy::None, std::string, ssh_proxy::Socks, ssh_proxy::Http> {
+  using FlatVariant::FlatVariant;
 };
 
 // Algorithm preferences per negotiation category, kept in the order given.

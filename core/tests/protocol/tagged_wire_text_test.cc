@@ -24,7 +24,13 @@ namespace {
 // of T has a row (but the ones left out on purpose, `others`).
 template <class T>
 void expect_both_ways(const std::vector<std::pair<T, std::string>>& rows, std::size_t others = 0) {
-  std::vector<int> seen(std::variant_size_v<typename T::variant>, 0);
+  std::size_t alternatives = 0;
+  if constexpr (requires { T::kSize; }) {
+    alternatives = T::kSize;
+  } else {
+    alternatives = std::variant_size_v<typename T::variant>;
+  }
+  std::vector<int> seen(alternatives, 0);
   for (const auto& [value, text] : rows) {
     SCOPED_TRACE(text);
     ++seen[value.index()];
@@ -90,7 +96,7 @@ TEST(TaggedWireText, RouteTarget) {
   EXPECT_TRUE(json::to_string(ssh).starts_with(R"({"ssh":{"host":)")) << json::to_string(ssh);
   auto back = json::from_str<RouteTarget>(json::to_string(ssh));
   ASSERT_TRUE(back) << back.error().to_string();
-  EXPECT_TRUE(std::holds_alternative<records::NativeSshSpec>(*back));
+  EXPECT_TRUE(holds_alternative<records::NativeSshSpec>(*back));
 }
 
 TEST(TaggedWireText, SftpOpResultsDistinctTypes) {

@@ -212,7 +212,7 @@ bool paths_ok(const M::SpawnNativeSsh& m) { return utf8(m.cwd); }
 bool paths_ok(const M::Handoff& m) { return utf8(m.path); }
 bool paths_ok(const M::SftpTransferStart& m) { return utf8(m.spec.local); }
 bool paths_ok(const M::WorkspaceSsh& m) {
-  auto* t = std::get_if<workspace_op::SftpTransferStart>(&m.op);
+  auto* t = get_if<workspace_op::SftpTransferStart>(&m.op);
   return !t || utf8(t->spec.local);
 }
 bool paths_ok(const auto&) { return true; }

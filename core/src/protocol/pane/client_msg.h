@@ -57,8 +57,8 @@ struct Watch : json::UnitVariant {};
 struct TakeBack : json::UnitVariant {};
 }  // namespace lease_op
 
-struct LeaseOp : std::variant<lease_op::Take, lease_op::Release, lease_op::Watch, lease_op::TakeBack> {
-  using variant::variant;
+struct LeaseOp : FlatVariant<lease_op::Take, lease_op::Release, lease_op::Watch, lease_op::TakeBack> {
+  using FlatVariant::FlatVariant;
 };
 
 // The operations on a workspace's SSH connection; each mirrors a per-pane request.
@@ -99,11 +99,11 @@ struct SftpTransferList : json::UnitVariant {};
 }  // namespace workspace_op
 
 struct WorkspaceOp
-    : std::variant<workspace_op::EnsureLoopback, workspace_op::AddForward, workspace_op::RemoveForward,
+    : FlatVariant<workspace_op::EnsureLoopback, workspace_op::AddForward, workspace_op::RemoveForward,
                    workspace_op::SetForwardEnabled, workspace_op::ListForwards, workspace_op::TeardownForwards,
                    workspace_op::SftpList, workspace_op::SftpOp, workspace_op::SftpTransferStart,
                    workspace_op::SftpTransferList> {
-  using variant::variant;
+  using FlatVariant::FlatVariant;
 };
 
 struct ClientMsg {

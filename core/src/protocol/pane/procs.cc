@@ -137,7 +137,7 @@ void Codec<PortProbe>::write(Writer& w, const PortProbe& v) {
     default:
       w.string("unavailable");
       w.key("detail");
-      w.string(std::get<protocol::port_probe::Unavailable>(v).reason);
+      w.string(get<protocol::port_probe::Unavailable>(v).reason);
       break;
   }
   w.end_object();
@@ -151,7 +151,7 @@ void Debug<protocol::PortProbe>::fmt(DebugFormatter& f, const protocol::PortProb
   switch (p.index()) {
     case 0: f.write("Ok"); break;
     case 1: f.write("Restricted"); break;
-    default: f.debug_tuple("Unavailable").field(std::get<protocol::port_probe::Unavailable>(p).reason).finish(); break;
+    default: f.debug_tuple("Unavailable").field(get<protocol::port_probe::Unavailable>(p).reason).finish(); break;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/flat_variant.h"
 #include "base/debug.h"
 #include "json/declare.h"
 #include "json/schema.h"
@@ -61,8 +62,8 @@ struct Unavailable {
 
 // The outcome of the server's port check. On the wire it is adjacently tagged: an object whose
 // "state" holds the variant's name and whose "detail" holds the reason of `Unavailable`.
-struct PortProbe : std::variant<port_probe::Ok, port_probe::Restricted, port_probe::Unavailable> {
-  using variant::variant;
+struct PortProbe : FlatVariant<port_probe::Ok, port_probe::Restricted, port_probe::Unavailable> {
+  using FlatVariant::FlatVariant;
 };
 
 struct PaneContext {

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/flat_variant.h"
 #include "base/debug.h"
 #include "json/declare.h"
 #include "json/schema.h"
@@ -89,10 +90,10 @@ struct WriteFile {
 };
 }  // namespace sftp_op
 
-struct SftpOp : std::variant<sftp_op::Stat, sftp_op::Mkdir, sftp_op::CreateFile, sftp_op::RemoveFile,
+struct SftpOp : FlatVariant<sftp_op::Stat, sftp_op::Mkdir, sftp_op::CreateFile, sftp_op::RemoveFile,
                              sftp_op::RemoveDir, sftp_op::Rename, sftp_op::Chmod, sftp_op::Readlink,
                              sftp_op::Realpath, sftp_op::ReadFile, sftp_op::WriteFile> {
-  using variant::variant;
+  using FlatVariant::FlatVariant;
 };
 
 // One copy job between the local side and the remote side.

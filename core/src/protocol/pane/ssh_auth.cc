@@ -34,7 +34,7 @@ void Debug<protocol::AuthResponse>::fmt(DebugFormatter& f, const protocol::AuthR
   switch (r.index()) {
     case 0: f.debug_tuple("Secret").field(redacted).finish(); return;
     case 1:
-      f.debug_tuple("Secrets").field(std::vector<std::string>(std::get<1>(r).size(), redacted)).finish();
+      f.debug_tuple("Secrets").field(std::vector<std::string>(get<1>(r).size(), redacted)).finish();
       return;
     default: json::TaggedCodec<protocol::AuthResponse>::debug(f, r); return;
   }

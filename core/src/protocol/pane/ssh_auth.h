@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/flat_variant.h"
 #include "base/debug.h"
 #include "json/declare.h"
 #include "json/schema.h"
@@ -66,9 +67,9 @@ struct Banner {
 
 // What the server needs from a person to go on authenticating.
 struct AuthPromptKind
-    : std::variant<auth_prompt::Password, auth_prompt::KeyPassphrase, auth_prompt::KeyboardInteractive,
+    : FlatVariant<auth_prompt::Password, auth_prompt::KeyPassphrase, auth_prompt::KeyboardInteractive,
                    auth_prompt::HostKeyUnknown, auth_prompt::HostKeyChanged, auth_prompt::Banner> {
-  using variant::variant;
+  using FlatVariant::FlatVariant;
 };
 
 namespace auth_response {
@@ -83,9 +84,9 @@ struct Cancelled : json::UnitVariant {};
 
 // The answer to a prompt: a secret (password or passphrase), one secret per keyboard-interactive
 // prompt in their order, a host-key decision, or cancelled. Its debug text hides the secrets.
-struct AuthResponse : std::variant<std::string, std::vector<std::string>, auth_response::HostKeyDecision,
+struct AuthResponse : FlatVariant<std::string, std::vector<std::string>, auth_response::HostKeyDecision,
                                    auth_response::Cancelled> {
-  using variant::variant;
+  using FlatVariant::FlatVariant;
 
   static AuthResponse secret(std::string s) { return AuthResponse(std::in_place_index<0>, std::move(s)); }
   static AuthResponse secrets(std::vector<std::string> s) {

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/flat_variant.h"
 #include "base/debug.h"
 #include "records/ssh_spec.h"
 #include "json/declare.h"
@@ -56,8 +57,8 @@ struct Failed {
 };
 }  // namespace ssh_test
 
-struct SshTestReport : std::variant<ssh_test::Authenticated, ssh_test::NeedsInput, ssh_test::Failed> {
-  using variant::variant;
+struct SshTestReport : FlatVariant<ssh_test::Authenticated, ssh_test::NeedsInput, ssh_test::Failed> {
+  using FlatVariant::FlatVariant;
 };
 
 namespace ssh_phase {
@@ -71,8 +72,8 @@ struct Failed {
 }  // namespace ssh_phase
 
 struct SshPhase
-    : std::variant<ssh_phase::Connecting, ssh_phase::Authenticating, ssh_phase::Connected, ssh_phase::Failed> {
-  using variant::variant;
+    : FlatVariant<ssh_phase::Connecting, ssh_phase::Authenticating, ssh_phase::Connected, ssh_phase::Failed> {
+  using FlatVariant::FlatVariant;
 };
 
 namespace forward_status {
@@ -80,8 +81,8 @@ struct Listening : json::UnitVariant {};
 }  // namespace forward_status
 
 // A managed forward's state: listening, or failed with the error's text (the string).
-struct ForwardStatus : std::variant<forward_status::Listening, std::string> {
-  using variant::variant;
+struct ForwardStatus : FlatVariant<forward_status::Listening, std::string> {
+  using FlatVariant::FlatVariant;
 };
 
 struct ManagedForward {

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/flat_variant.h"
 #include "json/declare.h"
 #include "json/schema.h"
 #include "json/unit_codec.h"
@@ -41,8 +42,8 @@ struct InstallUploading {
   bool operator==(const InstallUploading&) const = default;
 };
 struct InstallRestarting : json::UnitVariant {};
-struct InstallPhase : std::variant<InstallDownloading, InstallUploading, InstallRestarting> {
-  using variant::variant;
+struct InstallPhase : FlatVariant<InstallDownloading, InstallUploading, InstallRestarting> {
+  using FlatVariant::FlatVariant;
 };
 
 // A remote server whose version differs from the one wanted.

@@ -51,7 +51,7 @@ std::optional<RouteReply> answer(const RouteTarget& target, RoutePrompt prompt,
       return std::nullopt;
     }
   };
-  return std::visit(Visitor{target, responders}, static_cast<RoutePrompt::variant&>(prompt));
+  return visit(Visitor{target, responders}, prompt);
 }
 
 Result<RouteAck> negotiate(int fd, const RouteHeader& header, const RouteResponders& responders,

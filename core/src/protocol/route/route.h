@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/flat_variant.h"
 #include "base/deadline.h"
 #include "base/error.h"
 #include "json/declare.h"
@@ -39,8 +40,8 @@ struct RouteLocalStdio {
   std::vector<std::string> args;
   bool operator==(const RouteLocalStdio&) const = default;
 };
-struct RouteTarget : std::variant<records::NativeSshSpec, RouteWsl, RouteLocalStdio> {
-  using variant::variant;
+struct RouteTarget : FlatVariant<records::NativeSshSpec, RouteWsl, RouteLocalStdio> {
+  using FlatVariant::FlatVariant;
 };
 
 enum class RouteChannel : std::uint8_t { Control, Pane };
@@ -90,9 +91,9 @@ struct InstallProgressRoutePrompt {
   bool operator==(const InstallProgressRoutePrompt&) const = default;
 };
 struct RoutePrompt
-    : std::variant<AuthRoutePrompt, InstallRoutePrompt, MismatchRoutePrompt,
+    : FlatVariant<AuthRoutePrompt, InstallRoutePrompt, MismatchRoutePrompt,
                    InstallProgressRoutePrompt> {
-  using variant::variant;
+  using FlatVariant::FlatVariant;
 
   // One prompt frame's payload; InvalidData with the JSON reader's message when it does not
   // decode (a prompt this client does not know ends the negotiation, it is not skipped).
@@ -110,8 +111,8 @@ struct InstallRouteReply {
   bool approve = false;
   bool operator==(const InstallRouteReply&) const = default;
 };
-struct RouteReply : std::variant<AuthRouteReply, InstallRouteReply> {
-  using variant::variant;
+struct RouteReply : FlatVariant<AuthRouteReply, InstallRouteReply> {
+  using FlatVariant::FlatVariant;
 };
 
 // The end of an accepted negotiation. `link` and `action` are handed back to the caller.

@@ -95,7 +95,7 @@ TEST(RouteInfoTarget, RebuildsAnSshTargetFromTheKey) {
   for (const auto& c : cases) {
     auto target = RouteInfo{c.key, "ssh", false}.target();
     ASSERT_TRUE(target) << c.key << ": " << target.error().to_string();
-    const auto* spec = std::get_if<records::NativeSshSpec>(&*target);
+    const auto* spec = get_if<records::NativeSshSpec>(&*target);
     ASSERT_NE(spec, nullptr) << c.key;
     EXPECT_EQ(spec->user, c.user) << c.key;
     EXPECT_EQ(spec->host, c.host) << c.key;
