@@ -223,20 +223,29 @@ decltype(auto) get(V&& v) {
   return get<flat_variant::Base<std::remove_cvref_t<V>>::template kIndexOf<T>>(std::forward<V>(v));
 }
 
+namespace flat_variant {
+
+template <class R, class F, class B, std::size_t I>
+R call(F& f, B& v) {
+  return std::forward<F>(f)(v.template unchecked<I>());
+}
+template <class R, class F, class B, std::size_t... I>
+R call_held(F& f, B& v, std::index_sequence<I...>) {
+  static constexpr R (*kCalls[])(F&, B&) = {&call<R, F, B, I>...};
+  return kCalls[v.index()](f, v);
+}
+
+}  // namespace flat_variant
+
 // Calls f with the alternative held, through a table of one call per alternative. Every call
 // returns the type that the first does.
 template <class F, class V>
   requires flat_variant::Flat<std::remove_const_t<V>>
 decltype(auto) visit(F&& f, V& v) {
-  using B = flat_variant::Base<std::remove_const_t<V>>;
-  using Ref = std::conditional_t<std::is_const_v<V>, const B&, B&>;
-  using R = decltype(std::forward<F>(f)(static_cast<Ref>(v).template unchecked<0>()));
-  return [&]<std::size_t... I>(std::index_sequence<I...>) -> R {
-    using Call = R (*)(F&, Ref);
-    static constexpr Call kCalls[] = {
-        +[](F& fn, Ref b) -> R { return std::forward<F>(fn)(b.template unchecked<I>()); }...};
-    return kCalls[v.index()](f, static_cast<Ref>(v));
-  }(std::make_index_sequence<B::kSize>{});
+  using B = std::conditional_t<std::is_const_v<V>, const flat_variant::Base<std::remove_const_t<V>>,
+                               flat_variant::Base<std::remove_const_t<V>>>;
+  using R = decltype(std::forward<F>(f)(std::declval<B&>().template unchecked<0>()));
+  return flat_variant::call_held<R, F, B>(f, static_cast<B&>(v), std::make_index_sequence<B::kSize>{});
 }
 
 }  // namespace wexo

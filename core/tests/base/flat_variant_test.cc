@@ -78,7 +78,8 @@ TEST(FlatVariant, CopiesMovesAndAssignsDestroyEachValueOnce) {
     Family d(std::vector<int>{7});
     d = a;  // another alternative: the vector goes, a copy of the text comes
     EXPECT_EQ(get<Counted>(d).text, "x");
-    d = d;  // to itself: unchanged
+    const Family& itself = d;
+    d = itself;  // to itself: unchanged
     EXPECT_EQ(get<Counted>(d).text, "x");
     a = Unit{};
     EXPECT_TRUE(holds_alternative<Unit>(a));
