@@ -48,6 +48,15 @@ template <class T>
 bool equal(const void* a, const void* b) {
   return *static_cast<const T*>(a) == *static_cast<const T*>(b);
 }
+// Makes a value-initialised T at `at`.
+template <class T>
+void make_default(void* at) {
+  ::new (at) T();
+}
+
+// Marks the constructor that builds the held alternative through a function given at run time
+// (see FlatVariant(Raw, ...)).
+struct Raw {};
 
 template <class... A>
 struct Ops {
@@ -102,6 +111,15 @@ class FlatVariant {
     ::new (static_cast<void*>(storage_)) T(std::forward<Args>(args)...);
   }
 
+  // Holds alternative `index`, which `make` builds in the storage (flat_variant::make_default of
+  // that alternative's type, say). A codec's tables reach every alternative this way through one
+  // constructor and a function per type, where the constructor above costs the compiler a chain
+  // of instantiations per alternative.
+  FlatVariant(flat_variant::Raw, std::size_t index, void (*make)(void*))
+      : index_(static_cast<std::uint8_t>(index)) {
+    make(storage_);
+  }
+
   FlatVariant(const FlatVariant& other) : index_(other.index_) {
     flat_variant::Ops<A...>::kCopy[index_](storage_, other.storage_);
   }
@@ -147,6 +165,11 @@ class FlatVariant {
   T& emplace(Args&&... args) {
     return emplace<kIndexOf<T>>(std::forward<Args>(args)...);
   }
+
+  // Where the held alternative lies, whichever it is: for tables of functions that take it
+  // untyped.
+  const void* storage() const noexcept { return storage_; }
+  void* storage() noexcept { return storage_; }
 
   // The alternative at index I, which the caller knows is held.
   template <std::size_t I>

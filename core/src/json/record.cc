@@ -18,13 +18,24 @@ namespace detail {
 
 namespace {
 
+// A record's table with its members' offsets looked up once per call.
+template <class Ops>
+struct Fields {
+  explicit Fields(const FieldTable<Ops>& t)
+      : fields(t.fields), offsets(t.offsets()), count(t.count), distinct_names(t.distinct_names) {}
+  const Ops* fields;
+  const std::ptrdiff_t* offsets;
+  size_t count;
+  bool distinct_names;
+};
+
 // Where field i's member lies in the record.
 template <class Ops>
-void* member_at(FieldTable<Ops> ops, size_t i, void* record) {
+void* member_at(Fields<Ops> ops, size_t i, void* record) {
   return static_cast<char*>(record) + ops.offsets[i];
 }
 template <class Ops>
-const void* member_at(FieldTable<Ops> ops, size_t i, const void* record) {
+const void* member_at(Fields<Ops> ops, size_t i, const void* record) {
   return static_cast<const char*>(record) + ops.offsets[i];
 }
 
@@ -48,7 +59,7 @@ class Seen {
   std::vector<bool> many_;
 };
 
-int find_key(FieldTable<FieldReadOps> ops, std::string_view key) {
+int find_key(Fields<FieldReadOps> ops, std::string_view key) {
   for (size_t i = 0; i < ops.count; ++i)
     if (ops.fields[i].names.matches(key)) return static_cast<int>(i);
   return -1;
@@ -58,7 +69,7 @@ int find_key(FieldTable<FieldReadOps> ops, std::string_view key) {
 // come in the order of the declaration. Where two fields accept the same key, the first of them.
 class KeyFinder {
  public:
-  explicit KeyFinder(FieldTable<FieldReadOps> ops) : ops_(ops), hint_(ops.distinct_names) {}
+  explicit KeyFinder(Fields<FieldReadOps> ops) : ops_(ops), hint_(ops.distinct_names) {}
   int find(std::string_view key) {
     int idx = hint_ && next_ < ops_.count && ops_.fields[next_].names.matches(key) ? static_cast<int>(next_)
                                                                                       : find_key(ops_, key);
@@ -67,13 +78,13 @@ class KeyFinder {
   }
 
  private:
-  FieldTable<FieldReadOps> ops_;
+  Fields<FieldReadOps> ops_;
   bool hint_;
   size_t next_ = 0;
 };
 
 // Fills the fields that did not appear, in declaration order; the first required one fails.
-Decoded<void> fill_absent(FieldTable<FieldReadOps> ops, const Seen& seen, void* out) {
+Decoded<void> fill_absent(Fields<FieldReadOps> ops, const Seen& seen, void* out) {
   for (size_t i = 0; i < ops.count; ++i) {
     if (seen.has(i)) continue;
     const FieldReadOps& f = ops.fields[i];
@@ -84,13 +95,13 @@ Decoded<void> fill_absent(FieldTable<FieldReadOps> ops, const Seen& seen, void* 
 }
 
 // Marks a key of the object form as seen: a key given twice fails.
-Decoded<void> see(FieldTable<FieldReadOps> ops, Seen& seen, size_t idx) {
+Decoded<void> see(Fields<FieldReadOps> ops, Seen& seen, size_t idx) {
   if (seen.has(idx)) return decode_fail(duplicate_field(ops.fields[idx].names.name));
   seen.add(idx);
   return {};
 }
 
-Decoded<void> read_map(Reader& r, FieldTable<FieldReadOps> ops, void* out) {
+Decoded<void> read_map(Reader& r, Fields<FieldReadOps> ops, void* out) {
   Seen seen(ops.count);
   KeyFinder finder(ops);
   bool first = true;
@@ -111,7 +122,7 @@ Decoded<void> read_map(Reader& r, FieldTable<FieldReadOps> ops, void* out) {
 
 // The array form: the fields in order; once the array has ended, a defaulted field takes its
 // default and any other fails.
-Decoded<void> read_seq(Reader& r, FieldTable<FieldReadOps> ops, const RecordLabel& label, void* out) {
+Decoded<void> read_seq(Reader& r, Fields<FieldReadOps> ops, const RecordLabel& label, void* out) {
   bool first = true;
   for (size_t i = 0; i < ops.count; ++i) {
     const FieldReadOps& f = ops.fields[i];
@@ -128,7 +139,8 @@ Decoded<void> read_seq(Reader& r, FieldTable<FieldReadOps> ops, const RecordLabe
 
 }  // namespace
 
-Decoded<void> read_record(Reader& r, FieldTable<FieldReadOps> ops, const RecordLabel& label, void* out) {
+Decoded<void> read_record(Reader& r, const FieldTable<FieldReadOps>& table, const RecordLabel& label, void* out) {
+  Fields<FieldReadOps> ops(table);
   int c = r.skip_ws();
   if (c < 0) return decode_fail(r.peek_error(msg::kEofValue));
   if (c == '{') return in_container<void>(r, [&] { return read_map(r, ops, out); }, [&] { return r.end_map(); });
@@ -138,7 +150,9 @@ Decoded<void> read_record(Reader& r, FieldTable<FieldReadOps> ops, const RecordL
   return decode_fail(r.peek_invalid_type(label.expecting()));
 }
 
-Decoded<void> record_from_value(const Value& v, FieldTable<FieldReadOps> ops, const RecordLabel& label, void* out) {
+Decoded<void> record_from_value(const Value& v, const FieldTable<FieldReadOps>& table, const RecordLabel& label,
+                                void* out) {
+  Fields<FieldReadOps> ops(table);
   if (const Object* o = v.as_object()) {
     Seen seen(ops.count);
     for (const auto& [key, member] : *o) {
@@ -166,7 +180,8 @@ Decoded<void> record_from_value(const Value& v, FieldTable<FieldReadOps> ops, co
   return decode_fail(invalid_type(Unexpected::of(v), label.expecting()));
 }
 
-void write_record(Writer& w, FieldTable<FieldWriteOps> ops, const void* record) {
+void write_record(Writer& w, const FieldTable<FieldWriteOps>& table, const void* record) {
+  Fields<FieldWriteOps> ops(table);
   w.begin_object();
   for (size_t i = 0; i < ops.count; ++i) {
     const FieldWriteOps& f = ops.fields[i];
@@ -178,7 +193,8 @@ void write_record(Writer& w, FieldTable<FieldWriteOps> ops, const void* record) 
   w.end_object();
 }
 
-Value record_to_value(FieldTable<FieldWriteOps> ops, const void* record) {
+Value record_to_value(const FieldTable<FieldWriteOps>& table, const void* record) {
+  Fields<FieldWriteOps> ops(table);
   Object o;
   for (size_t i = 0; i < ops.count; ++i) {
     const FieldWriteOps& f = ops.fields[i];
@@ -189,11 +205,58 @@ Value record_to_value(FieldTable<FieldWriteOps> ops, const void* record) {
   return Value(std::move(o));
 }
 
-void debug_record(DebugFormatter& fm, std::string_view name, FieldTable<FieldDebugOps> ops, const void* record) {
+void debug_record(DebugFormatter& fm, std::string_view name, const FieldTable<FieldDebugOps>& table,
+                  const void* record) {
+  Fields<FieldDebugOps> ops(table);
   auto d = fm.debug_struct(name);
   for (size_t i = 0; i < ops.count; ++i) ops.fields[i].debug(d, ops.fields[i].name, member_at(ops, i, record));
   d.finish();
 }
+
+// The operations on members of the commonest types, declared in record.h.
+template <class M>
+Decoded<void> CompiledMemberOps<M>::read(Reader& r, void* m) {
+  return MemberOpsOf<M>::read(r, m);
+}
+template <class M>
+Decoded<void> CompiledMemberOps<M>::from_value(const Value& v, void* m) {
+  return MemberOpsOf<M>::from_value(v, m);
+}
+template <class M>
+void CompiledMemberOps<M>::value_init(void* m) {
+  MemberOpsOf<M>::value_init(m);
+}
+template <class M>
+bool CompiledMemberOps<M>::empty(const void* m) {
+  return MemberOpsOf<M>::empty(m);
+}
+template <class M>
+void CompiledMemberOps<M>::write(Writer& w, const void* m) {
+  MemberOpsOf<M>::write(w, m);
+}
+template <class M>
+Value CompiledMemberOps<M>::to_value(const void* m) {
+  return MemberOpsOf<M>::to_value(m);
+}
+template <class M>
+void CompiledMemberOps<M>::debug(DebugStruct& d, std::string_view name, const void* m) {
+  MemberOpsOf<M>::debug(d, name, m);
+}
+template <class M>
+void CompiledMemberOps<M>::print(DebugFormatter& f, const void* m) {
+  MemberOpsOf<M>::print(f, m);
+}
+
+template struct CompiledMemberOps<bool>;
+template struct CompiledMemberOps<uint16_t>;
+template struct CompiledMemberOps<uint32_t>;
+template struct CompiledMemberOps<uint64_t>;
+template struct CompiledMemberOps<float>;
+template struct CompiledMemberOps<std::string>;
+template struct CompiledMemberOps<std::optional<bool>>;
+template struct CompiledMemberOps<std::optional<uint64_t>>;
+template struct CompiledMemberOps<std::optional<std::string>>;
+template struct CompiledMemberOps<std::vector<std::string>>;
 
 // ---- externally tagged enumerations ----
 
@@ -282,7 +345,7 @@ namespace {
 // A unit variant's value, in the object form.
 Decoded<void> read_unit_alt(const AltReadOps& alt, void* out) {
   if (!alt.emplace) return decode_fail(std::string("variant declared with the wrong kind"));
-  alt.emplace(out);
+  alt.emplace(out, alt);
   return {};
 }
 
@@ -291,7 +354,8 @@ Decoded<void> read_alt(Reader& r, const AltReadOps& alt, void* out) {
     WEXO_TRY_VOID(r.read_unit());
     return read_unit_alt(alt, out);
   }
-  if (alt.fields) return read_record(r, alt.fields(), alt.label, alt.emplace(out));
+  if (alt.fields) return read_record(r, *alt.fields, alt.label, alt.emplace(out, alt));
+  if (alt.read_in_place) return alt.read_in_place(r, alt.emplace(out, alt));
   return alt.read(r, out);
 }
 
@@ -302,8 +366,9 @@ Decoded<void> alt_from_value(const Value& data, const AltReadOps& alt, void* out
   }
   if (alt.fields) {
     if (!data.is_object()) return decode_fail(invalid_type(Unexpected::of(data), "struct variant"));
-    return record_from_value(data, alt.fields(), alt.label, alt.emplace(out));
+    return record_from_value(data, *alt.fields, alt.label, alt.emplace(out, alt));
   }
+  if (alt.from_value_in_place) return alt.from_value_in_place(data, alt.emplace(out, alt));
   return alt.from_value(data, out);
 }
 
@@ -313,7 +378,7 @@ Decoded<void> read_bare(const AltReadOps& alt, void* out) {
   switch (alt.kind) {
     case VariantKind::Unit:
       if (!alt.emplace) return decode_fail(std::string("unit variant without a default value"));
-      alt.emplace(out);
+      alt.emplace(out, alt);
       return {};
     case VariantKind::Newtype:
       return decode_fail(invalid_type(Unexpected::make(Unexpected::Kind::UnitVariant), "newtype variant"));
@@ -336,6 +401,51 @@ Decoded<void> tagged_from_value(const Value& v, const TaggedOps& ops, void* out)
   const AltReadOps& alt = ops.alts[ops.alt_of_decl[t.idx]];
   if (!t.data) return read_bare(alt, out);
   return alt_from_value(*t.data, alt, out);
+}
+
+void write_tagged(Writer& w, const AltWriteOps& alt, const void* v) {
+  if (alt.kind == VariantKind::Unit) {
+    w.string(alt.name);
+    return;
+  }
+  w.begin_object();
+  w.key(alt.name);
+  const void* data = alt.get(v);
+  if (alt.fields) {
+    write_record(w, *alt.fields, data);
+  } else {
+    alt.write(w, data);
+  }
+  w.end_object();
+}
+
+Value tagged_to_value(const AltWriteOps& alt, const void* v) {
+  if (alt.kind == VariantKind::Unit) return Value(alt.name);
+  const void* data = alt.get(v);
+  Object o;
+  o.insert(std::string(alt.name), alt.fields ? record_to_value(*alt.fields, data) : alt.to_value(data));
+  return Value(std::move(o));
+}
+
+void debug_tagged(DebugFormatter& f, const AltDebugOps& alt, const void* v) {
+  switch (alt.kind) {
+    case VariantKind::Unit:
+      f.write(alt.name);
+      return;
+    case VariantKind::Newtype:
+      if (alt.debug) {
+        const void* data = alt.get(v);
+        f.debug_tuple(alt.name).field_with([&](DebugFormatter& g) { alt.debug(g, data); }).finish();
+      }
+      return;
+    case VariantKind::Struct:
+      if (alt.fields) {
+        debug_record(f, alt.name, *alt.fields, alt.get(v));
+      } else if (alt.debug) {
+        alt.debug(f, alt.get(v));
+      }
+      return;
+  }
 }
 
 }  // namespace detail

@@ -67,10 +67,12 @@ struct FieldDebugOps {
   void (*debug)(DebugStruct& d, std::string_view name, const void* member);
 };
 
+// A record's table, built at compile time. The members' offsets are not constants (a pointer to
+// data member does not convert to one), so the table holds the function that gives them.
 template <class Ops>
 struct FieldTable {
   const Ops* fields;
-  const std::ptrdiff_t* offsets;  // of each field's member in the record
+  const std::ptrdiff_t* (*offsets)();  // of each field's member in the record
   size_t count;
   bool distinct_names = false;  // reading: no key is accepted by two fields
 };
@@ -92,15 +94,16 @@ constexpr bool names_distinct(const std::array<FieldReadOps, N>& fields) {
 
 // `out` is a value-initialised record; the fields read are stored into it, the absent ones take
 // their defaults.
-Decoded<void> read_record(Reader& r, FieldTable<FieldReadOps> ops, const RecordLabel& label, void* out);
-Decoded<void> record_from_value(const Value& v, FieldTable<FieldReadOps> ops, const RecordLabel& label, void* out);
-void write_record(Writer& w, FieldTable<FieldWriteOps> ops, const void* record);
-Value record_to_value(FieldTable<FieldWriteOps> ops, const void* record);
-void debug_record(DebugFormatter& f, std::string_view name, FieldTable<FieldDebugOps> ops, const void* record);
+Decoded<void> read_record(Reader& r, const FieldTable<FieldReadOps>& ops, const RecordLabel& label, void* out);
+Decoded<void> record_from_value(const Value& v, const FieldTable<FieldReadOps>& ops, const RecordLabel& label,
+                                void* out);
+void write_record(Writer& w, const FieldTable<FieldWriteOps>& ops, const void* record);
+Value record_to_value(const FieldTable<FieldWriteOps>& ops, const void* record);
+void debug_record(DebugFormatter& f, std::string_view name, const FieldTable<FieldDebugOps>& ops, const void* record);
 
 // The operations on a member of type M, shared by every field of that type.
 template <class M>
-struct MemberOps {
+struct MemberOpsOf {
   static M& at(void* m) { return *static_cast<M*>(m); }
   static const M& at(const void* m) { return *static_cast<const M*>(m); }
 
@@ -116,7 +119,52 @@ struct MemberOps {
   static void write(Writer& w, const void* m) { Codec<M>::write(w, at(m)); }
   static Value to_value(const void* m) { return json::to_value(at(m)); }
   static void debug(DebugStruct& d, std::string_view name, const void* m) { d.field(name, at(m)); }
+  static void print(DebugFormatter& f, const void* m) { f.value(at(m)); }
 };
+
+// The same for the member types that most records hold, compiled once in record.cc: each file
+// that instantiates the engine only calls them, where it would otherwise compile the codecs of
+// texts, lists and options afresh.
+template <class M>
+struct CompiledMemberOps {
+  static M& at(void* m) { return *static_cast<M*>(m); }
+  static const M& at(const void* m) { return *static_cast<const M*>(m); }
+
+  static Decoded<void> read(Reader& r, void* m);
+  static Decoded<void> from_value(const Value& v, void* m);
+  static void value_init(void* m);
+  static bool empty(const void* m);
+  static void write(Writer& w, const void* m);
+  static Value to_value(const void* m);
+  static void debug(DebugStruct& d, std::string_view name, const void* m);
+  static void print(DebugFormatter& f, const void* m);
+};
+
+template <class M>
+inline constexpr bool kCompiledMember =
+    std::is_same_v<M, bool> ||
+    std::is_same_v<M, uint16_t> ||
+    std::is_same_v<M, uint32_t> ||
+    std::is_same_v<M, uint64_t> ||
+    std::is_same_v<M, float> ||
+    std::is_same_v<M, std::string> ||
+    std::is_same_v<M, std::optional<bool>> ||
+    std::is_same_v<M, std::optional<uint64_t>> ||
+    std::is_same_v<M, std::optional<std::string>> ||
+    std::is_same_v<M, std::vector<std::string>>;
+extern template struct CompiledMemberOps<bool>;
+extern template struct CompiledMemberOps<uint16_t>;
+extern template struct CompiledMemberOps<uint32_t>;
+extern template struct CompiledMemberOps<uint64_t>;
+extern template struct CompiledMemberOps<float>;
+extern template struct CompiledMemberOps<std::string>;
+extern template struct CompiledMemberOps<std::optional<bool>>;
+extern template struct CompiledMemberOps<std::optional<uint64_t>>;
+extern template struct CompiledMemberOps<std::optional<std::string>>;
+extern template struct CompiledMemberOps<std::vector<std::string>>;
+
+template <class M>
+struct MemberOps : std::conditional_t<kCompiledMember<M>, CompiledMemberOps<M>, MemberOpsOf<M>> {};
 
 // The functions of field I of record T that has its own default, skip test or debug text. Each
 // takes a copy of its part of the declaration, so that the schema itself is not emitted.
@@ -184,24 +232,45 @@ std::array<std::ptrdiff_t, sizeof...(F)> member_offsets(const FieldPack<std::ind
   return {member_offset(F::member)...};
 }
 
+template <class Ops, class T, size_t... I, class... F>
+constexpr std::array<Ops, sizeof...(F)> field_entries(const FieldPack<std::index_sequence<I...>, F...>& p) {
+  return {field_ops<Ops, T, I>(static_cast<const FieldSlot<I, F>&>(p).field)...};
+}
+
+// A record's tables: data built at compile time, each only where it is used, so that the only
+// function a record costs is the one that gives its members' offsets. A tagged variant reads,
+// writes and prints its struct variants straight from these.
+template <class T>
+struct RecordTables {
+  static constexpr size_t N = schema_t<T>::size;
+  using Pack = decltype(schema<T>.fields);
+
+  static const std::ptrdiff_t* offsets() {
+    static const std::array<std::ptrdiff_t, N> at = member_offsets(static_cast<const Pack*>(nullptr));
+    return at.data();
+  }
+
+  static constexpr std::array<FieldReadOps, N> kReadFields = field_entries<FieldReadOps, T>(schema<T>.fields);
+  static constexpr std::array<FieldWriteOps, N> kWriteFields = field_entries<FieldWriteOps, T>(schema<T>.fields);
+  static constexpr std::array<FieldDebugOps, N> kDebugFields = field_entries<FieldDebugOps, T>(schema<T>.fields);
+  static constexpr FieldTable<FieldReadOps> kRead{kReadFields.data(), &offsets, N, names_distinct(kReadFields)};
+  static constexpr FieldTable<FieldWriteOps> kWrite{kWriteFields.data(), &offsets, N};
+  static constexpr FieldTable<FieldDebugOps> kDebug{kDebugFields.data(), &offsets, N};
+};
+
 }  // namespace detail
 
 template <RecordType T>
 struct RecordCodec {
   static constexpr const auto& S = schema<T>;
   static constexpr size_t N = detail::schema_t<T>::size;
-  using Pack = decltype(S.fields);
+  using Tables = detail::RecordTables<T>;
 
   static RecordLabel label() { return RecordLabel{{}, S.name, N}; }
 
-  static const std::ptrdiff_t* offsets() {
-    static const std::array<std::ptrdiff_t, N> at = detail::member_offsets(static_cast<const Pack*>(nullptr));
-    return at.data();
-  }
-
-  static detail::FieldTable<detail::FieldReadOps> read_ops() { return table<detail::FieldReadOps>(); }
-  static detail::FieldTable<detail::FieldWriteOps> write_ops() { return table<detail::FieldWriteOps>(); }
-  static detail::FieldTable<detail::FieldDebugOps> debug_ops() { return table<detail::FieldDebugOps>(); }
+  static const detail::FieldTable<detail::FieldReadOps>& read_ops() { return Tables::kRead; }
+  static const detail::FieldTable<detail::FieldWriteOps>& write_ops() { return Tables::kWrite; }
+  static const detail::FieldTable<detail::FieldDebugOps>& debug_ops() { return Tables::kDebug; }
 
   static Decoded<T> read(Reader& r, const RecordLabel& label) {
     T out{};
@@ -221,22 +290,6 @@ struct RecordCodec {
   static void write(Writer& w, const T& v) { detail::write_record(w, write_ops(), &v); }
   static Value to_value(const T& v) { return detail::record_to_value(write_ops(), &v); }
   static void debug(DebugFormatter& fm, const T& v) { detail::debug_record(fm, S.name, debug_ops(), &v); }
-
- private:
-  template <class Ops, size_t... I, class... F>
-  static constexpr std::array<Ops, N> entries(const detail::FieldPack<std::index_sequence<I...>, F...>& p) {
-    return {detail::field_ops<Ops, T, I>(static_cast<const detail::FieldSlot<I, F>&>(p).field)...};
-  }
-  template <class Ops>
-  static detail::FieldTable<Ops> table() {
-    static constexpr std::array<Ops, N> fields = entries<Ops>(S.fields);
-    if constexpr (std::is_same_v<Ops, detail::FieldReadOps>) {
-      static constexpr bool distinct = detail::names_distinct(fields);
-      return {fields.data(), offsets(), N, distinct};
-    } else {
-      return {fields.data(), offsets(), N};
-    }
-  }
 };
 
 
@@ -407,26 +460,48 @@ auto with_index(size_t idx, Fn&& fn) {
 }
 
 // One alternative of a tagged variant. `out` is a std::optional of the variant to fill; `v` the
-// variant holding this alternative.
-// Reading, writing and printing have a table each.
+// variant holding this alternative; `alt` where the alternative lies in it.
+// Reading, writing and printing have a table each. An entry is data built at compile time, and
+// points wherever it can at functions shared by type (MemberOps<A>, a record's tables) that
+// record.cc's loops call: a function of its own for each alternative of a family of fifty costs
+// the compiler far more than the table does.
 struct AltReadOps {
   VariantKind kind;
+  size_t index;  // of the alternative
   // Makes the alternative value-initialised in `out` and gives its address; null when it has no
   // default.
-  void* (*emplace)(void* out);
+  void* (*emplace)(void* out, const AltReadOps& self);
+  // What emplace builds the alternative with in a FlatVariant's storage (flat_variant::Raw).
+  void (*make)(void* at);
   // A struct variant of a record type is read in place: its record's fields and label. Null for
   // the other variants.
-  FieldTable<FieldReadOps> (*fields)();
+  const FieldTable<FieldReadOps>* fields;
   RecordLabel label;
+  // A newtype variant with a default is read into its place, once emplaced.
+  Decoded<void> (*read_in_place)(Reader& r, void* alt);
+  Decoded<void> (*from_value_in_place)(const Value& data, void* alt);
   // Otherwise, but for a unit variant: reads the alternative's data and stores it in `out`.
   Decoded<void> (*read)(Reader& r, void* out);
   Decoded<void> (*from_value)(const Value& data, void* out);
 };
 struct AltWriteOps {
-  void (*write)(Writer& w, const void* v);
-  Value (*to_value)(const void* v);
+  VariantKind kind;
+  std::string_view name;  // the wire name
+  const void* (*get)(const void* v);
+  // A struct variant whose record is coded by this engine is written from its record's fields;
+  // other data by its type's functions. Both null for a unit variant.
+  const FieldTable<FieldWriteOps>* fields;
+  void (*write)(Writer& w, const void* alt);
+  Value (*to_value)(const void* alt);
 };
-using AltDebugOp = void (*)(DebugFormatter& f, const void* v);
+struct AltDebugOps {
+  VariantKind kind;
+  std::string_view name;  // the debug name; a struct variant's is its record's
+  const void* (*get)(const void* v);
+  // As for writing; both null when the data has no debug text.
+  const FieldTable<FieldDebugOps>* fields;
+  void (*debug)(DebugFormatter& f, const void* alt);
+};
 
 struct TaggedOps {
   NameList names;
@@ -439,6 +514,17 @@ Decoded<void> read_tagged(Reader& r, const TaggedOps& ops, void* out);
 Decoded<void> tagged_from_value(const Value& v, const TaggedOps& ops, void* out);
 // The alternative of a variant given by its name alone.
 Decoded<void> read_bare(const AltReadOps& alt, void* out);
+void write_tagged(Writer& w, const AltWriteOps& alt, const void* v);
+Value tagged_to_value(const AltWriteOps& alt, const void* v);
+void debug_tagged(DebugFormatter& f, const AltDebugOps& alt, const void* v);
+
+// Whether a type's codec, or its debug text, is this engine's own from its schema, as opposed to
+// one of its own (declared with WEXO_JSON_DECLARE, or written by hand): only then may a tagged
+// variant code it from its record's tables instead of calling it.
+template <class A>
+concept SchemaCodec = requires { requires Codec<A>::kFromSchema; };
+template <class A>
+concept SchemaDebug = requires { requires Debug<A>::kFromSchema; };
 
 }  // namespace detail
 
@@ -513,22 +599,38 @@ struct TaggedCodec {
     return std::move(*out);
   }
 
-  static void write(Writer& w, const V& v) { write_ops()[v.index()].write(w, &v); }
-  static Value to_value(const V& v) { return write_ops()[v.index()].to_value(&v); }
-  static void debug(DebugFormatter& f, const V& v) { debug_ops()[v.index()](f, &v); }
+  static void write(Writer& w, const V& v) { detail::write_tagged(w, write_ops()[v.index()], &v); }
+  static Value to_value(const V& v) { return detail::tagged_to_value(write_ops()[v.index()], &v); }
+  static void debug(DebugFormatter& f, const V& v) { detail::debug_tagged(f, debug_ops()[v.index()], &v); }
 
  private:
-  // The functions of alternative I; its kind is known here, so each has only its own branch.
+  static std::optional<V>& slot(void* o) { return *static_cast<std::optional<V>*>(o); }
+
+  // A FlatVariant keeps every alternative at the start of its storage, and builds any of them
+  // through one constructor: one function each for the whole family, not one per alternative.
+  static constexpr bool kFlat =
+      flat_variant::Flat<V> && std::is_constructible_v<V, flat_variant::Raw, size_t, void (*)(void*)>;
+  static const void* held(const void* v) {
+    return static_cast<const typename Alts::Var&>(*static_cast<const V*>(v)).storage();
+  }
+  static void* emplace_flat(void* o, const detail::AltReadOps& alt) {
+    V& v = slot(o).emplace(flat_variant::Raw{}, alt.index, alt.make);
+    return static_cast<typename Alts::Var&>(v).storage();
+  }
+
+  // The functions of alternative I that its entries need beyond those shared by type; its kind is
+  // known here, so each has only its own branch.
   template <size_t I>
   struct AltThunks {
     using A = Alt<I>;
     static constexpr VariantKind kKind = S.variants[kDeclOfAlt[I]].kind;
+    static constexpr bool kDefault = std::is_default_constructible_v<A>;
     // A record's schema may live in a header of its own: the engine must see it.
     static_assert(kKind != VariantKind::Struct || RecordType<A>,
                   "a struct variant's record schema is not visible where the engine is instantiated");
     static constexpr const VariantDecl& d() { return decl(I); }
-    static std::optional<V>& slot(void* o) { return *static_cast<std::optional<V>*>(o); }
-    static const A& get(const void* v) { return Alts::template get<I>(*static_cast<const V*>(v)); }
+
+    static const void* get(const void* v) { return &Alts::template get<I>(*static_cast<const V*>(v)); }
 
     static Decoded<void> store(Decoded<A>&& v, void* o) {
       if (!v) return decode_fail(std::move(v.error()));
@@ -536,9 +638,11 @@ struct TaggedCodec {
       return {};
     }
 
-    static void* emplace(void* o) { return &Alts::template get<I>(slot(o).emplace(std::in_place_index<I>)); }
+    static void* emplace(void* o, const detail::AltReadOps&) {
+      return &Alts::template get<I>(slot(o).emplace(std::in_place_index<I>));
+    }
 
-    // A newtype variant, or a struct variant whose record cannot be read in place.
+    // A variant that cannot be read in place: a newtype or struct variant without a default.
     static Decoded<void> read(Reader& r, void* o) {
       if constexpr (kKind == VariantKind::Newtype) {
         return store(Codec<A>::read(r), o);
@@ -560,12 +664,29 @@ struct TaggedCodec {
       }
     }
 
+    static constexpr const void* (*getter())(const void*) {
+      if constexpr (kFlat) {
+        return &held;
+      } else {
+        return &get;
+      }
+    }
+
     static constexpr detail::AltReadOps read_ops() {
-      detail::AltReadOps ops{kKind, nullptr, nullptr, {}, nullptr, nullptr};
-      if constexpr (std::is_default_constructible_v<A>) ops.emplace = &emplace;
-      if constexpr (kKind == VariantKind::Struct && RecordType<A> && std::is_default_constructible_v<A>) {
-        ops.fields = &RecordCodec<A>::read_ops;
+      detail::AltReadOps ops{kKind, I, nullptr, nullptr, nullptr, {}, nullptr, nullptr, nullptr, nullptr};
+      if constexpr (kDefault && kFlat) {
+        ops.emplace = &emplace_flat;
+        ops.make = &flat_variant::make_default<A>;
+      } else if constexpr (kDefault) {
+        ops.emplace = &emplace;
+      }
+      if constexpr (kKind == VariantKind::Struct && RecordType<A> && kDefault) {
+        ops.fields = &detail::RecordTables<A>::kRead;
         ops.label = label<I>();
+      } else if constexpr (kKind == VariantKind::Newtype && kDefault) {
+        // Reading into a value-initialised alternative is reading it and moving it there.
+        ops.read_in_place = &detail::MemberOps<A>::read;
+        ops.from_value_in_place = &detail::MemberOps<A>::from_value;
       } else if constexpr (kKind != VariantKind::Unit) {
         ops.read = &read;
         ops.from_value = &from_value;
@@ -573,37 +694,27 @@ struct TaggedCodec {
       return ops;
     }
 
-    static void write(Writer& w, const void* v) {
-      if constexpr (kKind == VariantKind::Unit) {
-        w.string(d().names.name);
-      } else {
-        w.begin_object();
-        w.key(d().names.name);
-        Codec<A>::write(w, get(v));
-        w.end_object();
+    static constexpr detail::AltWriteOps write_ops() {
+      detail::AltWriteOps ops{kKind, d().names.name, getter(), nullptr, nullptr, nullptr};
+      if constexpr (kKind == VariantKind::Struct && detail::SchemaCodec<A>) {
+        ops.fields = &detail::RecordTables<A>::kWrite;
+      } else if constexpr (kKind != VariantKind::Unit) {
+        ops.write = &detail::MemberOps<A>::write;
+        ops.to_value = &detail::MemberOps<A>::to_value;
       }
+      return ops;
     }
 
-    static Value to_value(const void* v) {
-      if constexpr (kKind == VariantKind::Unit) {
-        return Value(d().names.name);
-      } else {
-        Object o;
-        o.insert(std::string(d().names.name), json::to_value(get(v)));
-        return Value(std::move(o));
+    static constexpr detail::AltDebugOps debug_ops() {
+      detail::AltDebugOps ops{kKind, d().debug, getter(), nullptr, nullptr};
+      if constexpr (kKind == VariantKind::Struct && detail::SchemaDebug<A>) {
+        ops.name = schema<A>.name;
+        ops.fields = &detail::RecordTables<A>::kDebug;
+      } else if constexpr (kKind != VariantKind::Unit && Debuggable<A>) {
+        ops.debug = &detail::MemberOps<A>::print;
       }
+      return ops;
     }
-
-    static void debug(DebugFormatter& f, const void* v) {
-      if constexpr (kKind == VariantKind::Unit) {
-        f.write(d().debug);
-      } else if constexpr (kKind == VariantKind::Newtype) {
-        if constexpr (Debuggable<A>) f.debug_tuple(d().debug).field(get(v)).finish();
-      } else {
-        if constexpr (Debuggable<A>) f.value(get(v));
-      }
-    }
-
   };
 
   static const detail::TaggedOps& read_ops() {
@@ -616,13 +727,13 @@ struct TaggedCodec {
   }
   static const detail::AltWriteOps* write_ops() {
     static constexpr auto alts = []<size_t... I>(std::index_sequence<I...>) {
-      return std::array<detail::AltWriteOps, N>{detail::AltWriteOps{&AltThunks<I>::write, &AltThunks<I>::to_value}...};
+      return std::array<detail::AltWriteOps, N>{AltThunks<I>::write_ops()...};
     }(std::make_index_sequence<N>{});
     return alts.data();
   }
-  static const detail::AltDebugOp* debug_ops() {
+  static const detail::AltDebugOps* debug_ops() {
     static constexpr auto alts = []<size_t... I>(std::index_sequence<I...>) {
-      return std::array<detail::AltDebugOp, N>{&AltThunks<I>::debug...};
+      return std::array<detail::AltDebugOps, N>{AltThunks<I>::debug_ops()...};
     }(std::make_index_sequence<N>{});
     return alts.data();
   }
@@ -655,6 +766,7 @@ concept Declared = RecordType<T> || EnumerationType<T> || TaggedType<T>;
 // Types declared without WEXO_JSON_DECLARE: the engine inline, wherever they are used.
 template <detail::Declared T>
 struct Codec<T> {
+  static constexpr bool kFromSchema = true;
   static Decoded<T> read(Reader& r) { return detail::Impl<T>::read(r); }
   static Decoded<void> read_into(Reader& r, T& out)
     requires RecordType<T>
@@ -672,6 +784,7 @@ namespace wexo {
 
 template <json::detail::Declared T>
 struct Debug<T> {
+  static constexpr bool kFromSchema = true;
   static void fmt(DebugFormatter& f, const T& v) { json::detail::Impl<T>::debug(f, v); }
 };
 

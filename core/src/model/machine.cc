@@ -2,6 +2,16 @@
 
 #include "json/record.h"
 
+namespace wexo::model {
+
+// Compared here once: a whole tree's comparison, inline in the header, was compiled again in
+// every file that compares messages carrying one.
+bool Workspace::operator==(const Workspace&) const = default;
+bool Machine::operator==(const Machine&) const = default;
+bool ReopenedTab::operator==(const ReopenedTab&) const = default;
+
+}  // namespace wexo::model
+
 WEXO_JSON_DEFINE(model::ClosedTab);
 WEXO_JSON_DEFINE(model::Workspace);
 WEXO_JSON_DEFINE(model::Machine);

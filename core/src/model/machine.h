@@ -42,14 +42,14 @@ struct Workspace {
   std::vector<ClosedTab> closed;
 
   static records::WorkspaceId fresh_id() { return records::WorkspaceId{Uuid::new_v4()}; }
-  bool operator==(const Workspace&) const = default;
+  bool operator==(const Workspace&) const;
 };
 
 struct Machine {
   std::vector<Workspace> workspaces;
   std::vector<PaneRecord> panes;
 
-  bool operator==(const Machine&) const = default;
+  bool operator==(const Machine&) const;
 };
 
 struct ReopenedTab {
@@ -57,7 +57,7 @@ struct ReopenedTab {
   std::uint64_t closed_at = 0;
   std::vector<PaneRecord> panes;
 
-  bool operator==(const ReopenedTab&) const = default;
+  bool operator==(const ReopenedTab&) const;
 };
 
 }  // namespace wexo::model

@@ -34,7 +34,7 @@ struct PaneRecord {
   std::optional<records::ShellSpec> shell;
   bool live = false;  // the pane's process still runs
 
-  bool operator==(const PaneRecord&) const = default;
+  bool operator==(const PaneRecord&) const;
 };
 
 // Sent inside layout requests; never read.
@@ -45,7 +45,7 @@ struct PaneSeed {
   std::optional<AgentFacts> agent;
   std::optional<records::ShellSpec> shell;
 
-  bool operator==(const PaneSeed&) const = default;
+  bool operator==(const PaneSeed&) const;
 };
 
 }  // namespace wexo::model

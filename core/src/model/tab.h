@@ -20,7 +20,7 @@ struct Tab {
   PaneNode root;
   bool hibernated = false;
 
-  bool operator==(const Tab&) const = default;
+  bool operator==(const Tab&) const;
 };
 
 }  // namespace wexo::model

@@ -8,6 +8,9 @@ WEXO_JSON_DEFINE(records::NativeSshSpec);
 
 namespace wexo::records {
 
+// Compared here once, not inline in every file that compares a message carrying a spec.
+bool NativeSshSpec::operator==(const NativeSshSpec&) const = default;
+
 void debug_password(DebugFormatter& f, const std::optional<std::string>& password) {
   if (!password) {
     f.write("None");

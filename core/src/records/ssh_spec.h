@@ -96,7 +96,7 @@ struct NativeSshSpec {
   std::optional<std::string> display_name;
   std::optional<std::string> profile_id;
 
-  bool operator==(const NativeSshSpec&) const = default;
+  bool operator==(const NativeSshSpec&) const;
 };
 
 // Debug text of the secrets: whether a password is set, how many passphrases are stored.

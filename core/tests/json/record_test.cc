@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "base/flat_variant.h"
+
 namespace rt {
 
 struct WinSize {
@@ -34,6 +36,7 @@ enum class Two { A, B };
 
 struct Closed {
   uint64_t tab = 0;
+  bool operator==(const Closed&) const = default;
 };
 using Delta = std::variant<std::monostate, std::string, Closed>;
 
@@ -48,6 +51,16 @@ struct Shut : std::variant<std::monostate, Closed> {
   using variant::variant;
 };
 enum class Side { A, B };
+
+// A flat family: the engine reaches its alternatives through tables. `Marked` prints through
+// a debug text of its own, not its record's.
+struct Marked {
+  uint64_t tab = 0;
+  bool operator==(const Marked&) const = default;
+};
+struct Flat : wexo::FlatVariant<std::monostate, Closed, std::vector<std::string>, Marked> {
+  using FlatVariant::FlatVariant;
+};
 
 // Members that start out holding something.
 struct Preset {
@@ -115,6 +128,18 @@ template <>
 inline constexpr auto wexo::json::schema<rt::Swapped> = wexo::json::tagged<rt::Swapped>(
     "Swapped", struct_variant<rt::Closed>("closed"), unit_variant("none", "None"),
     struct_variant<rt::Opened>("opened"));
+
+template <>
+inline constexpr auto wexo::json::schema<rt::Marked> =
+    wexo::json::record<rt::Marked>("Marked", field<&rt::Marked::tab>("tab"));
+template <>
+struct wexo::Debug<rt::Marked> {
+  static void fmt(DebugFormatter& f, const rt::Marked& m) { f.write("Marked#" + std::to_string(m.tab)); }
+};
+template <>
+inline constexpr auto wexo::json::schema<rt::Flat> = wexo::json::tagged<rt::Flat>(
+    "Flat", unit_variant("none", "None"), struct_variant<rt::Marked>("marked"), struct_variant<rt::Closed>("closed"),
+    newtype_variant("names", "Names"));
 
 template <>
 inline constexpr auto wexo::json::schema<rt::Shut> =
@@ -398,6 +423,34 @@ TEST(Tagged, StructVariantsAreMatchedByTypeNotPosition) {
   // The list of names keeps the declaration's order.
   EXPECT_EQ(err<rt::Swapped>(R"("x")"),
             "unknown variant `x`, expected one of `closed`, `none`, `opened` at line 1 column 3");
+}
+
+TEST(Tagged, FlatVariantsReadWriteAndPrintEveryKind) {
+  struct Case {
+    rt::Flat value;
+    std::string text;
+    std::string debug;
+  };
+  const Case cases[] = {
+      {rt::Flat(), R"("none")", "None"},
+      {rt::Flat(rt::Closed{3}), R"({"closed":{"tab":3}})", "Closed { tab: 3 }"},
+      {rt::Flat(std::vector<std::string>{"a", "b"}), R"({"names":["a","b"]})", R"(Names(["a", "b"]))"},
+      {rt::Flat(rt::Marked{4}), R"({"marked":{"tab":4}})", "Marked#4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_string(c.value), c.text);
+    EXPECT_EQ(to_string(to_value(c.value)), c.text);
+    EXPECT_EQ(debug(c.value), c.debug);
+    auto read = from_str<rt::Flat>(c.text);
+    ASSERT_TRUE(read) << c.text;
+    EXPECT_TRUE(*read == c.value) << c.text;
+    auto from = from_value<rt::Flat>(*parse(c.text));
+    ASSERT_TRUE(from) << c.text;
+    EXPECT_TRUE(*from == c.value) << c.text;
+  }
+  EXPECT_EQ(err<rt::Flat>(R"({"names":[1]})"), "invalid type: integer `1`, expected a string at line 1 column 11");
+  EXPECT_EQ(err<rt::Flat>(R"({"marked":{}})"), "missing field `tab` at line 1 column 12");
+  EXPECT_EQ(value_err<rt::Flat>(R"({"names":"a"})"), "invalid type: string \"a\", expected a sequence");
 }
 
 TEST(Tagged, EndAfterTheOpeningBraceIsWordedByTheType) {

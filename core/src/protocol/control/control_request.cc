@@ -3,10 +3,12 @@
 // destruction and comparison of a request.
 #include "protocol/control/control_request.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "json/record.h"
 #include "json/schema.h"
@@ -196,18 +198,25 @@ namespace {
 
 using Codec = json::TaggedCodec<ControlRequest>;
 
+// The debug name of each alternative: its record's, or its unit variant's. A table built at
+// compile time, where a call through a function per alternative costs the compiler fifty.
+template <std::size_t I>
+constexpr std::string_view alt_name() {
+  using A = typename Codec::template Alt<I>;
+  if constexpr (json::RecordType<A>) {
+    return json::schema<A>.name;
+  } else {
+    return Codec::decl(I).debug;
+  }
+}
+
+constexpr auto kNames = []<std::size_t... I>(std::index_sequence<I...>) {
+  return std::array<std::string_view, Codec::N>{alt_name<I>()...};
+}(std::make_index_sequence<Codec::N>{});
+
 }  // namespace
 
-std::string_view ControlRequest::name() const {
-  return json::detail::with_index<Codec::N>(index(), [](auto I) -> std::string_view {
-    using A = typename Codec::template Alt<I>;
-    if constexpr (json::RecordType<A>) {
-      return json::schema<A>.name;
-    } else {
-      return Codec::decl(I).debug;
-    }
-  });
-}
+std::string_view ControlRequest::name() const { return kNames[index()]; }
 
 std::chrono::seconds ControlRequest::default_deadline() const {
   return std::chrono::seconds(request::kRows[Codec::kDeclOfAlt[index()]].deadline_secs);

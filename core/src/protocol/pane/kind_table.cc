@@ -20,4 +20,12 @@ Result<void> read_tuple(std::string_view payload, const PartReader* parts, std::
   return {};
 }
 
+Result<void> read_json(std::string_view payload, PartReader read, void* alt) {
+  json::Reader r(payload, kMaxDecoded);
+  auto v = read(r, alt);
+  if (v) v = r.end();
+  if (!v) return fail(v.error().to_error());
+  return {};
+}
+
 }  // namespace wexo::protocol::kinds::detail

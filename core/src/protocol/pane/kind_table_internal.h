@@ -201,6 +201,16 @@ json::Decoded<void> read_part(json::Reader& r, void* alt) {
 // the parts' types would: one loop (kind_table.cc) in place of a tuple codec per row.
 Result<void> read_tuple(std::string_view payload, const PartReader* parts, std::size_t count, void* alt);
 
+// A payload of one JSON value read by `read` into the alternative, failing as json::from_str
+// would: one function (kind_table.cc) in place of json::from_str's chain per part type.
+Result<void> read_json(std::string_view payload, PartReader read, void* alt);
+
+// Reads the whole alternative at the reader into `alt`.
+template <class Alt>
+json::Decoded<void> read_whole(json::Reader& r, void* alt) {
+  return json::detail::move_into(json::Codec<Alt>::read(r), *static_cast<Alt*>(alt));
+}
+
 // Reads each part with read.template operator()<Part>() and puts it into m, stopping at the
 // first error (a fold over a pack cannot return from inside a statement expression).
 template <class... P, class Alt, class Read>
@@ -218,12 +228,12 @@ Result<void> put_each(Alt& m, Read&& read) {
   return status;
 }
 
+// Reads a row's payload into `m`, a value-initialised alternative.
 template <class Row>
-Result<typename Row::Alternative> decode(const Row& row, std::string payload) {
+Result<void> decode_into(const Row& row, std::string& payload, typename Row::Alternative& m) {
   using Alt = typename Row::Alternative;
   return std::apply(
-      [&]<class... P>(const P&...) -> Result<Alt> {
-        Alt m{};
+      [&]<class... P>(const P&...) -> Result<void> {
         if constexpr (Row::form == Form::Empty) {
           // Nothing to read: whatever bytes came along mean nothing.
         } else if constexpr (Row::form == Form::Raw) {
@@ -231,14 +241,14 @@ Result<typename Row::Alternative> decode(const Row& row, std::string payload) {
         } else if constexpr (Row::form == Form::Decimal) {
           WEXO_TRY_VOID(put_each<P...>(m, [&]<class Q>() { return from_json(payload); }));
         } else if constexpr (Row::form == Form::Json && Row::arity == 0) {
-          m = WEXO_TRY(json::from_str<Alt>(payload, kMaxDecoded));
+          WEXO_TRY_VOID(read_json(payload, &read_whole<Alt>, &m));
         } else if constexpr (Row::form == Form::Json) {
-          WEXO_TRY_VOID(put_each<P...>(m, [&]<class Q>() { return json::from_str<typename Q::Type>(payload, kMaxDecoded); }));
+          for (PartReader part : {&read_part<Alt, P>...}) WEXO_TRY_VOID(read_json(payload, part, &m));
         } else {
           static constexpr PartReader parts[] = {&read_part<Alt, P>...};
           WEXO_TRY_VOID(read_tuple(payload, parts, sizeof...(P), &m));
         }
-        return m;
+        return {};
       },
       row.parts);
 }
@@ -347,11 +357,14 @@ template <const auto& K, std::size_t I>
 Result<void> decode_row(std::string payload, std::optional<MessageOf<K>>& out) {
   const auto& row = std::get<I>(K.rows);
   using Alt = typename std::remove_cvref_t<decltype(row)>::Alternative;
-  auto m = decode(row, std::move(payload));
-  if (!m) return fail(std::move(m).error());
-  // In place: the variant's converting constructor would weigh every alternative.
-  out.emplace(decltype(MessageOf<K>::msg)(std::in_place_type<Alt>, std::move(*m)));
-  return {};
+  using Variant = decltype(MessageOf<K>::msg);
+  using Base = flat_variant::Base<Variant>;
+  constexpr std::size_t kAlt = Base::template kIndexOf<Alt>;
+  // Made through the variant's constructor that every row shares, then read in place: a
+  // constructor or a decoded value of its own per alternative would cost the compiler a chain of
+  // instantiations each.
+  MessageOf<K>& msg = out.emplace(Variant(flat_variant::Raw{}, kAlt, &flat_variant::make_default<Alt>));
+  return decode_into(row, payload, static_cast<Base&>(msg.msg).template unchecked<kAlt>());
 }
 
 // The debug text of a message holding alternative I, by its first row.
