@@ -11,7 +11,12 @@
 // unqualified lookup in namespace wexo: index(), emplace, holds_alternative<T>(v), get_if<T>(&v),
 // get_if<I>(&v), get<T>(v), get<I>(v) (throwing std::bad_variant_access like std::get) and
 // visit(f, v). It is never valueless: the alternatives must move without throwing, and emplace
-// builds the new value before it destroys the old.
+// builds the new value before it destroys the old. The alternatives are distinct types, so that a
+// type names one alternative.
+//
+// A reference or pointer to the held alternative (from get, get_if, unchecked, storage, visit)
+// stays valid until the variant is assigned to, emplaced into, moved from or destroyed; a move
+// leaves the source holding its alternative moved from, as std::variant does.
 //
 // A family with many alternatives derives from it and declares its copying, moving and
 // destruction with WEXO_FLAT_VARIANT_MEMBERS_DECL, defined once in a .cc file with
@@ -88,6 +93,14 @@ class FlatVariant {
     while (i < kSize && !same[i]) ++i;
     return i;
   }();
+  static_assert(
+      [] {
+        constexpr std::size_t at[] = {kIndexOf<A>...};
+        for (std::size_t i = 0; i < kSize; ++i)
+          if (at[i] != i) return false;
+        return true;
+      }(),
+      "the alternatives are distinct types (std::variant tells repeated ones apart by index only)");
 
   FlatVariant() noexcept(std::is_nothrow_default_constructible_v<Alternative<0>>)
     requires std::is_default_constructible_v<Alternative<0>>
@@ -111,10 +124,10 @@ class FlatVariant {
     ::new (static_cast<void*>(storage_)) T(std::forward<Args>(args)...);
   }
 
-  // Holds alternative `index`, which `make` builds in the storage (flat_variant::make_default of
-  // that alternative's type, say). A codec's tables reach every alternative this way through one
-  // constructor and a function per type, where the constructor above costs the compiler a chain
-  // of instantiations per alternative.
+  // Holds alternative `index`, which `make` builds in the storage: `make` must make a value of
+  // exactly that alternative's type (flat_variant::make_default<Alternative<index>>). A codec's
+  // tables reach every alternative this way through one constructor and a function per type,
+  // where the constructor above costs the compiler a chain of instantiations per alternative.
   FlatVariant(flat_variant::Raw, std::size_t index, void (*make)(void*))
       : index_(static_cast<std::uint8_t>(index)) {
     make(storage_);

@@ -140,6 +140,10 @@ struct CompiledMemberOps {
   static void print(DebugFormatter& f, const void* m);
 };
 
+// The types whose operations record.cc compiles: this list, the `extern template` lines below and
+// record.cc's explicit instantiations name the same types (a type listed here alone fails to
+// link). They are spelled out rather than generated: GCC instantiates an extern template at -O2
+// to inline it, so the definitions must not be visible here.
 template <class M>
 inline constexpr bool kCompiledMember =
     std::is_same_v<M, bool> ||
