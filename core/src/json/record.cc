@@ -214,49 +214,7 @@ void debug_record(DebugFormatter& fm, std::string_view name, const FieldTable<Fi
 }
 
 // The operations on members of the commonest types, declared in record.h.
-template <class M>
-Decoded<void> CompiledMemberOps<M>::read(Reader& r, void* m) {
-  return MemberOpsOf<M>::read(r, m);
-}
-template <class M>
-Decoded<void> CompiledMemberOps<M>::from_value(const Value& v, void* m) {
-  return MemberOpsOf<M>::from_value(v, m);
-}
-template <class M>
-void CompiledMemberOps<M>::value_init(void* m) {
-  MemberOpsOf<M>::value_init(m);
-}
-template <class M>
-bool CompiledMemberOps<M>::empty(const void* m) {
-  return MemberOpsOf<M>::empty(m);
-}
-template <class M>
-void CompiledMemberOps<M>::write(Writer& w, const void* m) {
-  MemberOpsOf<M>::write(w, m);
-}
-template <class M>
-Value CompiledMemberOps<M>::to_value(const void* m) {
-  return MemberOpsOf<M>::to_value(m);
-}
-template <class M>
-void CompiledMemberOps<M>::debug(DebugStruct& d, std::string_view name, const void* m) {
-  MemberOpsOf<M>::debug(d, name, m);
-}
-template <class M>
-void CompiledMemberOps<M>::print(DebugFormatter& f, const void* m) {
-  MemberOpsOf<M>::print(f, m);
-}
 
-template struct CompiledMemberOps<bool>;
-template struct CompiledMemberOps<uint16_t>;
-template struct CompiledMemberOps<uint32_t>;
-template struct CompiledMemberOps<uint64_t>;
-template struct CompiledMemberOps<float>;
-template struct CompiledMemberOps<std::string>;
-template struct CompiledMemberOps<std::optional<bool>>;
-template struct CompiledMemberOps<std::optional<uint64_t>>;
-template struct CompiledMemberOps<std::optional<std::string>>;
-template struct CompiledMemberOps<std::vector<std::string>>;
 
 // ---- externally tagged enumerations ----
 
@@ -451,3 +409,17 @@ void debug_tagged(DebugFormatter& f, const AltDebugOps& alt, const void* v) {
 }  // namespace detail
 
 }  // namespace wexo::json
+
+WEXO_JSON_DEFINE_MEMBER(bool);
+WEXO_JSON_DEFINE_MEMBER(std::uint16_t);
+WEXO_JSON_DEFINE_MEMBER(std::uint32_t);
+WEXO_JSON_DEFINE_MEMBER(std::uint64_t);
+WEXO_JSON_DEFINE_MEMBER(float);
+WEXO_JSON_DEFINE_MEMBER(std::string);
+WEXO_JSON_DEFINE_MEMBER(std::optional<bool>);
+WEXO_JSON_DEFINE_MEMBER(std::optional<std::int32_t>);
+WEXO_JSON_DEFINE_MEMBER(std::optional<std::uint32_t>);
+WEXO_JSON_DEFINE_MEMBER(std::optional<std::uint64_t>);
+WEXO_JSON_DEFINE_MEMBER(std::optional<std::string>);
+WEXO_JSON_DEFINE_MEMBER(std::vector<std::string>);
+WEXO_JSON_DEFINE_MEMBER(std::vector<std::uint64_t>);

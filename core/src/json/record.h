@@ -122,53 +122,38 @@ struct MemberOpsOf {
   static void print(DebugFormatter& f, const void* m) { f.value(at(m)); }
 };
 
-// The same for the member types that most records hold, compiled once in record.cc: each file
-// that instantiates the engine only calls them, where it would otherwise compile the codecs of
-// texts, lists and options afresh.
+}  // namespace detail
+}  // namespace wexo::json
+
+// The member types that most records hold: their operations are compiled once, in record.cc.
+WEXO_JSON_DECLARE_MEMBER(bool);
+WEXO_JSON_DECLARE_MEMBER(std::uint16_t);
+WEXO_JSON_DECLARE_MEMBER(std::uint32_t);
+WEXO_JSON_DECLARE_MEMBER(std::uint64_t);
+WEXO_JSON_DECLARE_MEMBER(float);
+WEXO_JSON_DECLARE_MEMBER(std::string);
+WEXO_JSON_DECLARE_MEMBER(std::optional<bool>);
+WEXO_JSON_DECLARE_MEMBER(std::optional<std::int32_t>);
+WEXO_JSON_DECLARE_MEMBER(std::optional<std::uint32_t>);
+WEXO_JSON_DECLARE_MEMBER(std::optional<std::uint64_t>);
+WEXO_JSON_DECLARE_MEMBER(std::optional<std::string>);
+WEXO_JSON_DECLARE_MEMBER(std::vector<std::string>);
+WEXO_JSON_DECLARE_MEMBER(std::vector<std::uint64_t>);
+
+namespace wexo::json {
+namespace detail {
+
+// A member type's operations: compiled elsewhere where its header says so, here otherwise.
 template <class M>
-struct CompiledMemberOps {
+struct MemberOps : std::conditional_t<kCompiledMember<M>, CompiledMemberOps<M>, MemberOpsOf<M>> {
   static M& at(void* m) { return *static_cast<M*>(m); }
   static const M& at(const void* m) { return *static_cast<const M*>(m); }
-
-  static Decoded<void> read(Reader& r, void* m);
-  static Decoded<void> from_value(const Value& v, void* m);
-  static void value_init(void* m);
-  static bool empty(const void* m);
-  static void write(Writer& w, const void* m);
-  static Value to_value(const void* m);
-  static void debug(DebugStruct& d, std::string_view name, const void* m);
-  static void print(DebugFormatter& f, const void* m);
 };
 
-// The types whose operations record.cc compiles: this list, the `extern template` lines below and
-// record.cc's explicit instantiations name the same types (a type listed here alone fails to
-// link). They are spelled out rather than generated: GCC instantiates an extern template at -O2
-// to inline it, so the definitions must not be visible here.
+// Whether the record engine can tell that a member of type M is empty (a field skipped when empty).
 template <class M>
-inline constexpr bool kCompiledMember =
-    std::is_same_v<M, bool> ||
-    std::is_same_v<M, uint16_t> ||
-    std::is_same_v<M, uint32_t> ||
-    std::is_same_v<M, uint64_t> ||
-    std::is_same_v<M, float> ||
-    std::is_same_v<M, std::string> ||
-    std::is_same_v<M, std::optional<bool>> ||
-    std::is_same_v<M, std::optional<uint64_t>> ||
-    std::is_same_v<M, std::optional<std::string>> ||
-    std::is_same_v<M, std::vector<std::string>>;
-extern template struct CompiledMemberOps<bool>;
-extern template struct CompiledMemberOps<uint16_t>;
-extern template struct CompiledMemberOps<uint32_t>;
-extern template struct CompiledMemberOps<uint64_t>;
-extern template struct CompiledMemberOps<float>;
-extern template struct CompiledMemberOps<std::string>;
-extern template struct CompiledMemberOps<std::optional<bool>>;
-extern template struct CompiledMemberOps<std::optional<uint64_t>>;
-extern template struct CompiledMemberOps<std::optional<std::string>>;
-extern template struct CompiledMemberOps<std::vector<std::string>>;
-
-template <class M>
-struct MemberOps : std::conditional_t<kCompiledMember<M>, CompiledMemberOps<M>, MemberOpsOf<M>> {};
+concept EmptyTestable = is_optional_like<M> || std::is_same_v<M, bool> || requires(const M& m) { m.empty(); } ||
+                        (std::equality_comparable<M> && std::is_default_constructible_v<M>);
 
 // The functions of field I of record T that has its own default, skip test or debug text. Each
 // takes a copy of its part of the declaration, so that the schema itself is not emitted.
@@ -210,6 +195,7 @@ constexpr Ops field_ops(const Fd& f) {
     using S = typename Fd::Skip;
     bool (*skipped)(const void*) = nullptr;
     if constexpr (std::is_same_v<S, SkipEmpty>) {
+      static_assert(EmptyTestable<M>, "a field skipped when empty needs a type whose emptiness shows");
       skipped = &MemberOps<M>::empty;
     } else if constexpr (!std::is_same_v<S, NoSkip>) {
       skipped = &FieldHooks<T, I>::skipped;
@@ -798,7 +784,41 @@ struct Debug<T> {
 // Say it at global scope with the type's name as seen from namespace wexo::json.
 #define WEXO_JSON_DEFINE(...)           \
   WEXO_JSON_DEFINE_READ(__VA_ARGS__);   \
-  WEXO_JSON_DEFINE_WRITE(__VA_ARGS__)
+  WEXO_JSON_DEFINE_WRITE(__VA_ARGS__);  \
+  WEXO_JSON_DEFINE_MEMBER(__VA_ARGS__)
+
+// Compiles the engine's operations on members of type M that WEXO_JSON_DECLARE_MEMBER declared
+// (json/declare.h). Say it at global scope in one .cc file.
+#define WEXO_JSON_DEFINE_MEMBER(...)                                                              \
+  namespace wexo::json::detail {                                                                  \
+  Decoded<void> CompiledMemberOps<__VA_ARGS__>::read(Reader& r, void* m) {                        \
+    return MemberOpsOf<__VA_ARGS__>::read(r, m);                                                  \
+  }                                                                                               \
+  Decoded<void> CompiledMemberOps<__VA_ARGS__>::from_value(const Value& v, void* m) {             \
+    return MemberOpsOf<__VA_ARGS__>::from_value(v, m);                                            \
+  }                                                                                               \
+  void CompiledMemberOps<__VA_ARGS__>::value_init(void* m) {                                      \
+    if constexpr (std::is_default_constructible_v<__VA_ARGS__>) MemberOpsOf<__VA_ARGS__>::value_init(m); \
+  }                                                                                               \
+  bool CompiledMemberOps<__VA_ARGS__>::empty(const void* m) {                                     \
+    if constexpr (EmptyTestable<__VA_ARGS__>) {                                                   \
+      return MemberOpsOf<__VA_ARGS__>::empty(m);                                                  \
+    } else {                                                                                      \
+      return false;                                                                               \
+    }                                                                                             \
+  }                                                                                               \
+  void CompiledMemberOps<__VA_ARGS__>::write(Writer& w, const void* m) {                          \
+    MemberOpsOf<__VA_ARGS__>::write(w, m);                                                        \
+  }                                                                                               \
+  Value CompiledMemberOps<__VA_ARGS__>::to_value(const void* m) { return MemberOpsOf<__VA_ARGS__>::to_value(m); } \
+  void CompiledMemberOps<__VA_ARGS__>::debug(DebugStruct& d, std::string_view name, const void* m) { \
+    MemberOpsOf<__VA_ARGS__>::debug(d, name, m);                                                  \
+  }                                                                                               \
+  void CompiledMemberOps<__VA_ARGS__>::print(DebugFormatter& f, const void* m) {                  \
+    MemberOpsOf<__VA_ARGS__>::print(f, m);                                                        \
+  }                                                                                               \
+  }                                                                                               \
+  static_assert(true)
 
 // The two halves of WEXO_JSON_DEFINE, for a type whose engine is heavy enough to be spread over
 // two files: reading (from text and from a Value) in one, writing and debug text in the other.

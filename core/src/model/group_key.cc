@@ -77,3 +77,4 @@ void Debug<model::AutoKey>::fmt(DebugFormatter& f, const model::AutoKey& k) {
 }
 
 }  // namespace wexo
+WEXO_JSON_DEFINE_MEMBER(std::optional<wexo::model::AutoKey>);

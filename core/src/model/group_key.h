@@ -102,6 +102,7 @@ inline constexpr auto schema<model::WorkspaceGroups> = record<model::WorkspaceGr
 WEXO_JSON_DECLARE(model::PinnedGroup);
 WEXO_JSON_DECLARE(model::AutoKeyWire);
 WEXO_JSON_DECLARE(model::WorkspaceGroups);
+WEXO_JSON_DECLARE_MEMBER(std::optional<wexo::model::AutoKey>);
 
 namespace wexo {
 

@@ -58,6 +58,7 @@ void Debug<model::ChildNode>::fmt(DebugFormatter& f, const model::ChildNode& v) 
 
 WEXO_JSON_DEFINE(model::Axis);
 WEXO_JSON_DEFINE(model::Side);
+WEXO_JSON_DEFINE_MEMBER(std::vector<wexo::model::Side>);
 WEXO_JSON_DEFINE(model::PaneLeaf);
 WEXO_JSON_DEFINE(model::PaneSplit);
 WEXO_JSON_DEFINE(model::PaneNode);

@@ -122,6 +122,7 @@ struct Debug<model::ChildNode> {
 
 WEXO_JSON_DECLARE(model::Axis);
 WEXO_JSON_DECLARE(model::Side);
+WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::model::Side>);
 WEXO_JSON_DECLARE(model::PaneLeaf);
 WEXO_JSON_DECLARE(model::PaneSplit);
 WEXO_JSON_DECLARE(model::PaneNode);

@@ -12,4 +12,5 @@ bool PaneSeed::operator==(const PaneSeed&) const = default;
 
 WEXO_JSON_DEFINE(model::AgentFacts);
 WEXO_JSON_DEFINE(model::PaneRecord);
+WEXO_JSON_DEFINE_MEMBER(std::optional<wexo::model::PaneRecord>);
 WEXO_JSON_DEFINE(model::PaneSeed);

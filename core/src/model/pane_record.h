@@ -79,4 +79,5 @@ inline constexpr auto schema<model::PaneSeed> = record<model::PaneSeed>(
 
 WEXO_JSON_DECLARE(model::AgentFacts);
 WEXO_JSON_DECLARE(model::PaneRecord);
+WEXO_JSON_DECLARE_MEMBER(std::optional<wexo::model::PaneRecord>);
 WEXO_JSON_DECLARE(model::PaneSeed);

@@ -3,6 +3,7 @@
 #include "json/record.h"
 
 WEXO_JSON_DEFINE(records::CLIAgent);
+WEXO_JSON_DEFINE_MEMBER(std::optional<wexo::records::CLIAgent>);
 WEXO_JSON_DEFINE(records::AgentStatus);
 
 namespace wexo::records {

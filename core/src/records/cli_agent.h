@@ -117,4 +117,5 @@ inline constexpr auto json::schema<records::AgentStatus> = json::enumeration<rec
 }  // namespace wexo
 
 WEXO_JSON_DECLARE(records::CLIAgent);
+WEXO_JSON_DECLARE_MEMBER(std::optional<wexo::records::CLIAgent>);
 WEXO_JSON_DECLARE(records::AgentStatus);

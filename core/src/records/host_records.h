@@ -118,10 +118,12 @@ struct Footprint<host::Base64Bytes> {
 };
 }  // namespace wexo::json
 WEXO_JSON_DECLARE(host::Entry);
+WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::host::Entry>);
 WEXO_JSON_DECLARE(host::MTime);
 WEXO_JSON_DECLARE(host::Meta);
 WEXO_JSON_DECLARE(host::Output);
 WEXO_JSON_DECLARE(host::SearchHit);
+WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::host::SearchHit>);
 WEXO_JSON_DECLARE(host::ContentQuery);
 WEXO_JSON_DECLARE(host::ContentLimits);
 WEXO_JSON_DECLARE(host::ContentRange);

@@ -1,9 +1,11 @@
 // Identifiers of tabs and pinned tab groups: UUIDs written as 36 lower-case hyphenated characters.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/uuid.h"
+#include "json/declare.h"
 #include "json/uuid_codec.h"
 
 namespace wexo::records {
@@ -52,3 +54,7 @@ struct Debug<records::GroupId> {
 };
 
 }  // namespace wexo
+
+// Compiled in records/workspace_id.cc.
+WEXO_JSON_DECLARE_MEMBER(std::optional<wexo::records::TabId>);
+WEXO_JSON_DECLARE_MEMBER(std::optional<wexo::records::GroupId>);

@@ -4,4 +4,5 @@
 #include "json/record.h"
 
 WEXO_JSON_DEFINE(records::PaneInfo);
+WEXO_JSON_DEFINE_MEMBER(std::vector<wexo::records::PaneInfo>);
 WEXO_JSON_DEFINE(records::DaemonVersion);

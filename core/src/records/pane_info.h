@@ -57,4 +57,5 @@ inline constexpr auto schema<records::DaemonVersion> = record<records::DaemonVer
 }  // namespace wexo::json
 
 WEXO_JSON_DECLARE(records::PaneInfo);
+WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::records::PaneInfo>);
 WEXO_JSON_DECLARE(records::DaemonVersion);

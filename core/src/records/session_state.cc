@@ -4,4 +4,6 @@
 
 WEXO_JSON_DEFINE(records::AgentReadout);
 WEXO_JSON_DEFINE(records::AgentSessionState);
+WEXO_JSON_DEFINE_MEMBER(std::optional<wexo::records::AgentSessionState>);
 WEXO_JSON_DEFINE(records::PastSession);
+WEXO_JSON_DEFINE_MEMBER(std::vector<wexo::records::PastSession>);

@@ -88,4 +88,6 @@ inline constexpr auto json::schema<records::PastSession> = json::record<records:
 
 WEXO_JSON_DECLARE(records::AgentReadout);
 WEXO_JSON_DECLARE(records::AgentSessionState);
+WEXO_JSON_DECLARE_MEMBER(std::optional<wexo::records::AgentSessionState>);
 WEXO_JSON_DECLARE(records::PastSession);
+WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::records::PastSession>);

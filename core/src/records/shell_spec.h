@@ -1,6 +1,7 @@
 // The program that a new pane runs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,3 +33,4 @@ inline constexpr auto schema<records::ShellSpec> = record<records::ShellSpec>(
 }  // namespace wexo::json
 
 WEXO_JSON_DECLARE(records::ShellSpec);
+WEXO_JSON_DECLARE_MEMBER(std::optional<wexo::records::ShellSpec>);

@@ -1,5 +1,8 @@
 #include "records/workspace_id.h"
 
+#include "json/record.h"
+#include "records/model_ids.h"
+
 namespace wexo::records {
 
 Result<WorkspaceId> WorkspaceId::from_str(std::string_view text) {
@@ -8,3 +11,7 @@ Result<WorkspaceId> WorkspaceId::from_str(std::string_view text) {
 }
 
 }  // namespace wexo::records
+
+WEXO_JSON_DEFINE_MEMBER(std::optional<wexo::records::WorkspaceId>);
+WEXO_JSON_DEFINE_MEMBER(std::optional<wexo::records::TabId>);
+WEXO_JSON_DEFINE_MEMBER(std::optional<wexo::records::GroupId>);

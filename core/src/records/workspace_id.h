@@ -3,6 +3,7 @@
 #pragma once
 
 #include <compare>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "base/debug.h"
 #include "base/error.h"
 #include "base/uuid.h"
+#include "json/declare.h"
 #include "json/uuid_codec.h"
 
 namespace wexo::records {
@@ -56,6 +58,8 @@ template <>
 struct std::hash<wexo::records::WorkspaceId> {
   std::size_t operator()(const wexo::records::WorkspaceId& id) const noexcept { return std::hash<wexo::Uuid>{}(id.value); }
 };
+
+WEXO_JSON_DECLARE_MEMBER(std::optional<wexo::records::WorkspaceId>);
 
 // Always exactly the 36 characters: width, fill and alignment in the format are ignored.
 template <>

@@ -66,4 +66,4 @@ std::optional<E> lenient_from_value(const json::Value& v) {
     json::EnumCodec<__VA_ARGS__>::debug(f, v);                                                        \
   }                                                                                                   \
   }                                                                                                   \
-  static_assert(true)
+  WEXO_JSON_DEFINE_MEMBER(__VA_ARGS__)

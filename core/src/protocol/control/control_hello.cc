@@ -70,5 +70,6 @@ void Debug<protocol::control::Separator>::fmt(DebugFormatter& f, const protocol:
 
 }  // namespace wexo
 
+WEXO_JSON_DEFINE_MEMBER(protocol::control::Separator);
 WEXO_JSON_DEFINE(protocol::control::ControlHello);
 WEXO_JSON_DEFINE(protocol::control::ControlHelloOk);

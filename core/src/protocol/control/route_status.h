@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "json/declare.h"
@@ -35,3 +36,4 @@ struct RouteInfo {
 }  // namespace wexo::protocol::control
 
 WEXO_JSON_DECLARE(protocol::control::RouteInfo);
+WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::protocol::control::RouteInfo>);

@@ -159,7 +159,11 @@ void Debug<protocol::PortProbe>::fmt(DebugFormatter& f, const protocol::PortProb
 
 WEXO_JSON_DEFINE(protocol::RemoteKind);
 WEXO_JSON_DEFINE(protocol::RemoteContext);
+WEXO_JSON_DEFINE_MEMBER(std::optional<wexo::protocol::RemoteContext>);
 WEXO_JSON_DEFINE(protocol::ProcEntry);
+WEXO_JSON_DEFINE_MEMBER(std::vector<wexo::protocol::ProcEntry>);
 WEXO_JSON_DEFINE(protocol::PortEntry);
+WEXO_JSON_DEFINE_MEMBER(std::vector<wexo::protocol::PortEntry>);
 WEXO_JSON_DEFINE(protocol::PaneContext);
+WEXO_JSON_DEFINE_MEMBER(std::optional<wexo::protocol::PaneContext>);
 WEXO_JSON_DEFINE(protocol::PaneProcs);

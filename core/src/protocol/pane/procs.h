@@ -110,7 +110,11 @@ struct Debug<protocol::PortProbe> {
 
 WEXO_JSON_DECLARE(protocol::RemoteKind);
 WEXO_JSON_DECLARE(protocol::RemoteContext);
+WEXO_JSON_DECLARE_MEMBER(std::optional<wexo::protocol::RemoteContext>);
 WEXO_JSON_DECLARE(protocol::ProcEntry);
+WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::protocol::ProcEntry>);
 WEXO_JSON_DECLARE(protocol::PortEntry);
+WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::protocol::PortEntry>);
 WEXO_JSON_DECLARE(protocol::PaneContext);
+WEXO_JSON_DECLARE_MEMBER(std::optional<wexo::protocol::PaneContext>);
 WEXO_JSON_DECLARE(protocol::PaneProcs);

@@ -41,3 +41,4 @@ void Debug<protocol::AuthResponse>::fmt(DebugFormatter& f, const protocol::AuthR
 }
 
 }  // namespace wexo
+WEXO_JSON_DEFINE_MEMBER(protocol::AuthResponse);

@@ -75,6 +75,7 @@ void Debug<protocol::SshPhase>::fmt(DebugFormatter& f, const protocol::SshPhase&
 
 WEXO_JSON_DEFINE(protocol::KnownHostId);
 WEXO_JSON_DEFINE(protocol::KnownHostEntry);
+WEXO_JSON_DEFINE_MEMBER(std::vector<wexo::protocol::KnownHostEntry>);
 WEXO_JSON_DEFINE(protocol::SshTestNeed);
 WEXO_JSON_DEFINE(protocol::ssh_test::Authenticated);
 WEXO_JSON_DEFINE(protocol::ssh_test::NeedsInput);
@@ -83,4 +84,6 @@ WEXO_JSON_DEFINE(protocol::SshTestReport);
 WEXO_JSON_DEFINE(protocol::ssh_phase::Failed);
 WEXO_JSON_DEFINE(protocol::ForwardStatus);
 WEXO_JSON_DEFINE(protocol::ManagedForward);
+WEXO_JSON_DEFINE_MEMBER(std::vector<wexo::protocol::ManagedForward>);
 WEXO_JSON_DEFINE(protocol::LoopbackForward);
+WEXO_JSON_DEFINE_MEMBER(protocol::SshPhase);

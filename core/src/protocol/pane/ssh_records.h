@@ -110,6 +110,7 @@ struct LoopbackForward {
 
 WEXO_JSON_DECLARE(protocol::KnownHostId);
 WEXO_JSON_DECLARE(protocol::KnownHostEntry);
+WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::protocol::KnownHostEntry>);
 WEXO_JSON_DECLARE(protocol::SshTestNeed);
 WEXO_JSON_DECLARE(protocol::ssh_test::Authenticated);
 WEXO_JSON_DECLARE(protocol::ssh_test::NeedsInput);
@@ -118,6 +119,7 @@ WEXO_JSON_DECLARE(protocol::SshTestReport);
 WEXO_JSON_DECLARE(protocol::ssh_phase::Failed);
 WEXO_JSON_DECLARE(protocol::ForwardStatus);
 WEXO_JSON_DECLARE(protocol::ManagedForward);
+WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::protocol::ManagedForward>);
 WEXO_JSON_DECLARE(protocol::LoopbackForward);
 // The phase is read like any tagged enumeration, except that "Failed" given by its name alone
 // names the phase's own record in the refusal ("struct variant SshPhase::Failed").

@@ -42,6 +42,7 @@ std::string_view interned(std::string_view name) {
 }  // namespace wexo::protocol::install
 
 WEXO_JSON_DEFINE(protocol::install::MismatchedRemoteDaemon);
+WEXO_JSON_DEFINE_MEMBER(std::vector<wexo::protocol::install::MismatchedRemoteDaemon>);
 WEXO_JSON_DEFINE(protocol::install::InstallDownloading);
 WEXO_JSON_DEFINE(protocol::install::InstallUploading);
 WEXO_JSON_DEFINE(protocol::install::InstallPhase);

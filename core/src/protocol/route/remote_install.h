@@ -110,6 +110,7 @@ std::string_view interned(std::string_view name);
 }  // namespace wexo::protocol::install
 
 WEXO_JSON_DECLARE(protocol::install::MismatchedRemoteDaemon);
+WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::protocol::install::MismatchedRemoteDaemon>);
 WEXO_JSON_DECLARE(protocol::install::InstallDownloading);
 WEXO_JSON_DECLARE(protocol::install::InstallUploading);
 WEXO_JSON_DECLARE(protocol::install::InstallPhase);

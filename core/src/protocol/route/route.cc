@@ -99,6 +99,7 @@ WEXO_JSON_DEFINE(protocol::RouteLocalStdio);
 WEXO_JSON_DEFINE(protocol::RouteTarget);
 WEXO_JSON_DEFINE(protocol::RouteChannel);
 WEXO_JSON_DEFINE(protocol::RouteAction);
+WEXO_JSON_DEFINE_MEMBER(std::optional<wexo::protocol::RouteAction>);
 WEXO_JSON_DEFINE(protocol::RouteHeader);
 WEXO_JSON_DEFINE(protocol::InstallRequestWire);
 WEXO_JSON_DEFINE(protocol::AuthRoutePrompt);

@@ -179,6 +179,7 @@ WEXO_JSON_DECLARE(protocol::RouteLocalStdio);
 WEXO_JSON_DECLARE(protocol::RouteTarget);
 WEXO_JSON_DECLARE(protocol::RouteChannel);
 WEXO_JSON_DECLARE(protocol::RouteAction);
+WEXO_JSON_DECLARE_MEMBER(std::optional<wexo::protocol::RouteAction>);
 WEXO_JSON_DECLARE(protocol::RouteHeader);
 WEXO_JSON_DECLARE(protocol::InstallRequestWire);
 WEXO_JSON_DECLARE(protocol::AuthRoutePrompt);
