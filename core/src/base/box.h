@@ -10,6 +10,19 @@
 
 namespace wexo {
 
+// How a box copies its value and frees it: inline, unless the value's header says
+// WEXO_BOX_COMPILED(T) and one .cc file WEXO_BOX_DEFINE(T). A copy of a description or a tree
+// is long code, which every file that copied a box of it compiled again.
+template <class T>
+struct BoxOps {
+  static T* clone(const T& v) { return new T(v); }
+  static void free(T* p) noexcept { delete p; }
+};
+template <class T>
+struct BoxFree {
+  void operator()(T* p) const noexcept { BoxOps<T>::free(p); }
+};
+
 // A copy copies the value (so a copied SSH description owns its whole jump chain), and equality
 // compares the values.
 template <class T>
@@ -17,11 +30,11 @@ class Boxed {
  public:
   Boxed() = default;
   Boxed(std::nullptr_t) {}
-  explicit Boxed(T value) : ptr_(std::make_unique<T>(std::move(value))) {}
-  Boxed(const Boxed& o) : ptr_(o.ptr_ ? std::make_unique<T>(*o.ptr_) : nullptr) {}
+  explicit Boxed(T value) : ptr_(new T(std::move(value))) {}
+  Boxed(const Boxed& o) : ptr_(o.ptr_ ? BoxOps<T>::clone(*o.ptr_) : nullptr) {}
   Boxed(Boxed&&) noexcept = default;
   Boxed& operator=(const Boxed& o) {
-    if (this != &o) ptr_ = o.ptr_ ? std::make_unique<T>(*o.ptr_) : nullptr;
+    if (this != &o) ptr_.reset(o.ptr_ ? BoxOps<T>::clone(*o.ptr_) : nullptr);
     return *this;
   }
   Boxed& operator=(Boxed&&) noexcept = default;
@@ -38,7 +51,7 @@ class Boxed {
   }
 
  private:
-  std::unique_ptr<T> ptr_;
+  std::unique_ptr<T, BoxFree<T>> ptr_;
 };
 
 // Shown as an optional value: None, or Some with the value.
@@ -77,3 +90,22 @@ struct Debug<Indirect<T>> {
 };
 
 }  // namespace wexo
+
+// Says, at global scope and before T's definition needs a box of T copied, that a box's copy and
+// freeing of T are compiled in one .cc file (WEXO_BOX_DEFINE).
+#define WEXO_BOX_COMPILED(...)                                  \
+  namespace wexo {                                              \
+  template <>                                                   \
+  struct BoxOps<__VA_ARGS__> {                                  \
+    static __VA_ARGS__* clone(const __VA_ARGS__& v);            \
+    static void free(__VA_ARGS__* p) noexcept;                  \
+  };                                                            \
+  }                                                             \
+  static_assert(true)
+
+#define WEXO_BOX_DEFINE(...)                                                                  \
+  namespace wexo {                                                                            \
+  __VA_ARGS__* BoxOps<__VA_ARGS__>::clone(const __VA_ARGS__& v) { return new __VA_ARGS__(v); } \
+  void BoxOps<__VA_ARGS__>::free(__VA_ARGS__* p) noexcept { delete p; }                       \
+  }                                                                                           \
+  static_assert(true)

@@ -35,3 +35,7 @@ void Debug<model::Attachment>::fmt(DebugFormatter& f, const model::Attachment& a
 }
 
 }  // namespace wexo
+
+WEXO_BOX_DEFINE(model::Machine);
+WEXO_BOX_DEFINE(model::Workspace);
+WEXO_BOX_DEFINE(model::ReopenedTab);

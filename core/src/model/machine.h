@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/box.h"
 #include "model/group_key.h"
 #include "model/pane_record.h"
 #include "model/tab.h"
@@ -61,6 +62,11 @@ struct ReopenedTab {
 };
 
 }  // namespace wexo::model
+
+// The trees that replies carry boxed are copied and freed in machine.cc and tab.cc.
+WEXO_BOX_COMPILED(model::Machine);
+WEXO_BOX_COMPILED(model::Workspace);
+WEXO_BOX_COMPILED(model::ReopenedTab);
 
 namespace wexo::json {
 

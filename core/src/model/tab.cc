@@ -10,3 +10,4 @@ bool Tab::operator==(const Tab&) const = default;
 }  // namespace wexo::model
 
 WEXO_JSON_DEFINE(model::Tab);
+WEXO_BOX_DEFINE(model::Tab);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/box.h"
 #include "model/group_key.h"
 #include "records/model_ids.h"
 #include "model/pane_node.h"
@@ -24,6 +25,8 @@ struct Tab {
 };
 
 }  // namespace wexo::model
+
+WEXO_BOX_COMPILED(model::Tab);
 
 namespace wexo::json {
 

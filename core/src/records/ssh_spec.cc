@@ -28,3 +28,5 @@ void debug_passphrases(DebugFormatter& f, const std::optional<std::map<std::stri
 }
 
 }  // namespace wexo::records
+
+WEXO_BOX_DEFINE(records::NativeSshSpec);

@@ -18,6 +18,13 @@
 #include "json/unit_codec.h"
 
 namespace wexo::records {
+struct NativeSshSpec;
+}  // namespace wexo::records
+
+// A description is copied with its whole jump chain: compiled once, in ssh_spec.cc.
+WEXO_BOX_COMPILED(records::NativeSshSpec);
+
+namespace wexo::records {
 
 enum class SshAuthMode : uint8_t { Auto, Gssapi, Password, PublicKey, Agent, KeyboardInteractive };
 
