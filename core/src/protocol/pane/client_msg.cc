@@ -152,10 +152,10 @@ inline void put_bytes(M::SendInput& m, std::vector<uint8_t> bytes) { m.bytes.ass
 inline constexpr auto kClientKinds = kinds::table<ClientMsg>(
     "ClientMsg",
     kinds::tuple(1, "Spawn", value<&spawn_cwd, &put_cwd>(), value<&spawn_size, &put_size>())
-        .when(without_options_or_shell),
+        .when<without_options_or_shell>(),
     kinds::tuple(9, "Spawn", value<&spawn_cwd, &put_cwd>(), value<&spawn_size, &put_size>(),
                  value<&spawn_shell, &put_shell>())
-        .when(without_options),
+        .when<without_options>(),
     kinds::json(53, "Spawn", value<&M::Spawn::spawn>()),
     kinds::tuple(2, "Attach", value<&M::Attach::pane_id>(), value<&M::Attach::size>(), value<&M::Attach::flag>()),
     kinds::raw(3, "Input", value<&M::Input::bytes>()),
