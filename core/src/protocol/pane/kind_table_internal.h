@@ -15,9 +15,10 @@
 //   json         the part as one JSON value
 //   record<Alt>  the alternative itself as one JSON value (a declared record)
 //   tuple        the parts as one JSON array, in order; read back as "a tuple of size N"
-// A part is a member of the alternative, or a function of it that gives the value to write
-// together with a function that stores a value read back (`value<&get, &put>()`); raw and decimal
-// parts are members. Fields show the alternative in debug text as `Name { field: value, ... }`,
+// A part is a member of the alternative, a function of it that gives a reference to the part's
+// place within it (`value<&place>()`), or a function of it that gives the value to write together
+// with a function that stores a value read back (`value<&get, &put>()`); a raw or decimal part has
+// a place. Fields show the alternative in debug text as `Name { field: value, ... }`,
 // a value as `Name(value)`; raw bytes show as the list of their numbers.
 //
 // Several rows may carry one alternative: it is written in the first of them whose `when<pred>()`
@@ -97,19 +98,30 @@ bool accepts(const void* alt) {
 
 }  // namespace detail
 
-// One part of a payload: a member of the alternative, or a function of the alternative that
-// gives the value to write with a function `Put` that stores a value read back into the
-// alternative. `name` is the field's name in debug text, empty for a value.
+// One part of a payload: a member of the alternative, a function that gives a reference to the
+// part's place in the alternative, or a function of the alternative that gives the value to write
+// with a function `Put` that stores a value read back into the alternative. `name` is the field's
+// name in debug text, empty for a value.
 template <auto Get, auto Put = nullptr>
 struct Part {
   using Owner = typename detail::owner_of<decltype(Get)>::type;
-  using Type = std::remove_cvref_t<std::invoke_result_t<decltype(Get), const Owner&>>;
-  static constexpr bool kMember = std::is_member_object_pointer_v<decltype(Get)>;
+  using Got = std::invoke_result_t<decltype(Get), const Owner&>;
+  using Type = std::remove_cvref_t<Got>;
+  // Read, written and printed where it lies, by the functions of its type alone.
+  static constexpr bool kPlace = std::is_member_object_pointer_v<decltype(Get)> ||
+                                 (std::is_same_v<decltype(Put), std::nullptr_t> && std::is_lvalue_reference_v<Got>);
   using Ops = json::detail::MemberOps<Type>;
 
   std::string_view name;
 
-  static const void* at(const void* alt) { return &(static_cast<const Owner*>(alt)->*Get); }
+  static const void* at(const void* alt) {
+    const Owner& m = *static_cast<const Owner*>(alt);
+    if constexpr (std::is_member_object_pointer_v<decltype(Get)>) {
+      return &(m.*Get);
+    } else {
+      return &Get(m);
+    }
+  }
 
   // A computed part's functions, which take the alternative.
   static json::Decoded<void> read_computed(json::Reader& r, void* alt) {
@@ -131,13 +143,14 @@ struct Part {
   template <bool Debug>
   constexpr PartOps ops() const {
     PartOps p{name};
-    if constexpr (kMember) {
+    if constexpr (kPlace) {
       p.at = &at;
       p.read = &Ops::read;
       p.write = &Ops::write;
       if constexpr (Debug) p.print = &Ops::print;
     } else {
-      static_assert(!std::is_same_v<decltype(Put), std::nullptr_t>, "a computed part needs a function to read it back");
+      static_assert(!std::is_same_v<decltype(Put), std::nullptr_t>,
+                    "a part that is no place in the alternative needs a function to read it back");
       p.at = &detail::whole;
       p.read = &read_computed;
       p.write = &write_computed;
@@ -195,13 +208,13 @@ constexpr Row<Alt, Form::Empty> empty(std::uint8_t kind, std::string_view name) 
 }
 template <class P>
 constexpr Row<typename P::Owner, Form::Raw, P> raw(std::uint8_t kind, std::string_view name, P part) {
-  static_assert(P::kMember && std::is_same_v<typename P::Type, std::string>, "raw bytes are a std::string member");
+  static_assert(P::kPlace && std::is_same_v<typename P::Type, std::string>, "raw bytes are a std::string in place");
   return {kind, name, {part.name}};
 }
 template <class P>
 constexpr Row<typename P::Owner, Form::Decimal, P> decimal(std::uint8_t kind, std::string_view name, P part) {
-  static_assert(P::kMember && std::is_same_v<typename P::Type, std::uint64_t>,
-                "a decimal payload is an unsigned 64-bit member");
+  static_assert(P::kPlace && std::is_same_v<typename P::Type, std::uint64_t>,
+                "a decimal payload is an unsigned 64-bit number in place");
   return {kind, name, {part.name}};
 }
 template <class P>
