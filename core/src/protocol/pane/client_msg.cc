@@ -142,10 +142,6 @@ inline const std::optional<std::filesystem::path>& spawn_cwd(const M::Spawn& m) 
 inline const records::WinSize& spawn_size(const M::Spawn& m) { return m.spawn.size; }
 inline const std::optional<records::ShellSpec>& spawn_shell(const M::Spawn& m) { return m.spawn.shell; }
 
-// Input sent to another pane travels as a list of numbers 0 to 255.
-inline std::vector<uint8_t> byte_list(const M::SendInput& m) { return {m.bytes.begin(), m.bytes.end()}; }
-inline void put_bytes(M::SendInput& m, std::vector<uint8_t> bytes) { m.bytes.assign(bytes.begin(), bytes.end()); }
-
 // The client's kinds, in the order of the alternatives.
 inline constexpr auto kClientKinds = kinds::table<ClientMsg>(
     "ClientMsg",
@@ -183,7 +179,8 @@ inline constexpr auto kClientKinds = kinds::table<ClientMsg>(
     kinds::decimal(50, "QueryProcs", value<&M::QueryProcs::pane_id>()),
     kinds::record<M::WorkspaceSsh>(52, "WorkspaceSsh"),
     kinds::tuple(54, "Observe", value<&M::Observe::pane_id>(), value<&M::Observe::size>()),
-    kinds::tuple(55, "SendInput", value<&M::SendInput::pane_id>(), value<&byte_list, &put_bytes>()),
+    // Input sent to another pane travels as a list of numbers 0 to 255.
+    kinds::tuple(55, "SendInput", value<&M::SendInput::pane_id>(), kinds::byte_list<&M::SendInput::bytes>()),
     kinds::json(56, "Handoff", value<&M::Handoff::path>()),
     kinds::json(57, "Lease", value<&M::Lease::op>()),
     kinds::tuple(58, "Kind58", value<&M::Kind58::a>(), value<&M::Kind58::b>(), value<&M::Kind58::c>()));

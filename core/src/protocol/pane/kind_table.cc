@@ -2,11 +2,35 @@
 // message, read off its table's rows and parts. They are compiled here once for every family.
 #include "protocol/pane/kind_table_internal.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace wexo::protocol::kinds::detail {
 
 const void* whole(const void* alt) { return alt; }
+
+// As a std::vector<std::uint8_t> reads, writes and prints.
+json::Decoded<void> read_byte_list(json::Reader& r, void* place) {
+  std::vector<std::uint8_t> bytes;
+  WEXO_TRY_VOID(json::read_into(r, bytes));
+  static_cast<std::string*>(place)->assign(bytes.begin(), bytes.end());
+  return {};
+}
+void write_byte_list(json::Writer& w, const void* place) {
+  const std::string& bytes = *static_cast<const std::string*>(place);
+  w.begin_array();
+  for (char c : bytes) w.u64(static_cast<unsigned char>(c));
+  w.end_array();
+}
+void print_byte_list(DebugFormatter& f, const void* place) {
+  auto list = f.debug_list();
+  for (char c : *static_cast<const std::string*>(place)) {
+    if (f.full()) break;
+    list.entry(static_cast<unsigned>(static_cast<unsigned char>(c)));
+  }
+  list.finish();
+}
 
 namespace {
 
@@ -97,17 +121,9 @@ void debug(const Kinds& k, DebugFormatter& f, std::size_t alt, const void* m) {
     case Form::Empty:
       f.write(row->name);
       return;
-    case Form::Raw: {
-      const std::string& bytes = part_as<std::string>(parts[0], m);
-      f.debug_tuple(row->name)
-          .field_with([&](DebugFormatter& f) {
-            auto list = f.debug_list();
-            for (char c : bytes) list.entry(static_cast<unsigned>(static_cast<unsigned char>(c)));
-            list.finish();
-          })
-          .finish();
+    case Form::Raw:
+      f.debug_tuple(row->name).field_with([&](DebugFormatter& f) { print_byte_list(f, parts[0].at(m)); }).finish();
       return;
-    }
     case Form::Record:
       // Named alone, as a struct of no fields would be.
       f.debug_struct(row->name).finish();

@@ -18,7 +18,8 @@
 // A part is a member of the alternative, a function of it that gives a reference to the part's
 // place within it (`value<&place>()`), or a function of it that gives the value to write together
 // with a function that stores a value read back (`value<&get, &put>()`); a raw or decimal part has
-// a place. Fields show the alternative in debug text as `Name { field: value, ... }`,
+// a place. `byte_list<&Alt::bytes>()` is a std::string member that travels as the JSON list of
+// its bytes' numbers. Fields show the alternative in debug text as `Name { field: value, ... }`,
 // a value as `Name(value)`; raw bytes show as the list of their numbers.
 //
 // Several rows may carry one alternative: it is written in the first of them whose `when<pred>()`
@@ -91,6 +92,11 @@ struct owner_of<R (*)(const C&)> {
 // The place of a part that is the alternative itself, or that its own functions find in it.
 const void* whole(const void* alt);
 
+// The functions of a byte list's place, a std::string.
+json::Decoded<void> read_byte_list(json::Reader& r, void* place);
+void write_byte_list(json::Writer& w, const void* place);
+void print_byte_list(DebugFormatter& f, const void* place);
+
 template <class Alt, auto Pred>
 bool accepts(const void* alt) {
   return Pred(*static_cast<const Alt*>(alt));
@@ -160,6 +166,26 @@ struct Part {
   }
 };
 
+// A std::string member written and read as a JSON list of its bytes' numbers (0 to 255), and
+// shown as that list in debug text. Its functions are compiled once, in kind_table.cc.
+template <auto Member>
+struct ByteList {
+  using Owner = typename detail::owner_of<decltype(Member)>::type;
+  using Type = std::string;
+  static constexpr bool kPlace = true;
+  static_assert(std::is_same_v<std::remove_cvref_t<decltype(std::declval<Owner>().*Member)>, std::string>,
+                "a byte list is a std::string member");
+
+  std::string_view name;
+
+  template <bool Debug>
+  constexpr PartOps ops() const {
+    PartOps p{name, &Part<Member>::at, &detail::read_byte_list, &detail::write_byte_list};
+    if constexpr (Debug) p.print = &detail::print_byte_list;
+    return p;
+  }
+};
+
 template <auto Get>
 constexpr Part<Get> field(std::string_view name) {
   return Part<Get>{name};
@@ -167,6 +193,10 @@ constexpr Part<Get> field(std::string_view name) {
 template <auto Get, auto Put = nullptr>
 constexpr Part<Get, Put> value() {
   return Part<Get, Put>{};
+}
+template <auto Member>
+constexpr ByteList<Member> byte_list() {
+  return ByteList<Member>{};
 }
 
 template <class Alt, Form F, class... P>
