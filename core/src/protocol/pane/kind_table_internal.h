@@ -15,11 +15,9 @@
 //   json         the part as one JSON value
 //   record<Alt>  the alternative itself as one JSON value (a declared record)
 //   tuple        the parts as one JSON array, in order; read back as "a tuple of size N"
-// A part is a member of the alternative, a function of it that gives a reference to the part's
-// place within it (`value<&place>()`), or a function of it that gives the value to write together
-// with a function that stores a value read back (`value<&get, &put>()`); a raw or decimal part has
-// a place. `byte_list<&Alt::bytes>()` is a std::string member that travels as the JSON list of
-// its bytes' numbers. Fields show the alternative in debug text as `Name { field: value, ... }`,
+// A part is a member of the alternative, or a function of it that gives a reference to the part's
+// place within it (`value<&place>()`): either way it is read in place. `byte_list<&Alt::bytes>()`
+// is a std::string member that travels as the JSON list of its bytes' numbers. Fields show the alternative in debug text as `Name { field: value, ... }`,
 // a value as `Name(value)`; raw bytes show as the list of their numbers.
 //
 // Several rows may carry one alternative: it is written in the first of them whose `when<pred>()`
@@ -53,9 +51,9 @@ namespace wexo::protocol::kinds {
 
 enum class Form : std::uint8_t { Empty, Raw, Decimal, Json, Record, Tuple };
 
-// One part of a payload as the loops see it. `at` gives the part's place in the alternative (the
-// member; for a computed part the alternative itself, which its own functions then take), and
-// the functions read, write and print the value at that place.
+// One part of a payload as the loops see it. `at` gives the part's place in the alternative (for
+// a record row, the alternative itself), and the functions read, write and print the value at
+// that place.
 struct PartOps {
   std::string_view name;  // the field's name in debug text, empty for a value
   const void* (*at)(const void* alt) = nullptr;
@@ -89,7 +87,7 @@ struct owner_of<R (*)(const C&)> {
   using type = C;
 };
 
-// The place of a part that is the alternative itself, or that its own functions find in it.
+// The place of a record row's part: the alternative itself.
 const void* whole(const void* alt);
 
 // The functions of a byte list's place, a std::string.
@@ -104,18 +102,15 @@ bool accepts(const void* alt) {
 
 }  // namespace detail
 
-// One part of a payload: a member of the alternative, a function that gives a reference to the
-// part's place in the alternative, or a function of the alternative that gives the value to write
-// with a function `Put` that stores a value read back into the alternative. `name` is the field's
-// name in debug text, empty for a value.
-template <auto Get, auto Put = nullptr>
+// One part of a payload: a member of the alternative, or a function that gives a reference to
+// the part's place in the alternative. `name` is the field's name in debug text, empty for a
+// value.
+template <auto Get>
 struct Part {
   using Owner = typename detail::owner_of<decltype(Get)>::type;
   using Got = std::invoke_result_t<decltype(Get), const Owner&>;
   using Type = std::remove_cvref_t<Got>;
-  // Read, written and printed where it lies, by the functions of its type alone.
-  static constexpr bool kPlace = std::is_member_object_pointer_v<decltype(Get)> ||
-                                 (std::is_same_v<decltype(Put), std::nullptr_t> && std::is_lvalue_reference_v<Got>);
+  static_assert(std::is_lvalue_reference_v<Got>, "a part is read in place: its function gives a reference");
   using Ops = json::detail::MemberOps<Type>;
 
   std::string_view name;
@@ -129,39 +124,11 @@ struct Part {
     }
   }
 
-  // A computed part's functions, which take the alternative.
-  static json::Decoded<void> read_computed(json::Reader& r, void* alt) {
-    Type v{};
-    WEXO_TRY_VOID(Ops::read(r, &v));
-    Put(*static_cast<Owner*>(alt), std::move(v));
-    return {};
-  }
-  static void write_computed(json::Writer& w, const void* alt) {
-    const Type& v = Get(*static_cast<const Owner*>(alt));
-    Ops::write(w, &v);
-  }
-  static void print_computed(DebugFormatter& f, const void* alt) {
-    const Type& v = Get(*static_cast<const Owner*>(alt));
-    Ops::print(f, &v);
-  }
-
   // Only a family with debug text asks its parts' types for theirs.
   template <bool Debug>
   constexpr PartOps ops() const {
-    PartOps p{name};
-    if constexpr (kPlace) {
-      p.at = &at;
-      p.read = &Ops::read;
-      p.write = &Ops::write;
-      if constexpr (Debug) p.print = &Ops::print;
-    } else {
-      static_assert(!std::is_same_v<decltype(Put), std::nullptr_t>,
-                    "a part that is no place in the alternative needs a function to read it back");
-      p.at = &detail::whole;
-      p.read = &read_computed;
-      p.write = &write_computed;
-      if constexpr (Debug) p.print = &print_computed;
-    }
+    PartOps p{name, &at, &Ops::read, &Ops::write};
+    if constexpr (Debug) p.print = &Ops::print;
     return p;
   }
 };
@@ -172,7 +139,6 @@ template <auto Member>
 struct ByteList {
   using Owner = typename detail::owner_of<decltype(Member)>::type;
   using Type = std::string;
-  static constexpr bool kPlace = true;
   static_assert(std::is_same_v<std::remove_cvref_t<decltype(std::declval<Owner>().*Member)>, std::string>,
                 "a byte list is a std::string member");
 
@@ -190,9 +156,9 @@ template <auto Get>
 constexpr Part<Get> field(std::string_view name) {
   return Part<Get>{name};
 }
-template <auto Get, auto Put = nullptr>
-constexpr Part<Get, Put> value() {
-  return Part<Get, Put>{};
+template <auto Get>
+constexpr Part<Get> value() {
+  return Part<Get>{};
 }
 template <auto Member>
 constexpr ByteList<Member> byte_list() {
@@ -238,13 +204,12 @@ constexpr Row<Alt, Form::Empty> empty(std::uint8_t kind, std::string_view name) 
 }
 template <class P>
 constexpr Row<typename P::Owner, Form::Raw, P> raw(std::uint8_t kind, std::string_view name, P part) {
-  static_assert(P::kPlace && std::is_same_v<typename P::Type, std::string>, "raw bytes are a std::string in place");
+  static_assert(std::is_same_v<typename P::Type, std::string>, "raw bytes are held in a std::string");
   return {kind, name, {part.name}};
 }
 template <class P>
 constexpr Row<typename P::Owner, Form::Decimal, P> decimal(std::uint8_t kind, std::string_view name, P part) {
-  static_assert(P::kPlace && std::is_same_v<typename P::Type, std::uint64_t>,
-                "a decimal payload is an unsigned 64-bit number in place");
+  static_assert(std::is_same_v<typename P::Type, std::uint64_t>, "a decimal payload is an unsigned 64-bit number");
   return {kind, name, {part.name}};
 }
 template <class P>
