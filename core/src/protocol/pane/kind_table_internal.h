@@ -240,7 +240,8 @@ struct Table {
 // The table of a message type's kinds. Refused at compile time: a kind given twice, an
 // alternative without a row, rows of one alternative apart from each other, and the rows of one
 // alternative unless every one but the last has a predicate and the last has none (it takes
-// whatever the others leave).
+// whatever the others leave). The parts get printers only when the message has debug text, that
+// is when its Debug<Msg> is declared before the table.
 template <class Msg, class... R>
 consteval auto table(std::string_view name, R... rows) {
   using V = flat_variant::Base<decltype(Msg::msg)>;
