@@ -137,25 +137,19 @@ inline bool without_options(const M::Spawn& m) {
   return !s.owner && !s.workspace && !s.restore && !s.allow_remote_clipboard_write;
 }
 inline bool without_options_or_shell(const M::Spawn& m) { return without_options(m) && !m.spawn.shell; }
+// The older kinds' parts are read and written where they lie in the spawn record.
 inline const std::optional<std::filesystem::path>& spawn_cwd(const M::Spawn& m) { return m.spawn.cwd; }
 inline const records::WinSize& spawn_size(const M::Spawn& m) { return m.spawn.size; }
 inline const std::optional<records::ShellSpec>& spawn_shell(const M::Spawn& m) { return m.spawn.shell; }
-inline void put_cwd(M::Spawn& m, std::optional<std::filesystem::path> cwd) { m.spawn.cwd = std::move(cwd); }
-inline void put_size(M::Spawn& m, records::WinSize size) { m.spawn.size = size; }
-inline void put_shell(M::Spawn& m, std::optional<records::ShellSpec> shell) { m.spawn.shell = std::move(shell); }
-
-// Input sent to another pane travels as a list of numbers 0 to 255.
-inline std::vector<uint8_t> byte_list(const M::SendInput& m) { return {m.bytes.begin(), m.bytes.end()}; }
-inline void put_bytes(M::SendInput& m, std::vector<uint8_t> bytes) { m.bytes.assign(bytes.begin(), bytes.end()); }
 
 // The client's kinds, in the order of the alternatives.
 inline constexpr auto kClientKinds = kinds::table<ClientMsg>(
     "ClientMsg",
-    kinds::tuple(1, "Spawn", value<&spawn_cwd, &put_cwd>(), value<&spawn_size, &put_size>())
-        .when(without_options_or_shell),
-    kinds::tuple(9, "Spawn", value<&spawn_cwd, &put_cwd>(), value<&spawn_size, &put_size>(),
-                 value<&spawn_shell, &put_shell>())
-        .when(without_options),
+    kinds::tuple(1, "Spawn", value<&spawn_cwd>(), value<&spawn_size>())
+        .when<without_options_or_shell>(),
+    kinds::tuple(9, "Spawn", value<&spawn_cwd>(), value<&spawn_size>(),
+                 value<&spawn_shell>())
+        .when<without_options>(),
     kinds::json(53, "Spawn", value<&M::Spawn::spawn>()),
     kinds::tuple(2, "Attach", value<&M::Attach::pane_id>(), value<&M::Attach::size>(), value<&M::Attach::flag>()),
     kinds::raw(3, "Input", value<&M::Input::bytes>()),
@@ -185,7 +179,8 @@ inline constexpr auto kClientKinds = kinds::table<ClientMsg>(
     kinds::decimal(50, "QueryProcs", value<&M::QueryProcs::pane_id>()),
     kinds::record<M::WorkspaceSsh>(52, "WorkspaceSsh"),
     kinds::tuple(54, "Observe", value<&M::Observe::pane_id>(), value<&M::Observe::size>()),
-    kinds::tuple(55, "SendInput", value<&M::SendInput::pane_id>(), value<&byte_list, &put_bytes>()),
+    // Input sent to another pane travels as a list of numbers 0 to 255.
+    kinds::tuple(55, "SendInput", value<&M::SendInput::pane_id>(), kinds::byte_list<&M::SendInput::bytes>()),
     kinds::json(56, "Handoff", value<&M::Handoff::path>()),
     kinds::json(57, "Lease", value<&M::Lease::op>()),
     kinds::tuple(58, "Kind58", value<&M::Kind58::a>(), value<&M::Kind58::b>(), value<&M::Kind58::c>()));
@@ -207,20 +202,22 @@ bool utf8(const std::filesystem::path& p) { return unicode::is_valid_utf8(p.nati
 bool utf8(const std::optional<std::filesystem::path>& p) { return !p || utf8(*p); }
 
 // Paths are checked before anything is built, so that a refused request writes nothing.
-bool paths_ok(const M::Spawn& m) { return utf8(m.spawn.cwd); }
-bool paths_ok(const M::SpawnNativeSsh& m) { return utf8(m.cwd); }
-bool paths_ok(const M::Handoff& m) { return utf8(m.path); }
-bool paths_ok(const M::SftpTransferStart& m) { return utf8(m.spec.local); }
-bool paths_ok(const M::WorkspaceSsh& m) {
-  auto* t = get_if<workspace_op::SftpTransferStart>(&m.op);
-  return !t || utf8(t->spec.local);
+bool paths_ok(const M::Variant& v) {
+  if (auto* m = get_if<M::Spawn>(&v)) return utf8(m->spawn.cwd);
+  if (auto* m = get_if<M::SpawnNativeSsh>(&v)) return utf8(m->cwd);
+  if (auto* m = get_if<M::Handoff>(&v)) return utf8(m->path);
+  if (auto* m = get_if<M::SftpTransferStart>(&v)) return utf8(m->spec.local);
+  if (auto* m = get_if<M::WorkspaceSsh>(&v)) {
+    auto* t = get_if<workspace_op::SftpTransferStart>(&m->op);
+    return !t || utf8(t->spec.local);
+  }
+  return true;
 }
-bool paths_ok(const auto&) { return true; }
 
 }  // namespace
 
 Result<Frame> ClientMsg::to_frame() const {
-  if (!visit([](const auto& m) { return paths_ok(m); }, msg)) return fail(bad_path());
+  if (!paths_ok(msg)) return fail(bad_path());
   return kinds::encode<kClientKinds>(*this);
 }
 
