@@ -134,17 +134,4 @@ inline constexpr auto schema<model::LayoutDelta> = tagged<model::LayoutDelta>(
 
 }  // namespace wexo::json
 
-WEXO_JSON_DECLARE(model::delta::WorkspaceCreated);
-WEXO_JSON_DECLARE(model::delta::WorkspaceRenamed);
-WEXO_JSON_DECLARE(model::delta::WorkspaceTouched);
-WEXO_JSON_DECLARE(model::delta::ActiveTabChanged);
-WEXO_JSON_DECLARE(model::delta::TabCreated);
-WEXO_JSON_DECLARE(model::delta::TabClosed);
-WEXO_JSON_DECLARE(model::delta::TabRenamed);
-WEXO_JSON_DECLARE(model::delta::TabMoved);
-WEXO_JSON_DECLARE(model::delta::TabRegrouped);
-WEXO_JSON_DECLARE(model::delta::GroupsChanged);
-WEXO_JSON_DECLARE(model::delta::TabRestructured);
-WEXO_JSON_DECLARE(model::delta::RatioChanged);
-WEXO_JSON_DECLARE(model::delta::PaneFacts);
 WEXO_JSON_DECLARE(model::LayoutDelta);
