@@ -13,12 +13,6 @@
 namespace wexo::json {
 
 template <>
-inline constexpr auto schema<protocol::control::PaneAgentState> = record<protocol::control::PaneAgentState>(
-    "PaneAgentState", field<&protocol::control::PaneAgentState::pane_id>("pane_id"),
-    field<&protocol::control::PaneAgentState::agent>("agent"),
-    field<&protocol::control::PaneAgentState::state>("state"));
-
-template <>
 inline constexpr auto schema<protocol::control::reply::FileMeta> = record<protocol::control::reply::FileMeta>(
     "FileMeta", field<&protocol::control::reply::FileMeta::meta>("meta"));
 
@@ -138,7 +132,6 @@ WEXO_FLAT_VARIANT_EQUALITY(ReplyOk);
 
 }  // namespace wexo::protocol::control
 
-WEXO_JSON_DEFINE(protocol::control::PaneAgentState);
 WEXO_JSON_DEFINE(protocol::control::ReplyOk);
 WEXO_JSON_DEFINE(protocol::control::WireErrorKind);
 WEXO_JSON_DEFINE(protocol::control::WireError);

@@ -17,6 +17,7 @@
 #include "json/unit_codec.h"
 #include "model/machine.h"
 #include "model/tab.h"
+#include "protocol/control/pane_agent_state.h"
 #include "protocol/pane/procs.h"
 #include "protocol/control/route_status.h"
 #include "records/cli_agent.h"
@@ -33,14 +34,6 @@ template <class T>
 struct Owned : Boxed<T> {
   using Boxed<T>::Boxed;
   Owned() : Boxed<T>(T{}) {}
-};
-
-// The server's report on the coding agent in one pane.
-struct PaneAgentState {
-  std::uint64_t pane_id = 0;
-  std::optional<records::CLIAgent> agent;
-  records::AgentSessionState state;
-  bool operator==(const PaneAgentState&) const = default;
 };
 
 namespace reply {
@@ -134,7 +127,6 @@ struct ControlReply : std::variant<ReplyOk, WireError> {
 
 }  // namespace wexo::protocol::control
 
-WEXO_JSON_DECLARE(protocol::control::PaneAgentState);
 WEXO_JSON_DECLARE(protocol::control::ReplyOk);
 WEXO_JSON_DECLARE(protocol::control::WireErrorKind);
 WEXO_JSON_DECLARE(protocol::control::WireError);
