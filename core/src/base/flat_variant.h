@@ -32,32 +32,11 @@
 #include <utility>
 #include <variant>
 
+#include "base/flat_variant_ops.h"
+
 namespace wexo {
 
 namespace flat_variant {
-
-// The tables' entries: one function per type, shared by every family that holds that type.
-template <class T>
-void copy_to(void* to, const void* from) {
-  ::new (to) T(*static_cast<const T*>(from));
-}
-template <class T>
-void move_to(void* to, void* from) noexcept {
-  ::new (to) T(std::move(*static_cast<T*>(from)));
-}
-template <class T>
-void destroy(void* at) noexcept {
-  static_cast<T*>(at)->~T();
-}
-template <class T>
-bool equal(const void* a, const void* b) {
-  return *static_cast<const T*>(a) == *static_cast<const T*>(b);
-}
-// Makes a value-initialised T at `at`.
-template <class T>
-void make_default(void* at) {
-  ::new (at) T();
-}
 
 // Marks the constructor that builds the held alternative through a function given at run time
 // (see FlatVariant(Raw, ...)).

@@ -16,6 +16,7 @@ WEXO_JSON_DEFINE(model::ClosedTab);
 WEXO_JSON_DEFINE(model::Workspace);
 WEXO_JSON_DEFINE(model::Machine);
 WEXO_JSON_DEFINE(model::ReopenedTab);
+WEXO_JSON_DEFINE_MEMBER(wexo::Boxed<wexo::model::ReopenedTab>);
 
 namespace wexo::json {
 

@@ -116,6 +116,8 @@ WEXO_JSON_DECLARE(model::ClosedTab);
 WEXO_JSON_DECLARE(model::Workspace);
 WEXO_JSON_DECLARE(model::Machine);
 WEXO_JSON_DECLARE(model::ReopenedTab);
+// The reply that reopens a tab holds one boxed.
+WEXO_JSON_DECLARE_MEMBER(wexo::Boxed<wexo::model::ReopenedTab>);
 
 namespace wexo {
 

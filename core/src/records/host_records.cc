@@ -55,13 +55,17 @@ void Debug<host::Base64Bytes>::fmt(DebugFormatter& f, const host::Base64Bytes& v
 WEXO_JSON_DEFINE_MEMBER(host::Base64Bytes);
 WEXO_JSON_DEFINE(host::Entry);
 WEXO_JSON_DEFINE_MEMBER(std::vector<wexo::host::Entry>);
+WEXO_FLAT_VARIANT_ALTERNATIVE_DEFINE(std::vector<wexo::host::Entry>);
 WEXO_JSON_DEFINE(host::MTime);
 WEXO_JSON_DEFINE(host::Meta);
 WEXO_JSON_DEFINE(host::Output);
+WEXO_FLAT_VARIANT_ALTERNATIVE_DEFINE(wexo::host::Output);
 WEXO_JSON_DEFINE(host::SearchHit);
 WEXO_JSON_DEFINE_MEMBER(std::vector<wexo::host::SearchHit>);
+WEXO_FLAT_VARIANT_ALTERNATIVE_DEFINE(std::vector<wexo::host::SearchHit>);
 WEXO_JSON_DEFINE(host::ContentQuery);
 WEXO_JSON_DEFINE(host::ContentLimits);
 WEXO_JSON_DEFINE(host::ContentRange);
 WEXO_JSON_DEFINE(host::ContentHit);
 WEXO_JSON_DEFINE(host::ContentResults);
+WEXO_FLAT_VARIANT_ALTERNATIVE_DEFINE(wexo::host::ContentResults);

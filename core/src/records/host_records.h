@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/flat_variant_ops.h"
 #include "base/shared_text.h"
 #include "json/declare.h"
 #include "json/schema.h"
@@ -119,13 +120,17 @@ struct Footprint<host::Base64Bytes> {
 }  // namespace wexo::json
 WEXO_JSON_DECLARE(host::Entry);
 WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::host::Entry>);
+WEXO_FLAT_VARIANT_ALTERNATIVE(std::vector<wexo::host::Entry>);
 WEXO_JSON_DECLARE(host::MTime);
 WEXO_JSON_DECLARE(host::Meta);
 WEXO_JSON_DECLARE(host::Output);
+WEXO_FLAT_VARIANT_ALTERNATIVE(wexo::host::Output);
 WEXO_JSON_DECLARE(host::SearchHit);
 WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::host::SearchHit>);
+WEXO_FLAT_VARIANT_ALTERNATIVE(std::vector<wexo::host::SearchHit>);
 WEXO_JSON_DECLARE(host::ContentQuery);
 WEXO_JSON_DECLARE(host::ContentLimits);
 WEXO_JSON_DECLARE(host::ContentRange);
 WEXO_JSON_DECLARE(host::ContentHit);
 WEXO_JSON_DECLARE(host::ContentResults);
+WEXO_FLAT_VARIANT_ALTERNATIVE(wexo::host::ContentResults);

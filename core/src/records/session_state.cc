@@ -7,3 +7,4 @@ WEXO_JSON_DEFINE(records::AgentSessionState);
 WEXO_JSON_DEFINE_MEMBER(std::optional<wexo::records::AgentSessionState>);
 WEXO_JSON_DEFINE(records::PastSession);
 WEXO_JSON_DEFINE_MEMBER(std::vector<wexo::records::PastSession>);
+WEXO_FLAT_VARIANT_ALTERNATIVE_DEFINE(std::vector<wexo::records::PastSession>);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/flat_variant_ops.h"
 #include "json/declare.h"
 #include "json/schema.h"
 #include "records/cli_agent.h"
@@ -91,3 +92,4 @@ WEXO_JSON_DECLARE(records::AgentSessionState);
 WEXO_JSON_DECLARE_MEMBER(std::optional<wexo::records::AgentSessionState>);
 WEXO_JSON_DECLARE(records::PastSession);
 WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::records::PastSession>);
+WEXO_FLAT_VARIANT_ALTERNATIVE(std::vector<wexo::records::PastSession>);

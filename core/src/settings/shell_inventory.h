@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/flat_variant_ops.h"
 #include "json/declare.h"
 #include "json/schema.h"
 
@@ -47,3 +48,4 @@ inline constexpr auto wexo::json::schema<wexo::settings::ShellInventory> = json:
 
 WEXO_JSON_DECLARE(settings::DetectedShell);
 WEXO_JSON_DECLARE(settings::ShellInventory);
+WEXO_FLAT_VARIANT_ALTERNATIVE(wexo::settings::ShellInventory);

@@ -17,6 +17,7 @@
 
 WEXO_JSON_DEFINE(settings::DetectedShell);
 WEXO_JSON_DEFINE(settings::ShellInventory);
+WEXO_FLAT_VARIANT_ALTERNATIVE_DEFINE(wexo::settings::ShellInventory);
 
 namespace wexo::settings::shells {
 

@@ -76,19 +76,29 @@ inline constexpr auto schema<protocol::control::ControlReply> = tagged<protocol:
     "ControlReply", newtype_variant<protocol::control::ReplyOk>("ok", "Ok"),
     newtype_variant<protocol::control::WireError>("err", "Err"));
 
-// A payload held in an allocation of its own: charged for its block, read and written as T.
+// A payload held in an allocation of its own: charged for its block, read and written as T. It
+// is read in its place through T's member operations, which T's own file compiles, rather than
+// read and then moved into a new allocation: a tree's moves and destruction are long code.
 template <class T>
 struct Codec<protocol::control::Owned<T>> {
   static Decoded<protocol::control::Owned<T>> read(Reader& r) {
+    protocol::control::Owned<T> out;
+    WEXO_TRY_VOID(read_into(r, out));
+    return out;
+  }
+  static Decoded<void> read_into(Reader& r, protocol::control::Owned<T>& out) {
     WEXO_TRY_VOID(r.charge(detail::block(sizeof(T))));
-    return protocol::control::Owned<T>(WEXO_TRY(Codec<T>::read(r)));
+    if (!out) out = protocol::control::Owned<T>();
+    return detail::MemberOps<T>::read(r, out.get());
   }
   static Decoded<protocol::control::Owned<T>> from_value(const Value& v) {
-    return protocol::control::Owned<T>(WEXO_TRY(Codec<T>::from_value(v)));
+    protocol::control::Owned<T> out;
+    WEXO_TRY_VOID(detail::MemberOps<T>::from_value(v, out.get()));
+    return out;
   }
   static void write(Writer& w, const protocol::control::Owned<T>& v) {
     if (v) {
-      Codec<T>::write(w, *v);
+      detail::MemberOps<T>::write(w, v.get());
     } else {
       w.null();
     }

@@ -14,3 +14,4 @@ inline constexpr auto schema<protocol::control::PaneAgentState> = record<protoco
 
 WEXO_JSON_DEFINE(protocol::control::PaneAgentState);
 WEXO_JSON_DEFINE_MEMBER(std::vector<wexo::protocol::control::PaneAgentState>);
+WEXO_FLAT_VARIANT_ALTERNATIVE_DEFINE(std::vector<wexo::protocol::control::PaneAgentState>);

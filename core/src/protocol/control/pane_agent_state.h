@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/flat_variant_ops.h"
 #include "json/declare.h"
 #include "records/cli_agent.h"
 #include "records/session_state.h"
@@ -23,3 +24,4 @@ struct PaneAgentState {
 
 WEXO_JSON_DECLARE(protocol::control::PaneAgentState);
 WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::protocol::control::PaneAgentState>);
+WEXO_FLAT_VARIANT_ALTERNATIVE(std::vector<wexo::protocol::control::PaneAgentState>);

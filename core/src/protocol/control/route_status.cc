@@ -72,3 +72,4 @@ Result<RouteTarget> RouteInfo::target() const {
 WEXO_JSON_DEFINE(protocol::control::ServerStatus);
 WEXO_JSON_DEFINE(protocol::control::RouteInfo);
 WEXO_JSON_DEFINE_MEMBER(std::vector<wexo::protocol::control::RouteInfo>);
+WEXO_FLAT_VARIANT_ALTERNATIVE_DEFINE(std::vector<wexo::protocol::control::RouteInfo>);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/flat_variant_ops.h"
 #include "base/error.h"
 #include "json/declare.h"
 #include "protocol/route/route.h"
@@ -37,3 +38,4 @@ struct RouteInfo {
 
 WEXO_JSON_DECLARE(protocol::control::RouteInfo);
 WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::protocol::control::RouteInfo>);
+WEXO_FLAT_VARIANT_ALTERNATIVE(std::vector<wexo::protocol::control::RouteInfo>);

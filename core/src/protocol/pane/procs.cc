@@ -167,3 +167,4 @@ WEXO_JSON_DEFINE_MEMBER(std::vector<wexo::protocol::PortEntry>);
 WEXO_JSON_DEFINE(protocol::PaneContext);
 WEXO_JSON_DEFINE_MEMBER(std::optional<wexo::protocol::PaneContext>);
 WEXO_JSON_DEFINE(protocol::PaneProcs);
+WEXO_FLAT_VARIANT_ALTERNATIVE_DEFINE(wexo::protocol::PaneProcs);

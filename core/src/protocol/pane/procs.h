@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/flat_variant_ops.h"
 #include "base/flat_variant.h"
 #include "base/debug.h"
 #include "json/declare.h"
@@ -118,3 +119,4 @@ WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::protocol::PortEntry>);
 WEXO_JSON_DECLARE(protocol::PaneContext);
 WEXO_JSON_DECLARE_MEMBER(std::optional<wexo::protocol::PaneContext>);
 WEXO_JSON_DECLARE(protocol::PaneProcs);
+WEXO_FLAT_VARIANT_ALTERNATIVE(wexo::protocol::PaneProcs);
