@@ -31,6 +31,8 @@ class Boxed {
   Boxed() = default;
   Boxed(std::nullptr_t) {}
   explicit Boxed(T value) : ptr_(new T(std::move(value))) {}
+  // A value-initialised T, made in its place.
+  explicit Boxed(std::in_place_t) : ptr_(new T()) {}
   Boxed(const Boxed& o) : ptr_(o.ptr_ ? BoxOps<T>::clone(*o.ptr_) : nullptr) {}
   Boxed(Boxed&&) noexcept = default;
   Boxed& operator=(const Boxed& o) {

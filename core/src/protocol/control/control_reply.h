@@ -33,7 +33,7 @@ namespace wexo::protocol::control {
 template <class T>
 struct Owned : Boxed<T> {
   using Boxed<T>::Boxed;
-  Owned() : Boxed<T>(T{}) {}
+  Owned() : Boxed<T>(std::in_place) {}
 };
 
 namespace reply {
