@@ -37,11 +37,8 @@ void Codec<protocol::SftpBytes>::write(Writer& w, const protocol::SftpBytes& v) 
 
 WEXO_JSON_DEFINE(protocol::SftpEntryKind);
 WEXO_JSON_DEFINE(protocol::SftpTransferKind);
-WEXO_JSON_DEFINE(protocol::SftpJobState);
 WEXO_JSON_DEFINE(protocol::SftpEntry);
 WEXO_JSON_DEFINE_MEMBER(std::vector<wexo::protocol::SftpEntry>);
 WEXO_JSON_DEFINE(protocol::SftpOp);
 WEXO_JSON_DEFINE(protocol::SftpTransferSpec);
 WEXO_JSON_DEFINE(protocol::SftpOpResult);
-WEXO_JSON_DEFINE(protocol::SftpJobProgress);
-WEXO_JSON_DEFINE_MEMBER(std::vector<wexo::protocol::SftpJobProgress>);
