@@ -92,11 +92,6 @@ Result<RouteAck> negotiate(int fd, const RouteHeader& header, const RouteRespond
 
 }  // namespace wexo::protocol
 
-WEXO_JSON_DEFINE(protocol::RouteTarget);
-WEXO_JSON_DEFINE(protocol::RouteChannel);
-WEXO_JSON_DEFINE(protocol::RouteAction);
-WEXO_JSON_DEFINE_MEMBER(std::optional<wexo::protocol::RouteAction>);
-WEXO_JSON_DEFINE(protocol::RouteHeader);
 WEXO_JSON_DEFINE(protocol::InstallRequestWire);
 WEXO_JSON_DEFINE(protocol::RoutePrompt);
 WEXO_JSON_DEFINE(protocol::RouteReply);
