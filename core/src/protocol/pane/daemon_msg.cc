@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "json/path_codec.h"
+#include "protocol/pane/daemon_error.h"
 #include "protocol/pane/kind_table_internal.h"
 
 namespace wexo::protocol::daemon_msg_kinds {
@@ -59,6 +60,13 @@ WEXO_FLAT_VARIANT_MEMBERS(DaemonMsg::Variant, Variant);
 WEXO_FLAT_VARIANT_EQUALITY(DaemonMsg::Variant);
 
 wexo::Error DaemonMsg::Error::to_error() const { return wexo::Error(ErrorKind::Other, quote_line(message)); }
+
+std::optional<wexo::Error> daemon_error_of(uint8_t kind, std::string payload) {
+  auto msg = DaemonMsg::from_frame(kind, std::move(payload));
+  if (!msg) return std::nullopt;
+  if (auto* error = get_if<DaemonMsg::Error>(&msg->msg)) return error->to_error();
+  return std::nullopt;
+}
 
 Frame DaemonMsg::to_frame() const { return kinds::encode<kDaemonKinds>(*this); }
 

@@ -37,23 +37,8 @@ void Codec<protocol::SftpBytes>::write(Writer& w, const protocol::SftpBytes& v) 
 
 WEXO_JSON_DEFINE(protocol::SftpEntryKind);
 WEXO_JSON_DEFINE(protocol::SftpTransferKind);
-WEXO_JSON_DEFINE(protocol::SftpJobState);
 WEXO_JSON_DEFINE(protocol::SftpEntry);
 WEXO_JSON_DEFINE_MEMBER(std::vector<wexo::protocol::SftpEntry>);
-WEXO_JSON_DEFINE(protocol::sftp_op::Stat);
-WEXO_JSON_DEFINE(protocol::sftp_op::Mkdir);
-WEXO_JSON_DEFINE(protocol::sftp_op::CreateFile);
-WEXO_JSON_DEFINE(protocol::sftp_op::RemoveFile);
-WEXO_JSON_DEFINE(protocol::sftp_op::RemoveDir);
-WEXO_JSON_DEFINE(protocol::sftp_op::Rename);
-WEXO_JSON_DEFINE(protocol::sftp_op::Chmod);
-WEXO_JSON_DEFINE(protocol::sftp_op::Readlink);
-WEXO_JSON_DEFINE(protocol::sftp_op::Realpath);
-WEXO_JSON_DEFINE(protocol::sftp_op::ReadFile);
-WEXO_JSON_DEFINE(protocol::sftp_op::WriteFile);
 WEXO_JSON_DEFINE(protocol::SftpOp);
 WEXO_JSON_DEFINE(protocol::SftpTransferSpec);
-WEXO_JSON_DEFINE(protocol::op_result::File);
 WEXO_JSON_DEFINE(protocol::SftpOpResult);
-WEXO_JSON_DEFINE(protocol::SftpJobProgress);
-WEXO_JSON_DEFINE_MEMBER(std::vector<wexo::protocol::SftpJobProgress>);

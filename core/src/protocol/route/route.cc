@@ -5,7 +5,7 @@
 #include "base/debug.h"
 #include "json/record.h"
 #include "protocol/route/route_schema_internal.h"
-#include "protocol/pane/daemon_msg.h"
+#include "protocol/pane/daemon_error.h"
 #include "protocol/frame.h"
 
 namespace wexo::protocol {
@@ -85,29 +85,14 @@ Result<RouteAck> negotiate(int fd, const RouteHeader& header, const RouteRespond
     if (frame.kind == ROUTE_ACK) return RouteAck::from_payload(frame.payload);
     // The local server may refuse with the pane protocol's error message instead.
     const std::uint8_t kind = frame.kind;
-    if (auto msg = DaemonMsg::from_frame(kind, std::move(frame.payload))) {
-      if (auto* error = get_if<DaemonMsg::Error>(&msg->msg)) return fail(error->to_error());
-    }
+    if (auto error = daemon_error_of(kind, std::move(frame.payload))) return fail(std::move(*error));
     return fail(ErrorKind::InvalidData, fmt::format("expected a route ack, got kind {}", kind));
   }
 }
 
 }  // namespace wexo::protocol
 
-WEXO_JSON_DEFINE(protocol::RouteWsl);
-WEXO_JSON_DEFINE(protocol::RouteLocalStdio);
-WEXO_JSON_DEFINE(protocol::RouteTarget);
-WEXO_JSON_DEFINE(protocol::RouteChannel);
-WEXO_JSON_DEFINE(protocol::RouteAction);
-WEXO_JSON_DEFINE_MEMBER(std::optional<wexo::protocol::RouteAction>);
-WEXO_JSON_DEFINE(protocol::RouteHeader);
 WEXO_JSON_DEFINE(protocol::InstallRequestWire);
-WEXO_JSON_DEFINE(protocol::AuthRoutePrompt);
-WEXO_JSON_DEFINE(protocol::InstallRoutePrompt);
-WEXO_JSON_DEFINE(protocol::MismatchRoutePrompt);
-WEXO_JSON_DEFINE(protocol::InstallProgressRoutePrompt);
 WEXO_JSON_DEFINE(protocol::RoutePrompt);
-WEXO_JSON_DEFINE(protocol::AuthRouteReply);
-WEXO_JSON_DEFINE(protocol::InstallRouteReply);
 WEXO_JSON_DEFINE(protocol::RouteReply);
 WEXO_JSON_DEFINE(protocol::RouteAck);

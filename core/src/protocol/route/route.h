@@ -174,20 +174,12 @@ Result<RouteAck> negotiate(int fd, const RouteHeader& header, const RouteRespond
 
 }  // namespace wexo::protocol
 
-WEXO_JSON_DECLARE(protocol::RouteWsl);
-WEXO_JSON_DECLARE(protocol::RouteLocalStdio);
 WEXO_JSON_DECLARE(protocol::RouteTarget);
 WEXO_JSON_DECLARE(protocol::RouteChannel);
 WEXO_JSON_DECLARE(protocol::RouteAction);
 WEXO_JSON_DECLARE_MEMBER(std::optional<wexo::protocol::RouteAction>);
 WEXO_JSON_DECLARE(protocol::RouteHeader);
 WEXO_JSON_DECLARE(protocol::InstallRequestWire);
-WEXO_JSON_DECLARE(protocol::AuthRoutePrompt);
-WEXO_JSON_DECLARE(protocol::InstallRoutePrompt);
-WEXO_JSON_DECLARE(protocol::MismatchRoutePrompt);
-WEXO_JSON_DECLARE(protocol::InstallProgressRoutePrompt);
 WEXO_JSON_DECLARE(protocol::RoutePrompt);
-WEXO_JSON_DECLARE(protocol::AuthRouteReply);
-WEXO_JSON_DECLARE(protocol::InstallRouteReply);
 WEXO_JSON_DECLARE(protocol::RouteReply);
 WEXO_JSON_DECLARE(protocol::RouteAck);
