@@ -110,11 +110,6 @@ inline constexpr auto schema<protocol::WorkspaceOp> = tagged<protocol::Workspace
 
 }  // namespace wexo::json
 
-WEXO_JSON_DEFINE(protocol::ClientMsg::EnsureLoopback);
-WEXO_JSON_DEFINE(protocol::ClientMsg::WorkspaceSsh);
-WEXO_JSON_DEFINE(protocol::OwnedSpawn);
-WEXO_JSON_DEFINE(protocol::LeaseOp);
-WEXO_JSON_DEFINE(protocol::WorkspaceOp);
 
 namespace wexo::protocol::client_msg_kinds {
 

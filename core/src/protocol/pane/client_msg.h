@@ -239,8 +239,3 @@ struct ClientMsg {
 
 }  // namespace wexo::protocol
 
-WEXO_JSON_DECLARE(protocol::ClientMsg::EnsureLoopback);
-WEXO_JSON_DECLARE(protocol::ClientMsg::WorkspaceSsh);
-WEXO_JSON_DECLARE(protocol::OwnedSpawn);
-WEXO_JSON_DECLARE(protocol::LeaseOp);
-WEXO_JSON_DECLARE(protocol::WorkspaceOp);
