@@ -1,6 +1,7 @@
 #include "json/path_codec.h"
 
 #include "base/unicode.h"
+#include "json/record.h"
 
 namespace wexo::json {
 
@@ -40,3 +41,6 @@ void Debug<std::filesystem::path>::fmt(DebugFormatter& f, const std::filesystem:
 }
 
 }  // namespace wexo
+
+WEXO_JSON_DEFINE_MEMBER(std::filesystem::path);
+WEXO_JSON_DEFINE_MEMBER(std::optional<std::filesystem::path>);

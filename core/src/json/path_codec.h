@@ -4,8 +4,11 @@
 
 #include <filesystem>
 
+#include <optional>
+
 #include "base/debug.h"
 #include "json/codec.h"
+#include "json/declare.h"
 
 namespace wexo::json {
 
@@ -29,3 +32,7 @@ struct Debug<std::filesystem::path> {
 };
 
 }  // namespace wexo
+
+// The engine's operations on a path member, compiled once in json/path_codec.cc.
+WEXO_JSON_DECLARE_MEMBER(std::filesystem::path);
+WEXO_JSON_DECLARE_MEMBER(std::optional<std::filesystem::path>);

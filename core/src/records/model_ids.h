@@ -56,5 +56,6 @@ struct Debug<records::GroupId> {
 }  // namespace wexo
 
 // Compiled in records/workspace_id.cc.
+WEXO_JSON_DECLARE_MEMBER(wexo::records::TabId);
 WEXO_JSON_DECLARE_MEMBER(std::optional<wexo::records::TabId>);
 WEXO_JSON_DECLARE_MEMBER(std::optional<wexo::records::GroupId>);

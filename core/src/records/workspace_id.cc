@@ -12,6 +12,8 @@ Result<WorkspaceId> WorkspaceId::from_str(std::string_view text) {
 
 }  // namespace wexo::records
 
+WEXO_JSON_DEFINE_MEMBER(wexo::records::WorkspaceId);
 WEXO_JSON_DEFINE_MEMBER(std::optional<wexo::records::WorkspaceId>);
+WEXO_JSON_DEFINE_MEMBER(wexo::records::TabId);
 WEXO_JSON_DEFINE_MEMBER(std::optional<wexo::records::TabId>);
 WEXO_JSON_DEFINE_MEMBER(std::optional<wexo::records::GroupId>);

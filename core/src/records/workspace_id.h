@@ -59,6 +59,9 @@ struct std::hash<wexo::records::WorkspaceId> {
   std::size_t operator()(const wexo::records::WorkspaceId& id) const noexcept { return std::hash<wexo::Uuid>{}(id.value); }
 };
 
+// Compiled in records/workspace_id.cc, so that the many records holding an identifier do not
+// each compile its reading and writing again.
+WEXO_JSON_DECLARE_MEMBER(wexo::records::WorkspaceId);
 WEXO_JSON_DECLARE_MEMBER(std::optional<wexo::records::WorkspaceId>);
 
 // Always exactly the 36 characters: width, fill and alignment in the format are ignored.

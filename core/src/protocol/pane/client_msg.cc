@@ -110,20 +110,6 @@ inline constexpr auto schema<protocol::WorkspaceOp> = tagged<protocol::Workspace
 
 }  // namespace wexo::json
 
-WEXO_JSON_DEFINE(protocol::ClientMsg::EnsureLoopback);
-WEXO_JSON_DEFINE(protocol::ClientMsg::WorkspaceSsh);
-WEXO_JSON_DEFINE(protocol::RestoreFrom);
-WEXO_JSON_DEFINE(protocol::OwnedSpawn);
-WEXO_JSON_DEFINE(protocol::lease_op::Take);
-WEXO_JSON_DEFINE(protocol::LeaseOp);
-WEXO_JSON_DEFINE(protocol::workspace_op::EnsureLoopback);
-WEXO_JSON_DEFINE(protocol::workspace_op::AddForward);
-WEXO_JSON_DEFINE(protocol::workspace_op::RemoveForward);
-WEXO_JSON_DEFINE(protocol::workspace_op::SetForwardEnabled);
-WEXO_JSON_DEFINE(protocol::workspace_op::SftpList);
-WEXO_JSON_DEFINE(protocol::workspace_op::SftpOp);
-WEXO_JSON_DEFINE(protocol::workspace_op::SftpTransferStart);
-WEXO_JSON_DEFINE(protocol::WorkspaceOp);
 
 namespace wexo::protocol::client_msg_kinds {
 

@@ -239,17 +239,3 @@ struct ClientMsg {
 
 }  // namespace wexo::protocol
 
-WEXO_JSON_DECLARE(protocol::ClientMsg::EnsureLoopback);
-WEXO_JSON_DECLARE(protocol::ClientMsg::WorkspaceSsh);
-WEXO_JSON_DECLARE(protocol::RestoreFrom);
-WEXO_JSON_DECLARE(protocol::OwnedSpawn);
-WEXO_JSON_DECLARE(protocol::lease_op::Take);
-WEXO_JSON_DECLARE(protocol::LeaseOp);
-WEXO_JSON_DECLARE(protocol::workspace_op::EnsureLoopback);
-WEXO_JSON_DECLARE(protocol::workspace_op::AddForward);
-WEXO_JSON_DECLARE(protocol::workspace_op::RemoveForward);
-WEXO_JSON_DECLARE(protocol::workspace_op::SetForwardEnabled);
-WEXO_JSON_DECLARE(protocol::workspace_op::SftpList);
-WEXO_JSON_DECLARE(protocol::workspace_op::SftpOp);
-WEXO_JSON_DECLARE(protocol::workspace_op::SftpTransferStart);
-WEXO_JSON_DECLARE(protocol::WorkspaceOp);
