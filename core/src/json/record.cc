@@ -213,9 +213,6 @@ void debug_record(DebugFormatter& fm, std::string_view name, const FieldTable<Fi
   d.finish();
 }
 
-// The operations on members of the commonest types, declared in record.h.
-
-
 // ---- externally tagged enumerations ----
 
 std::vector<std::string_view> all_names(const NameList& names) {
@@ -410,16 +407,4 @@ void debug_tagged(DebugFormatter& f, const AltDebugOps& alt, const void* v) {
 
 }  // namespace wexo::json
 
-WEXO_JSON_DEFINE_MEMBER(bool);
-WEXO_JSON_DEFINE_MEMBER(std::uint16_t);
-WEXO_JSON_DEFINE_MEMBER(std::uint32_t);
-WEXO_JSON_DEFINE_MEMBER(std::uint64_t);
-WEXO_JSON_DEFINE_MEMBER(float);
-WEXO_JSON_DEFINE_MEMBER(std::string);
-WEXO_JSON_DEFINE_MEMBER(std::optional<bool>);
-WEXO_JSON_DEFINE_MEMBER(std::optional<std::int32_t>);
-WEXO_JSON_DEFINE_MEMBER(std::optional<std::uint32_t>);
-WEXO_JSON_DEFINE_MEMBER(std::optional<std::uint64_t>);
-WEXO_JSON_DEFINE_MEMBER(std::optional<std::string>);
-WEXO_JSON_DEFINE_MEMBER(std::vector<std::string>);
-WEXO_JSON_DEFINE_MEMBER(std::vector<std::uint64_t>);
+WEXO_JSON_COMMON_MEMBERS(WEXO_JSON_DEFINE_MEMBER);

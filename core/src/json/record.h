@@ -125,20 +125,23 @@ struct MemberOpsOf {
 }  // namespace detail
 }  // namespace wexo::json
 
-// The member types that most records hold: their operations are compiled once, in record.cc.
-WEXO_JSON_DECLARE_MEMBER(bool);
-WEXO_JSON_DECLARE_MEMBER(std::uint16_t);
-WEXO_JSON_DECLARE_MEMBER(std::uint32_t);
-WEXO_JSON_DECLARE_MEMBER(std::uint64_t);
-WEXO_JSON_DECLARE_MEMBER(float);
-WEXO_JSON_DECLARE_MEMBER(std::string);
-WEXO_JSON_DECLARE_MEMBER(std::optional<bool>);
-WEXO_JSON_DECLARE_MEMBER(std::optional<std::int32_t>);
-WEXO_JSON_DECLARE_MEMBER(std::optional<std::uint32_t>);
-WEXO_JSON_DECLARE_MEMBER(std::optional<std::uint64_t>);
-WEXO_JSON_DECLARE_MEMBER(std::optional<std::string>);
-WEXO_JSON_DECLARE_MEMBER(std::vector<std::string>);
-WEXO_JSON_DECLARE_MEMBER(std::vector<std::uint64_t>);
+// The member types that most records hold, given to X one by one: their operations are declared
+// here and compiled once, in record.cc.
+#define WEXO_JSON_COMMON_MEMBERS(X)   \
+  X(bool);                            \
+  X(std::uint16_t);                   \
+  X(std::uint32_t);                   \
+  X(std::uint64_t);                   \
+  X(float);                           \
+  X(std::string);                     \
+  X(std::optional<bool>);             \
+  X(std::optional<std::int32_t>);     \
+  X(std::optional<std::uint32_t>);    \
+  X(std::optional<std::uint64_t>);    \
+  X(std::optional<std::string>);      \
+  X(std::vector<std::string>);        \
+  X(std::vector<std::uint64_t>)
+WEXO_JSON_COMMON_MEMBERS(WEXO_JSON_DECLARE_MEMBER);
 
 namespace wexo::json {
 namespace detail {
@@ -186,6 +189,8 @@ constexpr Ops field_ops(const Fd& f) {
     using D = typename Fd::Default;
     void (*make_default)(void*) = nullptr;
     if constexpr (std::is_same_v<D, ValueInit> || std::is_same_v<D, NoDefault>) {
+      static_assert(std::is_default_constructible_v<M>,
+                    "a field without a default of its own needs a type that has one");
       make_default = &MemberOps<M>::value_init;
     } else {
       make_default = &FieldHooks<T, I>::make_default;
@@ -788,7 +793,9 @@ struct Debug<T> {
   WEXO_JSON_DEFINE_MEMBER(__VA_ARGS__)
 
 // Compiles the engine's operations on members of type M that WEXO_JSON_DECLARE_MEMBER declared
-// (json/declare.h). Say it at global scope in one .cc file.
+// (json/declare.h). Say it at global scope in one .cc file. A type without a default value or an
+// emptiness test compiles stand-ins for those two, which no field reaches: field_ops() refuses a
+// field that would need them at compile time.
 #define WEXO_JSON_DEFINE_MEMBER(...)                                                              \
   namespace wexo::json::detail {                                                                  \
   Decoded<void> CompiledMemberOps<__VA_ARGS__>::read(Reader& r, void* m) {                        \
@@ -822,7 +829,8 @@ struct Debug<T> {
 
 // The two halves of WEXO_JSON_DEFINE, for a type whose engine is heavy enough to be spread over
 // two files: reading (from text and from a Value) in one, writing and debug text in the other.
-// Each half instantiates only the engine's functions that it needs.
+// Each half instantiates only the engine's functions that it needs; one of the two files also
+// says WEXO_JSON_DEFINE_MEMBER for the type, which WEXO_JSON_DECLARE declared.
 #define WEXO_JSON_DEFINE_READ(...)                                                                 \
   namespace wexo::json {                                                                           \
   Decoded<__VA_ARGS__> Codec<__VA_ARGS__>::read(Reader& r) { return detail::Impl<__VA_ARGS__>::read(r); } \

@@ -17,8 +17,9 @@
 //   tuple        the parts as one JSON array, in order; read back as "a tuple of size N"
 // A part is a member of the alternative, or a function of it that gives a reference to the part's
 // place within it (`value<&place>()`): either way it is read in place. `byte_list<&Alt::bytes>()`
-// is a std::string member that travels as the JSON list of its bytes' numbers. Fields show the alternative in debug text as `Name { field: value, ... }`,
-// a value as `Name(value)`; raw bytes show as the list of their numbers.
+// is a std::string member that travels as the JSON list of its bytes' numbers. Fields show the
+// alternative in debug text as `Name { field: value, ... }`, a value as `Name(value)`; raw bytes
+// show as the list of their numbers.
 //
 // Several rows may carry one alternative: it is written in the first of them whose `when<pred>()`
 // predicate accepts it, and a row without a predicate accepts every message. The message type is
@@ -267,6 +268,8 @@ consteval auto table(std::string_view name, R... rows) {
         ++r;
       }(),
       ...);
+  // A row's first part and its count are kept in a byte each.
+  if (p > 255) throw "a table holds at most 255 parts";
   bool covered[alternatives] = {};
   for (std::size_t i = 0; i < n; ++i) {
     if (alt[i] == alternatives) throw "a row carries no alternative of the message";
