@@ -32,13 +32,18 @@ FileCache& file_cache() {
 }  // namespace
 
 std::vector<PastSession> scan(const Roots& roots, const std::vector<std::string>& known_dirs) {
+  return scan(roots, known_dirs, kScanSteps, kScanTime);
+}
+
+std::vector<PastSession> scan(const Roots& roots, const std::vector<std::string>& known_dirs, std::uint64_t steps,
+                              std::chrono::milliseconds time) {
   std::vector<Found> candidates = discover(roots);
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Found& a, const Found& b) { return newer(a.mtime, b.mtime); });
   if (candidates.size() > kMaxSessions) candidates.resize(kMaxSessions);
 
   // One budget and one memory of stores read for the Cursor chats and the OpenCode databases.
-  ScanStores stores;
+  ScanStores stores(steps, time);
   std::vector<PastSession> out;
   {
     FileCache& cache = file_cache();

@@ -5,6 +5,7 @@
 // roots.cc (the default below home and the variable that replaces it).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -76,6 +77,10 @@ struct ScanStores;
 // A candidate's session; `stores`, when given, is the scan's, whose budget and memory of stores
 // already read any SQLite store of the candidate's shares.
 std::optional<PastSession> read(const Found& candidate, ScanStores* stores = nullptr);
+
+// `scan` held to a budget of `steps` and `time` of its own in place of the usual one.
+std::vector<PastSession> scan(const Roots& roots, const std::vector<std::string>& known_dirs, std::uint64_t steps,
+                              std::chrono::milliseconds time);
 
 // Every source, in the order discovery lists them (the first found wins among equally new files)
 // and their finishing steps run.

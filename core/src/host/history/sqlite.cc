@@ -101,7 +101,40 @@ bool guard_opens() {
 constexpr int kOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyMs = 500;
 
+// SQLite's own read calls, and the same calls made after the test seam's function.
+using ReadCall = ssize_t (*)(int, void*, std::size_t);
+using PreadCall = ssize_t (*)(int, void*, std::size_t, off_t);
+ReadCall plain_read = nullptr;
+PreadCall plain_pread = nullptr;
+ssize_t read_after_hook(int fd, void* buf, std::size_t n) {
+  before_read();
+  return plain_read(fd, buf, n);
+}
+ssize_t pread_after_hook(int fd, void* buf, std::size_t n, off_t at) {
+  before_read();
+  return plain_pread(fd, buf, n, at);
+}
+
 }  // namespace
+
+bool hook_store_reads(bool on) {
+  sqlite3_vfs* vfs = ::sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr || vfs->xGetSystemCall == nullptr)
+    return false;
+  // SQLite's file layer reads with one of these, by how it was built.
+  static const bool found = [vfs] {
+    plain_read = reinterpret_cast<ReadCall>(vfs->xGetSystemCall(vfs, "read"));
+    plain_pread = reinterpret_cast<PreadCall>(vfs->xGetSystemCall(vfs, "pread64"));
+    return plain_read != nullptr && plain_pread != nullptr;
+  }();
+  if (!found) return false;
+  // A null call puts SQLite's own back.
+  const auto set = [&](const char* name, sqlite3_syscall_ptr call) {
+    return vfs->xSetSystemCall(vfs, name, on ? call : nullptr) == SQLITE_OK;
+  };
+  const bool read = set("read", reinterpret_cast<sqlite3_syscall_ptr>(read_after_hook));
+  return set("pread64", reinterpret_cast<sqlite3_syscall_ptr>(pread_after_hook)) && read;
+}
 
 void StmtFinalize::operator()(sqlite3_stmt* s) const { ::sqlite3_finalize(s); }
 

@@ -126,6 +126,10 @@ FileId file_id(const struct stat& st);
 // With `stores`, its statements are also held to the scan's budget, and it is not opened at all
 // once that is spent.
 Db open_read_only(std::string_view path, const StoreLimits& limits, ScanStores* stores = nullptr);
+// Has SQLite's file layer call `before_read` (readers_internal.h) ahead of each of its reads, or
+// no longer: the test seam's part in the stores. False when this SQLite offers no way to.
+bool hook_store_reads(bool on);
+
 // The immutable URI of a path: relative paths are made absolute against the working directory,
 // and every byte that is not unreserved in a URI (or "/") is percent-escaped, so a path can never
 // add URI parameters. None when a relative path cannot be made absolute.
