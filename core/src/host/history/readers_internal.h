@@ -126,9 +126,6 @@ std::optional<PastSession> read_cursor_chat(const Found& c, ScanStores* stores);
 // Gives the Codex sessions the names that Codex's own index holds for them.
 void apply_codex_titles(const Roots& roots, const std::vector<std::string>& known_dirs, ScanStores& stores,
                         std::vector<PastSession>& out);
-// Adds the sessions of OpenCode's databases.
-void add_opencode(const Roots& roots, const std::vector<std::string>& known_dirs, ScanStores& stores,
-                  std::vector<PastSession>& out);
 // Gives the Cursor chats without a directory their project's, found among the known directories
 // and the other sessions' by its key; drops those whose project is not found.
 void resolve_cursor_chats(const Roots& roots, const std::vector<std::string>& known_dirs, ScanStores& stores,
