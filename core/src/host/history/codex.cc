@@ -40,6 +40,7 @@ std::optional<std::string> codex_head(const std::string& path) {
   };
   while (total < kCodexLimit) {
     std::size_t want = std::min(buf.size(), kCodexLimit - total);
+    before_read();
     auto n = read_some(fd->get(), std::span(buf.data(), want));
     if (!n) return std::nullopt;
     if (*n == 0) break;

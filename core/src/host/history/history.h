@@ -15,4 +15,9 @@ namespace wexo::host::history {
 // from process-wide caches; may run on several threads at once.
 std::vector<records::PastSession> scan(const Roots& roots, const std::vector<std::string>& known_dirs);
 
+// Test seam: a function called before each read of an agent's session file, side file or store,
+// which may wait as a slow file system would; returns the one it replaces. nullptr removes it.
+using ReadHook = void (*)();
+ReadHook set_read_hook_for_testing(ReadHook hook);
+
 }  // namespace wexo::host::history

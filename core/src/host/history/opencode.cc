@@ -1,12 +1,11 @@
 // OpenCode's session databases: the top-level sessions of each, titled by their first prompt
 // where OpenCode left the title a placeholder, and the pass over all of them that the scan makes
-// once the session files are read.
+// with its share of the scan's budget.
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -243,9 +242,11 @@ Outcome read_db(const std::string& path, ScanStores& scan, DbEntry& entry) {
   Db db = open_read_only(path, kOpenCodeLimits, &scan);
   if (!db) return scan.cuts == cuts ? Outcome::Unreadable : Outcome::Retry;
   auto got = read_opencode(db);
+  // A read that the scan's budget cut short is the scan's to tell, once for all it cut.
+  if (!got && scan.cuts != cuts) return Outcome::Retry;
   if (!got) {
     log::warn("wexo_core::core::agent_history", "reading OpenCode sessions: {}", got.error().to_string());
-    return got.error().kind() != ErrorKind::WouldBlock && scan.cuts == cuts ? Outcome::Unreadable : Outcome::Retry;
+    return got.error().kind() != ErrorKind::WouldBlock ? Outcome::Unreadable : Outcome::Retry;
   }
   // Already in this order: a later update never gives a smaller `updated`.
   std::stable_sort(got->begin(), got->end(),
@@ -303,12 +304,6 @@ std::vector<PastSession> opencode_pass(const Roots& roots, ScanStores* stores) {
   }
   cache.map = std::move(next);
   return out;
-}
-
-void add_opencode(const Roots& roots, const std::vector<std::string>&, ScanStores& stores,
-                  std::vector<PastSession>& out) {
-  std::vector<PastSession> dbs = opencode_pass(roots, &stores);
-  out.insert(out.end(), std::make_move_iterator(dbs.begin()), std::make_move_iterator(dbs.end()));
 }
 
 }  // namespace wexo::host::history

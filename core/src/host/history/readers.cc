@@ -64,6 +64,7 @@ namespace {
 Result<std::size_t> read_full(int fd, std::span<std::uint8_t> buf) {
   std::size_t got = 0;
   while (got < buf.size()) {
+    before_read();
     std::size_t n = WEXO_TRY(read_some(fd, buf.subspan(got)));
     if (n == 0) break;
     got += n;
@@ -97,6 +98,7 @@ std::optional<Transcript> transcript(const Found& c) {
 }
 
 std::optional<std::string> read_whole(const std::string& path, std::size_t limit) {
+  before_read();
   auto bytes = settings::read_file(path, limit);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
@@ -174,6 +176,12 @@ std::optional<std::string_view> content_text(const json::Value& content) {
 }
 
 std::optional<std::string_view> str_field(const json::Value& value) { return text_of(value, "title"); }
+
+ReadHook set_read_hook_for_testing(ReadHook hook) {
+  const ReadHook before = read_hook.exchange(hook);
+  hook_store_reads(hook != nullptr);
+  return before;
+}
 
 std::optional<PastSession> read(const Found& c, ScanStores* stores) {
   const Source* source = source_of(c.agent);

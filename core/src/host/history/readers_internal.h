@@ -6,6 +6,7 @@
 
 #include <limits.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,12 +14,19 @@
 #include <vector>
 
 #include "base/error.h"
+#include "host/history/history.h"
 #include "host/history/sources_internal.h"
 #include "host/history/sqlite_internal.h"
 #include "host/history/text_internal.h"
 #include "json/value.h"
 
 namespace wexo::host::history {
+
+// The test seam's function (history.h), called by `before_read` ahead of every read.
+inline std::atomic<ReadHook> read_hook{nullptr};
+inline void before_read() {
+  if (const ReadHook hook = read_hook.load(std::memory_order_relaxed)) hook();
+}
 
 // Every file below is opened without waiting and read only when it is a regular file: a FIFO,
 // socket or device in an agent's folder gives no session rather than a scan that never ends.
@@ -118,9 +126,6 @@ std::optional<PastSession> read_cursor_chat(const Found& c, ScanStores* stores);
 // Gives the Codex sessions the names that Codex's own index holds for them.
 void apply_codex_titles(const Roots& roots, const std::vector<std::string>& known_dirs, ScanStores& stores,
                         std::vector<PastSession>& out);
-// Adds the sessions of OpenCode's databases.
-void add_opencode(const Roots& roots, const std::vector<std::string>& known_dirs, ScanStores& stores,
-                  std::vector<PastSession>& out);
 // Gives the Cursor chats without a directory their project's, found among the known directories
 // and the other sessions' by its key; drops those whose project is not found.
 void resolve_cursor_chats(const Roots& roots, const std::vector<std::string>& known_dirs, ScanStores& stores,

@@ -17,8 +17,8 @@ bool cursor_meta(std::string_view n) { return n == "meta.json"; }
 }  // namespace
 
 const std::vector<Source>& sources() {
-  // OpenCode's step adds sessions with directories, which Cursor's step looks among for its
-  // chats' projects: it comes first.
+  // Cursor's step looks among the other sessions' directories, OpenCode's included, for its
+  // chats' projects.
   static const std::vector<Source> table{
       {CLIAgent::Claude, &Roots::claude, {Walk::Projects, {"projects"}}, read_claude},
       {CLIAgent::Codex, &Roots::codex, {Walk::Tree, {"sessions"}}, read_codex, apply_codex_titles},
@@ -32,7 +32,7 @@ const std::vector<Source>& sources() {
       {CLIAgent::Kimi, &Roots::kimi_code, {Walk::Files, {"sessions/*/*"}, kimi_state}, read_kimi},
       {CLIAgent::Copilot, &Roots::copilot, {Walk::Files, {"session-state/*"}, copilot_events}, read_copilot},
       {CLIAgent::Droid, &Roots::factory, {Walk::Files, {"sessions", "sessions/*"}, jsonl}, read_droid},
-      {CLIAgent::OpenCode, &Roots::opencode, {}, nullptr, add_opencode},
+      {CLIAgent::OpenCode, &Roots::opencode, {}, nullptr, nullptr, opencode_pass},
       {CLIAgent::Cursor, &Roots::cursor, {Walk::Files, {"chats/*/*"}, cursor_meta}, read_cursor_chat,
        resolve_cursor_chats},
   };

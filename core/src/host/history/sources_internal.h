@@ -5,6 +5,7 @@
 // roots.cc (the default below home and the variable that replaces it).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -53,8 +54,8 @@ struct Layout {
   bool (*name)(std::string_view) = nullptr;
 };
 
-// What the scan does once the session files are read: the scan's sessions so far in `out`, the
-// directories the caller knows, and the budget of the stores the scan reads.
+// What the scan does once the session files and stores are read: the scan's sessions so far in
+// `out`, the directories the caller knows, and the scan's budget.
 using Finish = void (*)(const Roots& roots, const std::vector<std::string>& known_dirs, ScanStores& stores,
                         std::vector<PastSession>& out);
 
@@ -64,6 +65,9 @@ struct Source {
   Layout layout;
   std::optional<PastSession> (*read)(const Found& candidate, ScanStores* stores) = nullptr;
   Finish finish = nullptr;
+  // The sessions of a source that keeps them in stores of its own (OpenCode's databases), read
+  // with the scan's budget; they follow the files' sessions, and the finishing steps see them.
+  std::vector<PastSession> (*pass)(const Roots& roots, ScanStores* stores) = nullptr;
 };
 
 // The candidate files of the agents that keep one file per session, source by source: of them all,
@@ -77,8 +81,12 @@ struct ScanStores;
 // already read any SQLite store of the candidate's shares.
 std::optional<PastSession> read(const Found& candidate, ScanStores* stores = nullptr);
 
-// Every source, in the order discovery lists them (the first found wins among equally new files)
-// and their finishing steps run.
+// `scan` held to a budget of `steps` and `time` of its own in place of the usual one.
+std::vector<PastSession> scan(const Roots& roots, const std::vector<std::string>& known_dirs, std::uint64_t steps,
+                              std::chrono::milliseconds time);
+
+// Every source, in the order discovery lists them (the first found wins among equally new files),
+// the scan reads them and their finishing steps run.
 const std::vector<Source>& sources();
 // The source of an agent's files; none for an agent without session files.
 const Source* source_of(CLIAgent agent);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -47,7 +48,10 @@ int spend(void* p) {
     b->spent = StoreBudget::Spent::ScanTime;
   } else {
     --b->ticks_left;
-    if (scan != nullptr) --scan->ticks_left;
+    if (scan != nullptr) {
+      --scan->ticks_left;
+      --scan->scan_ticks_left;
+    }
     return 0;
   }
   if (scan != nullptr && (b->spent == StoreBudget::Spent::ScanSteps || b->spent == StoreBudget::Spent::ScanTime))
@@ -60,7 +64,7 @@ std::shared_ptr<StoreBudget> budget_for(const StoreLimits& limits, ScanStores* s
                                                    std::chrono::steady_clock::now() + limits.time, scan});
 }
 
-// The scan's budget is spent: no store is opened any more.
+// The share of the scan's budget is spent: no store is opened any more.
 bool scan_spent(const ScanStores& scan) {
   return scan.ticks_left == 0 || std::chrono::steady_clock::now() >= scan.deadline;
 }
@@ -101,7 +105,40 @@ bool guard_opens() {
 constexpr int kOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyMs = 500;
 
+// SQLite's own read calls, and the same calls made after the test seam's function.
+using ReadCall = ssize_t (*)(int, void*, std::size_t);
+using PreadCall = ssize_t (*)(int, void*, std::size_t, off_t);
+ReadCall plain_read = nullptr;
+PreadCall plain_pread = nullptr;
+ssize_t read_after_hook(int fd, void* buf, std::size_t n) {
+  before_read();
+  return plain_read(fd, buf, n);
+}
+ssize_t pread_after_hook(int fd, void* buf, std::size_t n, off_t at) {
+  before_read();
+  return plain_pread(fd, buf, n, at);
+}
+
 }  // namespace
+
+bool hook_store_reads(bool on) {
+  sqlite3_vfs* vfs = ::sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr || vfs->xGetSystemCall == nullptr)
+    return false;
+  // SQLite's file layer reads with one of these, by how it was built.
+  static const bool found = [vfs] {
+    plain_read = reinterpret_cast<ReadCall>(vfs->xGetSystemCall(vfs, "read"));
+    plain_pread = reinterpret_cast<PreadCall>(vfs->xGetSystemCall(vfs, "pread64"));
+    return plain_read != nullptr && plain_pread != nullptr;
+  }();
+  if (!found) return false;
+  // A null call puts SQLite's own back.
+  const auto set = [&](const char* name, sqlite3_syscall_ptr call) {
+    return vfs->xSetSystemCall(vfs, name, on ? call : nullptr) == SQLITE_OK;
+  };
+  const bool read = set("read", reinterpret_cast<sqlite3_syscall_ptr>(read_after_hook));
+  return set("pread64", reinterpret_cast<sqlite3_syscall_ptr>(pread_after_hook)) && read;
+}
 
 void StmtFinalize::operator()(sqlite3_stmt* s) const { ::sqlite3_finalize(s); }
 
@@ -148,10 +185,10 @@ Error sqlite_error(const Db& db) {
     return Error(ErrorKind::TimedOut,
                  fmt::format("its queries took longer than {}", proc::duration_text(b->limits.time)));
   if (b != nullptr && b->spent == StoreBudget::Spent::ScanSteps)
-    return Error(ErrorKind::Other, fmt::format("the scan's stores took more than {} steps", b->scan->steps));
+    return Error(ErrorKind::Other, fmt::format("its share of the scan's {} steps ran out", b->scan->steps));
   if (b != nullptr && b->spent == StoreBudget::Spent::ScanTime)
     return Error(ErrorKind::TimedOut,
-                 fmt::format("the scan's stores took longer than {}", proc::duration_text(b->scan->time)));
+                 fmt::format("its share of the scan's {} ran out", proc::duration_text(b->scan->time)));
   int rc = ::sqlite3_errcode(db.get());
   return Error(rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? ErrorKind::WouldBlock : ErrorKind::Other,
                ::sqlite3_errmsg(db.get()));
@@ -241,7 +278,18 @@ std::optional<std::string> immutable_uri(std::string_view path) {
 }
 
 ScanStores::ScanStores(std::uint64_t steps, std::chrono::milliseconds time)
-    : ticks_left(steps / kTick), deadline(std::chrono::steady_clock::now() + time), steps(steps), time(time) {}
+    : ticks_left(steps / kTick),
+      deadline(std::chrono::steady_clock::now() + time),
+      scan_ticks_left(ticks_left),
+      end(deadline),
+      steps(steps),
+      time(time) {}
+
+void ScanStores::share(std::size_t ways) {
+  const auto now = std::chrono::steady_clock::now();
+  ticks_left = scan_ticks_left / ways;
+  deadline = now + std::max(end - now, std::chrono::steady_clock::duration::zero()) / ways;
+}
 
 Db open_read_only(std::string_view path, const StoreLimits& limits, ScanStores* stores) {
   // A store that is no regular file, or beside which a journal, log or index is one, is a broken

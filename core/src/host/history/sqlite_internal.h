@@ -51,11 +51,13 @@ inline constexpr int kOpenCodePartBytes = 4 << 20;
 // dozen steps. Up to 500 of them may be read in one scan, so each gets little.
 inline constexpr StoreLimits kCursorLimits{100'000, std::chrono::milliseconds(500), 64 << 10};
 
-// What the stores of one scan cost together, however many of them the agents' folders hold: a
-// scan that reads OpenCode's databases and hundreds of Cursor chat stores, each within its own
-// bounds, still ends within seconds. 5 s is the most that one OpenCode database may take.
+// What one scan's reading costs together, its files and its stores however many of them the
+// agents' folders hold: a scan that reads hundreds of transcripts over a slow file system,
+// OpenCode's databases and hundreds of Cursor chat stores still ends within seconds. Sources
+// take their shares of it in turn (see scan.cc). The time is twice what one OpenCode database may
+// take, and half the wait that a client allows the scan's request.
 inline constexpr std::uint64_t kScanSteps = 50'000'000;
-inline constexpr std::chrono::milliseconds kScanTime = std::chrono::seconds(5);
+inline constexpr std::chrono::milliseconds kScanTime = std::chrono::seconds(10);
 
 // One file, whatever its name: its device and inode, and, as a file system without inodes of
 // its own may give two files the same number, its length and modification time, which the names
@@ -67,18 +69,30 @@ struct FileId {
   auto operator<=>(const FileId&) const = default;
 };
 
-// What the stores of one scan share: the budget of steps and time that every connection draws on
-// as well as on its own, and the stores already read, by device and inode, so that a store reached
-// under many names (hard links cost nothing to make) is read once.
+// What the reading of one scan shares: its budget of steps and time, which every connection
+// draws on as well as on its own, and the stores already read, by device and inode, so that a
+// store reached under many names (hard links cost nothing to make) is read once.
 struct ScanStores {
   explicit ScanStores(std::uint64_t steps = kScanSteps, std::chrono::milliseconds time = kScanTime);
+  // Gives the work that starts now its share: a `ways`-th of the steps and of the time left.
+  void share(std::size_t ways);
+  // Whether the share's time is over: a source reads no more files then.
+  bool share_over() const { return std::chrono::steady_clock::now() >= deadline; }
+  // Whether the whole budget's time is over.
+  bool over() const { return std::chrono::steady_clock::now() >= end; }
+
+  // The share, in calls of the progress handler (one per kTick steps) and time: the whole budget
+  // until `share` divides it.
   std::uint64_t ticks_left;
   std::chrono::steady_clock::time_point deadline;
+  // What is left of the whole budget: each call that a share's connection takes counts here too.
+  std::uint64_t scan_ticks_left;
+  std::chrono::steady_clock::time_point end;
   std::uint64_t steps;
   std::chrono::milliseconds time;
-  // How often the scan's budget cut a read short or refused a store. A read that it cut says
-  // nothing about the store, so what it gave is not remembered: a later scan, which finds more
-  // of its stores in the caches, reads the store again.
+  // How often the budget cut a read short or refused a store. A read that it cut says nothing
+  // about the store, so what it gave is not remembered: a later scan, which finds more of its
+  // files and stores in the caches, reads the store again.
   std::uint64_t cuts = 0;
   // Cursor chat names by the chat store's device and inode.
   std::map<FileId, std::optional<std::string>> cursor_names;
@@ -123,9 +137,13 @@ FileId file_id(const struct stat& st);
 // A read-only connection that has answered "SELECT 1": the path opened as it is, else as an
 // immutable file URI; none when neither works. Its statements are held to `limits`, counted from
 // the open on.
-// With `stores`, its statements are also held to the scan's budget, and it is not opened at all
-// once that is spent.
+// With `stores`, its statements are also held to the share of the scan's budget, and it is not
+// opened at all once that is spent.
 Db open_read_only(std::string_view path, const StoreLimits& limits, ScanStores* stores = nullptr);
+// Has SQLite's file layer call `before_read` (readers_internal.h) ahead of each of its reads, or
+// no longer: the test seam's part in the stores. False when this SQLite offers no way to.
+bool hook_store_reads(bool on);
+
 // The immutable URI of a path: relative paths are made absolute against the working directory,
 // and every byte that is not unreserved in a URI (or "/") is percent-escaped, so a path can never
 // add URI parameters. None when a relative path cannot be made absolute.

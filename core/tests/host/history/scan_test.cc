@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "history_support.h"
 #include "host/history/history.h"
 #include "host/history/readers_internal.h"
@@ -355,6 +356,110 @@ TEST(Scan, CostFollowsTheStoresNotTheirNames) {
     });
     EXPECT_EQ(got, shape.want) << shape.name;
   }
+}
+
+// A heavy but ordinary history, scaled down: Claude transcripts of 20 KB to
+// 5 MB (their middles holes), Codex rollouts, Gemini logs, Cursor chats a third of which take
+// their names from their chat stores, and an OpenCode database, each source's sessions spread
+// over the same weeks.
+struct History {
+  static constexpr int kClaude = 300, kCodex = 100, kGemini = 30, kCursor = 30, kOpenCode = 300;
+  static constexpr std::int64_t kStart = 1700000000, kSpan = 30 * 86400;
+
+  // The time of a source's k-th of n sessions: spread evenly, no two sources' at the same second.
+  static std::int64_t at(int k, int n, int source) { return kStart + k * (kSpan / n) + source; }
+
+  explicit History(const std::string& home) {
+    for (int k = 0; k < kClaude; ++k) {
+      const std::string path = fmt::format("{}/.claude/projects/p{}/c{}.jsonl", home, k % 20, k);
+      const std::uint64_t len = 20'000 + static_cast<std::uint64_t>(k) * 7919 * 211 % 4'980'000;
+      const std::string head = claude(fmt::format("Claude {}", k), "/w/claude");
+      const std::string tail = R"({"type":"assistant","message":{"content":"done"}})" "\n";
+      fs::create_directories(fs::path(path).parent_path());
+      {
+        std::ofstream f(path, std::ios::binary);
+        f << head;
+        f.seekp(static_cast<std::streamoff>(len - tail.size()));
+        f << tail;
+      }
+      set_mtime(path, at(k, kClaude, 0));
+    }
+    for (int k = 0; k < kCodex; ++k)
+      put_at(fmt::format("{}/.codex/sessions/2025/01/{:02}/rollout-{}.jsonl", home, k % 28 + 1, k),
+             testing::jsonl({fmt::format(R"({{"type":"session_meta","payload":{{"id":"x{}","cwd":"/w/codex"}}}})", k),
+                             fmt::format(R"({{"type":"event_msg","payload":{{"type":"user_message","message":"Codex {}"}}}})", k)}),
+             at(k, kCodex, 1));
+    for (int k = 0; k < kGemini; ++k)
+      put_at(fmt::format("{}/.gemini/tmp/h{}/chats/session-{}.jsonl", home, k % 5, k),
+             testing::jsonl({fmt::format(R"({{"sessionId":"g{}"}})", k),
+                             fmt::format(R"({{"type":"user","content":"Gemini {}"}})", k)}),
+             at(k, kGemini, 2));
+    for (int k = 0; k < kCursor; ++k) {
+      const std::string chat = fmt::format("{}/.cursor/chats/h{}/u{}", home, k % 3, k);
+      if (k % 3 == 0) {
+        sql(chat + "/store.db", "CREATE TABLE meta(key TEXT, value TEXT); INSERT INTO meta VALUES('0', hex('{\"name\":\"Store " +
+                                     std::to_string(k) + "\"}'));");
+        put_at(chat + "/meta.json", R"({"cwd":"/w/cursor"})", at(k, kCursor, 3));
+      } else {
+        put_at(chat + "/meta.json", fmt::format(R"({{"cwd":"/w/cursor","title":"Cursor {}"}})", k), at(k, kCursor, 3));
+      }
+    }
+    opencode_names(home,
+                   fmt::format("WITH RECURSIVE r(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM r WHERE n < {}) "
+                               "INSERT INTO session SELECT 'o' || n, NULL, NULL, '/w/opencode', 'OpenCode ' || n, "
+                               "({} + n * {} + 4) * 1000 FROM r;",
+                               kOpenCode - 1, kStart, kSpan / kOpenCode),
+                   1);
+  }
+};
+
+// A read that waits, as one over a network file system does.
+void slow_read() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+
+// Forgets every file and database of the scans before: the next scan reads everything.
+void forget_everything() { scan(Roots::under("/nonexistent-home"), {}); }
+
+// The scan's budget bounds each source's share of the work, not its place in the order: on a slow
+// file system, where the transcripts alone take longer than the whole budget, every source's
+// newest sessions are still read, Cursor's chat stores and OpenCode's database included; what
+// the budget left out is logged once and read by the next scans.
+TEST(Scan, EverySourceGetsItsShareOfTheBudget) {
+  TempDir t;
+  const Roots r = Roots::under(t.str());
+  const History history(t.str());
+  forget_everything();
+  const std::vector<PastSession> exact = scan(r, {});
+  ASSERT_EQ(exact.size(), 500u);
+  forget_everything();
+
+  struct SlowReads {
+    SlowReads() { history::set_read_hook_for_testing(slow_read); }
+    ~SlowReads() { history::set_read_hook_for_testing(nullptr); }
+  } slow;
+  // Read whole, this history takes some 900 reads: 1.8 s at the least, nearly twice the budget.
+  const auto budget = std::chrono::seconds(1);
+  const auto start = std::chrono::steady_clock::now();
+  log::Capture cap;
+  const std::vector<PastSession> first = scan(r, {}, history::kScanSteps, budget);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  for (const CLIAgent agent : {CLIAgent::Claude, CLIAgent::Codex, CLIAgent::Gemini, CLIAgent::Cursor, CLIAgent::OpenCode}) {
+    int newest = 0;
+    for (const PastSession& s : exact) {
+      if (s.agent == agent && ++newest <= 5) {
+        EXPECT_THAT(first, ::testing::Contains(s));
+      }
+    }
+  }
+  EXPECT_THAT(cap.messages(log::Level::Warn), ::testing::ElementsAre(::testing::HasSubstr(" Claude files")));
+
+  // Each scan reads on where the last one stopped.
+  std::vector<PastSession> later = first;
+  for (int round = 0; round < 30 && later != exact; ++round) {
+    cap.clear();
+    later = scan(r, {}, history::kScanSteps, budget);
+    EXPECT_LE(cap.messages(log::Level::Warn).size(), 1u);
+  }
+  EXPECT_EQ(later, exact);
 }
 
 TEST(DirKey, Md5OfTheDirectorysText) {

@@ -457,7 +457,8 @@ TEST(OpenCode, TheNewest500OfAllDatabasesAndNoMoreAreKept) {
 }
 
 // A read that the scan's budget cut short, or a store it did not open for want of budget, says
-// nothing about the store: a later pass, with a budget of its own, reads it.
+// nothing about the store: a later pass, with a budget of its own, reads it. It is the scan that
+// tells of what its budget cut, once for all of it.
 TEST(OpenCode, AStoreTheScansBudgetCutShortIsReadAgain) {
   TempDir t;
   many_sessions(t / "opencode.db", 600);
@@ -472,8 +473,8 @@ TEST(OpenCode, AStoreTheScansBudgetCutShortIsReadAgain) {
   EXPECT_EQ(spent.cuts, 2u);
   history::ScanStores few(1000, std::chrono::seconds(60));
   EXPECT_THAT(history::opencode_pass(r, &few), ::testing::IsEmpty());
-  EXPECT_THAT(cap.messages(log::Level::Warn),
-              ::testing::ElementsAre("reading OpenCode sessions: the scan's stores took more than 1000 steps"));
+  EXPECT_EQ(few.cuts, 1u);
+  EXPECT_THAT(cap.records(), ::testing::IsEmpty());
   history::ScanStores enough;
   EXPECT_EQ(history::opencode_pass(r, &enough).size(), 500u);
   EXPECT_EQ(history::read_cursor(t / "chat", &enough), "Fix");
