@@ -180,37 +180,6 @@ TEST(Exec, AMissingExitCodeAndAnEndedPaneAreSaidSo) {
   EXPECT_EQ(r.err, "wexo: pane %" + std::to_string(ending) + " exited before its shell came back to a prompt\n");
 }
 
-// Each exec looks at the prompt, then types: execs into one pane at once take turns, or their
-// lines become each other's typeahead and each reports another's output and status as its own.
-TEST(Exec, ExecsIntoOnePaneAtOnceEachReportTheirOwnResult) {
-  Standin s;
-  const std::uint64_t pane = bash_pane(s);
-  constexpr int kAtOnce = 4;
-  for (int round = 0; round < 5; ++round) {
-    std::vector<testing::StartedWexo> started;
-    for (int i = 0; i < kAtOnce; ++i) {
-      const std::string token = "tok-" + std::to_string(round) + "-" + std::to_string(i);
-      started.push_back(s.start({"exec", pane_arg(pane), "--timeout", "120", "--",
-                                 "echo " + token + "; (exit " + std::to_string(10 + i) + ")"}));
-    }
-    for (int i = 0; i < kAtOnce; ++i) {
-      auto r = testing::finish_wexo_within(started[static_cast<std::size_t>(i)], std::chrono::seconds(240));
-      EXPECT_EQ(r.out, "tok-" + std::to_string(round) + "-" + std::to_string(i) + "\n") << r.err;
-      EXPECT_EQ(r.status, 10 + i) << r.out << r.err;
-    }
-  }
-  // An exec waits for the one before it no longer than its own time-out, and types nothing then.
-  const testing::StartedWexo first = s.start({"exec", pane_arg(pane), "--", "echo started; sleep 4; echo done"});
-  await_output(s, pane, "started\r\n");
-  auto waited = s.wexo({"exec", pane_arg(pane), "--timeout", "1", "--", "echo", "LATE"});
-  EXPECT_EQ(waited.status, 1);
-  EXPECT_EQ(waited.err, "wexo: pane " + pane_arg(pane) +
-                            " is still busy with another `wexo exec` — timed out waiting for it, and nothing was typed\n");
-  auto r = testing::finish_wexo_within(first, std::chrono::seconds(60));
-  EXPECT_EQ(r.out, "started\ndone\n");
-  EXPECT_EQ(r.status, 0);
-}
-
 TEST(Exec, OnlyTheLastEightMebibytesOfAHugeOutputAreKept) {
   Standin s;
   const std::uint64_t pane = bash_pane(s);

@@ -29,7 +29,7 @@ Result<void> make_dir_at(int dir_fd, const char* name) {
   return fail(Error::last_os());
 }
 
-Result<UniqueFd> open_lock_file(std::optional<std::string_view> machine, std::uint64_t pane) {
+Result<UniqueFd> open_lock_file(std::optional<std::string_view> link, std::uint64_t pane) {
   const auto config = settings::config_dir();
   if (!config) return UniqueFd();
   std::error_code made;
@@ -38,7 +38,7 @@ Result<UniqueFd> open_lock_file(std::optional<std::string_view> machine, std::ui
   UniqueFd dir = WEXO_TRY(open_fd_at(AT_FDCWD, config->c_str(), O_RDONLY | O_DIRECTORY));
   WEXO_TRY_VOID(make_dir_at(dir.get(), "locks"));
   UniqueFd locks = WEXO_TRY(open_fd_at(dir.get(), "locks", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-  const std::string name = machine ? fmt::format("exec-{:016x}-pane-{}.lock", fnv1a64(*machine), pane)
+  const std::string name = link ? fmt::format("exec-{:016x}-pane-{}.lock", fnv1a64(*link), pane)
                                    : fmt::format("exec-pane-{}.lock", pane);
   UniqueFd fd = WEXO_TRY(open_fd_at(locks.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600));
   struct stat st {};
@@ -49,8 +49,8 @@ Result<UniqueFd> open_lock_file(std::optional<std::string_view> machine, std::ui
 
 }  // namespace
 
-Result<ExecLock> ExecLock::take(std::optional<std::string_view> machine, std::uint64_t pane, Deadline deadline) {
-  auto fd = open_lock_file(machine, pane);
+Result<ExecLock> ExecLock::take(std::optional<std::string_view> link, std::uint64_t pane, Deadline deadline) {
+  auto fd = open_lock_file(link, pane);
   if (!fd)
     return fail(std::move(fd.error()).context(fmt::format("making the lock that keeps execs into pane %{} apart", pane)));
   if (!*fd) return ExecLock(UniqueFd());

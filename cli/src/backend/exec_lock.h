@@ -19,10 +19,10 @@ class ExecLock {
   // Takes the pane's lock, a file under "locks" in the configuration directory (both made when
   // missing; the file is opened without following a link, and only a regular file serves),
   // waiting for the exec that holds it until `deadline` at most: past it, fails as TimedOut
-  // without having typed anything. `machine` is the server's machine when routed, whose pane ids
-  // are its own. Without a configuration directory there is nothing to share a lock through,
+  // without having typed anything. `link` is the key of the link to the server's machine when
+  // routed, whose pane ids are its own. Without a configuration directory there is nothing to share a lock through,
   // and the exec goes on without one.
-  static Result<ExecLock> take(std::optional<std::string_view> machine, std::uint64_t pane, Deadline deadline);
+  static Result<ExecLock> take(std::optional<std::string_view> link, std::uint64_t pane, Deadline deadline);
 
  private:
   explicit ExecLock(UniqueFd fd) : fd_(std::move(fd)) {}

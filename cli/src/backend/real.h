@@ -31,9 +31,10 @@ namespace wexo::cli {
 inline constexpr std::string_view kUnreachable =
     "could not reach the wexo server on this machine — `wexo server start` brings one up";
 
-// The one link of `links` that `name` picks (its full key, or the host of its first hop), turned
-// into a route; the errors are the user's messages.
-Result<protocol::RouteTarget> pick_route(std::string_view name, const std::vector<protocol::control::RouteInfo>& links);
+// The one link of `links` that `name` picks (its full key, or the host of its first hop), if it is
+// up; the errors are the user's messages.
+Result<const protocol::control::RouteInfo*> pick_link(std::string_view name,
+                                                      const std::vector<protocol::control::RouteInfo>& links);
 
 class RealBackend final : public Backend {
  public:
@@ -60,6 +61,9 @@ class RealBackend final : public Backend {
 
   // The route to `--machine` (none for this machine), resolved once.
   Result<std::optional<protocol::RouteTarget>> route();
+  // The full key of the link that `--machine` resolves to (none for this machine): one name for
+  // the machine, whichever of its names was typed.
+  Result<std::optional<std::string>> link_key();
   // The control connection, opened on first use. It drops the events the server pushes, unless
   // `events` opens it.
   Result<const clients::ControlConnection*> control_client();

@@ -197,8 +197,10 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
   // A time-out too far away to be represented means none.
   const Deadline deadline =
       timeout ? deadline_after(std::chrono::duration<std::uint64_t>(*timeout), began) : std::nullopt;
-  // One exec at a time into the pane, from the look at its prompt to the prompt's return.
-  const ExecLock held = WEXO_TRY(ExecLock::take(machine_, pane, deadline));
+  // One exec at a time into the pane, from the look at its prompt to the prompt's return. The lock
+  // is named after the machine's link, whichever of its names was typed.
+  const std::optional<std::string> link = WEXO_TRY(link_key());
+  const ExecLock held = WEXO_TRY(ExecLock::take(link, pane, deadline));
 
   const auto* panes = WEXO_TRY(pane_client());
   auto observed = panes->observe(pane, kPaneSize);
