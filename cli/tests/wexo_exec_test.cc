@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "protocol/control/control_reply.h"
 #include "regex_support.h"
 #include "wexo_pane_io_support.h"
 
@@ -198,6 +200,33 @@ TEST(Exec, OnlyTheLastEightMebibytesOfAHugeOutputAreKept) {
   ASSERT_TRUE(m) << r.err;
   // 9216 lines of 1025 bytes each went out.
   EXPECT_EQ(std::stoull((*m)[1]) + 8u * 1024 * 1024, 9216u * 1025);
+}
+
+// A replay still coming in when the replay phase's 10 s are over (a large scrollback over a slow
+// link) hides the prompt report behind it: exec says so, where it used to blame the shell
+// integration, and a longer time-out changes nothing.
+TEST(Exec, AReplayLongerThanTheReplayPhaseIsSaidSo) {
+  // One server each, both at once: the replay's message stops inside for 14 s.
+  std::deque<Standin> servers;
+  std::vector<std::uint64_t> panes;
+  std::vector<testing::StartedWexo> runs;
+  for (const std::vector<std::string>& timeout : {std::vector<std::string>{}, {"--timeout", "30"}}) {
+    Standin& s = servers.emplace_back();
+    panes.push_back(bash_pane(s));
+    s.test_request(R"({"pane_faults":{"stall_ms":14000,"stall_at":3}})");
+    std::vector<std::string> args{"exec", pane_arg(panes.back())};
+    args.insert(args.end(), timeout.begin(), timeout.end());
+    args.insert(args.end(), {"--", "echo", "LATE"});
+    runs.push_back(s.start(args));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    auto r = testing::finish_wexo_within(runs[i], std::chrono::seconds(120));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "wexo: pane " + pane_arg(panes[i]) +
+                         ": its replay did not end within 10s, so the shell-integration prompt marks that follow it "
+                         "were never seen — nothing was typed; the link to its server is slow, most likely\n");
+    EXPECT_EQ(r.status, 1);
+  }
 }
 
 }  // namespace

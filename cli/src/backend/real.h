@@ -53,7 +53,8 @@ class RealBackend final : public Backend {
   Result<std::vector<records::PaneInfo>> list_panes() override;
   Result<void> kill_pane(std::uint64_t pane) override;
   Result<std::vector<terminal::CaptureSegment>> capture(std::uint64_t pane, bool scrollback) override;
-  Result<ExecResult> exec(std::uint64_t pane, std::string line, std::optional<std::uint64_t> timeout) override;
+  Result<ExecResult> exec(std::uint64_t pane, std::string line, std::optional<std::uint64_t> timeout,
+                          bool inside) override;
   Result<std::uint64_t> run_spawn(const std::vector<std::string>& cmd, const std::optional<std::string>& cwd,
                                   const std::optional<records::WorkspaceId>& ws, bool keep) override;
   Result<std::optional<std::int32_t>> run_wait() override;
