@@ -3,14 +3,11 @@
 // each other's typeahead, each reporting the other's output and status as its own.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "base/deadline.h"
 #include "base/error.h"
