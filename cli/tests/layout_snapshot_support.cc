@@ -38,7 +38,7 @@ Result<void> SnapshotBackend::kill_pane(std::uint64_t) { return fail(ErrorKind::
 Result<std::vector<terminal::CaptureSegment>> SnapshotBackend::capture(std::uint64_t, bool) {
   return fail(ErrorKind::Unsupported, "unused");
 }
-Result<ExecResult> SnapshotBackend::exec(std::uint64_t, std::string, std::optional<std::uint64_t>) {
+Result<ExecResult> SnapshotBackend::exec(std::uint64_t, std::string, std::optional<std::uint64_t>, bool) {
   return fail(ErrorKind::Unsupported, "unused");
 }
 Result<std::uint64_t> SnapshotBackend::run_spawn(const std::vector<std::string>&, const std::optional<std::string>&,

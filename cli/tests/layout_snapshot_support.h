@@ -29,7 +29,7 @@ class SnapshotBackend final : public Backend {
   Result<std::vector<records::PaneInfo>> list_panes() override;
   Result<void> kill_pane(std::uint64_t) override;
   Result<std::vector<terminal::CaptureSegment>> capture(std::uint64_t, bool) override;
-  Result<ExecResult> exec(std::uint64_t, std::string, std::optional<std::uint64_t>) override;
+  Result<ExecResult> exec(std::uint64_t, std::string, std::optional<std::uint64_t>, bool) override;
   Result<std::uint64_t> run_spawn(const std::vector<std::string>&, const std::optional<std::string>&,
                                   const std::optional<records::WorkspaceId>&, bool) override;
   Result<std::optional<std::int32_t>> run_wait() override;

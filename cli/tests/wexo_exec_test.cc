@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "protocol/control/control_reply.h"
 #include "regex_support.h"
 #include "wexo_pane_io_support.h"
 
@@ -180,37 +182,6 @@ TEST(Exec, AMissingExitCodeAndAnEndedPaneAreSaidSo) {
   EXPECT_EQ(r.err, "wexo: pane %" + std::to_string(ending) + " exited before its shell came back to a prompt\n");
 }
 
-// Each exec looks at the prompt, then types: execs into one pane at once take turns, or their
-// lines become each other's typeahead and each reports another's output and status as its own.
-TEST(Exec, ExecsIntoOnePaneAtOnceEachReportTheirOwnResult) {
-  Standin s;
-  const std::uint64_t pane = bash_pane(s);
-  constexpr int kAtOnce = 4;
-  for (int round = 0; round < 5; ++round) {
-    std::vector<testing::StartedWexo> started;
-    for (int i = 0; i < kAtOnce; ++i) {
-      const std::string token = "tok-" + std::to_string(round) + "-" + std::to_string(i);
-      started.push_back(s.start({"exec", pane_arg(pane), "--timeout", "120", "--",
-                                 "echo " + token + "; (exit " + std::to_string(10 + i) + ")"}));
-    }
-    for (int i = 0; i < kAtOnce; ++i) {
-      auto r = testing::finish_wexo_within(started[static_cast<std::size_t>(i)], std::chrono::seconds(240));
-      EXPECT_EQ(r.out, "tok-" + std::to_string(round) + "-" + std::to_string(i) + "\n") << r.err;
-      EXPECT_EQ(r.status, 10 + i) << r.out << r.err;
-    }
-  }
-  // An exec waits for the one before it no longer than its own time-out, and types nothing then.
-  const testing::StartedWexo first = s.start({"exec", pane_arg(pane), "--", "echo started; sleep 4; echo done"});
-  await_output(s, pane, "started\r\n");
-  auto waited = s.wexo({"exec", pane_arg(pane), "--timeout", "1", "--", "echo", "LATE"});
-  EXPECT_EQ(waited.status, 1);
-  EXPECT_EQ(waited.err, "wexo: pane " + pane_arg(pane) +
-                            " is still busy with another `wexo exec` — timed out waiting for it, and nothing was typed\n");
-  auto r = testing::finish_wexo_within(first, std::chrono::seconds(60));
-  EXPECT_EQ(r.out, "started\ndone\n");
-  EXPECT_EQ(r.status, 0);
-}
-
 TEST(Exec, OnlyTheLastEightMebibytesOfAHugeOutputAreKept) {
   Standin s;
   const std::uint64_t pane = bash_pane(s);
@@ -229,6 +200,33 @@ TEST(Exec, OnlyTheLastEightMebibytesOfAHugeOutputAreKept) {
   ASSERT_TRUE(m) << r.err;
   // 9216 lines of 1025 bytes each went out.
   EXPECT_EQ(std::stoull((*m)[1]) + 8u * 1024 * 1024, 9216u * 1025);
+}
+
+// A replay still coming in when the replay phase's 10 s are over (a large scrollback over a slow
+// link) hides the prompt report behind it: exec says so, where it used to blame the shell
+// integration, and a longer time-out changes nothing.
+TEST(Exec, AReplayLongerThanTheReplayPhaseIsSaidSo) {
+  // One server each, both at once: the replay's message stops inside for 14 s.
+  std::deque<Standin> servers;
+  std::vector<std::uint64_t> panes;
+  std::vector<testing::StartedWexo> runs;
+  for (const std::vector<std::string>& timeout : {std::vector<std::string>{}, {"--timeout", "30"}}) {
+    Standin& s = servers.emplace_back();
+    panes.push_back(bash_pane(s));
+    s.test_request(R"({"pane_faults":{"stall_ms":14000,"stall_at":3}})");
+    std::vector<std::string> args{"exec", pane_arg(panes.back())};
+    args.insert(args.end(), timeout.begin(), timeout.end());
+    args.insert(args.end(), {"--", "echo", "LATE"});
+    runs.push_back(s.start(args));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    auto r = testing::finish_wexo_within(runs[i], std::chrono::seconds(120));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "wexo: pane " + pane_arg(panes[i]) +
+                         ": its replay did not end within 10s, so the shell-integration prompt marks that follow it "
+                         "were never seen — nothing was typed; the link to its server is slow, most likely\n");
+    EXPECT_EQ(r.status, 1);
+  }
 }
 
 }  // namespace

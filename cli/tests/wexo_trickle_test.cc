@@ -55,8 +55,10 @@ TEST(Trickle, EveryStepOfAPaneVerbIsDueWholeByItsOwnLimit) {
        "continuation prompt (an unclosed quote or bracket); `wexo send %P --key C-c` abandons it\n"},
       // A replay whose every message drips (a few bytes every 20 ms, 64 KiB over ten minutes) is
       // bounded by the time-out too, and nothing is typed.
-      {"exec replay", R"({"snapshot_flood":1,"snapshot_spread":600000})", {"exec", "%P", "--timeout", "3", "--", "echo hi"}, 1,
-       "wexo: pane %P: the pane's replay did not end within the 3s time-out, so nothing was typed\n"},
+      {"exec replay", R"({"snapshot_flood":1,"snapshot_spread":600000})",
+       {"exec", "%P", "--timeout", "3", "--", "echo hi"}, 124,
+       "wexo: pane %P: timed out after 3s, and the shell never started the line — the pane's replay did not end "
+       "within the time-out, so nothing was typed\n"},
       // The input's acknowledgement is due within 15 s, and so is the input's own write.
       {"send", R"({"trickle":[51]})", {"send", "%P", "hi"}, 1,
        "wexo: sending input to pane %P: no answer to SendInput within 15s\n"},

@@ -3,6 +3,7 @@
 // put a small fake in its place.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,10 +43,18 @@ struct ReplyOk;
 
 namespace wexo::cli {
 
+// How long an exec reads the pane's replay, for what its shell is doing, before it goes by what
+// it has seen.
+inline constexpr std::chrono::milliseconds kExecReplayPhase{10000};
+
 // How one `exec` attempt ended.
 struct ExecEnd {
-  // The pane's shell integration is not active; nothing was typed.
+  // The pane's shell integration is not active, or no prompt report was seen because the replay
+  // before it had not ended within the replay phase (`replay_unended`); nothing was typed.
   struct NoPromptMarks {
+    // Without an initializer here, which would keep the variant below from being built by
+    // default; a value-initialized one says false.
+    bool replay_unended;
     bool operator==(const NoPromptMarks&) const = default;
   };
   // The shell is not at its prompt; nothing was typed.
@@ -58,9 +67,12 @@ struct ExecEnd {
     bool ran = false;
     bool operator==(const Finished&) const = default;
   };
-  // The deadline passed; `started` tells whether the command-start mark was seen.
+  // The deadline passed; `started` tells whether the command-start mark was seen. Before the
+  // line was typed, the exec was waiting for another exec into the pane or for the pane's replay.
   struct TimedOut {
+    enum class Waiting : std::uint8_t { Command, OtherExec, Replay };
     bool started = false;
+    Waiting waiting = Waiting::Command;
     bool operator==(const TimedOut&) const = default;
   };
   // The pane ended.
@@ -106,8 +118,11 @@ class Backend {
   // segment, led by the sequences that restore the modes older output left set.
   virtual Result<std::vector<terminal::CaptureSegment>> capture(std::uint64_t pane, bool scrollback) = 0;
   // Types `line` (ending in CR) at the pane's shell prompt and follows the pane until the shell
-  // is back at its prompt, the deadline of `timeout` seconds passes, or the pane ends.
-  virtual Result<ExecResult> exec(std::uint64_t pane, std::string line, std::optional<std::uint64_t> timeout) = 0;
+  // is back at its prompt, the deadline of `timeout` seconds passes, or the pane ends. `inside`
+  // says that this process runs in that pane's own shell: the pane busy is then busy with this
+  // very command, which is refused before any wait for another exec.
+  virtual Result<ExecResult> exec(std::uint64_t pane, std::string line, std::optional<std::uint64_t> timeout,
+                                  bool inside) = 0;
   // Starts a pane running `cmd` directly (no shell), held until `run_wait`; its id.
   virtual Result<std::uint64_t> run_spawn(const std::vector<std::string>& cmd, const std::optional<std::string>& cwd,
                                           const std::optional<records::WorkspaceId>& ws, bool keep) = 0;

@@ -3,9 +3,11 @@
 // each other's typeahead, each reporting the other's output and status as its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
-#include <string_view>
+#include <string>
 
 #include "base/deadline.h"
 #include "base/error.h"
@@ -13,20 +15,55 @@
 
 namespace wexo::cli {
 
-// Held while it lives; the kernel lets it go with the process however that ends.
+// The lock as it stood at one moment, seen without making anything: how often it had been taken,
+// and whether it was held then.
+struct ExecLockMark {
+  std::uint64_t taken = 0;
+  bool held = false;
+};
+
+// Held while it lives; the kernel lets it go with the process however that ends. The file holds
+// the holder's pid and the number of times the lock has been taken.
 class ExecLock {
  public:
-  // Takes the pane's lock, a file under "locks" in the configuration directory (both made when
-  // missing; the file is opened without following a link, and only a regular file serves),
-  // waiting for the exec that holds it until `deadline` at most: past it, fails as TimedOut
-  // without having typed anything. `machine` is the server's machine when routed, whose pane ids
-  // are its own. Without a configuration directory there is nothing to share a lock through,
-  // and the exec goes on without one.
-  static Result<ExecLock> take(std::optional<std::string_view> machine, std::uint64_t pane, Deadline deadline);
+  // How a wait for the lock ended.
+  enum class Wait : std::uint8_t {
+    Taken,     // this process holds it
+    Ancestor,  // one of this process's own ancestors holds it: this exec runs inside that one's
+               // turn, and waiting would never end
+    TimedOut,  // the deadline passed first
+    Stopped,   // the caller stopped the wait
+  };
+
+  // The lock of pane `pane` of the machine whose link has the key `link` (this machine's server
+  // when none), as it stands now. Makes nothing; a lock that cannot be looked at counts as held.
+  static ExecLockMark look(const std::optional<std::string>& link, std::uint64_t pane);
+
+  // Makes the lock file, and the "locks" directory in the configuration directory, when missing,
+  // and opens it (following no link; only a regular file serves). Without a configuration
+  // directory there is nothing to share a lock through: the lock is a stand-in that every
+  // process takes at once. A failure names the path and why.
+  static Result<ExecLock> open(const std::optional<std::string>& link, std::uint64_t pane);
+
+  // Takes the lock, waiting for its holder until `deadline` at most. Between two looks at the
+  // lock, `between(due)` does what the caller needs meanwhile for no longer than `due`, and returns
+  // false to stop the wait. After a second of waiting, says once on standard error which `wexo
+  // exec` holds pane `pane`. Fails when the lock cannot be taken at all (the file system keeps no
+  // locks), naming the path.
+  Result<Wait> take(std::uint64_t pane, Deadline deadline,
+                    const std::function<Result<bool>(std::chrono::steady_clock::time_point)>& between);
+
+  // Whether another process has held the lock since `mark`, so that what was seen of the pane
+  // then may have changed since. Meant once the lock is taken.
+  bool changed_since(const ExecLockMark& mark) const { return mark.held || waited_ || taken_before_ != mark.taken; }
 
  private:
-  explicit ExecLock(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;
+  ExecLock(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  UniqueFd fd_;       // none for the stand-in
+  std::string path_;  // for messages
+  std::uint64_t taken_before_ = 0;
+  bool waited_ = false;
 };
 
 }  // namespace wexo::cli

@@ -45,7 +45,7 @@ std::string joined_keys(const std::vector<const ctl::RouteInfo*>& links) {
 
 }  // namespace
 
-Result<protocol::RouteTarget> pick_route(std::string_view name, const std::vector<ctl::RouteInfo>& links) {
+Result<const ctl::RouteInfo*> pick_link(std::string_view name, const std::vector<ctl::RouteInfo>& links) {
   std::vector<const ctl::RouteInfo*> all, matched;
   for (const ctl::RouteInfo& l : links) {
     all.push_back(&l);
@@ -68,7 +68,7 @@ Result<protocol::RouteTarget> pick_route(std::string_view name, const std::vecto
                             "(that would guess at auth instead of using the profile's credentials); reconnect the "
                             "link from the GUI or its SSH profile, then retry",
                             quote_line(link.key)));
-  return link.target();  // its messages quote the link as sent
+  return &link;
 }
 
 ctl::ControlHello RealBackend::hello_msg() {
@@ -82,6 +82,7 @@ ctl::ControlHello RealBackend::hello_msg() {
 
 struct RealBackend::ControlSide {
   std::optional<protocol::RouteTarget> cached_route;
+  std::string cached_key;  // the key of the link of `cached_route`
   std::optional<clients::ControlConnection> conn;
   // What the connection does with the events the server pushes: only `events` keeps them.
   clients::EventUse events = clients::EventUse::Ignore;
@@ -109,8 +110,15 @@ Result<std::optional<protocol::RouteTarget>> RealBackend::route() {
   if (!reply) return fail(std::move(reply.error()));
   auto* links = get_if<ctl::ReplyOk::Routes>(&*reply);
   if (links == nullptr) return fail(wrong_reply("Routes", *reply));
-  cached = WEXO_TRY(pick_route(*machine_, *links));
+  const ctl::RouteInfo* link = WEXO_TRY(pick_link(*machine_, *links));
+  cached = WEXO_TRY(link->target());  // its messages quote the link as sent
+  control_side().cached_key = link->key;
   return cached;
+}
+
+Result<std::optional<std::string>> RealBackend::link_key() {
+  if (!WEXO_TRY(route())) return std::nullopt;
+  return control_side().cached_key;
 }
 
 Result<const clients::ControlConnection*> RealBackend::control_client() {

@@ -31,9 +31,10 @@ namespace wexo::cli {
 inline constexpr std::string_view kUnreachable =
     "could not reach the wexo server on this machine — `wexo server start` brings one up";
 
-// The one link of `links` that `name` picks (its full key, or the host of its first hop), turned
-// into a route; the errors are the user's messages.
-Result<protocol::RouteTarget> pick_route(std::string_view name, const std::vector<protocol::control::RouteInfo>& links);
+// The one link of `links` that `name` picks (its full key, or the host of its first hop), if it is
+// up; the errors are the user's messages.
+Result<const protocol::control::RouteInfo*> pick_link(std::string_view name,
+                                                      const std::vector<protocol::control::RouteInfo>& links);
 
 class RealBackend final : public Backend {
  public:
@@ -52,7 +53,8 @@ class RealBackend final : public Backend {
   Result<std::vector<records::PaneInfo>> list_panes() override;
   Result<void> kill_pane(std::uint64_t pane) override;
   Result<std::vector<terminal::CaptureSegment>> capture(std::uint64_t pane, bool scrollback) override;
-  Result<ExecResult> exec(std::uint64_t pane, std::string line, std::optional<std::uint64_t> timeout) override;
+  Result<ExecResult> exec(std::uint64_t pane, std::string line, std::optional<std::uint64_t> timeout,
+                          bool inside) override;
   Result<std::uint64_t> run_spawn(const std::vector<std::string>& cmd, const std::optional<std::string>& cwd,
                                   const std::optional<records::WorkspaceId>& ws, bool keep) override;
   Result<std::optional<std::int32_t>> run_wait() override;
@@ -60,6 +62,9 @@ class RealBackend final : public Backend {
 
   // The route to `--machine` (none for this machine), resolved once.
   Result<std::optional<protocol::RouteTarget>> route();
+  // The full key of the link that `--machine` resolves to (none for this machine): one name for
+  // the machine, whichever of its names was typed.
+  Result<std::optional<std::string>> link_key();
   // The control connection, opened on first use. It drops the events the server pushes, unless
   // `events` opens it.
   Result<const clients::ControlConnection*> control_client();

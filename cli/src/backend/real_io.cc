@@ -192,69 +192,158 @@ Result<std::vector<terminal::CaptureSegment>> RealBackend::capture(std::uint64_t
   return segments;
 }
 
-Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::optional<std::uint64_t> timeout) {
+namespace {
+
+// What the replay at the start of an exec told of the pane's shell.
+struct ReplaySeen {
+  std::optional<DaemonMsg::Prompt> prompt;  // the latest prompt report
+  bool ended = false;                       // the replay ended within the replay phase
+  std::optional<ExecEnd::Variant> end;      // the exec ends here: the pane ended, or the time-out passed
+};
+
+// The replay that follows an observe: what the pane's shell is doing now. It ends at the first
+// pause between messages (kReplayFirst of silence before the first message, kReplayGap later) or
+// at live output; the phase ends after the first message to come in once kExecReplayPhase has
+// passed, ended or not. A message that has begun is read whole, up to the limit of a replay that
+// never pauses, and no later than the time-out: a replay that drips holds the exec no longer than
+// the command would. A time-out of 0 keeps its meaning (the line is typed after the replay, and
+// the time-out reported at once).
+Result<ReplaySeen> read_exec_replay(clients::PaneSession& session, Deadline deadline,
+                                    std::optional<std::uint64_t> timeout, records::WinSize& size) {
+  ReplaySeen seen;
+  const Clock::time_point began = Clock::now();
+  const Clock::time_point phase_end = began + kExecReplayPhase;
+  Clock::time_point limit = began + kReplayWhole;
+  const bool timeout_bounds = deadline && timeout && *timeout > 0 && *deadline < limit;
+  if (timeout_bounds) limit = *deadline;
+  std::chrono::milliseconds quiet = kReplayFirst;
+  for (;;) {
+    auto msg = session.recv_paced(quiet, limit);
+    if (!msg) {
+      if (expired(msg.error()) && Clock::now() >= limit) {
+        if (!timeout_bounds) return fail(replay_too_long(kReplayWhole));
+        seen.end = ExecEnd::TimedOut{false, ExecEnd::TimedOut::Waiting::Replay};
+      } else if (expired(msg.error())) {
+        seen.ended = true;
+      } else if (closed(msg.error())) {
+        seen.end = ExecEnd::PaneExited{};
+      } else {
+        return fail(std::move(msg.error()).context("reading the pane replay"));
+      }
+      return seen;
+    }
+    if (auto* s = get_if<DaemonMsg::Size>(&msg->msg)) {
+      size = s->size;
+    } else if (auto* p = get_if<DaemonMsg::Prompt>(&msg->msg)) {
+      seen.prompt = *p;
+    } else if (auto* e = get_if<DaemonMsg::Exited>(&msg->msg)) {
+      seen.end = ExecEnd::PaneExited{e->code};
+      return seen;
+    } else if (holds_alternative<DaemonMsg::Output>(msg->msg)) {
+      seen.ended = true;
+      return seen;
+    }
+    if (Clock::now() >= phase_end) return seen;
+    quiet = kReplayGap;
+  }
+}
+
+// How the exec ends before anything is typed, if what was seen calls for it.
+std::optional<ExecEnd::Variant> refusal(const ReplaySeen& seen) {
+  if (seen.end) return seen.end;
+  // No report at all from a replay that had not ended says nothing of the shell: its reports
+  // were still on their way behind the replay.
+  if (!seen.prompt || !seen.prompt->active) return ExecEnd::NoPromptMarks{!seen.prompt && !seen.ended};
+  if (!seen.prompt->at_prompt) return ExecEnd::NotAtPrompt{};
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::optional<std::uint64_t> timeout,
+                                     bool inside) {
   const Clock::time_point began = Clock::now();
   // A time-out too far away to be represented means none.
   const Deadline deadline =
       timeout ? deadline_after(std::chrono::duration<std::uint64_t>(*timeout), began) : std::nullopt;
-  // One exec at a time into the pane, from the look at its prompt to the prompt's return.
-  const ExecLock held = WEXO_TRY(ExecLock::take(machine_, pane, deadline));
+  // The lock is named after the machine's link, whichever of its names was typed.
+  const std::optional<std::string> link = WEXO_TRY(link_key());
+  // Before the pane is looked at: what is seen of it stays true only if no other exec holds the
+  // lock, or takes it, until this one has it.
+  const ExecLockMark mark = ExecLock::look(link, pane);
 
   const auto* panes = WEXO_TRY(pane_client());
-  auto observed = panes->observe(pane, kPaneSize);
-  if (!observed) return fail(std::move(observed.error()).context(fmt::format("observing pane %{}", pane)));
-  clients::PaneSession session = std::move(*observed);
   ExecResult result;
   result.size = kPaneSize;
+  std::optional<clients::PaneSession> session;
   auto finish = [&](ExecEnd::Variant end) -> Result<ExecResult> {
-    (void)std::move(session).detach();
+    if (session) (void)std::move(*session).detach();
     result.end.value = std::move(end);
     return std::move(result);
   };
-
-  // The replay: what the pane's shell is doing now. It ends at the first pause between messages
-  // (kReplayFirst of silence before the first message, kReplayGap later), or after the first
-  // message to come in once kReplayFirst has passed; a message that has begun is read whole, up
-  // to the limit of a replay that never pauses, and no later than the time-out: a replay that
-  // drips holds the exec no longer than the command would. A time-out of 0 keeps its meaning
-  // (the line is typed after the replay, and the time-out reported at once).
-  std::optional<DaemonMsg::Prompt> prompt;
-  const Clock::time_point replay_began = Clock::now();
-  const Clock::time_point replay_end = replay_began + kReplayFirst;
-  Clock::time_point replay_limit = replay_began + kReplayWhole;
-  const bool timeout_bounds_replay = deadline && timeout && *timeout > 0 && *deadline < replay_limit;
-  if (timeout_bounds_replay) replay_limit = *deadline;
-  const auto replay_over = [&] {
-    if (timeout_bounds_replay)
-      return Error(ErrorKind::TimedOut, fmt::format("the pane's replay did not end within the {}s time-out, so "
-                                                    "nothing was typed",
-                                                    *timeout))
-          .context(fmt::format("pane %{}", pane));
-    return replay_too_long(kReplayWhole);
+  ReplaySeen seen;
+  // Observes the pane, afresh, and reads its replay.
+  auto look = [&]() -> Result<void> {
+    if (session) (void)std::move(*session).detach();
+    session.reset();
+    auto observed = panes->observe(pane, kPaneSize);
+    if (!observed) return fail(std::move(observed.error()).context(fmt::format("observing pane %{}", pane)));
+    session.emplace(std::move(*observed));
+    seen = WEXO_TRY(read_exec_replay(*session, deadline, timeout, result.size));
+    return {};
   };
-  std::chrono::milliseconds quiet = kReplayFirst;
-  for (bool more = true; more;) {
-    auto msg = session.recv_paced(quiet, replay_limit);
-    if (!msg) {
-      if (expired(msg.error()) && Clock::now() >= replay_limit) return fail(replay_over());
-      if (expired(msg.error())) break;
-      if (closed(msg.error())) return finish(ExecEnd::PaneExited{});
-      return fail(std::move(msg.error()).context("reading the pane replay"));
+  WEXO_TRY_VOID(look());
+  // A pane that is busy only because another exec's line runs there is waited for below; this
+  // very command, run by the pane's own shell, never is.
+  if (auto end = refusal(seen); end && (inside || !holds_alternative<ExecEnd::NotAtPrompt>(*end)))
+    return finish(std::move(*end));
+
+  // One exec at a time into the pane, from the look at its prompt to the prompt's return. The
+  // lock is made only now that the pane has answered, and an exec goes on without one where it
+  // cannot be made, as without a configuration directory.
+  const auto unlocked = [&](const Error& why) {
+    stdio::err(fmt::format("wexo: exec %{} goes on without the lock that keeps execs into one pane apart: {}\n", pane,
+                           why.to_string()));
+  };
+  std::optional<ExecLock> lock;
+  if (auto opened = ExecLock::open(link, pane); !opened) {
+    unlocked(opened.error());
+  } else {
+    lock.emplace(std::move(*opened));
+    // While another exec holds it, the pane is followed: the server's stream is read on, this very
+    // command shows itself when the pane's own report comes late, and a pane that ends ends the wait.
+    std::optional<ExecEnd::Variant> stop;
+    auto waited = lock->take(pane, deadline, [&](Clock::time_point due) -> Result<bool> {
+      auto msg = session->recv(due);
+      if (!msg) {
+        if (expired(msg.error())) return true;
+        if (!closed(msg.error()))
+          return fail(std::move(msg.error())
+                          .context(fmt::format("following pane %{} while another exec runs a line there", pane)));
+        stop = ExecEnd::PaneExited{};
+      } else if (auto* s = get_if<DaemonMsg::Size>(&msg->msg)) {
+        result.size = s->size;
+      } else if (auto* p = get_if<DaemonMsg::Prompt>(&msg->msg)) {
+        seen.prompt = *p;
+        if (inside && !p->at_prompt) stop = ExecEnd::NotAtPrompt{};
+      } else if (auto* e = get_if<DaemonMsg::Exited>(&msg->msg)) {
+        stop = ExecEnd::PaneExited{e->code};
+      }
+      return !stop;
+    });
+    if (!waited) {
+      unlocked(waited.error());
+      lock.reset();
+    } else if (*waited == ExecLock::Wait::TimedOut) {
+      return finish(ExecEnd::TimedOut{false, ExecEnd::TimedOut::Waiting::OtherExec});
+    } else if (*waited == ExecLock::Wait::Stopped) {
+      return finish(std::move(*stop));
+    } else if (*waited == ExecLock::Wait::Taken && lock->changed_since(mark)) {
+      // Another exec had its turn since the look: look again.
+      WEXO_TRY_VOID(look());
     }
-    if (auto* s = get_if<DaemonMsg::Size>(&msg->msg)) {
-      result.size = s->size;
-    } else if (auto* p = get_if<DaemonMsg::Prompt>(&msg->msg)) {
-      prompt = *p;
-    } else if (auto* e = get_if<DaemonMsg::Exited>(&msg->msg)) {
-      return finish(ExecEnd::PaneExited{e->code});
-    } else if (holds_alternative<DaemonMsg::Output>(msg->msg)) {
-      more = false;
-    }
-    if (Clock::now() >= replay_end) break;
-    quiet = kReplayGap;
   }
-  if (!prompt || !prompt->active) return finish(ExecEnd::NoPromptMarks{});
-  if (!prompt->at_prompt) return finish(ExecEnd::NotAtPrompt{});
+  if (auto end = refusal(seen)) return finish(std::move(*end));
 
   WEXO_TRY_VOID(send_input(pane, line));
 
@@ -275,7 +364,7 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
       std::optional<Clock::time_point> due;
       if (settle) due = settle_at + kSettle;
       if (deadline) due = std::min(due.value_or(Clock::time_point::max()), *deadline);
-      auto msg = session.recv(due);
+      auto msg = session->recv(due);
       if (!msg) {
         if (expired(msg.error())) continue;
         if (closed(msg.error())) return ExecEnd::PaneExited{};

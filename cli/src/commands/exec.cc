@@ -18,11 +18,20 @@ using namespace grammar;
 Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& session) {
   const PaneId pane = target.panes.front();
   const std::string line = WEXO_TRY(exec_line(args.cmd));
+  // This process runs in that pane's own shell, by its environment.
+  const bool own = session.context.pane && address::parse_pane(*session.context.pane) == pane;
   const auto began = std::chrono::steady_clock::now();
-  ExecResult result = WEXO_TRY(session.backend.exec(pane, line + "\r", args.timeout));
+  // Another machine's pane is never this shell's own, whatever its number.
+  ExecResult result = WEXO_TRY(session.backend.exec(pane, line + "\r", args.timeout, own && !session.machine));
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
 
+  if (auto* marks = std::get_if<ExecEnd::NoPromptMarks>(&result.end.value); marks && marks->replay_unended)
+    return fail(ErrorKind::TimedOut,
+                fmt::format("pane %{}: its replay did not end within {}s, so the shell-integration prompt marks that "
+                            "follow it were never seen — nothing was typed; the link to its server is slow, most "
+                            "likely",
+                            pane, std::chrono::duration_cast<std::chrono::seconds>(kExecReplayPhase).count()));
   if (std::holds_alternative<ExecEnd::NoPromptMarks>(result.end.value))
     return fail(ErrorKind::Unsupported,
                 fmt::format("pane %{} has sent no shell-integration prompt marks, so nothing would say when a command "
@@ -30,7 +39,6 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
                             "doctor`); without it, `send … --enter` and `wait --until free` are the way",
                             pane));
   if (std::holds_alternative<ExecEnd::NotAtPrompt>(result.end.value)) {
-    const bool own = session.context.pane && address::parse_pane(*session.context.pane) == pane;
     if (own)
       return fail(ErrorKind::InvalidInput,
                   fmt::format("pane %{} is this shell, and it is busy running this very command — exec into "
@@ -72,7 +80,16 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
     status = 124;
     timed_out = true;
     const std::uint64_t secs = args.timeout.value_or(0);
-    if (t->started) {
+    using Waiting = ExecEnd::TimedOut::Waiting;
+    if (t->waiting == Waiting::OtherExec) {
+      stdio::err(fmt::format("wexo: pane %{}: timed out after {}s waiting for another `wexo exec` to finish its line "
+                             "there, and the shell never started this one — nothing was typed\n",
+                             pane, secs));
+    } else if (t->waiting == Waiting::Replay) {
+      stdio::err(fmt::format("wexo: pane %{}: timed out after {}s, and the shell never started the line — the pane's "
+                             "replay did not end within the time-out, so nothing was typed\n",
+                             pane, secs));
+    } else if (t->started) {
       stdio::err(fmt::format("wexo: pane %{}: still running after {}s — timed out, and left running (`wexo send %{} "
                              "--key C-c` interrupts it)\n",
                              pane, secs, pane));

@@ -320,4 +320,18 @@ Result<void> remove_tree_at(int dir_fd, const std::string& name) {
   return {};
 }
 
+std::optional<std::string> proc_stat_fields(pid_t pid) {
+  // The line takes a few hundred bytes.
+  constexpr std::size_t kLimit = 64 * 1024;
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  auto fd = open_regular(path.c_str());
+  if (!fd) return std::nullopt;
+  std::string stat;
+  if (!read_up_to(fd->get(), kLimit, stat)) return std::nullopt;
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::string();
+  const auto first = stat.find_first_not_of(" \t\n\v\f\r", close + 1);
+  return first == std::string::npos ? std::string() : stat.substr(first);
+}
+
 }  // namespace wexo

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -130,6 +131,11 @@ Result<void> send_all(int fd, std::span<const std::uint8_t> bytes);
 // never standing for another that took its pid over. Invalid where there is none, errno saying
 // why (ESRCH: the process is gone; ENOSYS: a kernel before 5.3).
 UniqueFd open_pidfd(pid_t pid);
+
+// The fields of "/proc/{pid}/stat" after the command name (which is in parentheses and may hold
+// anything, parentheses and bytes that are not UTF-8 included), starting with the state letter;
+// "" without a ")"; none when the file cannot be read.
+std::optional<std::string> proc_stat_fields(pid_t pid);
 
 // Fills `out` from the operating system's random source.
 void fill_random(std::span<std::uint8_t> out);

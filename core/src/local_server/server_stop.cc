@@ -53,18 +53,6 @@ fs::path proc_entry(std::int32_t pid, std::string_view name) { return fmt::forma
 // A process's stat line, command name or one open file's details take a few hundred bytes.
 constexpr std::size_t kProcFileLimit = 64 * 1024;
 
-// The fields of "/proc/{pid}/stat" after the command name, which is in parentheses and may hold
-// anything, parentheses and bytes that are not UTF-8 included; "" without a ")"; none when the
-// file cannot be read.
-std::optional<std::string> stat_fields(std::int32_t pid) {
-  auto stat = settings::read_file(proc_entry(pid, "stat"), kProcFileLimit);
-  if (!stat) return std::nullopt;
-  auto close = stat->rfind(')');
-  if (close == std::string::npos) return std::string();
-  auto first = stat->find_first_not_of(" \t\n\v\f\r", close + 1);
-  return first == std::string::npos ? std::string() : stat->substr(first);
-}
-
 // The program name in an executable path: its last component, without the mark that the kernel
 // appends when the file has been replaced or removed since the process started.
 std::optional<std::string> exe_file_name(std::string path) {
@@ -209,7 +197,7 @@ bool holder_is_serving() {
 bool process_alive(std::int32_t pid) {
   // 0 and negative numbers address process groups (-1: every process), never one process.
   if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-  auto fields = stat_fields(pid);
+  auto fields = proc_stat_fields(pid);
   return fields && !fields->starts_with('Z');
 }
 
