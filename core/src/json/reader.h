@@ -221,7 +221,7 @@ class Reader {
   Decoded<Number> parse_number();
   // A string whose opening quote was eaten. The view lives until the next string is read.
   Decoded<std::string_view> parse_string();
-  // Skips any one value (no nesting limit, as skipped values are never built).
+  // Skips any one value, its nesting counted against the budget as a read value's is.
   Decoded<void> ignore_value();
 
   // For a token of the wrong kind: consumes a scalar and reports what it was; containers are
