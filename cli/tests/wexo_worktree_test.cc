@@ -580,39 +580,50 @@ TEST(WorktreeNew, IncludedFilesNeverGoThroughALinkOfTheNewWorktree) {
   EXPECT_TRUE(fs::is_empty(outside / "deep"));
 }
 
-// ".wexo" and its "worktrees" are folders of the main checkout itself: a link in the place of
-// either is refused before anything is made, and the old marker is only ever a file of its own.
+// ".wexo" and its "worktrees" are folders of the main checkout itself: a link (or a file) in the
+// place of either is refused before anything is made, with the way forward, and the old marker is
+// only ever a file of its own.
 TEST(WorktreeNew, ALinkInPlaceOfItsOwnFoldersIsRefused) {
+  const std::string link_refused =
+      " is a symbolic link, not a directory; worktrees live in a real folder there: replace the link with a "
+      "folder (a bind mount can put that folder on another disk)\n";
+  enum class Put { LinkToFolder, LinkToFile, File };
   const struct {
-    std::string link;    // relative to the checkout
-    bool to_dir;         // a link to a folder, else to a file
-    std::string refused;  // the folder that is a link, relative to the checkout
+    std::string path;     // relative to the checkout
+    Put put;              // what stands there
+    std::string refused;  // relative to the checkout, and why
   } cases[] = {
-      {".wexo", true, ".wexo"},
-      {".wexo", false, ".wexo"},
-      {".wexo/worktrees", true, ".wexo/worktrees"},
+      {".wexo", Put::LinkToFolder, ".wexo" + link_refused},
+      {".wexo", Put::LinkToFile, ".wexo" + link_refused},
+      {".wexo/worktrees", Put::LinkToFolder, ".wexo/worktrees" + link_refused},
+      {".wexo/worktrees", Put::File,
+       ".wexo/worktrees is not a directory; worktrees live in a real folder there: move it out of the way\n"},
   };
   Standin s;
   s.new_workspace("work");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.link + (c.to_dir ? " to a folder" : " to a file"));
+    SCOPED_TRACE(c.path + " " + std::to_string(static_cast<int>(c.put)));
     standin::testing::ScratchDir scratch;
     const fs::path dir = fs::canonical(scratch.path()), root = dir / "repo", outside = dir / "outside";
     fs::create_directories(root);
     git(root, "init -q -b main");
     git(root, "commit -q --allow-empty -m init");
-    fs::create_directories((root / c.link).parent_path());
-    if (c.to_dir)
+    fs::create_directories((root / c.path).parent_path());
+    if (c.put == Put::LinkToFolder) {
       fs::create_directories(outside);
-    else
+      fs::create_symlink(outside, root / c.path);
+    } else if (c.put == Put::LinkToFile) {
       write(outside, "a file\n");
-    fs::create_symlink(outside, root / c.link);
+      fs::create_symlink(outside, root / c.path);
+    } else {
+      write(root / c.path, "a file\n");
+    }
     auto r = s.wexo({"worktree", "new", "t1", "--no-setup", "--ws", "work", "--repo", root.string()});
-    EXPECT_EQ(r.err, "wexo: cannot create " + (root / ".wexo" / "worktrees").string() + ": " +
-                         (root / c.refused).string() + " is a symbolic link, not a directory\n");
+    EXPECT_EQ(r.err, "wexo: cannot create " + (root / ".wexo" / "worktrees").string() + ": " + root.string() + "/" +
+                         c.refused);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    if (c.to_dir) {
+    if (c.put == Put::LinkToFolder) {
       EXPECT_TRUE(fs::is_empty(outside));
     }
   }

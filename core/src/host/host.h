@@ -16,10 +16,23 @@
 
 // The records the operations pass are only named here: a file that calls an operation includes
 // the header of the records it handles (records/host_records.h for `Entry`, `Meta`, `Output`,
-// ...; host/watch_stream.h for `Watch`), so that including the interface stays cheap.
+// ...; host/watch_stream.h for `Watch`), so that including the interface stays cheap. The host's
+// records live in the records layer, below the protocol that carries them; the host names them
+// as its own.
 namespace wexo {
 namespace records {
 struct PastSession;
+struct Base64Bytes;
+struct ContentHit;
+struct ContentLimits;
+struct ContentQuery;
+struct ContentRange;
+struct ContentResults;
+struct Entry;
+struct Meta;
+struct MTime;
+struct Output;
+struct SearchHit;
 }  // namespace records
 namespace settings {
 struct ShellInventory;
@@ -28,13 +41,17 @@ namespace protocol {
 struct PaneProcs;
 }  // namespace protocol
 namespace host {
-struct ContentLimits;
-struct ContentQuery;
-struct ContentResults;
-struct Entry;
-struct Meta;
-struct Output;
-struct SearchHit;
+using records::Base64Bytes;
+using records::ContentHit;
+using records::ContentLimits;
+using records::ContentQuery;
+using records::ContentRange;
+using records::ContentResults;
+using records::Entry;
+using records::Meta;
+using records::MTime;
+using records::Output;
+using records::SearchHit;
 struct Watch;
 }  // namespace host
 }  // namespace wexo

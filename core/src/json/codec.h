@@ -110,10 +110,7 @@ Decoded<void> read_into(Reader& r, T& out) {
 template <Codable T>
 Decoded<T> from_str_decoded(std::string_view text, size_t memory_limit = Reader::kNoMemoryLimit) {
   Reader r(text, memory_limit);
-  auto v = Codec<T>::read(r);
-  if (!v) return v;
-  WEXO_TRY_VOID(r.end());
-  return v;
+  return r.whole(Codec<T>::read(r));
 }
 
 template <Codable T>

@@ -451,7 +451,9 @@ Decoded<void> Reader::ignore_number() {
 }
 
 Decoded<void> Reader::ignore_value() {
-  // Iterative, with the open containers on a stack of their opening bytes.
+  // Iterative, with the open containers on a stack of their opening bytes. Each container takes
+  // the nesting budget as one that is read does: what a text may nest does not depend on which of
+  // its values a decoder happens to want.
   std::string frames;
   char enclosing = 0;
   for (;;) {
@@ -466,9 +468,9 @@ Decoded<void> Reader::ignore_value() {
       case '"': eat(); WEXO_TRY_VOID(ignore_string()); break;
       case '[':
       case '{':
+        WEXO_TRY_VOID(enter());
         if (enclosing) frames += enclosing;
         enclosing = 0;
-        eat();
         frame = static_cast<char>(c);
         break;
       default:
@@ -508,6 +510,7 @@ Decoded<void> Reader::ignore_value() {
         break;
       }
       eat();
+      leave();
       if (frames.empty()) return {};
       frame = frames.back();
       frames.pop_back();

@@ -213,6 +213,15 @@ class Reader {
   }
   // Only white space may follow the value: "trailing characters" otherwise.
   Decoded<void> end();
+  // The outcome of decoding a text's one value: a failure that no enclosing value has positioned
+  // (a variant's name alone where its data must follow, say) gets the position where it stopped,
+  // and a value must be followed by white space alone.
+  template <class T>
+  Decoded<T> whole(Decoded<T> decoded) {
+    if (!decoded) return std::unexpected(fix(std::move(decoded.error())));
+    WEXO_TRY_VOID(end());
+    return decoded;
+  }
 
   // ---- scalars (the reader is at the first byte of the token, white space skipped) ----
   // Consumes the rest of an identifier whose first byte was eaten ("ull" after 'n').
@@ -221,7 +230,7 @@ class Reader {
   Decoded<Number> parse_number();
   // A string whose opening quote was eaten. The view lives until the next string is read.
   Decoded<std::string_view> parse_string();
-  // Skips any one value (no nesting limit, as skipped values are never built).
+  // Skips any one value, its nesting counted against the budget as a read value's is.
   Decoded<void> ignore_value();
 
   // For a token of the wrong kind: consumes a scalar and reports what it was; containers are

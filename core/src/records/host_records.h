@@ -1,8 +1,8 @@
 // The host's own records, which control requests and replies carry too: directory entries, file
 // metadata, git output, file-name and content search hits, and the content-search arguments. The
 // server does the work on its machine; the client writes the arguments and reads the results.
-// They keep the host's namespace; they sit in this layer, below both, because the protocol that
-// carries them is below the host.
+// They sit in this layer, below both, because the protocol that carries them is below the host;
+// the host's interface names them in its own namespace too.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,7 @@
 #include "json/declare.h"
 #include "json/schema.h"
 
-namespace wexo::host {
+namespace wexo::records {
 
 // Raw bytes that travel inside JSON as standard, padded Base64 text; text that does not decode
 // fails with the Base64 decoder's own message. Shown as the list of byte values.
@@ -109,28 +109,28 @@ struct ContentResults {
   bool operator==(const ContentResults&) const = default;
 };
 
-}  // namespace wexo::host
+}  // namespace wexo::records
 
-WEXO_JSON_DECLARE(host::Base64Bytes);
+WEXO_JSON_DECLARE(records::Base64Bytes);
 namespace wexo::json {
 template <>
-struct Footprint<host::Base64Bytes> {
-  static std::size_t owned(const host::Base64Bytes& b);
+struct Footprint<records::Base64Bytes> {
+  static std::size_t owned(const records::Base64Bytes& b);
 };
 }  // namespace wexo::json
-WEXO_JSON_DECLARE(host::Entry);
-WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::host::Entry>);
-WEXO_FLAT_VARIANT_ALTERNATIVE(std::vector<wexo::host::Entry>);
-WEXO_JSON_DECLARE(host::MTime);
-WEXO_JSON_DECLARE(host::Meta);
-WEXO_JSON_DECLARE(host::Output);
-WEXO_FLAT_VARIANT_ALTERNATIVE(wexo::host::Output);
-WEXO_JSON_DECLARE(host::SearchHit);
-WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::host::SearchHit>);
-WEXO_FLAT_VARIANT_ALTERNATIVE(std::vector<wexo::host::SearchHit>);
-WEXO_JSON_DECLARE(host::ContentQuery);
-WEXO_JSON_DECLARE(host::ContentLimits);
-WEXO_JSON_DECLARE(host::ContentRange);
-WEXO_JSON_DECLARE(host::ContentHit);
-WEXO_JSON_DECLARE(host::ContentResults);
-WEXO_FLAT_VARIANT_ALTERNATIVE(wexo::host::ContentResults);
+WEXO_JSON_DECLARE(records::Entry);
+WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::records::Entry>);
+WEXO_FLAT_VARIANT_ALTERNATIVE(std::vector<wexo::records::Entry>);
+WEXO_JSON_DECLARE(records::MTime);
+WEXO_JSON_DECLARE(records::Meta);
+WEXO_JSON_DECLARE(records::Output);
+WEXO_FLAT_VARIANT_ALTERNATIVE(wexo::records::Output);
+WEXO_JSON_DECLARE(records::SearchHit);
+WEXO_JSON_DECLARE_MEMBER(std::vector<wexo::records::SearchHit>);
+WEXO_FLAT_VARIANT_ALTERNATIVE(std::vector<wexo::records::SearchHit>);
+WEXO_JSON_DECLARE(records::ContentQuery);
+WEXO_JSON_DECLARE(records::ContentLimits);
+WEXO_JSON_DECLARE(records::ContentRange);
+WEXO_JSON_DECLARE(records::ContentHit);
+WEXO_JSON_DECLARE(records::ContentResults);
+WEXO_FLAT_VARIANT_ALTERNATIVE(wexo::records::ContentResults);

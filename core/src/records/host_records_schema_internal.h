@@ -9,58 +9,58 @@
 namespace wexo::json {
 
 template <>
-inline constexpr auto schema<host::Entry> = record<host::Entry>(
-    "Entry", field<&host::Entry::name>("name"), field<&host::Entry::is_dir>("is_dir"),
-    field<&host::Entry::is_symlink>("is_symlink"), field<&host::Entry::ignored>("ignored"));
+inline constexpr auto schema<records::Entry> = record<records::Entry>(
+    "Entry", field<&records::Entry::name>("name"), field<&records::Entry::is_dir>("is_dir"),
+    field<&records::Entry::is_symlink>("is_symlink"), field<&records::Entry::ignored>("ignored"));
 
 template <>
-inline constexpr auto schema<host::MTime> =
-    record<host::MTime>("MTime", field<&host::MTime::secs>("secs"), field<&host::MTime::nanos>("nanos"));
+inline constexpr auto schema<records::MTime> =
+    record<records::MTime>("MTime", field<&records::MTime::secs>("secs"), field<&records::MTime::nanos>("nanos"));
 
 template <>
-inline constexpr auto schema<host::Meta> = record<host::Meta>(
-    "Meta", field<&host::Meta::is_dir>("is_dir"), field<&host::Meta::is_symlink>("is_symlink"),
-    field<&host::Meta::len>("len"), field<&host::Meta::mtime>("mtime"), field<&host::Meta::readonly>("readonly"));
+inline constexpr auto schema<records::Meta> = record<records::Meta>(
+    "Meta", field<&records::Meta::is_dir>("is_dir"), field<&records::Meta::is_symlink>("is_symlink"),
+    field<&records::Meta::len>("len"), field<&records::Meta::mtime>("mtime"), field<&records::Meta::readonly>("readonly"));
 
 template <>
-inline constexpr auto schema<host::Output> = record<host::Output>(
-    "Output", field<&host::Output::status>("status"), field<&host::Output::stdout>("stdout"),
-    field<&host::Output::stderr>("stderr"));
+inline constexpr auto schema<records::Output> = record<records::Output>(
+    "Output", field<&records::Output::status>("status"), field<&records::Output::stdout>("stdout"),
+    field<&records::Output::stderr>("stderr"));
 
 template <>
-inline constexpr auto schema<host::SearchHit> = record<host::SearchHit>(
-    "SearchHit", field<&host::SearchHit::name>("name"), field<&host::SearchHit::path>("path"),
-    field<&host::SearchHit::is_dir>("is_dir"), field<&host::SearchHit::ignored>("ignored"));
+inline constexpr auto schema<records::SearchHit> = record<records::SearchHit>(
+    "SearchHit", field<&records::SearchHit::name>("name"), field<&records::SearchHit::path>("path"),
+    field<&records::SearchHit::is_dir>("is_dir"), field<&records::SearchHit::ignored>("ignored"));
 
 template <>
-inline constexpr auto schema<host::ContentQuery> = record<host::ContentQuery>(
-    "ContentQuery", field<&host::ContentQuery::pattern>("pattern"),
-    field<&host::ContentQuery::case_sensitive>("case_sensitive"),
-    field<&host::ContentQuery::whole_word>("whole_word"), field<&host::ContentQuery::regex>("regex"),
-    field<&host::ContentQuery::show_hidden>("show_hidden"));
+inline constexpr auto schema<records::ContentQuery> = record<records::ContentQuery>(
+    "ContentQuery", field<&records::ContentQuery::pattern>("pattern"),
+    field<&records::ContentQuery::case_sensitive>("case_sensitive"),
+    field<&records::ContentQuery::whole_word>("whole_word"), field<&records::ContentQuery::regex>("regex"),
+    field<&records::ContentQuery::show_hidden>("show_hidden"));
 
 template <>
-inline constexpr auto schema<host::ContentLimits> = record<host::ContentLimits>(
-    "ContentLimits", field<&host::ContentLimits::max_hits>("max_hits"),
-    field<&host::ContentLimits::max_hits_per_file>("max_hits_per_file"),
-    field<&host::ContentLimits::max_files>("max_files"),
-    field<&host::ContentLimits::max_file_bytes>("max_file_bytes"),
-    field<&host::ContentLimits::max_millis>("max_millis"));
+inline constexpr auto schema<records::ContentLimits> = record<records::ContentLimits>(
+    "ContentLimits", field<&records::ContentLimits::max_hits>("max_hits"),
+    field<&records::ContentLimits::max_hits_per_file>("max_hits_per_file"),
+    field<&records::ContentLimits::max_files>("max_files"),
+    field<&records::ContentLimits::max_file_bytes>("max_file_bytes"),
+    field<&records::ContentLimits::max_millis>("max_millis"));
 
 template <>
-inline constexpr auto schema<host::ContentRange> = record<host::ContentRange>(
-    "ContentRange", field<&host::ContentRange::start>("start"), field<&host::ContentRange::end>("end"));
+inline constexpr auto schema<records::ContentRange> = record<records::ContentRange>(
+    "ContentRange", field<&records::ContentRange::start>("start"), field<&records::ContentRange::end>("end"));
 
 template <>
-inline constexpr auto schema<host::ContentHit> = record<host::ContentHit>(
-    "ContentHit", field<&host::ContentHit::path>("path"), field<&host::ContentHit::line>("line"),
-    field<&host::ContentHit::column>("column"), field<&host::ContentHit::text>("text"),
-    field<&host::ContentHit::ranges>("ranges"));
+inline constexpr auto schema<records::ContentHit> = record<records::ContentHit>(
+    "ContentHit", field<&records::ContentHit::path>("path"), field<&records::ContentHit::line>("line"),
+    field<&records::ContentHit::column>("column"), field<&records::ContentHit::text>("text"),
+    field<&records::ContentHit::ranges>("ranges"));
 
 template <>
-inline constexpr auto schema<host::ContentResults> = record<host::ContentResults>(
-    "ContentResults", field<&host::ContentResults::hits>("hits"),
-    field<&host::ContentResults::truncated>("truncated"),
-    field<&host::ContentResults::files_searched>("files_searched").defaulted());
+inline constexpr auto schema<records::ContentResults> = record<records::ContentResults>(
+    "ContentResults", field<&records::ContentResults::hits>("hits"),
+    field<&records::ContentResults::truncated>("truncated"),
+    field<&records::ContentResults::files_searched>("files_searched").defaulted());
 
 }  // namespace wexo::json

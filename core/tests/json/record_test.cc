@@ -391,9 +391,9 @@ TEST(Tagged, VariantsWithDataBothForms) {
     std::string want;
   };
   const Case cases[] = {
-      // A bare name of a variant with data: positioned only inside an enclosing value.
-      {"\"closed\"", "invalid type: unit variant, expected struct variant"},
-      {"\"note\"", "invalid type: unit variant, expected newtype variant"},
+      // A bare name of a variant with data: positioned where the name ends, as inside a value.
+      {"\"closed\"", "invalid type: unit variant, expected struct variant at line 1 column 8"},
+      {"\"note\"", "invalid type: unit variant, expected newtype variant at line 1 column 6"},
       {R"({"closed":5})", "invalid type: integer `5`, expected struct variant Delta::Closed at line 1 column 11"},
       {R"({"closed":[]})", "invalid length 0, expected struct variant Delta::Closed with 1 element at line 1 column 12"},
       {R"({"closed":[1,2]})", "trailing characters at line 1 column 14"},

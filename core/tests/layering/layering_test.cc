@@ -4,6 +4,9 @@
 // - a program's file (cli/src/, updater/src/) includes its own headers and those of the layers its
 //   library links in the program's CMakeLists.txt (wexo_core_static: every layer; wexo_<layer>:
 //   that layer), which the build holds it to as well;
+// - within a layer whose concerns are folders in one order (protocol/: pane/, route/, control/), a
+//   file of one of them includes the layer's top and the folders before its own, and the top none
+//   of them;
 // - no include there climbs out of its folder with "../";
 // - a header named *_internal.h belongs to its folder: only the files beside it include it, the
 //   tests of its layer or program (core/tests/<layer>/, <program>/tests/), and the fuzz targets
@@ -59,6 +62,13 @@ struct Program {
 struct Tree {
   std::map<std::string, std::set<std::string>> layers;  // layer -> the layers it may use
   std::map<std::string, Program> programs;              // by folder
+  // layer -> its folders in order, each using only the layer's top and the folders before it
+  std::map<std::string, std::vector<std::string>> ordered;
+};
+
+// The layers whose concerns are folders in one order, lowest first.
+const std::map<std::string, std::vector<std::string>> kOrderedFolders = {
+    {"protocol", {"pane", "route", "control"}},
 };
 
 // A program's layers from the target_link_libraries() line of its library.
@@ -96,6 +106,7 @@ const Tree& tree() {
     }
     t.programs["cli"] = program("cli", "wexo_cli", t);
     t.programs["updater"] = program("updater", "wexo_updater_lib", t);
+    t.ordered = kOrderedFolders;
     return t;
   }();
   return t;
@@ -147,6 +158,23 @@ std::optional<std::string> refusal(const Tree& t, const std::string& file, const
   if (is_program && !folder.empty() && (quoted || t.layers.count(folder)) && !prog->own.count(folder) &&
       !prog->uses.count(folder))
     return "the program " + top + " does not link the layer " + folder;
+
+  // Between the ordered folders of a layer: by rank, 0 for the layer's top, 1 for its first folder.
+  if (library && folder == layer && t.ordered.count(layer)) {
+    const std::vector<std::string>& order = t.ordered.at(layer);
+    const auto rank = [&](const std::string& path) {  // path below the layer's folder
+      const std::string sub = first_folder(path);
+      if (sub.empty()) return std::ptrdiff_t{0};
+      const auto at = std::find(order.begin(), order.end(), sub);
+      return at == order.end() ? std::ptrdiff_t{-1} : at - order.begin() + 1;
+    };
+    const std::string prefix = "core/src/" + layer + "/";
+    const auto from = rank(file.substr(prefix.size())), to = rank(target.substr(layer.size() + 1));
+    if (from < 0 || to < 0) return "a folder of " + layer + " that its order does not name";
+    if (to > from)
+      return (from == 0 ? layer + "'s top" : layer + "/" + order[from - 1] + "/") + " may not use " + layer + "/" +
+             order[to - 1] + "/";
+  }
 
   if (target.ends_with("_internal.h") && !home.empty() && parent(file) != home) {
     // The tests of the module the header belongs to.
@@ -249,6 +277,14 @@ TEST(Layering, EveryLayerFolderIsDeclared) {
     for (const auto& u : uses) EXPECT_TRUE(t.layers.count(u)) << layer << " uses an unknown layer " << u;
   // Each program's library links layers, read from its CMakeLists.txt.
   for (const auto& [dir, p] : t.programs) EXPECT_TRUE(p.uses.count("base")) << dir;
+  // A layer with ordered folders names each of them in its order.
+  for (const auto& [layer, order] : t.ordered) {
+    ASSERT_TRUE(t.layers.count(layer)) << layer;
+    std::set<std::string> folders;
+    for (const auto& e : fs::directory_iterator(fs::path(WEXO_SOURCE_DIR) / "core/src" / layer))
+      if (e.is_directory()) folders.insert(e.path().filename().string());
+    EXPECT_EQ(folders, std::set<std::string>(order.begin(), order.end())) << layer;
+  }
 }
 
 TEST(Layering, TheRulesRefuseWhatTheySay) {
@@ -256,6 +292,8 @@ TEST(Layering, TheRulesRefuseWhatTheySay) {
   t.layers = {{"base", {}}, {"json", {"base"}}, {"host", {"base", "json"}}};
   t.programs["cli"] = {"cli", {"base", "json", "host"}, {"commands"}};
   t.programs["updater"] = {"updater", {"base"}, {}};
+  t.layers["protocol"] = {"base"};
+  t.ordered["protocol"] = {"pane", "route", "control"};
   const struct {
     std::string file, target;
     bool quoted, refused;
@@ -281,6 +319,17 @@ TEST(Layering, TheRulesRefuseWhatTheySay) {
       {"updater/tests/x_test.cc", "host/search/engine_internal.h", true, true},
       {"fuzz/search_fuzz.cc", "host/search/engine_internal.h", true, false},
       {"fuzz/fuzz_support.cc", "host/search/engine_internal.h", true, true},
+      // The ordered folders of a layer: down to the top and earlier folders, within a folder, never up.
+      {"core/src/protocol/route/route.cc", "protocol/pane/pane_connect.h", true, false},
+      {"core/src/protocol/control/control_reply.cc", "protocol/route/route.h", true, false},
+      {"core/src/protocol/control/control_reply.cc", "protocol/frame.h", true, false},
+      {"core/src/protocol/pane/client_msg.cc", "protocol/pane/procs.h", true, false},
+      {"core/src/protocol/pane/client_msg.cc", "kind_table_internal.h", true, false},
+      {"core/src/protocol/pane/client_msg.cc", "protocol/route/route.h", true, true},
+      {"core/src/protocol/route/route.cc", "protocol/control/control_reply.h", true, true},
+      {"core/src/protocol/frame.cc", "protocol/pane/procs.h", true, true},
+      {"core/src/protocol/pane/client_msg.cc", "protocol/stream/stream.h", true, true},  // not in the order
+      {"core/tests/protocol/pane/daemon_msg_test.cc", "protocol/control/control_reply.h", true, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(refusal(t, c.file, c.target, c.quoted).has_value(), c.refused) << c.file << " includes " << c.target;

@@ -51,7 +51,7 @@ TEST(LayoutDelta, RefusesWhatTheServerNeverSends) {
   const struct {
     std::string input, expected;
   } cases[] = {
-      {R"("tab_closed")", "error: invalid type: unit variant, expected struct variant"},
+      {R"("tab_closed")", "error: invalid type: unit variant, expected struct variant at line 1 column 12"},
       {R"("Tab_Closed")",
        "error: unknown variant `Tab_Closed`, expected one of `workspace_created`, `workspace_renamed`, "
        "`workspace_deleted`, `workspace_touched`, `active_tab_changed`, `tab_created`, `tab_closed`, "

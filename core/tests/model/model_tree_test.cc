@@ -56,7 +56,8 @@ TEST(PaneNode, Decodes) {
       {R"({"Split":{"axis":"vertical","a":null}})", "error: expected value at line 1 column 33"},
   };
   for (const auto& c : cases) EXPECT_EQ(decoded<PaneNode>(c.input), c.expected) << c.input;
-  EXPECT_EQ(decoded<PaneNode>(R"("Leaf")"), "error: invalid type: unit variant, expected struct variant");
+  EXPECT_EQ(decoded<PaneNode>(R"("Leaf")"),
+            "error: invalid type: unit variant, expected struct variant at line 1 column 6");
 }
 
 TEST(PaneNode, WritesTheShortestRatioCompactlyAndTheWidenedOneAsAValue) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/host.h"
 #include "records/host_records.h"
 
 namespace wexo::host::content_search {

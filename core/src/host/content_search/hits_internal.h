@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "host/host.h"
 #include "records/host_records.h"
 
 namespace wexo::host::content_search {

@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/shared_text.h"
+#include "host/host.h"
 #include "records/host_records.h"
 
 namespace wexo::host::content_search {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/host.h"
 #include "host/history/roots.h"
 #include "records/host_records.h"
 #include "records/session_state.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "host/host.h"
 #include "host/history/roots.h"
 #include "records/host_records.h"
 #include "records/session_state.h"

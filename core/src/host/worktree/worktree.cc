@@ -64,10 +64,19 @@ Result<void> real_dir(Host& host, const Path& dir, const Path& wanted) {
     meta = host.stat(dir);
   }
   if (!meta) return fail(std::move(meta.error()).context(fmt::format("cannot create {}", shown(wanted))));
-  if (meta->is_symlink || !meta->is_dir)
+  // The refusal says what to do instead: a user who linked the folder to a bigger disk can have
+  // that with a bind mount, which the checkout sees as a folder of its own.
+  if (meta->is_symlink)
     return fail(ErrorKind::InvalidInput,
-                fmt::format("cannot create {}: {} is {}", shown(wanted), shown(dir),
-                            meta->is_symlink ? "a symbolic link, not a directory" : "not a directory"));
+                fmt::format("cannot create {}: {} is a symbolic link, not a directory; worktrees live in a real "
+                            "folder there: replace the link with a folder (a bind mount can put that folder on "
+                            "another disk)",
+                            shown(wanted), shown(dir)));
+  if (!meta->is_dir)
+    return fail(ErrorKind::InvalidInput,
+                fmt::format("cannot create {}: {} is not a directory; worktrees live in a real folder there: "
+                            "move it out of the way",
+                            shown(wanted), shown(dir)));
   return {};
 }
 

@@ -39,7 +39,7 @@ struct WatchOverflow {
 // The next piece of output of the git stream `id`.
 struct GitChunk {
   std::uint64_t id = 0;
-  host::Base64Bytes bytes;
+  records::Base64Bytes bytes;
   bool operator==(const GitChunk&) const = default;
 };
 struct GitEnd {

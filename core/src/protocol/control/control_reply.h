@@ -40,7 +40,7 @@ namespace reply {
 struct Unit : json::UnitVariant {};
 struct Pong : json::UnitVariant {};
 struct FileMeta {
-  host::Meta meta;
+  records::Meta meta;
   bool operator==(const FileMeta&) const = default;
 };
 // Whom the attachment took the workspace over from; none when it was free.
@@ -52,9 +52,9 @@ struct Attached {
 
 // Alternatives are named by index: std::get_if<ReplyOk::MachineTree>(&reply).
 struct ReplyOk
-    : FlatVariant<reply::Unit, reply::Pong, std::vector<host::Entry>, host::Meta, bool, std::string,
-                   std::optional<std::string>, reply::FileMeta, std::vector<host::SearchHit>, host::ContentResults,
-                   host::Output, std::uint64_t, settings::ShellInventory, std::vector<records::PastSession>,
+    : FlatVariant<reply::Unit, reply::Pong, std::vector<records::Entry>, records::Meta, bool, std::string,
+                   std::optional<std::string>, reply::FileMeta, std::vector<records::SearchHit>, records::ContentResults,
+                   records::Output, std::uint64_t, settings::ShellInventory, std::vector<records::PastSession>,
                    reply::Attached, Owned<model::Machine>, Owned<model::Workspace>, Owned<model::Tab>,
                    Boxed<model::ReopenedTab>, std::vector<std::uint64_t>, std::vector<PaneAgentState>, PaneProcs,
                    std::vector<RouteInfo>, ServerStatus> {

@@ -65,8 +65,8 @@ struct Search {
 };
 struct SearchContent {
   Texts roots;
-  host::ContentQuery query;
-  host::ContentLimits limits;
+  records::ContentQuery query;
+  records::ContentLimits limits;
   bool operator==(const SearchContent&) const = default;
 };
 // The file's bytes travel as the frame's blob.

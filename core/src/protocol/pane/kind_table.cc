@@ -159,16 +159,14 @@ Result<void> read_tuple(std::string_view payload, const PartOps* parts, std::siz
     }
     return {};
   });
-  if (read) read = r.end();
+  read = r.whole(std::move(read));
   if (!read) return fail(read.error().to_error());
   return {};
 }
 
 Result<void> read_json(std::string_view payload, json::Decoded<void> (*read)(json::Reader&, void*), void* place) {
   json::Reader r(payload, kMaxDecoded);
-  auto v = read(r, place);
-  if (v) v = r.end();
-  if (!v) return fail(v.error().to_error());
+  if (auto v = r.whole(read(r, place)); !v) return fail(v.error().to_error());
   return {};
 }
 

@@ -81,7 +81,7 @@ TEST(ControlReplies, EveryVariantWrittenReadsBack) {
 
 TEST(ControlReplies, PayloadsKeepWhatTheServerSent) {
   auto output = ok(R"({"output":{"status":null,"stdout":"aGk=","stderr":"","x":1}})");
-  EXPECT_EQ(get<ReplyOk::Output>(output), (host::Output{std::nullopt, {{'h', 'i'}}, {}}));
+  EXPECT_EQ(get<ReplyOk::Output>(output), (records::Output{std::nullopt, {{'h', 'i'}}, {}}));
 
   EXPECT_FALSE(get<ReplyOk::ReopenedTab>(ok(R"({"reopened_tab":null})")));
   EXPECT_EQ(get<ReplyOk::Attached>(ok(R"({"attached":{"took_over_from":"laptop","x":[1]}})")).took_over_from,

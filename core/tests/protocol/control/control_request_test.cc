@@ -35,8 +35,8 @@ std::string json_of(const ControlRequest& r) {
 }
 
 TEST(ControlRequests, AreWrittenStrictlyWithEveryKeyInOrder) {
-  host::ContentQuery query{"fn main", true, false, true, false};
-  host::ContentLimits limits{100, 5, 1000, 1048576, 2000};
+  records::ContentQuery query{"fn main", true, false, true, false};
+  records::ContentLimits limits{100, 5, 1000, 1048576, 2000};
   model::AutoKey ssh_key{model::AutoKey::SshHost{"box"}};
   const std::string ws = R"("workspace":")" + kWsText + R"(")";
   const std::string tab = R"("tab":")" + kTabText + R"(")";

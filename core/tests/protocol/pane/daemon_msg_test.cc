@@ -93,7 +93,7 @@ const std::vector<Case> kCases = {
     {11, "[65536]", "error: invalid value: integer `65536`, expected u16"},
     {13, R"([5,{"Password":{"user":"u","host":"h"}}])",
      R"(AuthPrompt { request_id: 5, prompt: Password { user: "u", host: "h" } })"},
-    {13, R"([5,"Password"])", "error: invalid type: unit variant, expected struct variant"},
+    {13, R"([5,"Password"])", "error: invalid type: unit variant, expected struct variant at line 1 column 14"},
     {13, "[5]", "error: invalid length 1, expected a tuple of size 2"},
     {13, R"({"request_id":5})", "error: invalid type: map, expected a tuple of size 2"},
     {14, R"("Connected")", "SshStatus { phase: Connected }"},
@@ -119,7 +119,11 @@ const std::vector<Case> kCases = {
     {31, R"({"file":{"entry":{"name":"a","kind":"file"},"bytes":"aGk="}})",
      "SftpOpResult(File { entry: " + kEntryA + ", bytes: [104, 105] })"},
     {31, R"({"file":{"entry":{"name":"a","kind":"file"},"bytes":"a"}})", "error: Invalid"},
-    {31, R"("file")", "error: invalid type: unit variant, expected struct variant"},
+    // A name alone where data must follow fails with the position, as every payload does.
+    {31, R"("file")", "error: invalid type: unit variant, expected struct variant at line 1 column 6"},
+    {31, R"("link")", "error: invalid type: unit variant, expected newtype variant at line 1 column 6"},
+    {14, R"("Failed")",
+     "error: invalid type: unit variant, expected struct variant SshPhase::Failed at line 1 column 8"},
     {32, "9", "SftpTransferStarted { job_id: 9 }"},
     {33, R"([[7,3,"upload","running"]])",
      R"(SftpTransferProgress([SftpJobProgress { job_id: 7, pane_id: 3, kind: Upload, state: Running, )"

@@ -58,7 +58,7 @@ TEST(RouteRecords, Prompts) {
       {R"({"auth":[7]})",
        "invalid length 1, expected struct variant RoutePrompt::Auth with 2 elements at line 1 "
        "column 11"},
-      {R"("auth")", "invalid type: unit variant, expected struct variant"},
+      {R"("auth")", "invalid type: unit variant, expected struct variant at line 1 column 6"},
       {R"({})", ""},
       {R"({"auth":{"request_id":7,"prompt":{"Banner":{"text":"hi"}}},"mismatch":{"daemons":[]}})",
        ""},
