@@ -836,6 +836,19 @@ TEST_F(Install, InstallsAndRollsBackWithoutHardLinks) {
   EXPECT_FALSE(fs::exists(stage));
 }
 
+// Whatever the image log says, nothing that an updater started outlives the test: here the new
+// image runs on after the update, and its line in the log is gone before the test ends.
+TEST_F(Install, ALaunchedImageNeverOutlivesItsTest) {
+  expect_installed(updater(install_args()));
+  const std::vector<pid_t> running = leftovers(false);
+  ASSERT_EQ(running.size(), 1u) << "the new image runs";
+  fs::remove(image_log);
+  TearDown();
+  EXPECT_EQ(leftovers(false), std::vector<pid_t>{});
+  EXPECT_NE(kill(running[0], 0), 0) << "the new image still runs";
+  SetUp();
+}
+
 // A parent that ignores SIGCHLD hands that on; both forms still know how their children ended.
 TEST_F(Install, AnInheritedIgnoredSigchldChangesNothing) {
   const std::vector<std::string> ignoring = {"perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or die"};
