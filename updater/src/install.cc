@@ -160,12 +160,11 @@ Result<void> refuse(const InstallPlan& plan, Error error) {
   return fail(std::move(error));
 }
 
-// The failure end of the swap, where the installed image never left its path: the application
-// it is comes back, as after a failed check.
+// The failure end of the swap: the outcome says what failed, and nothing is started, so the
+// application stays closed.
 Result<void> fail_swap(const InstallPlan& plan, Error error) {
   const std::string text = error.to_string();
   report_outcome(plan.result_file, plan.log_path, plan.version, text);
-  (void)launch_app(plan.current);
   log_line(plan.log_path, text);
   return fail(std::move(error));
 }

@@ -122,12 +122,13 @@ TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
        [](Install& t) { t.make_image(t.archive, {.label = "new", .desktop = "X-AppImage-Version=3\n"}); t.write_list(); }, 1,
        [](Install&) { return std::vector{kReverify, std::string("the staged AppImage reports version 3, expected 2.0")}; },
        nullptr, "old", false, {"old"}},
+      // A failure of the swap starts nothing: the application stays closed.
       {"backup already exists", [](Install& t) { write_text(t.stage / "previous.AppImage", "earlier"); }, 1,
        [](Install& t) {
          return std::vector{kReverify, t.replacing(),
                             "the update staging backup already exists: " + (t.stage / "previous.AppImage").native()};
        },
-       nullptr, "old", false, {"old"}},
+       nullptr, "old", false, {}},
       // A backup that is the installed image (a run killed before its swap left it) protects
       // nothing: it goes, and the update goes on.
       {"the leftover backup is the installed image",
@@ -138,14 +139,13 @@ TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
        [](Install& t) { fs::copy_file(t.current, t.stage / "previous.AppImage"); }, 0,
        [](Install& t) { return std::vector{kReverify, t.replacing()}; },
        [](Install&) { return std::string(R"({"version":"2.0","ok":true})"); }, "new", false, {"new"}},
-      // The installed image never left its path: the application comes back.
       {"cross-device backup",
        [](Install& t) { t.stage = t.other_device() / "stage"; fs::create_directories(t.stage); }, 1,
        [](Install& t) {
          return std::vector{kReverify, t.replacing(),
                             std::string("moving the current AppImage aside: Invalid cross-device link (os error 18)")};
        },
-       nullptr, "old", false, {"old"}},
+       nullptr, "old", false, {}},
       // A download on another file system is copied into the stage.
       {"cross-device new image",
        [](Install& t) {
@@ -694,7 +694,8 @@ TEST_F(Install, RemovingTheStageNeverEntersAnotherMount) {
 // What is installed is the file that was hashed. The download's path made to name something else
 // once it has been checked (here as the image extracts its last entry) installs nothing: not
 // another image, not a FIFO, and a link to a user's file neither has that file's mode changed nor
-// takes the installed path. The installed image stays, and the application comes back.
+// takes the installed path. The installed image stays; as after any failure of the swap, nothing
+// is started.
 TEST_F(Install, OnlyTheBytesThatWereHashedAreInstalled) {
   const struct {
     const char* name;
@@ -722,7 +723,7 @@ TEST_F(Install, OnlyTheBytesThatWereHashedAreInstalled) {
     EXPECT_TRUE(read_text(current) == old_bytes) << c.name;
     EXPECT_EQ(fs::status(root / "notes.txt").permissions() & fs::perms::mask, static_cast<fs::perms>(0600)) << c.name;
     EXPECT_EQ(read_text(root / "notes.txt"), "mine") << c.name;
-    EXPECT_EQ(started(), std::vector<std::string>{"old"}) << c.name;
+    EXPECT_EQ(started(), std::vector<std::string>{}) << c.name;
   }
 }
 
@@ -882,14 +883,16 @@ TEST_F(Install, AHangupOrTermDuringTheHealthCheckWaitsForTheRollback) {
   }
 }
 
-// Every failure that leaves the installed image at its path starts it again, and says what failed.
-TEST_F(Install, AFailureThatKeepsTheInstalledImageStartsItAgain) {
+// A failure that leaves the installed image at its path says what failed. One found before the
+// update began (no /proc) starts the application again; one of the swap starts nothing.
+TEST_F(Install, AFailureThatKeepsTheInstalledImageSaysWhatFailed) {
   const struct {
     const char* name;
     std::function<void(Install&)> setup;
     std::function<std::vector<std::string>(Install&)> log;
     bool as_nobody = false;
     std::vector<std::string> wrapper = {};
+    std::vector<std::string> started = {};
   } cases[] = {
       {"the installed image's folder is not writable",
        [](Install& t) {
@@ -912,7 +915,8 @@ TEST_F(Install, AFailureThatKeepsTheInstalledImageStartsItAgain) {
        {"unshare", "-m", "--propagation", "private", "sh", "-c",
         "mount -t tmpfs none /proc && export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" && "
         "exec \"$@\"",
-        "sh"}},
+        "sh"},
+       {"old"}},
   };
   for (const auto& c : cases) {
     TearDown();
@@ -933,7 +937,7 @@ TEST_F(Install, AFailureThatKeepsTheInstalledImageStartsItAgain) {
     EXPECT_EQ(read_text(result), outcome(want.back())) << c.name;
     EXPECT_TRUE(read_text(current) == old_bytes) << c.name;
     EXPECT_TRUE(read_text(archive) == new_bytes) << c.name;
-    EXPECT_EQ(started(), std::vector<std::string>{"old"}) << c.name;
+    EXPECT_EQ(started(), c.started) << c.name;
   }
 }
 
