@@ -169,6 +169,21 @@ Result<void> fail_swap(const InstallPlan& plan, Error error) {
   return fail(std::move(error));
 }
 
+// Whether this user may replace the entry at `current` in its folder, as the swap does: write and
+// search rights on the folder (a read-only mount says so too), and in a sticky folder (such as
+// /tmp) the entry's or the folder's ownership. Checked before the backup is made, which may be a
+// whole copy of the image. Fails with the system's error.
+Result<void> check_replaceable(const fs::path& current) {
+  const std::string folder = parent_and_name(current.native()).first;
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return fail_os(errno);
+  struct stat dir, entry;
+  if (stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && lstat(current.c_str(), &entry) == 0) {
+    const uid_t me = geteuid();
+    if (me != 0 && me != dir.st_uid && me != entry.st_uid) return fail_os(EPERM);
+  }
+  return {};
+}
+
 // Blocks SIGHUP, SIGINT and SIGTERM while it lives; one that came meanwhile is delivered as it
 // ends. The programs started meanwhile begin with no signal blocked.
 class HeldSignals {
@@ -441,6 +456,8 @@ Result<void> install(const InstallPlan& plan) {
   mode_t mode = stat(plan.current.c_str(), &st) == 0 ? ((st.st_mode & 07777) | 0700) : 0755;
   if (fchmod(checked->download.fd.get(), mode) != 0)
     return fail_swap(plan, Error::last_os().context("setting the mode of " + shown(plan.archive)));
+  if (auto replaceable = check_replaceable(plan.current); !replaceable)
+    return fail_swap(plan, std::move(replaceable.error()).context("moving the current AppImage aside"));
   // The backup is kept beside the installed image, and the new image then takes the installed
   // path in one rename: killed at any moment, the updater leaves a whole image there.
   if (auto kept = keep_backup(plan.current, stage); !kept)

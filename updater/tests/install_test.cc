@@ -884,7 +884,10 @@ TEST_F(Install, AHangupOrTermDuringTheHealthCheckWaitsForTheRollback) {
 }
 
 // A failure that leaves the installed image at its path says what failed. One found before the
-// update began (no /proc) starts the application again; one of the swap starts nothing.
+// update began (no /proc) starts the application again; one of the swap starts nothing. An image
+// this user may not replace (root's, in a folder such as /opt, or in a sticky folder such as
+// /tmp) is refused before its backup is made: where the kernel's protected hard links refuse
+// this user a second name of root's image, that backup would be a whole copy of it.
 TEST_F(Install, AFailureThatKeepsTheInstalledImageSaysWhatFailed) {
   const struct {
     const char* name;
@@ -902,7 +905,19 @@ TEST_F(Install, AFailureThatKeepsTheInstalledImageSaysWhatFailed) {
        },
        [](Install& t) {
          return std::vector{kReverify, t.replacing(),
-                            std::string("putting the staged AppImage in place: Permission denied (os error 13)")};
+                            std::string("moving the current AppImage aside: Permission denied (os error 13)")};
+       },
+       true},
+      {"another user's image in a sticky folder",
+       [](Install& t) {
+         ASSERT_EQ(system(("chown -R 65534:65534 " + t.root.native()).c_str()), 0);
+         ASSERT_EQ(chown(t.current.parent_path().c_str(), 0, 0), 0);
+         ASSERT_EQ(chmod(t.current.parent_path().c_str(), 01777), 0);
+         ASSERT_EQ(chown(t.current.c_str(), 0, 0), 0);
+       },
+       [](Install& t) {
+         return std::vector{kReverify, t.replacing(),
+                            std::string("moving the current AppImage aside: Operation not permitted (os error 1)")};
        },
        true},
       {"no /proc", [](Install&) {},
@@ -938,6 +953,8 @@ TEST_F(Install, AFailureThatKeepsTheInstalledImageSaysWhatFailed) {
     EXPECT_TRUE(read_text(current) == old_bytes) << c.name;
     EXPECT_TRUE(read_text(archive) == new_bytes) << c.name;
     EXPECT_EQ(started(), c.started) << c.name;
+    EXPECT_FALSE(fs::exists(stage / "previous.AppImage")) << c.name;
+    EXPECT_FALSE(fs::exists(stage / "previous.AppImage.partial")) << c.name;
   }
 }
 
