@@ -1,5 +1,6 @@
 #include "install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -8,8 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -35,8 +38,13 @@ constexpr const char* kIncoming = "incoming.AppImage";
 // The download's copy while it is written, where it cannot have a second name.
 constexpr const char* kIncomingCopy = "incoming.AppImage.partial";
 
-// How long an install waits for another one of the same image to end, in milliseconds.
-constexpr long kInstallLockWait = 10 * 60 * 1000;
+// How long an install waits for the installed image's folder while another process holds its
+// lock, counted in the waits between tries (kLockRetry each): a minute at least, however slowly
+// the tries themselves go. Another updater holds it for a check, a swap and a trial of a few
+// seconds; a holder that keeps it longer is no install of ours, and the application stays
+// closed while the updater waits.
+constexpr std::chrono::milliseconds kLockRetry{100};
+constexpr std::chrono::seconds kInstallLockWait{60};
 // What two images are compared by at a time.
 constexpr std::size_t kCompareChunk = 1 << 20;
 
@@ -118,21 +126,58 @@ Result<void> check_proc() {
   return {};
 }
 
+// A lock on the folder open at `dir` that this process already holds: one a parent took and
+// handed down with its descriptor (as `flock DIR wexo-updater ...` does) belongs to the open file
+// this process shares, and taking the folder's lock anew would wait for it in vain. Gives that
+// descriptor, which the programs the updater starts no longer inherit; none when no inherited
+// one holds the lock.
+UniqueFd inherited_lock(int dir) {
+  struct stat folder;
+  if (fstat(dir, &folder) != 0) return UniqueFd();
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) return UniqueFd();
+  UniqueFd found;
+  while (dirent* entry = readdir(fds)) {
+    char* end = nullptr;
+    const long n = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || n == dir || n == dirfd(fds)) continue;
+    const int fd = static_cast<int>(n);
+    struct stat st;
+    // Held by its open file, the lock is granted to it again; any other open file is refused.
+    if (fstat(fd, &st) == 0 && same_file(st, folder) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fcntl(fd, F_SETFD, FD_CLOEXEC) == 0) {
+      found = UniqueFd(fd);
+      break;
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
 // Serialises the installs of the image at `current`: an exclusive lock on the folder that holds
-// it, waited for up to kInstallLockWait (another updater holds it for its swap and the new
-// image's first second, a rollback's too). A folder this user cannot read, or one that takes no
-// lock, goes without: the lock orders updaters, it checks nothing. The descriptor carries the
-// lock, and the programs the updater starts do not inherit it.
-Result<UniqueFd> lock_installation(const fs::path& current) {
-  const auto [folder, name] = parent_and_name(current.native());
+// it, taken before the download is checked and held to the end of the new image's trial (or of
+// the rollback), so that the backup of an updater that came second is the image the first one
+// left, which ran. While another process holds it, the updater says so in the log once and
+// waits up to kInstallLockWait; past that it fails. A folder this user cannot read, or one that
+// takes no lock, goes without: the lock orders updaters, it checks nothing. The descriptor
+// carries the lock, and the programs the updater starts do not inherit it.
+Result<UniqueFd> lock_installation(const InstallPlan& plan) {
+  const std::string folder = parent_and_name(plan.current.native()).first;
   UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
   if (!dir) return dir;
-  for (long waited = 0; flock(dir.get(), LOCK_EX | LOCK_NB) != 0;) {
+  const std::string bound = proc::duration_text(kInstallLockWait);
+  const auto most = kInstallLockWait / kLockRetry;
+  for (std::int64_t waits = 0; flock(dir.get(), LOCK_EX | LOCK_NB) != 0;) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return UniqueFd();
-    if (waited >= kInstallLockWait) return fail(ErrorKind::WouldBlock, "another wexo-updater is still installing " + shown(current));
-    sleep_ms(100);
-    waited += 100;
+    if (waits == 0) {
+      if (UniqueFd held = inherited_lock(dir.get())) return held;
+      log_line(plan.log_path, "the folder " + shown(folder) + " is locked by another process; waiting up to " + bound);
+    }
+    if (waits == most)
+      return fail(ErrorKind::TimedOut, "the folder " + shown(folder) + " stayed locked by another process for " + bound);
+    sleep_ms(kLockRetry.count());
+    ++waits;
   }
   return dir;
 }
@@ -155,6 +200,18 @@ Result<void> refuse(const InstallPlan& plan, Error error) {
   wait_for_parent(plan.parent_pid);
   const std::string text = error.to_string();
   log_line(plan.log_path, text);
+  report_outcome(plan.result_file, plan.log_path, plan.version, text);
+  (void)launch_app(plan.current);
+  return fail(std::move(error));
+}
+
+// The end of a failed check, or of anything else found before the swap begins: nothing of the
+// installation has changed, the stage goes (unless it holds a backup), and the application the
+// installed image is comes back.
+Result<void> fail_check(const InstallPlan& plan, const HeldDir& stage, Error error) {
+  const std::string text = error.to_string();
+  log_line(plan.log_path, text);
+  remove_stage(plan, stage);
   report_outcome(plan.result_file, plan.log_path, plan.version, text);
   (void)launch_app(plan.current);
   return fail(std::move(error));
@@ -412,28 +469,13 @@ Result<void> install(const InstallPlan& plan) {
   if (auto proc = check_proc(); !proc) return refuse(plan, std::move(proc.error()));
   wait_for_parent(plan.parent_pid);
   log_line(plan.log_path, kReverifying);
+  // One install of an image at a time, from its check to the end of the new image's first second.
+  auto installing = lock_installation(plan);
+  if (!installing) return fail_check(plan, stage, std::move(installing.error()));
   auto checked = check_download(plan, stage);
-  if (!checked) {
-    const std::string text = checked.error().to_string();
-    log_line(plan.log_path, text);
-    remove_stage(plan, stage);
-    report_outcome(plan.result_file, plan.log_path, plan.version, text);
-    (void)launch_app(plan.current);
-    return fail(std::move(checked.error()));
-  }
+  if (!checked) return fail_check(plan, stage, std::move(checked.error()));
 
   log_line(plan.log_path, "replacing " + shown(plan.current));
-  // One install of an image at a time, from its backup to the end of the new image's first second:
-  // the backup of an updater that came second is then the image the first one left, which ran.
-  auto installing = lock_installation(plan.current);
-  if (!installing) {
-    // Another updater is still in its swap or its trial of this image: it starts the application
-    // itself, and a start from here could run its trial image beside its rollback.
-    const std::string text = installing.error().to_string();
-    report_outcome(plan.result_file, plan.log_path, plan.version, text);
-    log_line(plan.log_path, text);
-    return fail(std::move(installing.error()));
-  }
   // From the swap to the end of the rollback, a logout's SIGHUP or SIGTERM (or a ^C) waits: it
   // would leave the image that was being tried installed and the one that ran only in the stage.
   const HeldSignals held;

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,13 @@ namespace wexo::updater::testing {
 namespace {
 
 const std::string kReverify = "re-verifying the staged wexo update";
+
+// The environment of an updater run under strace: LeakSanitizer, in a sanitized build, cannot
+// look at a traced process as it exits.
+std::vector<std::pair<std::string, std::string>> traced_env() {
+  const char* asan = getenv("ASAN_OPTIONS");
+  return {{"ASAN_OPTIONS", (asan ? std::string(asan) + ":" : "") + "detect_leaks=0"}};
+}
 
 class Install : public UpdaterTest {
  public:
@@ -369,10 +377,8 @@ TEST_F(Install, AFifoAsTheLogNeverHoldsTheUpdate) {
 TEST_F(Install, AnExtractionPastItsDeadlineIsKilledAndTheAppComesBack) {
   make_image(archive, {.label = "new", .extract_stall = "yes"});
   write_list();
-  // LeakSanitizer, in a sanitized build, cannot look at a traced process as it exits.
-  const char* asan = getenv("ASAN_OPTIONS");
-  RunResult r = updater(install_args(), {{"ASAN_OPTIONS", (asan ? std::string(asan) + ":" : "") + "detect_leaks=0"}},
-                        false, {"strace", "-o", "/dev/null", "-e", "inject=poll,ppoll:retval=0"});
+  RunResult r = updater(install_args(), traced_env(), false,
+                        {"strace", "-o", "/dev/null", "-e", "inject=poll,ppoll:retval=0"});
   const std::string e = "extracting from the staged AppImage: did not finish within 120s";
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
@@ -835,6 +841,60 @@ TEST_F(Install, InstallsAndRollsBackWithoutHardLinks) {
   EXPECT_TRUE(read_text(current) == old_bytes);
   EXPECT_EQ(started(), (std::vector<std::string>{"new", "old"}));
   EXPECT_FALSE(fs::exists(stage));
+}
+
+// The installed image's folder locked by another process (a sync client, a script): the updater
+// says so in the log once and waits; it goes on as soon as the lock is let go.
+TEST_F(Install, AnInstallWaitsForAForeignLockOnTheImagesFolder) {
+  const fs::path folder = current.parent_path();
+  UniqueFd held(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+  auto run = std::async(std::launch::async, [&] { return updater(install_args()); });
+  const std::string waiting = "the folder " + folder.native() + " is locked by another process; waiting up to 60s";
+  for (int i = 0; i < 600 && log_lines().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log_lines(), (std::vector{kReverify, waiting}));
+  // Held two seconds more, in which the updater changes nothing.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(log_lines(), (std::vector{kReverify, waiting}));
+  EXPECT_TRUE(read_text(current) == old_bytes);
+  held.reset();
+  RunResult r = run.get();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(log_lines(), (std::vector{kReverify, waiting, replacing()}));
+  EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})");
+  EXPECT_TRUE(read_text(current) == new_bytes);
+  EXPECT_EQ(started(), std::vector<std::string>{"new"});
+}
+
+// A lock that outlasts the wait's bound ends the update as a failed check does: the stage goes,
+// the outcome says the folder stayed locked, and the untouched application comes back. The bound
+// comes at once here: strace makes each of the updater's sleeps end as if its time had passed.
+TEST_F(Install, AFolderLockedPastTheBoundEndsAsAFailedCheck) {
+  const fs::path folder = current.parent_path();
+  UniqueFd held(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+  RunResult r = updater(install_args(), traced_env(), false,
+                        {"strace", "-o", "/dev/null", "-e", "inject=clock_nanosleep:retval=0"});
+  const std::string e = "the folder " + folder.native() + " stayed locked by another process for 60s";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+  EXPECT_EQ(log_lines(), (std::vector{kReverify, "the folder " + folder.native() +
+                                                     " is locked by another process; waiting up to 60s", e}));
+  EXPECT_EQ(read_text(result), outcome(e));
+  EXPECT_TRUE(read_text(current) == old_bytes);
+  EXPECT_TRUE(read_text(archive) == new_bytes);
+  EXPECT_FALSE(fs::exists(stage));
+  // The updater's own wait for the started image was cut short: the image says so when it can.
+  for (int i = 0; i < 300 && started().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(started(), std::vector<std::string>{"old"});
+}
+
+// A parent that holds the lock and hands its descriptor down (as `flock DIR wexo-updater ...`
+// does) is no other process: the updater shares that lock and goes on without waiting.
+TEST_F(Install, ALockHandedDownByTheParentIsNoWait) {
+  expect_installed(updater(install_args(), {}, false, {"flock", current.parent_path().native()}));
 }
 
 // Whatever the image log says, nothing that an updater started outlives the test: here the new
