@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +39,8 @@ constexpr const char* kPartial = "previous.AppImage.partial";
 constexpr const char* kIncoming = "incoming.AppImage";
 // The download's copy while it is written, where it cannot have a second name.
 constexpr const char* kIncomingCopy = "incoming.AppImage.partial";
+// The name a link is tried under to learn whether the swap will have to copy.
+constexpr const char* kLinkProbe = "link-probe.AppImage";
 
 // How long an install waits for the installed image's folder while another process holds its
 // lock, counted in the waits between tries (kLockRetry each): a minute at least, however slowly
@@ -338,14 +342,15 @@ struct Checked {
 
 // Whether a refused link is the file system's or this user's lack of the right to one: FAT and
 // exFAT have no hard links, the kernel's protected hard links and a full link count refuse one,
-// and a download on another file system than the stage cannot be linked into it. A copy does
-// the same work there.
+// and a download on another file system than the stage cannot be linked into it. A move or a
+// copy does the same work there.
 bool link_unavailable(int e) { return e == EPERM || e == EOPNOTSUPP || e == EMLINK || e == EXDEV; }
 
-// Where no second name can be made: the checked download copied from its descriptor into the
-// stage, hashed again on the way and compared with the digest it had when checked, so that what
-// takes the installed path is bytes the release published even if the download changed since.
-// The copy is written under a name of its own and takes the installed path in one rename.
+// Where no second name can be made and the download cannot be moved (it lies on another file
+// system than the stage): the checked download copied from its descriptor into the stage, hashed
+// again on the way and compared with the digest it had when checked, so that what takes the
+// installed path is bytes the release published even if the download changed since. The copy is
+// written under a name of its own and takes the installed path in one rename.
 Result<void> copy_in_place(const Checked& checked, std::string_view asset, const HeldDir& stage,
                            const fs::path& current) {
   const int at = stage.dir.get();
@@ -368,11 +373,44 @@ Result<void> copy_in_place(const Checked& checked, std::string_view asset, const
   return copied;
 }
 
+// The error of the checked download no longer found under its name.
+Error download_replaced() {
+  return Error(ErrorKind::NotFound, "the download was removed or replaced after it was checked");
+}
+
+// Where no second name can be made but the download lies on the stage's file system: the
+// download itself moves into the stage, while its name still names the file that was hashed, and
+// from there takes the installed path in one rename, as a second name would; no copy of it takes
+// room. Whatever was moved that is not that file (its name taken by another between the look
+// and the move) goes back, and nothing is installed. Gives false, having changed nothing, where
+// the download cannot be moved.
+Result<bool> move_in_place(const Download& download, const struct stat& hashed, int at, const fs::path& current) {
+  struct stat st;
+  if (!download.parent || fstatat(download.parent.get(), download.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !same_file(st, hashed))
+    return false;
+  const auto put_back = [&] {
+    (void)renameat2(at, kIncoming, download.parent.get(), download.name.c_str(), RENAME_NOREPLACE);
+  };
+  if (renameat(download.parent.get(), download.name.c_str(), at, kIncoming) != 0) return false;
+  if (fstatat(at, kIncoming, &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(st, hashed)) {
+    put_back();
+    return fail(download_replaced());
+  }
+  if (renameat(at, kIncoming, AT_FDCWD, current.c_str()) != 0) {
+    const int e = errno;
+    put_back();
+    return fail_os(e);
+  }
+  return true;
+}
+
 // Puts the checked download at the installed path: the very file that was hashed gets a second
 // name in the stage, made through its descriptor (never through the download's path, which may
 // name another file by now), and that name takes the installed path in one rename; where no such
-// name can be made, a copy of it does (copy_in_place). The download's own name goes last, while
-// it still names that file.
+// name can be made, the download itself is moved there (move_in_place), else a copy of it is
+// (copy_in_place). The download's own name goes last, while it still names that file (a moved
+// download took it along).
 Result<void> put_in_place(const Checked& checked, std::string_view asset, const HeldDir& stage,
                           const fs::path& current) {
   const Download& download = checked.download;
@@ -392,10 +430,10 @@ Result<void> put_in_place(const Checked& checked, std::string_view asset, const 
     const int e = errno;
     // A file that no name leads to any more cannot be named again: the download was replaced or
     // removed after it was checked, and whatever its path names now was never checked.
-    if (fstat(download.fd.get(), &hashed) == 0 && hashed.st_nlink == 0)
-      return fail(ErrorKind::NotFound, "the download was removed or replaced after it was checked");
+    if (fstat(download.fd.get(), &hashed) == 0 && hashed.st_nlink == 0) return fail(download_replaced());
     if (!link_unavailable(e)) return fail_os(e);
-    WEXO_TRY_VOID(copy_in_place(checked, asset, stage, current));
+    if (!WEXO_TRY(move_in_place(download, hashed, at, current)))
+      WEXO_TRY_VOID(copy_in_place(checked, asset, stage, current));
   } else if (renameat(at, kIncoming, AT_FDCWD, current.c_str()) != 0) {
     const int e = errno;
     if (made) (void)unlinkat(at, kIncoming, 0);
@@ -408,11 +446,56 @@ Result<void> put_in_place(const Checked& checked, std::string_view asset, const 
   return {};
 }
 
+// Whether a second name of the file `from` names (through the folder open at `from_at`, with
+// `flags` as linkat takes them) can be made in the stage: tried under a name of its own, which
+// goes again at once. A link refused for want of room counts as none: the swap could not make
+// it either.
+bool can_link(int from_at, const char* from, int flags, int stage) {
+  (void)unlinkat(stage, kLinkProbe, 0);
+  if (linkat(from_at, from, stage, kLinkProbe, flags) != 0) return !link_unavailable(errno) && errno != ENOSPC;
+  (void)unlinkat(stage, kLinkProbe, 0);
+  return true;
+}
+
+// Room in the stage's file system for the copies the swap makes where no second name can be
+// made: the backup's, and the download's where it lies on another file system (one on the same
+// is moved instead). Where there is room for both, nothing more is looked at; else a link of each
+// is tried, to learn which copies there will be. Nothing of the installation changes here, so
+// that an update without room is refused as a failed check is.
+Result<void> check_room(const InstallPlan& plan, const Download& download, const HeldDir& stage) {
+  // A file system that tells nothing of its room is not refused for it: the swap finds out, and a
+  // copy that finds no room fails with the installed image untouched.
+  struct statvfs vfs;
+  if (fstatvfs(stage.dir.get(), &vfs) != 0) return {};
+  const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  const std::uint64_t room = static_cast<std::uint64_t>(vfs.f_bavail) * unit;
+  // What a copy of a file takes, in whole blocks.
+  const auto blocks = [&](const struct stat& st) {
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    return unit ? (size + unit - 1) / unit * unit : size;
+  };
+  struct stat installed, downloaded;
+  std::uint64_t backup =
+      stat(plan.current.c_str(), &installed) == 0 && S_ISREG(installed.st_mode) ? blocks(installed) : 0;
+  std::uint64_t incoming = fstat(download.fd.get(), &downloaded) == 0 ? blocks(downloaded) : 0;
+  if (room >= backup + incoming) return {};
+  const int at = stage.dir.get();
+  if (backup && can_link(AT_FDCWD, plan.current.c_str(), 0, at)) backup = 0;
+  const std::string self = "/proc/self/fd/" + std::to_string(download.fd.get());
+  if (can_link(AT_FDCWD, self.c_str(), AT_SYMLINK_FOLLOW, at) ||
+      (download.parent && same_mount(download.parent.get(), at)))
+    incoming = 0;
+  if (room >= backup + incoming) return {};
+  return fail(ErrorKind::Other, "not enough free space on " + shown(plan.stage_dir) + ": the install needs " +
+                                    size_text(backup + incoming) + " and " + size_text(room) + " is free");
+}
+
 // The checks of the download, all made through one open file: the one that is then installed.
 Result<Checked> check_download(const InstallPlan& plan, const HeldDir& stage) {
   Download download = WEXO_TRY(open_download(plan.archive));
   const checksums::Digest digest = WEXO_TRY(verify_archive(download, plan.checksums, plan.asset_name));
   WEXO_TRY_VOID(verify_update(download, stage, plan.version));
+  WEXO_TRY_VOID(check_room(plan, download, stage));
   return Checked{std::move(download), digest};
 }
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,12 +19,14 @@
 
 #include "base/child.h"
 #include "e2e_support.h"
+#include "fs.h"
 #include "image.h"
 
 namespace wexo::updater::testing {
 namespace {
 
 const std::string kReverify = "re-verifying the staged wexo update";
+const std::vector<std::string> kNoLinks = {std::string(WEXO_BIN_DIR) + "/testing/wexo-test-image", "no-links"};
 
 // The environment of an updater run under strace: LeakSanitizer, in a sanitized build, cannot
 // look at a traced process as it exits.
@@ -501,7 +504,11 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     int nth;
     const char* installed;  // the image at the installed path after the kill: "old" or "new"
     const char* rerun;      // how a second run ends: "ok", "backup" (left behind) or "no download"
-    bool no_links = false;  // on a file system without hard links, where the images are copied
+    bool no_links = false;  // on a file system without hard links, where the backup is copied
+    // Where there are no hard links, the download on another file system, where it is copied
+    // (one on the stage's is moved).
+    bool download_elsewhere = false;
+    bool download_again = false;  // the second run given the download anew
   };
   // A backup left by a kill before the swap is the installed image (or a copy of it): the second
   // run drops it and installs.
@@ -519,18 +526,28 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
       {"as the backup's copy is flushed", "stay", "fsync", 1, "old", "ok", true},
       {"as the backup's copy takes its name", "stay", "renameat", 1, "old", "ok", true},
       {"between the copied backup and the swap", "stay", "linkat", 2, "old", "ok", true},
-      {"as the download's copy is written", "stay", "write", 3, "old", "ok", true},
-      {"as the download's copy is flushed", "stay", "fsync", 2, "old", "ok", true},
-      {"as the download's copy takes the installed path", "stay", "renameat", 2, "old", "ok", true},
-      {"before the copied download's own name goes", "stay", "unlinkat", 3, "new", "backup", true},
-      {"while the copied image is watched", "stay", "clock_nanosleep", 1, "new", "no download", true},
-      {"before the copied backup is restored", "crash", "renameat", 3, "new", "no download", true},
-      {"after the copied backup is restored", "crash", "unlinkat", 4, "old", "no download", true},
+      {"as the download moves into the stage", "stay", "renameat", 2, "old", "ok", true},
+      // The checked download is in the stage by now, under no name of its own.
+      {"as the moved download takes the installed path", "stay", "renameat", 3, "old", "no download", true},
+      {"while the moved image is watched", "stay", "clock_nanosleep", 1, "new", "no download", true},
+      {"before the copied backup is restored", "crash", "renameat", 4, "new", "no download", true},
+      {"after the copied backup is restored", "crash", "unlinkat", 2, "old", "no download", true},
+      {"as the download's copy is written", "stay", "write", 3, "old", "ok", true, true},
+      {"as the download's copy is flushed", "stay", "fsync", 2, "old", "ok", true, true},
+      {"as the download's copy takes the installed path", "stay", "renameat", 3, "old", "ok", true, true},
+      {"before the copied download's own name goes", "stay", "unlinkat", 3, "new", "backup", true, true},
+      // A trial cut short leaves the new image installed and the previous one in the stage, its
+      // only copy: later updates refuse until someone removes it.
+      {"while the new image is watched, then downloaded again", "stay", "clock_nanosleep", 1, "new", "backup", false,
+       false, true},
+      {"while the moved image is watched, then downloaded again", "stay", "clock_nanosleep", 1, "new", "backup", true,
+       false, true},
   };
-  const std::vector<std::string> no_links = {std::string(WEXO_BIN_DIR) + "/testing/wexo-test-image", "no-links"};
+  const std::vector<std::string>& no_links = kNoLinks;
   for (const Placed& p : placed) {
     TearDown();
     SetUp();
+    if (p.download_elsewhere) archive = other_device() / asset_name;
     make_image(archive, {.label = "new", .start = p.start});
     write_list();
     const std::string new_image = read_text(archive);
@@ -546,6 +563,7 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     EXPECT_EQ(status->signal(), SIGKILL) << p.step << ": the kill never came";
     EXPECT_TRUE(read_text(current) == (std::string(p.installed) == "old" ? old_bytes : new_image)) << p.step;
 
+    if (p.download_again) write_text(archive, new_image);
     RunResult again = updater(install_args(), {}, false, p.no_links ? no_links : std::vector<std::string>{});
     const std::string rerun = p.rerun;
     std::string want = rerun == "ok"       ? ""
@@ -816,10 +834,10 @@ TEST_F(Install, AnUnfitStageIsRefusedAndTheAppComesBack) {
   }
 }
 
-// Where no file can have a second name (FAT, exFAT), the backup and the download are copied, and
-// the install and the rollback go as they go elsewhere.
+// Where no file can have a second name (FAT, exFAT), the backup is copied and the download moved,
+// and the install and the rollback go as they go elsewhere.
 TEST_F(Install, InstallsAndRollsBackWithoutHardLinks) {
-  const std::vector<std::string> no_links = {std::string(WEXO_BIN_DIR) + "/testing/wexo-test-image", "no-links"};
+  const std::vector<std::string>& no_links = kNoLinks;
   proc::Command ln(no_links[0]);
   ln.arg(no_links[1]).arg("ln").arg(current.native()).arg((root / "second").native());
   auto linked = proc::output_within(ln, std::chrono::seconds(30), 1 << 20);
@@ -841,6 +859,104 @@ TEST_F(Install, InstallsAndRollsBackWithoutHardLinks) {
   EXPECT_TRUE(read_text(current) == old_bytes);
   EXPECT_EQ(started(), (std::vector<std::string>{"new", "old"}));
   EXPECT_FALSE(fs::exists(stage));
+}
+
+// Where no file can have a second name, the swap copies the backup, and the download too when it
+// lies on another file system (one on the stage's is moved). The room for those copies is
+// checked with the download, before anything changes: where it is missing, the update ends as a
+// failed check does, and the application comes back. Here on a small file system of its own,
+// in a mount namespace that a holder process keeps (the test reaches it through the holder's
+// /proc root, the updater runs in it through nsenter), with the installed image's size free
+// half, one and a half and two and a half times over.
+TEST_F(Install, WithoutHardLinksTheRoomForTheCopiesIsCheckedFirst) {
+  const struct {
+    const char* name;
+    double free;              // times the installed image
+    bool download_elsewhere;  // on the fixture's file system instead of the small one
+    bool installs;
+  } cases[] = {
+      {"half", 0.5, false, false},
+      {"one and a half", 1.5, false, true},
+      {"two and a half", 2.5, false, true},
+      {"one and a half, the download elsewhere", 1.5, true, false},
+      {"two and a half, the download elsewhere", 2.5, true, true},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.name;
+    TearDown();
+    SetUp();
+    const fs::path small = root / "small";
+    fs::create_directories(small);
+    proc::Command ns("unshare");
+    for (const char* a : {"-m", "--propagation", "private", "sh", "-c",
+                          "mount -t tmpfs -o size=64m none \"$1\" && echo mounted && exec sleep 600", "sh"})
+      ns.arg(a);
+    ns.arg(small.native());
+    // Marked as the fixture's own: TearDown stops it, and its file system goes with it.
+    ns.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
+    ns.out = proc::Stdio::piped();
+    ns.err = proc::Stdio::null();
+    auto holder = proc::spawn(ns);
+    ASSERT_TRUE(holder);
+    std::string said;
+    for (char ch; said.size() < 16 && read(holder->out.get(), &ch, 1) == 1 && ch != '\n';) said += ch;
+    if (said != "mounted") GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
+    const std::string pid = std::to_string(holder->pid);
+    const auto outside = [&](const fs::path& p) { return fs::path("/proc/" + pid + "/root") / p.relative_path(); };
+
+    const fs::path installed_outside = current;
+    current = small / "app" / "wexo.AppImage";
+    stage = small / "app" / "stage";
+    fs::create_directories(outside(stage));
+    fs::copy_file(installed_outside, outside(current));
+    if (!c.download_elsewhere) {
+      const fs::path moved = small / "download" / asset_name;
+      fs::create_directories(outside(moved).parent_path());
+      fs::copy_file(archive, outside(moved));
+      fs::remove(archive);
+      archive = moved;
+    }
+    struct statvfs vfs;
+    ASSERT_EQ(statvfs(outside(small).c_str(), &vfs), 0);
+    const std::uint64_t block = vfs.f_frsize;
+    const auto blocks = [&](std::uint64_t size) { return (size + block - 1) / block * block; };
+    const std::uint64_t used = (vfs.f_blocks - vfs.f_bfree) * block;
+    const auto image = static_cast<std::uint64_t>(old_bytes.size());
+    const std::uint64_t size = blocks(used + static_cast<std::uint64_t>(c.free * static_cast<double>(image)));
+    proc::Command remount("nsenter");
+    for (const std::string& a : {std::string("-t"), pid, std::string("-m"), std::string("--"), std::string("mount"),
+                                 std::string("-o"), "remount,size=" + std::to_string(size), small.native()})
+      remount.arg(a);
+    auto remounted = proc::output_within(remount, std::chrono::seconds(30), 1 << 20);
+    ASSERT_TRUE(remounted && remounted->status.success()) << name;
+
+    std::vector<std::string> inside = {"nsenter", "-t", pid, "-m", "--"};
+    inside.insert(inside.end(), kNoLinks.begin(), kNoLinks.end());
+    RunResult r = updater(install_args(), {}, false, inside);
+    const std::string archive_now = c.download_elsewhere ? read_text(archive) : read_text(outside(archive));
+    if (c.installs) {
+      EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+      EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing()})) << name;
+      EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})") << name;
+      EXPECT_TRUE(read_text(outside(current)) == new_bytes) << name;
+      EXPECT_EQ(archive_now, "") << name << ": the download is gone";
+      EXPECT_EQ(started(), std::vector<std::string>{"new"}) << name;
+    } else {
+      const std::uint64_t needs = blocks(image) + (c.download_elsewhere ? blocks(new_bytes.size()) : 0);
+      const std::string e = "not enough free space on " + stage.native() + ": the install needs " + size_text(needs) + " and ";
+      EXPECT_EQ(r.status, 1) << name;
+      const std::vector<std::string> lines = log_lines();
+      ASSERT_EQ(lines.size(), 2u) << name << ": " << r.err;
+      EXPECT_EQ(lines[0], kReverify) << name;
+      EXPECT_TRUE(lines[1].starts_with(e) && lines[1].ends_with(" is free")) << name << ": " << lines[1];
+      EXPECT_EQ(r.err, "wexo-updater: " + lines[1] + "\n") << name;
+      EXPECT_EQ(read_text(result), outcome(lines[1])) << name;
+      EXPECT_TRUE(read_text(outside(current)) == old_bytes) << name;
+      EXPECT_TRUE(archive_now == new_bytes) << name;
+      EXPECT_EQ(started(), std::vector<std::string>{"old"}) << name;
+    }
+    EXPECT_FALSE(fs::exists(outside(stage))) << name;
+  }
 }
 
 // The installed image's folder locked by another process (a sync client, a script): the updater
