@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/child.h"
 #include "checksums.h"
@@ -100,11 +101,18 @@ void UpdaterTest::SetUp() {
   write_list_file(checksums, images.digest, asset_name);
 }
 
-std::vector<pid_t> UpdaterTest::leftovers(bool children_only) const {
-  // Every program the fixture starts carries its image log in its environment, and so does all
-  // that they start in turn.
-  const std::string mark = "WEXO_TEST_IMAGE_LOG=" + image_log.native();
-  std::vector<pid_t> found;
+namespace {
+
+// What a look through /proc found of a fixture's processes.
+struct Found {
+  std::vector<pid_t> marked;  // live, with the mark in their environment
+  bool unsure = false;        // a live one showed no environment: it is between two programs
+};
+
+// The live processes that carry `mark` in their environment; with `children_only`, those among
+// this process's children.
+Found find_marked(const std::string& mark, bool children_only) {
+  Found found;
   DIR* procs = opendir("/proc");
   if (!procs) return found;
   while (dirent* entry = readdir(procs)) {
@@ -112,19 +120,22 @@ std::vector<pid_t> UpdaterTest::leftovers(bool children_only) const {
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0') continue;
     const std::string dir = std::string("/proc/") + entry->d_name;
-    if (children_only) {
-      // The parent is the fourth field of stat, after the name in parentheses.
-      const std::string stat = read_text(dir + "/stat");
-      const std::size_t close = stat.rfind(')');
-      int ppid = 0;
-      if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) != 1 || ppid != getpid())
-        continue;
-    }
+    // The state and the parent are the third and fourth fields of stat, after the name in
+    // parentheses. A zombie has no environment left, and is past running anything.
+    const std::string stat = read_text(dir + "/stat");
+    const std::size_t close = stat.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 ||
+        state == 'Z' || state == 'X' || (children_only && ppid != getpid()))
+      continue;
     const std::string environ = read_text(dir + "/environ");
+    // A program that is being replaced by another shows none until the new one has it.
+    if (environ.empty() && children_only) found.unsure = true;
     for (std::size_t at = 0; at < environ.size();) {
       const std::size_t nul = std::min(environ.find('\0', at), environ.size());
       if (environ.compare(at, nul - at, mark) == 0) {
-        found.push_back(static_cast<pid_t>(pid));
+        found.marked.push_back(static_cast<pid_t>(pid));
         break;
       }
       at = nul + 1;
@@ -134,19 +145,30 @@ std::vector<pid_t> UpdaterTest::leftovers(bool children_only) const {
   return found;
 }
 
+}  // namespace
+
+std::vector<pid_t> UpdaterTest::leftovers(bool children_only) const {
+  // Every program the fixture starts carries its image log in its environment, and so does all
+  // that they start in turn.
+  return find_marked("WEXO_TEST_IMAGE_LOG=" + image_log.native(), children_only).marked;
+}
+
 void UpdaterTest::TearDown() {
   // Everything of this fixture still running is stopped and reaped, whether or not it has said
   // so in the image log: it is this process's child by now (the updaters are, and what they left
-  // came here when they ended), and each one stopped hands its own children here too. The rounds
-  // are bounded: a process that could not be stopped fails the test rather than hanging it.
-  for (int round = 0; round < 100; ++round) {
-    const std::vector<pid_t> left = leftovers(true);
-    if (left.empty()) break;
-    for (pid_t pid : left) {
+  // came here when they ended), and each one stopped hands its own children here too. A child
+  // caught starting its program is looked at again once it has. The rounds are bounded: a
+  // process that could not be stopped fails the test rather than hanging it.
+  const std::string mark = "WEXO_TEST_IMAGE_LOG=" + image_log.native();
+  for (int round = 0; round < 1000; ++round) {
+    const Found found = find_marked(mark, true);
+    if (found.marked.empty() && !found.unsure) break;
+    for (pid_t pid : found.marked) {
       kill(pid, SIGKILL);
       while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
     }
+    if (found.marked.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(leftovers(false), std::vector<pid_t>{}) << "processes of the test outlive it";
   std::error_code ec;
