@@ -19,12 +19,7 @@
 #include "base/unicode.h"
 
 namespace wexo::updater {
-namespace {
 
-// Whether the directories open at `a` and `b` lie on the same mount. A bind mount of a folder of
-// the same file system has the same device, so the mount's own id decides where the kernel gives
-// it (Linux 5.8 on); an older kernel leaves only the device to compare. When either cannot be
-// looked at, they count as apart: nothing is removed on a guess.
 bool same_mount(int a, int b) {
   struct statx sa, sb;
   if (statx(a, "", AT_EMPTY_PATH, STATX_MNT_ID, &sa) != 0 || statx(b, "", AT_EMPTY_PATH, STATX_MNT_ID, &sb) != 0)
@@ -33,6 +28,8 @@ bool same_mount(int a, int b) {
   if ((sa.stx_mask & STATX_MNT_ID) && (sb.stx_mask & STATX_MNT_ID)) return sa.stx_mnt_id == sb.stx_mnt_id;
   return true;
 }
+
+namespace {
 
 // How many folders on the way down keep their descriptors while a tree is removed; one above
 // them is found again through ".." of the one below it.
@@ -160,6 +157,21 @@ std::vector<std::string> names_of(const std::filesystem::path& relative) {
 }  // namespace
 
 std::string shown(const std::filesystem::path& path) { return unicode::lossy(path.native()); }
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  // Tenths of the unit, rounded down: a figure of free room is never shown larger than it is.
+  std::size_t unit = 0;
+  std::uint64_t scale = 1024;
+  while (unit + 1 < std::size(kUnits) && bytes / scale >= 1024) {
+    scale *= 1024;
+    ++unit;
+  }
+  const std::uint64_t whole = bytes / scale;
+  const std::uint64_t tenths = (bytes % scale) * 10 / scale;
+  return std::to_string(whole) + "." + std::to_string(tenths) + " " + kUnits[unit];
+}
 
 std::pair<std::string, std::string> parent_and_name(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();

@@ -21,6 +21,15 @@ namespace wexo::updater {
 // A path as text for messages (invalid UTF-8 replaced).
 std::string shown(const std::filesystem::path& path);
 
+// A size for messages: "512 bytes", "1.5 KiB", "343.0 MiB" (tenths rounded down).
+std::string size_text(std::uint64_t bytes);
+
+// Whether the files or directories open at `a` and `b` lie on the same mount. A bind mount of a
+// folder of the same file system has the same device, so the mount's own id decides where the
+// kernel gives it (Linux 5.8 on); an older kernel leaves only the device to compare. When either
+// cannot be looked at, they count as apart: nothing is done on a guess.
+bool same_mount(int a, int b);
+
 // A whole file in memory, in a buffer that is not zeroed before the read fills it.
 class FileBytes {
  public:

@@ -1,15 +1,20 @@
 #include "install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -34,9 +39,16 @@ constexpr const char* kPartial = "previous.AppImage.partial";
 constexpr const char* kIncoming = "incoming.AppImage";
 // The download's copy while it is written, where it cannot have a second name.
 constexpr const char* kIncomingCopy = "incoming.AppImage.partial";
+// The name a link is tried under to learn whether the swap will have to copy.
+constexpr const char* kLinkProbe = "link-probe.AppImage";
 
-// How long an install waits for another one of the same image to end, in milliseconds.
-constexpr long kInstallLockWait = 10 * 60 * 1000;
+// How long an install waits for the installed image's folder while another process holds its
+// lock, counted in the waits between tries (kLockRetry each): a minute at least, however slowly
+// the tries themselves go. Another updater holds it for a check, a swap and a trial of a few
+// seconds; a holder that keeps it longer is no install of ours, and the application stays
+// closed while the updater waits.
+constexpr std::chrono::milliseconds kLockRetry{100};
+constexpr std::chrono::seconds kInstallLockWait{60};
 // What two images are compared by at a time.
 constexpr std::size_t kCompareChunk = 1 << 20;
 
@@ -118,21 +130,58 @@ Result<void> check_proc() {
   return {};
 }
 
+// A lock on the folder open at `dir` that this process already holds: one a parent took and
+// handed down with its descriptor (as `flock DIR wexo-updater ...` does) belongs to the open file
+// this process shares, and taking the folder's lock anew would wait for it in vain. Gives that
+// descriptor, which the programs the updater starts no longer inherit; none when no inherited
+// one holds the lock.
+UniqueFd inherited_lock(int dir) {
+  struct stat folder;
+  if (fstat(dir, &folder) != 0) return UniqueFd();
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) return UniqueFd();
+  UniqueFd found;
+  while (dirent* entry = readdir(fds)) {
+    char* end = nullptr;
+    const long n = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || n == dir || n == dirfd(fds)) continue;
+    const int fd = static_cast<int>(n);
+    struct stat st;
+    // Held by its open file, the lock is granted to it again; any other open file is refused.
+    if (fstat(fd, &st) == 0 && same_file(st, folder) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fcntl(fd, F_SETFD, FD_CLOEXEC) == 0) {
+      found = UniqueFd(fd);
+      break;
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
 // Serialises the installs of the image at `current`: an exclusive lock on the folder that holds
-// it, waited for up to kInstallLockWait (another updater holds it for its swap and the new
-// image's first second, a rollback's too). A folder this user cannot read, or one that takes no
-// lock, goes without: the lock orders updaters, it checks nothing. The descriptor carries the
-// lock, and the programs the updater starts do not inherit it.
-Result<UniqueFd> lock_installation(const fs::path& current) {
-  const auto [folder, name] = parent_and_name(current.native());
+// it, taken before the download is checked and held to the end of the new image's trial (or of
+// the rollback), so that the backup of an updater that came second is the image the first one
+// left, which ran. While another process holds it, the updater says so in the log once and
+// waits up to kInstallLockWait; past that it fails. A folder this user cannot read, or one that
+// takes no lock, goes without: the lock orders updaters, it checks nothing. The descriptor
+// carries the lock, and the programs the updater starts do not inherit it.
+Result<UniqueFd> lock_installation(const InstallPlan& plan) {
+  const std::string folder = parent_and_name(plan.current.native()).first;
   UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
   if (!dir) return dir;
-  for (long waited = 0; flock(dir.get(), LOCK_EX | LOCK_NB) != 0;) {
+  const std::string bound = proc::duration_text(kInstallLockWait);
+  const auto most = kInstallLockWait / kLockRetry;
+  for (std::int64_t waits = 0; flock(dir.get(), LOCK_EX | LOCK_NB) != 0;) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return UniqueFd();
-    if (waited >= kInstallLockWait) return fail(ErrorKind::WouldBlock, "another wexo-updater is still installing " + shown(current));
-    sleep_ms(100);
-    waited += 100;
+    if (waits == 0) {
+      if (UniqueFd held = inherited_lock(dir.get())) return held;
+      log_line(plan.log_path, "the folder " + shown(folder) + " is locked by another process; waiting up to " + bound);
+    }
+    if (waits == most)
+      return fail(ErrorKind::TimedOut, "the folder " + shown(folder) + " stayed locked by another process for " + bound);
+    sleep_ms(kLockRetry.count());
+    ++waits;
   }
   return dir;
 }
@@ -160,14 +209,40 @@ Result<void> refuse(const InstallPlan& plan, Error error) {
   return fail(std::move(error));
 }
 
-// The failure end of the swap, where the installed image never left its path: the application
-// it is comes back, as after a failed check.
+// The end of a failed check, or of anything else found before the swap begins: nothing of the
+// installation has changed, the stage goes (unless it holds a backup), and the application the
+// installed image is comes back.
+Result<void> fail_check(const InstallPlan& plan, const HeldDir& stage, Error error) {
+  const std::string text = error.to_string();
+  log_line(plan.log_path, text);
+  remove_stage(plan, stage);
+  report_outcome(plan.result_file, plan.log_path, plan.version, text);
+  (void)launch_app(plan.current);
+  return fail(std::move(error));
+}
+
+// The failure end of the swap: the outcome says what failed, and nothing is started, so the
+// application stays closed.
 Result<void> fail_swap(const InstallPlan& plan, Error error) {
   const std::string text = error.to_string();
   report_outcome(plan.result_file, plan.log_path, plan.version, text);
-  (void)launch_app(plan.current);
   log_line(plan.log_path, text);
   return fail(std::move(error));
+}
+
+// Whether this user may replace the entry at `current` in its folder, as the swap does: write and
+// search rights on the folder (a read-only mount says so too), and in a sticky folder (such as
+// /tmp) the entry's or the folder's ownership. Checked before the backup is made, which may be a
+// whole copy of the image. Fails with the system's error.
+Result<void> check_replaceable(const fs::path& current) {
+  const std::string folder = parent_and_name(current.native()).first;
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return fail_os(errno);
+  struct stat dir, entry;
+  if (stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && lstat(current.c_str(), &entry) == 0) {
+    const uid_t me = geteuid();
+    if (me != 0 && me != dir.st_uid && me != entry.st_uid) return fail_os(EPERM);
+  }
+  return {};
 }
 
 // Blocks SIGHUP, SIGINT and SIGTERM while it lives; one that came meanwhile is delivered as it
@@ -267,14 +342,15 @@ struct Checked {
 
 // Whether a refused link is the file system's or this user's lack of the right to one: FAT and
 // exFAT have no hard links, the kernel's protected hard links and a full link count refuse one,
-// and a download on another file system than the stage cannot be linked into it. A copy does
-// the same work there.
+// and a download on another file system than the stage cannot be linked into it. A move or a
+// copy does the same work there.
 bool link_unavailable(int e) { return e == EPERM || e == EOPNOTSUPP || e == EMLINK || e == EXDEV; }
 
-// Where no second name can be made: the checked download copied from its descriptor into the
-// stage, hashed again on the way and compared with the digest it had when checked, so that what
-// takes the installed path is bytes the release published even if the download changed since.
-// The copy is written under a name of its own and takes the installed path in one rename.
+// Where no second name can be made and the download cannot be moved (it lies on another file
+// system than the stage): the checked download copied from its descriptor into the stage, hashed
+// again on the way and compared with the digest it had when checked, so that what takes the
+// installed path is bytes the release published even if the download changed since. The copy is
+// written under a name of its own and takes the installed path in one rename.
 Result<void> copy_in_place(const Checked& checked, std::string_view asset, const HeldDir& stage,
                            const fs::path& current) {
   const int at = stage.dir.get();
@@ -297,11 +373,44 @@ Result<void> copy_in_place(const Checked& checked, std::string_view asset, const
   return copied;
 }
 
+// The error of the checked download no longer found under its name.
+Error download_replaced() {
+  return Error(ErrorKind::NotFound, "the download was removed or replaced after it was checked");
+}
+
+// Where no second name can be made but the download lies on the stage's file system: the
+// download itself moves into the stage, while its name still names the file that was hashed, and
+// from there takes the installed path in one rename, as a second name would; no copy of it takes
+// room. Whatever was moved that is not that file (its name taken by another between the look
+// and the move) goes back, and nothing is installed. Gives false, having changed nothing, where
+// the download cannot be moved.
+Result<bool> move_in_place(const Download& download, const struct stat& hashed, int at, const fs::path& current) {
+  struct stat st;
+  if (!download.parent || fstatat(download.parent.get(), download.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !same_file(st, hashed))
+    return false;
+  const auto put_back = [&] {
+    (void)renameat2(at, kIncoming, download.parent.get(), download.name.c_str(), RENAME_NOREPLACE);
+  };
+  if (renameat(download.parent.get(), download.name.c_str(), at, kIncoming) != 0) return false;
+  if (fstatat(at, kIncoming, &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(st, hashed)) {
+    put_back();
+    return fail(download_replaced());
+  }
+  if (renameat(at, kIncoming, AT_FDCWD, current.c_str()) != 0) {
+    const int e = errno;
+    put_back();
+    return fail_os(e);
+  }
+  return true;
+}
+
 // Puts the checked download at the installed path: the very file that was hashed gets a second
 // name in the stage, made through its descriptor (never through the download's path, which may
 // name another file by now), and that name takes the installed path in one rename; where no such
-// name can be made, a copy of it does (copy_in_place). The download's own name goes last, while
-// it still names that file.
+// name can be made, the download itself is moved there (move_in_place), else a copy of it is
+// (copy_in_place). The download's own name goes last, while it still names that file (a moved
+// download took it along).
 Result<void> put_in_place(const Checked& checked, std::string_view asset, const HeldDir& stage,
                           const fs::path& current) {
   const Download& download = checked.download;
@@ -321,10 +430,10 @@ Result<void> put_in_place(const Checked& checked, std::string_view asset, const 
     const int e = errno;
     // A file that no name leads to any more cannot be named again: the download was replaced or
     // removed after it was checked, and whatever its path names now was never checked.
-    if (fstat(download.fd.get(), &hashed) == 0 && hashed.st_nlink == 0)
-      return fail(ErrorKind::NotFound, "the download was removed or replaced after it was checked");
+    if (fstat(download.fd.get(), &hashed) == 0 && hashed.st_nlink == 0) return fail(download_replaced());
     if (!link_unavailable(e)) return fail_os(e);
-    WEXO_TRY_VOID(copy_in_place(checked, asset, stage, current));
+    if (!WEXO_TRY(move_in_place(download, hashed, at, current)))
+      WEXO_TRY_VOID(copy_in_place(checked, asset, stage, current));
   } else if (renameat(at, kIncoming, AT_FDCWD, current.c_str()) != 0) {
     const int e = errno;
     if (made) (void)unlinkat(at, kIncoming, 0);
@@ -337,11 +446,56 @@ Result<void> put_in_place(const Checked& checked, std::string_view asset, const 
   return {};
 }
 
+// Whether a second name of the file `from` names (through the folder open at `from_at`, with
+// `flags` as linkat takes them) can be made in the stage: tried under a name of its own, which
+// goes again at once. A link refused for want of room counts as none: the swap could not make
+// it either.
+bool can_link(int from_at, const char* from, int flags, int stage) {
+  (void)unlinkat(stage, kLinkProbe, 0);
+  if (linkat(from_at, from, stage, kLinkProbe, flags) != 0) return !link_unavailable(errno) && errno != ENOSPC;
+  (void)unlinkat(stage, kLinkProbe, 0);
+  return true;
+}
+
+// Room in the stage's file system for the copies the swap makes where no second name can be
+// made: the backup's, and the download's where it lies on another file system (one on the same
+// is moved instead). Where there is room for both, nothing more is looked at; else a link of each
+// is tried, to learn which copies there will be. Nothing of the installation changes here, so
+// that an update without room is refused as a failed check is.
+Result<void> check_room(const InstallPlan& plan, const Download& download, const HeldDir& stage) {
+  // A file system that tells nothing of its room is not refused for it: the swap finds out, and a
+  // copy that finds no room fails with the installed image untouched.
+  struct statvfs vfs;
+  if (fstatvfs(stage.dir.get(), &vfs) != 0) return {};
+  const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  const std::uint64_t room = static_cast<std::uint64_t>(vfs.f_bavail) * unit;
+  // What a copy of a file takes, in whole blocks.
+  const auto blocks = [&](const struct stat& st) {
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    return unit ? (size + unit - 1) / unit * unit : size;
+  };
+  struct stat installed, downloaded;
+  std::uint64_t backup =
+      stat(plan.current.c_str(), &installed) == 0 && S_ISREG(installed.st_mode) ? blocks(installed) : 0;
+  std::uint64_t incoming = fstat(download.fd.get(), &downloaded) == 0 ? blocks(downloaded) : 0;
+  if (room >= backup + incoming) return {};
+  const int at = stage.dir.get();
+  if (backup && can_link(AT_FDCWD, plan.current.c_str(), 0, at)) backup = 0;
+  const std::string self = "/proc/self/fd/" + std::to_string(download.fd.get());
+  if (can_link(AT_FDCWD, self.c_str(), AT_SYMLINK_FOLLOW, at) ||
+      (download.parent && same_mount(download.parent.get(), at)))
+    incoming = 0;
+  if (room >= backup + incoming) return {};
+  return fail(ErrorKind::Other, "not enough free space on " + shown(plan.stage_dir) + ": the install needs " +
+                                    size_text(backup + incoming) + " and " + size_text(room) + " is free");
+}
+
 // The checks of the download, all made through one open file: the one that is then installed.
 Result<Checked> check_download(const InstallPlan& plan, const HeldDir& stage) {
   Download download = WEXO_TRY(open_download(plan.archive));
   const checksums::Digest digest = WEXO_TRY(verify_archive(download, plan.checksums, plan.asset_name));
   WEXO_TRY_VOID(verify_update(download, stage, plan.version));
+  WEXO_TRY_VOID(check_room(plan, download, stage));
   return Checked{std::move(download), digest};
 }
 
@@ -398,28 +552,13 @@ Result<void> install(const InstallPlan& plan) {
   if (auto proc = check_proc(); !proc) return refuse(plan, std::move(proc.error()));
   wait_for_parent(plan.parent_pid);
   log_line(plan.log_path, kReverifying);
+  // One install of an image at a time, from its check to the end of the new image's first second.
+  auto installing = lock_installation(plan);
+  if (!installing) return fail_check(plan, stage, std::move(installing.error()));
   auto checked = check_download(plan, stage);
-  if (!checked) {
-    const std::string text = checked.error().to_string();
-    log_line(plan.log_path, text);
-    remove_stage(plan, stage);
-    report_outcome(plan.result_file, plan.log_path, plan.version, text);
-    (void)launch_app(plan.current);
-    return fail(std::move(checked.error()));
-  }
+  if (!checked) return fail_check(plan, stage, std::move(checked.error()));
 
   log_line(plan.log_path, "replacing " + shown(plan.current));
-  // One install of an image at a time, from its backup to the end of the new image's first second:
-  // the backup of an updater that came second is then the image the first one left, which ran.
-  auto installing = lock_installation(plan.current);
-  if (!installing) {
-    // Another updater is still in its swap or its trial of this image: it starts the application
-    // itself, and a start from here could run its trial image beside its rollback.
-    const std::string text = installing.error().to_string();
-    report_outcome(plan.result_file, plan.log_path, plan.version, text);
-    log_line(plan.log_path, text);
-    return fail(std::move(installing.error()));
-  }
   // From the swap to the end of the rollback, a logout's SIGHUP or SIGTERM (or a ^C) waits: it
   // would leave the image that was being tried installed and the one that ran only in the stage.
   const HeldSignals held;
@@ -442,6 +581,8 @@ Result<void> install(const InstallPlan& plan) {
   mode_t mode = stat(plan.current.c_str(), &st) == 0 ? ((st.st_mode & 07777) | 0700) : 0755;
   if (fchmod(checked->download.fd.get(), mode) != 0)
     return fail_swap(plan, Error::last_os().context("setting the mode of " + shown(plan.archive)));
+  if (auto replaceable = check_replaceable(plan.current); !replaceable)
+    return fail_swap(plan, std::move(replaceable.error()).context("moving the current AppImage aside"));
   // The backup is kept beside the installed image, and the new image then takes the installed
   // path in one rename: killed at any moment, the updater leaves a whole image there.
   if (auto kept = keep_backup(plan.current, stage); !kept)

@@ -1,12 +1,20 @@
 #include "e2e_support.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/child.h"
 #include "checksums.h"
@@ -71,6 +79,9 @@ void write_list_file(const fs::path& checksums, const std::string& digest, const
 }  // namespace
 
 void UpdaterTest::SetUp() {
+  // Whatever an updater leaves running (the images it started, what an extraction forked) becomes
+  // this process's child once the updater ends, instead of init's: TearDown finds it there.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
   static const StandardImages images(*this);
   ASSERT_FALSE(images.digest.empty()) << "making the standard images";
   char name[] = "/tmp/wexo-upd.XXXXXX";
@@ -90,14 +101,76 @@ void UpdaterTest::SetUp() {
   write_list_file(checksums, images.digest, asset_name);
 }
 
-void UpdaterTest::TearDown() {
-  // Images that stayed up live on after the updater; stop them.
-  for (const std::string& line : started_lines()) {
-    std::istringstream fields(line);
-    std::string label;
-    pid_t pid = 0;
-    if (fields >> label >> pid && pid > 0) kill(pid, SIGKILL);
+namespace {
+
+// What a look through /proc found of a fixture's processes.
+struct Found {
+  std::vector<pid_t> marked;  // live, with the mark in their environment
+  bool unsure = false;        // a live one showed no environment: it is between two programs
+};
+
+// The live processes that carry `mark` in their environment; with `children_only`, those among
+// this process's children.
+Found find_marked(const std::string& mark, bool children_only) {
+  Found found;
+  DIR* procs = opendir("/proc");
+  if (!procs) return found;
+  while (dirent* entry = readdir(procs)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0') continue;
+    const std::string dir = std::string("/proc/") + entry->d_name;
+    // The state and the parent are the third and fourth fields of stat, after the name in
+    // parentheses. A zombie has no environment left, and is past running anything.
+    const std::string stat = read_text(dir + "/stat");
+    const std::size_t close = stat.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 ||
+        state == 'Z' || state == 'X' || (children_only && ppid != getpid()))
+      continue;
+    const std::string environ = read_text(dir + "/environ");
+    // A program that is being replaced by another shows none until the new one has it.
+    if (environ.empty() && children_only) found.unsure = true;
+    for (std::size_t at = 0; at < environ.size();) {
+      const std::size_t nul = std::min(environ.find('\0', at), environ.size());
+      if (environ.compare(at, nul - at, mark) == 0) {
+        found.marked.push_back(static_cast<pid_t>(pid));
+        break;
+      }
+      at = nul + 1;
+    }
   }
+  closedir(procs);
+  return found;
+}
+
+}  // namespace
+
+std::vector<pid_t> UpdaterTest::leftovers(bool children_only) const {
+  // Every program the fixture starts carries its image log in its environment, and so does all
+  // that they start in turn.
+  return find_marked("WEXO_TEST_IMAGE_LOG=" + image_log.native(), children_only).marked;
+}
+
+void UpdaterTest::TearDown() {
+  // Everything of this fixture still running is stopped and reaped, whether or not it has said
+  // so in the image log: it is this process's child by now (the updaters are, and what they left
+  // came here when they ended), and each one stopped hands its own children here too. A child
+  // caught starting its program is looked at again once it has. The rounds are bounded: a
+  // process that could not be stopped fails the test rather than hanging it.
+  const std::string mark = "WEXO_TEST_IMAGE_LOG=" + image_log.native();
+  for (int round = 0; round < 1000; ++round) {
+    const Found found = find_marked(mark, true);
+    if (found.marked.empty() && !found.unsure) break;
+    for (pid_t pid : found.marked) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (found.marked.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(leftovers(false), std::vector<pid_t>{}) << "processes of the test outlive it";
   std::error_code ec;
   fs::permissions(stage, fs::perms::all, ec);
   fs::remove_all(root, ec);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <map>
@@ -57,6 +58,9 @@ class UpdaterTest : public ::testing::Test {
   // The labels of the images started so far, in order.
   std::vector<std::string> started() const;
   std::vector<std::string> started_lines() const;
+  // The live processes of this fixture: those that carry its image log in their environment; with
+  // `children_only`, those among this process's children.
+  std::vector<pid_t> leftovers(bool children_only) const;
 
   fs::path root, current, archive, checksums, stage, log, result, image_log;
   std::string asset_name = "wexo-2.0-x86_64.AppImage";

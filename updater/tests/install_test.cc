@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,12 +19,21 @@
 
 #include "base/child.h"
 #include "e2e_support.h"
+#include "fs.h"
 #include "image.h"
 
 namespace wexo::updater::testing {
 namespace {
 
 const std::string kReverify = "re-verifying the staged wexo update";
+const std::vector<std::string> kNoLinks = {std::string(WEXO_BIN_DIR) + "/testing/wexo-test-image", "no-links"};
+
+// The environment of an updater run under strace: LeakSanitizer, in a sanitized build, cannot
+// look at a traced process as it exits.
+std::vector<std::pair<std::string, std::string>> traced_env() {
+  const char* asan = getenv("ASAN_OPTIONS");
+  return {{"ASAN_OPTIONS", (asan ? std::string(asan) + ":" : "") + "detect_leaks=0"}};
+}
 
 class Install : public UpdaterTest {
  public:
@@ -122,12 +133,13 @@ TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
        [](Install& t) { t.make_image(t.archive, {.label = "new", .desktop = "X-AppImage-Version=3\n"}); t.write_list(); }, 1,
        [](Install&) { return std::vector{kReverify, std::string("the staged AppImage reports version 3, expected 2.0")}; },
        nullptr, "old", false, {"old"}},
+      // A failure of the swap starts nothing: the application stays closed.
       {"backup already exists", [](Install& t) { write_text(t.stage / "previous.AppImage", "earlier"); }, 1,
        [](Install& t) {
          return std::vector{kReverify, t.replacing(),
                             "the update staging backup already exists: " + (t.stage / "previous.AppImage").native()};
        },
-       nullptr, "old", false, {"old"}},
+       nullptr, "old", false, {}},
       // A backup that is the installed image (a run killed before its swap left it) protects
       // nothing: it goes, and the update goes on.
       {"the leftover backup is the installed image",
@@ -138,14 +150,13 @@ TEST_F(Install, EveryRoadLogsRecordsAndKeepsTheUsersImage) {
        [](Install& t) { fs::copy_file(t.current, t.stage / "previous.AppImage"); }, 0,
        [](Install& t) { return std::vector{kReverify, t.replacing()}; },
        [](Install&) { return std::string(R"({"version":"2.0","ok":true})"); }, "new", false, {"new"}},
-      // The installed image never left its path: the application comes back.
       {"cross-device backup",
        [](Install& t) { t.stage = t.other_device() / "stage"; fs::create_directories(t.stage); }, 1,
        [](Install& t) {
          return std::vector{kReverify, t.replacing(),
                             std::string("moving the current AppImage aside: Invalid cross-device link (os error 18)")};
        },
-       nullptr, "old", false, {"old"}},
+       nullptr, "old", false, {}},
       // A download on another file system is copied into the stage.
       {"cross-device new image",
        [](Install& t) {
@@ -369,10 +380,8 @@ TEST_F(Install, AFifoAsTheLogNeverHoldsTheUpdate) {
 TEST_F(Install, AnExtractionPastItsDeadlineIsKilledAndTheAppComesBack) {
   make_image(archive, {.label = "new", .extract_stall = "yes"});
   write_list();
-  // LeakSanitizer, in a sanitized build, cannot look at a traced process as it exits.
-  const char* asan = getenv("ASAN_OPTIONS");
-  RunResult r = updater(install_args(), {{"ASAN_OPTIONS", (asan ? std::string(asan) + ":" : "") + "detect_leaks=0"}},
-                        false, {"strace", "-o", "/dev/null", "-e", "inject=poll,ppoll:retval=0"});
+  RunResult r = updater(install_args(), traced_env(), false,
+                        {"strace", "-o", "/dev/null", "-e", "inject=poll,ppoll:retval=0"});
   const std::string e = "extracting from the staged AppImage: did not finish within 120s";
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
@@ -495,7 +504,11 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     int nth;
     const char* installed;  // the image at the installed path after the kill: "old" or "new"
     const char* rerun;      // how a second run ends: "ok", "backup" (left behind) or "no download"
-    bool no_links = false;  // on a file system without hard links, where the images are copied
+    bool no_links = false;  // on a file system without hard links, where the backup is copied
+    // Where there are no hard links, the download on another file system, where it is copied
+    // (one on the stage's is moved).
+    bool download_elsewhere = false;
+    bool download_again = false;  // the second run given the download anew
   };
   // A backup left by a kill before the swap is the installed image (or a copy of it): the second
   // run drops it and installs.
@@ -513,18 +526,28 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
       {"as the backup's copy is flushed", "stay", "fsync", 1, "old", "ok", true},
       {"as the backup's copy takes its name", "stay", "renameat", 1, "old", "ok", true},
       {"between the copied backup and the swap", "stay", "linkat", 2, "old", "ok", true},
-      {"as the download's copy is written", "stay", "write", 3, "old", "ok", true},
-      {"as the download's copy is flushed", "stay", "fsync", 2, "old", "ok", true},
-      {"as the download's copy takes the installed path", "stay", "renameat", 2, "old", "ok", true},
-      {"before the copied download's own name goes", "stay", "unlinkat", 3, "new", "backup", true},
-      {"while the copied image is watched", "stay", "clock_nanosleep", 1, "new", "no download", true},
-      {"before the copied backup is restored", "crash", "renameat", 3, "new", "no download", true},
-      {"after the copied backup is restored", "crash", "unlinkat", 4, "old", "no download", true},
+      {"as the download moves into the stage", "stay", "renameat", 2, "old", "ok", true},
+      // The checked download is in the stage by now, under no name of its own.
+      {"as the moved download takes the installed path", "stay", "renameat", 3, "old", "no download", true},
+      {"while the moved image is watched", "stay", "clock_nanosleep", 1, "new", "no download", true},
+      {"before the copied backup is restored", "crash", "renameat", 4, "new", "no download", true},
+      {"after the copied backup is restored", "crash", "unlinkat", 2, "old", "no download", true},
+      {"as the download's copy is written", "stay", "write", 3, "old", "ok", true, true},
+      {"as the download's copy is flushed", "stay", "fsync", 2, "old", "ok", true, true},
+      {"as the download's copy takes the installed path", "stay", "renameat", 3, "old", "ok", true, true},
+      {"before the copied download's own name goes", "stay", "unlinkat", 3, "new", "backup", true, true},
+      // A trial cut short leaves the new image installed and the previous one in the stage, its
+      // only copy: later updates refuse until someone removes it.
+      {"while the new image is watched, then downloaded again", "stay", "clock_nanosleep", 1, "new", "backup", false,
+       false, true},
+      {"while the moved image is watched, then downloaded again", "stay", "clock_nanosleep", 1, "new", "backup", true,
+       false, true},
   };
-  const std::vector<std::string> no_links = {std::string(WEXO_BIN_DIR) + "/testing/wexo-test-image", "no-links"};
+  const std::vector<std::string>& no_links = kNoLinks;
   for (const Placed& p : placed) {
     TearDown();
     SetUp();
+    if (p.download_elsewhere) archive = other_device() / asset_name;
     make_image(archive, {.label = "new", .start = p.start});
     write_list();
     const std::string new_image = read_text(archive);
@@ -540,6 +563,7 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     EXPECT_EQ(status->signal(), SIGKILL) << p.step << ": the kill never came";
     EXPECT_TRUE(read_text(current) == (std::string(p.installed) == "old" ? old_bytes : new_image)) << p.step;
 
+    if (p.download_again) write_text(archive, new_image);
     RunResult again = updater(install_args(), {}, false, p.no_links ? no_links : std::vector<std::string>{});
     const std::string rerun = p.rerun;
     std::string want = rerun == "ok"       ? ""
@@ -694,7 +718,8 @@ TEST_F(Install, RemovingTheStageNeverEntersAnotherMount) {
 // What is installed is the file that was hashed. The download's path made to name something else
 // once it has been checked (here as the image extracts its last entry) installs nothing: not
 // another image, not a FIFO, and a link to a user's file neither has that file's mode changed nor
-// takes the installed path. The installed image stays, and the application comes back.
+// takes the installed path. The installed image stays; as after any failure of the swap, nothing
+// is started.
 TEST_F(Install, OnlyTheBytesThatWereHashedAreInstalled) {
   const struct {
     const char* name;
@@ -722,7 +747,7 @@ TEST_F(Install, OnlyTheBytesThatWereHashedAreInstalled) {
     EXPECT_TRUE(read_text(current) == old_bytes) << c.name;
     EXPECT_EQ(fs::status(root / "notes.txt").permissions() & fs::perms::mask, static_cast<fs::perms>(0600)) << c.name;
     EXPECT_EQ(read_text(root / "notes.txt"), "mine") << c.name;
-    EXPECT_EQ(started(), std::vector<std::string>{"old"}) << c.name;
+    EXPECT_EQ(started(), std::vector<std::string>{}) << c.name;
   }
 }
 
@@ -809,10 +834,10 @@ TEST_F(Install, AnUnfitStageIsRefusedAndTheAppComesBack) {
   }
 }
 
-// Where no file can have a second name (FAT, exFAT), the backup and the download are copied, and
-// the install and the rollback go as they go elsewhere.
+// Where no file can have a second name (FAT, exFAT), the backup is copied and the download moved,
+// and the install and the rollback go as they go elsewhere.
 TEST_F(Install, InstallsAndRollsBackWithoutHardLinks) {
-  const std::vector<std::string> no_links = {std::string(WEXO_BIN_DIR) + "/testing/wexo-test-image", "no-links"};
+  const std::vector<std::string>& no_links = kNoLinks;
   proc::Command ln(no_links[0]);
   ln.arg(no_links[1]).arg("ln").arg(current.native()).arg((root / "second").native());
   auto linked = proc::output_within(ln, std::chrono::seconds(30), 1 << 20);
@@ -834,6 +859,171 @@ TEST_F(Install, InstallsAndRollsBackWithoutHardLinks) {
   EXPECT_TRUE(read_text(current) == old_bytes);
   EXPECT_EQ(started(), (std::vector<std::string>{"new", "old"}));
   EXPECT_FALSE(fs::exists(stage));
+}
+
+// Where no file can have a second name, the swap copies the backup, and the download too when it
+// lies on another file system (one on the stage's is moved). The room for those copies is
+// checked with the download, before anything changes: where it is missing, the update ends as a
+// failed check does, and the application comes back. Here on a small file system of its own,
+// in a mount namespace that a holder process keeps (the test reaches it through the holder's
+// /proc root, the updater runs in it through nsenter), with the installed image's size free
+// half, one and a half and two and a half times over.
+TEST_F(Install, WithoutHardLinksTheRoomForTheCopiesIsCheckedFirst) {
+  const struct {
+    const char* name;
+    double free;              // times the installed image
+    bool download_elsewhere;  // on the fixture's file system instead of the small one
+    bool installs;
+  } cases[] = {
+      {"half", 0.5, false, false},
+      {"one and a half", 1.5, false, true},
+      {"two and a half", 2.5, false, true},
+      {"one and a half, the download elsewhere", 1.5, true, false},
+      {"two and a half, the download elsewhere", 2.5, true, true},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.name;
+    TearDown();
+    SetUp();
+    const fs::path small = root / "small";
+    fs::create_directories(small);
+    proc::Command ns("unshare");
+    for (const char* a : {"-m", "--propagation", "private", "sh", "-c",
+                          "mount -t tmpfs -o size=64m none \"$1\" && echo mounted && exec sleep 600", "sh"})
+      ns.arg(a);
+    ns.arg(small.native());
+    // Marked as the fixture's own: TearDown stops it, and its file system goes with it.
+    ns.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
+    ns.out = proc::Stdio::piped();
+    ns.err = proc::Stdio::null();
+    auto holder = proc::spawn(ns);
+    ASSERT_TRUE(holder);
+    std::string said;
+    for (char ch; said.size() < 16 && read(holder->out.get(), &ch, 1) == 1 && ch != '\n';) said += ch;
+    if (said != "mounted") GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
+    const std::string pid = std::to_string(holder->pid);
+    const auto outside = [&](const fs::path& p) { return fs::path("/proc/" + pid + "/root") / p.relative_path(); };
+
+    const fs::path installed_outside = current;
+    current = small / "app" / "wexo.AppImage";
+    stage = small / "app" / "stage";
+    fs::create_directories(outside(stage));
+    fs::copy_file(installed_outside, outside(current));
+    if (!c.download_elsewhere) {
+      const fs::path moved = small / "download" / asset_name;
+      fs::create_directories(outside(moved).parent_path());
+      fs::copy_file(archive, outside(moved));
+      fs::remove(archive);
+      archive = moved;
+    }
+    struct statvfs vfs;
+    ASSERT_EQ(statvfs(outside(small).c_str(), &vfs), 0);
+    const std::uint64_t block = vfs.f_frsize;
+    const auto blocks = [&](std::uint64_t size) { return (size + block - 1) / block * block; };
+    const std::uint64_t used = (vfs.f_blocks - vfs.f_bfree) * block;
+    const auto image = static_cast<std::uint64_t>(old_bytes.size());
+    const std::uint64_t size = blocks(used + static_cast<std::uint64_t>(c.free * static_cast<double>(image)));
+    proc::Command remount("nsenter");
+    for (const std::string& a : {std::string("-t"), pid, std::string("-m"), std::string("--"), std::string("mount"),
+                                 std::string("-o"), "remount,size=" + std::to_string(size), small.native()})
+      remount.arg(a);
+    auto remounted = proc::output_within(remount, std::chrono::seconds(30), 1 << 20);
+    ASSERT_TRUE(remounted && remounted->status.success()) << name;
+
+    std::vector<std::string> inside = {"nsenter", "-t", pid, "-m", "--"};
+    inside.insert(inside.end(), kNoLinks.begin(), kNoLinks.end());
+    RunResult r = updater(install_args(), {}, false, inside);
+    const std::string archive_now = c.download_elsewhere ? read_text(archive) : read_text(outside(archive));
+    if (c.installs) {
+      EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+      EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing()})) << name;
+      EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})") << name;
+      EXPECT_TRUE(read_text(outside(current)) == new_bytes) << name;
+      EXPECT_EQ(archive_now, "") << name << ": the download is gone";
+      EXPECT_EQ(started(), std::vector<std::string>{"new"}) << name;
+    } else {
+      const std::uint64_t needs = blocks(image) + (c.download_elsewhere ? blocks(new_bytes.size()) : 0);
+      const std::string e = "not enough free space on " + stage.native() + ": the install needs " + size_text(needs) + " and ";
+      EXPECT_EQ(r.status, 1) << name;
+      const std::vector<std::string> lines = log_lines();
+      ASSERT_EQ(lines.size(), 2u) << name << ": " << r.err;
+      EXPECT_EQ(lines[0], kReverify) << name;
+      EXPECT_TRUE(lines[1].starts_with(e) && lines[1].ends_with(" is free")) << name << ": " << lines[1];
+      EXPECT_EQ(r.err, "wexo-updater: " + lines[1] + "\n") << name;
+      EXPECT_EQ(read_text(result), outcome(lines[1])) << name;
+      EXPECT_TRUE(read_text(outside(current)) == old_bytes) << name;
+      EXPECT_TRUE(archive_now == new_bytes) << name;
+      EXPECT_EQ(started(), std::vector<std::string>{"old"}) << name;
+    }
+    EXPECT_FALSE(fs::exists(outside(stage))) << name;
+  }
+}
+
+// The installed image's folder locked by another process (a sync client, a script): the updater
+// says so in the log once and waits; it goes on as soon as the lock is let go.
+TEST_F(Install, AnInstallWaitsForAForeignLockOnTheImagesFolder) {
+  const fs::path folder = current.parent_path();
+  UniqueFd held(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+  auto run = std::async(std::launch::async, [&] { return updater(install_args()); });
+  const std::string waiting = "the folder " + folder.native() + " is locked by another process; waiting up to 60s";
+  for (int i = 0; i < 600 && log_lines().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log_lines(), (std::vector{kReverify, waiting}));
+  // Held two seconds more, in which the updater changes nothing.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(log_lines(), (std::vector{kReverify, waiting}));
+  EXPECT_TRUE(read_text(current) == old_bytes);
+  held.reset();
+  RunResult r = run.get();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(log_lines(), (std::vector{kReverify, waiting, replacing()}));
+  EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})");
+  EXPECT_TRUE(read_text(current) == new_bytes);
+  EXPECT_EQ(started(), std::vector<std::string>{"new"});
+}
+
+// A lock that outlasts the wait's bound ends the update as a failed check does: the stage goes,
+// the outcome says the folder stayed locked, and the untouched application comes back. The bound
+// comes at once here: strace makes each of the updater's sleeps end as if its time had passed.
+TEST_F(Install, AFolderLockedPastTheBoundEndsAsAFailedCheck) {
+  const fs::path folder = current.parent_path();
+  UniqueFd held(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+  RunResult r = updater(install_args(), traced_env(), false,
+                        {"strace", "-o", "/dev/null", "-e", "inject=clock_nanosleep:retval=0"});
+  const std::string e = "the folder " + folder.native() + " stayed locked by another process for 60s";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+  EXPECT_EQ(log_lines(), (std::vector{kReverify, "the folder " + folder.native() +
+                                                     " is locked by another process; waiting up to 60s", e}));
+  EXPECT_EQ(read_text(result), outcome(e));
+  EXPECT_TRUE(read_text(current) == old_bytes);
+  EXPECT_TRUE(read_text(archive) == new_bytes);
+  EXPECT_FALSE(fs::exists(stage));
+  // The updater's own wait for the started image was cut short: the image says so when it can.
+  for (int i = 0; i < 300 && started().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(started(), std::vector<std::string>{"old"});
+}
+
+// A parent that holds the lock and hands its descriptor down (as `flock DIR wexo-updater ...`
+// does) is no other process: the updater shares that lock and goes on without waiting.
+TEST_F(Install, ALockHandedDownByTheParentIsNoWait) {
+  expect_installed(updater(install_args(), {}, false, {"flock", current.parent_path().native()}));
+}
+
+// Whatever the image log says, nothing that an updater started outlives the test: here the new
+// image runs on after the update, and its line in the log is gone before the test ends.
+TEST_F(Install, ALaunchedImageNeverOutlivesItsTest) {
+  expect_installed(updater(install_args()));
+  const std::vector<pid_t> running = leftovers(false);
+  ASSERT_EQ(running.size(), 1u) << "the new image runs";
+  fs::remove(image_log);
+  TearDown();
+  EXPECT_EQ(leftovers(false), std::vector<pid_t>{});
+  EXPECT_NE(kill(running[0], 0), 0) << "the new image still runs";
+  SetUp();
 }
 
 // A parent that ignores SIGCHLD hands that on; both forms still know how their children ended.
@@ -869,14 +1059,19 @@ TEST_F(Install, AHangupOrTermDuringTheHealthCheckWaitsForTheRollback) {
   }
 }
 
-// Every failure that leaves the installed image at its path starts it again, and says what failed.
-TEST_F(Install, AFailureThatKeepsTheInstalledImageStartsItAgain) {
+// A failure that leaves the installed image at its path says what failed. One found before the
+// update began (no /proc) starts the application again; one of the swap starts nothing. An image
+// this user may not replace (root's, in a folder such as /opt, or in a sticky folder such as
+// /tmp) is refused before its backup is made: where the kernel's protected hard links refuse
+// this user a second name of root's image, that backup would be a whole copy of it.
+TEST_F(Install, AFailureThatKeepsTheInstalledImageSaysWhatFailed) {
   const struct {
     const char* name;
     std::function<void(Install&)> setup;
     std::function<std::vector<std::string>(Install&)> log;
     bool as_nobody = false;
     std::vector<std::string> wrapper = {};
+    std::vector<std::string> started = {};
   } cases[] = {
       {"the installed image's folder is not writable",
        [](Install& t) {
@@ -886,7 +1081,19 @@ TEST_F(Install, AFailureThatKeepsTheInstalledImageStartsItAgain) {
        },
        [](Install& t) {
          return std::vector{kReverify, t.replacing(),
-                            std::string("putting the staged AppImage in place: Permission denied (os error 13)")};
+                            std::string("moving the current AppImage aside: Permission denied (os error 13)")};
+       },
+       true},
+      {"another user's image in a sticky folder",
+       [](Install& t) {
+         ASSERT_EQ(system(("chown -R 65534:65534 " + t.root.native()).c_str()), 0);
+         ASSERT_EQ(chown(t.current.parent_path().c_str(), 0, 0), 0);
+         ASSERT_EQ(chmod(t.current.parent_path().c_str(), 01777), 0);
+         ASSERT_EQ(chown(t.current.c_str(), 0, 0), 0);
+       },
+       [](Install& t) {
+         return std::vector{kReverify, t.replacing(),
+                            std::string("moving the current AppImage aside: Operation not permitted (os error 1)")};
        },
        true},
       {"no /proc", [](Install&) {},
@@ -899,7 +1106,8 @@ TEST_F(Install, AFailureThatKeepsTheInstalledImageStartsItAgain) {
        {"unshare", "-m", "--propagation", "private", "sh", "-c",
         "mount -t tmpfs none /proc && export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" && "
         "exec \"$@\"",
-        "sh"}},
+        "sh"},
+       {"old"}},
   };
   for (const auto& c : cases) {
     TearDown();
@@ -920,7 +1128,9 @@ TEST_F(Install, AFailureThatKeepsTheInstalledImageStartsItAgain) {
     EXPECT_EQ(read_text(result), outcome(want.back())) << c.name;
     EXPECT_TRUE(read_text(current) == old_bytes) << c.name;
     EXPECT_TRUE(read_text(archive) == new_bytes) << c.name;
-    EXPECT_EQ(started(), std::vector<std::string>{"old"}) << c.name;
+    EXPECT_EQ(started(), c.started) << c.name;
+    EXPECT_FALSE(fs::exists(stage / "previous.AppImage")) << c.name;
+    EXPECT_FALSE(fs::exists(stage / "previous.AppImage.partial")) << c.name;
   }
 }
 

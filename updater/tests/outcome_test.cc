@@ -165,5 +165,16 @@ TEST_F(RemovePath, RemovesFilesAndIgnoresWhatIsNotThere) {
   EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
 }
 
+// Sizes in messages: bytes below a KiB, else the largest unit that keeps a whole part, its tenths
+// rounded down (free room is never shown as more than there is).
+TEST(SizeText, PicksTheUnitAndRoundsDown) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 bytes"},           {1023, "1023 bytes"},          {1024, "1.0 KiB"},
+      {1535, "1.4 KiB"},        {1024 * 1024 - 1, "1023.9 KiB"}, {359661568, "343.0 MiB"},
+      {5ull << 40, "5.0 TiB"}, {~0ull, "15.9 EiB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(size_text(bytes), text) << bytes;
+}
+
 }  // namespace
 }  // namespace wexo::updater
