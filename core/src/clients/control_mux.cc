@@ -299,10 +299,17 @@ void ReplySlot::sent() {
             std::memory_order_release);
 }
 
+bool ReplySlot::gone_out() const { return due.load(std::memory_order_acquire) != kNotOut; }
+
 std::optional<Clock::time_point> ReplySlot::deadline() const {
   const Clock::time_point at{Clock::duration(due.load(std::memory_order_acquire))};
-  if (at == Clock::time_point::max()) return std::nullopt;
+  if (at == Clock::time_point::max() || at == Clock::time_point{Clock::duration(kNotOut)}) return std::nullopt;
   return at;
+}
+
+std::pair<std::optional<Clock::time_point>, bool> ReplySlot::wait_until() const {
+  if (!gone_out()) return {deadline_after(kReadSlice), false};
+  return {deadline(), true};
 }
 
 bool ReplySlot::fill(ControlReply r, std::string b) {
@@ -342,19 +349,12 @@ void ControlMux::State::wake(std::uint32_t bits) {
 }
 
 void ControlMux::State::went_out(std::uint64_t req_id) {
-  std::uint32_t bit = 0;
-  {
-    auto p = pending.lock();
-    if (p.poisoned()) return;
-    auto it = std::find_if(p->begin(), p->end(), [&](const PendingCall& c) { return c.id == req_id; });
-    // Gone: answered, or failed, already.
-    if (it == p->end()) return;
-    it->slot->sent();
-    bit = it->slot->bit;
-  }
-  // The call sleeps, or leads in a wait without end, until it learns its deadline.
-  wake(bit);
-  signal(leader_wake.get());
+  auto p = pending.lock();
+  if (p.poisoned()) return;
+  auto it = std::find_if(p->begin(), p->end(), [&](const PendingCall& c) { return c.id == req_id; });
+  // Gone: answered, or failed, already. The call itself looks at its deadline at its next
+  // slice's end: nobody is woken for it.
+  if (it != p->end()) it->slot->sent();
 }
 
 void ControlMux::State::fail_call(std::uint64_t req_id, const Error& error) {
@@ -592,17 +592,18 @@ bool ControlMux::State::wait_reply(ReplySlot& slot) {
         // Whole frames already read are handed over first. Then the socket is waited on: in a
         // read bounded by the receive time-out while the deadline is further off than that (one
         // system call where a wait and a read would be two), else in a poll to the deadline.
-        // Looked at afresh each time: it is set once the call's frame has gone out.
-        const std::optional<Clock::time_point> deadline = slot.deadline();
+        // Looked at afresh each time: until the call's frame has gone out, a slice's end stands
+        // in for the deadline, which counts only from then.
+        const auto [deadline, out] = slot.wait_until();
         bool block = false;
         if (!frames.ready() && !slot.ready()) {
           const auto now = Clock::now();
           block = bounded_reads && (!deadline || *deadline - now > kReadSlice);
-          if (!block) in_time = poll_until(read_fd.get(), leader_wake.get(), deadline);
+          if (!block) in_time = poll_until(read_fd.get(), leader_wake.get(), deadline) || !out;
         }
         open = pump(&slot, block, deadline);
         if (slot.ready() || !open || !in_time) break;
-        if (block && deadline && Clock::now() >= *deadline) break;
+        if (block && out && deadline && Clock::now() >= *deadline) break;
       }
       release_turn();
       if (slot.ready()) return true;
@@ -619,8 +620,10 @@ bool ControlMux::State::wait_reply(ReplySlot& slot) {
       // The word is read before the slot: a wake-up for this call changes the word after the
       // slot, so the sleep either sees the change or is woken.
       for (std::uint32_t word = wake_word.load(); in_time && slot.state.load() == ReplySlot::kFollowing;
-           word = wake_word.load())
-        in_time = futex_wait(wake_word, word, slot.deadline(), slot.bit);
+           word = wake_word.load()) {
+        const auto [deadline, out] = slot.wait_until();
+        in_time = futex_wait(wake_word, word, deadline, slot.bit) || !out;
+      }
     }
     // Back to empty unless the reply came; asked to lead or not, the loop takes the turn if free.
     std::uint32_t now = slot.state.load();

@@ -51,19 +51,25 @@ struct ReplySlot {
   std::string blob;
   std::optional<Error> failure;  // the frame could not be written
   // How long the reply may take once the call's frame has gone out in full, and when it is due:
-  // on the monotonic clock's count, the clock's end (none) until the frame is out, and for a
-  // limit too far to represent. Set by whoever writes the frame: the caller, or another caller
-  // that writes the frames queued behind its own.
+  // on the monotonic clock's count, the clock's end for a limit too far to represent, and
+  // kNotOut until the frame is out. Set by whoever writes the frame: the caller, or another
+  // caller that writes the frames queued behind its own.
+  static constexpr std::chrono::steady_clock::rep kNotOut = std::chrono::steady_clock::rep{-1};
   std::chrono::nanoseconds limit{};
-  std::atomic<std::chrono::steady_clock::rep> due{std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+  std::atomic<std::chrono::steady_clock::rep> due{kNotOut};
 
   bool ready() const { return state.load(std::memory_order_acquire) == kReady; }
   // Hands the reply over; true when the caller sleeps and needs waking.
   bool fill(protocol::control::ControlReply r, std::string b);
   // The call's frame has gone out in full: the reply is due within `limit` from now.
   void sent();
+  bool gone_out() const;
   // When the reply is due; none until the frame has gone out, or without a limit.
   std::optional<std::chrono::steady_clock::time_point> deadline() const;
+  // How long a wait for the reply may go on before it looks again, and whether that is the
+  // deadline: until the frame has gone out, the end of a read slice (kReadSlice from now),
+  // after which the wait looks again.
+  std::pair<std::optional<std::chrono::steady_clock::time_point>, bool> wait_until() const;
 };
 
 struct PendingCall {
@@ -213,8 +219,7 @@ struct ControlMux::State {
   // gone out (the first frame's in `own` when given); returns the first frame not written in
   // full (the end when all were) and the write's error.
   std::pair<std::size_t, std::optional<Error>> write_out(const std::vector<Outbox::Queued>& frames, ReplySlot* own);
-  // Starts the reply's wait of the call `req_id`, whose frame another caller has just written, and
-  // wakes it to look at its deadline.
+  // Starts the reply's wait of the call `req_id`, whose frame another caller has just written.
   void went_out(std::uint64_t req_id);
   // Fails the call waiting for `req_id` with a failed write.
   void fail_call(std::uint64_t req_id, const Error& error);
