@@ -332,14 +332,6 @@ TEST(Replay, ScreensDrawnPastWhatCanBePrintedFailClearly) {
   }
 }
 
-// A pane whose program records every byte it is sent, the terminal in raw mode so that nothing
-// is translated on the way; with `bracketed` it switches bracketed paste on first.
-std::uint64_t recorder(const Standin& s, const std::filesystem::path& file, bool bracketed) {
-  const std::string on = bracketed ? "\\033[?2004h" : "";
-  return program_pane(s, {"sh", {"-c", "stty raw -echo; printf '" + on + "ready'; exec cat > '" + file.string() + "'"}, false},
-                      "ready");
-}
-
 struct SendCase {
   std::vector<std::string> args;
   std::string received;  // the bytes the pane gets

@@ -79,6 +79,12 @@ std::uint64_t program_pane(const Standin& s, const records::ShellSpec& shell, co
                  [&](const DaemonMsg&, const std::string& seen) { return seen.find(ready) != std::string::npos; });
 }
 
+std::uint64_t recorder(const Standin& s, const std::filesystem::path& file, bool bracketed) {
+  const std::string on = bracketed ? "\\033[?2004h" : "";
+  return program_pane(s, {"sh", {"-c", "stty raw -echo; printf '" + on + "ready'; exec cat > '" + file.string() + "'"}, false},
+                      "ready");
+}
+
 void await_prompt(const Standin& s, std::uint64_t pane, bool at) {
   observed(s, pane, [&](const DaemonMsg& m, const std::string&) {
     auto* p = get_if<DaemonMsg::Prompt>(&m.msg);

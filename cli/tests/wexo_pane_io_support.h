@@ -21,6 +21,9 @@ std::uint64_t bash_pane(const Standin& s, records::WinSize size = kPaneSize);
 // A pane running `shell`, once its output holds `ready`.
 std::uint64_t program_pane(const Standin& s, const records::ShellSpec& shell, const std::string& ready,
                            records::WinSize size = kPaneSize);
+// A pane whose program records every byte it is sent in `file`, the terminal in raw mode so that
+// nothing is translated on the way; with `bracketed` it switches bracketed paste on first.
+std::uint64_t recorder(const Standin& s, const std::filesystem::path& file, bool bracketed);
 // Waits until the server reports the pane's shell at its prompt (`at`) or running a command.
 void await_prompt(const Standin& s, std::uint64_t pane, bool at = true);
 // Waits until the pane's output, from its retained start on, holds `text`.

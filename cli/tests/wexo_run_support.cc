@@ -55,7 +55,8 @@ std::vector<std::string> guarded(int seconds, int mib, const std::string& stdin_
     for (char c : stdin_path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     script += " < " + quoted + "'";
   }
-  return {"timeout", std::to_string(seconds), "/bin/sh", "-c", script};
+  const int guard = sanitized() ? seconds * kSanitizedSlowdown : seconds;
+  return {"timeout", std::to_string(guard), "/bin/sh", "-c", script};
 }
 
 StartedWexo start_wexo(const std::vector<std::string>& args, const RunOptions& options) {

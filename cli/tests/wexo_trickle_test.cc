@@ -1,12 +1,14 @@
 // The pane verbs end to end against a server that sends a byte a second, announces more than a
 // frame may carry and then nothing, or reads none of a request: every step is due whole by its
-// own limit, its request's write too, where each byte used to give the server as long again, a
-// length that can only fail fails as soon as it is in, and a request the server did not read held
-// the verb for ever.
+// own limit, where each byte used to give the server as long again, a length that can only fail
+// fails as soon as it is in, and a request the server did not read held the verb for ever. And
+// over an honest slow link, a long request takes as long as the link needs: its answer is due
+// once it has gone out.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -59,14 +61,16 @@ TEST(Trickle, EveryStepOfAPaneVerbIsDueWholeByItsOwnLimit) {
        {"exec", "%P", "--timeout", "3", "--", "echo hi"}, 124,
        "wexo: pane %P: timed out after 3s, and the shell never started the line — the pane's replay did not end "
        "within the time-out, so nothing was typed\n"},
-      // The input's acknowledgement is due within 15 s, and so is the input's own write.
+      // The input's acknowledgement is due within 15 s, and a server that stops reading the input
+      // holds its write no longer.
       {"send", R"({"trickle":[51]})", {"send", "%P", "hi"}, 1,
        "wexo: sending input to pane %P: no answer to SendInput within 15s\n"},
       {"send a file unread", R"({"deaf":[55]})", {"send", "%P", "--from-file", file}, 1,
-       "wexo: sending input to pane %P: no answer to SendInput within 15s\n"},
-      // The spawn's answer is due within 15 s, and so is the spawn's own write (kinds 1, 9 and 53
-      // carry a spawn).
-      {"run unread", R"({"deaf":[1,9,53]})", run_long, 1, "wexo: spawning `true`: no answer to Spawn within 15s\n"},
+       "wexo: sending input to pane %P: the server stopped reading the SendInput request: it took nothing more of it "
+       "for 15s\n"},
+      // The same for a spawn (kinds 1, 9 and 53 carry one).
+      {"run unread", R"({"deaf":[1,9,53]})", run_long, 1,
+       "wexo: spawning `true`: the server stopped reading the Spawn request: it took nothing more of it for 15s\n"},
       // A first answer to Observe announced longer than 64 MiB is refused at once, not taken for
       // an acceptance after its 15 s.
       {"exec oversize", R"({"oversize":[9]})", {"exec", "%P", "--", "echo hi"}, 1,
@@ -91,6 +95,25 @@ TEST(Trickle, EveryStepOfAPaneVerbIsDueWholeByItsOwnLimit) {
     EXPECT_EQ(r.status, cases[i].status);
     EXPECT_EQ(r.err, with_pane(cases[i].err, panes[i]));
   }
+}
+
+TEST(Trickle, ALongInputOverASlowLinkArrivesWhole) {
+  // 512 KiB of text, which travels as 2 MiB of numbers: some 21 s over a link of 100 KB/s, past
+  // the 15 s that the answer is due within once the input has gone out. The far machine's pane
+  // records every byte it gets.
+  Standin local, far;
+  const std::filesystem::path got = far.dir() / "got", source = local.dir() / "source";
+  const std::uint64_t pane = testing::recorder(far, got, false);
+  const std::string text(std::size_t{512} << 10, 'x');
+  std::ofstream(source) << text;
+  local.set_links(R"([{"key":"me@box:22","kind":"ssh","connected":true,"rate":100000,"config_dir":")" +
+                  far.dir().string() + "\"}]");
+  auto run = local.start({"-m", "box", "send", "%" + std::to_string(pane), "--from-file", source.string()});
+  auto r = testing::finish_wexo_within(run, 3 * kHangGuard);
+  EXPECT_EQ(r.signal, 0) << "still waiting after the hang guard";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(testing::await_file(got, text.size()) == text) << "the pane did not get the text as it was sent";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -40,6 +41,9 @@ struct Link {
   // every 100 ms instead; "drip" with an acknowledgement that goes out a byte every 50 ms and
   // announces 1 MiB. Each holds the connection until the client leaves.
   std::string ack;
+  // The link's speed in bytes a second, each way, as a slow network gives it: the relay takes no
+  // more than that from either side. 0: as fast as the sockets go.
+  std::size_t rate = 0;
 };
 
 }  // namespace wexo::standin::links
@@ -50,7 +54,8 @@ inline constexpr auto wexo::json::schema<wexo::standin::links::Link> = wexo::jso
     wexo::json::field<&wexo::standin::links::Link::kind>("kind").defaulted(),
     wexo::json::field<&wexo::standin::links::Link::connected>("connected").defaulted(),
     wexo::json::field<&wexo::standin::links::Link::config_dir>("config_dir").defaulted(),
-    wexo::json::field<&wexo::standin::links::Link::ack>("ack").defaulted());
+    wexo::json::field<&wexo::standin::links::Link::ack>("ack").defaulted(),
+    wexo::json::field<&wexo::standin::links::Link::rate>("rate").defaulted());
 
 WEXO_JSON_DECLARE(standin::links::Link);
 WEXO_JSON_DEFINE(standin::links::Link);
@@ -112,25 +117,44 @@ bool hold_back_ack(Peer& peer, const Link& link) {
   return true;
 }
 
-// Copies bytes both ways until either side closes, then closes both.
-void relay(int a, int b) {
+// Copies bytes both ways until either side closes, then closes both; with a rate, taking no
+// more than `rate` bytes a second from either side, in pieces a twentieth of a second apart.
+void relay(int a, int b, std::size_t rate) {
+  using Clock = std::chrono::steady_clock;
   pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
   char buf[65536];
+  const std::size_t piece = rate == 0 ? sizeof buf : std::clamp<std::size_t>(rate / 20, 1, sizeof buf);
+  // When each side may be read from again.
+  Clock::time_point next[2] = {Clock::now(), Clock::now()};
   for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
+    // A side read from too recently is left alone until its time comes.
+    const Clock::time_point now = Clock::now();
+    int wait = -1;
+    for (int i = 0; i < 2; ++i) {
+      fds[i].events = next[i] <= now ? POLLIN : 0;
+      if (next[i] > now) {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next[i] - now).count();
+        wait = wait < 0 ? static_cast<int>(ms) : std::min(wait, static_cast<int>(ms));
+      }
+    }
+    if (::poll(fds, 2, wait) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     bool done = false;
     for (int i = 0; i < 2 && !done; ++i) {
       if (fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      const ssize_t n = ::read(fds[i].fd, buf, piece);
       if (n <= 0) {
         done = true;
         break;
       }
       auto sent = send_all(fds[1 - i].fd, std::span(reinterpret_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(n)));
       if (!sent) done = true;
+      if (rate != 0)
+        next[i] = std::max(next[i], Clock::now() - std::chrono::milliseconds(50)) +
+                  std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                      static_cast<double>(n) / static_cast<double>(rate)));
     }
     if (done) break;
   }
@@ -170,7 +194,7 @@ void serve_route(Peer& peer, std::string_view payload) {
   ack.action = header->action;
   if (!peer.send(protocol::ROUTE_ACK, json::to_string(ack))) return;
   log::info(kLogTarget, "relaying the {} channel to {}", header->channel == protocol::RouteChannel::Control ? "control" : "pane", key);
-  relay(peer.fd(), conn->get());
+  relay(peer.fd(), conn->get(), link->rate);
 }
 
 }  // namespace wexo::standin::links

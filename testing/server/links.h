@@ -5,7 +5,8 @@
 //
 // The file is read at every request, so a test may change it while the server runs. A route
 // request for an SSH target whose user@host:port is a connected link's key is acknowledged and
-// then relayed, byte for byte, to the far stand-in's control or pane socket.
+// then relayed, byte for byte, to the far stand-in's control or pane socket; a link with a
+// "rate" (bytes a second) relays no faster than that each way, as a slow network would.
 #pragma once
 
 #include <string_view>

@@ -163,7 +163,7 @@ ControlMux::State::State(UniqueFd write_half, UniqueFd read_half, UniqueFd link_
       event_room(std::move(room)) {}
 
 Result<void> ControlMux::State::send(const ControlClientMsg& msg, std::uint64_t req_id,
-                                     std::optional<Clock::time_point> deadline) {
+                                     std::optional<Clock::time_point> deadline, ReplySlot* own) {
   Frame frame = WEXO_TRY(msg.to_frame());
   if (frame.payload.size() > MAX_FRAME) return fail(ErrorKind::InvalidData, "frame payload exceeds MAX_FRAME");
   const auto len = static_cast<std::uint32_t>(frame.payload.size());
@@ -191,7 +191,7 @@ Result<void> ControlMux::State::send(const ControlClientMsg& msg, std::uint64_t 
     // read the next frame's bytes as the rest of that one.
     std::size_t written = 0;
     if (!broken) {
-      auto [done, error] = write_out(batch);
+      auto [done, error] = write_out(batch, first ? own : nullptr);
       written = done;
       if (error) {
         alive = false;
@@ -220,8 +220,11 @@ Result<void> ControlMux::State::send(const ControlClientMsg& msg, std::uint64_t 
   return {};
 }
 
-std::pair<std::size_t, std::optional<Error>> ControlMux::State::write_out(
-    const std::vector<Outbox::Queued>& batch) const {
+std::pair<std::size_t, std::optional<Error>> ControlMux::State::write_out(const std::vector<Outbox::Queued>& batch,
+                                                                         ReplySlot* own) {
+  const std::chrono::nanoseconds stall(write_stall.load());
+  // When the server last took a byte (or the writing began).
+  Clock::time_point progress = Clock::now();
   // Two slices a frame, as many frames a write as the system takes.
   constexpr std::size_t kMaxFrames = 256;
   std::array<iovec, 2 * kMaxFrames> iov;
@@ -249,19 +252,35 @@ std::pair<std::size_t, std::optional<Error>> ControlMux::State::write_out(
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return {frame, Error::last_os()};
-        // No room: the server has stopped reading, for now or for good. It gets until the frame
-        // in progress is due.
-        auto room = wait_writable(write_fd.get(), batch[frame].deadline.value_or(Clock::time_point::max()));
+        // No room: the server has stopped reading, for now or for good. It gets the write stall
+        // from the last byte it took, and no more than until the frame in progress is due.
+        const Clock::time_point paused = deadline_after(stall, progress).value_or(Clock::time_point::max());
+        const Clock::time_point due = batch[frame].deadline.value_or(Clock::time_point::max());
+        auto room = wait_writable(write_fd.get(), std::min(paused, due));
         if (!room) return {frame, std::move(room).error()};
         if (*room) continue;
-        return {frame, Error(ErrorKind::TimedOut, "no whole frame written within the time allowed")};
+        if (due <= paused) return {frame, Error(ErrorKind::TimedOut, "no whole frame written within the time allowed")};
+        const std::uint64_t id = batch[frame].req_id;
+        return {frame, Error(ErrorKind::TimedOut,
+                             fmt::format("the server stopped reading {}: it took nothing more of it for {}",
+                                         id != 0 ? fmt::format("control request {}", id) : std::string("a control frame"),
+                                         proc::duration_text(stall)))};
       }
       if (n == 0) return {frame, Error(ErrorKind::WriteZero, "the frame could not be written in full")};
+      progress = Clock::now();
       // Drop what was sent from the front; a partial send may stop inside any slice.
       auto sent = static_cast<std::size_t>(n);
       while (left > 0 && sent >= cur->iov_len) {
         sent -= cur->iov_len;
-        if (ends_frame[static_cast<std::size_t>(cur - iov.data())]) ++frame;
+        if (ends_frame[static_cast<std::size_t>(cur - iov.data())]) {
+          // The frame has gone out: its call's reply is due from now.
+          if (own != nullptr && frame == 0) {
+            own->sent();
+          } else if (batch[frame].req_id != 0) {
+            went_out(batch[frame].req_id);
+          }
+          ++frame;
+        }
         ++cur;
         --left;
       }
@@ -273,6 +292,24 @@ std::pair<std::size_t, std::optional<Error>> ControlMux::State::write_out(
     done += count;
   }
   return {done, std::nullopt};
+}
+
+void ReplySlot::sent() {
+  due.store(deadline_after(limit).value_or(Clock::time_point::max()).time_since_epoch().count(),
+            std::memory_order_release);
+}
+
+bool ReplySlot::gone_out() const { return due.load(std::memory_order_acquire) != kNotOut; }
+
+std::optional<Clock::time_point> ReplySlot::deadline() const {
+  const Clock::time_point at{Clock::duration(due.load(std::memory_order_acquire))};
+  if (at == Clock::time_point::max() || at == Clock::time_point{Clock::duration(kNotOut)}) return std::nullopt;
+  return at;
+}
+
+std::pair<std::optional<Clock::time_point>, bool> ReplySlot::wait_until() const {
+  if (!gone_out()) return {deadline_after(kReadSlice), false};
+  return {deadline(), true};
 }
 
 bool ReplySlot::fill(ControlReply r, std::string b) {
@@ -309,6 +346,15 @@ void ControlMux::State::wake(std::uint32_t bits) {
   if (bits == 0) return;
   wake_word.fetch_add(1, std::memory_order_seq_cst);
   futex_wake(wake_word, INT_MAX, bits);
+}
+
+void ControlMux::State::went_out(std::uint64_t req_id) {
+  auto p = pending.lock();
+  if (p.poisoned()) return;
+  auto it = std::find_if(p->begin(), p->end(), [&](const PendingCall& c) { return c.id == req_id; });
+  // Gone: answered, or failed, already. The call itself looks at its deadline at its next
+  // slice's end: nobody is woken for it.
+  if (it != p->end()) it->slot->sent();
 }
 
 void ControlMux::State::fail_call(std::uint64_t req_id, const Error& error) {
@@ -536,7 +582,7 @@ bool ControlMux::State::pump(const ReplySlot* mine, bool block, std::optional<Cl
   return false;
 }
 
-bool ControlMux::State::wait_reply(ReplySlot& slot, std::optional<Clock::time_point> deadline) {
+bool ControlMux::State::wait_reply(ReplySlot& slot) {
   for (;;) {
     if (slot.ready()) return true;
     if (take_turn()) {
@@ -546,15 +592,18 @@ bool ControlMux::State::wait_reply(ReplySlot& slot, std::optional<Clock::time_po
         // Whole frames already read are handed over first. Then the socket is waited on: in a
         // read bounded by the receive time-out while the deadline is further off than that (one
         // system call where a wait and a read would be two), else in a poll to the deadline.
+        // Looked at afresh each time: until the call's frame has gone out, a slice's end stands
+        // in for the deadline, which counts only from then.
+        const auto [deadline, out] = slot.wait_until();
         bool block = false;
         if (!frames.ready() && !slot.ready()) {
           const auto now = Clock::now();
           block = bounded_reads && (!deadline || *deadline - now > kReadSlice);
-          if (!block) in_time = poll_until(read_fd.get(), leader_wake.get(), deadline);
+          if (!block) in_time = poll_until(read_fd.get(), leader_wake.get(), deadline) || !out;
         }
         open = pump(&slot, block, deadline);
         if (slot.ready() || !open || !in_time) break;
-        if (block && deadline && Clock::now() >= *deadline) break;
+        if (block && out && deadline && Clock::now() >= *deadline) break;
       }
       release_turn();
       if (slot.ready()) return true;
@@ -571,8 +620,10 @@ bool ControlMux::State::wait_reply(ReplySlot& slot, std::optional<Clock::time_po
       // The word is read before the slot: a wake-up for this call changes the word after the
       // slot, so the sleep either sees the change or is woken.
       for (std::uint32_t word = wake_word.load(); in_time && slot.state.load() == ReplySlot::kFollowing;
-           word = wake_word.load())
-        in_time = futex_wait(wake_word, word, deadline, slot.bit);
+           word = wake_word.load()) {
+        const auto [deadline, out] = slot.wait_until();
+        in_time = futex_wait(wake_word, word, deadline, slot.bit) || !out;
+      }
     }
     // Back to empty unless the reply came; asked to lead or not, the loop takes the turn if free.
     std::uint32_t now = slot.state.load();
@@ -703,32 +754,33 @@ Result<ControlResponse> ControlMux::call_with_deadline(const ControlRequest& req
     explicit Waiting(State& s) : state(s) { state.call_begins(); }
     ~Waiting() { state.call_ends(); }
   } waiting(*state);
-  // The deadline counts from the moment the request is handed to the connection: its frame's
-  // write is a part of the call, so that a server that stops reading times the call out too.
-  const auto due = deadline_after(deadline);
-  const auto timed_out = [&] {
-    return Error(ErrorKind::TimedOut,
-                 fmt::format("control request {} timed out after {}", id, proc::duration_text(deadline)));
-  };
-  if (auto sent = state->send(ControlClientMsg::for_call(id, request, blob), id, due); !sent) {
+  // The deadline is the reply's, counted from the moment the request has gone out in full,
+  // however long a slow link takes to carry it; its write is bounded by the write stall instead.
+  slot.limit = deadline;
+  if (auto sent = state->send(ControlClientMsg::for_call(id, request, blob), id, std::nullopt, &slot); !sent) {
     // A reply handed to the slot meanwhile is dropped with it.
     state->forget(id);
-    return fail(sent.error().kind() == ErrorKind::TimedOut ? timed_out() : std::move(sent).error());
+    return fail(std::move(sent).error());
   }
 
-  if (!state->wait_reply(slot, due)) {
+  if (!state->wait_reply(slot)) {
     if (state->stream_ended.load() && state->forget(id)) return fail(down());
     if (state->forget(id)) {
       // Its time is up: the cancel goes out only if the socket has room for it at once.
-      (void)state->send(ControlClientMsg{ControlClientMsg::Cancel{id}}, 0, due);
-      return fail(timed_out());
+      (void)state->send(ControlClientMsg{ControlClientMsg::Cancel{id}}, 0, Clock::now());
+      return fail(ErrorKind::TimedOut,
+                  fmt::format("control request {} timed out after {}", id, proc::duration_text(deadline)));
     }
     // The reply came as the deadline passed: its entry was gone, so it is in the slot.
   }
   // Another caller wrote this call's frame and found no room for it in time.
-  if (slot.failure) return fail(slot.failure->kind() == ErrorKind::TimedOut ? timed_out() : std::move(*slot.failure));
+  if (slot.failure) return fail(std::move(*slot.failure));
   if (auto* err = std::get_if<WireError>(&slot.reply)) return fail(err->to_error());
   return ControlResponse{std::get<ReplyOk>(std::move(slot.reply)), std::move(slot.blob)};
+}
+
+void ControlMux::write_stall(std::chrono::nanoseconds stall) const {
+  if (state_) state_->write_stall = stall.count();
 }
 
 void ControlMux::close() const {

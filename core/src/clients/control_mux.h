@@ -52,6 +52,10 @@ inline constexpr std::chrono::milliseconds kClosePatience{500};
 // How long the handshake waits for the server's answer. A peer that accepts the connection and
 // never answers must not hang the caller.
 inline constexpr std::chrono::seconds kHandshakeLimit{10};
+// How long a frame waits for the server to take more of it. A call's deadline is for its reply,
+// counted once its request has gone out: a long request over a slow link takes as long as the
+// link needs, and a server that takes nothing of it for this long fails the call instead.
+inline constexpr std::chrono::seconds kWriteStall{15};
 
 class ControlMux {
  public:
@@ -82,9 +86,15 @@ class ControlMux {
   // A call with the request kind's default deadline.
   Result<ControlResponse> call_full(const protocol::control::ControlRequest& request, std::string_view blob) const;
   // Sends the request (with `blob` when not empty) and waits for its reply until `deadline` has
-  // passed; then a CONTROL_CANCEL is sent and the call fails as TimedOut.
+  // passed since the request went out in full; then a CONTROL_CANCEL is sent and the call fails
+  // as TimedOut. A server that takes nothing of the request for the write stall fails the call
+  // (and the connection, which then holds a part of a frame), also as TimedOut.
   Result<ControlResponse> call_with_deadline(const protocol::control::ControlRequest& request, std::string_view blob,
                                              std::chrono::nanoseconds deadline) const;
+
+  // The longest pause in the server's reading of a frame, for the frames queued from now on
+  // (kWriteStall unless changed).
+  void write_stall(std::chrono::nanoseconds stall) const;
 
   // Starts the reader thread unless it has been started already; a connection that has ended
   // starts none (its callback has been let go). Fails when the thread could not be created.

@@ -50,10 +50,26 @@ struct ReplySlot {
   protocol::control::ControlReply reply;
   std::string blob;
   std::optional<Error> failure;  // the frame could not be written
+  // How long the reply may take once the call's frame has gone out in full, and when it is due:
+  // on the monotonic clock's count, the clock's end for a limit too far to represent, and
+  // kNotOut until the frame is out. Set by whoever writes the frame: the caller, or another
+  // caller that writes the frames queued behind its own.
+  static constexpr std::chrono::steady_clock::rep kNotOut = std::chrono::steady_clock::rep{-1};
+  std::chrono::nanoseconds limit{};
+  std::atomic<std::chrono::steady_clock::rep> due{kNotOut};
 
   bool ready() const { return state.load(std::memory_order_acquire) == kReady; }
   // Hands the reply over; true when the caller sleeps and needs waking.
   bool fill(protocol::control::ControlReply r, std::string b);
+  // The call's frame has gone out in full: the reply is due within `limit` from now.
+  void sent();
+  bool gone_out() const;
+  // When the reply is due; none until the frame has gone out, or without a limit.
+  std::optional<std::chrono::steady_clock::time_point> deadline() const;
+  // How long a wait for the reply may go on before it looks again, and whether that is the
+  // deadline: until the frame has gone out, the end of a read slice (kReadSlice from now),
+  // after which the wait looks again.
+  std::pair<std::optional<std::chrono::steady_clock::time_point>, bool> wait_until() const;
 };
 
 struct PendingCall {
@@ -67,7 +83,9 @@ struct Outbox {
     std::array<unsigned char, 5> header;
     std::string payload;
     std::uint64_t req_id;  // the call that waits for the frame's answer; 0 for none
-    // When the frame's step is due: the writer waits for room for it no longer (none: no limit).
+    // When the frame's step is due, for a frame whose step has a fixed end (the handshake's hello,
+    // a cancel): the writer waits for room for it no longer. None for a call's request, whose
+    // reply's wait starts once it has gone out: only the write stall bounds its write.
     std::optional<std::chrono::steady_clock::time_point> deadline;
   };
   std::vector<Queued> frames;
@@ -93,8 +111,10 @@ struct Outbox {
 // Writing: a call queues its frame; the caller that finds nobody writing writes the whole queue
 // (its own frame and those queued meanwhile) in one vectored write, so that concurrent callers
 // never wait for one another's writes. A server that stops reading holds the writer no longer
-// than the deadline of the frame being written: each frame belongs to a step (a call, the
-// handshake) and is due with it.
+// than the write stall (the longest pause in its reading that a frame is allowed), or than the
+// deadline of a frame whose step has a fixed end (the handshake). A call's reply is due within
+// its deadline counted from when its frame has gone out in full, however long a slow link took
+// to carry that frame, or the frames queued before it.
 struct ControlMux::State {
   State(UniqueFd write_half, UniqueFd read_half, UniqueFd link_fd, UniqueFd reader_wake_fd, UniqueFd leader_wake_fd,
         UniqueFd reader_set_fd, EventCallback on_event, EventRoom room);
@@ -136,15 +156,18 @@ struct ControlMux::State {
   // Why this client ended the stream, when it refused a frame; set before `stream_ended`.
   Poisonable<std::optional<Error>> refusal;
   bool bounded_reads = false;  // the socket's receive time-out is set; unchanged once calls begin
+  // How long the writer waits for the server to take more of a frame (in nanoseconds).
+  std::atomic<std::int64_t> write_stall{std::chrono::nanoseconds(kWriteStall).count()};
 
-  // Queues one message as one frame for the call `req_id` (0: none waits for an answer), due by
-  // `deadline`, and writes the queue unless another caller is writing it. A failed write (one
-  // that found no room for its frame by the frame's deadline fails with TimedOut) marks the
-  // connection down and fails the calls whose frames it could not write, and every later send;
-  // calls already answered or waiting for answers to frames that went out keep waiting for their
-  // replies or deadlines.
+  // Queues one message as one frame for the call `req_id` (0: none waits for an answer), written
+  // by `deadline` when there is one, and writes the queue unless another caller is writing it.
+  // Each call whose frame goes out in full has its reply's wait started (`own`, the caller's
+  // slot, directly). A failed write (one that found no room for its frame within the write stall
+  // or by the frame's deadline fails with TimedOut) marks the connection down and fails the calls
+  // whose frames it could not write, and every later send; calls already answered or waiting for
+  // answers to frames that went out keep waiting for their replies or deadlines.
   Result<void> send(const protocol::control::ControlClientMsg& msg, std::uint64_t req_id,
-                    std::optional<std::chrono::steady_clock::time_point> deadline);
+                    std::optional<std::chrono::steady_clock::time_point> deadline, ReplySlot* own = nullptr);
   // Hands a reply (and its blob) to the call waiting for `req_id`; dropped when there is none.
   // Returns the bit to wake the call under when it sleeps, else 0.
   std::uint32_t deliver(std::uint64_t req_id, protocol::control::ControlReply reply, std::string blob);
@@ -163,9 +186,9 @@ struct ControlMux::State {
   // Waits until the reader thread has ended, for `patience` at most; true when it has.
   bool wait_reader_exit(std::chrono::nanoseconds patience);
 
-  // Waits until `slot` is ready or `deadline` has passed, reading for every call meanwhile
-  // whenever the read turn is free; true when it is ready.
-  bool wait_reply(ReplySlot& slot, std::optional<std::chrono::steady_clock::time_point> deadline);
+  // Waits until `slot` is ready or its deadline has passed (none until its frame has gone out),
+  // reading for every call meanwhile whenever the read turn is free; true when it is ready.
+  bool wait_reply(ReplySlot& slot);
   bool take_turn();
   // Lets the socket wake the reader thread, or mutes it. Calls that overlap may race here; the
   // last call to finish always lets it wake the thread again, and a socket left to wake it while
@@ -192,9 +215,12 @@ struct ControlMux::State {
   bool may_read() const { return !event_room || closed.load() || event_room(); }
 
  private:
-  // Writes `frames` in vectored writes; returns the first frame not written in full (the end
-  // when all were) and the write's error.
-  std::pair<std::size_t, std::optional<Error>> write_out(const std::vector<Outbox::Queued>& frames) const;
+  // Writes `frames` in vectored writes, starting the reply's wait of each call whose frame has
+  // gone out (the first frame's in `own` when given); returns the first frame not written in
+  // full (the end when all were) and the write's error.
+  std::pair<std::size_t, std::optional<Error>> write_out(const std::vector<Outbox::Queued>& frames, ReplySlot* own);
+  // Starts the reply's wait of the call `req_id`, whose frame another caller has just written.
+  void went_out(std::uint64_t req_id);
   // Fails the call waiting for `req_id` with a failed write.
   void fail_call(std::uint64_t req_id, const Error& error);
   // Takes the entry for `req_id` out of the (locked) table; none when it is not there.

@@ -62,14 +62,9 @@ Result<A> expect(DaemonMsg msg, std::string_view label) {
   return fail(unexpected(label, msg));
 }
 
-// Writes a request, within `deadline` when there is one: the write is a part of the step whose
-// answer is due by then, so that a server that reads nothing fails the step as one that does
-// not answer does.
-Result<void> send_request(int fd, const ClientMsg& msg, std::string_view label, std::chrono::milliseconds wait,
-                          Deadline deadline) {
-  auto sent = deadline ? msg.encode_until(fd, *deadline) : msg.encode(fd);
-  if (!sent && expired(sent.error())) return fail(no_answer(label, wait));
-  return sent;
+Error stalled(std::string_view label, std::chrono::milliseconds wait) {
+  return Error(ErrorKind::TimedOut, fmt::format("the server stopped reading the {} request: it took nothing more of it for {}",
+                                                label, wait_text(wait)));
 }
 
 Result<UniqueFd> duplicate(int fd) {
@@ -204,10 +199,18 @@ Result<UniqueFd> PaneClient::open(Deadline deadline) const {
   return stream;
 }
 
+Result<void> PaneClient::send_request(int fd, const ClientMsg& request, std::string_view label) const {
+  // The answer's wait starts once the request is out, and the write is bounded by the server's
+  // pauses instead: a long request over a slow link takes as long as the link needs.
+  auto sent = wait_.count() == 0 ? request.encode(fd) : request.encode_paced(fd, wait_);
+  if (!sent && expired(sent.error())) return fail(stalled(label, wait_));
+  return sent;
+}
+
 Result<DaemonMsg> PaneClient::ask(const ClientMsg& request, std::string_view label) const {
+  UniqueFd conn = WEXO_TRY(open(answer_deadline()));
+  WEXO_TRY_VOID(send_request(conn.get(), request, label));
   const Deadline deadline = answer_deadline();
-  UniqueFd conn = WEXO_TRY(open(deadline));
-  WEXO_TRY_VOID(send_request(conn.get(), request, label, wait_, deadline));
   auto frame = deadline ? protocol::read_frame_until(conn.get(), *deadline) : protocol::read_frame(conn.get());
   if (!frame && expired(frame.error())) return fail(no_answer(label, wait_));
   if (!frame) return fail(std::move(frame).error());
@@ -240,9 +243,9 @@ Result<void> PaneClient::send_input(std::uint64_t pane_id, std::string_view byte
 
 Result<PaneSession> PaneClient::spawn(const SpawnOptions& o) const {
   OwnedSpawn request{o.cwd, o.size, o.shell, o.owner, o.workspace, std::nullopt, false};
+  UniqueFd stream = WEXO_TRY(open(answer_deadline()));
+  WEXO_TRY_VOID(send_request(stream.get(), ClientMsg{ClientMsg::Spawn{std::move(request)}}, "Spawn"));
   const Deadline deadline = answer_deadline();
-  UniqueFd stream = WEXO_TRY(open(deadline));
-  WEXO_TRY_VOID(send_request(stream.get(), ClientMsg{ClientMsg::Spawn{std::move(request)}}, "Spawn", wait_, deadline));
   UniqueFd reader = WEXO_TRY(duplicate(stream.get()));
   PaneSession session(PaneOutput(std::move(reader), {}), 0, std::move(stream));
   auto answer = session.recv(deadline);
@@ -258,17 +261,15 @@ Result<PaneSession> PaneClient::spawn(const SpawnOptions& o) const {
 }
 
 Result<PaneSession> PaneClient::observe(std::uint64_t pane_id, WinSize size) const {
-  const Deadline deadline = answer_deadline();
-  UniqueFd stream = WEXO_TRY(open(deadline));
-  WEXO_TRY_VOID(send_request(stream.get(), ClientMsg{ClientMsg::Observe{pane_id, size}}, "Observe", wait_, deadline));
-  return PaneSession::checked(std::move(stream), "Observe", pane_id, deadline);
+  UniqueFd stream = WEXO_TRY(open(answer_deadline()));
+  WEXO_TRY_VOID(send_request(stream.get(), ClientMsg{ClientMsg::Observe{pane_id, size}}, "Observe"));
+  return PaneSession::checked(std::move(stream), "Observe", pane_id, answer_deadline());
 }
 
 Result<void> PaneClient::hand_off(std::string_view executable) const {
+  UniqueFd conn = WEXO_TRY(open(answer_deadline()));
+  WEXO_TRY_VOID(send_request(conn.get(), ClientMsg{ClientMsg::Handoff{std::filesystem::path(executable)}}, "Handoff"));
   const Deadline deadline = answer_deadline();
-  UniqueFd conn = WEXO_TRY(open(deadline));
-  WEXO_TRY_VOID(send_request(conn.get(), ClientMsg{ClientMsg::Handoff{std::filesystem::path(executable)}}, "Handoff",
-                             wait_, deadline));
   // A server that takes the hand-off goes away instead of answering: no answer, or one that
   // cannot be read, counts as taken.
   auto frame = deadline ? protocol::read_frame_until(conn.get(), *deadline) : protocol::read_frame(conn.get());
@@ -280,9 +281,8 @@ Result<void> PaneClient::hand_off(std::string_view executable) const {
 }
 
 Result<void> PaneClient::kill(std::uint64_t pane_id) const {
-  const Deadline deadline = answer_deadline();
-  UniqueFd conn = WEXO_TRY(open(deadline));
-  return send_request(conn.get(), ClientMsg{ClientMsg::Kill{pane_id}}, "Kill", wait_, deadline);
+  UniqueFd conn = WEXO_TRY(open(answer_deadline()));
+  return send_request(conn.get(), ClientMsg{ClientMsg::Kill{pane_id}}, "Kill");
 }
 
 }  // namespace wexo::clients

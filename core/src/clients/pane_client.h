@@ -30,10 +30,13 @@ struct ClientMsg;
 
 namespace wexo::clients {
 
-// How long the client waits for a server's first answer, counted from before the connect, for the
-// request's write (a server that reads none of a long request holds the writer no longer) and
-// the whole answer however its bytes are spread out. A spawn that is not answered within it fails,
-// an observation that is not refused within it counts as accepted, and a hand-off that is not
+// How long the client waits on a server at each step of a request: for the connection (and the
+// route's negotiation), counted from before the connect; for the server to take more of the
+// request while it is written, counted from the last byte it took, so that a long request (a
+// megabyte of input over a slow link) goes out whole however long that takes, while a server
+// that stops reading fails it; and for the whole answer, however its bytes are spread out,
+// counted from when the request has gone out. A spawn that is not answered within it fails, an
+// observation that is not refused within it counts as accepted, and a hand-off that is not
 // answered counts as taken. The plain requests (list, processes, version, input) fail after it
 // too, instead of waiting forever on a server that took the request and went silent or answers
 // a byte at a time.
@@ -137,7 +140,7 @@ class PaneClient {
     return PaneClient(RoutedTarget{std::move(target), std::move(responders)});
   }
 
-  // The wait for first answers (kAnswerWait unless changed; zero waits without limit).
+  // The wait at each step of a request (kAnswerWait unless changed; zero waits without limit).
   PaneClient& answer_wait(std::chrono::milliseconds wait) {
     wait_ = wait;
     return *this;
@@ -172,10 +175,13 @@ class PaneClient {
   using PaneTarget = std::variant<LocalServer, SocketTarget, RoutedTarget>;
 
   explicit PaneClient(PaneTarget target) : target_(std::move(target)) {}
-  // When a first answer asked for now is due: the answer wait from now, none when it is zero.
+  // When a step that begins now is due: the answer wait from now, none when it is zero.
   Deadline answer_deadline() const;
-  // Sends `request` on a new connection and reads its one answer; the connect and the whole
-  // answer are due within the answer wait.
+  // Writes `request` (named `label`) on `fd`; the server may pause in reading it for the answer
+  // wait at most.
+  Result<void> send_request(int fd, const protocol::ClientMsg& request, std::string_view label) const;
+  // Sends `request` on a new connection and reads its one answer; the connect, and then the
+  // whole answer once the request has gone out, are due within the answer wait.
   Result<protocol::DaemonMsg> ask(const protocol::ClientMsg& request, std::string_view label) const;
 
   PaneTarget target_;

@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -131,9 +132,17 @@ Result<Frame> read_frame_until(int fd, std::chrono::steady_clock::time_point dea
 
 namespace {
 
-// Writes one frame, within `deadline` when there is one: each send then takes only what the
-// socket has room for at once, and the writer waits for more room no longer than what is left.
-Result<void> write_whole_frame(int fd, std::uint8_t kind, std::string_view payload, const Deadline& deadline) {
+// How long a writer may wait for room: until a deadline for the whole frame, or for a pause of
+// the peer's that lasts `stall`; neither: without limit.
+struct WriteBound {
+  Deadline deadline;
+  std::optional<std::chrono::nanoseconds> stall;
+  bool any() const { return deadline || stall; }
+};
+
+// Writes one frame within `bound`: each send then takes only what the socket has room for at
+// once, and the writer waits for more room no longer than the bound allows.
+Result<void> write_whole_frame(int fd, std::uint8_t kind, std::string_view payload, const WriteBound& bound) {
   if (payload.size() > MAX_FRAME) return fail(too_big());
   const auto len = static_cast<std::uint32_t>(payload.size());
   unsigned char header[kFrameHeader] = {
@@ -144,21 +153,29 @@ Result<void> write_whole_frame(int fd, std::uint8_t kind, std::string_view paylo
                   {const_cast<char*>(payload.data()), payload.size()}};
   iovec* cur = iov;
   int count = payload.empty() ? 1 : 2;
+  // When the peer last took a byte (or the write began).
+  auto progress = std::chrono::steady_clock::now();
   while (count > 0) {
     msghdr msg{};
     msg.msg_iov = cur;
     msg.msg_iovlen = static_cast<std::size_t>(count);
-    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0));
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (bound.any() ? MSG_DONTWAIT : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!WEXO_TRY(wait_writable(fd, *deadline)))
-          return fail(ErrorKind::TimedOut, "no whole frame written within the time allowed");
-        continue;
+      if (bound.any() && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // A bound that cannot be represented is no bound; with a stall, the wait is counted
+        // from the last byte the peer took.
+        const auto never = std::chrono::steady_clock::time_point::max();
+        const auto due = bound.deadline.value_or(never);
+        const auto paused = bound.stall ? deadline_after(*bound.stall, progress).value_or(never) : never;
+        if (WEXO_TRY(wait_writable(fd, std::min(due, paused)))) continue;
+        if (due <= paused) return fail(ErrorKind::TimedOut, "no whole frame written within the time allowed");
+        return fail(ErrorKind::TimedOut, "the peer took nothing more of the frame within the time allowed");
       }
       return fail(Error::last_os());
     }
     if (n == 0) return fail(ErrorKind::WriteZero, "the frame could not be written in full");
+    progress = std::chrono::steady_clock::now();
     // Drop what was sent from the front; a partial send may stop inside either slice.
     auto sent = static_cast<std::size_t>(n);
     while (count > 0 && sent >= cur->iov_len) {
@@ -177,12 +194,16 @@ Result<void> write_whole_frame(int fd, std::uint8_t kind, std::string_view paylo
 }  // namespace
 
 Result<void> write_frame(int fd, std::uint8_t kind, std::string_view payload) {
-  return write_whole_frame(fd, kind, payload, std::nullopt);
+  return write_whole_frame(fd, kind, payload, {});
 }
 
 Result<void> write_frame_until(int fd, std::uint8_t kind, std::string_view payload,
                                std::chrono::steady_clock::time_point deadline) {
-  return write_whole_frame(fd, kind, payload, deadline);
+  return write_whole_frame(fd, kind, payload, {.deadline = deadline, .stall = std::nullopt});
+}
+
+Result<void> write_frame_paced(int fd, std::uint8_t kind, std::string_view payload, std::chrono::nanoseconds stall) {
+  return write_whole_frame(fd, kind, payload, {.deadline = std::nullopt, .stall = stall});
 }
 
 }  // namespace wexo::protocol

@@ -57,6 +57,13 @@ Result<void> write_frame(int fd, std::uint8_t kind, std::string_view payload);
 // part of the frame and cannot carry another.
 Result<void> write_frame_until(int fd, std::uint8_t kind, std::string_view payload,
                                std::chrono::steady_clock::time_point deadline);
+// The same with a bound on the peer's pauses instead of on the whole frame: the writer waits for
+// room no longer than `stall` since the peer last took a byte, so that a peer that reads a long
+// frame slowly takes it whole, however long that takes, while one that stops reading holds the
+// writer no longer than `stall`. Then fails with TimedOut "the peer took nothing more of the
+// frame within the time allowed"; the stream then holds a part of the frame and cannot carry
+// another.
+Result<void> write_frame_paced(int fd, std::uint8_t kind, std::string_view payload, std::chrono::nanoseconds stall);
 
 // The payloads of the oldest spawn kinds: the compact arrays [cwd, size] and [cwd, size, shell],
 // an absent cwd or shell written as null. A cwd that is not UTF-8 fails with InvalidData.

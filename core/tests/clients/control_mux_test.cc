@@ -154,20 +154,44 @@ TEST(ControlCalls, FramesQueuedBehindAFailedWriteFailTheirCallsToo) {
   EXPECT_FALSE(client.alive());
 }
 
-TEST(ControlCalls, AServerThatStopsReadingFailsTheCallAtItsDeadline) {
-  // The server reads nothing, so the large frame gets no further than the socket's buffers: its
-  // write is a part of the call, due with it. A part of the frame went out, so the connection
-  // can carry no other.
+TEST(ControlCalls, ALongRequestOverASlowLinkHasItsWholeDeadlineOnceItHasGoneOut) {
+  // 8 MiB read 256 KiB every 30 ms: about a second for the request, three times the calls'
+  // deadlines. A call queued behind it goes out only after it, written by the first caller, and
+  // its deadline too counts from then.
   ScriptedControlServer server;
   auto client = open_client(server);
-  auto stuck = start_call(client, ControlRequest{request::WriteFile{"/big"}}, std::string(8 << 20, 'x'), 200ms);
+  const std::string large(8 << 20, 'x');
+  auto big = start_call(client, ControlRequest{request::WriteFile{"/big"}}, large, 300ms);
+  for (int queued = 0; queued == 0;) {
+    pollfd readable{server.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, -1), 1);
+    ASSERT_EQ(::ioctl(server.fd(), FIONREAD, &queued), 0);
+  }
+  auto behind = start_call(client, read_file("/small"), "", 300ms);
+  auto got = server.read_slowly(std::size_t{256} << 10, 30ms);
+  ASSERT_EQ(got.kind, CONTROL_REQUEST_BLOB) << "the request did not arrive whole";
+  EXPECT_EQ(got.msg, ControlClientMsg::for_call(1, ControlRequest{request::WriteFile{"/big"}}, large));
+  EXPECT_EQ(server.read_request_id(), 2u);
+  server.respond(2, ok_path("small"));
+  server.respond(1, ok_path("big"));
+  expect_path(std::move(behind), "small");
+  expect_path(std::move(big), "big");
+}
+
+TEST(ControlCalls, AServerThatStopsReadingFailsTheCallAfterTheWriteStall) {
+  // The server reads nothing, so the large frame gets no further than the socket's buffers. A
+  // part of it went out, so the connection can carry no other.
+  ScriptedControlServer server;
+  auto client = open_client(server);
+  client.write_stall(200ms);
+  auto stuck = start_call(client, ControlRequest{request::WriteFile{"/big"}}, std::string(8 << 20, 'x'), kLong);
   const bool ended = stuck.wait_for(kLong) == std::future_status::ready;
   if (!ended) server.hang_up();
   ASSERT_TRUE(ended) << "still writing after the hang guard";
   auto r = stuck.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::TimedOut);
-  EXPECT_EQ(r.error().to_string(), "control request 1 timed out after 200ms");
+  EXPECT_EQ(r.error().to_string(), "the server stopped reading control request 1: it took nothing more of it for 200ms");
   auto next = client.call_with_deadline(ControlRequest{request::Ping{}}, {}, kLong);
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error().to_string(), "control connection is down");

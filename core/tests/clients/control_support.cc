@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "slow_read_support.h"
+
 namespace wexo::clients::testing {
 
 ControlHello client_hello() { return ControlHello{kControlVersion, std::nullopt, "wexo-cli-7", "box", false}; }
@@ -61,8 +63,13 @@ void ScriptedControlServer::send_raw(std::string_view bytes) {
   ASSERT_EQ(::send(server_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
 }
 
-ScriptedControlServer::Received ScriptedControlServer::read() {
-  auto frame = read_frame(server_.get());
+ScriptedControlServer::Received ScriptedControlServer::read() { return received(read_frame(server_.get())); }
+
+ScriptedControlServer::Received ScriptedControlServer::read_slowly(std::size_t piece, std::chrono::milliseconds pause) {
+  return received(read_frame_slowly(server_.get(), piece, pause));
+}
+
+ScriptedControlServer::Received ScriptedControlServer::received(Result<Frame> frame) {
   EXPECT_TRUE(frame) << frame.error().to_string();
   if (!frame) return {};
   const std::uint8_t kind = frame->kind;

@@ -5,6 +5,8 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,10 +62,15 @@ class ScriptedControlServer {
     ControlClientMsg msg;
   };
   Received read();
+  // The same, read as over a slow link: `piece` bytes at a time, with `pause` after each.
+  Received read_slowly(std::size_t piece, std::chrono::milliseconds pause);
   // The next request frame's id (failing the test for any other message).
   std::uint64_t read_request_id();
 
  private:
+  // The message of a frame read, decoded as the server decodes it.
+  static Received received(Result<Frame> frame);
+
   UniqueFd client_end_;
   UniqueFd server_;
 };

@@ -10,6 +10,7 @@
 
 #include "base/debug.h"
 #include "protocol/route/route.h"
+#include "slow_read_support.h"
 
 namespace wexo::clients::testing {
 
@@ -119,7 +120,8 @@ void ScriptedPaneServer::serve() {
   UniqueFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (!conn) return;
   for (int i = 0; i < script_.requests; ++i) {
-    auto frame = read_frame(conn.get());
+    auto frame = i == 0 && script_.piece > 0 ? read_frame_slowly(conn.get(), script_.piece, script_.pause)
+                                              : read_frame(conn.get());
     if (!frame) break;
     frames_.push_back(std::move(*frame));
     if (i == 0 && !script_.reply.empty()) (void)send_all(conn.get(), as_bytes(script_.reply));

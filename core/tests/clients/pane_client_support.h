@@ -3,6 +3,8 @@
 // message variant's converting constructor or comparison instantiates all its alternatives.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -61,6 +63,10 @@ struct Script {
   std::string reply;  // raw bytes written after the first request
   bool close = true;  // then close the connection (else keep it open until the test ends)
   int requests = 1;   // requests read in all (the rest after the reply)
+  // With a piece, the first request is read as over a slow link: that many bytes at a time, with
+  // `pause` after each.
+  std::size_t piece = 0;
+  std::chrono::milliseconds pause{0};
 };
 
 // A server at a socket path in a scratch directory that serves one connection by a script.

@@ -78,6 +78,41 @@ TEST_P(PlainRequests, TakeTheirAnswerOrFailClearly) {
 INSTANTIATE_TEST_SUITE_P(Cases, PlainRequests, ::testing::ValuesIn(kPlain),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- long requests ----
+
+// Requests of megabytes, far more than the socket holds: 2 MiB of input (four times as much as
+// the list of numbers it travels as), and a spawn whose shell takes an argument of as much. Over
+// a slow link they take seconds to go out, and the answer's wait begins only then; a server that
+// stops reading holds them no longer than the wait.
+TEST(PaneClient, ALongRequestGoesOutAsSlowlyAsTheServerReadsButNoLongerThanItsPauses) {
+  using namespace std::chrono_literals;
+  const std::string text(std::size_t{2} << 20, 'x');
+  const ShellSpec shell{"sh", {text}, false};
+  struct Long {
+    const char* label;
+    std::function<std::string(const PaneClient&)> op;
+    std::string answer;
+  };
+  const Long cases[] = {
+      {"SendInput", [&](const PaneClient& c) { return outcome(c.send_input(5, text)); }, bytes_of(input_ack(5))},
+      {"Spawn", [&](const PaneClient& c) { return outcome(c.spawn({std::nullopt, kSize, shell, std::nullopt, std::nullopt})); },
+       bytes_of(spawned(1))},
+  };
+  for (const Long& c : cases) {
+    SCOPED_TRACE(c.label);
+    // 128 KiB every 40 ms: some two seconds for the request, five times the client's wait,
+    // while the server never pauses in reading for longer than a third of it.
+    ScriptedPaneServer slow({c.answer, true, 1, std::size_t{128} << 10, 40ms});
+    EXPECT_EQ(c.op(PaneClient::at(slow.path()).answer_wait(400ms)), "ok");
+    EXPECT_EQ(slow.frames().size(), 1u) << "the request did not arrive whole";
+
+    // The server reads none of it.
+    ScriptedPaneServer deaf({"", false, 0});
+    EXPECT_EQ(c.op(deaf.client()), "timed out: the server stopped reading the " + std::string(c.label) +
+                                       " request: it took nothing more of it for 300ms");
+  }
+}
+
 TEST(PaneClient, RequestsCarryTheirArgumentsAsTheServerReadsThem) {
   ScriptedPaneServer input({bytes_of(input_ack(5))});
   ASSERT_TRUE(input.client().send_input(5, std::string("a\0\xff", 3)));

@@ -217,6 +217,11 @@ Result<void> ClientMsg::encode_until(int fd, std::chrono::steady_clock::time_poi
   return write_frame_until(fd, f.kind, f.payload, deadline);
 }
 
+Result<void> ClientMsg::encode_paced(int fd, std::chrono::nanoseconds stall) const {
+  Frame f = WEXO_TRY(to_frame());
+  return write_frame_paced(fd, f.kind, f.payload, stall);
+}
+
 Result<ClientMsg> ClientMsg::from_frame(uint8_t kind, std::string payload) {
   return kinds::decode<kClientKinds>(kind, std::move(payload));
 }

@@ -231,6 +231,8 @@ struct ClientMsg {
   Result<void> encode(int fd) const;
   // The same within a deadline for the whole frame (`write_frame_until`).
   Result<void> encode_until(int fd, std::chrono::steady_clock::time_point deadline) const;
+  // The same with a bound on the server's pauses in reading it (`write_frame_paced`).
+  Result<void> encode_paced(int fd, std::chrono::nanoseconds stall) const;
   // The request of one frame, as the server reads it; the payload is taken over. Fails with
   // invalid data for an unknown kind or a payload that does not fit its kind. A kind without a
   // payload ignores whatever bytes it carries.
