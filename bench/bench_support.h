@@ -19,6 +19,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // Pairs of (ours, peer) benchmark function names.
   RatioReporter(std::initializer_list<std::pair<std::string, std::string>> pairs) : pairs_(pairs) {}
+  explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs) : pairs_(std::move(pairs)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);

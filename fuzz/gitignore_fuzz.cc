@@ -1,7 +1,8 @@
 // The gitignore matcher on any rules file and path: the input is the first byte (bit 0: the path
 // is a directory), the rules file up to the first NUL, and the path after it. Beside not
 // crashing: the rules together decide as the last of them that matches alone (however they are
-// merged into texts and sets), a last rule "*" ignores every path and "!*" re-includes it, a rule
+// merged into texts and sets, and however many sets), from any folder above the path as from
+// its start, a last rule "*" ignores every path and "!*" re-includes it, a rule
 // that escapes every character of a name matches exactly that name, and a pattern escaped
 // character by character matches its own text.
 
@@ -52,8 +53,14 @@ WEXO_FUZZ_TARGET(gitignore)(const uint8_t* data, size_t size) {
     one.add_line(line);
     if (const auto m = std::move(one).build().matched(path, is_dir); m != Gitignore::Match::None) alone = m;
   }
-  // (A file of 64 KiB or more may pass what one file's wildcard rules may take, and have none.)
-  if (rules.size() < 65'536) WEXO_FUZZ_CHECK(together == alone);
+  // (Unless its compiled rules would pass what one file's may hold, and it has none.)
+  if (g.refusal().empty()) WEXO_FUZZ_CHECK(together == alone);
+  // Going on from where the rules stand after any folder above the path decides the same.
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    Gitignore::Folder folder = g.folder(path.substr(0, slash));
+    WEXO_FUZZ_CHECK(g.matched(path, is_dir, folder) == together);
+    WEXO_FUZZ_CHECK(g.matched(path, is_dir, folder) == together);  // and again, from what it kept
+  }
 
   // Reading stops at the first line that is not UTF-8; after valid rules a last line decides.
   if (wexo::unicode::is_valid_utf8(rules)) {

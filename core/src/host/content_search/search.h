@@ -68,9 +68,9 @@ struct WalkItem {
 // contents. Links are never followed except a root that is a link to a directory. ".git" is
 // skipped below the root; without `show_hidden`, so are names beginning with "." and what the
 // .gitignore files of the root and below ignore. `visit` returns false to stop the walk, and so
-// does `in_time`, asked every `kEntriesPerCheck` entries looked at, those left out included: a
-// walk through many ignored entries reaches no file at which to stop.
-inline constexpr std::size_t kEntriesPerCheck = 256;
+// does `in_time`, asked before each entry is looked at, those left out included: a walk through
+// many ignored entries reaches no file at which to stop, and looking one up against many wildcard
+// rules may take a while.
 void walk(const std::string& root, bool show_hidden, const std::function<bool(const WalkItem&)>& visit,
           const std::function<bool()>& in_time = {});
 

@@ -31,10 +31,9 @@ struct Walker {
   const std::function<bool(const WalkItem&)>& visit;
   const std::function<bool()>& in_time;
   GitignoreChain chain;
-  std::size_t looked_at = 0;
 
   // False when the caller's time is up.
-  bool tick() { return ++looked_at % kEntriesPerCheck != 0 || !in_time || in_time(); }
+  bool tick() const { return !in_time || in_time(); }
 
   // False when the walk was stopped.
   bool dir(const std::string& path) {

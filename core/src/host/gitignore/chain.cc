@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "base/log.h"
 #include "base/posix.h"
 #include "host/path.h"
 
@@ -22,6 +23,9 @@ void GitignoreChain::clear() {
   dirs_.clear();
   files_.clear();
   held_ = 0;
+  folder_.clear();
+  levels_.clear();
+  folder_words_ = 0;
 }
 
 void GitignoreChain::keep_only_above(std::string_view dir) {
@@ -36,8 +40,8 @@ void GitignoreChain::keep_only_above(std::string_view dir) {
   for (const auto& [id, rules] : files_) held_ += kEntryCost + rules->footprint();
 }
 
-const Gitignore* GitignoreChain::rules_of(std::string_view dir) {
-  if (auto it = dirs_.find(dir); it != dirs_.end()) return it->second.get();
+const std::shared_ptr<const Gitignore>& GitignoreChain::rules_of(std::string_view dir) {
+  if (auto it = dirs_.find(dir); it != dirs_.end()) return it->second;
   std::string file(dir);
   if (!file.empty() && file.back() != '/') file.push_back('/');
   file += ".gitignore";
@@ -53,6 +57,8 @@ const Gitignore* GitignoreChain::rules_of(std::string_view dir) {
       else {
         rules = std::make_shared<const Gitignore>(Gitignore::from_fd(fd->get()));
         ++compiled_;
+        if (!rules->refusal().empty())
+          log::warn("wexo_core::core::gitignore", "{}: {}; none of its rules apply", file, rules->refusal());
       }
     }
   // The directory's entry, and the file's rules unless another directory holds them already.
@@ -65,7 +71,7 @@ const Gitignore* GitignoreChain::rules_of(std::string_view dir) {
   if (held_ + cost() > budget_) keep_only_above(dir);
   held_ += cost();
   if (id) files_.emplace(*id, rules);
-  return dirs_.emplace(std::string(dir), std::move(rules)).first->second.get();
+  return dirs_.emplace(std::string(dir), std::move(rules)).first->second;
 }
 
 bool GitignoreChain::is_ignored(std::string_view path, bool is_dir, std::string_view root) {
@@ -78,16 +84,34 @@ bool GitignoreChain::is_ignored(std::string_view path, bool is_dir, std::string_
   const std::string_view parent = std::string_view(entry).substr(0, parent_len);
   if (!paths::starts_with(parent, base)) return false;
 
+  if (parent != folder_) {
+    folder_.assign(parent);
+    levels_.clear();
+    folder_words_ = 0;
+  }
   bool ignored = false;
-  std::size_t positions = 0;  // of the wildcard rules consulted on the way down
+  std::size_t level = 0;  // of the files with rules on the way down
   // Every directory from the root down to the parent, outermost first.
   std::size_t end = base.size();
   for (;;) {
     const std::string_view dir = std::string_view(entry).substr(0, end);
-    const Gitignore* rules = rules_of(dir);
-    if (rules != nullptr && !rules->empty() && positions + rules->glob_positions() <= Gitignore::kGlobPositions) {
-      positions += rules->glob_positions();
-      switch (rules->matched(paths::strip_prefix(entry, dir), is_dir)) {
+    const std::shared_ptr<const Gitignore>& rules = rules_of(dir);
+    if (rules != nullptr && !rules->empty()) {
+      if (level == levels_.size() || levels_[level].rules != rules) {
+        for (std::size_t i = level; i < levels_.size(); ++i) folder_words_ -= levels_[i].words;
+        levels_.resize(level);
+        // A file's progress through the folder is kept while what the levels may hold stays
+        // within bound; past it, a file looks each entry up whole.
+        Level next{rules, {}, 0};
+        const std::string_view below = paths::strip_prefix(parent, dir);
+        if (!below.empty() && folder_words_ + rules->folder_words() <= kFolderWords) {
+          next.words = rules->folder_words();
+          next.folder = rules->folder(below);
+          folder_words_ += next.words;
+        }
+        levels_.push_back(std::move(next));
+      }
+      switch (rules->matched(paths::strip_prefix(entry, dir), is_dir, levels_[level++].folder)) {
         case Gitignore::Match::Ignored: ignored = true; break;
         case Gitignore::Match::Reincluded: ignored = false; break;
         case Gitignore::Match::None: break;

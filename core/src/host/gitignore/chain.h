@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/gitignore/gitignore.h"
 
@@ -30,12 +31,17 @@ class GitignoreChain {
   // A chain held within another bound.
   explicit GitignoreChain(std::size_t budget) : budget_(budget) {}
 
+  // What the files on the way down to the folder looked up last may hold of their wildcard rules'
+  // progress through its path (`Gitignore::Folder`), in words: past it a file's rules run over
+  // each entry's whole path, which costs time, not answers.
+  static constexpr std::size_t kFolderWords = std::size_t{1} << 20;
+
   // Whether the .gitignore files of `root` and of the directories below it down to the entry's
   // parent ignore the entry; the deepest file with a matching rule decides. Only the entry itself
-  // is tested, not its ancestors; `root` itself and paths outside it are never ignored. The
-  // files on the way down share one file's bound on wildcard positions, which a lookup pays for
-  // each byte of the path: a file that would take them past it counts as having no rules, so
-  // that one large file linked into each of many nested folders costs what one does.
+  // is tested, not its ancestors; `root` itself and paths outside it are never ignored. Every
+  // file on the way applies all its rules, however many: a lookup costs their wildcard rules
+  // times the path's bytes at the most, as git's own does, and the entries of one folder, looked
+  // up one after another as a listing or a walk does, share what the folder's path costs.
   bool is_ignored(std::string_view path, bool is_dir, std::string_view root);
   // Forgets every directory, so that each .gitignore is read again when next needed.
   void clear();
@@ -61,7 +67,18 @@ class GitignoreChain {
   std::size_t budget_ = kBudget;
   std::size_t compiled_ = 0;
 
-  const Gitignore* rules_of(std::string_view dir);
+  // The folder whose entries were looked up last, and for each file with rules on the way down
+  // to it (outermost first), where its rules stand after the folder's path.
+  struct Level {
+    std::shared_ptr<const Gitignore> rules;
+    Gitignore::Folder folder;
+    std::size_t words;  // what the folder may come to hold
+  };
+  std::string folder_;
+  std::vector<Level> levels_;
+  std::size_t folder_words_ = 0;  // what `levels_` may come to hold
+
+  const std::shared_ptr<const Gitignore>& rules_of(std::string_view dir);
   // Forgets every directory but those above `dir`, and the files only the forgotten ones held.
   void keep_only_above(std::string_view dir);
 };

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "base/posix.h"
 #include "base/unicode.h"
 
@@ -190,35 +192,56 @@ void Gitignore::Builder::add_line(std::string_view line) {
   wildcards_.add(text, value, false);
 }
 
+Gitignore Gitignore::refused(std::string why) {
+  Gitignore g;
+  g.refusal_ = std::move(why);
+  return g;
+}
+
 Gitignore Gitignore::Builder::build() && {
-  if (bytes_ > kBuilderBytes) return {};
+  if (bytes_ > kBuilderBytes) return refused(fmt::format("its rules pass {} MiB", kBuilderBytes >> 20));
+  const auto too_large = [] {
+    return refused(fmt::format("its compiled rules would hold more than {} MiB", kFootprint >> 20));
+  };
   Gitignore g;
   wildcards_.finish();
-  // Each pattern takes two positions at least: a token and the one past it.
-  if (wildcards_.size() * 2 > Gitignore::kGlobPositions) return {};
   std::vector<std::pair<std::uint32_t, std::string_view>> patterns;
   wildcards_.each([&](std::string_view key, std::uint32_t value, std::uint32_t) { patterns.emplace_back(value, key); });
   std::sort(patterns.begin(), patterns.end());
+  // The sets of each kind in the rules' order, a set full when the next rule could take it past
+  // the bound (a rule has no more positions than bytes and one).
+  std::size_t held = 0;
+  const auto full = [&](GlobSet& set) {
+    if (held > kFootprint || !set.finish(kFootprint - held)) return true;
+    held += set.footprint();
+    return held > kFootprint;
+  };
   for (const auto& [value, key] : patterns) {
     const std::string_view line = key.substr(1);
-    const bool dir_only = key[0] & kDirOnly;
-    if (key[0] & kName) {
-      g.name_globs_.add({}, line, false, value, dir_only);
+    const bool dir_only = key[0] & kDirOnly, name = key[0] & kName;
+    std::vector<GlobSet>& sets = name ? g.name_globs_ : g.path_globs_;
+    if (sets.empty() || (sets.back().positions() > 0 && sets.back().positions() + line.size() + 1 > kGlobPositions)) {
+      if (!sets.empty() && full(sets.back())) return too_large();
+      sets.emplace_back();
+    }
+    if (name) {
+      sets.back().add({}, line, false, value, dir_only);
     } else {
       const std::size_t literal = literal_length(line);
-      g.path_globs_.add(line.substr(0, literal), line.substr(literal), true, value, dir_only);
+      sets.back().add(line.substr(0, literal), line.substr(literal), true, value, dir_only);
     }
-    if (g.name_globs_.positions() + g.path_globs_.positions() > Gitignore::kGlobPositions) return {};
+    // A set's tables hold about a byte for each of its positions at the least.
+    if (held + sets.back().positions() > kFootprint) return too_large();
   }
-  g.name_globs_.finish();
-  g.path_globs_.finish();
+  for (std::vector<GlobSet>* sets : {&g.name_globs_, &g.path_globs_})
+    if (!sets->empty() && full(sets->back())) return too_large();
   names_.finish();
   paths_.finish();
   name_endings_.finish();
   g.names_ = std::move(names_);
   g.paths_ = std::move(paths_);
   g.name_endings_ = std::move(name_endings_);
-  if (g.footprint() > kFootprint) return {};
+  if (g.footprint() > kFootprint) return too_large();
   return g;
 }
 
@@ -238,7 +261,8 @@ Gitignore Gitignore::from_content(std::string_view content) {
 
 Gitignore Gitignore::from_fd(int fd) {
   std::string bytes;
-  if (!read_up_to(fd, kFileLimit + 1, bytes) || bytes.size() > kFileLimit) return {};
+  if (!read_up_to(fd, kFileLimit + 1, bytes)) return {};
+  if (bytes.size() > kFileLimit) return refused(fmt::format("it is larger than {} MiB", kFileLimit >> 20));
   return from_content(bytes);
 }
 
@@ -249,7 +273,27 @@ Gitignore Gitignore::from_file(const std::string& path) {
   return from_fd(fd->get());
 }
 
+Gitignore::Folder Gitignore::folder(std::string_view dir) const {
+  Folder f;
+  if (dir.empty() || dir.find('\0') != std::string_view::npos) return f;
+  f.prefix_.assign(dir);
+  f.prefix_.push_back('/');
+  f.progress_.resize(path_globs_.size());
+  return f;
+}
+
+std::size_t Gitignore::folder_words() const {
+  std::size_t words = 0;
+  for (const GlobSet& set : path_globs_) words += set.words();
+  return words;
+}
+
 Gitignore::Match Gitignore::matched(std::string_view path, bool is_dir) const {
+  Folder none;
+  return matched(path, is_dir, none);
+}
+
+Gitignore::Match Gitignore::matched(std::string_view path, bool is_dir, Folder& folder) const {
   const std::size_t slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   // Where a C string would end.
@@ -257,20 +301,38 @@ Gitignore::Match Gitignore::matched(std::string_view path, bool is_dir) const {
   path = path.substr(0, path.find('\0'));
   std::uint32_t best =
       std::max({names_.find(name, is_dir), name_endings_.find_endings(name, is_dir), paths_.find(path, is_dir)});
-  if (name_globs_.top() > best) best = std::max(best, name_globs_.match(name, is_dir));
-  if (path_globs_.top() > best) best = std::max(best, path_globs_.match(path, is_dir));
+  // The sets from the last rules back: once the best so far outranks a set's rules, it outranks
+  // every earlier set's too.
+  for (std::size_t i = name_globs_.size(); i-- > 0 && name_globs_[i].top() > best;)
+    best = std::max(best, name_globs_[i].match(name, is_dir));
+  const bool below = !folder.prefix_.empty() && path.size() > folder.prefix_.size() && path.starts_with(folder.prefix_) &&
+                     folder.progress_.size() == path_globs_.size();
+  for (std::size_t i = path_globs_.size(); i-- > 0 && path_globs_[i].top() > best;) {
+    const GlobSet& set = path_globs_[i];
+    if (!below) {
+      best = std::max(best, set.match(path, is_dir));
+      continue;
+    }
+    std::optional<GlobSet::Progress>& progress = folder.progress_[i];
+    if (!progress) progress = set.start(folder.prefix_);
+    best = std::max(best, set.match(*progress, path.substr(folder.prefix_.size()), is_dir));
+  }
   if (best == 0) return Match::None;
   return (best & 1) != 0 ? Match::Reincluded : Match::Ignored;
 }
 
 bool Gitignore::empty() const {
-  return names_.empty() && paths_.empty() && name_endings_.empty() && name_globs_.top() == 0 &&
-         path_globs_.top() == 0;
+  const auto none = [](const std::vector<GlobSet>& sets) {
+    return std::all_of(sets.begin(), sets.end(), [](const GlobSet& set) { return set.top() == 0; });
+  };
+  return names_.empty() && paths_.empty() && name_endings_.empty() && none(name_globs_) && none(path_globs_);
 }
 
 std::size_t Gitignore::footprint() const {
-  return names_.footprint() + paths_.footprint() + name_endings_.footprint() + name_globs_.footprint() +
-         path_globs_.footprint();
+  std::size_t bytes = names_.footprint() + paths_.footprint() + name_endings_.footprint();
+  for (const auto* sets : {&name_globs_, &path_globs_})
+    for (const GlobSet& set : *sets) bytes += set.footprint();
+  return bytes + refusal_.capacity();
 }
 
 }  // namespace wexo::host

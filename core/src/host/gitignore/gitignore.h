@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,18 +53,19 @@ class Gitignore {
  public:
   enum class Match { None, Ignored, Reincluded };
   // The most one file's compiled rules may hold (`footprint`), twice the most of a file that is
-  // read. Past it they cannot be compiled together and the file has no rules, like one that
-  // cannot be read. A rule without wildcards holds its text once and 13 bytes more, so only
-  // millions of distinct names of a few letters each come near it.
+  // read. Past it the file has no rules, and `refusal` says why. A rule without wildcards holds
+  // its text once and 13 bytes more, so only millions of distinct names of a few letters each
+  // come near it; a wildcard rule a few bytes for each of its positions.
   static constexpr std::size_t kFootprint = std::size_t{32} << 20;
-  // The positions of one file's wildcard rules (a token each, and one more for each rule): what
-  // a lookup costs per byte of the path at the most, a few word operations per 64. Rules such as
-  // "**/abc*" keep every position alive through the whole path, so the bound is what a lookup
-  // costs: 8,192 keep one of a few hundred bytes near a tenth of a millisecond, and one of 4 KiB
-  // near a millisecond. Real files, whose commonest wildcard rule ("*.o") is looked up as a text,
-  // use a few hundred. Past it (as past `kFootprint`) the rules cannot be compiled together and
-  // the file has no rules, like one that cannot be read. Texts of rules without wildcards cost a
-  // binary search whatever their number.
+  // The positions of the wildcard rules matched together in one pass (a token each, and one more
+  // for each rule): a set of them costs a lookup a few word operations per 64 for each byte of
+  // the path at the most. A file's wildcard rules are cut into as many sets as they need, in
+  // their order, each within this bound (a rule larger alone in its own), and a lookup runs the
+  // sets from the last rules back until no earlier rule could decide: what it costs grows with
+  // the rules and the path's bytes, as git's does. Rules such as "**/abc*" keep every position
+  // alive through a path: a full set costs a lookup of a few hundred bytes near a tenth of a
+  // millisecond, and of 4 KiB near a millisecond; a folder's entries share their path's part
+  // (`Folder`). Texts of rules without wildcards cost a binary search whatever their number.
   static constexpr std::size_t kGlobPositions = std::size_t{1} << 13;
 
   // Takes a rules file's lines one by one.
@@ -93,23 +95,49 @@ class Gitignore {
   // The rules of a file's content, as `from_file` reads it.
   static Gitignore from_content(std::string_view content);
 
+  // Where the wildcard rules that match whole paths stand after a folder's path: each entry of the
+  // folder goes on from there instead of running its whole path again, as the entries of a
+  // listing or of a walk do. Made by `folder` of one `Gitignore`, for its lookups only, and filled
+  // as they need it.
+  class Folder {
+   public:
+    Folder() = default;
+
+   private:
+    friend class Gitignore;
+    std::string prefix_;  // the folder's path and a "/"; empty for the rules' own directory
+    std::vector<std::optional<GlobSet::Progress>> progress_;  // for each set of `path_globs_`
+  };
+  // `dir` relative to the rules' directory, "/"-separated ("" for that directory itself). What the
+  // folder comes to hold is at most `folder_words` words.
+  Folder folder(std::string_view dir) const;
+  std::size_t folder_words() const;
+
   // The decision of the last rule that matches `path` (relative to the rules' directory,
   // "/"-separated) as a directory or not.
   Match matched(std::string_view path, bool is_dir) const;
+  // The same, going on from where `folder` stands when `path` lies below it (and holding there
+  // what the lookup worked out); any other path is looked up whole.
+  Match matched(std::string_view path, bool is_dir, Folder& folder) const;
   // No rule can match anything.
   bool empty() const;
   // Bytes held, for a cache to count.
   std::size_t footprint() const;
-  // The positions of the wildcard rules, which a lookup pays for each byte of the path.
-  std::size_t glob_positions() const { return name_globs_.positions() + path_globs_.positions(); }
+  // Why the rules could not be compiled and the file has none (it is too large to read, or its
+  // compiled rules would pass `kFootprint`); empty when they were.
+  const std::string& refusal() const { return refusal_; }
 
  private:
   // Each rule goes where a lookup finds it fastest. Rules without wildcards are texts compared
   // whole (a name, or an anchored path); "*" and a plain ending is a text that ends a name; every
-  // other rule is a pattern of a set matched in one pass. A rule's value is its place in the file
-  // (later is higher) and whether it re-includes, so the highest value found decides.
+  // other rule is a pattern of one of the sets matched in one pass, in the rules' order. A rule's
+  // value is its place in the file (later is higher) and whether it re-includes, so the highest
+  // value found decides.
   RuleTexts names_, paths_, name_endings_;
-  GlobSet name_globs_, path_globs_;
+  std::vector<GlobSet> name_globs_, path_globs_;
+  std::string refusal_;
+
+  static Gitignore refused(std::string why);
 };
 
 }  // namespace wexo::host

@@ -197,9 +197,9 @@ bool GlobSet::add(std::string_view literal, std::string_view pattern, bool pathn
   return true;
 }
 
-void GlobSet::finish() {
+bool GlobSet::finish(std::size_t room) {
   const std::size_t count = values_.size();
-  if (count == 0) return;
+  if (count == 0) return true;
   words_ = (tokens_.size() + count + 63) / 64;
 
   // Bytes that no token tells apart share a class, and a class one row of the tables: refine one
@@ -262,6 +262,7 @@ void GlobSet::finish() {
   }
   distinct = {};
 
+  if ((kClasses + classes) * words_ > room / sizeof(std::uint64_t)) return false;
   masks_.assign((kClasses + classes) * words_, 0);
   const auto row = [&](std::size_t m) { return masks_.data() + m * words_; };
   end_positions_.reserve(count);
@@ -311,20 +312,18 @@ void GlobSet::finish() {
   sets_ = {};
   token_ends_ = {};
   dir_only_ = {};
+  return true;
 }
 
-std::uint32_t GlobSet::match(std::string_view text, bool is_dir) const {
-  if (init_hi_ == 0) return 0;
-  text = text.substr(0, text.find('\0'));
-  std::uint64_t small[64];
-  std::vector<std::uint64_t> large;
-  std::uint64_t* cur = small;
-  if (words_ > std::size(small)) {
-    large.resize(words_);
-    cur = large.data();
-  }
-  std::size_t lo = init_lo_, hi = init_hi_;
-  std::copy(mask(kInit) + lo, mask(kInit) + hi, cur + lo);
+template <class F>
+std::uint32_t GlobSet::with_room(F&& f) const {
+  std::uint64_t small[128];
+  if (words_ <= std::size(small)) return f(small);
+  std::vector<std::uint64_t> large(words_);
+  return f(large.data());
+}
+
+bool GlobSet::advance(std::uint64_t* cur, std::size_t& lo, std::size_t& hi, std::string_view text) const {
   const std::uint64_t *star = mask(kStar), *dirs = mask(kDirs);
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
@@ -356,10 +355,14 @@ std::uint32_t GlobSet::match(std::string_view text, bool is_dir) const {
         next_hi = w + 1;
       }
     }
-    if (next_hi == 0) return 0;  // no position left, so nothing further matches
+    if (next_hi == 0) return false;  // no position left, so nothing further matches
     lo = next_lo;
     hi = next_hi;
   }
+  return true;
+}
+
+std::uint32_t GlobSet::decide(const std::uint64_t* cur, std::size_t lo, std::size_t hi, bool is_dir) const {
   const std::uint64_t* ends = mask(is_dir ? kEnd : kEndFile);
   for (std::size_t w = hi; w-- > lo;) {
     if (const std::uint64_t hit = cur[w] & ends[w]; hit != 0) {
@@ -369,6 +372,45 @@ std::uint32_t GlobSet::match(std::string_view text, bool is_dir) const {
     }
   }
   return 0;
+}
+
+std::uint32_t GlobSet::match(std::string_view text, bool is_dir) const {
+  if (init_hi_ == 0) return 0;
+  text = text.substr(0, text.find('\0'));
+  return with_room([&](std::uint64_t* cur) -> std::uint32_t {
+    std::size_t lo = init_lo_, hi = init_hi_;
+    std::copy(mask(kInit) + lo, mask(kInit) + hi, cur + lo);
+    return advance(cur, lo, hi, text) ? decide(cur, lo, hi, is_dir) : 0;
+  });
+}
+
+GlobSet::Progress GlobSet::start(std::string_view text) const {
+  Progress p;
+  if (init_hi_ == 0) return p;
+  const std::size_t nul = text.find('\0');
+  p.ended = nul != std::string_view::npos;
+  text = text.substr(0, nul);
+  with_room([&](std::uint64_t* cur) -> std::uint32_t {
+    std::size_t lo = init_lo_, hi = init_hi_;
+    std::copy(mask(kInit) + lo, mask(kInit) + hi, cur + lo);
+    if (advance(cur, lo, hi, text)) {
+      p.words.assign(cur + lo, cur + hi);
+      p.lo = lo;
+    }
+    return 0;
+  });
+  return p;
+}
+
+std::uint32_t GlobSet::match(const Progress& from, std::string_view rest, bool is_dir) const {
+  if (from.words.empty()) return 0;
+  if (!from.ended) rest = rest.substr(0, rest.find('\0'));
+  return with_room([&](std::uint64_t* cur) -> std::uint32_t {
+    std::size_t lo = from.lo, hi = from.lo + from.words.size();
+    std::copy(from.words.begin(), from.words.end(), cur + lo);
+    if (!from.ended && !advance(cur, lo, hi, rest)) return 0;
+    return decide(cur, lo, hi, is_dir);
+  });
 }
 
 std::size_t GlobSet::footprint() const {

@@ -26,12 +26,26 @@ class GlobSet {
   // one. `dir_only` patterns match only directories. False, and nothing added, for a pattern that
   // never matches: an escape at its end or a broken bracket class makes git refuse every text.
   bool add(std::string_view literal, std::string_view pattern, bool pathname, std::uint32_t value, bool dir_only);
-  // Makes the tables; once, after the last `add` and before any `match`.
-  void finish();
+  // Makes the tables; once, after the last `add` and before any `match`. False, and the set not
+  // to be used, when they would take more than `room` bytes.
+  bool finish(std::size_t room = SIZE_MAX);
 
   // The value of the last added pattern that matches all of `text` (up to a NUL, where a C string
   // would end) as a directory or not; 0 when none does.
   std::uint32_t match(std::string_view text, bool is_dir) const;
+
+  // Where the patterns stand after the start of a text, to go on from with each of many texts
+  // that share it (the entries of one folder share its path): what `match` would hold after it.
+  struct Progress {
+    std::vector<std::uint64_t> words;  // the live words, from `lo` on
+    std::size_t lo = 0;
+    bool ended = false;  // the start held a NUL: nothing after it counts
+  };
+  Progress start(std::string_view text) const;
+  // `match` of the text that `from` was started with followed by `rest`.
+  std::uint32_t match(const Progress& from, std::string_view rest, bool is_dir) const;
+  // The most a `Progress` holds, in words.
+  std::size_t words() const { return words_; }
   // The highest value of the set, 0 for an empty one.
   std::uint32_t top() const { return values_.empty() ? 0 : values_.back(); }
   // Positions of all patterns: what a byte of text costs at the most, and what the tables hold.
@@ -70,6 +84,13 @@ class GlobSet {
   std::vector<std::uint32_t> end_positions_;  // of each pattern, in order
   std::size_t init_lo_ = 0, init_hi_ = 0;     // the words of kInit that hold a position
   const std::uint64_t* mask(std::size_t m) const { return masks_.data() + m * words_; }
+  // Moves the positions held in cur[lo, hi) through `text`; false when none is left.
+  bool advance(std::uint64_t* cur, std::size_t& lo, std::size_t& hi, std::string_view text) const;
+  // The value of the last pattern whose end is among the positions cur[lo, hi); 0 for none.
+  std::uint32_t decide(const std::uint64_t* cur, std::size_t lo, std::size_t hi, bool is_dir) const;
+  // Runs `f(cur)` with room for `words_` words: on the stack for a set of up to 128.
+  template <class F>
+  std::uint32_t with_room(F&& f) const;
 };
 
 // git's wildmatch: `pathname` stops "*" and "?" at "/" and gives "**" its directory meaning.

@@ -208,12 +208,12 @@ TEST(ContentSearchLimits, HitCapsAndTruncation) {
 }
 
 // Entries the rules leave out reach no file at which the deadline is looked at, so the walk looks
-// at it itself every few hundred entries: a search of ignored files only ran to its end, however
-// long their lookups took.
+// at it itself before each entry: a search of ignored files only ran to its end, however long
+// their lookups took.
 TEST(ContentSearchLimits, DeadlineReachedAmongIgnoredEntries) {
   TempDir t;
   put(t / ".gitignore", "*.x\n");
-  for (std::size_t i = 0; i < 2 * cs::kEntriesPerCheck; ++i) put(t / fmt::format("f{}.x", i), "x\n");
+  for (std::size_t i = 0; i < 512; ++i) put(t / fmt::format("f{}.x", i), "x\n");
   auto r = run({t.str()}, lit("x"), ContentLimits{10, 5, 10, 1u << 20, 0});
   EXPECT_TRUE(r.truncated);
   EXPECT_EQ(r.files_searched, 0u);

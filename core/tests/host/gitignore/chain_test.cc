@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "host/gitignore/gitignore.h"
 
 #include "../host_support.h"
@@ -83,6 +84,20 @@ TEST(GitignoreChain, WhatCountsAsTheFile) {
   put(t / "huge", "*.o\n");
   ASSERT_EQ(::truncate((t / "huge").c_str(), off_t{1} << 30), 0);
   EXPECT_TRUE(Gitignore::from_file(t / "huge").empty());
+}
+
+// A file past what is read has no rules, and the chain says so once, naming it: its rules were
+// dropped without a word.
+TEST(GitignoreChain, AFileTooLargeToReadIsReported) {
+  TempDir t;
+  put(t / "big/.gitignore", "*.o\n");
+  ASSERT_EQ(::truncate((t / "big/.gitignore").c_str(), off_t{1} << 30), 0);
+  log::Capture logs;
+  GitignoreChain chain;
+  EXPECT_FALSE(chain.is_ignored(t / "big/x.o", false, t / "big"));
+  EXPECT_FALSE(chain.is_ignored(t / "big/y.o", false, t / "big"));
+  EXPECT_EQ(logs.messages(log::Level::Warn),
+            std::vector<std::string>{t / "big/.gitignore" + ": it is larger than 16 MiB; none of its rules apply"});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // paths up against it, and what the chain's cache holds of many.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -84,8 +85,8 @@ TEST(GitignoreCost, ALargeFileCompilesWithinMemoryAndLooksUpFast) {
 
 // What compiled rules hold grows with the distinct rules, not with the lines: a rule repeated
 // costs what one does, twice the rules cost about twice as much, and a file's rules never hold
-// more than their bound. Wildcard rules, which every lookup runs, are bounded by their count:
-// past it the file cannot be compiled and has no rules, like one that cannot be read.
+// more than their bound: past it the file has none, and says why. Wildcard rules past what one
+// set of them matched together holds all apply, in as many sets as they need.
 TEST(GitignoreCost, WhatRulesHoldGrowsWithTheirDistinctText) {
   const auto held = [](std::size_t bytes, const std::function<std::string(std::size_t)>& line) {
     return Gitignore::from_content(rules_of(bytes, line)).footprint();
@@ -103,11 +104,16 @@ TEST(GitignoreCost, WhatRulesHoldGrowsWithTheirDistinctText) {
   const auto star = [](std::size_t i) { return fmt::format("x{}*", i); };
   const Gitignore within = Gitignore::from_content(rules_of(Gitignore::kGlobPositions / 2, star));
   EXPECT_EQ(within.matched("x7", false), Gitignore::Match::Ignored);
-  const Gitignore past = Gitignore::from_content(rules_of(n, star));
-  EXPECT_TRUE(past.empty());
-  EXPECT_EQ(past.matched("x7", false), Gitignore::Match::None);
+  const Gitignore past = Gitignore::from_content(rules_of(n, star) + "!x1234*\n");
+  EXPECT_EQ(past.matched("x7", false), Gitignore::Match::Ignored);
+  EXPECT_EQ(past.matched("x99999", false), Gitignore::Match::Ignored);
+  EXPECT_EQ(past.matched("x12345", false), Gitignore::Match::Reincluded);
+  EXPECT_EQ(past.matched("y7", false), Gitignore::Match::None);
+  EXPECT_LT(past.footprint(), 16 * n);
   // Names of a few letters each, millions of them, pass what one file may hold.
-  EXPECT_TRUE(Gitignore::from_content(rules_of(kLargest, [](std::size_t i) { return fmt::format("{:06x}", i); })).empty());
+  const Gitignore names = Gitignore::from_content(rules_of(kLargest, [](std::size_t i) { return fmt::format("{:06x}", i); }));
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(names.refusal(), "its compiled rules would hold more than 32 MiB");
 }
 
 // Links to one rules file share its compiled rules, and what the chain holds stays within its
@@ -199,10 +205,11 @@ std::string alive_throughout(std::size_t count) {
   return rules;
 }
 
-// Wildcard rules that keep every position alive through a path, as many as a file may hold, and
-// as many as it could hold before: a listing and a content search of 3,000 ignored files 3.5 KiB
-// deep end soon. Under 9,300 rules like "**/abc*" a lookup took 1.9 ms at 250 bytes and tens at
-// 4 KiB, the search with a 1 s budget ran 45 s and the listing 52 s, holding the cache's lock.
+// Wildcard rules that keep every position alive through a path, as many as one set of them
+// holds, and eight times as many: a listing and a content search of 3,000 ignored files 3.5 KiB
+// deep end soon, all the rules applied. Under 9,300 rules like "**/abc*" in one set a lookup took
+// 1.9 ms at 250 bytes and tens at 4 KiB, the search with a 1 s budget ran 45 s and the listing
+// 52 s, holding the cache's lock.
 TEST(GitignoreCost, RulesThatKeepEveryPositionAliveKeepListingsAndSearchesShort) {
   if (testing::kSanitized) GTEST_SKIP() << "a bound on time says something only in the optimised build";
   TempDir t;
@@ -210,28 +217,26 @@ TEST(GitignoreCost, RulesThatKeepEveryPositionAliveKeepListingsAndSearchesShort)
   while (deep.size() < t.str().size() + 3'500) deep += "/" + std::string(200, '0');
   for (int i = 0; i < 3'000; ++i) put(fmt::format("{}/f{}.x", deep, i), "x\n");
   for (const std::size_t count : {Gitignore::kGlobPositions / 7 - 1, std::size_t{9'300}}) {
-    put(t / ".gitignore", alive_throughout(count));
-    // At the bound the work is real (seconds, more on a loaded machine); past it the file has no
-    // rules and the walk takes a moment, where it took a minute.
-    const bool ended = ends_within(std::chrono::seconds(count < 9'300 ? 90 : 20), [&] {
+    put(t / ".gitignore", alive_throughout(count) + "!f7.x\n");
+    // The work is real (a second or two, more on a loaded machine), where it took a minute.
+    const bool ended = ends_within(std::chrono::seconds(90), [&] {
       LocalHost host;
       const auto rows = host.list(deep, t.str());
       ContentQuery q;
       q.pattern = "x";
       const auto found = content_search::search({t.str()}, q, ContentLimits{10, 5, 100'000, 1u << 20, 1'000});
-      // Rules within the bound apply; past it the file has none.
-      const bool apply = count < 9'300;
-      return rows && rows->size() == 3'000 && rows->front().entry.ignored == apply && found &&
-             (found->files_searched == 0) == apply;
+      if (!rows || rows->size() != 3'000 || !found || found->files_searched > 1) return false;
+      return std::count_if(rows->begin(), rows->end(), [](const auto& r) { return r.entry.ignored; }) == 2'999;
     });
     EXPECT_TRUE(ended) << count;
   }
 }
 
-// One rules file at the bound, linked into each of 200 nested folders, costs a lookup what one
-// does: the files on the way down share the bound. Each lookup of an entry at the bottom ran
+// One rules file of a full set of wildcard rules, linked into each of 200 nested folders, costs a
+// listing at the bottom each level's rules over its path once, not once per entry: the entries of
+// a folder go on from where the rules stand after its path. Each lookup of an entry there ran
 // every level's wildcard rules over the rest of its path, a tenth of a second for each.
-TEST(GitignoreCost, ALargeFileLinkedIntoNestedFoldersCostsWhatOneDoes) {
+TEST(GitignoreCost, ALargeFileLinkedIntoNestedFoldersCostsAListingItsPathOnce) {
   if (testing::kSanitized) GTEST_SKIP() << "a bound on time says something only in the optimised build";
   TempDir t;
   put(t / "rules", alive_throughout(Gitignore::kGlobPositions / 7 - 1));
