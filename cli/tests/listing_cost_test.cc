@@ -1,8 +1,9 @@
-// The listing verbs on machines of n and 8n tabs: the work of each grows with its lists, not with
+// The listing verbs on machines of n and 16n tabs: the work of each grows with its lists, not with
 // their square. A fake backend answers, so that only the verb's own work is counted: the CPU time
-// of this thread, the least of three runs.
+// of this thread, the least of three runs on each machine.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -62,28 +63,31 @@ Cli line_of(std::vector<std::string_view> words) {
   return std::move(std::get<Cli>(parsed));
 }
 
-// The least CPU time of three runs of the verb.
+// The CPU time of one run of the verb.
 double cost(const Cli& line, testing::SnapshotBackend& backend) {
-  double least = std::numeric_limits<double>::infinity();
-  for (int run = 0; run < 3; ++run) {
-    const double start = cpu_seconds();
-    auto outcome = commands::execute(line, Context{}, backend);
-    // A text written as it is formed is formed only when it is printed.
-    if (outcome && outcome->report.stream) outcome->report.stream([](std::string_view) {});
-    least = std::min(least, cpu_seconds() - start);
-    EXPECT_TRUE(outcome.has_value()) << outcome.error().to_string();
-  }
-  return least;
+  const double start = cpu_seconds();
+  auto outcome = commands::execute(line, Context{}, backend);
+  // A text written as it is formed is formed only when it is printed.
+  if (outcome && outcome->report.stream) outcome->report.stream([](std::string_view) {});
+  const double spent = cpu_seconds() - start;
+  EXPECT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  return spent;
 }
 
 // Each verb looked every tab's ordinal, pane record, group, holding workspace or agent report up
 // in a list of its own: 8 times the tabs cost some 64 times the work, and at 80,000 tabs half a
-// minute. Linear work grows some 8 times; the bound leaves room for a loaded machine and for
-// sorting, and only the square passes it.
+// minute. Linear work grows some 16 times here (18 with the sorting), the square 256 times; the
+// bound lies a factor of 4 from each, room for what a loaded machine does to the caches.
 TEST(ListingCost, EveryListingVerbGrowsWithItsListsNotTheirSquare) {
-  constexpr std::size_t kTabs = 6'000;
-  constexpr double kBound = 24;
-  testing::SnapshotBackend small = machine_of(kTabs), large = machine_of(8 * kTabs);
+  // A run frees tens of megabytes on the larger machine. glibc hands such blocks back to the
+  // kernel, so that each run faulted them in afresh, which takes microseconds a page on a virtual
+  // machine and longer the busier it is: the larger machine alone paid for it, several times its
+  // own work. Freed memory is kept for the next run instead. A sanitizer's allocator refuses this
+  // and reuses none of a run's memory at either size, which then costs both alike.
+  const bool kept = ::mallopt(M_MMAP_MAX, 0) == 1 && ::mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
+  constexpr std::size_t kTabs = 3'000, kGrowth = 16;
+  constexpr double kBound = 64;
+  testing::SnapshotBackend small = machine_of(kTabs), large = machine_of(kGrowth * kTabs);
   const std::vector<std::vector<std::string_view>> verbs = {
       {"ls"}, {"tab", "ls", "work"}, {"pane", "ls"}, {"pane", "ls", "--all"}, {"ws", "tree", "work"}, {"agents"},
   };
@@ -92,9 +96,15 @@ TEST(ListingCost, EveryListingVerbGrowsWithItsListsNotTheirSquare) {
     for (std::string_view w : words) what += std::string(w) + " ";
     SCOPED_TRACE(what);
     const Cli line = line_of(words);
-    const double at_n = cost(line, small), at_8n = cost(line, large);
-    EXPECT_LT(at_8n, kBound * at_n) << at_n * 1e3 << " ms at " << kTabs << " tabs, " << at_8n * 1e3 << " ms at "
-                                    << 8 * kTabs;
+    // The runs on the two machines are taken in turn, so that a spell of load falls on both alike;
+    // the least of each leaves out the first run's fresh memory and whatever else came in between.
+    double at_n = std::numeric_limits<double>::infinity(), at_16n = at_n;
+    for (int run = 0; run < 3; ++run) {
+      at_n = std::min(at_n, cost(line, small));
+      at_16n = std::min(at_16n, cost(line, large));
+    }
+    EXPECT_LT(at_16n, kBound * at_n) << at_n * 1e3 << " ms at " << kTabs << " tabs, " << at_16n * 1e3 << " ms at "
+                                     << kGrowth * kTabs << (kept ? "" : ", freed memory not kept");
   }
 }
 
