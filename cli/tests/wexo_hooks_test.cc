@@ -164,22 +164,26 @@ TEST(HookStates, DoctorNamesTheAgentsByStateInItsRow) {
       << r.out;
 }
 
-// A `muse` that writes without end is stopped once it has written more than any listing, and
-// counts as not installed: `doctor` ends long before the probe's 30 s, in little memory.
+// A `muse` that writes without end is stopped once it has written more than it may (any listing
+// on standard output, 16 times that on standard error), and counts as not installed: `doctor`
+// ends long before the probe's 30 s, in little memory.
 TEST(HookStates, AMuseThatFloodsItsOutputIsStoppedAtOnce) {
   Standin s({"WEXO_STANDIN_PROTOCOL=6"});
   std::set<HookAgent> installed(agents::ALL.begin(), agents::ALL.end());
   installed.erase(HookAgent::Muse);
-  // Each writer goes on after its reader has gone (a broken pipe only ends one `head`), so only
-  // being stopped ends it.
+  // Each writer goes on after its reader has gone (a broken pipe only ends one `cat`), so only
+  // being stopped ends it. One `cat` writes the whole bound: what the run costs does not grow
+  // with the time a machine takes to start a process, which a writer of small pieces, one
+  // program each, would spend a thousand times over on standard error.
   for (const char* to : {"", " >&2"}) {
     SCOPED_TRACE(to);
     Home home(Form::Installed);
-    put(home.bin() / "muse",
-        std::string("#!/bin/sh\ntrap '' PIPE\nwhile :; do head -c 65536 /dev/zero") + to + "; done\n");
+    put(home.bin() / "muse", std::string("#!/bin/sh\ntrap '' PIPE\nwhile :; do cat /dev/zero") + to + "; done\n");
     fs::permissions(home.bin() / "muse", fs::perms::owner_all);
     testing::RunOptions options;
-    options.wrapper = testing::guarded(20, 256);
+    // Short of the probe's 30 s, which a `doctor` that let the writer run would wait out, and
+    // far beyond what stopping it takes on a loaded machine or under the sanitizers.
+    options.wrapper = testing::guarded(25, 256);
     EXPECT_EQ(doctor_hooks(s, home.env(), options), hooks_json(installed, {}));
   }
 }
