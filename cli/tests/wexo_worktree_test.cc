@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -692,6 +694,108 @@ TEST(WorktreeNew, ACopyThatFailsLeavesNothingBehind) {
   EXPECT_TRUE(fs::exists(made / "small.env"));
   EXPECT_FALSE(fs::exists(made / "big.env"));
   EXPECT_FALSE(fs::exists(made / "gen"));
+}
+
+// The real git, for a stand-in of it that fails one command and runs every other.
+std::string real_git() {
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t colon = std::min(path.find(':', start), path.size());
+    const fs::path candidate = fs::path(path.substr(start, colon - start)) / "git";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = colon + 1;
+  }
+  return "git";
+}
+
+// The rules that select the included files are a file of up to 1 MiB, the searches for them stop
+// after 10,000 entries, and git is asked which files it ignores: whatever of that keeps files from
+// being copied is said, on the rules file or where the search stopped. A rules file that is not
+// there, or something that is no file in its place, is no rules and says nothing.
+TEST(WorktreeNew, WhatKeepsIncludedFilesFromBeingCopiedIsSaid) {
+  const std::string not_checked = "git could not check the files selected to copy, so nothing was copied: ";
+  const auto none_applied = [](const std::string& why) {
+    return "[{\"path\":\".worktreeinclude\",\"reason\":\"" + why + "\"}]";
+  };
+  // Rules of distinct wildcard patterns, each using every byte a line may hold, under 1 MiB:
+  // their compiled form would take more than the 32 MiB that one rules file may.
+  std::string alphabet;
+  for (int c = 1; c < 0x80; ++c)
+    if (std::string_view("\n\r *?[\\/!#").find(static_cast<char>(c)) == std::string_view::npos)
+      alphabet += static_cast<char>(c);
+  for (int lead = 0xC2; lead <= 0xDF; ++lead)
+    for (int trail = 0x80; trail < 0xC0; ++trail) alphabet += {static_cast<char>(lead), static_cast<char>(trail)};
+  for (int lead = 0xE1; lead <= 0xEC; ++lead) alphabet += {static_cast<char>(lead), '\x80', '\x80'};
+  alphabet += "\xE0\xA0\x80\xED\x80\x80\xEE\x80\x80\xEF\x80\x80\xF0\x90\x80\x80\xF1\x80\x80\x80\xF4\x80\x80\x80";
+  std::string costly = ".env\n";
+  for (int i = 0; costly.size() + alphabet.size() < 1'040'000; ++i)
+    costly += "a" + std::to_string(i) + "/*" + alphabet + "\n";
+  const std::string loop_error = Error::os(ELOOP).to_string();
+  const std::string corrupt = "echo 'fatal: index file corrupt' >&2; exit 128";
+  const struct {
+    std::string what;
+    std::function<void(const fs::path& root)> lay;
+    std::string git_command;  // the git command that a stand-in of git fails, and how
+    std::string git_fails;
+    std::string copied, skipped;
+  } cases[] = {
+      {"no rules file", [](const fs::path&) {}, "", "", "[]", "[]"},
+      {"a folder in place of the rules file",
+       [](const fs::path& root) { fs::create_directory(root / ".worktreeinclude"); }, "", "", "[]", "[]"},
+      {"a rules file past 1 MiB",
+       [](const fs::path& root) { write(root / ".worktreeinclude", ".env\n" + std::string(1'048'576, '#')); }, "", "",
+       "[]", none_applied("it is larger than 1 MiB, so none of its rules were applied")},
+      {"rules that compile past their bound", [&](const fs::path& root) { write(root / ".worktreeinclude", costly); },
+       "", "", "[]", none_applied("its compiled rules would hold more than 32 MiB, so none of its rules were applied")},
+      {"a rules file that cannot be read",
+       [](const fs::path& root) { fs::create_symlink(".worktreeinclude", root / ".worktreeinclude"); }, "", "", "[]",
+       none_applied("it could not be read, so none of its rules were applied: " + loop_error)},
+      {"a search past 10,000 entries",
+       [](const fs::path& root) {
+         write(root / ".worktreeinclude", ".env\ngen/*.env\n");
+         fs::create_directories(root / "gen");
+         write(root / "gen" / "a.env", "a\n");
+         for (int i = 0; i < 10'000; ++i) std::ofstream(root / "gen" / ("f" + std::to_string(i)));
+         write(root / "gen" / "z.env", "z\n");
+       },
+       "", "", "[\".env\",\"gen/a.env\"]",
+       "[{\"path\":\"gen\",\"reason\":\"the search for files to copy stopped here after 10000 entries; what lies "
+       "beyond was not looked at\"}]"},
+      {"git failing to list the ignored files",
+       [](const fs::path& root) { write(root / ".worktreeinclude", ".env\n"); }, "ls-files", corrupt, "[]",
+       none_applied("git could not list the ignored files, so nothing was copied: fatal: index file corrupt")},
+      {"git failing to check the selected files",
+       [](const fs::path& root) { write(root / ".worktreeinclude", ".env\n"); }, "check-ignore", corrupt, "[]",
+       none_applied(not_checked + "fatal: index file corrupt")},
+      {"git killed while checking the selected files",
+       [](const fs::path& root) { write(root / ".worktreeinclude", ".env\n"); }, "check-ignore", "kill -KILL $$", "[]",
+       none_applied(not_checked + "it was killed by a signal")},
+  };
+  Standin s;
+  s.new_workspace("work");
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Repo repo;
+    write(repo.root / ".gitignore", ".wexo/\n.env\ngen/\n");
+    write(repo.root / ".env", "e\n");
+    c.lay(repo.root);
+    testing::RunOptions options = testing::options_in(s.dir());
+    if (!c.git_command.empty()) {
+      const fs::path bin = repo.scratch.path() / "bin";
+      fs::create_directories(bin);
+      write(bin / "git", "#!/bin/sh\nfor a in \"$@\"; do\n  if [ \"$a\" = " + c.git_command + " ]; then " +
+                             c.git_fails + "; fi\ndone\nexec '" + real_git() + "' \"$@\"\n");
+      fs::permissions(bin / "git", fs::perms::owner_all);
+      options.env["PATH"] = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    }
+    auto r = testing::run_wexo({"--json", "worktree", "new", "t" + std::to_string(++made), "--no-setup", "--ws", "work",
+                                "--repo", repo.root.string()},
+                               options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(",\"copied\":" + c.copied + ",\"skipped\":" + c.skipped + ",\"command\":"), std::string::npos)
+        << r.out;
+  }
 }
 
 }  // namespace

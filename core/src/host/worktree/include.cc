@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "base/posix.h"
 #include "base/unicode.h"
 #include "records/host_records.h"
@@ -16,17 +18,26 @@
 namespace wexo::host::worktree {
 namespace {
 
+constexpr std::string_view kRulesFile = ".worktreeinclude";
 constexpr std::uint64_t kRulesLimit = 1'048'576;
 constexpr std::size_t kWalkEntries = 10'000;
 // The ignored entries that git lists and that are looked at, each against the rules: far more
 // than a checkout holds outside its wholly ignored directories (each listed once). Past it, what
-// was selected until then is still copied, as when a search inside directories stops.
+// was selected until then is still copied, as when a search inside directories stops, and the
+// first entry not looked at is reported.
 constexpr std::size_t kListedEntries = 100'000;
 constexpr std::uint64_t kRemoteFileLimit = 16 * 1'048'576ull;
 constexpr std::uint64_t kRemoteBudget = 64 * 1'048'576ull;
 // The bytes of paths given to one `git check-ignore`: an eighth of the least the system allows a
 // command line with its environment (2 MiB on Linux).
 constexpr std::size_t kCheckArgBytes = 256 * 1024;
+
+// What a git command that failed said: its error output, else how it ended.
+std::string said(const Result<Output>& run) {
+  if (!run) return run.error().to_string();
+  if (std::string err = stderr_trimmed(*run); !err.empty()) return err;
+  return run->status ? fmt::format("it exited with status {}", *run->status) : std::string("it was killed by a signal");
+}
 
 // A path as git printed it: in double quotes with C-style escapes (octal for other bytes) where it
 // holds a quote, a backslash or a control character, else as it is.
@@ -75,20 +86,41 @@ std::optional<std::string> literal_prefix(std::string_view line) {
   return std::string(line.substr(0, before + 1));
 }
 
-void walk(Host& host, const Path& main, const std::string& dir, const Rules& rules, std::vector<std::string>& selected,
-          std::size_t& counter) {
-  auto entries = host.read_dir(join_rel(host, main, dir), std::nullopt);
-  if (!entries) return;
-  for (const Entry& e : *entries) {
-    if (++counter > kWalkEntries) return;
-    const std::string child = dir + "/" + e.name;
-    const bool is_dir = e.is_dir && !e.is_symlink;
-    if (rules.wants(child, is_dir))
-      selected.push_back(child);
-    else if (is_dir && rules.overlaps(child + "/"))
-      walk(host, main, child, rules, selected, counter);
+// The search of the ignored directories that git lists collapsed, with the entries it has examined
+// and what it could not do, each of which is reported: a bound or a failure here would otherwise
+// leave files uncopied without a word.
+struct Search {
+  Host& host;
+  const Path& main;
+  const Rules& rules;
+  std::vector<std::string>& selected;
+  Carried& carried;
+  std::size_t examined = 0;
+
+  void walk(const std::string& dir) {
+    if (examined > kWalkEntries) return;
+    auto entries = host.read_dir(join_rel(host, main, dir), std::nullopt);
+    if (!entries) {
+      carried.skipped.emplace_back(dir, fmt::format("it could not be searched for files to copy: {}",
+                                                    entries.error().to_string()));
+      return;
+    }
+    for (const Entry& e : *entries) {
+      if (++examined > kWalkEntries) {
+        carried.skipped.emplace_back(dir, fmt::format("the search for files to copy stopped here after {} entries; "
+                                                      "what lies beyond was not looked at",
+                                                      kWalkEntries));
+        return;
+      }
+      const std::string child = dir + "/" + e.name;
+      const bool is_dir = e.is_dir && !e.is_symlink;
+      if (rules.wants(child, is_dir))
+        selected.push_back(child);
+      else if (is_dir && rules.overlaps(child + "/"))
+        walk(child);
+    }
   }
-}
+};
 
 // The reason a path is not copied when the new worktree holds a symbolic link where the copy
 // would go: the link may lead anywhere, and git itself never writes through one in a work tree.
@@ -254,40 +286,71 @@ bool Rules::wants(std::string_view path, bool is_dir) const {
 }
 
 Carried carry(Host& host, const Path& main, const Path& target) {
-  auto content = host.read_file(host.join(main, ".worktreeinclude"), kRulesLimit);
-  if (!content) return {};
+  Carried carried;
+  // Whatever keeps every rule from applying is reported on the rules file, once: the copies it
+  // selects would otherwise be missing without a word. No rules file at all is the ordinary case,
+  // and so is something else in its place (a directory, a FIFO, a device), which holds no rules.
+  const auto none_applied = [&](std::string why) {
+    carried.skipped.emplace_back(std::string(kRulesFile), std::move(why));
+    return std::move(carried);
+  };
+  auto content = host.read_file(host.join(main, std::string(kRulesFile)), kRulesLimit);
+  if (!content) {
+    switch (content.error().kind()) {
+      case ErrorKind::NotFound:
+      case ErrorKind::NotADirectory:
+      case ErrorKind::IsADirectory:
+      case ErrorKind::InvalidInput: return carried;
+      case ErrorKind::FileTooLarge:
+        return none_applied(
+            fmt::format("it is larger than {} MiB, so none of its rules were applied", kRulesLimit >> 20));
+      default:
+        return none_applied(
+            fmt::format("it could not be read, so none of its rules were applied: {}", content.error().to_string()));
+    }
+  }
   const Rules rules = Rules::parse(*content);
-  if (rules.matcher.empty()) return {};
+  if (!rules.matcher.refusal().empty())
+    return none_applied(fmt::format("{}, so none of its rules were applied", rules.matcher.refusal()));
+  if (rules.matcher.empty()) return carried;
 
   auto listed = host.git(main, {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"});
-  if (!listed || listed->status != 0) return {};
+  if (!listed || listed->status != 0)
+    return none_applied(fmt::format("git could not list the ignored files, so nothing was copied: {}", said(listed)));
   std::vector<std::string> selected;
-  std::size_t counter = 0;
+  Search search{host, main, rules, selected, carried};
   // Each entry is decoded as it is taken, so only the entries looked at are copied out of git's
   // output. A NUL byte ends any sequence, so this reads as decoding the whole output would.
   const std::string_view out(reinterpret_cast<const char*>(listed->stdout.bytes.data()), listed->stdout.bytes.size());
   std::size_t start = 0;
-  for (std::size_t examined = 0; start < out.size() && examined < kListedEntries;) {
+  for (std::size_t examined = 0; start < out.size();) {
     std::size_t nul = out.find('\0', start);
     if (nul == std::string_view::npos) nul = out.size();
     std::string piece = unicode::lossy(out.substr(start, nul - start));
     start = nul + 1;
     if (piece.empty()) continue;
-    ++examined;
     const bool is_dir = piece.back() == '/';
     if (is_dir) piece.pop_back();
+    if (++examined > kListedEntries) {
+      carried.skipped.emplace_back(
+          std::move(piece), fmt::format("git listed more than {} ignored files and folders; this one and those after "
+                                        "it were not looked at",
+                                        kListedEntries));
+      break;
+    }
     if (rules.wants(piece, is_dir))
       selected.push_back(piece);
     else if (is_dir && rules.overlaps(piece + "/"))
-      walk(host, main, piece, rules, selected, counter);
+      search.walk(piece);
   }
-  if (selected.empty()) return {};
+  if (selected.empty()) return carried;
 
   // Each path after "./", so that a file named like ":(exclude)x" is a path to git and not a
   // pathspec's magic; git prints each ignored path back as it was given, in C-style quotes where
   // it holds a quote, a backslash or a control character. The paths go in groups that keep each
   // command line far below the system's limit on arguments: one line of them all would fail
-  // whole, and nothing would be copied.
+  // whole, and nothing would be copied. Git answers 0 when it printed some path and 1 when none
+  // is ignored; anything else leaves the answer unknown, and nothing is copied on a guess.
   std::set<std::string> confirmed;
   for (std::size_t next = 0; next < selected.size();) {
     std::vector<std::string> args{"-c", "core.quotePath=false", "check-ignore", "--"};
@@ -296,7 +359,9 @@ Carried carry(Host& host, const Path& main, const Path& target) {
       bytes += args.back().size() + 1;
     }
     auto checked = host.git(main, args);
-    if (!checked) return {};
+    if (!checked || (checked->status != 0 && checked->status != 1))
+      return none_applied(
+          fmt::format("git could not check the files selected to copy, so nothing was copied: {}", said(checked)));
     for (const std::string& line : split_lines(unicode::lossy(checked->stdout.bytes))) {
       const std::string path = unquote_c_style(line);
       if (path.starts_with("./")) confirmed.insert(path.substr(2));
@@ -319,7 +384,6 @@ Carried carry(Host& host, const Path& main, const Path& target) {
     whole.insert(p);
   }
 
-  Carried carried;
   std::uint64_t budget = kRemoteBudget;
   // Every write on this machine goes beneath the new worktree's own directory.
   auto target_dir = host.id() == 0 ? open_fd(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW) : Result<UniqueFd>();

@@ -235,13 +235,67 @@ TEST(IncludeCarry, ManyRulesAgainstManyIgnoredEntriesCostLittleEach) {
   EXPECT_TRUE(ended);
 }
 
-// What git lists is looked at up to its first 100,000 entries; what those select is copied.
+// What git lists is looked at up to its first 100,000 entries; what those select is copied, and
+// the first entry not looked at is reported.
 TEST(IncludeCarry, GitsListIsLookedAtUpToItsBound) {
   Checkout c("*.o\n*.env\n", "*.env\n");
   touch_all(c.main, 99'999, [](std::size_t i) { return fmt::format("e{:06}.o", i); });
   put(c.main + "/f.env", "f");
   put(c.main + "/g.env", "g");
-  EXPECT_EQ(worktree::carry(*c.host, c.main, c.target).copied, std::vector<std::string>{"f.env"});
+  const auto carried = worktree::carry(*c.host, c.main, c.target);
+  EXPECT_EQ(carried.copied, std::vector<std::string>{"f.env"});
+  EXPECT_EQ(carried.skipped,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"g.env", "git listed more than 100000 ignored files and folders; this one and those after it were not "
+                          "looked at"}}));
+}
+
+// This machine, where git cannot be started for one command, or one directory cannot be listed.
+class FailingHost : public LocalHost {
+ public:
+  std::string git_command;  // the git command that cannot be started
+  std::string dir;          // the directory that cannot be listed, at the end of its path
+  Result<Output> git(const Path& at, const std::vector<std::string>& args) override {
+    if (std::find(args.begin(), args.end(), git_command) != args.end())
+      return fail(ErrorKind::NotFound, "no git on this machine");
+    return LocalHost::git(at, args);
+  }
+  Result<std::vector<Entry>> read_dir(const Path& at, const std::optional<Path>& root) override {
+    if (!dir.empty() && at.ends_with("/" + dir)) return fail_os(EACCES);
+    return LocalHost::read_dir(at, root);
+  }
+};
+
+// Git that cannot be started, or a directory that cannot be searched, costs what it keeps from
+// being copied, and says so.
+TEST(IncludeCarry, WhatCannotBeAskedOrSearchedIsReported) {
+  using Skipped = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    std::string git_command, dir;
+    std::vector<std::string> copied;
+    Skipped skipped;
+  } cases[] = {
+      {"ls-files", "", {},
+       {{".worktreeinclude", "git could not list the ignored files, so nothing was copied: no git on this machine"}}},
+      {"check-ignore", "", {},
+       {{".worktreeinclude",
+         "git could not check the files selected to copy, so nothing was copied: no git on this machine"}}},
+      {"", "gen", {".env"},
+       {{"gen", "it could not be searched for files to copy: " + Error::os(EACCES).to_string()}}},
+      {"", "", {".env", "gen/keep"}, {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.git_command + " " + k.dir);
+    Checkout c(".env\ngen/\n", ".env\ngen/keep/\n");
+    put(c.main + "/.env", "e");
+    put(c.main + "/gen/keep/a", "a");
+    FailingHost host;
+    host.git_command = k.git_command;
+    host.dir = k.dir;
+    const auto carried = worktree::carry(host, c.main, c.target);
+    EXPECT_EQ(carried.copied, k.copied);
+    EXPECT_EQ(carried.skipped, k.skipped);
+  }
 }
 
 // However many files the rules select, git is asked about them in command lines the system
