@@ -155,25 +155,27 @@ TEST(ControlCalls, FramesQueuedBehindAFailedWriteFailTheirCallsToo) {
 }
 
 TEST(ControlCalls, ALongRequestOverASlowLinkHasItsWholeDeadlineOnceItHasGoneOut) {
-  // 8 MiB read 256 KiB every 30 ms: about a second for the request, three times the calls'
-  // deadlines. A call queued behind it goes out only after it, written by the first caller, and
-  // its deadline too counts from then.
+  // 8 MiB read 64 KiB every 30 ms: 4 s at the least for the request, twice the calls' deadlines,
+  // and a loaded machine only makes it longer. A call queued behind it goes out only after it,
+  // written by the first caller, and its deadline too counts from then. The deadlines leave the
+  // server two seconds after the last piece to take the rest and answer, which a loaded machine
+  // running the sanitizers needs; it answers before it looks at what it got.
   ScriptedControlServer server;
   auto client = open_client(server);
   const std::string large(8 << 20, 'x');
-  auto big = start_call(client, ControlRequest{request::WriteFile{"/big"}}, large, 300ms);
+  auto big = start_call(client, ControlRequest{request::WriteFile{"/big"}}, large, 2s);
   for (int queued = 0; queued == 0;) {
     pollfd readable{server.fd(), POLLIN, 0};
     ASSERT_EQ(::poll(&readable, 1, -1), 1);
     ASSERT_EQ(::ioctl(server.fd(), FIONREAD, &queued), 0);
   }
-  auto behind = start_call(client, read_file("/small"), "", 300ms);
-  auto got = server.read_slowly(std::size_t{256} << 10, 30ms);
+  auto behind = start_call(client, read_file("/small"), "", 2s);
+  auto got = server.read_slowly(std::size_t{64} << 10, 30ms);
   ASSERT_EQ(got.kind, CONTROL_REQUEST_BLOB) << "the request did not arrive whole";
-  EXPECT_EQ(got.msg, ControlClientMsg::for_call(1, ControlRequest{request::WriteFile{"/big"}}, large));
   EXPECT_EQ(server.read_request_id(), 2u);
   server.respond(2, ok_path("small"));
   server.respond(1, ok_path("big"));
+  EXPECT_EQ(got.msg, ControlClientMsg::for_call(1, ControlRequest{request::WriteFile{"/big"}}, large));
   expect_path(std::move(behind), "small");
   expect_path(std::move(big), "big");
 }
