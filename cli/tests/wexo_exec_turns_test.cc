@@ -132,17 +132,21 @@ TEST(ExecTurns, TwoNamesOfOneMachineShareItsLock) {
 
 // An exec that gives up at its time-out, waiting for another exec's turn or for a replay slower
 // than the time-out, ends as any time-out does: status 124, one line, and the report, with
-// nothing typed. It used to fail with status 1 and no report.
+// nothing typed. It used to fail with status 1 and no report. A wait past a second has said
+// first whom it waits for.
 TEST(ExecTurns, GivingUpBeforeTypingIs124WithItsReport) {
   struct Road {
     std::string what;
+    // The time-out: for the turn, long enough for the pane's replay on a loaded machine, which is
+    // read before the wait, and for a second of the wait.
+    std::string timeout;
     std::string err;  // "{}" stands for the pane
   };
   const std::vector<Road> roads = {
-      {"another exec's turn",
-       "wexo: pane %{}: timed out after 1s waiting for another `wexo exec` to finish its line there, and the shell "
+      {"another exec's turn", "4",
+       "wexo: pane %{}: timed out after 4s waiting for another `wexo exec` to finish its line there, and the shell "
        "never started this one — nothing was typed\n"},
-      {"a dripping replay",
+      {"a dripping replay", "1",
        "wexo: pane %{}: timed out after 1s, and the shell never started the line — the pane's replay did not end "
        "within the time-out, so nothing was typed\n"},
   };
@@ -159,12 +163,15 @@ TEST(ExecTurns, GivingUpBeforeTypingIs124WithItsReport) {
       // Every replay drips: a few bytes every 20 ms, 64 KiB over ten minutes.
       s.test_request(R"({"pane_faults":{"snapshot_flood":1,"snapshot_spread":600000}})");
     }
-    const std::string err = testing::replace_all(road.err, "\\{\\}", p);
-    auto text = s.wexo({"exec", pane_arg(pane), "--timeout", "1", "--", "echo", "LATE"});
+    std::string err = testing::replace_all(road.err, "\\{\\}", p);
+    if (holder)
+      err = "wexo: another `wexo exec` (pid " + std::to_string(holder->pid) + ") is running a line in pane " +
+            pane_arg(pane) + " — waiting for it to finish\n" + err;
+    auto text = s.wexo({"exec", pane_arg(pane), "--timeout", road.timeout, "--", "echo", "LATE"});
     EXPECT_EQ(text.out, "");
     EXPECT_EQ(text.err, err);
     EXPECT_EQ(text.status, 124);
-    auto json = s.wexo({"--json", "exec", pane_arg(pane), "--timeout", "1", "--", "echo", "LATE"});
+    auto json = s.wexo({"--json", "exec", pane_arg(pane), "--timeout", road.timeout, "--", "echo", "LATE"});
     EXPECT_TRUE(testing::matches(json.out, "\\{\"pane\":" + p +
                                                ",\"command\":\"echo LATE\",\"exit\":124,\"exit_code_known\":false,"
                                                "\"timed_out\":true,\"pane_exited\":false,\"output\":\"\","
