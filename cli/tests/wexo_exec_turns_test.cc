@@ -4,6 +4,7 @@
 // time-out and says whom it waits for; and where no lock can be made, exec goes on without one.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/posix.h"
 #include "regex_support.h"
 #include "standin_support.h"
 #include "wexo_pane_io_support.h"
@@ -130,17 +132,21 @@ TEST(ExecTurns, TwoNamesOfOneMachineShareItsLock) {
 
 // An exec that gives up at its time-out, waiting for another exec's turn or for a replay slower
 // than the time-out, ends as any time-out does: status 124, one line, and the report, with
-// nothing typed. It used to fail with status 1 and no report.
+// nothing typed. It used to fail with status 1 and no report. A wait past a second has said
+// first whom it waits for.
 TEST(ExecTurns, GivingUpBeforeTypingIs124WithItsReport) {
   struct Road {
     std::string what;
+    // The time-out: for the turn, long enough for the pane's replay on a loaded machine, which is
+    // read before the wait, and for a second of the wait.
+    std::string timeout;
     std::string err;  // "{}" stands for the pane
   };
   const std::vector<Road> roads = {
-      {"another exec's turn",
-       "wexo: pane %{}: timed out after 1s waiting for another `wexo exec` to finish its line there, and the shell "
+      {"another exec's turn", "4",
+       "wexo: pane %{}: timed out after 4s waiting for another `wexo exec` to finish its line there, and the shell "
        "never started this one — nothing was typed\n"},
-      {"a dripping replay",
+      {"a dripping replay", "1",
        "wexo: pane %{}: timed out after 1s, and the shell never started the line — the pane's replay did not end "
        "within the time-out, so nothing was typed\n"},
   };
@@ -157,12 +163,15 @@ TEST(ExecTurns, GivingUpBeforeTypingIs124WithItsReport) {
       // Every replay drips: a few bytes every 20 ms, 64 KiB over ten minutes.
       s.test_request(R"({"pane_faults":{"snapshot_flood":1,"snapshot_spread":600000}})");
     }
-    const std::string err = testing::replace_all(road.err, "\\{\\}", p);
-    auto text = s.wexo({"exec", pane_arg(pane), "--timeout", "1", "--", "echo", "LATE"});
+    std::string err = testing::replace_all(road.err, "\\{\\}", p);
+    if (holder)
+      err = "wexo: another `wexo exec` (pid " + std::to_string(holder->pid) + ") is running a line in pane " +
+            pane_arg(pane) + " — waiting for it to finish\n" + err;
+    auto text = s.wexo({"exec", pane_arg(pane), "--timeout", road.timeout, "--", "echo", "LATE"});
     EXPECT_EQ(text.out, "");
     EXPECT_EQ(text.err, err);
     EXPECT_EQ(text.status, 124);
-    auto json = s.wexo({"--json", "exec", pane_arg(pane), "--timeout", "1", "--", "echo", "LATE"});
+    auto json = s.wexo({"--json", "exec", pane_arg(pane), "--timeout", road.timeout, "--", "echo", "LATE"});
     EXPECT_TRUE(testing::matches(json.out, "\\{\"pane\":" + p +
                                                ",\"command\":\"echo LATE\",\"exit\":124,\"exit_code_known\":false,"
                                                "\"timed_out\":true,\"pane_exited\":false,\"output\":\"\","
@@ -204,6 +213,38 @@ TEST(ExecTurns, AWaitForAStoppedHolderSaysWhomItWaitsFor) {
   EXPECT_EQ(r.out, "my turn\n");
   EXPECT_EQ(r.err, said);
   EXPECT_EQ(r.status, 0);
+}
+
+// A pane connection that breaks while the exec waits for another one's turn fails the exec, as it
+// does anywhere else, and nothing is typed; it used to be taken for a lock that could not be
+// had, and the exec typed its line into the busy pane all the same.
+TEST(ExecTurns, APaneConnectionThatBreaksDuringTheWaitFailsTheExec) {
+  Standin s;
+  const std::uint64_t pane = bash_pane(s);
+  // The turn is held here, by a holder that names no pid.
+  fs::create_directories(s.dir() / "locks");
+  const fs::path lock = s.dir() / "locks" / ("exec-pane-" + std::to_string(pane) + ".lock");
+  const UniqueFd held(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+  const auto waiting = s.start({"exec", pane_arg(pane), "--", "echo", "LATE"});
+  const std::string said =
+      "wexo: another `wexo exec` is running a line in pane " + pane_arg(pane) + " — waiting for it to finish\n";
+  testing::RunResult so_far = read_err_until(waiting, said);
+  ASSERT_EQ(so_far.err, said);
+  // The pane's next output reaches the waiting exec as a frame longer than any may be.
+  s.test_request(R"({"pane_faults":{"oversize":[3]}})");
+  EXPECT_EQ(s.wexo({"send", pane_arg(pane), "x"}).status, 0);
+  auto r = testing::finish_wexo_within(waiting, kHangGuard, so_far);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, said + "wexo: following pane " + pane_arg(pane) +
+                       " while another exec runs a line there: frame payload exceeds MAX_FRAME\n");
+  EXPECT_EQ(r.status, 1);
+
+  s.test_request(R"({"pane_faults":{}})");
+  auto screen = s.wexo({"capture", pane_arg(pane), "--plain"});
+  EXPECT_EQ(screen.out.find("LATE"), std::string::npos) << screen.out;
 }
 
 // Where the lock cannot be made, exec goes on without it, as without a configuration directory,

@@ -119,8 +119,8 @@ class Backend {
   virtual Result<std::vector<terminal::CaptureSegment>> capture(std::uint64_t pane, bool scrollback) = 0;
   // Types `line` (ending in CR) at the pane's shell prompt and follows the pane until the shell
   // is back at its prompt, the deadline of `timeout` seconds passes, or the pane ends. `inside`
-  // says that this process runs in that pane's own shell: the pane busy is then busy with this
-  // very command, which is refused before any wait for another exec.
+  // says that this process runs in that pane's own shell: a busy pane is then busy with this very
+  // command, which is refused before any wait for another exec.
   virtual Result<ExecResult> exec(std::uint64_t pane, std::string line, std::optional<std::uint64_t> timeout,
                                   bool inside) = 0;
   // Starts a pane running `cmd` directly (no shell), held until `run_wait`; its id.

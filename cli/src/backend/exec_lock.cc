@@ -161,7 +161,7 @@ Result<ExecLock> ExecLock::open(const std::optional<std::string>& link, std::uin
 }
 
 Result<ExecLock::Wait> ExecLock::take(std::uint64_t pane, Deadline deadline,
-                                      const std::function<Result<bool>(Clock::time_point)>& between) {
+                                      const std::function<bool(Clock::time_point)>& between) {
   if (!fd_) return Wait::Taken;
   const Clock::time_point began = Clock::now();
   std::optional<std::vector<pid_t>> ours;  // looked up once the lock is found held
@@ -181,7 +181,7 @@ Result<ExecLock::Wait> ExecLock::take(std::uint64_t pane, Deadline deadline,
       said = true;
     }
     const Clock::time_point due = deadline ? std::min(now + kLookAgain, *deadline) : now + kLookAgain;
-    if (!WEXO_TRY(between(due))) return Wait::Stopped;
+    if (!between(due)) return Wait::Stopped;
   }
   // Ours now: the next one to look finds this process named, and the count one further.
   taken_before_ = read_record(fd_.get()).taken;

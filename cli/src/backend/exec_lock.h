@@ -47,11 +47,11 @@ class ExecLock {
 
   // Takes the lock, waiting for its holder until `deadline` at most. Between two looks at the
   // lock, `between(due)` does what the caller needs meanwhile for no longer than `due`, and returns
-  // false to stop the wait. After a second of waiting, says once on standard error which `wexo
-  // exec` holds pane `pane`. Fails when the lock cannot be taken at all (the file system keeps no
-  // locks), naming the path.
+  // false to stop the wait (keeping why for itself). After a second of waiting, says once on
+  // standard error which `wexo exec` holds pane `pane`. Fails only when the lock cannot be taken
+  // at all (the file system keeps no locks), naming the path.
   Result<Wait> take(std::uint64_t pane, Deadline deadline,
-                    const std::function<Result<bool>(std::chrono::steady_clock::time_point)>& between);
+                    const std::function<bool(std::chrono::steady_clock::time_point)>& between);
 
   // Whether another process has held the lock since `mark`, so that what was seen of the pane
   // then may have changed since. Meant once the lock is taken.

@@ -32,7 +32,7 @@ inline constexpr std::string_view kUnreachable =
     "could not reach the wexo server on this machine — `wexo server start` brings one up";
 
 // The one link of `links` that `name` picks (its full key, or the host of its first hop), if it is
-// up; the errors are the user's messages.
+// up, pointing into `links`; the errors are the user's messages.
 Result<const protocol::control::RouteInfo*> pick_link(std::string_view name,
                                                       const std::vector<protocol::control::RouteInfo>& links);
 

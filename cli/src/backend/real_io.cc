@@ -311,17 +311,22 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
   } else {
     lock.emplace(std::move(*opened));
     // While another exec holds it, the pane is followed: the server's stream is read on, this very
-    // command shows itself when the pane's own report comes late, and a pane that ends ends the wait.
+    // command shows itself when the pane's own report comes late, and a pane that ends ends the wait,
+    // as does a connection that fails: that ends the exec, whatever the lock.
     std::optional<ExecEnd::Variant> stop;
-    auto waited = lock->take(pane, deadline, [&](Clock::time_point due) -> Result<bool> {
+    std::optional<Error> broken;
+    auto waited = lock->take(pane, deadline, [&](Clock::time_point due) {
       auto msg = session->recv(due);
       if (!msg) {
         if (expired(msg.error())) return true;
-        if (!closed(msg.error()))
-          return fail(std::move(msg.error())
-                          .context(fmt::format("following pane %{} while another exec runs a line there", pane)));
-        stop = ExecEnd::PaneExited{};
-      } else if (auto* s = get_if<DaemonMsg::Size>(&msg->msg)) {
+        if (closed(msg.error()))
+          stop = ExecEnd::PaneExited{};
+        else
+          broken = std::move(msg.error())
+                       .context(fmt::format("following pane %{} while another exec runs a line there", pane));
+        return false;
+      }
+      if (auto* s = get_if<DaemonMsg::Size>(&msg->msg)) {
         result.size = s->size;
       } else if (auto* p = get_if<DaemonMsg::Prompt>(&msg->msg)) {
         seen.prompt = *p;
@@ -337,6 +342,7 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
     } else if (*waited == ExecLock::Wait::TimedOut) {
       return finish(ExecEnd::TimedOut{false, ExecEnd::TimedOut::Waiting::OtherExec});
     } else if (*waited == ExecLock::Wait::Stopped) {
+      if (broken) return fail(std::move(*broken));
       return finish(std::move(*stop));
     } else if (*waited == ExecLock::Wait::Taken && lock->changed_since(mark)) {
       // Another exec had its turn since the look: look again.
