@@ -78,6 +78,8 @@ class GitignoreChain {
   std::vector<Level> levels_;
   std::size_t folder_words_ = 0;  // what `levels_` may come to hold
 
+  // The rules of `dir`, read and compiled when it is new: its entry in `dirs_`, valid until the
+  // next call (which may forget it to stay within the budget) or `clear`.
   const std::shared_ptr<const Gitignore>& rules_of(std::string_view dir);
   // Forgets every directory but those above `dir`, and the files only the forgotten ones held.
   void keep_only_above(std::string_view dir);

@@ -1,6 +1,7 @@
 #include "host/gitignore/gitignore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -242,6 +243,8 @@ Gitignore Gitignore::Builder::build() && {
   g.paths_ = std::move(paths_);
   g.name_endings_ = std::move(name_endings_);
   if (g.footprint() > kFootprint) return too_large();
+  static std::atomic<std::uint64_t> made{0};
+  g.id_ = ++made;
   return g;
 }
 
@@ -276,6 +279,7 @@ Gitignore Gitignore::from_file(const std::string& path) {
 Gitignore::Folder Gitignore::folder(std::string_view dir) const {
   Folder f;
   if (dir.empty() || dir.find('\0') != std::string_view::npos) return f;
+  f.rules_ = id_;
   f.prefix_.assign(dir);
   f.prefix_.push_back('/');
   f.progress_.resize(path_globs_.size());
@@ -305,8 +309,8 @@ Gitignore::Match Gitignore::matched(std::string_view path, bool is_dir, Folder& 
   // every earlier set's too.
   for (std::size_t i = name_globs_.size(); i-- > 0 && name_globs_[i].top() > best;)
     best = std::max(best, name_globs_[i].match(name, is_dir));
-  const bool below = !folder.prefix_.empty() && path.size() > folder.prefix_.size() && path.starts_with(folder.prefix_) &&
-                     folder.progress_.size() == path_globs_.size();
+  const bool below = folder.rules_ == id_ && !folder.prefix_.empty() && path.size() > folder.prefix_.size() &&
+                     path.starts_with(folder.prefix_);
   for (std::size_t i = path_globs_.size(); i-- > 0 && path_globs_[i].top() > best;) {
     const GlobSet& set = path_globs_[i];
     if (!below) {

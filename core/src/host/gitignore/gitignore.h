@@ -97,15 +97,17 @@ class Gitignore {
 
   // Where the wildcard rules that match whole paths stand after a folder's path: each entry of the
   // folder goes on from there instead of running its whole path again, as the entries of a
-  // listing or of a walk do. Made by `folder` of one `Gitignore`, for its lookups only, and filled
-  // as they need it.
+  // listing or of a walk do. Made by `folder`, filled as lookups need it, and owning all it holds:
+  // it stays valid whatever happens to the rules it was made of. It serves only those rules (and
+  // their copies); any other rules given it look each entry up whole.
   class Folder {
    public:
     Folder() = default;
 
    private:
     friend class Gitignore;
-    std::string prefix_;  // the folder's path and a "/"; empty for the rules' own directory
+    std::uint64_t rules_ = 0;  // the `id_` of the rules it was made of
+    std::string prefix_;       // the folder's path and a "/"; empty for the rules' own directory
     std::vector<std::optional<GlobSet::Progress>> progress_;  // for each set of `path_globs_`
   };
   // `dir` relative to the rules' directory, "/"-separated ("" for that directory itself). What the
@@ -136,6 +138,9 @@ class Gitignore {
   RuleTexts names_, paths_, name_endings_;
   std::vector<GlobSet> name_globs_, path_globs_;
   std::string refusal_;
+  // Tells these compiled rules from all others made in this process (0: none made), so that a
+  // `Folder` serves only the rules it was made of, wherever they have been moved or copied.
+  std::uint64_t id_ = 0;
 
   static Gitignore refused(std::string why);
 };

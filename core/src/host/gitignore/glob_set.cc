@@ -403,7 +403,7 @@ GlobSet::Progress GlobSet::start(std::string_view text) const {
 }
 
 std::uint32_t GlobSet::match(const Progress& from, std::string_view rest, bool is_dir) const {
-  if (from.words.empty()) return 0;
+  if (from.words.empty() || from.lo + from.words.size() > words_) return 0;
   if (!from.ended) rest = rest.substr(0, rest.find('\0'));
   return with_room([&](std::uint64_t* cur) -> std::uint32_t {
     std::size_t lo = from.lo, hi = from.lo + from.words.size();

@@ -36,13 +36,16 @@ class GlobSet {
 
   // Where the patterns stand after the start of a text, to go on from with each of many texts
   // that share it (the entries of one folder share its path): what `match` would hold after it.
-  struct Progress {
+  // It owns what it holds, and means something only to the set whose `start` made it.
+  class Progress {
+    friend class GlobSet;
     std::vector<std::uint64_t> words;  // the live words, from `lo` on
     std::size_t lo = 0;
     bool ended = false;  // the start held a NUL: nothing after it counts
   };
   Progress start(std::string_view text) const;
-  // `match` of the text that `from` was started with followed by `rest`.
+  // `match` of the text that `from` was started with followed by `rest`, `from` made by this
+  // set's `start` (one of another set gives an answer of no meaning, never a read past the end).
   std::uint32_t match(const Progress& from, std::string_view rest, bool is_dir) const;
   // The most a `Progress` holds, in words.
   std::size_t words() const { return words_; }

@@ -88,7 +88,8 @@ std::optional<std::string> literal_prefix(std::string_view line) {
 
 // The search of the ignored directories that git lists collapsed, with the entries it has examined
 // and what it could not do, each of which is reported: a bound or a failure here would otherwise
-// leave files uncopied without a word.
+// leave files uncopied without a word. Past the bound, each directory with entries not looked at
+// is reported, those that the search reaches no more too.
 struct Search {
   Host& host;
   const Path& main;
@@ -97,8 +98,14 @@ struct Search {
   Carried& carried;
   std::size_t examined = 0;
 
+  void stopped(const std::string& dir) {
+    carried.skipped.emplace_back(dir, fmt::format("the search for files to copy stopped here after {} entries; "
+                                                  "what lies beyond was not looked at",
+                                                  kWalkEntries));
+  }
+
   void walk(const std::string& dir) {
-    if (examined > kWalkEntries) return;
+    if (examined > kWalkEntries) return stopped(dir);
     auto entries = host.read_dir(join_rel(host, main, dir), std::nullopt);
     if (!entries) {
       carried.skipped.emplace_back(dir, fmt::format("it could not be searched for files to copy: {}",
@@ -106,12 +113,7 @@ struct Search {
       return;
     }
     for (const Entry& e : *entries) {
-      if (++examined > kWalkEntries) {
-        carried.skipped.emplace_back(dir, fmt::format("the search for files to copy stopped here after {} entries; "
-                                                      "what lies beyond was not looked at",
-                                                      kWalkEntries));
-        return;
-      }
+      if (++examined > kWalkEntries) return stopped(dir);
       const std::string child = dir + "/" + e.name;
       const bool is_dir = e.is_dir && !e.is_symlink;
       if (rules.wants(child, is_dir))

@@ -74,5 +74,29 @@ TEST(GitignoreSets, TheLastMatchingRuleDecidesAcrossSets) {
   EXPECT_GT(decided, 300u * names.size());
 }
 
+// A folder's progress belongs to the rules it was made of: handed to other rules, even of as
+// many sets, it leaves them to look the entry up whole. Those rules went on from where the first
+// ones stood, and answered with a rule they do not hold.
+TEST(GitignoreSets, AFolderOfOtherRulesIsNotGoneOnFrom) {
+  // One set each, the first one's of a hundred words, the other's of one.
+  std::string many;
+  for (int i = 0; i < 800; ++i) many += fmt::format("/d/**/{}*\n", i);
+  const struct {
+    std::string made_of, used_by, path;
+  } cases[] = {
+      {"/d/*.x\n", "/q/*.y\n", "d/f.y"},
+      {many + "/d/**/*.x\n", "/q/**/*.y\n", "d/e/f.y"},
+  };
+  for (const auto& c : cases) {
+    const Gitignore first = Gitignore::from_content(c.made_of), other = Gitignore::from_content(c.used_by);
+    const std::string dir = c.path.substr(0, c.path.rfind('/'));
+    Gitignore::Folder folder = first.folder(dir);
+    EXPECT_EQ(first.matched(dir + "/f.x", false, folder), Match::Ignored);
+    EXPECT_EQ(other.matched(c.path, false, folder), Match::None) << c.path;
+    // Its own rules still go on from it.
+    EXPECT_EQ(first.matched(dir + "/g.x", false, folder), Match::Ignored);
+  }
+}
+
 }  // namespace
 }  // namespace wexo::host

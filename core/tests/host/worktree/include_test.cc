@@ -250,6 +250,25 @@ TEST(IncludeCarry, GitsListIsLookedAtUpToItsBound) {
                           "looked at"}}));
 }
 
+// The searches inside ignored directories share 10,000 entries: what they select until then is
+// copied, and every directory that holds entries not looked at is reported, those that the
+// searches never reached too. A directory that git listed after the bound was passed over
+// without a word.
+TEST(IncludeCarry, EveryDirectoryTheSearchesLeftIsReported) {
+  Checkout c("early/\ngen/\nlate/\n", "early/*.env\ngen/*.env\nlate/*.env\n");
+  put(c.main + "/early/a.env", "a");
+  fs::create_directories(c.main + "/gen/sub");
+  touch_all(c.main + "/gen/sub", 10'000, [](std::size_t i) { return fmt::format("f{:05}", i); });
+  put(c.main + "/gen/b.env", "b");  // after "sub": a listing shows folders first
+  put(c.main + "/late/c.env", "c");
+  const auto carried = worktree::carry(*c.host, c.main, c.target);
+  EXPECT_EQ(carried.copied, std::vector<std::string>{"early/a.env"});
+  const std::string stopped = "the search for files to copy stopped here after 10000 entries; what lies beyond was not "
+                              "looked at";
+  using Skipped = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(carried.skipped, (Skipped{{"gen/sub", stopped}, {"gen", stopped}, {"late", stopped}}));
+}
+
 // This machine, where git cannot be started for one command, or one directory cannot be listed.
 class FailingHost : public LocalHost {
  public:
