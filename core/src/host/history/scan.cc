@@ -3,6 +3,7 @@
 // Cursor's project directories), and the result ordered by last activity.
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -33,14 +34,13 @@ FileCache& file_cache() {
   return *cache;
 }
 
-// One source's part of the scan's reading: the candidates that the file cache did not answer,
-// or the stores that the source reads on its own (OpenCode's databases).
+// One source's candidates that the file cache did not answer: their places in the candidate
+// list, newest first, and how many of them are read.
 struct Share {
   const Source* source = nullptr;
-  std::vector<std::size_t> files;  // places in the candidate list, newest first
-  std::size_t read = 0;            // how many of them are read
-  std::vector<PastSession> sessions;  // what the source's stores gave
-  bool cut = false;                   // its share of the budget ran out before its work was done
+  std::vector<std::size_t> files;
+  std::size_t read = 0;
+  std::size_t left() const { return files.size() - read; }
 };
 
 // What the scan reads for its candidates: their sessions, and what the file cache will hold.
@@ -48,64 +48,76 @@ struct FilePass {
   const std::vector<Found>& candidates;
   std::vector<std::optional<PastSession>> sessions;
   TextMap<Cached> next;
+
+  // Takes the i-th candidate's session from `map` when it holds the file as it is now; false when
+  // the file is to be read.
+  bool from(const TextMap<Cached>& map, std::size_t i) {
+    const Found& c = candidates[i];
+    auto hit = map.find(c.path);
+    if (hit == map.end() || hit->second.len != c.len || hit->second.mtime != c.mtime) return false;
+    sessions[i] = hit->second.session;
+    next.insert_or_assign(c.path, hit->second);
+    return true;
+  }
 };
 
 // Reads a share's files, newest first, until all are read or its time is over. A file whose store
 // the budget cut short is not remembered, and is read again at the share's next turn.
 void read_files(Share& share, FilePass& pass, ScanStores& stores) {
-  share.cut = false;
-  for (; share.read < share.files.size(); ++share.read) {
-    if (stores.share_over()) {
-      share.cut = true;
-      return;
-    }
+  for (; share.left() > 0 && !stores.share_over(); ++share.read) {
     const std::size_t i = share.files[share.read];
     const Found& c = pass.candidates[i];
     const std::uint64_t cuts = stores.cuts;
     pass.sessions[i] = read(c, &stores);
     if (stores.cuts != cuts) {
       pass.sessions[i].reset();
-      share.cut = true;
       return;
     }
     pass.next.insert_or_assign(c.path, Cached{pass.sessions[i], c.mtime, c.len});
   }
 }
 
-void read_stores(Share& share, const Roots& roots, ScanStores& stores) {
-  const std::uint64_t cuts = stores.cuts;
-  share.sessions = share.source->pass(roots, &stores);
-  share.cut = stores.cuts != cuts;
-}
-
-// Each share of `turn` that the budget has not yet let finish, in order, with an equal part of
-// what is left among itself, the shares after it and `more`; true when one of them got further.
-template <class Read>
-bool take_turns(std::vector<Share>& turn, std::size_t more, ScanStores& stores, Read&& work) {
+// Gives each share with files left a turn, in order, with an equal part of what is left of the
+// budget among itself, the shares after it and `more` that come later; true when one of them
+// read a file.
+bool take_turns(std::vector<Share>& shares, std::size_t more, FilePass& pass, ScanStores& stores) {
   std::size_t ways = more;
-  for (const Share& s : turn) ways += s.cut ? 1 : 0;
+  for (const Share& s : shares) ways += s.left() > 0 ? 1 : 0;
   bool further = false;
-  for (Share& s : turn) {
-    if (!s.cut) continue;
+  for (Share& s : shares) {
+    if (s.left() == 0) continue;
     const std::size_t before = s.read;
     stores.share(ways--);
-    work(s);
-    further = further || !s.cut || s.read != before;
+    read_files(s, pass, stores);
+    further = further || s.read != before;
   }
   return further;
 }
 
+// The sessions of the sources that keep them in stores of their own (`own`), each with an equal
+// part of what is left of the budget among itself and those after it; those whose reading the
+// budget cut short are added to `cut`.
+std::vector<PastSession> read_stores(const Roots& roots, const std::vector<const Source*>& own, ScanStores& stores,
+                                     std::vector<const Source*>& cut) {
+  std::vector<PastSession> out;
+  for (std::size_t k = 0; k < own.size(); ++k) {
+    const std::uint64_t cuts = stores.cuts;
+    stores.share(own.size() - k);
+    std::vector<PastSession> got = own[k]->pass(roots, &stores);
+    out.insert(out.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+    if (stores.cuts != cuts) cut.push_back(own[k]);
+  }
+  return out;
+}
+
 // The one message of a scan whose budget left work undone: what it left, source by source.
-void log_left(const std::vector<Share>& files, const std::vector<Share>& stores_of, const ScanStores& stores) {
+void log_left(const std::vector<Share>& files, const std::vector<const Source*>& stores_cut, const ScanStores& stores) {
   std::string left;
   const auto add = [&](std::string what) { left += (left.empty() ? "" : ", ") + what; };
   for (const Share& s : files)
-    if (s.cut) {
-      const std::size_t n = s.files.size() - s.read;
-      add(fmt::format("{} {} file{}", n, records::wire_name(s.source->agent), n == 1 ? "" : "s"));
-    }
-  for (const Share& s : stores_of)
-    if (s.cut) add(fmt::format("{}'s stores", records::wire_name(s.source->agent)));
+    if (s.left() > 0)
+      add(fmt::format("{} {} file{}", s.left(), records::wire_name(s.source->agent), s.left() == 1 ? "" : "s"));
+  for (const Source* s : stores_cut) add(fmt::format("{}'s stores", records::wire_name(s->agent)));
   if (left.empty()) return;
   log::warn("wexo_core::core::agent_history",
             "listing past sessions: the scan's budget ({}, {} steps) ran out before it read {}; a later scan reads them",
@@ -134,30 +146,21 @@ std::vector<PastSession> scan(const Roots& roots, const std::vector<std::string>
 
   ScanStores stores(steps, time);
   const std::vector<Source>& table = sources();
+  std::vector<const Source*> store_sources;
+  for (const Source& s : table)
+    if (s.pass != nullptr) store_sources.push_back(&s);
   FilePass pass{candidates, std::vector<std::optional<PastSession>>(candidates.size()), {}};
   pass.next.reserve(candidates.size());
-  // Every share starts cut: none has had its turn yet.
-  std::vector<Share> files(table.size()), stores_of;
-  for (std::size_t j = 0; j < table.size(); ++j) {
-    files[j] = Share{&table[j], {}, 0, {}, true};
-    if (table[j].pass != nullptr) stores_of.push_back(Share{&table[j], {}, 0, {}, true});
-  }
-  const auto read_some_files = [&](Share& s) { read_files(s, pass, stores); };
+  std::vector<Share> files(table.size());
+  for (std::size_t j = 0; j < table.size(); ++j) files[j].source = &table[j];
   FileCache& cache = file_cache();
   std::unique_lock lock(cache.mutex);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const Found& c = candidates[i];
-    auto hit = cache.map.find(c.path);
-    if (hit != cache.map.end() && hit->second.len == c.len && hit->second.mtime == c.mtime) {
-      pass.sessions[i] = hit->second.session;
-      pass.next.insert_or_assign(c.path, hit->second);
-    } else {
-      files[static_cast<std::size_t>(source_of(c.agent) - table.data())].files.push_back(i);
-    }
+    if (pass.from(cache.map, i)) continue;
+    files[static_cast<std::size_t>(source_of(candidates[i].agent) - table.data())].files.push_back(i);
   }
-  std::erase_if(files, [](const Share& s) { return s.files.empty(); });
-  take_turns(files, stores_of.size(), stores, read_some_files);
-  const bool files_left = std::any_of(files.begin(), files.end(), [](const Share& s) { return s.cut; });
+  take_turns(files, store_sources.size(), pass, stores);
+  const bool files_left = std::any_of(files.begin(), files.end(), [](const Share& s) { return s.left() > 0; });
   // The file cache's lock is not held while the stores are read: a scan that takes it meanwhile
   // finds what this one has read so far.
   if (files_left)
@@ -165,20 +168,21 @@ std::vector<PastSession> scan(const Roots& roots, const std::vector<std::string>
   else
     cache.map = std::move(pass.next);
   lock.unlock();
-  take_turns(stores_of, 0, stores, [&](Share& s) { read_stores(s, roots, stores); });
+  std::vector<const Source*> stores_cut;
+  std::vector<PastSession> stored = read_stores(roots, store_sources, stores, stores_cut);
   if (files_left) {
     lock.lock();
-    while (!stores.over() && take_turns(files, 0, stores, read_some_files)) {
+    while (!stores.over() && take_turns(files, 0, pass, stores)) {
     }
     cache.map = std::move(pass.next);
     lock.unlock();
   }
-  log_left(files, stores_of, stores);
+  log_left(files, stores_cut, stores);
 
   std::vector<PastSession> out;
   for (std::optional<PastSession>& s : pass.sessions)
     if (s) out.push_back(std::move(*s));
-  for (Share& s : stores_of) out.insert(out.end(), s.sessions.begin(), s.sessions.end());
+  out.insert(out.end(), std::make_move_iterator(stored.begin()), std::make_move_iterator(stored.end()));
   // What each source does with the sessions read: Codex's names (which go to the result only, the
   // cache keeping the titles the files gave), Cursor's projects.
   for (const Source& s : table)
