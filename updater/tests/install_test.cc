@@ -1013,6 +1013,27 @@ TEST_F(Install, ALockHandedDownByTheParentIsNoWait) {
   expect_installed(updater(install_args(), {}, false, {"flock", current.parent_path().native()}));
 }
 
+// A descriptor of the folder handed down without a lock on it is no lock of the parent's: the
+// updater waits and takes its own, which ends with it, rather than one through the open file it
+// shares with the parent, which would stay with the parent. Here the folder looks locked at the
+// first try (strace says so), as when a stranger lets the lock go just then.
+TEST_F(Install, AnUnlockedFolderHandedDownKeepsNoLockAfterTheUpdater) {
+  const std::string folder = current.parent_path().native();
+  const std::string leaked = "the folder stays locked after the updater";
+  RunResult r = updater(install_args(), traced_env(), false,
+                        {"sh", "-c",
+                         "d=$1; shift; exec 3<\"$d\"; \"$@\"; s=$?; flock -n \"$d\" true || { echo '" + leaked +
+                             "' >&2; exit 9; }; exit $s",
+                         "sh", folder, "strace", "-o", "/dev/null", "-e", "inject=flock:error=EAGAIN:when=2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(log_lines(), (std::vector{kReverify,
+                                      "the folder " + folder + " is locked by another process; waiting up to 60s",
+                                      replacing()}));
+  EXPECT_TRUE(read_text(current) == new_bytes);
+  EXPECT_EQ(started(), std::vector<std::string>{"new"});
+}
+
 // Whatever the image log says, nothing that an updater started outlives the test: here the new
 // image runs on after the update, and its line in the log is gone before the test ends.
 TEST_F(Install, ALaunchedImageNeverOutlivesItsTest) {
