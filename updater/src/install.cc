@@ -483,12 +483,13 @@ Result<void> check_room(const InstallPlan& plan, const Download& download, const
   // copy that finds no room fails with the installed image untouched.
   struct statvfs vfs;
   if (fstatvfs(stage.dir.get(), &vfs) != 0) return {};
-  const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-  const std::uint64_t room = static_cast<std::uint64_t>(vfs.f_bavail) * unit;
+  const std::optional<Room> told = room_of(vfs);
+  if (!told) return {};
+  const std::uint64_t unit = told->block, room = told->free;
   // What a copy of a file takes, in whole blocks.
   const auto blocks = [&](const struct stat& st) {
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-    return unit ? (size + unit - 1) / unit * unit : size;
+    return (size + unit - 1) / unit * unit;
   };
   struct stat installed, downloaded;
   std::uint64_t backup =

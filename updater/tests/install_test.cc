@@ -867,11 +867,13 @@ TEST_F(Install, InstallsAndRollsBackWithoutHardLinks) {
 // failed check does, and the application comes back. Here on a small file system of its own,
 // in a mount namespace that a holder process keeps (the test reaches it through the holder's
 // /proc root, the updater runs in it through nsenter), with the installed image's size free
-// half, one and a half and two and a half times over.
+// half, one and a half and two and a half times over. A file system that tells nothing of its
+// room (a tmpfs without a limit says it has no blocks, none of them free) is not taken for a full
+// one.
 TEST_F(Install, WithoutHardLinksTheRoomForTheCopiesIsCheckedFirst) {
   const struct {
     const char* name;
-    double free;              // times the installed image
+    double free;              // times the installed image; none for a tmpfs without a limit
     bool download_elsewhere;  // on the fixture's file system instead of the small one
     bool installs;
   } cases[] = {
@@ -880,6 +882,7 @@ TEST_F(Install, WithoutHardLinksTheRoomForTheCopiesIsCheckedFirst) {
       {"two and a half", 2.5, false, true},
       {"one and a half, the download elsewhere", 1.5, true, false},
       {"two and a half, the download elsewhere", 2.5, true, true},
+      {"no limit, the download elsewhere", 0, true, true},
   };
   for (const auto& c : cases) {
     const std::string name = c.name;
@@ -922,7 +925,8 @@ TEST_F(Install, WithoutHardLinksTheRoomForTheCopiesIsCheckedFirst) {
     const auto blocks = [&](std::uint64_t size) { return (size + block - 1) / block * block; };
     const std::uint64_t used = (vfs.f_blocks - vfs.f_bfree) * block;
     const auto image = static_cast<std::uint64_t>(old_bytes.size());
-    const std::uint64_t size = blocks(used + static_cast<std::uint64_t>(c.free * static_cast<double>(image)));
+    const std::uint64_t size =
+        c.free == 0 ? 0 : blocks(used + static_cast<std::uint64_t>(c.free * static_cast<double>(image)));
     proc::Command remount("nsenter");
     for (const std::string& a : {std::string("-t"), pid, std::string("-m"), std::string("--"), std::string("mount"),
                                  std::string("-o"), "remount,size=" + std::to_string(size), small.native()})
@@ -939,7 +943,7 @@ TEST_F(Install, WithoutHardLinksTheRoomForTheCopiesIsCheckedFirst) {
       EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing()})) << name;
       EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})") << name;
       EXPECT_TRUE(read_text(outside(current)) == new_bytes) << name;
-      EXPECT_EQ(archive_now, "") << name << ": the download is gone";
+      EXPECT_TRUE(archive_now.empty()) << name << ": the download is gone";
       EXPECT_EQ(started(), std::vector<std::string>{"new"}) << name;
     } else {
       const std::uint64_t needs = blocks(image) + (c.download_elsewhere ? blocks(new_bytes.size()) : 0);
