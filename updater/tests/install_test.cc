@@ -1017,6 +1017,30 @@ TEST_F(Install, ALockHandedDownByTheParentIsNoWait) {
   expect_installed(updater(install_args(), {}, false, {"flock", current.parent_path().native()}));
 }
 
+// A folder whose lock cannot be taken (one this user may write but not read, one on a file system
+// that takes no lock) holds no install up: the lock orders updaters, it checks nothing.
+TEST_F(Install, AFolderThatTakesNoLockIsInstalledInWithoutOne) {
+  const struct {
+    const char* name;
+    bool as_nobody;
+    std::vector<std::string> wrapper;
+  } cases[] = {
+      {"a folder this user cannot read", true, {}},
+      {"a file system that takes no lock", false, {"strace", "-o", "/dev/null", "-e", "inject=flock:error=ENOLCK:when=2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.as_nobody) {
+      ASSERT_EQ(system(("chown -R 65534:65534 " + root.native()).c_str()), 0);
+      fs::permissions(current.parent_path(), static_cast<fs::perms>(0300));
+    }
+    expect_installed(updater(install_args(), c.wrapper.empty() ? decltype(traced_env()){} : traced_env(), c.as_nobody,
+                             c.wrapper));
+  }
+}
+
 // A descriptor of the folder handed down without a lock on it is no lock of the parent's: the
 // updater waits and takes its own, which ends with it, rather than one through the open file it
 // shares with the parent, which would stay with the parent. Here the folder looks locked at the
