@@ -173,6 +173,15 @@ std::string size_text(std::uint64_t bytes) {
   return std::to_string(whole) + "." + std::to_string(tenths) + " " + kUnits[unit];
 }
 
+std::optional<Room> room_of(const struct statvfs& vfs) {
+  const std::uint64_t block = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  if (vfs.f_blocks == 0 || block == 0) return std::nullopt;
+  std::uint64_t free = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(vfs.f_bavail), block, &free))
+    free = std::numeric_limits<std::uint64_t>::max();
+  return Room{block, free};
+}
+
 std::pair<std::string, std::string> parent_and_name(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path == "/") return {"/", "."};

@@ -3,10 +3,13 @@
 // is the project's Error, whose text (Error::to_string) the updater prints, logs and records.
 #pragma once
 
+#include <sys/statvfs.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <string>
@@ -23,6 +26,16 @@ std::string shown(const std::filesystem::path& path);
 
 // A size for messages: "512 bytes", "1.5 KiB", "343.0 MiB" (tenths rounded down).
 std::string size_text(std::uint64_t bytes);
+
+// What fstatvfs told of a file system's room for this user's new files: the size of a block, and
+// how many bytes are free (a figure past what 64 bits hold counted as the most they do). None
+// where it tells nothing of its room: no size at all (a tmpfs without a limit, a FUSE file system
+// that answers no statfs) or no block size.
+struct Room {
+  std::uint64_t block;
+  std::uint64_t free;
+};
+std::optional<Room> room_of(const struct statvfs& vfs);
 
 // Whether the files or directories open at `a` and `b` lie on the same mount. A bind mount of a
 // folder of the same file system has the same device, so the mount's own id decides where the

@@ -130,11 +130,29 @@ Result<void> check_proc() {
   return {};
 }
 
+// Whether the open file that descriptor `fd` of this process belongs to holds a flock: the
+// kernel lists such a lock in the descriptor's fdinfo ("lock:\t1: FLOCK  ADVISORY  WRITE ...").
+// Looked at, never taken: a lock taken through an open file this process shares would stay
+// with the others that hold it, after the updater ends.
+bool holds_flock(int fd) {
+  auto info = read_file("/proc/self/fdinfo/" + std::to_string(fd), 64 * 1024);
+  if (!info) return false;
+  const std::string_view text = info->text();
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = text.substr(at, end - at);
+    if (line.starts_with("lock:") && line.find(" FLOCK ") != std::string_view::npos) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 // A lock on the folder open at `dir` that this process already holds: one a parent took and
 // handed down with its descriptor (as `flock DIR wexo-updater ...` does) belongs to the open file
 // this process shares, and taking the folder's lock anew would wait for it in vain. Gives that
 // descriptor, which the programs the updater starts no longer inherit; none when no inherited
-// one holds the lock.
+// one holds a lock. A stranger's lock is never taken for it: it belongs to an open file of the
+// stranger's, which no descriptor of this process leads to.
 UniqueFd inherited_lock(int dir) {
   struct stat folder;
   if (fstat(dir, &folder) != 0) return UniqueFd();
@@ -147,9 +165,7 @@ UniqueFd inherited_lock(int dir) {
     if (end == entry->d_name || *end != '\0' || n == dir || n == dirfd(fds)) continue;
     const int fd = static_cast<int>(n);
     struct stat st;
-    // Held by its open file, the lock is granted to it again; any other open file is refused.
-    if (fstat(fd, &st) == 0 && same_file(st, folder) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        fcntl(fd, F_SETFD, FD_CLOEXEC) == 0) {
+    if (fstat(fd, &st) == 0 && same_file(st, folder) && holds_flock(fd) && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0) {
       found = UniqueFd(fd);
       break;
     }
@@ -467,12 +483,13 @@ Result<void> check_room(const InstallPlan& plan, const Download& download, const
   // copy that finds no room fails with the installed image untouched.
   struct statvfs vfs;
   if (fstatvfs(stage.dir.get(), &vfs) != 0) return {};
-  const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-  const std::uint64_t room = static_cast<std::uint64_t>(vfs.f_bavail) * unit;
+  const std::optional<Room> told = room_of(vfs);
+  if (!told) return {};
+  const std::uint64_t unit = told->block, room = told->free;
   // What a copy of a file takes, in whole blocks.
   const auto blocks = [&](const struct stat& st) {
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-    return unit ? (size + unit - 1) / unit * unit : size;
+    return (size + unit - 1) / unit * unit;
   };
   struct stat installed, downloaded;
   std::uint64_t backup =

@@ -867,11 +867,13 @@ TEST_F(Install, InstallsAndRollsBackWithoutHardLinks) {
 // failed check does, and the application comes back. Here on a small file system of its own,
 // in a mount namespace that a holder process keeps (the test reaches it through the holder's
 // /proc root, the updater runs in it through nsenter), with the installed image's size free
-// half, one and a half and two and a half times over.
+// half, one and a half and two and a half times over. A file system that tells nothing of its
+// room (a tmpfs without a limit says it has no blocks, none of them free) is not taken for a full
+// one.
 TEST_F(Install, WithoutHardLinksTheRoomForTheCopiesIsCheckedFirst) {
   const struct {
     const char* name;
-    double free;              // times the installed image
+    double free;              // times the installed image; none for a tmpfs without a limit
     bool download_elsewhere;  // on the fixture's file system instead of the small one
     bool installs;
   } cases[] = {
@@ -880,6 +882,7 @@ TEST_F(Install, WithoutHardLinksTheRoomForTheCopiesIsCheckedFirst) {
       {"two and a half", 2.5, false, true},
       {"one and a half, the download elsewhere", 1.5, true, false},
       {"two and a half, the download elsewhere", 2.5, true, true},
+      {"no limit, the download elsewhere", 0, true, true},
   };
   for (const auto& c : cases) {
     const std::string name = c.name;
@@ -922,7 +925,8 @@ TEST_F(Install, WithoutHardLinksTheRoomForTheCopiesIsCheckedFirst) {
     const auto blocks = [&](std::uint64_t size) { return (size + block - 1) / block * block; };
     const std::uint64_t used = (vfs.f_blocks - vfs.f_bfree) * block;
     const auto image = static_cast<std::uint64_t>(old_bytes.size());
-    const std::uint64_t size = blocks(used + static_cast<std::uint64_t>(c.free * static_cast<double>(image)));
+    const std::uint64_t size =
+        c.free == 0 ? 0 : blocks(used + static_cast<std::uint64_t>(c.free * static_cast<double>(image)));
     proc::Command remount("nsenter");
     for (const std::string& a : {std::string("-t"), pid, std::string("-m"), std::string("--"), std::string("mount"),
                                  std::string("-o"), "remount,size=" + std::to_string(size), small.native()})
@@ -939,7 +943,7 @@ TEST_F(Install, WithoutHardLinksTheRoomForTheCopiesIsCheckedFirst) {
       EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing()})) << name;
       EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})") << name;
       EXPECT_TRUE(read_text(outside(current)) == new_bytes) << name;
-      EXPECT_EQ(archive_now, "") << name << ": the download is gone";
+      EXPECT_TRUE(archive_now.empty()) << name << ": the download is gone";
       EXPECT_EQ(started(), std::vector<std::string>{"new"}) << name;
     } else {
       const std::uint64_t needs = blocks(image) + (c.download_elsewhere ? blocks(new_bytes.size()) : 0);
@@ -1011,6 +1015,51 @@ TEST_F(Install, AFolderLockedPastTheBoundEndsAsAFailedCheck) {
 // does) is no other process: the updater shares that lock and goes on without waiting.
 TEST_F(Install, ALockHandedDownByTheParentIsNoWait) {
   expect_installed(updater(install_args(), {}, false, {"flock", current.parent_path().native()}));
+}
+
+// A folder whose lock cannot be taken (one this user may write but not read, one on a file system
+// that takes no lock) holds no install up: the lock orders updaters, it checks nothing.
+TEST_F(Install, AFolderThatTakesNoLockIsInstalledInWithoutOne) {
+  const struct {
+    const char* name;
+    bool as_nobody;
+    std::vector<std::string> wrapper;
+  } cases[] = {
+      {"a folder this user cannot read", true, {}},
+      {"a file system that takes no lock", false, {"strace", "-o", "/dev/null", "-e", "inject=flock:error=ENOLCK:when=2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.as_nobody) {
+      ASSERT_EQ(system(("chown -R 65534:65534 " + root.native()).c_str()), 0);
+      fs::permissions(current.parent_path(), static_cast<fs::perms>(0300));
+    }
+    expect_installed(updater(install_args(), c.wrapper.empty() ? decltype(traced_env()){} : traced_env(), c.as_nobody,
+                             c.wrapper));
+  }
+}
+
+// A descriptor of the folder handed down without a lock on it is no lock of the parent's: the
+// updater waits and takes its own, which ends with it, rather than one through the open file it
+// shares with the parent, which would stay with the parent. Here the folder looks locked at the
+// first try (strace says so), as when a stranger lets the lock go just then.
+TEST_F(Install, AnUnlockedFolderHandedDownKeepsNoLockAfterTheUpdater) {
+  const std::string folder = current.parent_path().native();
+  const std::string leaked = "the folder stays locked after the updater";
+  RunResult r = updater(install_args(), traced_env(), false,
+                        {"sh", "-c",
+                         "d=$1; shift; exec 3<\"$d\"; \"$@\"; s=$?; flock -n \"$d\" true || { echo '" + leaked +
+                             "' >&2; exit 9; }; exit $s",
+                         "sh", folder, "strace", "-o", "/dev/null", "-e", "inject=flock:error=EAGAIN:when=2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(log_lines(), (std::vector{kReverify,
+                                      "the folder " + folder + " is locked by another process; waiting up to 60s",
+                                      replacing()}));
+  EXPECT_TRUE(read_text(current) == new_bytes);
+  EXPECT_EQ(started(), std::vector<std::string>{"new"});
 }
 
 // Whatever the image log says, nothing that an updater started outlives the test: here the new

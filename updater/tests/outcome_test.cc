@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +175,37 @@ TEST(SizeText, PicksTheUnitAndRoundsDown) {
       {5ull << 40, "5.0 TiB"}, {~0ull, "15.9 EiB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(size_text(bytes), text) << bytes;
+}
+
+// A file system's room as fstatvfs tells it: none where it tells no size or no block size, so
+// that such a file system is never taken for a full one; a figure past 64 bits as the most.
+TEST(RoomOf, TellsNothingWhereTheFileSystemDoesAndNeverWrapsAround) {
+  const struct {
+    const char* name;
+    unsigned long frsize, bsize;
+    fsblkcnt_t blocks, avail;
+    std::optional<std::uint64_t> block, free;
+  } cases[] = {
+      {"blocks of the fragment size", 1024, 4096, 100, 10, 1024, 10240},
+      {"no fragment size: the block size", 0, 4096, 100, 10, 4096, 40960},
+      {"full", 4096, 4096, 100, 0, 4096, 0},
+      {"no size at all", 4096, 4096, 0, 0, std::nullopt, std::nullopt},
+      {"no block size", 0, 0, 100, 10, std::nullopt, std::nullopt},
+      {"more free than 64 bits hold", 4096, 4096, ~fsblkcnt_t{0}, ~fsblkcnt_t{0}, 4096, ~std::uint64_t{0}},
+  };
+  for (const auto& c : cases) {
+    struct statvfs vfs {};
+    vfs.f_frsize = c.frsize;
+    vfs.f_bsize = c.bsize;
+    vfs.f_blocks = c.blocks;
+    vfs.f_bavail = c.avail;
+    const std::optional<Room> room = room_of(vfs);
+    ASSERT_EQ(room.has_value(), c.block.has_value()) << c.name;
+    if (room) {
+      EXPECT_EQ(room->block, *c.block) << c.name;
+      EXPECT_EQ(room->free, *c.free) << c.name;
+    }
+  }
 }
 
 }  // namespace
