@@ -1044,9 +1044,7 @@ Decoded<Value> parse_decoded(std::string_view text, size_t memory_limit) {
   Reader r(text, memory_limit);
   int c = r.skip_ws();
   if (c < 0) return decode_fail(r.peek_error(msg::kEofValue));
-  Value v = WEXO_TRY(detail::TreeBuilder(r, first_chunk(text.size())).read(c));
-  WEXO_TRY_VOID(r.end());
-  return v;
+  return r.whole(detail::TreeBuilder(r, first_chunk(text.size())).read(c));
 }
 
 wexo::Result<Value> parse(std::string_view text, size_t memory_limit) {

@@ -19,7 +19,8 @@ namespace wexo::json {
 
 // A decoding failure. Failures detected while reading text carry their position; failures raised
 // by a decoder (wrong type, missing field, ...) get the reader's position when they pass the
-// enclosing value. Failures of decoding from a Value never get one.
+// enclosing value, or, with none, where the text's decoding stopped (`Reader::whole`). Failures
+// of decoding from a Value never get one.
 struct DecodeError {
   std::string message;
   size_t line = 0;  // 0 while the position is unknown
