@@ -110,10 +110,13 @@ TEST_F(DirectoryWatch, GathersABurstOfTenThousandChangesIntoFewBatches) {
     ::close(fd);
   }
   std::set<Path> seen;
+  // The burst is 20,000 events, more than the kernel's queue holds (16,384 by default) when the
+  // watch's thread falls behind on a loaded machine: the queue's overflow is then reported as a
+  // change of the watched directory itself, which stands for every file in it.
   auto batches = receive_until(s.watch.batches, [&](const auto& got) {
     if (got.empty()) return false;
     for (const Path& p : got.back()) seen.insert(p);
-    return seen.size() == kFiles;
+    return seen.size() == kFiles || seen.contains(w);
   });
   // Each batch spans a 100 ms window of the burst: a thousand of them would take the burst
   // 100 s; one path per event would be 20,000 (each file is created and closed).
