@@ -335,12 +335,15 @@ TEST(Scan, CostFollowsTheStoresNotTheirNames) {
          }
        },
        "0 0\n"},
-      {"an OpenCode database of 500 sessions of 16 KB, under 300 names",
+      // Rows of 4 KB, not more: SQLite sorts the rows whole, and a store whose read takes longer
+      // than its own 5 s gives nothing, which rows of 16 KB did on a loaded machine running the
+      // sanitizers. Its sessions listed once per name are still 150,000.
+      {"an OpenCode database of 500 sessions of 4 KB, under 300 names",
        [](const std::string& home) {
          opencode_names(home,
                         "WITH RECURSIVE r(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM r WHERE n < 499) "
-                        "INSERT INTO session SELECT 's' || n, NULL, NULL, '/' || printf('%.*c', 4000, 'd'), "
-                        "printf('%.*c', 12000, 't'), 1700000000000 + n FROM r;",
+                        "INSERT INTO session SELECT 's' || n, NULL, NULL, '/' || printf('%.*c', 1000, 'd'), "
+                        "printf('%.*c', 3000, 't'), 1700000000000 + n FROM r;",
                         300);
        },
        "500 500\n"},
