@@ -223,8 +223,7 @@ Result<void> ControlMux::State::send(const ControlClientMsg& msg, std::uint64_t 
 std::pair<std::size_t, std::optional<Error>> ControlMux::State::write_out(const std::vector<Outbox::Queued>& batch,
                                                                          ReplySlot* own) {
   const std::chrono::nanoseconds stall(write_stall.load());
-  // When the server last took a byte (or the writing began).
-  Clock::time_point progress = Clock::now();
+  protocol::WritePace pace(stall);
   // Two slices a frame, as many frames a write as the system takes.
   constexpr std::size_t kMaxFrames = 256;
   std::array<iovec, 2 * kMaxFrames> iov;
@@ -254,12 +253,11 @@ std::pair<std::size_t, std::optional<Error>> ControlMux::State::write_out(const 
         if (errno != EAGAIN && errno != EWOULDBLOCK) return {frame, Error::last_os()};
         // No room: the server has stopped reading, for now or for good. It gets the write stall
         // from the last byte it took, and no more than until the frame in progress is due.
-        const Clock::time_point paused = deadline_after(stall, progress).value_or(Clock::time_point::max());
-        const Clock::time_point due = batch[frame].deadline.value_or(Clock::time_point::max());
-        auto room = wait_writable(write_fd.get(), std::min(paused, due));
+        auto room = pace.wait(write_fd.get(), batch[frame].deadline);
         if (!room) return {frame, std::move(room).error()};
-        if (*room) continue;
-        if (due <= paused) return {frame, Error(ErrorKind::TimedOut, "no whole frame written within the time allowed")};
+        if (*room == protocol::WritePace::Wait::Room) continue;
+        if (*room == protocol::WritePace::Wait::Due)
+          return {frame, Error(ErrorKind::TimedOut, "no whole frame written within the time allowed")};
         const std::uint64_t id = batch[frame].req_id;
         return {frame, Error(ErrorKind::TimedOut,
                              fmt::format("the server stopped reading {}: it took nothing more of it for {}",
@@ -267,7 +265,7 @@ std::pair<std::size_t, std::optional<Error>> ControlMux::State::write_out(const 
                                          proc::duration_text(stall)))};
       }
       if (n == 0) return {frame, Error(ErrorKind::WriteZero, "the frame could not be written in full")};
-      progress = Clock::now();
+      pace.took();
       // Drop what was sent from the front; a partial send may stop inside any slice.
       auto sent = static_cast<std::size_t>(n);
       while (left > 0 && sent >= cur->iov_len) {

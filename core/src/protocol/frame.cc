@@ -1,5 +1,7 @@
 #include "protocol/frame.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -132,17 +134,27 @@ Result<Frame> read_frame_until(int fd, std::chrono::steady_clock::time_point dea
 
 namespace {
 
-// How long a writer may wait for room: until a deadline for the whole frame, or for a pause of
-// the peer's that lasts `stall`; neither: without limit.
-struct WriteBound {
-  Deadline deadline;
-  std::optional<std::chrono::nanoseconds> stall;
-  bool any() const { return deadline || stall; }
-};
+using Clock = std::chrono::steady_clock;
 
-// Writes one frame within `bound`: each send then takes only what the socket has room for at
-// once, and the writer waits for more room no longer than the bound allows.
-Result<void> write_whole_frame(int fd, std::uint8_t kind, std::string_view payload, const WriteBound& bound) {
+// How many times in a stall a writer that waits looks again whether its peer has taken some.
+constexpr int kLooks = 8;
+
+Error stalled() { return Error(ErrorKind::TimedOut, "the peer took nothing more of the frame within the time allowed"); }
+
+// What `fd` holds of what was written to it and its peer has not taken yet, in the system's own
+// count (bytes, or the memory they take): it falls as the peer takes them, and is 0 once the
+// peer has taken them all. None when the descriptor cannot say (it is not a socket).
+std::optional<int> held(int fd) {
+  int n = 0;
+  if (::ioctl(fd, SIOCOUTQ, &n) != 0) return std::nullopt;
+  return n;
+}
+
+// Writes one frame, within `deadline` and `pace`'s stall when there are any: each send then
+// takes only what the socket has room for at once, and the writer waits for more room no longer
+// than they allow.
+Result<void> write_whole_frame(int fd, std::uint8_t kind, std::string_view payload, Deadline deadline,
+                               WritePace& pace) {
   if (payload.size() > MAX_FRAME) return fail(too_big());
   const auto len = static_cast<std::uint32_t>(payload.size());
   unsigned char header[kFrameHeader] = {
@@ -153,29 +165,24 @@ Result<void> write_whole_frame(int fd, std::uint8_t kind, std::string_view paylo
                   {const_cast<char*>(payload.data()), payload.size()}};
   iovec* cur = iov;
   int count = payload.empty() ? 1 : 2;
-  // When the peer last took a byte (or the write began).
-  auto progress = std::chrono::steady_clock::now();
+  const bool bounded = deadline || pace.stall();
   while (count > 0) {
     msghdr msg{};
     msg.msg_iov = cur;
     msg.msg_iovlen = static_cast<std::size_t>(count);
-    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (bound.any() ? MSG_DONTWAIT : 0));
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (bound.any() && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // A bound that cannot be represented is no bound; with a stall, the wait is counted
-        // from the last byte the peer took.
-        const auto never = std::chrono::steady_clock::time_point::max();
-        const auto due = bound.deadline.value_or(never);
-        const auto paused = bound.stall ? deadline_after(*bound.stall, progress).value_or(never) : never;
-        if (WEXO_TRY(wait_writable(fd, std::min(due, paused)))) continue;
-        if (due <= paused) return fail(ErrorKind::TimedOut, "no whole frame written within the time allowed");
-        return fail(ErrorKind::TimedOut, "the peer took nothing more of the frame within the time allowed");
+      if (bounded && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const WritePace::Wait room = WEXO_TRY(pace.wait(fd, deadline));
+        if (room == WritePace::Wait::Room) continue;
+        if (room == WritePace::Wait::Due) return fail(ErrorKind::TimedOut, "no whole frame written within the time allowed");
+        return fail(stalled());
       }
       return fail(Error::last_os());
     }
     if (n == 0) return fail(ErrorKind::WriteZero, "the frame could not be written in full");
-    progress = std::chrono::steady_clock::now();
+    pace.took();
     // Drop what was sent from the front; a partial send may stop inside either slice.
     auto sent = static_cast<std::size_t>(n);
     while (count > 0 && sent >= cur->iov_len) {
@@ -193,17 +200,55 @@ Result<void> write_whole_frame(int fd, std::uint8_t kind, std::string_view paylo
 
 }  // namespace
 
-Result<void> write_frame(int fd, std::uint8_t kind, std::string_view payload) {
-  return write_whole_frame(fd, kind, payload, {});
+WritePace::WritePace(std::optional<std::chrono::nanoseconds> stall) : stall_(stall), progress_(Clock::now()) {}
+
+void WritePace::took() { progress_ = Clock::now(); }
+
+Result<WritePace::Wait> WritePace::wait(int fd, Deadline deadline) const {
+  // A bound that cannot be represented is no bound.
+  constexpr Clock::time_point never = Clock::time_point::max();
+  const Clock::time_point due = deadline.value_or(never);
+  const Clock::time_point paused = stall_ ? deadline_after(*stall_, progress_).value_or(never) : never;
+  const Clock::time_point end = std::min(due, paused);
+  const Clock::time_point look = stall_ ? deadline_after(*stall_ / kLooks).value_or(never) : never;
+  if (WEXO_TRY(wait_writable(fd, std::min(end, look)))) return Wait::Room;
+  if (Clock::now() < end) return Wait::Room;
+  return due <= paused ? Wait::Due : Wait::Stalled;
 }
 
-Result<void> write_frame_until(int fd, std::uint8_t kind, std::string_view payload,
-                               std::chrono::steady_clock::time_point deadline) {
-  return write_whole_frame(fd, kind, payload, {.deadline = deadline, .stall = std::nullopt});
+Result<WritePace::Wait> WritePace::wait_taken(int fd) {
+  if (!stall_) return Wait::Room;
+  using std::chrono::milliseconds;
+  constexpr Clock::time_point never = Clock::time_point::max();
+  const std::chrono::nanoseconds longest = std::max<std::chrono::nanoseconds>(*stall_ / kLooks, milliseconds(1));
+  std::chrono::nanoseconds look = milliseconds(1);
+  for (std::optional<int> left = held(fd); left && *left > 0; look = std::min(2 * look, longest)) {
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point paused = deadline_after(*stall_, progress_).value_or(never);
+    if (now >= paused) return Wait::Stalled;
+    if (WEXO_TRY(wait_readable(fd, std::min(paused, deadline_after(look, now).value_or(never))))) return Wait::Room;
+    const std::optional<int> now_left = held(fd);
+    if (!now_left || *now_left < *left) took();
+    left = now_left;
+  }
+  return Wait::Room;
+}
+
+Result<void> write_frame(int fd, std::uint8_t kind, std::string_view payload) {
+  WritePace pace(std::nullopt);
+  return write_whole_frame(fd, kind, payload, std::nullopt, pace);
+}
+
+Result<void> write_frame_until(int fd, std::uint8_t kind, std::string_view payload, Clock::time_point deadline) {
+  WritePace pace(std::nullopt);
+  return write_whole_frame(fd, kind, payload, deadline, pace);
 }
 
 Result<void> write_frame_paced(int fd, std::uint8_t kind, std::string_view payload, std::chrono::nanoseconds stall) {
-  return write_whole_frame(fd, kind, payload, {.deadline = std::nullopt, .stall = stall});
+  WritePace pace(stall);
+  WEXO_TRY_VOID(write_whole_frame(fd, kind, payload, std::nullopt, pace));
+  if (WEXO_TRY(pace.wait_taken(fd)) == WritePace::Wait::Stalled) return fail(stalled());
+  return {};
 }
 
 }  // namespace wexo::protocol

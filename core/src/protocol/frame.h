@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/deadline.h"
 #include "base/error.h"
 #include "records/shell_spec.h"
 #include "records/winsize.h"
@@ -60,10 +61,46 @@ Result<void> write_frame_until(int fd, std::uint8_t kind, std::string_view paylo
 // The same with a bound on the peer's pauses instead of on the whole frame: the writer waits for
 // room no longer than `stall` since the peer last took a byte, so that a peer that reads a long
 // frame slowly takes it whole, however long that takes, while one that stops reading holds the
-// writer no longer than `stall`. Then fails with TimedOut "the peer took nothing more of the
-// frame within the time allowed"; the stream then holds a part of the frame and cannot carry
-// another.
+// writer no longer than `stall`. It then waits until the peer has taken the whole frame out of
+// the socket, or has begun to answer or gone away (there is something to read), under the same
+// bound: a wait for the frame's answer that begins then counts none of the time that a slow
+// link takes to carry the frame, whose last part may fill a socket's buffers for many seconds.
+// A peer that takes nothing for `stall` fails it with TimedOut "the peer took nothing more of
+// the frame within the time allowed"; the stream then holds a part of the frame and cannot
+// carry another.
 Result<void> write_frame_paced(int fd, std::uint8_t kind, std::string_view payload, std::chrono::nanoseconds stall);
+
+// The patience of a writer on a non-blocking socket whose peer may stop reading, for the writes
+// of frames bounded by a deadline, by the peer's pauses, or both. The writer sends what the
+// socket takes at once and, finding no room, waits here: until the deadline for the whole write,
+// and no longer than `stall` since the peer last took any of it. The system calls a stream
+// socket writable again only once its peer has taken most of what it holds, which a peer that
+// reads slowly but steadily may not do within a stall; so with a stall a wait also ends every
+// eighth of it, for the writer to send again: a send that goes through shows that the peer has
+// taken some.
+class WritePace {
+ public:
+  enum class Wait : std::uint8_t { Room, Due, Stalled };
+
+  explicit WritePace(std::optional<std::chrono::nanoseconds> stall);
+  std::optional<std::chrono::nanoseconds> stall() const { return stall_; }
+  // A send went through: the peer took bytes just now.
+  void took();
+  // Waits after a send found no room in `fd`. Room: send again. Due: `deadline` (none: no
+  // deadline) has passed. Stalled: the stall has passed since the peer last took anything.
+  // Whichever of the two comes first.
+  Result<Wait> wait(int fd, Deadline deadline) const;
+  // After the last send: waits until the peer has taken all that `fd` holds of what was written
+  // (Room), or there is something to read from `fd`: the peer answers, or has gone (Room too).
+  // Nothing tells when a socket's buffer empties, so it is looked at in waits that grow from a
+  // millisecond to an eighth of the stall; a descriptor that cannot say what it holds (not a
+  // socket) has nothing left. Stalled as `wait`; without a stall, Room at once.
+  Result<Wait> wait_taken(int fd);
+
+ private:
+  std::optional<std::chrono::nanoseconds> stall_;
+  std::chrono::steady_clock::time_point progress_;
+};
 
 // The payloads of the oldest spawn kinds: the compact arrays [cwd, size] and [cwd, size, shell],
 // an absent cwd or shell written as null. A cwd that is not UTF-8 fails with InvalidData.

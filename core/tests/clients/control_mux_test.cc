@@ -199,6 +199,23 @@ TEST(ControlCalls, AServerThatStopsReadingFailsTheCallAfterTheWriteStall) {
   EXPECT_EQ(next.error().to_string(), "control connection is down");
 }
 
+TEST(ControlCalls, ALongRequestGoesOutToAServerThatReadsItInSmallPieces) {
+  // 8 KiB every 40 ms frees the socket's room a little at a time, and the system calls the
+  // socket writable again only once most of what it holds has been taken: at this pace, some two
+  // seconds, twice the write stall. Every piece the server takes is reading, though, so the
+  // request goes out whole.
+  ScriptedControlServer server;
+  auto client = open_client(server);
+  client.write_stall(1s);
+  const std::string large(1 << 20, 'x');
+  auto call = start_call(client, ControlRequest{request::WriteFile{"/big"}}, large, kLong);
+  auto got = server.read_slowly(std::size_t{8} << 10, 40ms);
+  ASSERT_EQ(got.kind, CONTROL_REQUEST_BLOB) << "the request did not arrive whole";
+  EXPECT_EQ(got.msg, ControlClientMsg::for_call(1, ControlRequest{request::WriteFile{"/big"}}, large));
+  server.respond(1, ok_path("big"));
+  expect_path(std::move(call), "big");
+}
+
 TEST(ControlCalls, APassedDeadlineCancelsTheRequestAndDropsItsLateReply) {
   ScriptedControlServer server;
   auto client = open_client(server);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/pane/pane_connect.h"
 #include "slow_read_support.h"
 
 namespace wexo::clients::testing {
@@ -48,6 +49,10 @@ ScriptedControlServer::ScriptedControlServer() {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) ADD_FAILURE() << "socketpair failed";
   client_end_.reset(fds[0]);
   server_.reset(fds[1]);
+  // The room a connection to the server's socket asks for: how much of a long request the
+  // socket holds, and so how long a slow reader takes to drain it, is then as with a real one.
+  int size = protocol::kSocketBufferBytes;
+  if (::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) ADD_FAILURE() << "SO_SNDBUF failed";
 }
 
 ScriptedControlServer::ScriptedControlServer(UniqueFd accepted) : server_(std::move(accepted)) {}

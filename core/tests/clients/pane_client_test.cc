@@ -113,6 +113,19 @@ TEST(PaneClient, ALongRequestGoesOutAsSlowlyAsTheServerReadsButNoLongerThanItsPa
   }
 }
 
+// A server that reads steadily in small pieces frees the socket's room a little at a time, and
+// the system calls the socket writable again only once most of what it holds has been taken:
+// at 8 KiB every 40 ms, some two seconds, twice the client's wait. Every piece the server takes
+// is reading, though, so the request goes out whole: 256 KiB of input, 1 MiB as the numbers it
+// travels as.
+TEST(PaneClient, ALongRequestGoesOutToAServerThatReadsItInSmallPieces) {
+  using namespace std::chrono_literals;
+  const std::string text(std::size_t{256} << 10, 'x');
+  ScriptedPaneServer steady({bytes_of(input_ack(5)), true, 1, std::size_t{8} << 10, 40ms});
+  EXPECT_EQ(outcome(PaneClient::at(steady.path()).answer_wait(1s).send_input(5, text)), "ok");
+  EXPECT_EQ(steady.frames().size(), 1u) << "the request did not arrive whole";
+}
+
 TEST(PaneClient, RequestsCarryTheirArgumentsAsTheServerReadsThem) {
   ScriptedPaneServer input({bytes_of(input_ack(5))});
   ASSERT_TRUE(input.client().send_input(5, std::string("a\0\xff", 3)));
