@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/posix.h"
 #include "protocol/pane/daemon_msg.h"
@@ -157,15 +158,22 @@ Flood snapshot_flood() {
 
 namespace {
 
-// The frame's bytes with a stall of `stall` after the first `at` of them.
-Result<void> send_stalled(Peer& peer, const protocol::Frame& frame, std::size_t at, std::chrono::milliseconds stall) {
+// The frame as it goes on the wire: its header, then its payload.
+std::string wire_bytes(const protocol::Frame& frame) {
   std::string bytes = length_bytes(static_cast<std::uint32_t>(frame.payload.size()));
   bytes.push_back(static_cast<char>(frame.kind));
   bytes += frame.payload;
+  return bytes;
+}
+
+std::span<const std::uint8_t> as_span(std::string_view piece) {
+  return std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+}
+
+// The frame's bytes with a stall of `stall` after the first `at` of them.
+Result<void> send_stalled(Peer& peer, const protocol::Frame& frame, std::size_t at, std::chrono::milliseconds stall) {
+  const std::string bytes = wire_bytes(frame);
   at = std::min(at, bytes.size());
-  const auto as_span = [](std::string_view piece) {
-    return std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
-  };
   Result<void> sent;
   peer.hold([&](int fd) {
     sent = send_all(fd, as_span(std::string_view(bytes).substr(0, at)));
@@ -177,29 +185,55 @@ Result<void> send_stalled(Peer& peer, const protocol::Frame& frame, std::size_t 
   return sent;
 }
 
-}  // namespace
-
-Result<void> send_snapshot(Peer& peer, const protocol::Frame& frame) {
-  if (const std::chrono::milliseconds stall(g_stall.load()); stall.count() > 0)
-    return send_stalled(peer, frame, g_stall_at.load(), stall);
-  const std::chrono::milliseconds over(g_spread.load());
-  if (over.count() == 0) return peer.send(frame.kind, frame.payload);
+// The replay as over a slow link: one stream of bytes, each Snapshot message of it in pieces
+// 20 ms apart, as many as fit in `over`. The stream is cut only inside Snapshot messages, so that
+// a message's end and the next one's start always go out in one write: a pause between messages
+// is what ends a replay, and a loaded machine must not make one where the link has none.
+Result<void> send_spread(Peer& peer, std::span<const ReplayMessage> replay, std::chrono::milliseconds over) {
   constexpr std::chrono::milliseconds kApart{20};
-  std::string bytes = length_bytes(static_cast<std::uint32_t>(frame.payload.size()));
-  bytes.push_back(static_cast<char>(frame.kind));
-  bytes += frame.payload;
-  const std::size_t pieces = static_cast<std::size_t>(over / kApart) + 1;
-  const std::size_t each = (bytes.size() + pieces - 1) / pieces;
+  std::string bytes;
+  std::vector<std::size_t> cuts;
+  for (const ReplayMessage& m : replay) {
+    for (std::size_t i = m.times; i > 0; --i) {
+      const std::size_t start = bytes.size();
+      bytes += wire_bytes(m.frame);
+      if (!m.snapshot) continue;
+      const std::size_t pieces = static_cast<std::size_t>(over / kApart) + 1;
+      const std::size_t each = (bytes.size() - start + pieces - 1) / pieces;
+      for (std::size_t at = start + each; at < bytes.size(); at += each) cuts.push_back(at);
+    }
+  }
+  cuts.push_back(bytes.size());
   Result<void> sent;
   peer.hold([&](int fd) {
-    for (std::size_t at = 0; at < bytes.size() && sent; at += each) {
-      if (at > 0) std::this_thread::sleep_for(kApart);
-      const std::string_view piece = std::string_view(bytes).substr(at, each);
-      sent = send_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+    std::size_t from = 0;
+    for (const std::size_t to : cuts) {
+      if (from > 0) std::this_thread::sleep_for(kApart);
+      sent = send_all(fd, as_span(std::string_view(bytes).substr(from, to - from)));
+      if (!sent) return;
+      from = to;
     }
   });
   if (!sent) peer.hang_up();
   return sent;
+}
+
+}  // namespace
+
+Result<void> send_replay(Peer& peer, std::span<const ReplayMessage> replay) {
+  if (const std::chrono::milliseconds over(g_spread.load()); over.count() > 0) return send_spread(peer, replay, over);
+  const std::chrono::milliseconds stall(g_stall.load());
+  for (const ReplayMessage& m : replay) {
+    for (std::size_t i = m.times; i > 0; --i) {
+      if (took(peer, m.frame)) return fail(ErrorKind::ConnectionReset, "the peer has gone");
+      if (m.snapshot && stall.count() > 0) {
+        WEXO_TRY_VOID(send_stalled(peer, m.frame, g_stall_at.load(), stall));
+      } else {
+        WEXO_TRY_VOID(peer.send(m.frame.kind, m.frame.payload));
+      }
+    }
+  }
+  return {};
 }
 
 void pulse_size(const std::shared_ptr<Peer>& peer, records::WinSize size) {

@@ -19,7 +19,9 @@
 //                           milliseconds until it leaves, so that the replay never falls quiet
 //   "snapshot_spread": MS   every Snapshot message of a replay (the pane's own and the flood's)
 //                           goes out as over a slow link: in pieces 20 ms apart, as many as fit
-//                           in MS milliseconds (a small one a byte at a time)
+//                           in MS milliseconds (a small one a byte at a time); a link's pauses
+//                           fall inside messages, so a message's end goes out with the next
+//                           message's start
 //   "stall_ms": MS          every Snapshot message of a replay stops for MS milliseconds after
 //   "stall_at": N           its first N bytes (0 by default; under 5 stops inside the header),
 //                           then goes out whole
@@ -30,6 +32,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "base/error.h"
@@ -60,9 +63,18 @@ struct Flood {
 };
 Flood snapshot_flood();
 
-// Sends a Snapshot message of a replay to the peer: spread out over time when "snapshot_spread"
-// is on, else at once. A peer that has gone is hung up.
-Result<void> send_snapshot(Peer& peer, const protocol::Frame& frame);
+// A message of a replay, sent `times` times in a row; `snapshot` marks a Snapshot message, the
+// kind that "snapshot_spread" and "stall_ms" slow down.
+struct ReplayMessage {
+  protocol::Frame frame;
+  bool snapshot = false;
+  std::size_t times = 1;
+};
+
+// Sends a replay's messages to the peer, each as the faults say: spread out over time when
+// "snapshot_spread" is on (the whole replay then goes out as one stream, and no other fault
+// applies), else a message at a time. A peer that has gone is hung up.
+Result<void> send_replay(Peer& peer, std::span<const ReplayMessage> replay);
 
 // Sends `size` to the peer every "size_pulse" milliseconds from a thread of its own until the
 // peer has gone; nothing when that fault is off.

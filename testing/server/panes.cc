@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -428,22 +429,21 @@ Result<void> follow(std::uint64_t id, const std::shared_ptr<Peer>& peer, std::op
   std::lock_guard lock(table().mu);
   if (!pane->alive) return fail(ErrorKind::NotFound, fmt::format("pane {} has exited", id));
   if (replay) {
-    // Sent with the table locked, so that no output slips in between the replay and the live stream.
+    // Sent with the table locked, so that no output slips in between the replay and the live stream;
+    // encoded whole first, so that the server's own pace leaves no gap in it that would end the
+    // replay before the client has had all of it.
+    std::vector<pane_faults::ReplayMessage> messages;
     for (const RingSegment& seg : pane->ring) {
       records::WinSize size = seg.size;
       test_hooks::patch_size(id, size);
-      WEXO_TRY_VOID((send(*peer, {protocol::DaemonMsg::Size{size}})));
-      const protocol::Frame snapshot = protocol::DaemonMsg{protocol::DaemonMsg::Snapshot{seg.bytes}}.to_frame();
-      if (pane_faults::took(*peer, snapshot)) return fail(ErrorKind::ConnectionReset, "the peer has gone");
-      WEXO_TRY_VOID(pane_faults::send_snapshot(*peer, snapshot));
+      messages.push_back({protocol::DaemonMsg{protocol::DaemonMsg::Size{size}}.to_frame()});
+      messages.push_back({protocol::DaemonMsg{protocol::DaemonMsg::Snapshot{seg.bytes}}.to_frame(), true});
     }
-    if (pane_faults::Flood flood = pane_faults::snapshot_flood(); flood.count > 0) {
-      // Encoded once, so that the server's own pace leaves no gap in the flood that would end the
-      // replay before the client has had all of it.
-      const protocol::Frame frame = protocol::DaemonMsg{protocol::DaemonMsg::Snapshot{std::move(flood.bytes)}}.to_frame();
-      for (std::size_t i = flood.count; i > 0; --i) WEXO_TRY_VOID(pane_faults::send_snapshot(*peer, frame));
-    }
-    if (pane->prompt.active) WEXO_TRY_VOID((send(*peer, pane->prompt.message())));
+    if (pane_faults::Flood flood = pane_faults::snapshot_flood(); flood.count > 0)
+      messages.push_back(
+          {protocol::DaemonMsg{protocol::DaemonMsg::Snapshot{std::move(flood.bytes)}}.to_frame(), true, flood.count});
+    if (pane->prompt.active) messages.push_back({pane->prompt.message().to_frame()});
+    WEXO_TRY_VOID(pane_faults::send_replay(*peer, messages));
     records::WinSize size = pane->size;
     test_hooks::patch_size(id, size);
     pane_faults::pulse_size(peer, size);
