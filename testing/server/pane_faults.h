@@ -72,8 +72,9 @@ struct ReplayMessage {
 };
 
 // Sends a replay's messages to the peer, each as the faults say: spread out over time when
-// "snapshot_spread" is on (the whole replay then goes out as one stream, and no other fault
-// applies), else a message at a time. A peer that has gone is hung up.
+// "snapshot_spread" is on (the whole replay, floods included, is then held in memory and goes out
+// as one stream, and no other fault applies), else a message at a time. A peer that has gone is
+// hung up.
 Result<void> send_replay(Peer& peer, std::span<const ReplayMessage> replay);
 
 // Sends `size` to the peer every "size_pulse" milliseconds from a thread of its own until the
