@@ -503,8 +503,10 @@ Result<void> check_room(const InstallPlan& plan, const Download& download, const
       (download.parent && same_mount(download.parent.get(), at)))
     incoming = 0;
   if (room >= backup + incoming) return {};
+  // The need is shown rounded up and the room down: the two never read as the same figure.
   return fail(ErrorKind::Other, "not enough free space on " + shown(plan.stage_dir) + ": the install needs " +
-                                    size_text(backup + incoming) + " and " + size_text(room) + " is free");
+                                    size_text(backup + incoming, Rounding::Up) + " and " + size_text(room) +
+                                    " is free");
 }
 
 // The checks of the download, all made through one open file: the one that is then installed.

@@ -43,7 +43,10 @@ class Install : public UpdaterTest {
     new_bytes = read_text(archive);
   }
   void TearDown() override {
+    // The small file system's holder is the fixture's own: the TearDown below stops it, and its
+    // file system goes with it.
     UpdaterTest::TearDown();
+    room_pid.clear();
     std::error_code ec;
     if (!shm.empty()) fs::remove_all(shm, ec);
     shm.clear();
@@ -53,6 +56,83 @@ class Install : public UpdaterTest {
     char name[] = "/dev/shm/wexo-upd.XXXXXX";
     EXPECT_NE(mkdtemp(name), nullptr);
     return shm = name;
+  }
+  // Moves the installed image and the stage, and the download too with `download_inside`, onto a
+  // small file system of their own: a tmpfs in a mount namespace that a holder process keeps. The
+  // test reaches it through the holder's /proc root (`outside`), the updater runs in it through
+  // nsenter, as on a file system without hard links (`in_small_room`). False where no such
+  // namespace can be made here.
+  bool small_room(bool download_inside) {
+    const fs::path small = root / "small";
+    fs::create_directories(small);
+    proc::Command ns("unshare");
+    for (const char* a : {"-m", "--propagation", "private", "sh", "-c",
+                          "mount -t tmpfs -o size=64m none \"$1\" && echo mounted && exec sleep 600", "sh"})
+      ns.arg(a);
+    ns.arg(small.native());
+    // Marked as the fixture's own: TearDown stops it.
+    ns.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
+    ns.out = proc::Stdio::piped();
+    ns.err = proc::Stdio::null();
+    auto holder = proc::spawn(ns);
+    if (!holder) return false;
+    std::string said;
+    for (char ch; said.size() < 16 && read(holder->out.get(), &ch, 1) == 1 && ch != '\n';) said += ch;
+    if (said != "mounted") return false;
+    room_pid = std::to_string(holder->pid);
+    room_mount = small;
+    const fs::path installed = current;
+    current = small / "app" / "wexo.AppImage";
+    stage = small / "app" / "stage";
+    fs::create_directories(outside(stage));
+    fs::copy_file(installed, outside(current));
+    if (download_inside) {
+      const fs::path moved = small / "download" / asset_name;
+      fs::create_directories(outside(moved).parent_path());
+      fs::copy_file(archive, outside(moved));
+      fs::remove(archive);
+      archive = moved;
+    }
+    return true;
+  }
+  // A path as the test reaches it: through the small file system's holder where there is one,
+  // which sees every other path as the test does.
+  fs::path outside(const fs::path& p) const {
+    return room_pid.empty() ? p : fs::path("/proc/" + room_pid + "/root") / p.relative_path();
+  }
+  // The small file system's block size.
+  std::uint64_t room_block() const {
+    struct statvfs vfs;
+    EXPECT_EQ(statvfs(outside(room_mount).c_str(), &vfs), 0);
+    return vfs.f_frsize;
+  }
+  // `size` rounded up to the small file system's blocks.
+  std::uint64_t blocks(std::uint64_t size) const {
+    const std::uint64_t block = room_block();
+    return (size + block - 1) / block * block;
+  }
+  // Leaves `free` bytes (in whole blocks) free on the small file system beside what it holds now;
+  // none leaves it without a limit, which a tmpfs tells as no room figures at all.
+  void leave_free(std::optional<std::uint64_t> free) {
+    struct statvfs vfs;
+    ASSERT_EQ(statvfs(outside(room_mount).c_str(), &vfs), 0);
+    const std::uint64_t used = (vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize;
+    const std::uint64_t size = free ? blocks(used + *free) : 0;
+    proc::Command remount("nsenter");
+    for (const std::string& a : {std::string("-t"), room_pid, std::string("-m"), std::string("--"),
+                                 std::string("mount"), std::string("-o"), "remount,size=" + std::to_string(size),
+                                 room_mount.native()})
+      remount.arg(a);
+    auto remounted = proc::output_within(remount, std::chrono::seconds(30), 1 << 20);
+    ASSERT_TRUE(remounted && remounted->status.success());
+  }
+  // The command line that runs a program on the small file system without hard links, and with
+  // `then` after that (strace, say).
+  std::vector<std::string> in_small_room(const std::vector<std::string>& then = {}) const {
+    std::vector<std::string> inside = {"nsenter", "-t", room_pid, "-m", "--"};
+    inside.insert(inside.end(), kNoLinks.begin(), kNoLinks.end());
+    inside.insert(inside.end(), then.begin(), then.end());
+    return inside;
   }
   std::string replacing() const { return "replacing " + current.native(); }
   // Starts wexo-updater on the fixture's install without waiting for it; `wrapper` is a command
@@ -76,7 +156,7 @@ class Install : public UpdaterTest {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing()}));
     EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})");
-    EXPECT_TRUE(read_text(current) == new_bytes);
+    EXPECT_TRUE(read_text(outside(current)) == new_bytes);
     EXPECT_EQ(started(), std::vector<std::string>{"new"});
   }
   std::string outcome(const std::string& detail) const {
@@ -87,6 +167,8 @@ class Install : public UpdaterTest {
 
   std::string old_bytes, new_bytes;
   fs::path shm;
+  std::string room_pid;  // the small file system's holder
+  fs::path room_mount;
 };
 
 // Another fixture like the test's own, for a test that runs several installs side by side.
@@ -864,12 +946,10 @@ TEST_F(Install, InstallsAndRollsBackWithoutHardLinks) {
 // Where no file can have a second name, the swap copies the backup, and the download too when it
 // lies on another file system (one on the stage's is moved). The room for those copies is
 // checked with the download, before anything changes: where it is missing, the update ends as a
-// failed check does, and the application comes back. Here on a small file system of its own,
-// in a mount namespace that a holder process keeps (the test reaches it through the holder's
-// /proc root, the updater runs in it through nsenter), with the installed image's size free
-// half, one and a half and two and a half times over. A file system that tells nothing of its
-// room (a tmpfs without a limit says it has no blocks, none of them free) is not taken for a full
-// one.
+// failed check does, and the application comes back. Here on a small file system of its own, with
+// the installed image's size free half, one and a half and two and a half times over. A file
+// system that tells nothing of its room (a tmpfs without a limit says it has no blocks, none of
+// them free) is not taken for a full one.
 TEST_F(Install, WithoutHardLinksTheRoomForTheCopiesIsCheckedFirst) {
   const struct {
     const char* name;
@@ -886,68 +966,22 @@ TEST_F(Install, WithoutHardLinksTheRoomForTheCopiesIsCheckedFirst) {
   };
   for (const auto& c : cases) {
     const std::string name = c.name;
+    SCOPED_TRACE(name);
     TearDown();
     SetUp();
-    const fs::path small = root / "small";
-    fs::create_directories(small);
-    proc::Command ns("unshare");
-    for (const char* a : {"-m", "--propagation", "private", "sh", "-c",
-                          "mount -t tmpfs -o size=64m none \"$1\" && echo mounted && exec sleep 600", "sh"})
-      ns.arg(a);
-    ns.arg(small.native());
-    // Marked as the fixture's own: TearDown stops it, and its file system goes with it.
-    ns.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
-    ns.out = proc::Stdio::piped();
-    ns.err = proc::Stdio::null();
-    auto holder = proc::spawn(ns);
-    ASSERT_TRUE(holder);
-    std::string said;
-    for (char ch; said.size() < 16 && read(holder->out.get(), &ch, 1) == 1 && ch != '\n';) said += ch;
-    if (said != "mounted") GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
-    const std::string pid = std::to_string(holder->pid);
-    const auto outside = [&](const fs::path& p) { return fs::path("/proc/" + pid + "/root") / p.relative_path(); };
-
-    const fs::path installed_outside = current;
-    current = small / "app" / "wexo.AppImage";
-    stage = small / "app" / "stage";
-    fs::create_directories(outside(stage));
-    fs::copy_file(installed_outside, outside(current));
-    if (!c.download_elsewhere) {
-      const fs::path moved = small / "download" / asset_name;
-      fs::create_directories(outside(moved).parent_path());
-      fs::copy_file(archive, outside(moved));
-      fs::remove(archive);
-      archive = moved;
-    }
-    struct statvfs vfs;
-    ASSERT_EQ(statvfs(outside(small).c_str(), &vfs), 0);
-    const std::uint64_t block = vfs.f_frsize;
-    const auto blocks = [&](std::uint64_t size) { return (size + block - 1) / block * block; };
-    const std::uint64_t used = (vfs.f_blocks - vfs.f_bfree) * block;
+    if (!small_room(!c.download_elsewhere)) GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
     const auto image = static_cast<std::uint64_t>(old_bytes.size());
-    const std::uint64_t size =
-        c.free == 0 ? 0 : blocks(used + static_cast<std::uint64_t>(c.free * static_cast<double>(image)));
-    proc::Command remount("nsenter");
-    for (const std::string& a : {std::string("-t"), pid, std::string("-m"), std::string("--"), std::string("mount"),
-                                 std::string("-o"), "remount,size=" + std::to_string(size), small.native()})
-      remount.arg(a);
-    auto remounted = proc::output_within(remount, std::chrono::seconds(30), 1 << 20);
-    ASSERT_TRUE(remounted && remounted->status.success()) << name;
-
-    std::vector<std::string> inside = {"nsenter", "-t", pid, "-m", "--"};
-    inside.insert(inside.end(), kNoLinks.begin(), kNoLinks.end());
-    RunResult r = updater(install_args(), {}, false, inside);
-    const std::string archive_now = c.download_elsewhere ? read_text(archive) : read_text(outside(archive));
+    leave_free(c.free == 0 ? std::nullopt
+                           : std::optional(static_cast<std::uint64_t>(c.free * static_cast<double>(image))));
+    RunResult r = updater(install_args(), {}, false, in_small_room());
+    const std::string archive_now = read_text(outside(archive));
     if (c.installs) {
-      EXPECT_EQ(r.status, 0) << name << ": " << r.err;
-      EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing()})) << name;
-      EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})") << name;
-      EXPECT_TRUE(read_text(outside(current)) == new_bytes) << name;
+      expect_installed(r);
       EXPECT_TRUE(archive_now.empty()) << name << ": the download is gone";
-      EXPECT_EQ(started(), std::vector<std::string>{"new"}) << name;
     } else {
       const std::uint64_t needs = blocks(image) + (c.download_elsewhere ? blocks(new_bytes.size()) : 0);
-      const std::string e = "not enough free space on " + stage.native() + ": the install needs " + size_text(needs) + " and ";
+      const std::string e = "not enough free space on " + stage.native() + ": the install needs " +
+                            size_text(needs, Rounding::Up) + " and ";
       EXPECT_EQ(r.status, 1) << name;
       const std::vector<std::string> lines = log_lines();
       ASSERT_EQ(lines.size(), 2u) << name << ": " << r.err;
@@ -961,6 +995,32 @@ TEST_F(Install, WithoutHardLinksTheRoomForTheCopiesIsCheckedFirst) {
     }
     EXPECT_FALSE(fs::exists(outside(stage))) << name;
   }
+}
+
+// Free room just short of the need never reads as the need: the need is shown rounded up and the
+// room down. Here the installed image is made halfway between two tenths of a MiB, where both
+// rounded down would read the same.
+TEST_F(Install, ARoomJustShortOfTheNeedReadsAsLess) {
+  constexpr std::uint64_t kTenth = 104858;  // of a MiB, in bytes
+  const std::uint64_t halfway = (old_bytes.size() / kTenth + 2) * kTenth + kTenth / 2;
+  write_text(root / "pad", std::string(halfway - old_bytes.size(), 'p'));
+  make_image(current,
+             {.label = "old", .desktop = "X-AppImage-Version=1.0\n", .files = {{"pad", (root / "pad").native()}}});
+  old_bytes = read_text(current);
+  if (!small_room(true)) GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
+  const std::uint64_t need = blocks(old_bytes.size()), room = need - room_block();
+  leave_free(room);
+  RunResult r = updater(install_args(), {}, false, in_small_room());
+  const std::string needs = size_text(need, Rounding::Up), free = size_text(room);
+  EXPECT_NE(needs, free);
+  // The check's extraction takes a few blocks of the room: its figure stays within the tenth.
+  const std::string e =
+      "not enough free space on " + stage.native() + ": the install needs " + needs + " and " + free + " is free";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+  EXPECT_EQ(log_lines(), (std::vector{kReverify, e}));
+  EXPECT_TRUE(read_text(outside(current)) == old_bytes);
+  EXPECT_EQ(started(), std::vector<std::string>{"old"});
 }
 
 // The installed image's folder locked by another process (a sync client, a script): the updater
