@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -34,6 +37,25 @@ std::vector<std::pair<std::string, std::string>> traced_env() {
   const char* asan = getenv("ASAN_OPTIONS");
   return {{"ASAN_OPTIONS", (asan ? std::string(asan) + ":" : "") + "detect_leaks=0"}};
 }
+
+// Sets the immutable and append-only flags of `path` to `flags` (chattr +i, +a; -ia with none);
+// gives the error where the file system keeps no such flag.
+int set_fixed(const fs::path& path, int flags) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  int now = 0;
+  if (!fd || ioctl(fd.get(), FS_IOC_GETFLAGS, &now) != 0) return errno;
+  now = (now & ~(FS_IMMUTABLE_FL | FS_APPEND_FL)) | flags;
+  return ioctl(fd.get(), FS_IOC_SETFLAGS, &now) == 0 ? 0 : errno;
+}
+
+// Clears those flags again as it goes, so that the fixture can remove the file.
+struct FlagsCleared {
+  explicit FlagsCleared(fs::path p) : path(std::move(p)) {}
+  ~FlagsCleared() { EXPECT_EQ(set_fixed(path, 0), 0) << path; }
+  FlagsCleared(const FlagsCleared&) = delete;
+  FlagsCleared& operator=(const FlagsCleared&) = delete;
+  fs::path path;
+};
 
 class Install : public UpdaterTest {
  public:
@@ -135,6 +157,10 @@ class Install : public UpdaterTest {
     return inside;
   }
   std::string replacing() const { return "replacing " + current.native(); }
+  // The log of a swap refused before the backup for want of a right no one has.
+  static std::vector<std::string> not_permitted(Install& t) {
+    return {kReverify, t.replacing(), "moving the current AppImage aside: Operation not permitted (os error 1)"};
+  }
   // Starts wexo-updater on the fixture's install without waiting for it; `wrapper` is a command
   // line that runs it.
   Result<proc::Child> start_install(const std::vector<std::string>& wrapper = {},
@@ -1171,8 +1197,10 @@ TEST_F(Install, AHangupOrTermDuringTheHealthCheckWaitsForTheRollback) {
 // A failure that leaves the installed image at its path says what failed. One found before the
 // update began (no /proc) starts the application again; one of the swap starts nothing. An image
 // this user may not replace (root's, in a folder such as /opt, or in a sticky folder such as
-// /tmp) is refused before its backup is made: where the kernel's protected hard links refuse
-// this user a second name of root's image, that backup would be a whole copy of it.
+// /tmp), or one that no one may (immutable or append-only, by chattr +i or +a, itself, its folder
+// or the stage it is renamed out of), is refused before its backup is made: where the kernel
+// refuses a second name of it (protected hard links, or those very flags), that backup would be
+// a whole copy of it. A row whose flag this file system cannot keep is skipped, and says so.
 TEST_F(Install, AFailureThatKeepsTheInstalledImageSaysWhatFailed) {
   const struct {
     const char* name;
@@ -1181,6 +1209,9 @@ TEST_F(Install, AFailureThatKeepsTheInstalledImageSaysWhatFailed) {
     bool as_nobody = false;
     std::vector<std::string> wrapper = {};
     std::vector<std::string> started = {};
+    // An immutable or append-only flag put on a path of the fixture first.
+    std::function<fs::path(Install&)> fixed = nullptr;
+    int flag = 0;
   } cases[] = {
       {"the installed image's folder is not writable",
        [](Install& t) {
@@ -1205,6 +1236,14 @@ TEST_F(Install, AFailureThatKeepsTheInstalledImageSaysWhatFailed) {
                             std::string("moving the current AppImage aside: Operation not permitted (os error 1)")};
        },
        true},
+      {"an immutable image", [](Install&) {}, [](Install& t) { return not_permitted(t); }, false, {}, {},
+       [](Install& t) { return t.current; }, FS_IMMUTABLE_FL},
+      {"an append-only image", [](Install&) {}, [](Install& t) { return not_permitted(t); }, false, {}, {},
+       [](Install& t) { return t.current; }, FS_APPEND_FL},
+      {"an append-only folder", [](Install&) {}, [](Install& t) { return not_permitted(t); }, false, {}, {},
+       [](Install& t) { return t.current.parent_path(); }, FS_APPEND_FL},
+      {"an append-only stage", [](Install&) {}, [](Install& t) { return not_permitted(t); }, false, {}, {},
+       [](Install& t) { return t.stage; }, FS_APPEND_FL},
       {"no /proc", [](Install&) {},
        [](Install&) {
          return std::vector<std::string>{
@@ -1218,10 +1257,20 @@ TEST_F(Install, AFailureThatKeepsTheInstalledImageSaysWhatFailed) {
         "sh"},
        {"old"}},
   };
+  std::vector<std::string> skipped;
   for (const auto& c : cases) {
     TearDown();
     SetUp();
     c.setup(*this);
+    std::optional<FlagsCleared> cleared;
+    if (c.fixed) {
+      const fs::path path = c.fixed(*this);
+      if (const int e = set_fixed(path, c.flag)) {
+        skipped.push_back(std::string(c.name) + " (" + std::strerror(e) + ")");
+        continue;
+      }
+      cleared.emplace(path);
+    }
     RunResult r = updater(install_args(), {}, c.as_nobody, c.wrapper);
     const std::vector<std::string> want = c.log(*this);
     EXPECT_EQ(r.status, 1) << c.name;
@@ -1240,6 +1289,11 @@ TEST_F(Install, AFailureThatKeepsTheInstalledImageSaysWhatFailed) {
     EXPECT_EQ(started(), c.started) << c.name;
     EXPECT_FALSE(fs::exists(stage / "previous.AppImage")) << c.name;
     EXPECT_FALSE(fs::exists(stage / "previous.AppImage.partial")) << c.name;
+  }
+  if (!skipped.empty()) {
+    std::string rows;
+    for (const std::string& row : skipped) rows += "; " + row;
+    GTEST_SKIP() << "the file system of " << root << " keeps no immutable or append-only flag for" << rows.substr(1);
   }
 }
 
