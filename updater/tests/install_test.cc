@@ -635,8 +635,9 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
       {"as the backup's copy takes its name", "stay", "renameat", 1, "old", "ok", true},
       {"between the copied backup and the swap", "stay", "linkat", 2, "old", "ok", true},
       {"as the download moves into the stage", "stay", "renameat", 2, "old", "ok", true},
-      // The checked download is in the stage by now, under no name of its own.
-      {"as the moved download takes the installed path", "stay", "renameat", 3, "old", "no download", true},
+      // The checked download is in the stage by now, under no name of its own: the second run
+      // finds it there.
+      {"as the moved download takes the installed path", "stay", "renameat", 3, "old", "ok", true},
       {"while the moved image is watched", "stay", "clock_nanosleep", 1, "new", "no download", true},
       {"before the copied backup is restored", "crash", "renameat", 4, "new", "no download", true},
       {"after the copied backup is restored", "crash", "unlinkat", 2, "old", "no download", true},
@@ -1023,6 +1024,69 @@ TEST_F(Install, WithoutHardLinksTheRoomForTheCopiesIsCheckedFirst) {
   }
 }
 
+// Where no file can have a second name and the room is short, what a run killed in its swap left
+// in the stage never takes the next run's room: a copy of the installed image as the backup
+// (whole, or being written) and a moved download that a new download replaced go, and the next
+// run installs. A backup of other bytes (the image that ran, after its successor's trial was cut
+// short) is the only copy of that image: it stays, and the next run refuses for it, not for the
+// room, and starts nothing. Here with one and a half times the image free, the download beside
+// the stage, where it is moved.
+TEST_F(Install, WithoutHardLinksWhatAKilledRunLeftNeverTakesTheRoom) {
+  const struct {
+    const char* name;
+    const char* call;  // the kill, as the updater enters its nth call of this
+    int nth;
+    std::vector<std::string> left;  // what the kill left in the stage beside the check's files
+    bool download_again;  // the second run given the download anew, on the fixture's file system
+    bool installs;
+  } cases[] = {
+      // For want of room a link of each image is tried first: the fourth link is the swap's, right
+      // after the backup's copy took its name.
+      {"the backup's copy, whole", "linkat", 4, {"previous.AppImage"}, false, true},
+      {"the backup's copy, being flushed", "fsync", 1, {"previous.AppImage.partial"}, false, true},
+      {"the moved download, downloaded again", "renameat", 3, {"incoming.AppImage", "previous.AppImage"}, true, true},
+      {"the trial cut short, downloaded again", "clock_nanosleep", 1, {"previous.AppImage"}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (!small_room(true)) GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
+    leave_free(old_bytes.size() * 3 / 2);
+    auto child = start_install(in_small_room({"strace", "-o", "/dev/null", "-e",
+                                              "inject=" + std::string(c.call) + ":signal=KILL:when=" +
+                                                  std::to_string(c.nth)}));
+    ASSERT_TRUE(child);
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    ASSERT_EQ(status->signal(), SIGKILL) << "the kill never came";
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(outside(stage)))
+      if (entry.path().filename() != "squashfs-root") left.push_back(entry.path().filename());
+    std::ranges::sort(left);
+    ASSERT_EQ(left, c.left);
+    if (c.download_again) {
+      archive = root / "download" / asset_name;
+      write_text(archive, new_bytes);
+    }
+    fs::remove(log);
+    RunResult r = updater(install_args(), {}, false, in_small_room());
+    if (c.installs) {
+      expect_installed(r);
+      EXPECT_FALSE(fs::exists(outside(stage)));
+      continue;
+    }
+    const std::string e = "the update staging backup already exists: " + (stage / "previous.AppImage").native();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+    EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing(), e}));
+    EXPECT_EQ(read_text(result), outcome(e));
+    EXPECT_TRUE(read_text(outside(current)) == new_bytes);
+    EXPECT_TRUE(read_text(outside(stage / "previous.AppImage")) == old_bytes);
+    EXPECT_EQ(started(), std::vector<std::string>{"new"}) << "only the trial's start";
+  }
+}
+
 // Free room just short of the need never reads as the need: the need is shown rounded up and the
 // room down. Here the installed image is made halfway between two tenths of a MiB, where both
 // rounded down would read the same.
@@ -1047,6 +1111,41 @@ TEST_F(Install, ARoomJustShortOfTheNeedReadsAsLess) {
   EXPECT_EQ(log_lines(), (std::vector{kReverify, e}));
   EXPECT_TRUE(read_text(outside(current)) == old_bytes);
   EXPECT_EQ(started(), std::vector<std::string>{"old"});
+}
+
+// A checked download that a run killed in its swap moved into the stage (where no file can have a
+// second name) and left there, its own path gone, is installed from there by the next run, with
+// hard links or without: it passes the check against the checksum list. Another file there is no
+// download of this release: the download's own error stands, nothing of it is installed, and the
+// application comes back.
+TEST_F(Install, ADownloadLeftInTheStageIsInstalledFromThere) {
+  for (bool links : {false, true}) {
+    for (bool published : {true, false}) {
+      SCOPED_TRACE(std::string(links ? "with" : "without") + " hard links, " +
+                   (published ? "the checked download" : "an image nobody published"));
+      TearDown();
+      SetUp();
+      if (published) {
+        fs::rename(archive, stage / "incoming.AppImage");
+      } else {
+        make_image(stage / "incoming.AppImage", {.label = "unpublished"});
+        fs::remove(archive);
+      }
+      RunResult r = updater(install_args(), {}, false, links ? std::vector<std::string>{} : kNoLinks);
+      EXPECT_FALSE(fs::exists(stage));
+      if (published) {
+        expect_installed(r);
+        continue;
+      }
+      const std::string e = "reading " + archive.native() + ": No such file or directory (os error 2)";
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+      EXPECT_EQ(log_lines(), (std::vector{kReverify, e}));
+      EXPECT_EQ(read_text(result), outcome(e));
+      EXPECT_TRUE(read_text(current) == old_bytes);
+      EXPECT_EQ(started(), std::vector<std::string>{"old"});
+    }
+  }
 }
 
 // The installed image's folder locked by another process (a sync client, a script): the updater
