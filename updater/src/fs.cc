@@ -158,19 +158,20 @@ std::vector<std::string> names_of(const std::filesystem::path& relative) {
 
 std::string shown(const std::filesystem::path& path) { return unicode::lossy(path.native()); }
 
-std::string size_text(std::uint64_t bytes) {
+std::string size_text(std::uint64_t bytes, Rounding rounding) {
   if (bytes < 1024) return std::to_string(bytes) + " bytes";
   static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  // Tenths of the unit, rounded down: a figure of free room is never shown larger than it is.
+  // Tenths of the largest unit that keeps a whole part below 1024 once rounded: 1023.95 KiB
+  // rounded up is 1.0 MiB.
   std::size_t unit = 0;
-  std::uint64_t scale = 1024;
-  while (unit + 1 < std::size(kUnits) && bytes / scale >= 1024) {
-    scale *= 1024;
-    ++unit;
+  unsigned __int128 scale = 1024, tenths = 0;
+  for (;; scale *= 1024, ++unit) {
+    const unsigned __int128 t = static_cast<unsigned __int128>(bytes) * 10;
+    tenths = rounding == Rounding::Up ? (t + scale - 1) / scale : t / scale;
+    if (tenths < 10240 || unit + 1 == std::size(kUnits)) break;
   }
-  const std::uint64_t whole = bytes / scale;
-  const std::uint64_t tenths = (bytes % scale) * 10 / scale;
-  return std::to_string(whole) + "." + std::to_string(tenths) + " " + kUnits[unit];
+  const auto whole = static_cast<std::uint64_t>(tenths / 10), tenth = static_cast<std::uint64_t>(tenths % 10);
+  return std::to_string(whole) + "." + std::to_string(tenth) + " " + kUnits[unit];
 }
 
 std::optional<Room> room_of(const struct statvfs& vfs) {

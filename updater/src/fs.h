@@ -24,8 +24,11 @@ namespace wexo::updater {
 // A path as text for messages (invalid UTF-8 replaced).
 std::string shown(const std::filesystem::path& path);
 
-// A size for messages: "512 bytes", "1.5 KiB", "343.0 MiB" (tenths rounded down).
-std::string size_text(std::uint64_t bytes);
+// A size for messages: "512 bytes", "1.5 KiB", "343.0 MiB". The tenths are rounded down, or up
+// for a size that must not be shown smaller than it is: a need told beside the room it lacks
+// then never reads as that room.
+enum class Rounding { Down, Up };
+std::string size_text(std::uint64_t bytes, Rounding rounding = Rounding::Down);
 
 // What fstatvfs told of a file system's room for this user's new files: the size of a block, and
 // how many bytes are free (a figure past what 64 bits hold counted as the most they do). None

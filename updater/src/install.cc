@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -49,8 +52,10 @@ constexpr const char* kLinkProbe = "link-probe.AppImage";
 // closed while the updater waits.
 constexpr std::chrono::milliseconds kLockRetry{100};
 constexpr std::chrono::seconds kInstallLockWait{60};
-// What two images are compared by at a time.
+// What two images are compared by at a time, and the largest compared at all: an image is a few
+// hundred megabytes, and a backup past the limit is kept rather than read.
 constexpr std::size_t kCompareChunk = 1 << 20;
+constexpr std::uint64_t kCompareLimit = std::uint64_t{8} << 30;
 
 // Monotonic sleep that resumes for the remaining time when a signal interrupts it.
 void sleep_ms(long ms) {
@@ -246,11 +251,21 @@ Result<void> fail_swap(const InstallPlan& plan, Error error) {
   return fail(std::move(error));
 }
 
+// Whether the file open at `fd` may not be renamed or removed, nor (a folder) have its entries
+// renamed or removed, by anyone, root included: it is immutable or append-only (chattr +i, +a).
+// A file system that keeps no such flags has none.
+bool fixed_in_place(int fd) {
+  int flags = 0;
+  return fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
 // Whether this user may replace the entry at `current` in its folder, as the swap does: write and
 // search rights on the folder (a read-only mount says so too), and in a sticky folder (such as
-// /tmp) the entry's or the folder's ownership. Checked before the backup is made, which may be a
-// whole copy of the image. Fails with the system's error.
-Result<void> check_replaceable(const fs::path& current) {
+// /tmp) the entry's or the folder's ownership; and neither the image, nor its folder, nor the
+// stage that the swap renames out of may be immutable or append-only, which no right overrides.
+// Checked before the backup is made, which may be a whole copy of the image. Fails with the
+// system's error.
+Result<void> check_replaceable(const fs::path& current, const HeldDir& stage) {
   const std::string folder = parent_and_name(current.native()).first;
   if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return fail_os(errno);
   struct stat dir, entry;
@@ -258,6 +273,13 @@ Result<void> check_replaceable(const fs::path& current) {
     const uid_t me = geteuid();
     if (me != 0 && me != dir.st_uid && me != entry.st_uid) return fail_os(EPERM);
   }
+  // The flags are asked of a regular file or a folder only (a device would take the request as
+  // its own), each opened without waiting; one that cannot be opened is left to the swap. The
+  // entry at the installed path is what the swap renames: a link there carries no flags.
+  UniqueFd parent(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  auto image = wexo::open_regular(current.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fixed_in_place(parent.get()) || (image && fixed_in_place(image->get())) || fixed_in_place(stage.dir.get()))
+    return fail_os(EPERM);
   return {};
 }
 
@@ -282,17 +304,12 @@ class HeldSignals {
   bool held_ = false;
 };
 
-// Whether the backup (`st`, its name in the folder open at `at`) is the installed image: the same
-// file (by the installed path or the file its link leads to), or a file of the same bytes.
-bool same_image(int at, const struct stat& st, const fs::path& current) {
-  struct stat installed;
-  if (stat(current.c_str(), &installed) != 0 || !S_ISREG(installed.st_mode) || !S_ISREG(st.st_mode)) return false;
-  if (same_file(st, installed)) return true;
-  if (st.st_size != installed.st_size) return false;
-  auto a = open_regular_at(at, kBackup);
-  auto b = open_regular(current);
-  if (!a || !b) return false;
-  // As many bytes as the buffer holds, fewer only at the end of the file; none on an error.
+// Whether the regular files open at `a` and `b`, both `size` bytes long when they were opened,
+// hold the same bytes: each is read through its own descriptor as far as that size and one byte
+// past it, so that one that grew or shrank since differs, and no read goes on for ever.
+bool same_bytes(int a, int b, std::uint64_t size) {
+  if (size > kCompareLimit) return false;
+  // As many bytes as asked, fewer only at the end of the file; none on an error.
   const auto fill = [](int fd, std::span<std::uint8_t> buf) -> std::optional<std::size_t> {
     std::size_t got = 0;
     while (got < buf.size()) {
@@ -305,12 +322,33 @@ bool same_image(int at, const struct stat& st, const fs::path& current) {
   };
   auto buf_a = std::make_unique_for_overwrite<std::uint8_t[]>(kCompareChunk);
   auto buf_b = std::make_unique_for_overwrite<std::uint8_t[]>(kCompareChunk);
-  for (;;) {
-    auto n = fill(a->get(), std::span(buf_a.get(), kCompareChunk));
-    auto m = fill(b->get(), std::span(buf_b.get(), kCompareChunk));
-    if (!n || !m || *n != *m || !std::equal(buf_a.get(), buf_a.get() + *n, buf_b.get())) return false;
-    if (*n < kCompareChunk) return true;
+  for (std::uint64_t done = 0; done <= size;) {
+    // The last round asks for the byte past the end, which neither may have.
+    const std::size_t want =
+        done == size ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(kCompareChunk, size - done));
+    auto n = fill(a, std::span(buf_a.get(), want));
+    auto m = fill(b, std::span(buf_b.get(), want));
+    if (!n || !m || *n != *m) return false;
+    if (done == size) return *n == 0;
+    if (*n != want || !std::equal(buf_a.get(), buf_a.get() + want, buf_b.get())) return false;
+    done += want;
   }
+  return false;
+}
+
+// Whether the backup in the stage open at `at` is the image installed at `current`: the same
+// file (by the installed path or the file its link leads to), or a regular file of the same
+// bytes. Both are looked at through descriptors opened here, never by their paths again; gives
+// the backup as it was looked at, to know it again.
+std::optional<struct stat> backup_of_installed(int at, const fs::path& current) {
+  auto backup = open_regular_at(at, kBackup);
+  auto installed = wexo::open_regular(current.c_str());
+  struct stat a, b;
+  if (!backup || !installed || fstat(backup->get(), &a) != 0 || fstat(installed->get(), &b) != 0) return std::nullopt;
+  if (same_file(a, b) ||
+      (a.st_size == b.st_size && same_bytes(backup->get(), installed->get(), static_cast<std::uint64_t>(a.st_size))))
+    return a;
+  return std::nullopt;
 }
 
 // Keeps the installed image as the backup in the stage while it stays at its own path: as a second
@@ -473,47 +511,126 @@ bool can_link(int from_at, const char* from, int flags, int stage) {
   return true;
 }
 
+// What a run killed before the end of its swap left in the stage, once looked at.
+struct Leftovers {
+  std::uint64_t freed = 0;   // the bytes that what was dropped gives back
+  bool backup_kept = false;  // a backup that may be the only copy of an image that ran
+};
+
+// Drops from the stage open at `at` what the swap would drop or overwrite anyway: the copies a
+// run was writing (the backup's, the download's), the name a link was tried under, a second name
+// of the download that is not the checked download (`hashed`), a link at the backup's name that
+// leads nowhere, and a backup that is the installed image or a copy of it (a run killed before
+// its swap put the new image in place). A backup of other bytes stays: after a trial cut short it
+// is the only copy of the image that ran, and the swap refuses to go on over it. Folders are
+// never taken for these files.
+Leftovers drop_leftovers(const fs::path& current, const struct stat& hashed, int at) {
+  Leftovers left;
+  const auto drop = [&](const char* name, const struct stat& st) {
+    // Blocks come back only when no other name holds them.
+    if (unlinkat(at, name, 0) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
+      left.freed += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  };
+  struct stat st;
+  for (const char* name : {kPartial, kIncomingCopy, kLinkProbe})
+    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) drop(name, st);
+  if (fstatat(at, kIncoming, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) && !same_file(st, hashed))
+    drop(kIncoming, st);
+  if (fstatat(at, kBackup, &st, AT_SYMLINK_NOFOLLOW) != 0) return left;
+  struct stat target;
+  if (S_ISLNK(st.st_mode) && fstatat(at, kBackup, &target, 0) != 0) {
+    // A link that leads nowhere holds no image (an earlier updater kept an installed relative link
+    // as itself and left it dangling in a kept stage).
+    drop(kBackup, st);
+  } else if (auto same = backup_of_installed(at, current);
+             same && fstatat(at, kBackup, &target, 0) == 0 && same_file(target, *same)) {
+    drop(kBackup, st);
+  } else {
+    left.backup_kept = true;
+  }
+  return left;
+}
+
 // Room in the stage's file system for the copies the swap makes where no second name can be
 // made: the backup's, and the download's where it lies on another file system (one on the same
-// is moved instead). Where there is room for both, nothing more is looked at; else a link of each
-// is tried, to learn which copies there will be. Nothing of the installation changes here, so
-// that an update without room is refused as a failed check is.
+// is moved instead). What a killed run left there goes first, and the room it held counts as
+// free. Where there is room for both copies, nothing more is looked at; else a link of each is
+// tried, to learn which copies there will be. Nothing of the installation changes here, so that
+// an update without room is refused as a failed check is.
 Result<void> check_room(const InstallPlan& plan, const Download& download, const HeldDir& stage) {
-  // A file system that tells nothing of its room is not refused for it: the swap finds out, and a
-  // copy that finds no room fails with the installed image untouched.
+  const int at = stage.dir.get();
+  struct stat downloaded;
+  if (fstat(download.fd.get(), &downloaded) != 0)
+    return fail(Error::last_os().context("reading " + shown(download.path)));
+  // Measured before the leftovers go: a file system may give back a removed file's blocks only
+  // later (at its next commit), and what they held is counted instead.
   struct statvfs vfs;
-  if (fstatvfs(stage.dir.get(), &vfs) != 0) return {};
-  const std::optional<Room> told = room_of(vfs);
-  if (!told) return {};
-  const std::uint64_t unit = told->block, room = told->free;
+  const std::optional<Room> told = fstatvfs(at, &vfs) == 0 ? room_of(vfs) : std::nullopt;
+  const Leftovers left = drop_leftovers(plan.current, downloaded, at);
+  // A backup that may be the only copy of an image that ran stops the swap before it copies
+  // anything, with its own error: the room plays no part. A file system that tells nothing of its
+  // room is not refused for it either: the swap finds out, and a copy that finds no room fails
+  // with the installed image untouched.
+  if (left.backup_kept || !told) return {};
+  const std::uint64_t unit = told->block;
+  std::uint64_t room = 0;
+  if (__builtin_add_overflow(told->free, left.freed, &room)) room = std::numeric_limits<std::uint64_t>::max();
   // What a copy of a file takes, in whole blocks.
   const auto blocks = [&](const struct stat& st) {
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
     return (size + unit - 1) / unit * unit;
   };
-  struct stat installed, downloaded;
+  struct stat installed;
   std::uint64_t backup =
       stat(plan.current.c_str(), &installed) == 0 && S_ISREG(installed.st_mode) ? blocks(installed) : 0;
-  std::uint64_t incoming = fstat(download.fd.get(), &downloaded) == 0 ? blocks(downloaded) : 0;
+  std::uint64_t incoming = blocks(downloaded);
   if (room >= backup + incoming) return {};
-  const int at = stage.dir.get();
   if (backup && can_link(AT_FDCWD, plan.current.c_str(), 0, at)) backup = 0;
   const std::string self = "/proc/self/fd/" + std::to_string(download.fd.get());
   if (can_link(AT_FDCWD, self.c_str(), AT_SYMLINK_FOLLOW, at) ||
       (download.parent && same_mount(download.parent.get(), at)))
     incoming = 0;
   if (room >= backup + incoming) return {};
+  // The need is shown rounded up and the room down: the two never read as the same figure.
   return fail(ErrorKind::Other, "not enough free space on " + shown(plan.stage_dir) + ": the install needs " +
-                                    size_text(backup + incoming) + " and " + size_text(room) + " is free");
+                                    size_text(backup + incoming, Rounding::Up) + " and " + size_text(room) +
+                                    " is free");
+}
+
+// The checked download that a run killed in its swap moved into the stage (where no second name
+// of it could be made) and left there under its second name; none when there is no such file.
+std::optional<Download> stranded_download(const HeldDir& stage) {
+  if (!stage.dir) return std::nullopt;
+  auto fd = open_regular_at(stage.dir.get(), kIncoming, O_RDONLY | O_NOFOLLOW);
+  if (!fd) return std::nullopt;
+  Download d;
+  d.path = stage.path / kIncoming;
+  d.fd = std::move(*fd);
+  d.parent = UniqueFd(openat(stage.dir.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  d.name = kIncoming;
+  return d;
 }
 
 // The checks of the download, all made through one open file: the one that is then installed.
+// Where the download is gone from its path, the one a killed run left in the stage takes its
+// place when it passes the check against the checksum list; anything else there is no download
+// of this release, and the download's own error stands.
 Result<Checked> check_download(const InstallPlan& plan, const HeldDir& stage) {
-  Download download = WEXO_TRY(open_download(plan.archive));
-  const checksums::Digest digest = WEXO_TRY(verify_archive(download, plan.checksums, plan.asset_name));
+  auto opened = open_download(plan.archive);
+  std::optional<checksums::Digest> digest;
+  if (!opened && opened.error().os_code() == ENOENT) {
+    if (std::optional<Download> stranded = stranded_download(stage)) {
+      if (auto d = verify_archive(*stranded, plan.checksums, plan.asset_name)) {
+        opened = std::move(*stranded);
+        digest = *d;
+      }
+    }
+  }
+  Download download = WEXO_TRY(std::move(opened));
+  if (!digest) digest = WEXO_TRY(verify_archive(download, plan.checksums, plan.asset_name));
   WEXO_TRY_VOID(verify_update(download, stage, plan.version));
   WEXO_TRY_VOID(check_room(plan, download, stage));
-  return Checked{std::move(download), digest};
+  return Checked{std::move(download), *digest};
 }
 
 }  // namespace
@@ -580,25 +697,16 @@ Result<void> install(const InstallPlan& plan) {
   // would leave the image that was being tried installed and the one that ran only in the stage.
   const HeldSignals held;
   const int at = stage.dir.get();
-  if (struct stat st; fstatat(at, kBackup, &st, 0) == 0) {
-    // A backup that is the installed image itself, or a whole copy of it, is what a run killed
-    // before its swap left; it protects nothing, and it goes. Anything else may be the only copy
-    // of the image that worked.
-    if (!same_image(at, st, plan.current))
-      return fail_swap(plan, Error(ErrorKind::AlreadyExists, "the update staging backup already exists: " +
-                                                                 shown(plan.stage_dir / kBackupName)));
-    (void)unlinkat(at, kBackup, 0);
-  }
-  // A link that leads nowhere at the backup's name holds no image (an earlier updater kept an
-  // installed relative link as itself and left it dangling in a kept stage): it goes, as a
-  // rename into that name would replace it, rather than stop every later update.
-  if (struct stat left; fstatat(at, kBackup, &left, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(left.st_mode))
-    (void)unlinkat(at, kBackup, 0);
+  // What a killed run left went with the check: a backup still here may be the only copy of the
+  // image that ran.
+  if (struct stat st; fstatat(at, kBackup, &st, 0) == 0)
+    return fail_swap(plan, Error(ErrorKind::AlreadyExists, "the update staging backup already exists: " +
+                                                               shown(plan.stage_dir / kBackupName)));
   struct stat st;
   mode_t mode = stat(plan.current.c_str(), &st) == 0 ? ((st.st_mode & 07777) | 0700) : 0755;
   if (fchmod(checked->download.fd.get(), mode) != 0)
-    return fail_swap(plan, Error::last_os().context("setting the mode of " + shown(plan.archive)));
-  if (auto replaceable = check_replaceable(plan.current); !replaceable)
+    return fail_swap(plan, Error::last_os().context("setting the mode of " + shown(checked->download.path)));
+  if (auto replaceable = check_replaceable(plan.current, stage); !replaceable)
     return fail_swap(plan, std::move(replaceable.error()).context("moving the current AppImage aside"));
   // The backup is kept beside the installed image, and the new image then takes the installed
   // path in one rename: killed at any moment, the updater leaves a whole image there.

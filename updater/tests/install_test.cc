@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -35,6 +38,25 @@ std::vector<std::pair<std::string, std::string>> traced_env() {
   return {{"ASAN_OPTIONS", (asan ? std::string(asan) + ":" : "") + "detect_leaks=0"}};
 }
 
+// Sets the immutable and append-only flags of `path` to `flags` (chattr +i, +a; -ia with none);
+// gives the error where the file system keeps no such flag.
+int set_fixed(const fs::path& path, int flags) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  int now = 0;
+  if (!fd || ioctl(fd.get(), FS_IOC_GETFLAGS, &now) != 0) return errno;
+  now = (now & ~(FS_IMMUTABLE_FL | FS_APPEND_FL)) | flags;
+  return ioctl(fd.get(), FS_IOC_SETFLAGS, &now) == 0 ? 0 : errno;
+}
+
+// Clears those flags again as it goes, so that the fixture can remove the file.
+struct FlagsCleared {
+  explicit FlagsCleared(fs::path p) : path(std::move(p)) {}
+  ~FlagsCleared() { EXPECT_EQ(set_fixed(path, 0), 0) << path; }
+  FlagsCleared(const FlagsCleared&) = delete;
+  FlagsCleared& operator=(const FlagsCleared&) = delete;
+  fs::path path;
+};
+
 class Install : public UpdaterTest {
  public:
   void SetUp() override {
@@ -43,7 +65,10 @@ class Install : public UpdaterTest {
     new_bytes = read_text(archive);
   }
   void TearDown() override {
+    // The small file system's holder is the fixture's own: the TearDown below stops it, and its
+    // file system goes with it.
     UpdaterTest::TearDown();
+    room_pid.clear();
     std::error_code ec;
     if (!shm.empty()) fs::remove_all(shm, ec);
     shm.clear();
@@ -54,7 +79,88 @@ class Install : public UpdaterTest {
     EXPECT_NE(mkdtemp(name), nullptr);
     return shm = name;
   }
+  // Moves the installed image and the stage, and the download too with `download_inside`, onto a
+  // small file system of their own: a tmpfs in a mount namespace that a holder process keeps. The
+  // test reaches it through the holder's /proc root (`outside`), the updater runs in it through
+  // nsenter, as on a file system without hard links (`in_small_room`). False where no such
+  // namespace can be made here.
+  bool small_room(bool download_inside) {
+    const fs::path small = root / "small";
+    fs::create_directories(small);
+    proc::Command ns("unshare");
+    for (const char* a : {"-m", "--propagation", "private", "sh", "-c",
+                          "mount -t tmpfs -o size=64m none \"$1\" && echo mounted && exec sleep 600", "sh"})
+      ns.arg(a);
+    ns.arg(small.native());
+    // Marked as the fixture's own: TearDown stops it.
+    ns.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
+    ns.out = proc::Stdio::piped();
+    ns.err = proc::Stdio::null();
+    auto holder = proc::spawn(ns);
+    if (!holder) return false;
+    std::string said;
+    for (char ch; said.size() < 16 && read(holder->out.get(), &ch, 1) == 1 && ch != '\n';) said += ch;
+    if (said != "mounted") return false;
+    room_pid = std::to_string(holder->pid);
+    room_mount = small;
+    const fs::path installed = current;
+    current = small / "app" / "wexo.AppImage";
+    stage = small / "app" / "stage";
+    fs::create_directories(outside(stage));
+    fs::copy_file(installed, outside(current));
+    if (download_inside) {
+      const fs::path moved = small / "download" / asset_name;
+      fs::create_directories(outside(moved).parent_path());
+      fs::copy_file(archive, outside(moved));
+      fs::remove(archive);
+      archive = moved;
+    }
+    return true;
+  }
+  // A path as the test reaches it: through the small file system's holder where there is one,
+  // which sees every other path as the test does.
+  fs::path outside(const fs::path& p) const {
+    return room_pid.empty() ? p : fs::path("/proc/" + room_pid + "/root") / p.relative_path();
+  }
+  // The small file system's block size.
+  std::uint64_t room_block() const {
+    struct statvfs vfs;
+    EXPECT_EQ(statvfs(outside(room_mount).c_str(), &vfs), 0);
+    return vfs.f_frsize;
+  }
+  // `size` rounded up to the small file system's blocks.
+  std::uint64_t blocks(std::uint64_t size) const {
+    const std::uint64_t block = room_block();
+    return (size + block - 1) / block * block;
+  }
+  // Leaves `free` bytes (in whole blocks) free on the small file system beside what it holds now;
+  // none leaves it without a limit, which a tmpfs tells as no room figures at all.
+  void leave_free(std::optional<std::uint64_t> free) {
+    struct statvfs vfs;
+    ASSERT_EQ(statvfs(outside(room_mount).c_str(), &vfs), 0);
+    const std::uint64_t used = (vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize;
+    const std::uint64_t size = free ? blocks(used + *free) : 0;
+    proc::Command remount("nsenter");
+    for (const std::string& a : {std::string("-t"), room_pid, std::string("-m"), std::string("--"),
+                                 std::string("mount"), std::string("-o"), "remount,size=" + std::to_string(size),
+                                 room_mount.native()})
+      remount.arg(a);
+    auto remounted = proc::output_within(remount, std::chrono::seconds(30), 1 << 20);
+    ASSERT_TRUE(remounted && remounted->status.success());
+  }
+  // The command line that runs a program on the small file system without hard links, and with
+  // `then` after that (strace, say).
+  std::vector<std::string> in_small_room(const std::vector<std::string>& then = {}) const {
+    std::vector<std::string> inside = {"nsenter", "-t", room_pid, "-m", "--"};
+    inside.insert(inside.end(), kNoLinks.begin(), kNoLinks.end());
+    inside.insert(inside.end(), then.begin(), then.end());
+    return inside;
+  }
   std::string replacing() const { return "replacing " + current.native(); }
+  // The log of a swap refused before the backup for want of a right no one has.
+  static std::vector<std::string> not_permitted(Install& t) {
+    return {kReverify, t.replacing(), "moving the current AppImage aside: Operation not permitted (os error 1)"};
+  }
   // Starts wexo-updater on the fixture's install without waiting for it; `wrapper` is a command
   // line that runs it.
   Result<proc::Child> start_install(const std::vector<std::string>& wrapper = {},
@@ -76,7 +182,7 @@ class Install : public UpdaterTest {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing()}));
     EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})");
-    EXPECT_TRUE(read_text(current) == new_bytes);
+    EXPECT_TRUE(read_text(outside(current)) == new_bytes);
     EXPECT_EQ(started(), std::vector<std::string>{"new"});
   }
   std::string outcome(const std::string& detail) const {
@@ -87,6 +193,8 @@ class Install : public UpdaterTest {
 
   std::string old_bytes, new_bytes;
   fs::path shm;
+  std::string room_pid;  // the small file system's holder
+  fs::path room_mount;
 };
 
 // Another fixture like the test's own, for a test that runs several installs side by side.
@@ -527,8 +635,9 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
       {"as the backup's copy takes its name", "stay", "renameat", 1, "old", "ok", true},
       {"between the copied backup and the swap", "stay", "linkat", 2, "old", "ok", true},
       {"as the download moves into the stage", "stay", "renameat", 2, "old", "ok", true},
-      // The checked download is in the stage by now, under no name of its own.
-      {"as the moved download takes the installed path", "stay", "renameat", 3, "old", "no download", true},
+      // The checked download is in the stage by now, under no name of its own: the second run
+      // finds it there.
+      {"as the moved download takes the installed path", "stay", "renameat", 3, "old", "ok", true},
       {"while the moved image is watched", "stay", "clock_nanosleep", 1, "new", "no download", true},
       {"before the copied backup is restored", "crash", "renameat", 4, "new", "no download", true},
       {"after the copied backup is restored", "crash", "unlinkat", 2, "old", "no download", true},
@@ -864,12 +973,10 @@ TEST_F(Install, InstallsAndRollsBackWithoutHardLinks) {
 // Where no file can have a second name, the swap copies the backup, and the download too when it
 // lies on another file system (one on the stage's is moved). The room for those copies is
 // checked with the download, before anything changes: where it is missing, the update ends as a
-// failed check does, and the application comes back. Here on a small file system of its own,
-// in a mount namespace that a holder process keeps (the test reaches it through the holder's
-// /proc root, the updater runs in it through nsenter), with the installed image's size free
-// half, one and a half and two and a half times over. A file system that tells nothing of its
-// room (a tmpfs without a limit says it has no blocks, none of them free) is not taken for a full
-// one.
+// failed check does, and the application comes back. Here on a small file system of its own, with
+// the installed image's size free half, one and a half and two and a half times over. A file
+// system that tells nothing of its room (a tmpfs without a limit says it has no blocks, none of
+// them free) is not taken for a full one.
 TEST_F(Install, WithoutHardLinksTheRoomForTheCopiesIsCheckedFirst) {
   const struct {
     const char* name;
@@ -886,68 +993,22 @@ TEST_F(Install, WithoutHardLinksTheRoomForTheCopiesIsCheckedFirst) {
   };
   for (const auto& c : cases) {
     const std::string name = c.name;
+    SCOPED_TRACE(name);
     TearDown();
     SetUp();
-    const fs::path small = root / "small";
-    fs::create_directories(small);
-    proc::Command ns("unshare");
-    for (const char* a : {"-m", "--propagation", "private", "sh", "-c",
-                          "mount -t tmpfs -o size=64m none \"$1\" && echo mounted && exec sleep 600", "sh"})
-      ns.arg(a);
-    ns.arg(small.native());
-    // Marked as the fixture's own: TearDown stops it, and its file system goes with it.
-    ns.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
-    ns.out = proc::Stdio::piped();
-    ns.err = proc::Stdio::null();
-    auto holder = proc::spawn(ns);
-    ASSERT_TRUE(holder);
-    std::string said;
-    for (char ch; said.size() < 16 && read(holder->out.get(), &ch, 1) == 1 && ch != '\n';) said += ch;
-    if (said != "mounted") GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
-    const std::string pid = std::to_string(holder->pid);
-    const auto outside = [&](const fs::path& p) { return fs::path("/proc/" + pid + "/root") / p.relative_path(); };
-
-    const fs::path installed_outside = current;
-    current = small / "app" / "wexo.AppImage";
-    stage = small / "app" / "stage";
-    fs::create_directories(outside(stage));
-    fs::copy_file(installed_outside, outside(current));
-    if (!c.download_elsewhere) {
-      const fs::path moved = small / "download" / asset_name;
-      fs::create_directories(outside(moved).parent_path());
-      fs::copy_file(archive, outside(moved));
-      fs::remove(archive);
-      archive = moved;
-    }
-    struct statvfs vfs;
-    ASSERT_EQ(statvfs(outside(small).c_str(), &vfs), 0);
-    const std::uint64_t block = vfs.f_frsize;
-    const auto blocks = [&](std::uint64_t size) { return (size + block - 1) / block * block; };
-    const std::uint64_t used = (vfs.f_blocks - vfs.f_bfree) * block;
+    if (!small_room(!c.download_elsewhere)) GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
     const auto image = static_cast<std::uint64_t>(old_bytes.size());
-    const std::uint64_t size =
-        c.free == 0 ? 0 : blocks(used + static_cast<std::uint64_t>(c.free * static_cast<double>(image)));
-    proc::Command remount("nsenter");
-    for (const std::string& a : {std::string("-t"), pid, std::string("-m"), std::string("--"), std::string("mount"),
-                                 std::string("-o"), "remount,size=" + std::to_string(size), small.native()})
-      remount.arg(a);
-    auto remounted = proc::output_within(remount, std::chrono::seconds(30), 1 << 20);
-    ASSERT_TRUE(remounted && remounted->status.success()) << name;
-
-    std::vector<std::string> inside = {"nsenter", "-t", pid, "-m", "--"};
-    inside.insert(inside.end(), kNoLinks.begin(), kNoLinks.end());
-    RunResult r = updater(install_args(), {}, false, inside);
-    const std::string archive_now = c.download_elsewhere ? read_text(archive) : read_text(outside(archive));
+    leave_free(c.free == 0 ? std::nullopt
+                           : std::optional(static_cast<std::uint64_t>(c.free * static_cast<double>(image))));
+    RunResult r = updater(install_args(), {}, false, in_small_room());
+    const std::string archive_now = read_text(outside(archive));
     if (c.installs) {
-      EXPECT_EQ(r.status, 0) << name << ": " << r.err;
-      EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing()})) << name;
-      EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})") << name;
-      EXPECT_TRUE(read_text(outside(current)) == new_bytes) << name;
+      expect_installed(r);
       EXPECT_TRUE(archive_now.empty()) << name << ": the download is gone";
-      EXPECT_EQ(started(), std::vector<std::string>{"new"}) << name;
     } else {
       const std::uint64_t needs = blocks(image) + (c.download_elsewhere ? blocks(new_bytes.size()) : 0);
-      const std::string e = "not enough free space on " + stage.native() + ": the install needs " + size_text(needs) + " and ";
+      const std::string e = "not enough free space on " + stage.native() + ": the install needs " +
+                            size_text(needs, Rounding::Up) + " and ";
       EXPECT_EQ(r.status, 1) << name;
       const std::vector<std::string> lines = log_lines();
       ASSERT_EQ(lines.size(), 2u) << name << ": " << r.err;
@@ -960,6 +1021,130 @@ TEST_F(Install, WithoutHardLinksTheRoomForTheCopiesIsCheckedFirst) {
       EXPECT_EQ(started(), std::vector<std::string>{"old"}) << name;
     }
     EXPECT_FALSE(fs::exists(outside(stage))) << name;
+  }
+}
+
+// Where no file can have a second name and the room is short, what a run killed in its swap left
+// in the stage never takes the next run's room: a copy of the installed image as the backup
+// (whole, or being written) and a moved download that a new download replaced go, and the next
+// run installs. A backup of other bytes (the image that ran, after its successor's trial was cut
+// short) is the only copy of that image: it stays, and the next run refuses for it, not for the
+// room, and starts nothing. Here with one and a half times the image free, the download beside
+// the stage, where it is moved.
+TEST_F(Install, WithoutHardLinksWhatAKilledRunLeftNeverTakesTheRoom) {
+  const struct {
+    const char* name;
+    const char* call;  // the kill, as the updater enters its nth call of this
+    int nth;
+    std::vector<std::string> left;  // what the kill left in the stage beside the check's files
+    bool download_again;  // the second run given the download anew, on the fixture's file system
+    bool installs;
+  } cases[] = {
+      // For want of room a link of each image is tried first: the fourth link is the swap's, right
+      // after the backup's copy took its name.
+      {"the backup's copy, whole", "linkat", 4, {"previous.AppImage"}, false, true},
+      {"the backup's copy, being flushed", "fsync", 1, {"previous.AppImage.partial"}, false, true},
+      {"the moved download, downloaded again", "renameat", 3, {"incoming.AppImage", "previous.AppImage"}, true, true},
+      {"the trial cut short, downloaded again", "clock_nanosleep", 1, {"previous.AppImage"}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (!small_room(true)) GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
+    leave_free(old_bytes.size() * 3 / 2);
+    auto child = start_install(in_small_room({"strace", "-o", "/dev/null", "-e",
+                                              "inject=" + std::string(c.call) + ":signal=KILL:when=" +
+                                                  std::to_string(c.nth)}));
+    ASSERT_TRUE(child);
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    ASSERT_EQ(status->signal(), SIGKILL) << "the kill never came";
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(outside(stage)))
+      if (entry.path().filename() != "squashfs-root") left.push_back(entry.path().filename());
+    std::ranges::sort(left);
+    ASSERT_EQ(left, c.left);
+    if (c.download_again) {
+      archive = root / "download" / asset_name;
+      write_text(archive, new_bytes);
+    }
+    fs::remove(log);
+    RunResult r = updater(install_args(), {}, false, in_small_room());
+    if (c.installs) {
+      expect_installed(r);
+      EXPECT_FALSE(fs::exists(outside(stage)));
+      continue;
+    }
+    const std::string e = "the update staging backup already exists: " + (stage / "previous.AppImage").native();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+    EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing(), e}));
+    EXPECT_EQ(read_text(result), outcome(e));
+    EXPECT_TRUE(read_text(outside(current)) == new_bytes);
+    EXPECT_TRUE(read_text(outside(stage / "previous.AppImage")) == old_bytes);
+    EXPECT_EQ(started(), std::vector<std::string>{"new"}) << "only the trial's start";
+  }
+}
+
+// Free room just short of the need never reads as the need: the need is shown rounded up and the
+// room down. Here the installed image is made halfway between two tenths of a MiB, where both
+// rounded down would read the same.
+TEST_F(Install, ARoomJustShortOfTheNeedReadsAsLess) {
+  constexpr std::uint64_t kTenth = 104858;  // of a MiB, in bytes
+  const std::uint64_t halfway = (old_bytes.size() / kTenth + 2) * kTenth + kTenth / 2;
+  write_text(root / "pad", std::string(halfway - old_bytes.size(), 'p'));
+  make_image(current,
+             {.label = "old", .desktop = "X-AppImage-Version=1.0\n", .files = {{"pad", (root / "pad").native()}}});
+  old_bytes = read_text(current);
+  if (!small_room(true)) GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
+  const std::uint64_t need = blocks(old_bytes.size()), room = need - room_block();
+  leave_free(room);
+  RunResult r = updater(install_args(), {}, false, in_small_room());
+  const std::string needs = size_text(need, Rounding::Up), free = size_text(room);
+  EXPECT_NE(needs, free);
+  // The check's extraction takes a few blocks of the room: its figure stays within the tenth.
+  const std::string e =
+      "not enough free space on " + stage.native() + ": the install needs " + needs + " and " + free + " is free";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+  EXPECT_EQ(log_lines(), (std::vector{kReverify, e}));
+  EXPECT_TRUE(read_text(outside(current)) == old_bytes);
+  EXPECT_EQ(started(), std::vector<std::string>{"old"});
+}
+
+// A checked download that a run killed in its swap moved into the stage (where no file can have a
+// second name) and left there, its own path gone, is installed from there by the next run, with
+// hard links or without: it passes the check against the checksum list. Another file there is no
+// download of this release: the download's own error stands, nothing of it is installed, and the
+// application comes back.
+TEST_F(Install, ADownloadLeftInTheStageIsInstalledFromThere) {
+  for (bool links : {false, true}) {
+    for (bool published : {true, false}) {
+      SCOPED_TRACE(std::string(links ? "with" : "without") + " hard links, " +
+                   (published ? "the checked download" : "an image nobody published"));
+      TearDown();
+      SetUp();
+      if (published) {
+        fs::rename(archive, stage / "incoming.AppImage");
+      } else {
+        make_image(stage / "incoming.AppImage", {.label = "unpublished"});
+        fs::remove(archive);
+      }
+      RunResult r = updater(install_args(), {}, false, links ? std::vector<std::string>{} : kNoLinks);
+      EXPECT_FALSE(fs::exists(stage));
+      if (published) {
+        expect_installed(r);
+        continue;
+      }
+      const std::string e = "reading " + archive.native() + ": No such file or directory (os error 2)";
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+      EXPECT_EQ(log_lines(), (std::vector{kReverify, e}));
+      EXPECT_EQ(read_text(result), outcome(e));
+      EXPECT_TRUE(read_text(current) == old_bytes);
+      EXPECT_EQ(started(), std::vector<std::string>{"old"});
+    }
   }
 }
 
@@ -1111,8 +1296,10 @@ TEST_F(Install, AHangupOrTermDuringTheHealthCheckWaitsForTheRollback) {
 // A failure that leaves the installed image at its path says what failed. One found before the
 // update began (no /proc) starts the application again; one of the swap starts nothing. An image
 // this user may not replace (root's, in a folder such as /opt, or in a sticky folder such as
-// /tmp) is refused before its backup is made: where the kernel's protected hard links refuse
-// this user a second name of root's image, that backup would be a whole copy of it.
+// /tmp), or one that no one may (immutable or append-only, by chattr +i or +a, itself, its folder
+// or the stage it is renamed out of), is refused before its backup is made: where the kernel
+// refuses a second name of it (protected hard links, or those very flags), that backup would be
+// a whole copy of it. A row whose flag this file system cannot keep is skipped, and says so.
 TEST_F(Install, AFailureThatKeepsTheInstalledImageSaysWhatFailed) {
   const struct {
     const char* name;
@@ -1121,6 +1308,9 @@ TEST_F(Install, AFailureThatKeepsTheInstalledImageSaysWhatFailed) {
     bool as_nobody = false;
     std::vector<std::string> wrapper = {};
     std::vector<std::string> started = {};
+    // An immutable or append-only flag put on a path of the fixture first.
+    std::function<fs::path(Install&)> fixed = nullptr;
+    int flag = 0;
   } cases[] = {
       {"the installed image's folder is not writable",
        [](Install& t) {
@@ -1145,6 +1335,14 @@ TEST_F(Install, AFailureThatKeepsTheInstalledImageSaysWhatFailed) {
                             std::string("moving the current AppImage aside: Operation not permitted (os error 1)")};
        },
        true},
+      {"an immutable image", [](Install&) {}, [](Install& t) { return not_permitted(t); }, false, {}, {},
+       [](Install& t) { return t.current; }, FS_IMMUTABLE_FL},
+      {"an append-only image", [](Install&) {}, [](Install& t) { return not_permitted(t); }, false, {}, {},
+       [](Install& t) { return t.current; }, FS_APPEND_FL},
+      {"an append-only folder", [](Install&) {}, [](Install& t) { return not_permitted(t); }, false, {}, {},
+       [](Install& t) { return t.current.parent_path(); }, FS_APPEND_FL},
+      {"an append-only stage", [](Install&) {}, [](Install& t) { return not_permitted(t); }, false, {}, {},
+       [](Install& t) { return t.stage; }, FS_APPEND_FL},
       {"no /proc", [](Install&) {},
        [](Install&) {
          return std::vector<std::string>{
@@ -1158,10 +1356,20 @@ TEST_F(Install, AFailureThatKeepsTheInstalledImageSaysWhatFailed) {
         "sh"},
        {"old"}},
   };
+  std::vector<std::string> skipped;
   for (const auto& c : cases) {
     TearDown();
     SetUp();
     c.setup(*this);
+    std::optional<FlagsCleared> cleared;
+    if (c.fixed) {
+      const fs::path path = c.fixed(*this);
+      if (const int e = set_fixed(path, c.flag)) {
+        skipped.push_back(std::string(c.name) + " (" + std::strerror(e) + ")");
+        continue;
+      }
+      cleared.emplace(path);
+    }
     RunResult r = updater(install_args(), {}, c.as_nobody, c.wrapper);
     const std::vector<std::string> want = c.log(*this);
     EXPECT_EQ(r.status, 1) << c.name;
@@ -1180,6 +1388,11 @@ TEST_F(Install, AFailureThatKeepsTheInstalledImageSaysWhatFailed) {
     EXPECT_EQ(started(), c.started) << c.name;
     EXPECT_FALSE(fs::exists(stage / "previous.AppImage")) << c.name;
     EXPECT_FALSE(fs::exists(stage / "previous.AppImage.partial")) << c.name;
+  }
+  if (!skipped.empty()) {
+    std::string rows;
+    for (const std::string& row : skipped) rows += "; " + row;
+    GTEST_SKIP() << "the file system of " << root << " keeps no immutable or append-only flag for" << rows.substr(1);
   }
 }
 

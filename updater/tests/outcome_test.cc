@@ -167,14 +167,29 @@ TEST_F(RemovePath, RemovesFilesAndIgnoresWhatIsNotThere) {
 }
 
 // Sizes in messages: bytes below a KiB, else the largest unit that keeps a whole part, its tenths
-// rounded down (free room is never shown as more than there is).
-TEST(SizeText, PicksTheUnitAndRoundsDown) {
-  const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0 bytes"},           {1023, "1023 bytes"},          {1024, "1.0 KiB"},
-      {1535, "1.4 KiB"},        {1024 * 1024 - 1, "1023.9 KiB"}, {359661568, "343.0 MiB"},
-      {5ull << 40, "5.0 TiB"}, {~0ull, "15.9 EiB"},
+// rounded down (free room is never shown as more than there is) or up (a need is never shown as
+// less), so that a need just above the room never reads as that room.
+TEST(SizeText, PicksTheUnitAndRoundsAsAsked) {
+  const struct {
+    std::uint64_t bytes;
+    const char* down;
+    const char* up;
+  } cases[] = {
+      {0, "0 bytes", "0 bytes"},
+      {1023, "1023 bytes", "1023 bytes"},
+      {1024, "1.0 KiB", "1.0 KiB"},
+      {1535, "1.4 KiB", "1.5 KiB"},
+      {1024 * 1024 - 1, "1023.9 KiB", "1.0 MiB"},
+      {359661568, "343.0 MiB", "343.0 MiB"},
+      {359661569, "343.0 MiB", "343.1 MiB"},
+      {8703180, "8.2 MiB", "8.3 MiB"},
+      {5ull << 40, "5.0 TiB", "5.0 TiB"},
+      {~0ull, "15.9 EiB", "16.0 EiB"},
   };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(size_text(bytes), text) << bytes;
+  for (const auto& c : cases) {
+    EXPECT_EQ(size_text(c.bytes), c.down) << c.bytes;
+    EXPECT_EQ(size_text(c.bytes, Rounding::Up), c.up) << c.bytes;
+  }
 }
 
 // A file system's room as fstatvfs tells it: none where it tells no size or no block size, so
