@@ -12,14 +12,8 @@
 #include "base/posix.h"
 
 namespace wexo::cli {
-namespace {
 
-// In the child, between fork and exec, so only system calls: marks every descriptor above the
-// standard streams close-on-exec. The exec then drops them all, while the pipe that reports a
-// failed exec stays open until it. 0, or the errno of what failed.
-int drop_at_exec() {
-  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return 0;
-  // A kernel older than 5.11 has no such flag: each descriptor the process holds is marked.
+int mark_listed_close_on_exec() {
   const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return errno;
   alignas(struct dirent64) char buf[4096];
@@ -40,6 +34,17 @@ int drop_at_exec() {
   }
   ::close(dir);
   return err;
+}
+
+namespace {
+
+// In the child, between fork and exec, so only system calls: marks every descriptor above the
+// standard streams close-on-exec. The exec then drops them all, while the pipe that reports a
+// failed exec stays open until it. 0, or the errno of what failed.
+int drop_at_exec() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return 0;
+  // A kernel older than 5.11 has no such flag.
+  return mark_listed_close_on_exec();
 }
 
 }  // namespace

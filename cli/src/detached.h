@@ -20,4 +20,9 @@ enum class OwnSession : bool { No, Yes };
 // for. A failure to start it (the exec's own error among them) is the error.
 Result<pid_t> start_detached(const std::vector<std::string>& argv, OwnSession own_session);
 
+// Marks each descriptor above 2 that /proc/self/fd lists close-on-exec, with system calls only
+// (fit for a child between fork and exec): what a kernel without close_range's CLOSE_RANGE_CLOEXEC
+// does instead. 0, or the errno of what failed.
+int mark_listed_close_on_exec();
+
 }  // namespace wexo::cli
