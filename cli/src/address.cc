@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
+#include <fmt/format.h>
+
+#include "base/debug.h"
+
 namespace wexo::cli::address {
 namespace {
 
@@ -14,6 +18,8 @@ std::optional<std::uint64_t> digits(std::string_view s) {
   if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
   return v;
 }
+
+constexpr std::string_view kNotInAShell = "not inside a wexo shell — pass an explicit %pane/@tab/workspace";
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -54,14 +60,34 @@ WorkspaceAddress parse_workspace(std::string_view text) {
 
 Result<PaneId> pane_from_env(std::optional<std::string_view> target, const Context& context) {
   if (target) return parse_pane(*target);
-  if (!context.pane) return fail(not_in_a_shell());
-  if (auto id = parse_pane(*context.pane)) return *id;
+  const std::optional<std::string_view> pane = context_pane(context);
+  if (!pane) return fail(not_in_a_shell(context, ContextVar::Pane));
+  if (auto id = parse_pane(*pane)) return *id;
   return fail(ErrorKind::InvalidInput,
-              "WEXO_PANE='" + *context.pane + "' is not a pane id; unset it or pass %pane explicitly");
+              "WEXO_PANE='" + std::string(*pane) + "' is not a pane id; unset it or pass %pane explicitly");
 }
 
-Error not_in_a_shell() {
-  return Error(ErrorKind::InvalidInput, "not inside a wexo shell — pass an explicit %pane/@tab/workspace");
+std::optional<std::string_view> context_pane(const Context& context) {
+  if (context.machine || !context.pane) return std::nullopt;
+  return *context.pane;
+}
+
+std::optional<std::string_view> context_ws(const Context& context) {
+  if (context.machine || !context.ws) return std::nullopt;
+  return *context.ws;
+}
+
+std::string withheld(const Context& context, ContextVar var) {
+  const bool pane = var == ContextVar::Pane;
+  if (!context.machine || !(pane ? context.pane : context.ws)) return "";
+  return fmt::format(" ({} names {} of this machine, not of '{}')", pane ? "WEXO_PANE" : "WEXO_WS",
+                     pane ? "a pane" : "a workspace", quote_line(*context.machine));
+}
+
+Error not_in_a_shell() { return Error(ErrorKind::InvalidInput, std::string(kNotInAShell)); }
+
+Error not_in_a_shell(const Context& context, ContextVar var) {
+  return Error(ErrorKind::InvalidInput, std::string(kNotInAShell) + withheld(context, var));
 }
 
 }  // namespace wexo::cli::address

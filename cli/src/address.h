@@ -47,8 +47,20 @@ WorkspaceAddress parse_workspace(std::string_view text);
 // The pane of a verb that takes an optional pane address: the given one, else WEXO_PANE.
 Result<PaneId> pane_from_env(std::optional<std::string_view> target, const Context& context);
 
+// The context's pane and workspace as a verb's default: absent when unset, and under `-m`, where
+// they name nothing of the machine the verb acts on. Every default comes through these.
+std::optional<std::string_view> context_pane(const Context& context);
+std::optional<std::string_view> context_ws(const Context& context);
+
+enum class ContextVar : std::uint8_t { Pane, Ws };
+// Under `-m` with the variable set, why it gave no default: " (WEXO_PANE names a pane of this
+// machine, not of 'box')"; else nothing.
+std::string withheld(const Context& context, ContextVar var);
+
 // What a verb that needs an address says when neither an address nor the context gives one.
 Error not_in_a_shell();
+// The same, with the word on a variable that `-m` kept from being the default.
+Error not_in_a_shell(const Context& context, ContextVar var);
 
 }  // namespace address
 }  // namespace wexo::cli

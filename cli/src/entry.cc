@@ -65,8 +65,9 @@ void print(const Report& report, const Cli& cli) {
 
 }  // namespace
 
-Context read_context() {
+Context read_context(const std::optional<std::string>& machine) {
   Context c;
+  c.machine = machine;
   c.pane = context_var("WEXO_PANE");
   c.ws = context_var("WEXO_WS");
   c.config_dir = context_var("WEXO_CONFIG_DIR");
@@ -103,7 +104,7 @@ int program_main(int argc, char** argv) {
     return exit->status;
   }
   Cli cli = std::move(std::get<Cli>(parsed));
-  Context context = read_context();
+  Context context = read_context(cli.machine);
   RealBackend backend(cli.machine);
   auto result = commands::execute(cli, context, backend);
   if (!result) {

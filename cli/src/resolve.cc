@@ -7,16 +7,16 @@
 namespace wexo::cli {
 namespace {
 
-// The context's value for a verb given no address: the value, nothing, or the error.
-Result<std::optional<std::string_view>> from_context(const std::optional<std::string>& value, Fallback fallback) {
+// The context's value for a verb given no address: the value, nothing, or `missing`.
+Result<std::optional<std::string_view>> from_context(std::optional<std::string_view> value, Fallback fallback,
+                                                     Error missing) {
   switch (fallback) {
     case Fallback::Context:
-      if (!value) return fail(address::not_in_a_shell());
-      return std::optional<std::string_view>(*value);
+      if (!value) return fail(std::move(missing));
+      return value;
     case Fallback::ContextIfSet:
     case Fallback::ContextIfId:
-      if (!value) return std::nullopt;
-      return std::optional<std::string_view>(*value);
+      return value;
     case Fallback::None:
       break;
   }
@@ -27,7 +27,7 @@ Result<Target> panes(const Address& address, const Context& context) {
   Target t;
   for (std::string_view text : address.texts) t.panes.push_back(WEXO_TRY(address::parse_pane(text)));
   if (!address.texts.empty() || address.fallback == Fallback::None) return t;
-  if (address.fallback != Fallback::Context && !context.pane) return t;
+  if (address.fallback != Fallback::Context && !address::context_pane(context)) return t;
   PaneId id = WEXO_TRY(address::pane_from_env(std::nullopt, context));
   t.panes.push_back(id);
   return t;
@@ -56,11 +56,13 @@ Result<Target> target(TargetKind kind, const Address& address, const Context& co
       return panes(address, context);
     case TargetKind::Tab:
       // The context names no tab: a tab is always given.
-      if (!given) given = WEXO_TRY(from_context(std::nullopt, address.fallback));
+      if (!given) given = WEXO_TRY(from_context(std::nullopt, address.fallback, address::not_in_a_shell()));
       if (given) t.tab = WEXO_TRY(address::parse_tab(*given));
       break;
     case TargetKind::Workspace: {
-      if (!given) given = WEXO_TRY(from_context(context.ws, address.fallback));
+      if (!given)
+        given = WEXO_TRY(from_context(address::context_ws(context), address.fallback,
+                                      address::not_in_a_shell(context, address::ContextVar::Ws)));
       if (!given) break;
       WorkspaceAddress ws = address::parse_workspace(*given);
       // `run` files its pane into the context's workspace only when that names one by id.
@@ -160,8 +162,8 @@ namespace commands {
 Result<records::WorkspaceId> resolve_ws(std::optional<std::string_view> text, const Context& context,
                                const std::vector<model::Workspace>& workspaces) {
   if (!text) {
-    if (!context.ws) return fail(address::not_in_a_shell());
-    text = *context.ws;
+    text = address::context_ws(context);
+    if (!text) return fail(address::not_in_a_shell(context, address::ContextVar::Ws));
   }
   const model::Workspace* ws = WEXO_TRY(resolve::workspace(workspaces, address::parse_workspace(*text)));
   return ws->id;

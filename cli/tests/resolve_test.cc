@@ -67,5 +67,29 @@ TEST(Resolve, AWorkspaceIsTheGivenAddressElseWexoWsAsTheVerbAllows) {
   resolves(ws, {{}, Fallback::None}, in_work, Target{});
 }
 
+// With -m the verb acts on another machine's server: WEXO_PANE and WEXO_WS name nothing there.
+TEST(Resolve, UnderMachineTheContextIsNoDefault) {
+  const cli::Context inside{.pane = "%7", .ws = "work", .machine = "box"};
+  const std::string no_pane = std::string(kNotInAShell) + " (WEXO_PANE names a pane of this machine, not of 'box')";
+  const std::string no_ws = std::string(kNotInAShell) + " (WEXO_WS names a workspace of this machine, not of 'box')";
+  const TargetKind ws = TargetKind::Workspace;
+  refused(TargetKind::Pane, {}, inside, no_pane);
+  refused(TargetKind::Pane, {}, {.pane = "abc", .machine = "box"}, no_pane);
+  refused(ws, {}, inside, no_ws);
+  resolves(TargetKind::Pane, {{"%3"}}, inside, Target{.panes = {3}});
+  resolves(ws, {{"main"}}, inside, Target{.workspace = WorkspaceName{"main"}});
+  resolves(ws, {{}, Fallback::ContextIfSet}, inside, Target{});
+  resolves(ws, {{}, Fallback::ContextIfId}, {.ws = "67e55044-10b1-426f-9247-bb680e5fe0c8", .machine = "box"}, Target{});
+  // Unset variables get no word.
+  refused(TargetKind::Pane, {}, {.machine = "box"}, kNotInAShell);
+  refused(ws, {}, {.pane = "%7", .machine = "box"}, kNotInAShell);
+  auto named = commands::resolve_ws(std::nullopt, inside, {});
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().to_string(), no_ws);
+  // A machine's name goes on the line with its controls escaped.
+  refused(TargetKind::Pane, {}, {.pane = "%7", .machine = "a\nwexo: b"}, std::string(kNotInAShell) +
+          " (WEXO_PANE names a pane of this machine, not of 'a\\u{a}wexo: b')");
+}
+
 }  // namespace
 }  // namespace wexo::cli

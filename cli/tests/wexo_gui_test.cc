@@ -3,6 +3,7 @@
 // was started.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,10 +41,11 @@ struct Launch {
   Launch() { fs::create_directories(cwd()); }
 
   RunResult run(const std::vector<std::string>& args, const Env& env = {}, const fs::path& config = {},
-                std::optional<std::string> program = std::nullopt) const {
+                std::optional<std::string> program = std::nullopt, std::optional<int> fd3 = std::nullopt) const {
     testing::RunOptions o;
     o.cwd = cwd().string();
     o.program = std::move(program);
+    o.fd3 = fd3;
     o.env = {{"WEXO_CONFIG_DIR", (config.empty() ? dir.path() : config).string()},
              {"WEXO_CONTROL_SOCK", std::nullopt},
              {"WEXO_APP", kApp},
@@ -54,15 +56,16 @@ struct Launch {
     return testing::run_wexo(args, o);
   }
 
-  // How the application was started: its arguments as a JSON array, once the record appears.
-  std::string started() const {
+  // How the application was started: its arguments (or another key of the record) as JSON, once
+  // the record appears.
+  std::string started(std::string_view key = "args") const {
     for (int i = 0; i < 3000 && !fs::exists(record()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream in(record());
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     fs::remove(record());
     auto v = json::parse(text);
-    if (!v || v->get("args") == nullptr) return "(no record: " + text + ")";
-    return json::to_string(*v->get("args"));
+    if (!v || v->get(key) == nullptr) return "(no record: " + text + ")";
+    return json::to_string(*v->get(key));
   }
 };
 
@@ -98,6 +101,18 @@ TEST(GuiLaunch, WithoutAServerTheApplicationIsStartedWithTheDirectory) {
     EXPECT_EQ(r.out, c.out) << c.args.back();
     EXPECT_EQ(l.started(), c.args_seen) << c.args.back();
   }
+}
+
+// `wexo . 3>&1 | cat`: the application keeps none of the caller's descriptors, only its null
+// standard streams.
+TEST(GuiLaunch, TheApplicationGetsNoneOfTheCallersDescriptors) {
+  Launch l;
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd read_end(ends[0]), write_end(ends[1]);
+  auto r = l.run({"."}, {}, {}, std::nullopt, write_end.get());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(l.started("fds"), "[0,1,2]");
 }
 
 TEST(GuiLaunch, APathThatIsNotUnicodeIsLaunchedWithoutAskingTheServer) {

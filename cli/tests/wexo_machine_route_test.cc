@@ -86,6 +86,81 @@ TEST(MachineRoute, ANameThatPicksNoUsableLinkIsRefusedWithItsReason) {
   }
 }
 
+// WEXO_PANE and WEXO_WS name a pane and a workspace of this machine's server. With -m no verb
+// takes them as its default on the other machine, where pane %1 is another shell: each asks for
+// an explicit address, and nothing is done there.
+TEST(MachineRoute, NoVerbTakesThisMachinesPaneOrWorkspaceAsItsDefaultOnAnother) {
+  Standin local, far;
+  local.set_links(links_to(far));
+  // Inside pane %1 of this machine; the other machine has a pane %1 of its own.
+  const records::WorkspaceId near_ws = local.new_workspace("near-side");
+  const std::uint64_t near_pane = local.spawn_pane();
+  local.new_tab(near_ws, near_pane);
+  const records::WorkspaceId far_ws = far.new_workspace("far-side");
+  const std::uint64_t far_pane = far.spawn_pane();
+  far.new_tab(far_ws, far_pane);
+  ASSERT_EQ(far_pane, near_pane);
+  const std::uint64_t orphan = far.spawn_pane();
+  const testing::Env inside{{"WEXO_PANE", "%" + std::to_string(near_pane)}, {"WEXO_WS", near_ws.to_string()}};
+  const auto state = [&] {
+    return far.wexo({"ls", "--json"}).out + far.wexo({"pane", "ls", "--all", "--json"}).out;
+  };
+  const std::string before = state();
+
+  const std::string in_a_shell = "wexo: not inside a wexo shell — pass an explicit %pane/@tab/workspace";
+  const std::string pane_word = in_a_shell + " (WEXO_PANE names a pane of this machine, not of 'box')\n";
+  const std::string ws_word = in_a_shell + " (WEXO_WS names a workspace of this machine, not of 'box')\n";
+  const std::string orphan_text = "%" + std::to_string(orphan);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"exec", "--", "echo", "ran-there"}, pane_word},
+      {{"send", "typed-there"}, pane_word},
+      {{"send", "--key", "enter"}, pane_word},
+      {{"capture"}, pane_word},
+      {{"procs"}, pane_word},
+      {{"wait", "--until", "free"}, pane_word},
+      {{"split", "--vertical"}, pane_word},
+      {{"pane", "split", "--horizontal"}, pane_word},
+      {{"pane", "close"}, pane_word},
+      {{"tab", "ls"}, ws_word},
+      {{"tab", "new"}, ws_word},
+      {{"ws", "tree"}, ws_word},
+      {{"run", "--keep", "--", "true"},
+       "wexo: `run --keep` keeps the pane alive, so it must be filed into a workspace — pass --ws, or run inside a "
+       "wexo shell where $WEXO_WS names one (WEXO_WS names a workspace of this machine, not of 'box')\n"},
+      // The pane's own workspace is the default left: this one was spawned for none.
+      {{"tab", "new", "--pane", orphan_text},
+       "wexo: " + orphan_text + " does not name a workspace that still exists — say which one to re-home it into: "
+       "`wexo tab new <workspace> --pane " + orphan_text + "`\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"-m", "box"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = local.wexo(args, inside);
+    EXPECT_EQ(r.status, 1) << c.args.front() << " " << c.args.back();
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  // Nothing happened there: no pane closed, spawned or filed, no workspace or tab changed, and
+  // nothing typed.
+  EXPECT_EQ(state(), before);
+  const std::string screen = far.wexo({"capture", "%" + std::to_string(far_pane)}).out;
+  EXPECT_EQ(screen.find("there"), std::string::npos) << screen;
+
+  // A verb that does without the default runs as it does outside a wexo shell: `run` files its
+  // pane into no workspace.
+  auto run = local.wexo({"-m", "box", "run", "--", "/bin/sh", "-c", "echo \"ws=[$WEXO_WS]\""}, inside);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("ws=[]"), std::string::npos) << run.out;
+  // An explicit address is taken.
+  auto tree = local.wexo({"-m", "box", "ws", "tree", "far-side"}, inside);
+  EXPECT_EQ(tree.status, 0) << tree.err;
+  EXPECT_NE(tree.out.find("far-side"), std::string::npos) << tree.out;
+}
+
 TEST(MachineRoute, WorkOnThisMachineOnlyRefusesAMachineNameBeforeContactingAnything) {
   standin::testing::ScratchDir nothing;
   const std::string tail =

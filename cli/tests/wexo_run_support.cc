@@ -96,6 +96,7 @@ StartedWexo start_wexo(const std::vector<std::string>& args, const RunOptions& o
     }
     ::dup2(err[1], 2);
     for (int fd : options.closed) ::close(fd);
+    if (options.fd3 && (::dup2(*options.fd3, 3) < 0 || ::fcntl(3, F_SETFD, 0) < 0)) ::_exit(126);
     if (options.ignore_sigpipe) ::signal(SIGPIPE, SIG_IGN);
     if (options.cwd && ::chdir(options.cwd->c_str()) != 0) ::_exit(126);
     if (options.block_sigpipe) {

@@ -31,6 +31,9 @@ struct RunOptions {
   std::vector<std::string> wrapper{};
   // Standard streams (0, 1, 2) that are closed when `wexo` starts.
   std::vector<int> closed{};
+  // A descriptor of this process that `wexo` gets as its descriptor 3, as a shell's `3>&1` hands
+  // one on.
+  std::optional<int> fd3{};
 };
 
 struct RunResult {

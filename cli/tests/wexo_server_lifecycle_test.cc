@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "base/posix.h"
+#include "detached.h"
 #include "regex_support.h"
 #include "standin_support.h"
 #include "wexo_layout_support.h"
@@ -142,6 +144,69 @@ TEST_F(ServerLifecycle, RestartInPlaceWhenTheServerCanHandOff) {
   EXPECT_NE(wexo({"status", "--json"}).out.substr(0, 16), before.substr(0, 16));
   auto json = wexo({"server", "restart", "--json"}, handoff);
   EXPECT_EQ(json.out, "{\"restarted\":true,\"in_place\":true,\"build\":\"standin-26.10.0\",\"sessions_kept\":true}\n");
+}
+
+// What a process holds open: each descriptor's number and what it names.
+std::vector<std::pair<int, std::string>> descriptors(pid_t pid) {
+  std::vector<std::pair<int, std::string>> out;
+  const fs::path dir = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+    std::error_code link_ec;
+    out.emplace_back(std::stoi(e.path().filename().string()), fs::read_symlink(e.path(), link_ec).string());
+  }
+  return out;
+}
+
+// `wexo server start 3>&1 | cat`: the server that start (or restart) leaves running holds none
+// of the caller's descriptors, so the caller's pipe ends when wexo does.
+TEST_F(ServerLifecycle, TheStartedServerHoldsNoneOfTheCallersDescriptors) {
+  for (const std::vector<std::string>& verb : {std::vector<std::string>{"server", "start"},
+                                               {"server", "restart", "--hard"}}) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    UniqueFd read_end(ends[0]), write_end(ends[1]);
+    struct stat pipe_st {};
+    ASSERT_EQ(::fstat(read_end.get(), &pipe_st), 0);
+    const std::string pipe_name = "pipe:[" + std::to_string(pipe_st.st_ino) + "]";
+    testing::RunOptions options = testing::options_in(dir(), {{"WEXO_SERVER_EXE", testing::standin_path()}});
+    options.fd3 = write_end.get();
+    auto r = testing::run_wexo(verb, options);
+    write_end.reset();
+    auto m = testing::full_match(r.out, ".*\\(pid ([0-9]+)\\)\n");
+    ASSERT_TRUE(m) << r.out << r.err;
+    // wexo has exited and this end is closed: nothing else may hold the pipe open.
+    pollfd p{read_end.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 0), 1) << "the pipe did not end: the server holds it";
+    char c;
+    EXPECT_EQ(::read(read_end.get(), &c, 1), 0);
+    const pid_t server = std::stoi((*m)[1]);
+    for (const auto& [fd, name] : descriptors(server)) {
+      EXPECT_NE(name, pipe_name) << "descriptor " << fd;
+      if (fd <= 2) {
+        EXPECT_EQ(name, "/dev/null") << "descriptor " << fd;
+      }
+    }
+    EXPECT_EQ(::kill(server, 0), 0) << "the server runs on";
+  }
+}
+
+// Where close_range cannot mark them, each descriptor /proc/self/fd lists is marked, past the
+// first batch that one read of the directory gives, and the standard streams are left as they are.
+TEST(DetachedStart, TheListedDescriptorsAreMarkedCloseOnExec) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::vector<int> opened;
+    for (int i = 0; i < 600; ++i) opened.push_back(::open("/dev/null", O_RDONLY));
+    if (::fcntl(0, F_SETFD, 0) < 0 || mark_listed_close_on_exec() != 0) ::_exit(2);
+    for (int fd : opened)
+      if (fd < 0 || ::fcntl(fd, F_GETFD) != FD_CLOEXEC) ::_exit(3);
+    ::_exit(::fcntl(0, F_GETFD) == 0 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(ServerLifecycle, StartFailuresNameTheExecutableAndTheCause) {

@@ -19,13 +19,15 @@ namespace ctl = protocol::control;
 Result<Outcome> run_run(const RunArgs& args, const Target& target, Session& session) {
   // `--ws` was looked up on the server; $WEXO_WS is taken as it is, and only when it is an id.
   std::optional<records::WorkspaceId> ws = target.ws;
-  if (!args.ws && session.context.ws) {
-    if (auto id = records::WorkspaceId::parse(*session.context.ws)) ws = *id;
+  if (!args.ws) {
+    if (auto text = address::context_ws(session.context))
+      if (auto id = records::WorkspaceId::parse(*text)) ws = *id;
   }
   if (args.keep && !ws)
     return fail(ErrorKind::InvalidInput,
                 "`run --keep` keeps the pane alive, so it must be filed into a workspace — pass --ws, or run inside "
-                "a wexo shell where $WEXO_WS names one");
+                "a wexo shell where $WEXO_WS names one" +
+                    address::withheld(session.context, address::ContextVar::Ws));
   Backend& backend = session.backend;
   const std::uint64_t pane = WEXO_TRY(backend.run_spawn(args.cmd, args.cwd, ws, args.keep));
   if (args.keep) {

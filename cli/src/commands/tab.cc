@@ -156,7 +156,7 @@ Result<Rehome> rehome(const tab::New& args, std::uint64_t pane, const model::Mac
                                 "`wexo tab new --pane` is for panes no tab holds",
                                 pane, resolve::short_id(ws.id)));
   Rehome out;
-  if (args.ws || session.context.ws) {
+  if (args.ws || address::context_ws(session.context)) {
     out.ws = WEXO_TRY(resolve_ws(args.ws, session.context, machine.workspaces));
   } else {
     auto owner = std::ranges::find_if(machine.workspaces, [&](const model::Workspace& ws) {

@@ -1,6 +1,5 @@
 #include "server/lifecycle.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "base/debug.h"
 #include "base/posix.h"
 #include "base/unicode.h"
+#include "detached.h"
 #include "local_server/housekeeping.h"
 #include "local_server/server_stop.h"
 #include "server/probe.h"
@@ -122,45 +122,15 @@ std::optional<std::vector<std::string>> log_tail(const fs::path& path) {
   return out;
 }
 
-// In the child between fork and exec: the server leads a session of its own.
-bool detach() { return ::setsid() >= 0; }
-
-// Starts `exe --daemon [--config-dir DIR]` with null standard streams; its pid.
+// Starts `exe --daemon [--config-dir DIR]` in a session of its own, with null standard streams
+// and none of this process's other descriptors; its pid.
 Result<pid_t> spawn(const fs::path& exe) {
   std::vector<std::string> args{exe.string(), "--daemon"};
   if (auto dir = settings::config_dir()) {
     args.push_back("--config-dir");
     args.push_back(dir->string());
   }
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // The child reports a failed setsid or exec through this pipe; a successful exec closes it.
-  auto report = WEXO_TRY(make_pipe());
-  const pid_t pid = ::fork();
-  if (pid < 0) return fail(Error::last_os());
-  if (pid == 0) {
-    int err = 0;
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) err = errno;
-    if (err == 0 && !detach()) err = errno;
-    if (err == 0) {
-      ::execv(argv[0], argv.data());
-      err = errno;
-    }
-    [[maybe_unused]] auto n = ::write(report.write.get(), &err, sizeof err);
-    ::_exit(127);
-  }
-  report.write.reset();
-  int err = 0;
-  ssize_t n;
-  while ((n = ::read(report.read.get(), &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  if (n == sizeof err) {
-    ::waitpid(pid, nullptr, 0);
-    return fail(Error::os(err));
-  }
-  return pid;
+  return start_detached(args, OwnSession::Yes);
 }
 
 // Why a started server that never answered is not running, killing it when it still runs.
