@@ -130,7 +130,7 @@ TEST_F(DirectoryWatch, GathersABurstOfTenThousandChangesIntoFewBatches) {
 // path with each path watched so far, normalizing them all (16,000 folders took 100 s to start).
 // Counted as the paths normalized on the caller's thread, which starts and changes the watch.
 TEST_F(DirectoryWatch, EachFolderCostsTheSameHoweverManyAreWatched) {
-  constexpr std::size_t kFolders = 3'000;
+  constexpr std::size_t kFolders = 2'000;  // twice that at once: within the 8,192 watches old kernels allow
   std::vector<Path> first, second;
   for (std::size_t i = 0; i < 2 * kFolders; ++i) {
     (i < kFolders ? first : second).push_back(fmt::format("{}/p{}/d{}", w, i / 100, i));
