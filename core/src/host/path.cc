@@ -1,8 +1,16 @@
 #include "host/path.h"
 
 namespace wexo::host::paths {
+namespace {
+
+thread_local std::uint64_t normalized = 0;
+
+}  // namespace
+
+std::uint64_t normalized_on_this_thread() { return normalized; }
 
 std::string normalize(std::string_view path) {
+  ++normalized;
   std::string out;
   out.reserve(path.size());
   const bool absolute = !path.empty() && path[0] == '/';

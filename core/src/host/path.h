@@ -3,6 +3,7 @@
 // "." elsewhere and empty components are dropped. ".." is kept as it is (no resolution).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ namespace wexo::host::paths {
 
 // The path written with its components only: "/a//b/./c/" -> "/a/b/c", "" stays "".
 std::string normalize(std::string_view path);
+// How many paths this thread has normalized: the work of the tables keyed by them, which tests
+// count instead of timing it.
+std::uint64_t normalized_on_this_thread();
 // `name` under `base`, with one "/" between them: "a" + "b" and "a/" + "b" both give "a/b".
 std::string join(std::string_view base, std::string_view name);
 // The path without its last component: none for "" and "/"; "a" -> "", "/a" -> "/".

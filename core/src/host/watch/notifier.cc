@@ -22,10 +22,6 @@ namespace {
 using Kind = FsEvent::Kind;
 using paths::c_path;
 
-// What inotify is asked for: every change of an entry or of the directory itself; no reads.
-constexpr std::uint32_t kMask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_FROM |
-                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
-
 constexpr std::pair<std::uint32_t, Kind> kKinds[] = {
     {IN_CREATE, Kind::Create},          {IN_MODIFY, Kind::Modify},         {IN_ATTRIB, Kind::Modify},
     {IN_DELETE, Kind::Remove},          {IN_DELETE_SELF, Kind::Remove},    {IN_MOVED_FROM, Kind::Rename},
@@ -53,7 +49,7 @@ class InotifyNotifier final : public Notifier {
     const char* c = WEXO_TRY(c_path(dir));
     std::lock_guard lock(mu_);
     if (table_.descriptor(dir)) return {};
-    const int wd = ::inotify_add_watch(inotify_.get(), c, kMask);
+    const int wd = ::inotify_add_watch(inotify_.get(), c, kInotifyMask);
     if (wd < 0) return fail_os(errno);
     table_.add(wd, dir);
     return {};
@@ -224,33 +220,28 @@ class PollNotifier final : public Notifier {
 }  // namespace
 
 bool WatchTable::add(int wd, const Path& path) {
-  if (descriptor(path)) return false;
-  wds_[wd].push_back(path);
+  const std::uint64_t order = added_++;
+  if (!paths_.try_emplace(paths::normalize(path), Where{wd, order}).second) return false;
+  wds_[wd].emplace(order, path);
   return true;
 }
 
 std::optional<int> WatchTable::descriptor(const Path& path) const {
-  const std::string key = paths::normalize(path);
-  for (const auto& [wd, list] : wds_)
-    for (const Path& p : list)
-      if (paths::normalize(p) == key) return wd;
-  return std::nullopt;
+  auto it = paths_.find(paths::normalize(path));
+  if (it == paths_.end()) return std::nullopt;
+  return it->second.wd;
 }
 
 std::optional<std::pair<int, bool>> WatchTable::remove(const Path& path) {
-  const std::string key = paths::normalize(path);
-  for (auto it = wds_.begin(); it != wds_.end(); ++it) {
-    auto& list = it->second;
-    for (auto p = list.begin(); p != list.end(); ++p) {
-      if (paths::normalize(*p) != key) continue;
-      list.erase(p);
-      const int wd = it->first;
-      const bool last = list.empty();
-      if (last) wds_.erase(it);
-      return std::pair{wd, last};
-    }
-  }
-  return std::nullopt;
+  auto it = paths_.find(paths::normalize(path));
+  if (it == paths_.end()) return std::nullopt;
+  const Where where = it->second;
+  paths_.erase(it);
+  auto list = wds_.find(where.wd);
+  list->second.erase(where.order);
+  const bool last = list->second.empty();
+  if (last) wds_.erase(list);
+  return std::pair{where.wd, last};
 }
 
 std::vector<FsEvent> WatchTable::decode(std::span<const char> records) {
@@ -266,18 +257,20 @@ std::vector<FsEvent> WatchTable::decode(std::span<const char> records) {
 
     if (ev.mask & IN_Q_OVERFLOW) {
       FsEvent e{Kind::Other, {}, true};
-      for (const auto& [wd, list] : wds_) e.paths.insert(e.paths.end(), list.begin(), list.end());
+      for (const auto& [wd, list] : wds_)
+        for (const auto& [order, path] : list) e.paths.push_back(path);
       out.push_back(std::move(e));
       continue;
     }
     auto it = wds_.find(ev.wd);
     if (it == wds_.end()) continue;
     if (ev.mask & IN_IGNORED) {
+      for (const auto& [order, path] : it->second) paths_.erase(paths::normalize(path));
       wds_.erase(it);
       continue;
     }
     std::vector<Path> paths;
-    for (const Path& p : it->second) paths.push_back(name.empty() ? p : paths::join(p, name));
+    for (const auto& [order, p] : it->second) paths.push_back(name.empty() ? p : paths::join(p, name));
     for (const auto& [bit, kind] : kKinds)
       if (ev.mask & bit) out.push_back({kind, paths});
   }

@@ -6,6 +6,7 @@
 #include <sys/inotify.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/keyed_hash.h"
 #include "host/host.h"
 
 namespace wexo::host::watch {
@@ -40,6 +42,11 @@ struct FsEvent {
   bool operator==(const FsEvent&) const = default;
 };
 
+// What inotify is asked for about each watched directory: every change of an entry or of the
+// directory itself; no reads.
+inline constexpr std::uint32_t kInotifyMask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MODIFY |
+                                              IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
 // Called with each event, or with an error in place of one.
 using Handler = std::function<void(Result<FsEvent>)>;
 
@@ -60,7 +67,9 @@ Result<std::unique_ptr<Notifier>> inotify(Handler handler);
 Result<std::unique_ptr<Notifier>> poller(Handler handler, std::chrono::milliseconds interval);
 
 // The inotify watch descriptors and the paths they were added under (one directory may be added
-// under several paths, e.g. through a symbolic link; inotify gives them one descriptor).
+// under several paths, e.g. through a symbolic link; inotify gives them one descriptor). Each path
+// is found by its normalized form in a table keyed by the process's keyed hash, so an add or a
+// removal costs the same however many directories are watched, whatever their names.
 class WatchTable {
  public:
   // Adds `path` to the descriptor; false when the path (compared by components) has one already.
@@ -74,7 +83,14 @@ class WatchTable {
   std::vector<FsEvent> decode(std::span<const char> records);
 
  private:
-  std::map<int, std::vector<Path>> wds_;  // descriptor -> the paths it was added under
+  struct Where {
+    int wd;
+    std::uint64_t order;  // when the path was added, which orders a descriptor's paths
+  };
+  // Descriptor -> the paths it was added under, in the order they were added.
+  std::map<int, std::map<std::uint64_t, Path>> wds_;
+  TextMap<Where> paths_;  // normalized path -> where it is in `wds_`
+  std::uint64_t added_ = 0;
 };
 
 }  // namespace wexo::host::watch

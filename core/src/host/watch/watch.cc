@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <system_error>
@@ -31,6 +32,38 @@ Notifier* watcher_for(LocalWatch::Inner& inner, const Path& path) {
   }
   return inner.poller.get();
 }
+
+// The canonical forms of directories (symbolic links resolved), each parent resolved once: a
+// directory that is no symbolic link is its parent's canonical form joined with its name, one
+// lstat in place of a readlink for every component. A relative path, or one with "..", is
+// resolved whole.
+class Canonical {
+ public:
+  // `path` normalized and without NUL; none when it cannot be resolved.
+  std::optional<std::string> of(const std::string& path) {
+    const auto name = paths::file_name(path);
+    if (!path.starts_with('/') || !name || path.find("/..") != std::string::npos) return resolved(path);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) return resolved(path);
+    const std::string parent = *paths::parent(path);
+    auto it = parents_.find(parent);
+    if (it == parents_.end()) it = parents_.emplace(parent, resolved(parent)).first;
+    if (!it->second) return std::nullopt;
+    return paths::join(*it->second, *name);
+  }
+
+ private:
+  TextMap<std::optional<std::string>> parents_;
+
+  static std::optional<std::string> resolved(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return std::nullopt;
+    std::string out = paths::normalize(real);
+    ::free(real);
+    return out;
+  }
+};
 
 bool names_gitignore(const Path& path) { return paths::file_name(path) == std::string_view(".gitignore"); }
 
@@ -186,36 +219,44 @@ LocalWatch::~LocalWatch() {
 }
 
 void LocalWatch::set_dirs(const std::vector<Path>& dirs) {
+  // The handle's lock keeps one replacement at a time, and only a replacement changes the set, so
+  // the set is read here without the thread's lock. That lock is taken only to swap the new map
+  // in whole: the thread never sees a half-built one, and changes in the directories already
+  // watched are not kept waiting while the kernel is asked about every new one.
   std::lock_guard inner_lock(inner_mutex_);
-  std::lock_guard dirs_lock(watched_->mutex);
-  WatchedDirs& watched = watched_->dirs;
+  const std::map<std::string, Path>& current = watched_->dirs.dirs;
 
   std::map<std::string, Path> wanted;
   for (const Path& dir : dirs) wanted.emplace(paths::normalize(dir), dir);
 
-  for (const auto& [key, dir] : watched.dirs)
-    if (!wanted.contains(key))
-      if (Notifier* n = watcher_for(inner_, dir)) (void)n->unwatch(dir);
-  std::vector<Path> added;
+  // Requested forms first: a directory requested under its own name is reported under it even
+  // when another requested name (a symbolic link) resolves to it.
+  TextMap<Path> lookup;
+  lookup.reserve(2 * wanted.size());
+  for (const auto& [key, dir] : wanted) lookup.emplace(key, dir);
+  Canonical canonical;
+  for (const auto& [key, dir] : wanted) {
+    if (key.find('\0') != std::string::npos) continue;
+    if (auto real = canonical.of(key)) lookup.emplace(std::move(*real), dir);
+  }
+  std::vector<Path> removed, added;
+  for (const auto& [key, dir] : current)
+    if (!wanted.contains(key)) removed.push_back(dir);
   for (const auto& [key, dir] : wanted)
-    if (!watched.dirs.contains(key)) added.push_back(dir);
+    if (!current.contains(key)) added.push_back(dir);
 
-  watched.lookup.clear();
+  // Changes of a removed directory that are still on their way no longer map; those of an added
+  // one map from its first. The old tables are freed after the lock.
+  {
+    std::lock_guard dirs_lock(watched_->mutex);
+    std::swap(watched_->dirs.lookup, lookup);
+    std::swap(watched_->dirs.dirs, wanted);
+  }
+  for (const Path& dir : removed)
+    if (Notifier* n = watcher_for(inner_, dir)) (void)n->unwatch(dir);
   // A directory that cannot be watched stays requested and silent until it is requested anew.
   for (const Path& dir : added)
     if (Notifier* n = watcher_for(inner_, dir)) (void)n->watch(dir);
-
-  // Requested forms first: a directory requested under its own name is reported under it even
-  // when another requested name (a symbolic link) resolves to it.
-  for (const auto& [key, dir] : wanted) watched.lookup[key] = dir;
-  for (const auto& [key, dir] : wanted) {
-    if (dir.find('\0') != Path::npos) continue;
-    if (char* real = ::realpath(dir.c_str(), nullptr)) {
-      watched.lookup.emplace(paths::normalize(real), dir);
-      ::free(real);
-    }
-  }
-  watched.dirs = std::move(wanted);
 }
 
 Result<Watch> start(const std::vector<Path>& dirs, std::shared_ptr<SharedChain> chain, Options options) {

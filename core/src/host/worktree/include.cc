@@ -219,6 +219,23 @@ Result<void> copy_remote(Host& host, const Path& from, const Path& to, std::uint
   return {};
 }
 
+// Whether git reads ignore rules from its index: a ".gitignore" that is marked to be skipped in
+// the work tree (as in a sparse checkout) is read from the index where the work tree lacks it,
+// and only by git with its index. True when git cannot tell.
+bool rules_in_index(Host& host, const Path& main) {
+  // "--glob-pathspecs": "**" spans folders whatever the environment asks of pathspecs; where it
+  // asks otherwise, git refuses, and cannot tell.
+  auto listed = host.git(main, {"--glob-pathspecs", "ls-files", "-z", "-t", "--", "**/.gitignore"});
+  if (!listed || listed->status != 0) return true;
+  const std::string_view out(reinterpret_cast<const char*>(listed->stdout.bytes.data()), listed->stdout.bytes.size());
+  for (std::size_t start = 0; start < out.size();) {
+    const std::size_t nul = std::min(out.find('\0', start), out.size());
+    if (out.substr(start, nul - start).starts_with("S ")) return true;
+    start = nul + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> split_lines(std::string_view text) {
@@ -347,6 +364,14 @@ Carried carry(Host& host, const Path& main, const Path& target) {
   }
   if (selected.empty()) return carried;
 
+  // Git is asked whether it ignores each selected path without its index: every one is untracked
+  // (git listed it as such, or it lies in a directory that git listed whole, which holds no
+  // tracked file), and for an untracked path the index changes no answer, only the cost: with it,
+  // git matches each path against every entry (a second per thousand paths in a repository of
+  // 100,000 files). Unless the index holds rules of its own (`rules_in_index`): then git is asked
+  // with it, as its listing was.
+  const bool index = rules_in_index(host, main);
+
   // Each path after "./", so that a file named like ":(exclude)x" is a path to git and not a
   // pathspec's magic; git prints each ignored path back as it was given, in C-style quotes where
   // it holds a quote, a backslash or a control character. The paths go in groups that keep each
@@ -355,7 +380,9 @@ Carried carry(Host& host, const Path& main, const Path& target) {
   // is ignored; anything else leaves the answer unknown, and nothing is copied on a guess.
   std::set<std::string> confirmed;
   for (std::size_t next = 0; next < selected.size();) {
-    std::vector<std::string> args{"-c", "core.quotePath=false", "check-ignore", "--"};
+    std::vector<std::string> args{"-c", "core.quotePath=false", "check-ignore"};
+    if (!index) args.push_back("--no-index");
+    args.push_back("--");
     for (std::size_t bytes = 0; next < selected.size() && bytes < kCheckArgBytes; ++next) {
       args.push_back("./" + selected[next]);
       bytes += args.back().size() + 1;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,7 @@ struct FakeKernel {
   watch::Handler handler;
   std::vector<std::string> calls;  // "watch <path>" / "unwatch <path>"
   std::optional<FsEvent> on_stop;   // reported while the notifier stops
+  std::function<void(const Path&)> on_watch;  // called as each directory is watched
 
   void fire(Result<FsEvent> event) {
     watch::Handler h;
@@ -58,7 +60,10 @@ class FakeNotifier : public watch::Notifier {
     std::lock_guard lock(k_->mu);
     k_->handler = nullptr;
   }
-  Result<void> watch(const Path& dir) override { return record("watch " + dir); }
+  Result<void> watch(const Path& dir) override {
+    if (k_->on_watch) k_->on_watch(dir);
+    return record("watch " + dir);
+  }
   Result<void> unwatch(const Path& dir) override { return record("unwatch " + dir); }
 
  private:
@@ -210,6 +215,26 @@ TEST(DirectoryWatchGathering, SetDirsTouchesOnlyWhatChanged) {
   EXPECT_EQ(receive_path(f.watch.batches, "/a/x").back(), WatchBatch{"/a/x"});
 }
 
+// While directories are added, changes in those already watched still come through: the whole
+// replacement held the lock that the gathering takes for each change, so they waited for the
+// kernel to be asked about every new directory (16,000 of them took 100 s).
+TEST(DirectoryWatchGathering, ChangesComeThroughWhileDirectoriesAreAdded) {
+  auto f = start_faked({"/a"});
+  bool came = false;
+  f.kernel->on_watch = [&](const Path& dir) {
+    if (dir != "/b/500") return;
+    f.kernel->fire(FsEvent{FsEvent::Kind::Create, {"/a/x"}});
+    came = holds(receive_path(f.watch.batches, "/a/x"), "/a/x");
+  };
+  std::vector<Path> dirs{"/a"};
+  for (int i = 0; i < 1'000; ++i) dirs.push_back(fmt::format("/b/{}", i));
+  f.watch.handle->set_dirs(dirs);
+  EXPECT_TRUE(came);
+  // A directory added maps from its first change.
+  f.kernel->fire(FsEvent{FsEvent::Kind::Create, {"/b/999/y"}});
+  EXPECT_EQ(receive_path(f.watch.batches, "/b/999/y").back(), WatchBatch{"/b/999/y"});
+}
+
 TEST(DirectoryWatchGathering, ANotifierThatCannotStartFailsTheWatch) {
   watch::Options options;
   options.kernel = [](watch::Handler) -> Result<std::unique_ptr<watch::Notifier>> { return fail_os(EMFILE); };
@@ -267,6 +292,9 @@ TEST(InotifyRecords, DecodeIntoEventsPerWatchedPath) {
   EXPECT_EQ(events, (std::vector<FsEvent>{FsEvent{K::Create, {"/w/a", "/link/a"}},
                                           FsEvent{K::AccessCloseWrite, {"/v/longer-name"}}, FsEvent{K::Remove, {"/v"}},
                                           FsEvent{K::Other, {"/w", "/link/"}, true}}));
+  // A descriptor the kernel dropped is forgotten under every name.
+  EXPECT_EQ(table.descriptor("/v/"), std::nullopt);
+  EXPECT_TRUE(table.add(3, "/v"));
   // Removing one name keeps the descriptor for the other.
   EXPECT_EQ(table.remove("/link"), (std::pair{1, false}));
   EXPECT_EQ(table.remove("/w"), (std::pair{1, true}));

@@ -10,14 +10,17 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "host/local_host.h"
+#include "host/path.h"
 #include "../host_support.h"
 #include "watch_support.h"
 
@@ -123,6 +126,34 @@ TEST_F(DirectoryWatch, GathersABurstOfTenThousandChangesIntoFewBatches) {
   EXPECT_LT(batches.size(), 1000u);
 }
 
+// Each folder costs a watch the same few steps however many it watches: every add compared its
+// path with each path watched so far, normalizing them all (16,000 folders took 100 s to start).
+// Counted as the paths normalized on the caller's thread, which starts and changes the watch.
+TEST_F(DirectoryWatch, EachFolderCostsTheSameHoweverManyAreWatched) {
+  constexpr std::size_t kFolders = 2'000;  // twice that at once: within the 8,192 watches old kernels allow
+  std::vector<Path> first, second;
+  for (std::size_t i = 0; i < 2 * kFolders; ++i) {
+    (i < kFolders ? first : second).push_back(fmt::format("{}/p{}/d{}", w, i / 100, i));
+    fs::create_directories(i < kFolders ? first.back() : second.back());
+  }
+  std::vector<Path> both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  HostHandle host = LocalHost::make();
+  const auto normalized = [&](const std::function<void()>& step) {
+    const std::uint64_t before = paths::normalized_on_this_thread();
+    step();
+    return paths::normalized_on_this_thread() - before;
+  };
+  std::optional<Watch> watch;
+  constexpr std::uint64_t kPerFolder = 8;
+  EXPECT_LE(normalized([&] { watch = started(host->watch(first)); }), kPerFolder * kFolders);
+  EXPECT_LE(normalized([&] { watch->handle->set_dirs(both); }), kPerFolder * 2 * kFolders);
+  EXPECT_LE(normalized([&] { watch->handle->set_dirs(second); }), kPerFolder * 2 * kFolders);
+  // And they are watched: a change in the last folder added comes through.
+  put(second.back() + "/f", "x");
+  receive_path(watch->batches, second.back() + "/f");
+}
+
 TEST_F(DirectoryWatch, IgnoresReadingAndChangesBelowAWatchedDirectory) {
   fs::create_directories(w + "/sub");
   put(w + "/r.txt", "content");
@@ -167,6 +198,14 @@ TEST_F(DirectoryWatch, ReportsUnderTheRequestedFormThroughSymbolicLinks) {
   fs::remove(real + "/w");
   auto got = receive_path(s.watch.batches, link + "/w");
   EXPECT_FALSE(holds(got, real + "/w"));
+
+  // The same through a link further up: the parent requested below the link, the child by its
+  // real path.
+  fs::create_directories(real + "/v/sub");
+  auto below = start({link + "/v", real + "/v/sub"});
+  fs::remove(real + "/v/sub");
+  got = receive_path(below.watch.batches, link + "/v/sub");
+  EXPECT_FALSE(holds(got, real + "/v/sub"));
 }
 
 TEST_F(DirectoryWatch, AChangedGitignoreEmptiesTheCacheBeforeItsBatch) {

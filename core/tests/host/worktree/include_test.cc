@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <random>
+#include <set>
+#include <tuple>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include "host/local_host.h"
 #include "host/worktree/worktree.h"
 #include "../host_support.h"
+#include "../../settings/settings_support.h"
 
 namespace wexo::host {
 namespace {
@@ -326,6 +330,132 @@ TEST(IncludeCarry, ManySelectedFilesAreAllChecked) {
   const auto carried = worktree::carry(*c.host, c.main, c.target);
   EXPECT_EQ(carried.copied.size(), 25'000u);
   EXPECT_TRUE(fs::exists(c.target + "/" + pad + "024999.env"));
+}
+
+// The index entries that git went through for the commands whose line holds `word`, from a
+// trace2 event log: the "read/cache_nr" of each such process.
+std::size_t index_entries_read(const std::string& log, const std::string& word) {
+  std::set<std::string> sids;
+  std::size_t entries = 0;
+  const auto field = [](std::string_view line, std::string_view key) {
+    const std::size_t at = line.find(key);
+    if (at == std::string_view::npos) return std::string_view();
+    line.remove_prefix(at + key.size());
+    return line.substr(0, line.find('"'));
+  };
+  for (const std::string& line : worktree::split_lines(log)) {
+    const std::string sid(field(line, "\"sid\":\""));
+    if (line.find("\"event\":\"start\"") != std::string::npos && line.find("\"" + word + "\"") != std::string::npos)
+      sids.insert(sid);
+    if (sids.contains(sid) && line.find("\"key\":\"read/cache_nr\"") != std::string::npos)
+      entries += std::stoull(std::string(field(line, "\"value\":\"")));
+  }
+  return entries;
+}
+
+// Git confirms the selected files without going through its index: with it, it matched each
+// path against every entry (25,000 files in a repository of 50,000 took 14-17 s, beside 2-3 s
+// for git's own listing of them). Counted as the entries git reads for the check, from its
+// trace; its listing reads them once.
+TEST(IncludeCarry, GitChecksTheSelectedFilesWithoutItsIndex) {
+  Checkout c("*.env\n", "*.env\n");
+  touch_all(c.main, 2'000, [](std::size_t i) { return fmt::format("t{}", i); });
+  sh("cd " + testing::quoted(c.main) + " && git add . && git commit -q -m tracked");
+  touch_all(c.main, 500, [](std::size_t i) { return fmt::format("s{}.env", i); });
+  const std::string log = c.t / "trace.json";
+  std::size_t copied = 0;
+  {
+    settings::testing::ScopedEnv trace("GIT_TRACE2_EVENT", log);
+    copied = worktree::carry(*c.host, c.main, c.target).copied.size();
+  }
+  EXPECT_EQ(copied, 500u);
+  const std::string events = slurp(log);
+  EXPECT_GE(index_entries_read(events, "--others"), 2'000u);
+  EXPECT_EQ(index_entries_read(events, "check-ignore"), 0u);
+}
+
+// This machine as the carrying did when git checked the selected files with its index.
+class CheckedWithTheIndex : public LocalHost {
+ public:
+  Result<Output> git(const Path& at, const std::vector<std::string>& args) override {
+    std::vector<std::string> with = args;
+    if (std::ranges::count(args, "check-ignore") > 0) std::erase(with, "--no-index");
+    return LocalHost::git(at, with);
+  }
+};
+
+// Every file below `root` (links not followed), by its path under it, without git's own.
+std::vector<std::string> tree(const std::string& root) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (rel == ".git") continue;
+    out.push_back(rel + (it->is_symlink() ? "@" : it->is_directory() ? "/" : ""));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Git without its index answers as with it for every file it can be asked about: each is
+// untracked, git having listed it (or the folder it lies in, whole) as untracked and ignored. A
+// repository generated with tracked files, ignored ones (some tracked all the same), rules that
+// take some back, folders ignored whole and a folder whose files alone are ignored: the files
+// carried, and what the new worktrees hold, are the same both ways. Two untracked files get
+// other answers: a file standing where the index has a folder, which git without its index
+// calls ignored and which is not copied all the same, the new worktree holding that folder; and
+// a file that only a ".gitignore" left out of a sparse work tree ignores, which only git with its
+// index reads, and which the carrying then asks that git.
+TEST(IncludeCarry, CarriesWhatGitCheckingWithItsIndexCarried) {
+  for (const bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "a .gitignore left out of the work tree" : "every .gitignore in the work tree");
+    Checkout c("*.log\n!keep*.log\n*.o\nbuild/\nnode_modules/\n.env\n*.tmp\n", "*\n!*.tmp\n");
+    std::mt19937 random(65);
+    const auto pick = [&](const auto& from) { return from[random() % std::size(from)]; };
+    const char* nested[] = {"", "!*.o\n", "local/\n", "*.txt\n!important*.txt\n", "!keep*\n*.c\n"};
+    const char* dirs[] = {"", "src/", "local/", "build/", "node_modules/m/"};
+    const char* names[] = {"a", "b", "keep", "important", ".env"};
+    const char* exts[] = {".txt", ".log", ".o", ".c", ".tmp", ""};
+    for (int p = 0; p < 30; ++p) {
+      const std::string pkg = fmt::format("{}/pkg{:02}/", c.main, p);
+      put(pkg + ".gitignore", pick(nested));
+      for (int f = 0; f < 12; ++f) {
+        const std::string name = pick(names);
+        put(pkg + pick(dirs) + name + (name == ".env" ? "" : fmt::format("{}{}", f, pick(exts))), "x");
+      }
+    }
+    put(c.main + "/logs/a.log", "x");
+    put(c.main + "/gen.o/f", "x");
+    put(c.main + "/sparse/.gitignore", "*.txt\n");
+    const std::string in_main = "cd " + testing::quoted(c.main) + " && ";
+    sh(in_main + "git add . && git add -f gen.o/f && git ls-files -z -o -i --exclude-standard | "
+                 "awk 'BEGIN { RS = \"\\0\"; ORS = \"\\0\" } NR % 5 == 0' | xargs -0 git add -f && git commit -q -m gen");
+    ASSERT_NE(sh(in_main + "git ls-files -i -c --exclude-standard"), "");  // tracked, though ignored
+    fs::remove_all(c.main + "/gen.o");
+    put(c.main + "/gen.o", "a file where the index has a folder");
+    put(c.main + "/sparse/only.txt", "x");
+    if (sparse) {
+      sh(in_main + "git update-index --skip-worktree sparse/.gitignore");
+      fs::remove(c.main + "/sparse/.gitignore");
+    }
+    for (const auto& [path, with_index, without] :
+         {std::tuple{"gen.o", "", "./gen.o"}, std::tuple{"sparse/only.txt", "./sparse/only.txt", sparse ? "" : "./sparse/only.txt"}}) {
+      EXPECT_EQ(sh(in_main + "git check-ignore -- ./" + path + " || true"), with_index);
+      EXPECT_EQ(sh(in_main + "git check-ignore --no-index -- ./" + path + " || true"), without);
+    }
+
+    const std::string before = c.t / "before", now = c.t / "now";
+    sh(in_main + "git worktree add -q --detach " + testing::quoted(before) + " && git worktree add -q --detach " +
+                   testing::quoted(now));
+    CheckedWithTheIndex with_index;
+    const auto expected = worktree::carry(with_index, c.main, before);
+    const auto carried = worktree::carry(*c.host, c.main, now);
+    EXPECT_EQ(carried.copied, expected.copied);
+    EXPECT_EQ(carried.skipped, expected.skipped);
+    EXPECT_EQ(tree(now), tree(before));
+    EXPECT_GE(carried.copied.size(), 50u);
+    EXPECT_THAT(carried.copied, ::testing::Contains("sparse/only.txt"));
+    EXPECT_THAT(carried.copied, ::testing::Not(::testing::Contains("gen.o")));
+  }
 }
 
 TEST(IncludeCarry, RunsAsPartOfCreatingAWorktree) {
