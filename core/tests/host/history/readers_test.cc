@@ -1,5 +1,7 @@
 #include <functional>
 
+#include <fmt/format.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,32 +25,31 @@ using testing::TempDir;
 
 constexpr std::int64_t kT = 1700000000;
 
+// The head is the lines that begin in the first 64 KiB, the last of them read to its end; the
+// tail is the last 128 KiB below the given length.
 TEST(Ends, HeadAndTailWindowsByTheGivenLength) {
   TempDir t;
   struct Case {
-    std::size_t size;
-    std::size_t head, tail;
-    bool tail_is_whole_file;
+    std::size_t lines;  // of 100 bytes each
+    std::size_t head_lines, tail;
   };
   const Case cases[] = {
-      {0, 0, 0, false},
-      {65536, 65536, 0, false},
-      {65537, 65536, 65537, true},
-      {131072, 65536, 131072, true},
-      {200000, 65536, 131072, false},
+      {0, 0, 0},
+      {655, 655, 0},             // 65,500 bytes: no tail
+      {656, 656, 65600},         // the last line begins at 65,500 and is read whole; the tail is the whole file
+      {1311, 656, 131072},
+      {2000, 656, 131072},
   };
   for (const Case& c : cases) {
     std::string bytes;
-    for (std::size_t i = 0; i < c.size; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+    for (std::size_t i = 0; i < c.lines; ++i)
+      bytes += fmt::format("{{\"n\":{:05},\"pad\":\"{}\"}}\n", i, std::string(79, 'x'));
     put(t / "f", bytes);
-    auto got = history::ends(t / "f", c.size);
-    ASSERT_TRUE(got) << c.size;
-    EXPECT_EQ(got->first, bytes.substr(0, c.head)) << c.size;
-    EXPECT_EQ(got->second.size(), c.tail) << c.size;
-    EXPECT_EQ(got->second, bytes.substr(c.size - c.tail)) << c.size;
-    if (c.tail_is_whole_file) {
-      EXPECT_EQ(got->second, bytes);
-    }
+    auto got = history::ends(t / "f", bytes.size());
+    ASSERT_TRUE(got) << c.lines;
+    EXPECT_EQ(got->first, bytes.substr(0, c.head_lines * 100)) << c.lines;
+    EXPECT_EQ(got->second.size(), c.tail) << c.lines;
+    EXPECT_EQ(got->second, bytes.substr(bytes.size() - got->second.size())) << c.lines;
   }
   EXPECT_FALSE(history::ends(t / "missing", 10));
   ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
@@ -71,7 +72,7 @@ TEST(Ends, InvalidUtf8IsReplacedNotFailed) {
   put(t / "f", "ok \xff\xfe end");
   auto got = history::ends(t / "f", 10);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->first, "ok \uFFFD\uFFFD end");
+  EXPECT_EQ(got->first, "ok \uFFFD\uFFFD end\n");
 }
 
 TEST(PromptTitle, Cases) {
