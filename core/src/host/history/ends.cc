@@ -12,8 +12,6 @@
 #include <cstring>
 #include <span>
 
-#include <fmt/format.h>
-
 #include "base/log.h"
 #include "base/posix.h"
 #include "base/unicode.h"
@@ -51,13 +49,6 @@ int hex_digit(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// A bound as a user reads it.
-std::string amount(std::uint64_t bytes) {
-  if (bytes % (1 << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
-  if (bytes % (1 << 10) == 0) return fmt::format("{} KiB", bytes >> 10);
-  return fmt::format("{} bytes", bytes);
 }
 
 // Copies the pieces of one line, each JSON string shortened to its first `keep` bytes. A string

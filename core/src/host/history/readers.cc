@@ -1,6 +1,9 @@
 // The reading conventions of the format readers: the small files they read whole, the texts they
 // take apart, and `read`, which hands a candidate to its format's reader. The ends of the
 // line-oriented files are read in ends.cc.
+#include <fmt/format.h>
+
+#include "base/log.h"
 #include "base/unicode.h"
 #include "host/history/readers_internal.h"
 #include "host/history/sources_internal.h"
@@ -76,8 +79,20 @@ std::optional<Transcript> transcript(const Found& c) {
 std::optional<std::string> read_whole(const std::string& path, std::size_t limit) {
   before_read();
   auto bytes = settings::read_file(path, limit);
-  if (!bytes) return std::nullopt;
+  if (!bytes) {
+    if (bytes.error().kind() == ErrorKind::FileTooLarge)
+      log::warn("wexo_core::core::agent_history",
+                "listing past sessions: {} is larger than {}, which is all that is read of it; it is passed over",
+                unicode::lossy(path), amount(limit));
+    return std::nullopt;
+  }
   return std::move(*bytes);
+}
+
+std::string amount(std::uint64_t bytes) {
+  if (bytes % (1 << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  if (bytes % (1 << 10) == 0) return fmt::format("{} KiB", bytes >> 10);
+  return fmt::format("{} bytes", bytes);
 }
 
 std::optional<std::string> prompt_title(std::string_view prompt) {

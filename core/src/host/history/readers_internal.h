@@ -33,7 +33,7 @@ inline void before_read() {
 // socket or device in an agent's folder gives no session rather than a scan that never ends.
 
 // A whole small file; none when it cannot be read or holds more than `limit` bytes (the rest of
-// such a file is not read).
+// such a file is not read, and a warning names it).
 std::optional<std::string> read_whole(const std::string& path, std::size_t limit);
 
 // How much of its start `opening_lines` reads of a file. A line is read whole when the lines
@@ -63,6 +63,9 @@ Result<void> opening_lines(int fd, std::string_view path, const OpeningBounds& b
 // feeds, and, for a file longer than 64 KiB, the last 128 KiB below `len` (the length the caller
 // measured) as text with invalid UTF-8 replaced.
 Result<std::pair<std::string, std::string>> ends(const std::string& path, std::uint64_t len);
+
+// A bound as a user reads it: "4 MiB", "64 KiB", "100 bytes".
+std::string amount(std::uint64_t bytes);
 
 // A one-line title (at most 120 characters and an ellipsis) from a user prompt, after leading
 // context blocks are stripped; none when the prompt is no usable title.

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "history_support.h"
 #include "host/history/history.h"
 #include "host/history/readers_internal.h"
@@ -468,23 +469,25 @@ TEST(WholeFileFormats, HugeDocumentsAreReadWhole) {
 
 // Each side file is read whole up to its bound and not at all past it: a session's own record
 // (Kimi's state, Cursor's metadata) up to 4 MiB, a project root up to PATH_MAX bytes, Copilot's
-// workspace file up to 64 KiB. Past it, the file counts as one that cannot be read.
+// workspace file up to 64 KiB. Past it, the file counts as one that cannot be read, and a warning
+// names it and the bound.
 TEST(WholeFileFormats, SideFilesAreReadUpToTheirBound) {
   struct Case {
     std::string side, text;
     std::size_t bound;
+    std::string bound_text;
     std::string candidate;
     CLIAgent agent;
     std::optional<PastSession> within, past;
   };
   const Case cases[] = {
-      {"s/x/k/state.json", R"({"title":"Kimi"})", 4 << 20, "s/x/k/state.json", CLIAgent::Kimi,
+      {"s/x/k/state.json", R"({"title":"Kimi"})", 4 << 20, "4 MiB", "s/x/k/state.json", CLIAgent::Kimi,
        session(CLIAgent::Kimi, "k", "Kimi"), std::nullopt},
-      {"chats/h/c/meta.json", R"({"title":"Cur","cwd":"/w"})", 4 << 20, "chats/h/c/meta.json", CLIAgent::Cursor,
+      {"chats/h/c/meta.json", R"({"title":"Cur","cwd":"/w"})", 4 << 20, "4 MiB", "chats/h/c/meta.json", CLIAgent::Cursor,
        session(CLIAgent::Cursor, "c", "Cur", "/w"), std::nullopt},
-      {"tmp/p/.project_root", "/w", 4096, "tmp/p/chats/session-1.jsonl", CLIAgent::Gemini,
+      {"tmp/p/.project_root", "/w", 4096, "4 KiB", "tmp/p/chats/session-1.jsonl", CLIAgent::Gemini,
        session(CLIAgent::Gemini, "g1", "Gemini", "/w"), session(CLIAgent::Gemini, "g1", "Gemini")},
-      {"st/d/workspace.yaml", "id: w1\nname: Named\n", 64 << 10, "st/d/events.jsonl", CLIAgent::Copilot,
+      {"st/d/workspace.yaml", "id: w1\nname: Named\n", 64 << 10, "64 KiB", "st/d/events.jsonl", CLIAgent::Copilot,
        session(CLIAgent::Copilot, "w1", "Named"), session(CLIAgent::Copilot, "e1", "Copilot")},
   };
   for (const Case& c : cases) {
@@ -496,7 +499,14 @@ TEST(WholeFileFormats, SideFilesAreReadUpToTheirBound) {
       put(t / c.side, c.text + std::string(c.bound + past - c.text.size(), '\n'));
       testing::set_mtime(t / c.side, kT);
       testing::set_mtime(t / c.candidate, kT);
+      log::Capture logs;
       EXPECT_EQ(read(testing::found(t / c.candidate, c.agent)), past ? c.past : c.within) << c.side << " " << past;
+      const auto warnings = logs.messages(log::Level::Warn);
+      ASSERT_EQ(warnings.size(), past ? 1u : 0u) << c.side;
+      if (past) {
+        EXPECT_EQ(warnings[0], "listing past sessions: " + t / c.side + " is larger than " + c.bound_text +
+                                   ", which is all that is read of it; it is passed over");
+      }
     }
   }
 }
