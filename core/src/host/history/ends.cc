@@ -27,7 +27,7 @@ constexpr std::size_t kTail = 131072;
 // that crosses the window's end in one read as a rule; a longer line is read on in pieces that
 // start as small and grow to the largest. On a network file system each read is a round trip.
 constexpr std::size_t kFirstPiece = 4096;
-constexpr std::size_t kLargestPiece = 256 << 10;
+constexpr std::size_t kLargestPiece = 1 << 20;
 
 // Fills `buf` from the descriptor until it is full or the file ends.
 Result<std::size_t> read_full(int fd, std::span<std::uint8_t> buf) {

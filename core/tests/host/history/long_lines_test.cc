@@ -1,6 +1,8 @@
 // Session files whose opening prompt is one long line: a pasted screenshot (Base64 before or after
 // the text) or a pasted log. Such a line is read whole, with what it holds bounded by its strings'
 // first bytes, so the session keeps its title from the prompt's text.
+#include <atomic>
+#include <filesystem>
 #include <map>
 
 #include <fmt/format.h>
@@ -237,6 +239,31 @@ TEST(OpeningLines, TheLineThatReachesTheWindowIsReadWholeAndIsTheLast) {
   EXPECT_EQ(got[0], l1);
   EXPECT_EQ(got[1], l2);
   EXPECT_EQ(got[2], R"({"n":3,"text":")" + std::string(64 << 10, 'y') + "\"}");
+}
+
+std::atomic<int> reads{0};
+void count_read() { ++reads; }
+
+// Each read is a round trip on a network file system: an ordinary transcript costs a read for its
+// head (the line across 64 KiB finished in it) and one for its tail, as it did when the head was
+// cut; a screenshot of 3 MB in the opening line, a dozen more, in growing pieces.
+TEST(OpeningLines, ReadsAreFewAndGrowWithTheLine) {
+  TempDir t;
+  put(t / "ordinary.jsonl", filler_lines(1 << 20));
+  put(t / "shot.jsonl", claude_prompt("[" + claude_image(3 << 20) + R"(,{"type":"text","text":"Why"}])") +
+                            filler_lines(1 << 20));
+  const history::ReadHook before = history::set_read_hook_for_testing(count_read);
+  const struct {
+    std::string file;
+    int most;
+  } cases[] = {{"ordinary.jsonl", 2}, {"shot.jsonl", 13}};
+  for (const auto& c : cases) {
+    reads = 0;
+    const auto got = history::ends(t / c.file, std::filesystem::file_size(t / c.file));
+    EXPECT_TRUE(got) << c.file;
+    EXPECT_LE(reads.load(), c.most) << c.file;
+  }
+  history::set_read_hook_for_testing(before);
 }
 
 // What a line holds is bounded by what is kept of it, not by its bytes: a screenshot of 3 MB
