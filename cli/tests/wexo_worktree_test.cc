@@ -491,6 +491,43 @@ TEST(WorktreeNew, TheFirstLaunchKeyNamingTheAgentDecides) {
   }
 }
 
+// A settings file that the load cannot use costs its launch commands: `worktree new` starts the
+// agent's default line, with the loader's warning on standard error (the program keeps no log),
+// naming the file and, for one past what a load reads, the bound. Standard output is the reply.
+TEST(WorktreeNew, ASettingsFileItCannotUseIsNamedOnStandardError) {
+  Repo repo;
+  Standin s;
+  s.new_workspace("work");
+  const fs::path config = s.dir() / "config.json";
+  std::string oversized = R"({"agent_launch": {"claude": "claude --model opus"}, "notes": ")";
+  oversized.append(std::size_t{17} << 20, 'x');
+  oversized += "\"}";
+  const struct {
+    std::string name, text;
+    std::vector<std::string> warnings;  // each begins a line of standard error
+  } cases[] = {
+      {"past16mib", oversized,
+       {"wexo: warning: failed to read config at " + config.string() +
+        ": larger than the 16777216-byte limit; using defaults, writes suppressed\n"}},
+      {"undecodable", R"({"agent_launch": {"claude": "claude --model opus"})",
+       {"wexo: warning: failed to parse config at " + config.string() + ": EOF while parsing an object",
+        "wexo: warning: the previous contents were kept at " + config.string() + ".corrupt\n"}},
+  };
+  for (const auto& c : cases) {
+    write(config, c.text);
+    auto r = s.wexo({"--json", "worktree", "new", c.name, "--no-setup", "--agent", "claude", "--ws", "work", "--repo",
+                     repo.root.string()});
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err.substr(0, 300);
+    EXPECT_TRUE(r.out.ends_with(" && claude\"}\n")) << r.out;
+    std::size_t at = 0;
+    for (const std::string& w : c.warnings) {
+      at = r.err.find(w, at);
+      ASSERT_NE(at, std::string::npos) << c.name << ": " << r.err.substr(0, 300);
+    }
+    fs::remove(config);
+  }
+}
+
 // The saved hosts in shapes that cost a hundred times their bytes once decoded (`{}` for a whole
 // profile) make the settings that `worktree new` reads count as undecodable, at the cost of the
 // decoding bound rather than gigabytes; hosts that a load could not read back once written stay

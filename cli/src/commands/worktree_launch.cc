@@ -6,13 +6,19 @@
 #include "commands/replies.h"
 #include "host/worktree/setup.h"
 #include "model/tab.h"
+#include "output_writer.h"
 #include "protocol/control/control_request.h"
 #include "settings/config.h"
+#include "settings/config_dir.h"
 
 namespace wexo::cli::worktree {
 
 std::string agent_command(records::CLIAgent agent, std::string_view task) {
+  // A settings file that could not be used costs the launch commands it holds: its warnings are
+  // the user's to see, and this program keeps no log.
+  settings::GatheredWarnings gathered;
   const auto config = settings::Config::load_with_outcome().first;
+  for (const std::string& warning : gathered.take()) stdio::err("wexo: warning: " + warning + "\n");
   return host::worktree::agent_line(agent, task, config.agent_launch);
 }
 

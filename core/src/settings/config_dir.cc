@@ -18,6 +18,9 @@ namespace {
 // Written once, never freed, so readers need no lock.
 std::atomic<const std::filesystem::path*> g_override{nullptr};
 
+// The list of the innermost `GatheredWarnings` of this thread.
+thread_local std::vector<std::string>* t_gathered = nullptr;
+
 std::optional<std::filesystem::path> env_path(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return std::nullopt;
@@ -25,6 +28,16 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 }
 
 }  // namespace
+
+void config_log(log::Level level, std::string message) {
+  if (t_gathered != nullptr && level <= log::Level::Warn) t_gathered->push_back(message);
+  log::emit(level, kConfigLogTarget, std::move(message));
+}
+
+GatheredWarnings::GatheredWarnings() : outer_(std::exchange(t_gathered, &list_)) {}
+GatheredWarnings::~GatheredWarnings() { t_gathered = outer_; }
+
+bool gathering_warnings() { return t_gathered != nullptr; }
 
 bool set_config_dir_override(std::filesystem::path dir) {
   auto* fresh = new std::filesystem::path(std::move(dir));
@@ -85,10 +98,10 @@ void quarantine(const std::filesystem::path& path) {
   }
 
   if (auto copied = copy_regular_file(path.c_str(), dest.c_str(), true); !copied) {
-    log::warn(kConfigLogTarget, "could not keep a copy at {}: {}", dest.string(), copied.error().to_string());
+    config_log(log::Level::Warn, "could not keep a copy at {}: {}", dest.string(), copied.error().to_string());
     return;
   }
-  log::warn(kConfigLogTarget, "the previous contents were kept at {}", dest.string());
+  config_log(log::Level::Warn, "the previous contents were kept at {}", dest.string());
 }
 
 }  // namespace wexo::settings

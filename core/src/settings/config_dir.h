@@ -5,14 +5,52 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/log.h"
 
 namespace wexo::settings {
 
 // Log target of the settings and saved-hosts files.
 inline constexpr std::string_view kConfigLogTarget = "wexo_core::core::config";
+
+// A message about the settings or saved-hosts files: it goes to the log under kConfigLogTarget,
+// and a warning or an error goes also to the list of the `GatheredWarnings` that lives on this
+// thread, if any.
+void config_log(log::Level level, std::string message);
+template <class... Args>
+void config_log(log::Level level, fmt::format_string<Args...> f, Args&&... args);
+
+// While it lives, gathers the warnings and errors of the settings that this thread logs, for a
+// program that keeps no log to show its user (the client installs no log sink).
+class GatheredWarnings {
+ public:
+  GatheredWarnings();
+  ~GatheredWarnings();
+  GatheredWarnings(const GatheredWarnings&) = delete;
+  GatheredWarnings& operator=(const GatheredWarnings&) = delete;
+  // The messages gathered so far, in order; the list starts again.
+  std::vector<std::string> take() { return std::exchange(list_, {}); }
+
+ private:
+  std::vector<std::string> list_;
+  std::vector<std::string>* outer_;
+};
+
+// Whether a `GatheredWarnings` lives on this thread.
+bool gathering_warnings();
+
+template <class... Args>
+void config_log(log::Level level, fmt::format_string<Args...> f, Args&&... args) {
+  if (!log::enabled() && !gathering_warnings()) return;
+  config_log(level, fmt::format(f, std::forward<Args>(args)...));
+}
 
 // The most that is read of the settings file, the saved-hosts file or a quarantine copy: either
 // holds some kilobytes; a larger file counts as unreadable, so it is neither decoded nor replaced.

@@ -29,7 +29,7 @@ WEXO_JSON_DEFINE(settings::CustomShell);
 
 namespace wexo::json {
 
-using settings::kConfigLogTarget;
+using settings::config_log;
 
 // ---- link_file_open ----
 
@@ -61,8 +61,8 @@ Decoded<std::optional<settings::ShellConfig>> Codec<std::optional<settings::Shel
   if (v.is_null()) return std::nullopt;
   auto shell = Codec<settings::ShellConfig>::from_value(v);
   if (!shell) {
-    log::warn(kConfigLogTarget, "ignoring invalid shell {}: {}; using the login shell", settings::compact_json(v),
-              shell.error().message);
+    config_log(log::Level::Warn, "ignoring invalid shell {}: {}; using the login shell", settings::compact_json(v),
+               shell.error().message);
     return std::nullopt;
   }
   if (unicode::trim(shell->program).empty()) return std::nullopt;
@@ -134,13 +134,14 @@ std::optional<settings::KeybindingOverride> override_of(const Value& v) {
 }
 
 void warn_bad_binding(std::string_view action, const Value& v) {
-  log::warn(kConfigLogTarget, "ignoring keybinding for {}: {} is not a shortcut, a list of shortcuts, or \"\" to unbind ({})",
-            debug_str(action), settings::compact_json(v), kNotAnOverride);
+  config_log(log::Level::Warn,
+             "ignoring keybinding for {}: {} is not a shortcut, a list of shortcuts, or \"\" to unbind ({})",
+             debug_str(action), settings::compact_json(v), kNotAnOverride);
 }
 
 void warn_bad_table(const Value& v) {
-  log::warn(kConfigLogTarget, "ignoring `keybindings` {}: expected an object of action name to shortcut",
-            settings::compact_json(v));
+  config_log(log::Level::Warn, "ignoring `keybindings` {}: expected an object of action name to shortcut",
+             settings::compact_json(v));
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ void move_server_keys(const Config& config, std::string_view text, const std::fi
   auto keys = decode_legacy_server_keys(text);
   if (!keys || (!keys->ssh_profiles && !keys->ssh_profile_frecency)) return;
   if (auto w = config.write_servers(servers_path); !w) {
-    log::warn(kConfigLogTarget, "could not move SSH hosts to {}: {}; leaving them in config.json", servers_path.string(),
-              w.error().to_string());
+    config_log(log::Level::Warn, "could not move SSH hosts to {}: {}; leaving them in config.json",
+               servers_path.string(), w.error().to_string());
     return;
   }
   // The settings file may hold secrets (tokens in `env`): the rewrite keeps its permission bits.
@@ -37,11 +37,11 @@ void move_server_keys(const Config& config, std::string_view text, const std::fi
     return write_atomic_keep_mode(config_path, out);
   }();
   if (!rewritten) {
-    log::warn(kConfigLogTarget, "moved SSH hosts to {}, but could not rewrite config.json: {}", servers_path.string(),
-              rewritten.error().to_string());
+    config_log(log::Level::Warn, "moved SSH hosts to {}, but could not rewrite config.json: {}", servers_path.string(),
+               rewritten.error().to_string());
     return;
   }
-  log::info(kConfigLogTarget, "moved SSH hosts from config.json to {}", servers_path.string());
+  config_log(log::Level::Info, "moved SSH hosts from config.json to {}", servers_path.string());
 }
 
 }  // namespace
@@ -59,14 +59,14 @@ std::pair<Config, LoadOutcome> Config::load_with_outcome() {
   auto text = read_text(config_path, kSettingsFileLimit);
   if (!text) {
     if (text.error().kind() != ErrorKind::NotFound) {
-      log::warn(kConfigLogTarget, "failed to read config at {}: {}; using defaults, writes suppressed",
-                config_path.string(), text.error().to_string());
+      config_log(log::Level::Warn, "failed to read config at {}: {}; using defaults, writes suppressed",
+                 config_path.string(), text.error().to_string());
       config.config_writes_suppressed = true;
       outcome = LoadOutcome::Unreadable;
     }
   } else if (auto decoded = decode_config(skip_bom(*text)); !decoded) {
-    log::warn(kConfigLogTarget, "failed to parse config at {}: {}; keeping it aside and using defaults",
-              config_path.string(), decoded.error().to_string());
+    config_log(log::Level::Warn, "failed to parse config at {}: {}; keeping it aside and using defaults",
+               config_path.string(), decoded.error().to_string());
     quarantine(config_path);
     config.config_writes_suppressed = true;
     outcome = LoadOutcome::Corrupt;
@@ -80,15 +80,15 @@ std::pair<Config, LoadOutcome> Config::load_with_outcome() {
   auto servers_text = read_text(servers_path, kSettingsFileLimit);
   if (!servers_text) {
     if (servers_text.error().kind() != ErrorKind::NotFound) {
-      log::warn(kConfigLogTarget, "failed to read {}: {}; saved SSH hosts unavailable, writes suppressed",
-                servers_path.string(), servers_text.error().to_string());
+      config_log(log::Level::Warn, "failed to read {}: {}; saved SSH hosts unavailable, writes suppressed",
+                 servers_path.string(), servers_text.error().to_string());
       config.servers_writes_suppressed = true;
     } else if (config_text) {
       move_server_keys(config, skip_bom(*config_text), config_path, servers_path);
     }
   } else if (auto servers = decode_servers(skip_bom(*servers_text)); !servers) {
-    log::warn(kConfigLogTarget, "failed to parse {}: {}; keeping it aside, writes suppressed", servers_path.string(),
-              servers.error().to_string());
+    config_log(log::Level::Warn, "failed to parse {}: {}; keeping it aside, writes suppressed", servers_path.string(),
+               servers.error().to_string());
     quarantine(servers_path);
     config.servers_writes_suppressed = true;
   } else {

@@ -7,7 +7,7 @@
 
 namespace wexo::json {
 
-using settings::kConfigLogTarget;
+using settings::config_log;
 
 // ---- font features ----
 
@@ -26,7 +26,7 @@ constexpr std::string_view kNotAFeatureValue = "data did not match any variant o
 // boolean or a number.
 void add_feature(std::vector<settings::FontFeature>& list, std::string_view tag, const Value& value) {
   if (!valid_tag(tag)) {
-    log::error(kConfigLogTarget, "Incorrect font feature tag: {}", tag);
+    config_log(log::Level::Error, "Incorrect font feature tag: {}", tag);
     return;
   }
   if (const bool* b = value.as_bool()) {
@@ -38,7 +38,7 @@ void add_feature(std::vector<settings::FontFeature>& list, std::string_view tag,
     } else {
       std::string text;
       Writer(text).number(*n);
-      log::error(kConfigLogTarget, "Incorrect font feature value {} for feature tag {}", text, tag);
+      config_log(log::Level::Error, "Incorrect font feature value {} for feature tag {}", text, tag);
     }
   }
 }

@@ -14,8 +14,8 @@ std::string compact_json(const json::Value& value) {
 }
 
 void warn_invalid_value(const json::Value& value, const json::DecodeError& reason) {
-  log::warn(kConfigLogTarget, "ignoring invalid config value {}: {}; using default", compact_json(value),
-            reason.message);
+  config_log(log::Level::Warn, "ignoring invalid config value {}: {}; using default", compact_json(value),
+             reason.message);
 }
 
 json::Decoded<std::optional<uint8_t>> read_choice(json::Reader& r, Choices choices) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -172,6 +173,26 @@ TEST_F(Load, OnlyARegularFileWithinTheBoundIsRead) {
     std::filesystem::remove(path);
     cap.clear();
   }
+}
+
+// A program that keeps no log gathers the warnings and errors of its load, in order, as the log
+// gets them; not the information, and not what another thread logs meanwhile.
+TEST_F(Load, AProgramWithoutALogGathersTheWarningsOfItsLoad) {
+  write_file(config_path, R"({"font_features": {"bad tag": 1}, "ssh_profiles": [], "cursor_style": "blink"})");
+  std::vector<std::string> gathered;
+  {
+    GatheredWarnings warnings;
+    Config::load_with_outcome();
+    std::thread([] { config_log(log::Level::Warn, "from another thread"); }).join();
+    gathered = warnings.take();
+  }
+  std::vector<std::string> logged = cap.messages(log::Level::Error);
+  for (const std::string& w : cap.messages(log::Level::Warn))
+    if (w != "from another thread") logged.push_back(w);
+  EXPECT_EQ(gathered.size(), 2u);
+  EXPECT_THAT(gathered, ::testing::UnorderedElementsAreArray(logged));
+  EXPECT_THAT(cap.messages(log::Level::Info), ElementsAre(StartsWith("moved SSH hosts")));
+  config_log(log::Level::Warn, "after");  // nothing gathers it, and nothing fails
 }
 
 TEST_F(Load, PermissionDeniedIsUnreadable) {

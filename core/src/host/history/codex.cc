@@ -1,9 +1,5 @@
 // Codex's rollout logs, and the names that its session index gives them.
 
-#include <algorithm>
-#include <array>
-#include <span>
-
 #include "base/keyed_hash.h"
 #include "base/posix.h"
 #include "base/unicode.h"
@@ -13,6 +9,7 @@ namespace wexo::host::history {
 
 namespace {
 
+// A Codex log is read up to its first prompt while the lines before hold less than 2 MiB.
 constexpr std::size_t kCodexLimit = 2097152;
 
 // Codex's index of its sessions' names holds a line of some hundred bytes per named session:
@@ -24,40 +21,19 @@ constexpr std::size_t kCodexIndexLimit = 16 << 20;
 // some ten times its bytes).
 constexpr std::size_t kCodexIndexLineLimit = 64 << 10;
 
-// The start of a Codex log: whole lines up to and including the first that holds "user_message"
-// in quotes, within the first 2 MiB.
+// The start of a Codex log: the lines up to and including the first that holds "user_message"
+// in quotes, while what they hold is within 2 MiB. A screenshot in the first prompt stands in its
+// log twice, as the model's input and as the prompt's event, and holds its first bytes in each.
 std::optional<std::string> codex_head(const std::string& path) {
   auto fd = open_regular(path.c_str());
   if (!fd) return std::nullopt;
-  std::string text, line;
-  std::array<std::uint8_t, 8192> buf;
-  std::size_t total = 0;
-  auto flush = [&]() {
-    bool stop = line.find("\"user_message\"") != std::string::npos;
-    text += unicode::lossy(line);
-    line.clear();
-    return stop;
-  };
-  while (total < kCodexLimit) {
-    std::size_t want = std::min(buf.size(), kCodexLimit - total);
-    before_read();
-    auto n = read_some(fd->get(), std::span(buf.data(), want));
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    total += *n;
-    std::string_view chunk(reinterpret_cast<const char*>(buf.data()), *n);
-    while (!chunk.empty()) {
-      std::size_t nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        line.append(chunk);
-        break;
-      }
-      line.append(chunk.substr(0, nl + 1));
-      chunk.remove_prefix(nl + 1);
-      if (flush()) return text;
-    }
-  }
-  flush();
+  std::string text;
+  auto read = opening_lines(fd->get(), path, OpeningBounds{kCodexLimit}, [&](std::string_view line) {
+    text.append(line);
+    text += '\n';
+    return line.find("\"user_message\"") == std::string_view::npos;
+  });
+  if (!read) return std::nullopt;
   return text;
 }
 

@@ -1,11 +1,9 @@
-// The reading conventions of the format readers: the files they open, the texts they take apart,
-// and `read`, which hands a candidate to its format's reader.
-#include <unistd.h>
+// The reading conventions of the format readers: the small files they read whole, the texts they
+// take apart, and `read`, which hands a candidate to its format's reader. The ends of the
+// line-oriented files are read in ends.cc.
+#include <fmt/format.h>
 
-#include <cerrno>
-#include <span>
-
-#include "base/posix.h"
+#include "base/log.h"
 #include "base/unicode.h"
 #include "host/history/readers_internal.h"
 #include "host/history/sources_internal.h"
@@ -14,9 +12,6 @@
 namespace wexo::host::history {
 
 namespace {
-
-constexpr std::size_t kHead = 65536;
-constexpr std::size_t kTail = 131072;
 
 // The last component of a path.
 std::string_view last_component(std::string_view path) {
@@ -58,22 +53,6 @@ std::optional<std::string> read_whole_text(const std::string& path, std::size_t 
   return s;
 }
 
-namespace {
-
-// Fills `buf` from the descriptor until it is full or the file ends.
-Result<std::size_t> read_full(int fd, std::span<std::uint8_t> buf) {
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    before_read();
-    std::size_t n = WEXO_TRY(read_some(fd, buf.subspan(got)));
-    if (n == 0) break;
-    got += n;
-  }
-  return got;
-}
-
-}  // namespace
-
 Lines parsed_ends(std::string_view head, std::string_view tail) { return {json_lines(head), json_lines(tail)}; }
 
 PastSession make(CLIAgent agent, std::string id, std::string title, std::optional<std::string> cwd,
@@ -100,23 +79,20 @@ std::optional<Transcript> transcript(const Found& c) {
 std::optional<std::string> read_whole(const std::string& path, std::size_t limit) {
   before_read();
   auto bytes = settings::read_file(path, limit);
-  if (!bytes) return std::nullopt;
+  if (!bytes) {
+    if (bytes.error().kind() == ErrorKind::FileTooLarge)
+      log::warn("wexo_core::core::agent_history",
+                "listing past sessions: {} is larger than {}, which is all that is read of it; it is passed over",
+                unicode::lossy(path), amount(limit));
+    return std::nullopt;
+  }
   return std::move(*bytes);
 }
 
-Result<std::pair<std::string, std::string>> ends(const std::string& path, std::uint64_t len) {
-  auto fd = WEXO_TRY(open_regular(path.c_str()));
-  std::vector<std::uint8_t> buf(kTail);
-  std::size_t n = WEXO_TRY(read_full(fd.get(), std::span(buf.data(), kHead)));
-  std::string head = unicode::lossy(std::span<const std::uint8_t>(buf.data(), n));
-  std::string tail;
-  if (len > kHead) {
-    off_t at = len < kTail ? 0 : static_cast<off_t>(len - kTail);
-    if (::lseek(fd.get(), at, SEEK_SET) < 0) return fail_os(errno);
-    n = WEXO_TRY(read_full(fd.get(), std::span(buf.data(), kTail)));
-    tail = unicode::lossy(std::span<const std::uint8_t>(buf.data(), n));
-  }
-  return std::pair(std::move(head), std::move(tail));
+std::string amount(std::uint64_t bytes) {
+  if (bytes % (1 << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  if (bytes % (1 << 10) == 0) return fmt::format("{} KiB", bytes >> 10);
+  return fmt::format("{} bytes", bytes);
 }
 
 std::optional<std::string> prompt_title(std::string_view prompt) {

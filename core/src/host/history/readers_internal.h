@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,12 +33,39 @@ inline void before_read() {
 // socket or device in an agent's folder gives no session rather than a scan that never ends.
 
 // A whole small file; none when it cannot be read or holds more than `limit` bytes (the rest of
-// such a file is not read).
+// such a file is not read, and a warning names it).
 std::optional<std::string> read_whole(const std::string& path, std::size_t limit);
 
-// The first 64 KiB and, for a file longer than that, the last 128 KiB below `len` (the length
-// the caller measured), each as text with invalid UTF-8 replaced.
+// How much of its start `opening_lines` reads of a file. A line is read whole when the lines
+// before it hold less than `window`. A line of `keep` bytes or more has each of its JSON strings
+// shortened to its first `keep` bytes, the 64 KiB of a head: a string that a head could hold is
+// kept whole, and a prompt's title lies in its first characters. A line past a bound is passed
+// over, with a warning: one that holds more than `line` bytes so shortened (4 MiB, as a
+// session's own record, of which the JSON reader makes some 40 MB at worst), or one that runs
+// past the first `read` bytes of the file (64 MiB, some tens of milliseconds of reading). An
+// agent writes a screenshot pasted into a prompt as Base64 inside the prompt's line, a few
+// megabytes at most (the models take no larger images): dozens of them fit within both.
+struct OpeningBounds {
+  std::size_t window;
+  std::size_t keep = 64 << 10;
+  std::size_t line = 4 << 20;
+  std::uint64_t read = 64 << 20;
+};
+// Answers whether more lines are wanted.
+using LineFn = std::function<bool(std::string_view line)>;
+// Hands `take` the lines at the start of an open file (`path` names it in warnings), in order, each
+// as text with invalid UTF-8 replaced and without its line feed, until the lines reach the window,
+// `take` wants no more or the file ends. A line that a bound cuts, and one that is cut by the end
+// of the file inside a string, is passed over.
+Result<void> opening_lines(int fd, std::string_view path, const OpeningBounds& bounds, const LineFn& take);
+
+// A file's two ends: the lines that begin in its first 64 KiB (`opening_lines`), joined by line
+// feeds, and, for a file longer than 64 KiB, the last 128 KiB below `len` (the length the caller
+// measured) as text with invalid UTF-8 replaced.
 Result<std::pair<std::string, std::string>> ends(const std::string& path, std::uint64_t len);
+
+// A bound as a user reads it: "4 MiB", "64 KiB", "100 bytes".
+std::string amount(std::uint64_t bytes);
 
 // A one-line title (at most 120 characters and an ellipsis) from a user prompt, after leading
 // context blocks are stripped; none when the prompt is no usable title.

@@ -1,8 +1,11 @@
 #include <functional>
 
+#include <fmt/format.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "history_support.h"
 #include "host/history/history.h"
 #include "host/history/readers_internal.h"
@@ -23,32 +26,31 @@ using testing::TempDir;
 
 constexpr std::int64_t kT = 1700000000;
 
+// The head is the lines that begin in the first 64 KiB, the last of them read to its end; the
+// tail is the last 128 KiB below the given length.
 TEST(Ends, HeadAndTailWindowsByTheGivenLength) {
   TempDir t;
   struct Case {
-    std::size_t size;
-    std::size_t head, tail;
-    bool tail_is_whole_file;
+    std::size_t lines;  // of 100 bytes each
+    std::size_t head_lines, tail;
   };
   const Case cases[] = {
-      {0, 0, 0, false},
-      {65536, 65536, 0, false},
-      {65537, 65536, 65537, true},
-      {131072, 65536, 131072, true},
-      {200000, 65536, 131072, false},
+      {0, 0, 0},
+      {655, 655, 0},             // 65,500 bytes: no tail
+      {656, 656, 65600},         // the last line begins at 65,500 and is read whole; the tail is the whole file
+      {1311, 656, 131072},
+      {2000, 656, 131072},
   };
   for (const Case& c : cases) {
     std::string bytes;
-    for (std::size_t i = 0; i < c.size; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+    for (std::size_t i = 0; i < c.lines; ++i)
+      bytes += fmt::format("{{\"n\":{:05},\"pad\":\"{}\"}}\n", i, std::string(79, 'x'));
     put(t / "f", bytes);
-    auto got = history::ends(t / "f", c.size);
-    ASSERT_TRUE(got) << c.size;
-    EXPECT_EQ(got->first, bytes.substr(0, c.head)) << c.size;
-    EXPECT_EQ(got->second.size(), c.tail) << c.size;
-    EXPECT_EQ(got->second, bytes.substr(c.size - c.tail)) << c.size;
-    if (c.tail_is_whole_file) {
-      EXPECT_EQ(got->second, bytes);
-    }
+    auto got = history::ends(t / "f", bytes.size());
+    ASSERT_TRUE(got) << c.lines;
+    EXPECT_EQ(got->first, bytes.substr(0, c.head_lines * 100)) << c.lines;
+    EXPECT_EQ(got->second.size(), c.tail) << c.lines;
+    EXPECT_EQ(got->second, bytes.substr(bytes.size() - got->second.size())) << c.lines;
   }
   EXPECT_FALSE(history::ends(t / "missing", 10));
   ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
@@ -71,7 +73,7 @@ TEST(Ends, InvalidUtf8IsReplacedNotFailed) {
   put(t / "f", "ok \xff\xfe end");
   auto got = history::ends(t / "f", 10);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->first, "ok \uFFFD\uFFFD end");
+  EXPECT_EQ(got->first, "ok \uFFFD\uFFFD end\n");
 }
 
 TEST(PromptTitle, Cases) {
@@ -467,23 +469,25 @@ TEST(WholeFileFormats, HugeDocumentsAreReadWhole) {
 
 // Each side file is read whole up to its bound and not at all past it: a session's own record
 // (Kimi's state, Cursor's metadata) up to 4 MiB, a project root up to PATH_MAX bytes, Copilot's
-// workspace file up to 64 KiB. Past it, the file counts as one that cannot be read.
+// workspace file up to 64 KiB. Past it, the file counts as one that cannot be read, and a warning
+// names it and the bound.
 TEST(WholeFileFormats, SideFilesAreReadUpToTheirBound) {
   struct Case {
     std::string side, text;
     std::size_t bound;
+    std::string bound_text;
     std::string candidate;
     CLIAgent agent;
     std::optional<PastSession> within, past;
   };
   const Case cases[] = {
-      {"s/x/k/state.json", R"({"title":"Kimi"})", 4 << 20, "s/x/k/state.json", CLIAgent::Kimi,
+      {"s/x/k/state.json", R"({"title":"Kimi"})", 4 << 20, "4 MiB", "s/x/k/state.json", CLIAgent::Kimi,
        session(CLIAgent::Kimi, "k", "Kimi"), std::nullopt},
-      {"chats/h/c/meta.json", R"({"title":"Cur","cwd":"/w"})", 4 << 20, "chats/h/c/meta.json", CLIAgent::Cursor,
+      {"chats/h/c/meta.json", R"({"title":"Cur","cwd":"/w"})", 4 << 20, "4 MiB", "chats/h/c/meta.json", CLIAgent::Cursor,
        session(CLIAgent::Cursor, "c", "Cur", "/w"), std::nullopt},
-      {"tmp/p/.project_root", "/w", 4096, "tmp/p/chats/session-1.jsonl", CLIAgent::Gemini,
+      {"tmp/p/.project_root", "/w", 4096, "4 KiB", "tmp/p/chats/session-1.jsonl", CLIAgent::Gemini,
        session(CLIAgent::Gemini, "g1", "Gemini", "/w"), session(CLIAgent::Gemini, "g1", "Gemini")},
-      {"st/d/workspace.yaml", "id: w1\nname: Named\n", 64 << 10, "st/d/events.jsonl", CLIAgent::Copilot,
+      {"st/d/workspace.yaml", "id: w1\nname: Named\n", 64 << 10, "64 KiB", "st/d/events.jsonl", CLIAgent::Copilot,
        session(CLIAgent::Copilot, "w1", "Named"), session(CLIAgent::Copilot, "e1", "Copilot")},
   };
   for (const Case& c : cases) {
@@ -495,7 +499,14 @@ TEST(WholeFileFormats, SideFilesAreReadUpToTheirBound) {
       put(t / c.side, c.text + std::string(c.bound + past - c.text.size(), '\n'));
       testing::set_mtime(t / c.side, kT);
       testing::set_mtime(t / c.candidate, kT);
+      log::Capture logs;
       EXPECT_EQ(read(testing::found(t / c.candidate, c.agent)), past ? c.past : c.within) << c.side << " " << past;
+      const auto warnings = logs.messages(log::Level::Warn);
+      ASSERT_EQ(warnings.size(), past ? 1u : 0u) << c.side;
+      if (past) {
+        EXPECT_EQ(warnings[0], "listing past sessions: " + t / c.side + " is larger than " + c.bound_text +
+                                   ", which is all that is read of it; it is passed over");
+      }
     }
   }
 }
