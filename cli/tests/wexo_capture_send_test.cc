@@ -233,17 +233,17 @@ TEST(Capture, AScrollbackSpreadOverASlowLinkComesWhole) {
   std::string lines;
   for (int i = 1; i <= 70'000; ++i) lines += fmt::format("line {:05} of a long scrollback\r\n", i);
   const std::string last = "line 70000 of a long scrollback";
-  auto spread = [&](int ms) {
+  auto spread = [&](int ms, const std::string& bytes) {
     s.test_request(R"({"pane_faults":{"snapshot_flood":1,"snapshot_spread":)" + std::to_string(ms) +
-                   R"(,"snapshot_bytes":)" + json::to_string(lines) + "}}");
+                   R"(,"snapshot_bytes":)" + json::to_string(bytes) + "}}");
   };
   // The same replay at once, for what the replayed text must be.
-  spread(0);
+  spread(0, lines);
   const std::string plain = s.wexo({"capture", pane_arg(quiet), "--plain"}).out;
   ASSERT_TRUE(plain.ends_with(last + "\n")) << plain.size() << " bytes";
   for (int ms : {1000, 3000}) {
     SCOPED_TRACE(ms);
-    spread(ms);
+    spread(ms, lines);
     auto raw = s.wexo({"capture", pane_arg(quiet)});
     EXPECT_EQ(raw.status, 0) << raw.err;
     EXPECT_EQ(std::ranges::count(raw.out, '\n'), 70'000);
@@ -253,8 +253,12 @@ TEST(Capture, AScrollbackSpreadOverASlowLinkComesWhole) {
     EXPECT_TRUE(replayed.out == plain) << replayed.out.size() << " bytes, not " << plain.size();
     // exec's replay carries the flood too, spread as the shell pane's own Snapshot is: at 3 s a
     // message, 6 s of the 10 s in which exec must see the replay end, which a loaded machine
-    // running the sanitizers can use up reading the 2.3 MB.
-    if (ms == 1000) check(s, {{{"exec", pane_arg(shell), "--", "echo done"}, "done\n"}});
+    // running the sanitizers can use up reading the 2.3 MB. The lines end at a prompt, or they
+    // would be output printed after the shell's prompt, and exec would refuse to type after it.
+    if (ms == 1000) {
+      spread(ms, lines + kPrompt);
+      check(s, {{{"exec", pane_arg(shell), "--", "echo done"}, "done\n"}});
+    }
   }
 }
 

@@ -61,6 +61,12 @@ struct ExecEnd {
   struct NotAtPrompt {
     bool operator==(const NotAtPrompt&) const = default;
   };
+  // The shell is at its prompt, and its command line already holds `text` (trimmed), which the
+  // line would join; nothing was typed.
+  struct LineHeld {
+    std::string text;
+    bool operator==(const LineHeld&) const = default;
+  };
   // The shell is back at its prompt; `ran` is false when the line never started.
   struct Finished {
     std::optional<std::int32_t> exit_code;
@@ -80,7 +86,7 @@ struct ExecEnd {
     std::optional<std::int32_t> code;
     bool operator==(const PaneExited&) const = default;
   };
-  using Variant = std::variant<NoPromptMarks, NotAtPrompt, Finished, TimedOut, PaneExited>;
+  using Variant = std::variant<NoPromptMarks, NotAtPrompt, LineHeld, Finished, TimedOut, PaneExited>;
   Variant value;
   bool operator==(const ExecEnd&) const = default;
 };

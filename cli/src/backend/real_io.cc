@@ -199,6 +199,7 @@ struct ReplaySeen {
   std::optional<DaemonMsg::Prompt> prompt;  // the latest prompt report
   bool ended = false;                       // the replay ended within the replay phase
   std::optional<ExecEnd::Variant> end;      // the exec ends here: the pane ended, or the time-out passed
+  std::optional<std::string> line;          // what the command line holds, where that is known
 };
 
 // The replay that follows an observe: what the pane's shell is doing now. It ends at the first
@@ -211,6 +212,7 @@ struct ReplaySeen {
 Result<ReplaySeen> read_exec_replay(clients::PaneSession& session, Deadline deadline,
                                     std::optional<std::uint64_t> timeout, records::WinSize& size) {
   ReplaySeen seen;
+  PromptInput line;
   const Clock::time_point began = Clock::now();
   const Clock::time_point phase_end = began + kExecReplayPhase;
   Clock::time_point limit = began + kReplayWhole;
@@ -225,6 +227,7 @@ Result<ReplaySeen> read_exec_replay(clients::PaneSession& session, Deadline dead
         seen.end = ExecEnd::TimedOut{false, ExecEnd::TimedOut::Waiting::Replay};
       } else if (expired(msg.error())) {
         seen.ended = true;
+        seen.line = line.text();
       } else if (closed(msg.error())) {
         seen.end = ExecEnd::PaneExited{};
       } else {
@@ -234,6 +237,9 @@ Result<ReplaySeen> read_exec_replay(clients::PaneSession& session, Deadline dead
     }
     if (auto* s = get_if<DaemonMsg::Size>(&msg->msg)) {
       size = s->size;
+      line.size(s->size);
+    } else if (auto* snapshot = get_if<DaemonMsg::Snapshot>(&msg->msg)) {
+      line.output(snapshot->bytes);
     } else if (auto* p = get_if<DaemonMsg::Prompt>(&msg->msg)) {
       seen.prompt = *p;
     } else if (auto* e = get_if<DaemonMsg::Exited>(&msg->msg)) {
@@ -241,9 +247,13 @@ Result<ReplaySeen> read_exec_replay(clients::PaneSession& session, Deadline dead
       return seen;
     } else if (holds_alternative<DaemonMsg::Output>(msg->msg)) {
       seen.ended = true;
+      seen.line = line.text();
       return seen;
     }
-    if (Clock::now() >= phase_end) return seen;
+    if (Clock::now() >= phase_end) {
+      seen.line = line.text();
+      return seen;
+    }
     quiet = kReplayGap;
   }
 }
@@ -255,6 +265,7 @@ std::optional<ExecEnd::Variant> refusal(const ReplaySeen& seen) {
   // were still on their way behind the replay.
   if (!seen.prompt || !seen.prompt->active) return ExecEnd::NoPromptMarks{!seen.prompt && !seen.ended};
   if (!seen.prompt->at_prompt) return ExecEnd::NotAtPrompt{};
+  if (seen.line && !seen.line->empty()) return ExecEnd::LineHeld{*seen.line};
   return std::nullopt;
 }
 
