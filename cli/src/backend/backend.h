@@ -57,8 +57,11 @@ struct ExecEnd {
     bool replay_unended;
     bool operator==(const NoPromptMarks&) const = default;
   };
-  // The shell is not at its prompt; nothing was typed.
+  // The shell is not at its prompt; nothing was typed. Where its line waits on this very process,
+  // `through` names the panes from this one on, each running an exec that waits for the next one,
+  // up to the pane that runs this process (this pane alone when it runs it itself).
   struct NotAtPrompt {
+    std::vector<std::uint64_t> through;
     bool operator==(const NotAtPrompt&) const = default;
   };
   // The shell is at its prompt, and its command line already holds `text` (trimmed), which the

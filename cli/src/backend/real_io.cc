@@ -309,6 +309,22 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
   if (auto end = refusal(seen); end && (inside || !holds_alternative<ExecEnd::NotAtPrompt>(*end)))
     return finish(std::move(*end));
 
+  // Where the pane's line waits on this very process, by the process trees of this machine's
+  // panes: another machine's processes are not ours to compare.
+  const auto on_itself = [&]() -> std::optional<std::vector<std::uint64_t>> {
+    if (link) return std::nullopt;
+    return wait_on_itself(pane, [&](std::uint64_t p) -> std::optional<std::vector<pid_t>> {
+      auto report = procs(p);
+      if (!report) return std::nullopt;
+      std::vector<pid_t> pids;
+      for (const protocol::ProcEntry& e : report->procs) pids.push_back(static_cast<pid_t>(e.pid));
+      return pids;
+    });
+  };
+  // Before the lock is looked at: an exec that then finds this one waiting, or holding the pane,
+  // sees where this one's turn goes.
+  const std::optional<ExecTurn> turn = link ? std::nullopt : ExecTurn::announce(pane);
+
   // One exec at a time into the pane, from the look at its prompt to the prompt's return. The
   // lock is made only now that the pane has answered, and an exec goes on without one where it
   // cannot be made, as without a configuration directory.
@@ -326,27 +342,35 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
     // as does a connection that fails: that ends the exec, whatever the lock.
     std::optional<ExecEnd::Variant> stop;
     std::optional<Error> broken;
-    auto waited = lock->take(pane, deadline, [&](Clock::time_point due) {
-      auto msg = session->recv(due);
-      if (!msg) {
-        if (expired(msg.error())) return true;
-        if (closed(msg.error()))
-          stop = ExecEnd::PaneExited{};
-        else
-          broken = std::move(msg.error())
-                       .context(fmt::format("following pane %{} while another exec runs a line there", pane));
-        return false;
-      }
-      if (auto* s = get_if<DaemonMsg::Size>(&msg->msg)) {
-        result.size = s->size;
-      } else if (auto* p = get_if<DaemonMsg::Prompt>(&msg->msg)) {
-        seen.prompt = *p;
-        if (inside && !p->at_prompt) stop = ExecEnd::NotAtPrompt{};
-      } else if (auto* e = get_if<DaemonMsg::Exited>(&msg->msg)) {
-        stop = ExecEnd::PaneExited{e->code};
-      }
-      return !stop;
-    });
+    auto waited = lock->take(
+        pane, deadline,
+        [&](Clock::time_point due) {
+          auto msg = session->recv(due);
+          if (!msg) {
+            if (expired(msg.error())) return true;
+            if (closed(msg.error()))
+              stop = ExecEnd::PaneExited{};
+            else
+              broken = std::move(msg.error())
+                           .context(fmt::format("following pane %{} while another exec runs a line there", pane));
+            return false;
+          }
+          if (auto* s = get_if<DaemonMsg::Size>(&msg->msg)) {
+            result.size = s->size;
+          } else if (auto* p = get_if<DaemonMsg::Prompt>(&msg->msg)) {
+            seen.prompt = *p;
+            if (inside && !p->at_prompt) stop = ExecEnd::NotAtPrompt{};
+          } else if (auto* e = get_if<DaemonMsg::Exited>(&msg->msg)) {
+            stop = ExecEnd::PaneExited{e->code};
+          }
+          return !stop;
+        },
+        // The holder's turn may end only once this process has: waiting for it would never end.
+        [&] {
+          auto through = on_itself();
+          if (through) stop = ExecEnd::NotAtPrompt{std::move(*through)};
+          return stop.has_value();
+        });
     if (!waited) {
       unlocked(waited.error());
       lock.reset();
@@ -355,12 +379,19 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
     } else if (*waited == ExecLock::Wait::Stopped) {
       if (broken) return fail(std::move(*broken));
       return finish(std::move(*stop));
+    } else if (*waited == ExecLock::Wait::OnItself) {
+      return finish(std::move(*stop));
     } else if (*waited == ExecLock::Wait::Taken && lock->changed_since(mark)) {
       // Another exec had its turn since the look: look again.
       WEXO_TRY_VOID(look());
     }
   }
-  if (auto end = refusal(seen)) return finish(std::move(*end));
+  if (auto end = refusal(seen)) {
+    // A pane busy with this very command, where the environment did not say so.
+    if (auto* busy = get_if<ExecEnd::NotAtPrompt>(&*end); busy && !inside)
+      if (auto through = on_itself()) busy->through = std::move(*through);
+    return finish(std::move(*end));
+  }
 
   WEXO_TRY_VOID(send_input(pane, line));
 

@@ -56,12 +56,21 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
                             "there ends — exec needs wexo's shell integration loaded in the pane's shell (`wexo "
                             "doctor`); without it, `send … --enter` and `wait --until free` are the way",
                             pane));
-  if (std::holds_alternative<ExecEnd::NotAtPrompt>(result.end.value)) {
-    if (own)
+  if (auto* busy = std::get_if<ExecEnd::NotAtPrompt>(&result.end.value)) {
+    if (own || busy->through.size() == 1)
       return fail(ErrorKind::InvalidInput,
                   fmt::format("pane %{} is this shell, and it is busy running this very command — exec into "
                               "another pane",
                               pane));
+    if (!busy->through.empty()) {
+      std::string chain;
+      for (const std::uint64_t p : busy->through) chain += fmt::format("{}%{}", chain.empty() ? "" : " → ", p);
+      return fail(ErrorKind::InvalidInput,
+                  fmt::format("pane %{} is busy with a line that waits on this very command, through `wexo exec` "
+                              "from pane to pane ({}), the last of which runs this command — its turn would never "
+                              "come; exec into another pane",
+                              pane, chain));
+    }
     return fail(ErrorKind::InvalidInput,
                 fmt::format("pane %{} is not at a shell prompt — something is already running there. `wexo wait %{} "
                             "--until free` waits for it",
