@@ -4,6 +4,8 @@
 #include <charconv>
 
 #include "base/unicode.h"
+#include "terminal/emulator.h"
+#include "terminal/screen.h"
 
 namespace wexo::cli {
 
@@ -78,6 +80,79 @@ Transcript::Cut Transcript::cut() const {
     out.output = buffer_.substr(static_cast<std::size_t>(first - cut_), static_cast<std::size_t>(upper - first));
   out.dropped = first - lower;
   return out;
+}
+
+void PromptInput::hold(std::string_view bytes) {
+  if (!prompt_ || overflow_) return;
+  if (bytes.size() > kHeld - held_.size()) {
+    overflow_ = true;
+    bytes = bytes.substr(0, kHeld - held_.size());
+  }
+  held_.append(bytes);
+}
+
+void PromptInput::output(std::string_view chunk) {
+  std::size_t done = 0;
+  osc_.feed(chunk, [&](std::string_view payload, std::size_t end) {
+    hold(chunk.substr(done, end - done));
+    done = end;
+    mark(payload);
+  });
+  hold(chunk.substr(done));
+}
+
+void PromptInput::mark(std::string_view payload) {
+  if (payload.size() < 5 || !payload.starts_with("133;")) return;
+  switch (payload[4]) {
+    case 'A': {
+      // Options follow the letter, each after a semicolon; k=s says the prompt is a secondary one.
+      bool secondary = false;
+      for (std::string_view rest = payload.substr(5); !rest.empty();) {
+        const std::size_t semi = rest.find(';', 1);
+        const std::string_view option = rest.substr(0, semi);
+        secondary = secondary || option == ";k=s";
+        rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi);
+      }
+      if (secondary && prompt_) {
+        secondary_ = true;
+        break;
+      }
+      held_.clear();
+      prompt_ = true;
+      overflow_ = false;
+      // A secondary prompt whose first one is no longer to be seen holds, at the least, itself.
+      secondary_ = secondary;
+      end_ = secondary ? std::optional<std::size_t>(0) : std::nullopt;
+      break;
+    }
+    case 'B':
+      if (prompt_ && !secondary_) end_ = held_.size();
+      break;
+    case 'C':
+      prompt_ = false;
+      held_.clear();
+      end_.reset();
+      break;
+    default:
+      break;
+  }
+}
+
+std::optional<std::string> PromptInput::text() const {
+  if (!prompt_ || !end_) return std::nullopt;
+  // The bytes come from the pane, which may claim any size; the emulator holds it to one a
+  // terminal has, and the work of drawing them to the bound of a replay.
+  terminal::Emulator screen(size_.rows, size_.cols, terminal::screen::kScrollbackLimit,
+                            terminal::screen::kDrawLimit / sizeof(terminal::Cell));
+  const std::string_view held = held_;
+  screen.feed(held.substr(0, *end_));
+  const auto from = screen.cursor_place();
+  if (!from) return std::nullopt;
+  screen.feed(held.substr(*end_));
+  if (!screen.cursor_place()) return std::nullopt;
+  std::string text(unicode::trim(screen.text_to_cursor(*from)));
+  if (overflow_ || screen.exhausted()) text += "…";
+  return text;
 }
 
 }  // namespace wexo::cli

@@ -1,6 +1,7 @@
 // The record of one `exec`: the pane's output from the moment the line was typed, the shell's
 // prompt marks found in it (OSC 133: A prompt start, C command start, D command finished with an
-// optional exit code), and the command's own output cut out of it.
+// optional exit code), and the command's own output cut out of it. And, before anything is typed,
+// what the pane's command line already holds.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "records/winsize.h"
 #include "terminal/osc.h"
 
 namespace wexo::cli {
@@ -51,6 +53,41 @@ class Transcript {
   std::optional<std::int32_t> exit_code_;
   std::string buffer_;
   std::uint64_t cut_ = 0;  // bytes removed from the front of the buffer
+  terminal::OscTokenizer osc_{{"133"}};
+};
+
+// What the pane's command line holds before exec types its line there, read from the pane's
+// output: the text drawn between the end of the latest prompt (its OSC 133 B mark) and the cursor.
+// Text typed there, what an interrupted `send` left, and the lines of a command the shell is still
+// reading at its continuation prompt all lie there, and would join the line exec types;
+// suggestions and right prompts, drawn after the cursor, do not. A secondary prompt marked as one
+// (an A mark with the option k=s) continues the line of the prompt before it.
+class PromptInput {
+ public:
+  // The bytes from the latest prompt start on are kept up to this many; a prompt followed by more
+  // than that holds text, whatever the bytes kept show.
+  static constexpr std::size_t kHeld = 1024 * 1024;
+
+  // The size at which the pane's next bytes were written.
+  void size(records::WinSize size) { size_ = size; }
+  // Takes in the next chunk of the pane's output.
+  void output(std::string_view chunk);
+  // The text between the prompt's end and the cursor, trimmed of white space (empty when nothing is
+  // there); none when no prompt end followed the latest prompt start (a shell that marks none, or
+  // a command that started) or the screen in use is the alternate one.
+  std::optional<std::string> text() const;
+
+ private:
+  void mark(std::string_view payload);
+  void hold(std::string_view bytes);
+
+  records::WinSize size_{120, 30, 8, 16};
+  // The bytes since the latest prompt start; held only while that prompt is the shell's latest.
+  std::string held_;
+  bool prompt_ = false;     // a prompt started, and no command since
+  bool secondary_ = false;  // the latest prompt start was a secondary prompt's
+  bool overflow_ = false;   // more than kHeld bytes followed it
+  std::optional<std::size_t> end_;  // where in `held_` the latest prompt end mark ends
   terminal::OscTokenizer osc_{{"133"}};
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,60 @@ TEST(Capture, TailCutsTheWayTailDoes) {
            {"", 3, ""},
        })
     EXPECT_EQ(commands::tail_lines(c.text, c.n), c.want) << c.text;
+}
+
+// What the command line holds is what lies between the prompt's end and the cursor: text typed or
+// left there, and a command still being read at a continuation prompt; never what the shell draws
+// after the cursor, nor the prompt itself.
+TEST(PromptInput, HoldsWhatLiesBetweenThePromptsEndAndTheCursor) {
+  const std::string prompt = "\x1b]133;D;0\x07\x1b[?2004h\x1b]133;A\x07$ \x1b]133;B\x07";
+  struct Case {
+    std::string what;
+    std::vector<std::string> chunks;
+    std::optional<std::string> text;
+    records::WinSize size = {120, 30, 8, 16};
+  };
+  const std::vector<Case> cases = {
+      {"an empty prompt", {"ls\r\n\x1b]133;C\x07out\r\n" + prompt}, ""},
+      {"typed text", {prompt + "echo half-"}, "echo half-"},
+      {"marks split across chunks", {"\x1b]133;A\x07$ \x1b]13", "3;B\x07" "ec", "ho"}, "echo"},
+      {"a suggestion drawn after the cursor", {prompt + "\x1b[90mgit status\x1b[0m\x1b[10D"}, ""},
+      {"typed text and a suggestion", {prompt + "git\x1b[90m status\x1b[0m\x1b[7D"}, "git"},
+      {"a right prompt", {prompt + "\x1b" "7\x1b[112G(main)\x1b" "8"}, ""},
+      {"text erased again", {prompt + "echo half-\b\b\b\b\b\b\b\b\b\b\x1b[K"}, ""},
+      {"the prompt drawn again", {prompt + "echo\r\x1b[K\x1b]133;A\x07$ \x1b]133;B\x07"}, ""},
+      {"a later prompt's", {prompt + "typed\r\n\x1b]133;D;130\x07" + prompt}, ""},
+      {"a continuation prompt", {prompt + "echo 'open\r\n> "}, "echo 'open\n>"},
+      {"a marked continuation prompt",
+       {prompt + "echo 'a\r\n\x1b]133;A;k=s\x07> \x1b]133;B\x07" "b\r\n\x1b]133;A;cl=m;k=s\x07> \x1b]133;B\x07"},
+       "echo 'a\n> b\n>"},
+      {"a marked continuation prompt alone", {"\x1b]133;A;k=s\x07> \x1b]133;B\x07"}, ">"},
+      {"a line wrapped by the terminal", {prompt + std::string(130, 'x')}, std::string(130, 'x')},
+      {"a continuation scrolled up the screen",
+       {std::string(40, '\n') + prompt + "echo 'a" + std::string(40, '\n') + "\r> b"},
+       "echo 'a" + std::string(40, '\n') + "> b",
+       {120, 10, 8, 16}},
+      {"wide characters", {prompt + "echo \xe6\x97\xa5\xe6\x9c\xac"}, "echo \xe6\x97\xa5\xe6\x9c\xac"},
+      {"a command that started", {prompt + "ls\r\n\x1b]133;C\x07out"}, std::nullopt},
+      {"a prompt without an end mark", {"\x1b]133;A\x07$ echo"}, std::nullopt},
+      {"an end mark without a prompt start", {"$ \x1b]133;B\x07" "echo"}, std::nullopt},
+      {"no marks", {"$ echo"}, std::nullopt},
+      {"the alternate screen", {prompt + "\x1b[?1049hvim"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    PromptInput line;
+    line.size(c.size);
+    for (const std::string& chunk : c.chunks) line.output(chunk);
+    EXPECT_EQ(line.text(), c.text) << c.what;
+  }
+
+  // More than it keeps after a prompt holds text, whatever the part kept shows.
+  PromptInput flood;
+  flood.output(prompt + std::string(PromptInput::kHeld, ' ') + "x");
+  EXPECT_EQ(flood.text(), "…");
+  // A prompt after it starts afresh.
+  flood.output(prompt);
+  EXPECT_EQ(flood.text(), "");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "clients/pane_client.h"
 #include "json/codec.h"
 #include "protocol/control/control_reply.h"
+#include "regex_support.h"
 #include "wexo_pane_io_support.h"
 
 namespace wexo::cli {
@@ -49,6 +50,8 @@ const std::string kPrompt = "\x1b[?2004h\x1b]133;A\a# \x1b]133;B\a";
 std::string typed(const std::string& line, const std::string& output, int status = 0) {
   return line + "\r\n\x1b[?2004l\r\x1b]133;C\a" + output + "\x1b]133;D;" + std::to_string(status) + "\a" + kPrompt;
 }
+// What a capture shows of the pane's bytes: everything but the shell's prompt marks.
+std::string unmarked(const std::string& bytes) { return testing::replace_all(bytes, "\x1b\\]133;[^\x07]*\x07", ""); }
 
 TEST(Capture, RawReplayedCutAndAsJson) {
   Standin s;
@@ -57,8 +60,11 @@ TEST(Capture, RawReplayedCutAndAsJson) {
   ASSERT_EQ(s.wexo({"exec", p, "--", "echo hello"}).status, 0);
   const std::string raw = "\x1b]133;D;0\a" + kPrompt + typed("echo hello", "hello\r\n");
   check(s, {
-               {{"capture", p}, raw + "\n"},
-               {{"capture", p, "--scrollback"}, raw + "\n"},
+               {{"capture", p}, unmarked(raw) + "\n"},
+               {{"capture", p, "--scrollback"}, unmarked(raw) + "\n"},
+               {{"--json", "capture", p},
+                "{\"pane\":" + std::to_string(pane) + ",\"text\":" + json::to_string(unmarked(raw)) +
+                    ",\"bytes\":" + std::to_string(raw.size()) + "}\n"},
                {{"capture", p, "--plain"}, "# echo hello\nhello\n#\n"},
                {{"capture", p, "--plain", "--tail", "2"}, "hello\n#\n"},
                {{"capture", p, "--plain", "--tail", "9"}, "# echo hello\nhello\n#\n"},
@@ -73,7 +79,22 @@ TEST(Capture, RawReplayedCutAndAsJson) {
   // Bytes that are not UTF-8 come back as U+FFFD.
   ASSERT_EQ(s.wexo({"exec", p, "--", "printf 'a\\377b\\n'"}).status, 0);
   auto bad = s.wexo({"capture", p, "--tail", "2"});
-  EXPECT_NE(bad.out.find("\x1b]133;C\aa\xef\xbf\xbd" "b\r\n"), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("\ra\xef\xbf\xbd" "b\r\n"), std::string::npos) << bad.out;
+}
+
+// A capture printed in a pane carries the captured shell's prompt marks no more: the server took
+// them for the pane's own shell's, and an exec there ended at the first of them, before its line
+// had, with status 0. Now exec gets the whole output and the line's own status.
+TEST(Capture, ACapturePrintedInAPaneEndsNoExecThere) {
+  Standin s;
+  const std::uint64_t shown = bash_pane(s), captured = bash_pane(s);
+  ASSERT_EQ(s.wexo({"exec", pane_arg(captured), "--", "echo captured-text"}).status, 0);
+  const std::string line = testing::wexo_path() + " capture " + pane_arg(captured) +
+                           " | tail -c 200; sleep 2; echo end-of-line; (exit 3)";
+  auto r = s.wexo({"exec", pane_arg(shown), "--", line});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "# echo captured-text\ncaptured-text\n#\nend-of-line\n") << r.out;
 }
 
 TEST(Capture, AResizeStartsANewSegmentThatCarriesTheOlderModes) {
@@ -88,12 +109,12 @@ TEST(Capture, AResizeStartsANewSegmentThatCarriesTheOlderModes) {
   // on at its last prompt).
   auto last = s.wexo({"capture", p});
   EXPECT_TRUE(last.out.starts_with("\x1b[?2004h")) << last.out;
-  EXPECT_NE(last.out.find(typed("echo two", "two\r\n")), std::string::npos) << last.out;
+  EXPECT_NE(last.out.find(unmarked(typed("echo two", "two\r\n"))), std::string::npos) << last.out;
   EXPECT_EQ(last.out.find("one"), std::string::npos) << last.out;
 
   auto whole = s.wexo({"capture", p, "--scrollback"});
-  EXPECT_TRUE(whole.out.starts_with("\x1b]133;D;0\a" + kPrompt + typed("echo one", "one\r\n"))) << whole.out;
-  EXPECT_NE(whole.out.find(typed("echo two", "two\r\n")), std::string::npos) << whole.out;
+  EXPECT_TRUE(whole.out.starts_with(unmarked("\x1b]133;D;0\a" + kPrompt + typed("echo one", "one\r\n")))) << whole.out;
+  EXPECT_NE(whole.out.find(unmarked(typed("echo two", "two\r\n"))), std::string::npos) << whole.out;
 
   auto plain = s.wexo({"capture", p, "--scrollback", "--plain"});
   EXPECT_TRUE(plain.out.starts_with("# echo one\none\n#")) << plain.out;
@@ -107,7 +128,7 @@ TEST(Capture, AResizeStartsANewSegmentThatCarriesTheOlderModes) {
   auto restored = s.wexo({"capture", pane_arg(full)});
   EXPECT_TRUE(restored.out.starts_with("\x1b[?1049h\x1b[?2004h")) << restored.out;
   auto unchanged = s.wexo({"capture", pane_arg(full), "--scrollback"});
-  EXPECT_TRUE(unchanged.out.starts_with("\x1b]133;D;0\a")) << unchanged.out;
+  EXPECT_TRUE(unchanged.out.starts_with(unmarked("\x1b]133;D;0\a" + kPrompt))) << unchanged.out;
 }
 
 TEST(Capture, ABlankScreenIsSaidToBeOneAndAMissingPaneFails) {
@@ -212,17 +233,17 @@ TEST(Capture, AScrollbackSpreadOverASlowLinkComesWhole) {
   std::string lines;
   for (int i = 1; i <= 70'000; ++i) lines += fmt::format("line {:05} of a long scrollback\r\n", i);
   const std::string last = "line 70000 of a long scrollback";
-  auto spread = [&](int ms) {
+  auto spread = [&](int ms, const std::string& bytes) {
     s.test_request(R"({"pane_faults":{"snapshot_flood":1,"snapshot_spread":)" + std::to_string(ms) +
-                   R"(,"snapshot_bytes":)" + json::to_string(lines) + "}}");
+                   R"(,"snapshot_bytes":)" + json::to_string(bytes) + "}}");
   };
   // The same replay at once, for what the replayed text must be.
-  spread(0);
+  spread(0, lines);
   const std::string plain = s.wexo({"capture", pane_arg(quiet), "--plain"}).out;
   ASSERT_TRUE(plain.ends_with(last + "\n")) << plain.size() << " bytes";
   for (int ms : {1000, 3000}) {
     SCOPED_TRACE(ms);
-    spread(ms);
+    spread(ms, lines);
     auto raw = s.wexo({"capture", pane_arg(quiet)});
     EXPECT_EQ(raw.status, 0) << raw.err;
     EXPECT_EQ(std::ranges::count(raw.out, '\n'), 70'000);
@@ -232,8 +253,12 @@ TEST(Capture, AScrollbackSpreadOverASlowLinkComesWhole) {
     EXPECT_TRUE(replayed.out == plain) << replayed.out.size() << " bytes, not " << plain.size();
     // exec's replay carries the flood too, spread as the shell pane's own Snapshot is: at 3 s a
     // message, 6 s of the 10 s in which exec must see the replay end, which a loaded machine
-    // running the sanitizers can use up reading the 2.3 MB.
-    if (ms == 1000) check(s, {{{"exec", pane_arg(shell), "--", "echo done"}, "done\n"}});
+    // running the sanitizers can use up reading the 2.3 MB. The lines end at a prompt, or they
+    // would be output printed after the shell's prompt, and exec would refuse to type after it.
+    if (ms == 1000) {
+      spread(ms, lines + kPrompt);
+      check(s, {{{"exec", pane_arg(shell), "--", "echo done"}, "done\n"}});
+    }
   }
 }
 

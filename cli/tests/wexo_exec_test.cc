@@ -1,10 +1,14 @@
 // `wexo exec` end to end: lines typed at a real bash's prompt on the stand-in, followed by its
 // prompt marks to the next prompt; the refusals type nothing.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -200,6 +204,96 @@ TEST(Exec, OnlyTheLastEightMebibytesOfAHugeOutputAreKept) {
   ASSERT_TRUE(m) << r.err;
   // 9216 lines of 1025 bytes each went out.
   EXPECT_EQ(std::stoull((*m)[1]) + 8u * 1024 * 1024, 9216u * 1025);
+}
+
+// Far past anything these runs take, so that it only tells a run that ends from one that waits
+// for as long as something lets it.
+constexpr std::chrono::seconds kHangGuard{120};
+
+// Waits until the last line of the pane's screen reads `line`.
+void await_last_line(const Standin& s, std::uint64_t pane, const std::string& line) {
+  const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+  std::string screen;
+  while (std::chrono::steady_clock::now() < guard) {
+    screen = s.wexo({"capture", pane_arg(pane), "--plain"}).out;
+    const std::string_view lines = std::string_view(screen).substr(0, screen.size() - 1);
+    if (lines.substr(lines.rfind('\n') + 1) == line) return;
+  }
+  ADD_FAILURE() << "the screen's last line never read " << line << ":\n" << screen;
+}
+
+// Text already on the pane's command line — typed there, or left by a send that was cut short —
+// would become the front of exec's line: exec refuses, types nothing and shows the text, where it
+// used to run the joined line and report it as its own. So does a command the shell still reads
+// at its continuation prompt, whose next line exec's would have become. Once cleared, exec runs.
+TEST(Exec, TextWaitingAtThePromptIsRefusedAndNothingIsTyped) {
+  Standin s;
+  const std::uint64_t pane = bash_pane(s);
+  const std::string p = pane_arg(pane);
+  const std::string held = "wexo: pane " + p + "'s command line already holds `{}`, which the line would join — "
+                           "nothing was typed. `wexo send " + p + " --key C-u` clears it\n";
+  const std::string open = "wexo: pane " + p + "'s command line already holds `echo 'open ⏎ >`, over more than one "
+                           "line: the shell is still reading a command (an unclosed quote or bracket, at its "
+                           "continuation prompt), or something printed after its prompt — nothing was typed. `wexo "
+                           "send " + p + " --key C-c` abandons it and draws a fresh prompt\n";
+  // Each refused exec, then what clears the line; the next exec runs its own line alone.
+  struct Road {
+    std::string what;
+    std::function<void()> leave;  // leaves text at the prompt
+    std::string screen;           // the screen's last line then
+    std::string err;
+    std::string clear;  // the key that clears it
+  };
+  const std::vector<Road> roads = {
+      {"typed", [&] { EXPECT_EQ(s.wexo({"send", p, "echo half-"}).status, 0); }, "# echo half-",
+       testing::replace_all(held, "\\{\\}", "echo half-"), "C-u"},
+      {"an interrupted send",
+       [&] {
+         // A send of text and then keys, each key after a pause: ended once the text is there.
+         std::vector<std::string> args{"send", p, "echo part"};
+         for (int i = 0; i < 300; ++i) args.insert(args.end(), {"--key", "end"});
+         const auto send = s.start(args);
+         await_last_line(s, pane, "# echo part");
+         ::kill(send.pid, SIGKILL);
+         testing::finish_wexo_within(send, kHangGuard);
+       },
+       "# echo part", testing::replace_all(held, "\\{\\}", "echo part"), "C-u"},
+      {"a continuation prompt", [&] { EXPECT_EQ(s.wexo({"send", p, "echo 'open", "--enter"}).status, 0); }, ">",
+       open, "C-c"},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    road.leave();
+    await_last_line(s, pane, road.screen);
+    auto r = testing::finish_wexo_within(s.start({"--json", "exec", p, "--", "echo", "typed-next"}), kHangGuard);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, road.err);
+    EXPECT_EQ(r.status, 1);
+    // Nothing reached the pane.
+    await_last_line(s, pane, road.screen);
+
+    EXPECT_EQ(s.wexo({"send", p, "--key", road.clear}).status, 0);
+    await_last_line(s, pane, "#");
+    check(s, pane, {{{"--", "echo", "typed-next"}, "typed-next\n"}});
+  }
+}
+
+// What a shell draws after the cursor — a suggestion of how the line might go on, a right
+// prompt — is not on the command line: at such a prompt exec runs.
+TEST(Exec, ASuggestionAfterTheCursorIsNoTextOnTheLine) {
+  Standin s;
+  const std::filesystem::path rc = s.dir() / "suggesting-rc";
+  std::ofstream(rc) << "source '" << (s.dir() / "standin-bashrc").string() << "'\n"
+                    << "PS1='\\[\\e]133;A\\a\\]\\$ \\[\\e]133;B\\a\\e7\\e[100G(right)\\e8"
+                       "\\e[90mgit status\\e[0m\\e[10D\\]'\n";
+  const std::uint64_t pane =
+      program_pane(s, {"bash", {"--noprofile", "--rcfile", rc.string(), "-i"}, false}, "git status");
+  await_prompt(s, pane);
+  check(s, pane,
+        {
+            {{"--", "echo", "one"}, "one\n"},
+            {{"--", "echo", "two"}, "two\n"},
+        });
 }
 
 // A replay still coming in when the replay phase's 10 s are over (a large scrollback over a slow

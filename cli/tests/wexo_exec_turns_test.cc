@@ -1,7 +1,8 @@
 // `wexo exec`s into one pane take turns, through a lock per pane in the configuration directory:
-// each reports its own line's output, whatever name its machine was given by; a nested exec, or
-// one whose parent holds the lock, is never kept waiting for itself; a wait is bounded by the
-// time-out and says whom it waits for; and where no lock can be made, exec goes on without one.
+// each reports its own line's output, whatever name its machine was given by; a nested exec, one
+// whose parent holds the lock, or one whose turn comes only through other execs' lines that wait
+// on its own, is never kept waiting for itself; a wait is bounded by the time-out and says whom
+// it waits for; and where no lock can be made, exec goes on without one.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -86,6 +87,77 @@ TEST(ExecTurns, ANestedExecIntoItsOwnPaneIsRefusedAtOnce) {
   EXPECT_EQ(r.out, "in its turn\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
+}
+
+// Whether the pane's screen shows a line that reads `line` alone: what a line typed to run `echo
+// {line}` would have printed.
+bool shows_line(const Standin& s, std::uint64_t pane, const std::string& line) {
+  const std::string screen = "\n" + s.wexo({"capture", pane_arg(pane), "--plain"}).out;
+  return screen.find("\n" + line + "\n") != std::string::npos;
+}
+
+// An exec whose turn can come only after its own line has ended is refused at once: one into its
+// own pane that the environment does not name, known by its process being in the pane's process
+// tree, and one whose holder's line waits, through other execs, on the pane it runs in. Both used
+// to wait for ever, or until their time-outs.
+TEST(ExecTurns, AnExecThatWouldWaitOnItselfIsRefusedAtOnce) {
+  Standin s;
+  const std::uint64_t one = bash_pane(s), two = bash_pane(s);
+  const std::string wexo = testing::wexo_path();
+  const std::string cycle = "wexo: pane " + pane_arg(one) + " is busy with a line that waits on this very command, "
+                            "through `wexo exec` from pane to pane (" + pane_arg(one) + " → " + pane_arg(two) +
+                            "), the last of which runs this command — its turn would never come; exec into another "
+                            "pane\n";
+  for (const std::string timeout : {"", "--timeout 600 "}) {
+    SCOPED_TRACE(timeout);
+    const std::string exec_one = wexo + " exec " + pane_arg(one) + " " + timeout + "-- ";
+    const std::string exec_two = wexo + " exec " + pane_arg(two) + " " + timeout + "-- ";
+    struct Case {
+      std::string what, line, out;
+    };
+    const std::vector<Case> cases = {
+        {"its own pane, which the environment does not name", "env -u WEXO_PANE " + exec_one + "echo inner",
+         own_refusal(one)},
+        {"a cycle", exec_two + "'" + exec_one + "echo inner'", cycle},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<std::string> args{"exec", pane_arg(one)};
+      if (!timeout.empty()) args.insert(args.end(), {"--timeout", "600"});
+      args.insert(args.end(), {"--", c.line});
+      auto r = testing::finish_wexo_within(s.start(args), kHangGuard);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 1);
+      for (const std::uint64_t pane : {one, two}) EXPECT_FALSE(shows_line(s, pane, "inner")) << pane_arg(pane);
+    }
+  }
+}
+
+// What an exec that was killed told of its turn says nothing: a file of its left in the locks
+// directory, naming as its pid one that now runs in a busy pane, makes no wait there look like one
+// on itself. The exec waits for its turn, and has it.
+TEST(ExecTurns, ATurnToldByAKilledExecSaysNothing) {
+  Standin s;
+  const std::uint64_t one = bash_pane(s), two = bash_pane(s);
+  const std::string shell_pid = s.wexo({"exec", pane_arg(one), "--", "echo $$"}).out;
+  ASSERT_FALSE(shell_pid.empty());
+  fs::create_directories(s.dir() / "locks");
+  std::ofstream(s.dir() / "locks" / ("exec-" + shell_pid.substr(0, shell_pid.size() - 1) + ".turn"))
+      << two << "\n";
+
+  const auto holder = s.start({"exec", pane_arg(one), "--", "echo started; sleep 600"});
+  await_output(s, one, "started\r\n");
+  const std::string waiting = "wexo: another `wexo exec` (pid " + std::to_string(holder.pid) +
+                              ") is running a line in pane " + pane_arg(one) + " — waiting for it to finish";
+  const auto run = s.start(
+      {"exec", pane_arg(two), "--", testing::wexo_path() + " exec " + pane_arg(one) + " -- echo in its turn"});
+  await_output(s, two, waiting);
+  EXPECT_EQ(s.wexo({"send", pane_arg(one), "--key", "C-c"}).status, 0);
+  EXPECT_EQ(testing::finish_wexo_within(holder, kHangGuard).status, 130);
+  auto r = testing::finish_wexo_within(run, kHangGuard);
+  EXPECT_EQ(r.out, waiting + "\nin its turn\n");
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Each exec looks at the prompt, then types: execs into one pane at once take turns, or their

@@ -57,9 +57,18 @@ struct ExecEnd {
     bool replay_unended;
     bool operator==(const NoPromptMarks&) const = default;
   };
-  // The shell is not at its prompt; nothing was typed.
+  // The shell is not at its prompt; nothing was typed. Where its line waits on this very process,
+  // `through` names the panes from this one on, each running an exec that waits for the next one,
+  // up to the pane that runs this process (this pane alone when it runs it itself).
   struct NotAtPrompt {
+    std::vector<std::uint64_t> through;
     bool operator==(const NotAtPrompt&) const = default;
+  };
+  // The shell is at its prompt, and its command line already holds `text` (trimmed), which the
+  // line would join; nothing was typed.
+  struct LineHeld {
+    std::string text;
+    bool operator==(const LineHeld&) const = default;
   };
   // The shell is back at its prompt; `ran` is false when the line never started.
   struct Finished {
@@ -80,7 +89,7 @@ struct ExecEnd {
     std::optional<std::int32_t> code;
     bool operator==(const PaneExited&) const = default;
   };
-  using Variant = std::variant<NoPromptMarks, NotAtPrompt, Finished, TimedOut, PaneExited>;
+  using Variant = std::variant<NoPromptMarks, NotAtPrompt, LineHeld, Finished, TimedOut, PaneExited>;
   Variant value;
   bool operator==(const ExecEnd&) const = default;
 };

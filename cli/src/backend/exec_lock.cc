@@ -29,6 +29,12 @@ constexpr auto kSayAfter = std::chrono::seconds(1);
 constexpr std::size_t kRecordSize = 32;
 // Our ancestors are looked for no further up than this.
 constexpr int kAncestorLimit = 4096;
+// A search for a wait on ourselves looks at no more panes, and no more of their processes, than
+// this: a chain of execs, each waiting in the pane of the one before, is a few panes long.
+constexpr std::size_t kWalkPanes = 64;
+constexpr std::size_t kWalkProcesses = 65536;
+// A turn file's text: the pane, in decimal, and a line feed.
+constexpr std::size_t kTurnSize = 24;
 
 std::string lock_name(const std::optional<std::string>& link, std::uint64_t pane) {
   // The pane ids of another machine are its server's own: its locks are apart from ours.
@@ -136,7 +142,115 @@ Result<UniqueFd> open_file(const Where& w, bool make) {
   return fd;
 }
 
+std::string turn_name(pid_t pid) { return fmt::format("exec-{}.turn", pid); }
+
+// Takes the flock `how` on `fd` without waiting: 0, or the errno of the failure.
+int try_flock(int fd, int how) {
+  for (;;) {
+    if (::flock(fd, how | LOCK_NB) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// The pane whose turn the live process `pid` told it waits for or holds; none when it told
+// nothing, or the process that told it is gone.
+std::optional<std::uint64_t> turn_of(int locks, pid_t pid) {
+  auto fd = open_fd_at(locks, turn_name(pid).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // A file that nobody holds is what a killed process left.
+  if (try_flock(fd->get(), LOCK_SH) != EWOULDBLOCK) return std::nullopt;
+  char buf[kTurnSize];
+  ssize_t n;
+  do {
+    n = ::pread(fd->get(), buf, sizeof buf, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  std::uint64_t pane = 0;
+  const auto [end, ec] = std::from_chars(buf, buf + n, pane);
+  if (ec != std::errc() || end == buf + n || *end != '\n') return std::nullopt;
+  return pane;
+}
+
 }  // namespace
+
+std::optional<ExecTurn> ExecTurn::announce(std::uint64_t pane) {
+  const auto w = where(std::nullopt, pane);
+  if (!w) return std::nullopt;
+  auto locks = open_locks(*w, true);
+  if (!locks) return std::nullopt;
+  // Made whole under another name, held and written, then put in place: whoever finds the file
+  // under its name finds it held and telling the pane.
+  const std::string name = turn_name(::getpid());
+  const std::string draft = name + ".new";
+  auto fd = open_fd_at(locks->get(), draft.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  if (!fd) return std::nullopt;
+  const std::string record = fmt::format("{}\n", pane);
+  struct stat st {};
+  ssize_t n = -1;
+  if (::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) && try_flock(fd->get(), LOCK_EX) == 0 &&
+      ::ftruncate(fd->get(), 0) == 0) {
+    do {
+      n = ::pwrite(fd->get(), record.data(), record.size(), 0);
+    } while (n < 0 && errno == EINTR);
+  }
+  if (n != static_cast<ssize_t>(record.size()) ||
+      ::renameat(locks->get(), draft.c_str(), locks->get(), name.c_str()) != 0) {
+    ::unlinkat(locks->get(), draft.c_str(), 0);
+    return std::nullopt;
+  }
+  return ExecTurn(std::move(*locks), std::move(*fd), name);
+}
+
+ExecTurn::~ExecTurn() {
+  if (locks_) ::unlinkat(locks_.get(), name_.c_str(), 0);
+}
+
+std::optional<std::vector<std::uint64_t>> wait_on_itself(
+    std::uint64_t pane, const std::function<std::optional<std::vector<pid_t>>(std::uint64_t)>& tree) {
+  std::vector<pid_t> ours = ancestors();
+  ours.push_back(::getpid());
+  // Without a "locks" directory no exec has told its turn: only the pane itself is looked at.
+  std::optional<UniqueFd> locks;
+  if (const auto w = where(std::nullopt, pane))
+    if (auto dir = open_locks(*w, false)) locks = std::move(*dir);
+  // The panes reached, each with the one it was reached from.
+  struct Reached {
+    std::uint64_t pane;
+    std::size_t from;
+  };
+  std::vector<Reached> reached{{pane, 0}};
+  std::size_t looked = 0;
+  const auto stop = [&] {
+    stdio::err(fmt::format("wexo: exec %{}: stopped after {} panes and {} processes looking for an exec that waits on "
+                           "this one — going on as if none did\n",
+                           pane, reached.size(), looked));
+    return std::nullopt;
+  };
+  for (std::size_t i = 0; i < reached.size(); ++i) {
+    if (i == kWalkPanes) return stop();
+    const auto pids = tree(reached[i].pane);
+    if (!pids) continue;
+    if (std::ranges::any_of(*pids, [&](pid_t p) { return std::ranges::find(ours, p) != ours.end(); })) {
+      std::vector<std::uint64_t> chain;
+      for (std::size_t at = i;; at = reached[at].from) {
+        chain.push_back(reached[at].pane);
+        if (at == 0) break;
+      }
+      std::ranges::reverse(chain);
+      return chain;
+    }
+    if (!locks) continue;
+    for (pid_t p : *pids) {
+      if (++looked > kWalkProcesses) return stop();
+      const auto next = turn_of(locks->get(), p);
+      if (next && std::ranges::none_of(reached, [&](const Reached& r) { return r.pane == *next; }))
+        reached.push_back({*next, i});
+    }
+  }
+  return std::nullopt;
+}
 
 ExecLockMark ExecLock::look(const std::optional<std::string>& link, std::uint64_t pane) {
   const auto w = where(link, pane);
@@ -161,11 +275,12 @@ Result<ExecLock> ExecLock::open(const std::optional<std::string>& link, std::uin
 }
 
 Result<ExecLock::Wait> ExecLock::take(std::uint64_t pane, Deadline deadline,
-                                      const std::function<bool(Clock::time_point)>& between) {
+                                      const std::function<bool(Clock::time_point)>& between,
+                                      const std::function<bool()>& on_itself) {
   if (!fd_) return Wait::Taken;
   const Clock::time_point began = Clock::now();
   std::optional<std::vector<pid_t>> ours;  // looked up once the lock is found held
-  bool said = false;
+  bool said = false, asked = false;
   for (;;) {
     if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) break;
     if (errno == EINTR) continue;
@@ -174,6 +289,10 @@ Result<ExecLock::Wait> ExecLock::take(std::uint64_t pane, Deadline deadline,
     const pid_t holder = read_record(fd_.get()).pid;
     if (!ours) ours = ancestors();
     if (holder > 0 && std::ranges::find(*ours, holder) != ours->end()) return Wait::Ancestor;
+    if (!asked) {
+      asked = true;
+      if (on_itself()) return Wait::OnItself;
+    }
     const Clock::time_point now = Clock::now();
     if (deadline && now >= *deadline) return Wait::TimedOut;
     if (!said && now - began >= kSayAfter) {

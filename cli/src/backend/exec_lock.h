@@ -1,13 +1,18 @@
 // The lock that serialises `exec`s into one pane across processes. Each exec looks at the prompt,
 // then types its line; two at once would each see the prompt free, and their lines would become
-// each other's typeahead, each reporting the other's output and status as its own.
+// each other's typeahead, each reporting the other's output and status as its own. And what each
+// exec tells the others of the turn it waits for, so that none waits for a turn that can come
+// only once it has itself ended.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/deadline.h"
 #include "base/error.h"
@@ -31,6 +36,7 @@ class ExecLock {
     Taken,     // this process holds it
     Ancestor,  // one of this process's own ancestors holds it: this exec runs inside that one's
                // turn, and waiting would never end
+    OnItself,  // the holder's turn ends only after this process ends (`on_itself` said so)
     TimedOut,  // the deadline passed first
     Stopped,   // the caller stopped the wait
   };
@@ -47,11 +53,14 @@ class ExecLock {
 
   // Takes the lock, waiting for its holder until `deadline` at most. Between two looks at the
   // lock, `between(due)` does what the caller needs meanwhile for no longer than `due`, and returns
-  // false to stop the wait (keeping why for itself). After a second of waiting, says once on
-  // standard error which `wexo exec` holds pane `pane`. Fails only when the lock cannot be taken
-  // at all (the file system keeps no locks), naming the path.
+  // false to stop the wait (keeping why for itself). Once the lock is found held by other than an
+  // ancestor, `on_itself()` is asked, once, whether the wait would wait on this very process.
+  // After a second of waiting, says once on standard error which `wexo exec` holds pane `pane`.
+  // Fails only when the lock cannot be taken at all (the file system keeps no locks), naming the
+  // path.
   Result<Wait> take(std::uint64_t pane, Deadline deadline,
-                    const std::function<bool(std::chrono::steady_clock::time_point)>& between);
+                    const std::function<bool(std::chrono::steady_clock::time_point)>& between,
+                    const std::function<bool()>& on_itself);
 
   // Whether another process has held the lock since `mark`, so that what was seen of the pane
   // then may have changed since. Meant once the lock is taken.
@@ -65,5 +74,36 @@ class ExecLock {
   std::uint64_t taken_before_ = 0;
   bool waited_ = false;
 };
+
+// The pane whose turn this process waits for or holds, told to the other execs of this machine,
+// which follow it to see whether a wait of theirs would wait on themselves: the file
+// "exec-{pid}.turn" in the "locks" directory names the pane and is held (flock) while this
+// process lives, so that one left by a killed process says nothing. Removed when dropped.
+class ExecTurn {
+ public:
+  // Tells that this process is about to wait for, and then hold, pane `pane` of this machine's
+  // server. None where nothing can be told: no configuration directory, or no file made there
+  // (the lock's own message says why).
+  static std::optional<ExecTurn> announce(std::uint64_t pane);
+
+  ExecTurn(ExecTurn&&) noexcept = default;
+  ExecTurn& operator=(ExecTurn&&) = delete;
+  ~ExecTurn();
+
+ private:
+  ExecTurn(UniqueFd locks, UniqueFd file, std::string name)
+      : locks_(std::move(locks)), file_(std::move(file)), name_(std::move(name)) {}
+
+  UniqueFd locks_, file_;
+  std::string name_;
+};
+
+// Where waiting for pane `pane`'s turn would wait on this very process: the panes from `pane` on,
+// each running (by the process tree that `tree` gives for it; none when unknown) an exec that
+// waits for or holds the next one's turn, up to the pane that runs this process or one of its
+// ancestors. None when no such chain is found. It looks at no more than a bounded number of
+// panes and processes, and says so on standard error when it stops there.
+std::optional<std::vector<std::uint64_t>> wait_on_itself(
+    std::uint64_t pane, const std::function<std::optional<std::vector<pid_t>>(std::uint64_t)>& tree);
 
 }  // namespace wexo::cli

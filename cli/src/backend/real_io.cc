@@ -199,6 +199,7 @@ struct ReplaySeen {
   std::optional<DaemonMsg::Prompt> prompt;  // the latest prompt report
   bool ended = false;                       // the replay ended within the replay phase
   std::optional<ExecEnd::Variant> end;      // the exec ends here: the pane ended, or the time-out passed
+  std::optional<std::string> line;          // what the command line holds, where that is known
 };
 
 // The replay that follows an observe: what the pane's shell is doing now. It ends at the first
@@ -211,6 +212,7 @@ struct ReplaySeen {
 Result<ReplaySeen> read_exec_replay(clients::PaneSession& session, Deadline deadline,
                                     std::optional<std::uint64_t> timeout, records::WinSize& size) {
   ReplaySeen seen;
+  PromptInput line;
   const Clock::time_point began = Clock::now();
   const Clock::time_point phase_end = began + kExecReplayPhase;
   Clock::time_point limit = began + kReplayWhole;
@@ -225,6 +227,7 @@ Result<ReplaySeen> read_exec_replay(clients::PaneSession& session, Deadline dead
         seen.end = ExecEnd::TimedOut{false, ExecEnd::TimedOut::Waiting::Replay};
       } else if (expired(msg.error())) {
         seen.ended = true;
+        seen.line = line.text();
       } else if (closed(msg.error())) {
         seen.end = ExecEnd::PaneExited{};
       } else {
@@ -234,6 +237,9 @@ Result<ReplaySeen> read_exec_replay(clients::PaneSession& session, Deadline dead
     }
     if (auto* s = get_if<DaemonMsg::Size>(&msg->msg)) {
       size = s->size;
+      line.size(s->size);
+    } else if (auto* snapshot = get_if<DaemonMsg::Snapshot>(&msg->msg)) {
+      line.output(snapshot->bytes);
     } else if (auto* p = get_if<DaemonMsg::Prompt>(&msg->msg)) {
       seen.prompt = *p;
     } else if (auto* e = get_if<DaemonMsg::Exited>(&msg->msg)) {
@@ -241,9 +247,13 @@ Result<ReplaySeen> read_exec_replay(clients::PaneSession& session, Deadline dead
       return seen;
     } else if (holds_alternative<DaemonMsg::Output>(msg->msg)) {
       seen.ended = true;
+      seen.line = line.text();
       return seen;
     }
-    if (Clock::now() >= phase_end) return seen;
+    if (Clock::now() >= phase_end) {
+      seen.line = line.text();
+      return seen;
+    }
     quiet = kReplayGap;
   }
 }
@@ -255,6 +265,7 @@ std::optional<ExecEnd::Variant> refusal(const ReplaySeen& seen) {
   // were still on their way behind the replay.
   if (!seen.prompt || !seen.prompt->active) return ExecEnd::NoPromptMarks{!seen.prompt && !seen.ended};
   if (!seen.prompt->at_prompt) return ExecEnd::NotAtPrompt{};
+  if (seen.line && !seen.line->empty()) return ExecEnd::LineHeld{*seen.line};
   return std::nullopt;
 }
 
@@ -298,6 +309,22 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
   if (auto end = refusal(seen); end && (inside || !holds_alternative<ExecEnd::NotAtPrompt>(*end)))
     return finish(std::move(*end));
 
+  // Where the pane's line waits on this very process, by the process trees of this machine's
+  // panes: another machine's processes are not ours to compare.
+  const auto on_itself = [&]() -> std::optional<std::vector<std::uint64_t>> {
+    if (link) return std::nullopt;
+    return wait_on_itself(pane, [&](std::uint64_t p) -> std::optional<std::vector<pid_t>> {
+      auto report = procs(p);
+      if (!report) return std::nullopt;
+      std::vector<pid_t> pids;
+      for (const protocol::ProcEntry& e : report->procs) pids.push_back(static_cast<pid_t>(e.pid));
+      return pids;
+    });
+  };
+  // Before the lock is looked at: an exec that then finds this one waiting, or holding the pane,
+  // sees where this one's turn goes.
+  const std::optional<ExecTurn> turn = link ? std::nullopt : ExecTurn::announce(pane);
+
   // One exec at a time into the pane, from the look at its prompt to the prompt's return. The
   // lock is made only now that the pane has answered, and an exec goes on without one where it
   // cannot be made, as without a configuration directory.
@@ -315,27 +342,35 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
     // as does a connection that fails: that ends the exec, whatever the lock.
     std::optional<ExecEnd::Variant> stop;
     std::optional<Error> broken;
-    auto waited = lock->take(pane, deadline, [&](Clock::time_point due) {
-      auto msg = session->recv(due);
-      if (!msg) {
-        if (expired(msg.error())) return true;
-        if (closed(msg.error()))
-          stop = ExecEnd::PaneExited{};
-        else
-          broken = std::move(msg.error())
-                       .context(fmt::format("following pane %{} while another exec runs a line there", pane));
-        return false;
-      }
-      if (auto* s = get_if<DaemonMsg::Size>(&msg->msg)) {
-        result.size = s->size;
-      } else if (auto* p = get_if<DaemonMsg::Prompt>(&msg->msg)) {
-        seen.prompt = *p;
-        if (inside && !p->at_prompt) stop = ExecEnd::NotAtPrompt{};
-      } else if (auto* e = get_if<DaemonMsg::Exited>(&msg->msg)) {
-        stop = ExecEnd::PaneExited{e->code};
-      }
-      return !stop;
-    });
+    auto waited = lock->take(
+        pane, deadline,
+        [&](Clock::time_point due) {
+          auto msg = session->recv(due);
+          if (!msg) {
+            if (expired(msg.error())) return true;
+            if (closed(msg.error()))
+              stop = ExecEnd::PaneExited{};
+            else
+              broken = std::move(msg.error())
+                           .context(fmt::format("following pane %{} while another exec runs a line there", pane));
+            return false;
+          }
+          if (auto* s = get_if<DaemonMsg::Size>(&msg->msg)) {
+            result.size = s->size;
+          } else if (auto* p = get_if<DaemonMsg::Prompt>(&msg->msg)) {
+            seen.prompt = *p;
+            if (inside && !p->at_prompt) stop = ExecEnd::NotAtPrompt{};
+          } else if (auto* e = get_if<DaemonMsg::Exited>(&msg->msg)) {
+            stop = ExecEnd::PaneExited{e->code};
+          }
+          return !stop;
+        },
+        // The holder's turn may end only once this process has: waiting for it would never end.
+        [&] {
+          auto through = on_itself();
+          if (through) stop = ExecEnd::NotAtPrompt{std::move(*through)};
+          return stop.has_value();
+        });
     if (!waited) {
       unlocked(waited.error());
       lock.reset();
@@ -344,12 +379,19 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
     } else if (*waited == ExecLock::Wait::Stopped) {
       if (broken) return fail(std::move(*broken));
       return finish(std::move(*stop));
+    } else if (*waited == ExecLock::Wait::OnItself) {
+      return finish(std::move(*stop));
     } else if (*waited == ExecLock::Wait::Taken && lock->changed_since(mark)) {
       // Another exec had its turn since the look: look again.
       WEXO_TRY_VOID(look());
     }
   }
-  if (auto end = refusal(seen)) return finish(std::move(*end));
+  if (auto end = refusal(seen)) {
+    // A pane busy with this very command, where the environment did not say so.
+    if (auto* busy = get_if<ExecEnd::NotAtPrompt>(&*end); busy && !inside)
+      if (auto through = on_itself()) busy->through = std::move(*through);
+    return finish(std::move(*end));
+  }
 
   WEXO_TRY_VOID(send_input(pane, line));
 

@@ -6,6 +6,7 @@
 #include "output_writer.h"
 #include "report.h"
 #include "resolve.h"
+#include "terminal/osc.h"
 #include "terminal/screen.h"
 
 namespace wexo::cli::commands {
@@ -32,6 +33,9 @@ Result<Outcome> run_capture(const CaptureArgs& args, const Target& target, Sessi
     for (const terminal::CaptureSegment& s : segments) raw.append(s.bytes.begin(), s.bytes.end());
     std::vector<terminal::CaptureSegment>().swap(segments);
     text = unicode::is_valid_utf8(raw) ? std::move(raw) : unicode::lossy(raw);
+    // The captured shell's prompt marks would tell whatever terminal shows the text that its own
+    // shell is at a prompt, or has finished a command; in the JSON too, which is made to be printed.
+    terminal::drop_shell_marks(text);
   }
   if (text.empty() && total != 0)
     stdio::err(fmt::format("wexo: capture %{}: {} bytes replayed and the grid they drive is blank — this empty "

@@ -15,6 +15,24 @@ namespace {
 
 using namespace grammar;
 
+// What a refusal shows of the text a pane's command line holds: on one line, line breaks drawn as
+// ⏎, at most its first kShown characters.
+constexpr std::size_t kShown = 80;
+std::string shown(std::string_view text) {
+  std::string out;
+  std::size_t count = 0;
+  unicode::for_each_scalar(text, [&](char32_t c) {
+    if (++count > kShown) return;
+    if (c == U'\n') {
+      out += " ⏎ ";
+    } else {
+      unicode::append_utf8(out, c == U'\t' ? U' ' : c);
+    }
+  });
+  if (count > kShown) out += "…";
+  return out;
+}
+
 Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& session) {
   const PaneId pane = target.panes.front();
   const std::string line = WEXO_TRY(exec_line(args.cmd));
@@ -38,16 +56,38 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
                             "there ends — exec needs wexo's shell integration loaded in the pane's shell (`wexo "
                             "doctor`); without it, `send … --enter` and `wait --until free` are the way",
                             pane));
-  if (std::holds_alternative<ExecEnd::NotAtPrompt>(result.end.value)) {
-    if (own)
+  if (auto* busy = std::get_if<ExecEnd::NotAtPrompt>(&result.end.value)) {
+    if (own || busy->through.size() == 1)
       return fail(ErrorKind::InvalidInput,
                   fmt::format("pane %{} is this shell, and it is busy running this very command — exec into "
                               "another pane",
                               pane));
+    if (!busy->through.empty()) {
+      std::string chain;
+      for (const std::uint64_t p : busy->through) chain += fmt::format("{}%{}", chain.empty() ? "" : " → ", p);
+      return fail(ErrorKind::InvalidInput,
+                  fmt::format("pane %{} is busy with a line that waits on this very command, through `wexo exec` "
+                              "from pane to pane ({}), the last of which runs this command — its turn would never "
+                              "come; exec into another pane",
+                              pane, chain));
+    }
     return fail(ErrorKind::InvalidInput,
                 fmt::format("pane %{} is not at a shell prompt — something is already running there. `wexo wait %{} "
                             "--until free` waits for it",
                             pane, pane));
+  }
+  if (auto* held = std::get_if<ExecEnd::LineHeld>(&result.end.value)) {
+    if (held->text.find('\n') == std::string::npos)
+      return fail(ErrorKind::InvalidInput,
+                  fmt::format("pane %{}'s command line already holds `{}`, which the line would join — nothing was "
+                              "typed. `wexo send %{} --key C-u` clears it",
+                              pane, shown(held->text), pane));
+    return fail(ErrorKind::InvalidInput,
+                fmt::format("pane %{}'s command line already holds `{}`, over more than one line: the shell is still "
+                            "reading a command (an unclosed quote or bracket, at its continuation prompt), or "
+                            "something printed after its prompt — nothing was typed. `wexo send %{} --key C-c` "
+                            "abandons it and draws a fresh prompt",
+                            pane, shown(held->text), pane));
   }
 
   std::string text;

@@ -12,6 +12,8 @@ namespace {
 // Zero-width characters kept per cell; more are dropped so a stream of them cannot grow a cell.
 constexpr std::size_t kMaxMarks = 16;
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+// A line read to its end.
+constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
 
 int width_of(char32_t c) {
   // The width table is asked once per code point of the first three planes, then cached.
@@ -739,6 +741,7 @@ void Emulator::scroll_up(std::size_t top, std::size_t bottom, std::size_t n, boo
         scrollback_.pop_front();
       }
       scrollback_.push_back(std::move(slot));
+      ++saved_;
       slot = std::move(recycled);
     }
     blank_line(slot);
@@ -901,50 +904,73 @@ void Emulator::back_tab(std::size_t n) {
 
 // ---- reading ----
 
+void Emulator::read_line(const Line& l, std::size_t from, std::size_t to, bool last,
+                         std::vector<const std::u32string*>& marks_at, std::string& out) const {
+  const auto& cells = l.cells;
+  std::size_t len = 0;
+  if (!cells.empty() && (cells.back().flags & Cell::kWrap)) {
+    len = cells.size();
+  } else {
+    for (const auto& m : l.marks) len = std::max<std::size_t>(len, m.first + 1u);
+    for (std::size_t c = cells.size(); c > len; --c) {
+      if (cells[c - 1].ch != U' ') {
+        len = c;
+        break;
+      }
+    }
+  }
+  if (!l.marks.empty()) {
+    marks_at.assign(cells.size(), nullptr);
+    for (const auto& m : l.marks)
+      if (m.first < cells.size()) marks_at[m.first] = &m.second;
+  }
+  const std::size_t end = std::min({len, to, cells.size()});
+  bool after_tab = false;
+  for (std::size_t c = from; c < end; ++c) {
+    const Cell& cell = cells[c];
+    if (cell.flags & (Cell::kWideTail | Cell::kWideLeading)) continue;
+    const std::u32string* zw = l.marks.empty() ? nullptr : marks_at[c];
+    if (after_tab) {
+      if (cell.ch == U' ' && zw == nullptr && !tabs_[c]) continue;
+      after_tab = false;
+    }
+    unicode::append_utf8(out, cell.ch);
+    if (zw)
+      for (char32_t z : *zw) unicode::append_utf8(out, z);
+    if (cell.ch == U'\t') after_tab = true;
+  }
+  if (!last && (len == 0 || !(cells[len - 1].flags & Cell::kWrap))) out.push_back('\n');
+}
+
+std::optional<Emulator::Place> Emulator::cursor_place() const {
+  if (alt_active_) return std::nullopt;
+  return Place{saved_ + cur_.row, cur_.wrap_pending ? cols_ : cur_.col};
+}
+
+std::string Emulator::text_to_cursor(Place from) const {
+  const auto cursor = cursor_place();
+  std::string out;
+  if (!cursor || *cursor <= from) return out;
+  // The saved lines still held are the newest ones saved.
+  const std::uint64_t oldest = saved_ - scrollback_.size();
+  std::vector<const std::u32string*> marks_at;
+  for (std::uint64_t line = std::max(from.line, oldest); line <= cursor->line; ++line) {
+    const Line& l = line < saved_ ? scrollback_[static_cast<std::size_t>(line - oldest)]
+                                  : main_[static_cast<std::size_t>(line - saved_)];
+    const std::size_t begin = line == from.line ? from.col : 0;
+    const bool last = line == cursor->line;
+    read_line(l, begin, last ? cursor->col : kWhole, last, marks_at, out);
+  }
+  return out;
+}
+
 std::string Emulator::text() const {
   std::string out;
   std::vector<const std::u32string*> marks_at;
-  auto read = [&](const Line& l) {
-    const auto& cells = l.cells;
-    std::size_t len = 0;
-    if (!cells.empty() && (cells.back().flags & Cell::kWrap)) {
-      len = cells.size();
-    } else {
-      if (!l.marks.empty()) {
-        for (const auto& m : l.marks) len = std::max<std::size_t>(len, m.first + 1u);
-      }
-      for (std::size_t c = cells.size(); c > len; --c) {
-        if (cells[c - 1].ch != U' ') {
-          len = c;
-          break;
-        }
-      }
-    }
-    if (!l.marks.empty()) {
-      marks_at.assign(cells.size(), nullptr);
-      for (const auto& m : l.marks)
-        if (m.first < cells.size()) marks_at[m.first] = &m.second;
-    }
-    bool after_tab = false;
-    for (std::size_t c = 0; c < len; ++c) {
-      const Cell& cell = cells[c];
-      if (cell.flags & (Cell::kWideTail | Cell::kWideLeading)) continue;
-      const std::u32string* zw = l.marks.empty() ? nullptr : marks_at[c];
-      if (after_tab) {
-        if (cell.ch == U' ' && zw == nullptr && !tabs_[c]) continue;
-        after_tab = false;
-      }
-      unicode::append_utf8(out, cell.ch);
-      if (zw)
-        for (char32_t z : *zw) unicode::append_utf8(out, z);
-      if (cell.ch == U'\t') after_tab = true;
-    }
-    if (len == 0 || !(cells[len - 1].flags & Cell::kWrap)) out.push_back('\n');
-  };
   if (!alt_active_)
-    for (const auto& l : scrollback_) read(l);
+    for (const auto& l : scrollback_) read_line(l, 0, kWhole, false, marks_at, out);
   const Screen& s = alt_active_ ? alt_ : main_;
-  for (std::size_t r = 0; r < rows_; ++r) read(s[r]);
+  for (std::size_t r = 0; r < rows_; ++r) read_line(s[r], 0, kWhole, false, marks_at, out);
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,22 @@ class Emulator {
   // feed.
   std::string text() const;
 
+  // A place on the main screen that stays with what was drawn there as the screen scrolls: its
+  // line counted from the first line the emulator had, saved lines included, and its column.
+  struct Place {
+    std::uint64_t line = 0;
+    std::size_t col = 0;
+    auto operator<=>(const Place&) const = default;
+  };
+  // Where the next character goes (a column past the last one when the line is full and the
+  // next character wraps); none while the alternate screen is in use.
+  std::optional<Place> cursor_place() const;
+  // What was drawn from `from` up to the cursor, read as `text` reads it: trailing blanks cut,
+  // soft-wrapped lines joined, a line feed between other lines. Lines gone from the scrollback
+  // are left out. Empty while the alternate screen is in use or when the cursor is not past
+  // `from`.
+  std::string text_to_cursor(Place from) const;
+
   std::size_t scrollback_size() const { return scrollback_.size(); }
   bool alternate_active() const { return alt_active_; }
   bool syncing() const { return syncing_; }
@@ -134,6 +151,11 @@ class Emulator {
   void erase_marks(Line& l, std::size_t from, std::size_t to);
   void fix_wide_at(Line& l, std::size_t col);
   void blank_line(Line& l);
+  // Appends the text of the line's columns from `from` up to `to` (exclusive), and a line feed
+  // unless the line is soft-wrapped there or `last` is set.
+  // `marks_at` is room for the line's zero-width characters by column.
+  void read_line(const Line& l, std::size_t from, std::size_t to, bool last,
+                 std::vector<const std::u32string*>& marks_at, std::string& out) const;
 
   void linefeed();
   void reverse_index();
@@ -162,6 +184,7 @@ class Emulator {
   std::size_t work_ = 0, paid_ = 0, work_limit_, allowed_;
   Screen main_, alt_;
   std::deque<Line> scrollback_;
+  std::uint64_t saved_ = 0;  // lines ever moved into the scrollback, those dropped since included
   std::vector<bool> tabs_;
   Cursor cur_, saved_main_, saved_alt_;
   std::size_t top_ = 0, bottom_ = 0;  // scroll region, inclusive

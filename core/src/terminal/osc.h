@@ -55,4 +55,12 @@ class OscTokenizer {
   bool identifier_settled_ = false;
 };
 
+// Removes the shell-integration marks from a pane's output decoded as UTF-8: every OSC 133 (the
+// prompt, command and exit marks most terminals read) and OSC 633 (the same marks in VS Code's
+// numbering) sequence, opened by ESC ] or by U+009D and ended by BEL, ESC \ or U+009C. A mark that
+// another sequence breaks off goes up to that sequence, which stays; one that the text ends inside
+// goes to the end. They describe the shell whose output it is, and a terminal that shows the text
+// would take them for its own shell's. Every other sequence stays. Works in place, in one pass.
+void drop_shell_marks(std::string& text);
+
 }  // namespace wexo::terminal

@@ -63,5 +63,48 @@ TEST(OscTokenizer, IdentifierMatchOnPrefixOrWholeName) {
   EXPECT_FALSE(any);
 }
 
+// A captured shell's prompt marks go, in every form a terminal reads them in; everything else
+// stays byte for byte.
+TEST(DropShellMarks, TakesOutPromptMarksAndNothingElse) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"\x1b]133;D;0\x07\x1b]133;A\x07$ \x1b]133;B\x07ls\r\n\x1b]133;C\x07out", "$ ls\r\nout"},
+      {"a\x1b]133;A\x1b\\b", "ab"},                       // ST
+      {"a\u009d133;D;1\u009cb\u009d133;A\x07" "c", "abc"},  // C1 introducer and terminator, as UTF-8
+      {"a\x1b]633;E;ls;nonce\x07" "b\x1b]633;P;Cwd=/x\x1b\\c", "abc"},  // VS Code's numbering
+      {"\x1b]133\x07x", "x"},                               // no options
+      // Other sequences stay: titles, the working directory, iTerm's marks, near-misses, CSI.
+      {"\x1b]0;t\x07\x1b]7;file://h/x\x1b\\\x1b]1337;SetMark\x07\x1b]1330;x\x07\x1b]13;x\x07\x1b[1mB",
+       "\x1b]0;t\x07\x1b]7;file://h/x\x1b\\\x1b]1337;SetMark\x07\x1b]1330;x\x07\x1b]13;x\x07\x1b[1mB"},
+      // A mark broken off by another sequence goes up to it; that one stays.
+      {"a\x1b]133;A\x1b[1mb", "a\x1b[1mb"},
+      {"a\x1b]133;A\x1b]0;t\x07" "b", "a\x1b]0;t\x07" "b"},
+      {"a\x1b]133;A\u009d0;t\x07" "b", "a\u009d0;t\x07" "b"},
+      {"a\x1b]133;A\x18" "b", "a\x18" "b"},
+      // A mark inside another sequence's text is one: the ESC ended that sequence.
+      {"\x1b]0;t\x1b]133;A\x07x", "\x1b]0;tx"},
+      // The text ends inside a mark: up to the end, half a terminator too.
+      {"a\x1b]133;D;", "a"},
+      {"a\x1b]133;D;0\x1b", "a"},
+      {"a\x1b]133;D;0\xc2", "a"},
+      {"\x1b]", "\x1b]"},
+      {"\x1b", "\x1b"},
+      {"", ""},
+      // Invalid UTF-8 already replaced, and text around it, untouched.
+      {"\xef\xbf\xbd\xc2\xa0x", "\xef\xbf\xbd\xc2\xa0x"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.in;
+    drop_shell_marks(text);
+    EXPECT_EQ(text, c.out) << testing::PrintToString(c.in);
+  }
+  // One pass over a large text: marks between a megabyte of other bytes.
+  std::string big;
+  for (int i = 0; i < 1024; ++i) big += std::string(1024, 'x') + "\x1b]133;A\x07";
+  drop_shell_marks(big);
+  EXPECT_EQ(big, std::string(1024 * 1024, 'x'));
+}
+
 }  // namespace
 }  // namespace wexo::terminal

@@ -274,5 +274,30 @@ TEST(Replay, ZeroWidthCharactersPerCellAreBounded) {
   EXPECT_EQ(text.substr(0, 3), "a\xcc\x81");
 }
 
+// A place stays with what was drawn there as the screen scrolls, and the text from it to the cursor
+// is read as the whole text is: soft-wrapped lines joined, trailing blanks cut.
+TEST(Replay, TextFromAPlaceToTheCursor) {
+  Emulator e(3, 10, 5);
+  e.feed("top\r\n$ ");
+  const Emulator::Place from = e.cursor_place().value();
+  EXPECT_EQ(from, (Emulator::Place{1, 2}));
+  EXPECT_EQ(e.text_to_cursor(from), "");
+  e.feed("x\x1b[H");  // a cursor before the place reads nothing
+  EXPECT_EQ(e.text_to_cursor(from), "");
+  e.feed("\x1b[2;3Habcdefgh");  // fills the line: the cursor waits past its end
+  EXPECT_EQ(e.cursor_place(), (Emulator::Place{1, 10}));
+  EXPECT_EQ(e.text_to_cursor(from), "abcdefgh");
+  e.feed("KL  \r\nx\r\ny\r\nz12");  // wraps, then scrolls the place's line into the scrollback
+  EXPECT_EQ(e.cursor_place(), (Emulator::Place{5, 3}));
+  EXPECT_EQ(e.text_to_cursor(from), "abcdefghKL\nx\ny\nz12");
+  e.feed("\x1b[2D");  // what lies after the cursor is not read
+  EXPECT_EQ(e.text_to_cursor(from), "abcdefghKL\nx\ny\nz");
+  e.feed("\r\n\r\n\r\n\r\n");  // the place's line leaves the scrollback
+  EXPECT_EQ(e.text_to_cursor(from), "KL\nx\ny\nz12\n\n\n\n");
+  e.feed("\x1b[?1049h");
+  EXPECT_EQ(e.cursor_place(), std::nullopt);
+  EXPECT_EQ(e.text_to_cursor(from), "");
+}
+
 }  // namespace
 }  // namespace wexo::terminal
