@@ -36,11 +36,12 @@ std::string shown(std::string_view text) {
 Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& session) {
   const PaneId pane = target.panes.front();
   const std::string line = WEXO_TRY(exec_line(args.cmd));
-  // This process runs in that pane's own shell, by its environment.
-  const bool own = session.context.pane && address::parse_pane(*session.context.pane) == pane;
+  // This process runs in that pane's own shell, by its environment (which names none of another
+  // machine's panes, whatever their numbers).
+  const std::optional<std::string_view> env_pane = address::context_pane(session.context);
+  const bool own = env_pane && address::parse_pane(*env_pane) == pane;
   const auto began = std::chrono::steady_clock::now();
-  // Another machine's pane is never this shell's own, whatever its number.
-  ExecResult result = WEXO_TRY(session.backend.exec(pane, line + "\r", args.timeout, own && !session.machine));
+  ExecResult result = WEXO_TRY(session.backend.exec(pane, line + "\r", args.timeout, own));
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
 
