@@ -110,6 +110,19 @@ TEST(WorktreeLs, WithoutAServerListsEveryCheckoutWithNoPanes) {
   EXPECT_TRUE(outside.err.starts_with("wexo: ")) << outside.err;
 }
 
+// A parent that leaves SIGCHLD ignored (children then reaped unasked) takes nothing from git's
+// answers: the repository is still found and listed.
+TEST(WorktreeLs, AnIgnoredSigchldLeftByTheParentChangesNothing) {
+  Repo repo;
+  standin::testing::ScratchDir config;
+  testing::RunOptions options = testing::options_in(config.path());
+  options.wrapper = {"env", "--ignore-signal=CHLD"};
+  auto r = testing::run_wexo({"worktree", "ls", "--repo", repo.root.string()}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, line("main", "main", "", repo.root) + line("", "(detached)", "", repo.loose) +
+                       line("wexo", "feat", "", repo.feat));
+}
+
 // A checkout's path may hold line feeds shaped like the listing's own fields: it is still one
 // row, neither marked as wexo's nor given another's branch.
 TEST(WorktreeLs, APathHoldingLineFeedsIsOneRow) {

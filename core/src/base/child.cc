@@ -446,6 +446,7 @@ Result<Finished> finish(Child& child, const Sink& on_out, const Sink& on_err, De
       return 0;
     }
     if (*n == 0) return 0;
+    if (!s.sink) return *n;  // nobody takes it: read and let go
     if (auto refused = s.sink(std::span<const std::uint8_t>(buf, *n))) return fail(std::move(*refused));
     return *n;
   };

@@ -114,7 +114,8 @@ struct Child {
 // Starts the command. The stream settings and any descriptors they hold are used up.
 Result<Child> spawn(Command& command);
 
-// Takes the bytes of one piped stream as they are read; an error ends the run (`finish`).
+// Takes the bytes of one piped stream as they are read; an error ends the run (`finish`). An
+// empty sink lets them go.
 using Sink = std::function<std::optional<Error>(std::span<const std::uint8_t>)>;
 
 struct Finished {
