@@ -92,6 +92,9 @@ int program_main(int argc, char** argv) {
   // Writing to a closed pipe ends the process, as it does for other Unix tools, even when the
   // parent left SIGPIPE ignored.
   std::signal(SIGPIPE, SIG_DFL);
+  // A child program's status is waited for: a SIGCHLD left ignored would have the kernel reap
+  // children unasked, and every wait for one fail.
+  std::signal(SIGCHLD, SIG_DFL);
 
   std::vector<std::string_view> args(argv, argv + argc);
   auto parsed = parse_cli(args);

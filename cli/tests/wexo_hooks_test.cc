@@ -2,6 +2,7 @@
 // of every agent from a home directory built per case.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -186,6 +187,35 @@ TEST(HookStates, AMuseThatFloodsItsOutputIsStoppedAtOnce) {
     options.wrapper = testing::guarded(25, 256);
     EXPECT_EQ(doctor_hooks(s, home.env(), options), hooks_json(installed, {}));
   }
+}
+
+// A `muse` that leaves a child running with its output (a helper started in the background) is
+// read when it ends: neither `doctor` nor `agents` waits for that child, nor for the probe's 30 s.
+TEST(HookStates, AMuseThatLeavesAChildRunningIsReadWhenItEnds) {
+  Standin s({"WEXO_STANDIN_PROTOCOL=6"});
+  put(s.dir() / "standin-agents.json", every_agent_silent());
+  Home home(Form::Installed);
+  const fs::path jobs = home.root() / "jobs";
+  fs::rename(home.bin() / "muse", home.bin() / "muse-listing");
+  put(home.bin() / "muse", "#!/bin/sh\nsleep 3600 & echo $! >> '" + jobs.string() + "'\nexec \"$0-listing\" \"$@\"\n");
+  fs::permissions(home.bin() / "muse", fs::perms::owner_all);
+  testing::RunOptions options;
+  // Short of the probe's 30 s, which a `wexo` that waited for the child would wait out, and far
+  // beyond what the run takes on a loaded machine or under the sanitizers.
+  options.wrapper = testing::guarded(25, 256);
+  EXPECT_EQ(doctor_hooks(s, home.env(), options), hooks_json({agents::ALL.begin(), agents::ALL.end()}, {}));
+  options.env = {{"WEXO_CONFIG_DIR", s.dir().string()}};
+  for (const auto& [k, v] : home.env()) options.env[k] = v;
+  auto r = testing::run_wexo({"agents", "--json"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"agents\":[]}\n");
+  // The children were left to run.
+  std::ifstream listed(jobs);
+  int left = 0;
+  for (pid_t pid; listed >> pid; ++left) {
+    EXPECT_EQ(::kill(pid, SIGKILL), 0) << "the child was ended";
+  }
+  EXPECT_EQ(left, 2);
 }
 
 TEST(HookStates, AgentsVariablesMoveTheirFiles) {

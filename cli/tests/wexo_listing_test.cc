@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -276,6 +277,96 @@ TEST(Listing, AReplyOfTheWrongKindNamesTheRequestAndTheReply) {
                {{"status"}, "", 1, "wexo: the server answered Status with Pong\n"},
                {{"machine", "ls", "--json"}, "", 1, "wexo: the server answered Routes with Pong\n"},
            });
+}
+
+// One tab split again and again, each time at its newest pane, as a person or an agent who keeps
+// splitting their latest pane builds it: its tree nests far deeper than any other value of the
+// machine. Every verb that reads the machine reads it, for that workspace and every other, and
+// the verbs that take it apart work.
+TEST(DeepTabs, EveryVerbReadsATabSplitHundredsOfTimes) {
+  namespace ctl = protocol::control;
+  for (std::uint64_t splits : {60, 200}) {
+    SCOPED_TRACE(splits);
+    Standin s;
+    const records::WorkspaceId deep = s.new_workspace("deep");
+    const records::WorkspaceId other = s.new_workspace("other");
+    testing::add_tab(s, other, 5);
+    constexpr std::uint64_t kFirst = 1000;
+    testing::add_tab(s, deep, kFirst);
+    for (std::uint64_t i = 1; i <= splits; ++i) {
+      model::PaneSeed seed;
+      seed.pane = kFirst + i;
+      testing::call(s, ctl::ControlRequest{ctl::request::PaneSplit{deep, kFirst + i - 1, model::Axis::Vertical,
+                                                                     0.5f, seed, false}});
+    }
+    const std::string newest = "%" + std::to_string(kFirst + splits);
+    const std::string panes = std::to_string(splits + 1);
+
+    auto ls = s.wexo({"--json", "ls"});
+    ASSERT_EQ(ls.status, 0) << ls.err;
+    EXPECT_NE(ls.out.find("\"name\":\"deep\",\"tabs\":1,\"panes\":" + panes + ","), std::string::npos) << ls.out;
+    // The newest pane is the deepest line of the tree, under every split.
+    auto tree = s.wexo({"ws", "tree", "deep"});
+    ASSERT_EQ(tree.status, 0) << tree.err;
+    EXPECT_TRUE(tree.out.ends_with("\n" + std::string(2 * (splits + 2), ' ') + newest + "\n")) << tree.err;
+    auto tree_json = s.wexo({"--json", "ws", "tree", "deep"});
+    EXPECT_EQ(tree_json.status, 0) << tree_json.err;
+    auto listed = s.wexo({"pane", "ls", "deep"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(static_cast<std::uint64_t>(std::count(listed.out.begin(), listed.out.end(), '\n')), splits + 2);
+    EXPECT_EQ(s.wexo({"pane", "ls", "other"}).status, 0);
+    check_runs(s, {{{"agents"}, "no agents running\n"}});
+    auto tab = s.wexo({"tab", "new", "other"});
+    EXPECT_EQ(tab.status, 0) << tab.err;
+
+    check_runs(s, {{{"pane", "close", newest}, ""}});
+    ls = s.wexo({"--json", "ls"});
+    EXPECT_NE(ls.out.find("\"name\":\"deep\",\"tabs\":1,\"panes\":" + std::to_string(splits) + ","),
+              std::string::npos)
+        << ls.out;
+    check_runs(s, {{{"ws", "rm", "deep"}, ""}});
+    ls = s.wexo({"ls"});
+    EXPECT_EQ(ls.status, 0) << ls.err;
+    EXPECT_EQ(ls.out.find("deep"), std::string::npos) << ls.out;
+    EXPECT_NE(ls.out.find("other"), std::string::npos) << ls.out;
+  }
+}
+
+// A reply that nests a tree deeper than it is read fails the verb saying so, and how deep: nesting
+// past what the rest of its text can hold (the server's text cut short, here), and a tree of more
+// than 500 splits.
+TEST(DeepTabs, ATreeNestedPastItsBoundIsRefusedSayingHowDeep) {
+  Standin s;
+  const auto repeated = [](const std::string& text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  const std::string head = R"({"ok":{"machine_tree":{"workspaces":[{"tabs":[{"root":)";
+  // The stand-in puts a comma between items: each split's first pane comes before it, its second
+  // is the next split.
+  const std::string split = R"({"Split":["vertical",0.5,{"Leaf":[1]})";
+  const auto shape = [&](std::size_t count, const std::string& tail) {
+    s.test_request(R"({"shape":{"request":"MachineGet","head":)" + json::to_string(head) + R"(,"item":)" +
+                   json::to_string(split) + R"(,"count":)" + std::to_string(count) + R"(,"tail":)" +
+                   json::to_string(tail) + "}}");
+  };
+  struct Case {
+    std::size_t splits;
+    std::string tail, said;
+  } cases[] = {
+      {300, "", "split tree nested deeper than the 299 splits the rest of the text can hold at line 1 column "},
+      {501, R"(,{"Leaf":[2]})" + repeated("]}", 501) + "}]}]}}}",
+       "split tree nested deeper than 500 splits at line 1 column "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.splits);
+    shape(c.splits, c.tail);
+    auto r = s.wexo({"ls"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("wexo: the reply to control request 1: " + c.said)) << r.err;
+  }
 }
 
 }  // namespace

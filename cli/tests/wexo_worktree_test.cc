@@ -2,6 +2,7 @@
 // repositories in scratch directories and real panes working inside their checkouts.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,19 @@ TEST(WorktreeLs, WithoutAServerListsEveryCheckoutWithNoPanes) {
   EXPECT_EQ(outside.status, 1);
   EXPECT_TRUE(outside.out.empty());
   EXPECT_TRUE(outside.err.starts_with("wexo: ")) << outside.err;
+}
+
+// A parent that leaves SIGCHLD ignored (children then reaped unasked) takes nothing from git's
+// answers: the repository is still found and listed.
+TEST(WorktreeLs, AnIgnoredSigchldLeftByTheParentChangesNothing) {
+  Repo repo;
+  standin::testing::ScratchDir config;
+  testing::RunOptions options = testing::options_in(config.path());
+  options.wrapper = {"env", "--ignore-signal=CHLD"};
+  auto r = testing::run_wexo({"worktree", "ls", "--repo", repo.root.string()}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, line("main", "main", "", repo.root) + line("", "(detached)", "", repo.loose) +
+                       line("wexo", "feat", "", repo.feat));
 }
 
 // A checkout's path may hold line feeds shaped like the listing's own fields: it is still one
@@ -345,6 +359,34 @@ TEST(WorktreeNew, NoSetupAndNoAgentOpensATabAndTypesNothing) {
   EXPECT_TRUE(text.out.starts_with((repo.root / ".wexo" / "worktrees" / "owl").string() + "\n  branch owl from "))
       << text.out;
   EXPECT_EQ(text.out.find("running .wexo/setup"), std::string::npos) << text.out;
+}
+
+// A post-checkout hook that starts a job and returns, as hooks that refresh tags or caches do:
+// the job holds git's error output for as long as it runs, and `worktree new` goes on when git
+// ends, tab and all. The job is left to run.
+TEST(WorktreeNew, AJobAHookLeavesRunningHoldsNothingUp) {
+  Repo repo;
+  const fs::path job = repo.scratch.path() / "job";
+  const fs::path hook = repo.root / ".git" / "hooks" / "post-checkout";
+  write(hook, "#!/bin/sh\nsleep 3600 & echo $! > '" + job.string() + "'\n");
+  fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
+  Standin s;
+  s.new_workspace("work");
+  testing::RunOptions options = testing::options_in(s.dir());
+  // Far short of the job's hour; room for a loaded machine and the sanitizers.
+  options.wrapper = testing::guarded(60, 512);
+  auto r = testing::run_wexo({"--json", "worktree", "new", "fox", "--no-setup", "--ws", "work", "--repo",
+                              repo.root.string()},
+                             options);
+  pid_t left = 0;
+  std::ifstream(job) >> left;
+  ASSERT_GT(left, 0) << "the hook did not run";
+  EXPECT_EQ(::kill(left, SIGKILL), 0) << "the hook's job was ended";
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("{\"path\":\"" + (repo.root / ".wexo" / "worktrees" / "fox").string() + "\""))
+      << r.out;
+  auto workspaces = s.wexo({"--json", "ls"});
+  EXPECT_NE(workspaces.out.find("\"name\":\"work\",\"tabs\":1,\"panes\":1,"), std::string::npos) << workspaces.out;
 }
 
 // `worktree new` starts its shell like every verb that starts one: at 120 columns by 30 rows.

@@ -2,23 +2,22 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <future>
-#include <memory>
-#include <system_error>
-#include <thread>
+#include <iterator>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -48,23 +47,132 @@ std::string ExitStatus::to_string() const {
   return fmt::format("unrecognized wait status: {} {:#x}", raw, raw);
 }
 
-Result<std::optional<ExitStatus>> Child::try_wait() {
-  if (status_) return status_;
-  int raw = 0;
-  for (;;) {
-    const pid_t r = ::waitpid(pid, &raw, WNOHANG);
-    if (r == pid) {
-      status_ = ExitStatus{raw};
-      return status_;
+namespace {
+
+// The process groups of the children started in groups of their own that have not been reaped:
+// no part of this process's terminal job, they get the terminal's signals only as the handler
+// below passes them on. A fixed table, which a signal handler can read: a child that finds no
+// room runs unaffected by those signals.
+std::array<std::atomic<pid_t>, 64> running_groups{};
+
+constexpr std::array<int, 4> kPassedOn = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// What each passed-on signal was set to before the handler took it; written before it does.
+std::array<struct sigaction, kPassedOn.size()> acted_before{};
+
+void pass_on(int signal_number, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  for (const auto& group : running_groups)
+    if (const pid_t g = group.load(std::memory_order_acquire); g > 0) ::kill(-g, signal_number);
+  const auto at = std::ranges::find(kPassedOn, signal_number) - kPassedOn.begin();
+  const struct sigaction& before = acted_before[static_cast<std::size_t>(at)];
+  if ((before.sa_flags & SA_SIGINFO) != 0) {
+    before.sa_sigaction(signal_number, info, context);
+  } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+    before.sa_handler(signal_number);
+  } else {
+    // The default action, as without this handler: the signal, blocked while its handler runs,
+    // comes again the moment the handler returns.
+    struct sigaction plain{};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    ::sigaction(signal_number, &plain, nullptr);
+    ::raise(signal_number);
+  }
+  errno = saved_errno;
+}
+
+// Puts the handler in place for each passed-on signal that this process does not ignore (an
+// ignored one is ignored by the children too: they inherit that).
+void pass_signals_on() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (std::size_t i = 0; i < kPassedOn.size(); ++i) {
+      struct sigaction now{};
+      if (::sigaction(kPassedOn[i], nullptr, &now) != 0) continue;
+      if ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN) continue;
+      acted_before[i] = now;
+      struct sigaction mine{};
+      mine.sa_sigaction = pass_on;
+      mine.sa_flags = SA_SIGINFO | SA_RESTART;
+      sigemptyset(&mine.sa_mask);
+      ::sigaction(kPassedOn[i], &mine, nullptr);
     }
-    if (r == 0) return std::optional<ExitStatus>{};
+  });
+}
+
+bool join_group(pid_t group) {
+  for (auto& slot : running_groups) {
+    pid_t free = 0;
+    if (slot.compare_exchange_strong(free, group, std::memory_order_acq_rel)) return true;
+  }
+  return false;
+}
+
+// Blocks the passed-on signals for the calling thread while it lives, so that a child's group
+// is in the table before one of them is handled.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : kPassedOn) sigaddset(&held, s);
+    pthread_sigmask(SIG_BLOCK, &held, &before_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+}  // namespace
+
+Child::Child(Child&& other) noexcept
+    : pid(std::exchange(other.pid, -1)),
+      in(std::move(other.in)),
+      out(std::move(other.out)),
+      err(std::move(other.err)),
+      status_(std::move(other.status_)),
+      leads_group_(other.leads_group_),
+      signalled_(std::exchange(other.signalled_, false)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    leave_group();
+    pid = std::exchange(other.pid, -1);
+    in = std::move(other.in);
+    out = std::move(other.out);
+    err = std::move(other.err);
+    status_ = std::move(other.status_);
+    leads_group_ = other.leads_group_;
+    signalled_ = std::exchange(other.signalled_, false);
+  }
+  return *this;
+}
+
+Child::~Child() { leave_group(); }
+
+void Child::leave_group() {
+  if (!std::exchange(signalled_, false)) return;
+  for (auto& slot : running_groups) {
+    pid_t mine = pid;
+    if (slot.compare_exchange_strong(mine, 0, std::memory_order_acq_rel)) return;
+  }
+}
+
+Result<bool> Child::has_ended() {
+  if (status_) return true;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid != 0;
     if (errno != EINTR) return fail_os(errno);
   }
 }
 
-Result<ExitStatus> Child::wait() {
-  if (status_) return *status_;
-  in.reset();  // a child reading its input must see the end of it
+Result<ExitStatus> Child::reap() {
+  // Out of the table first: once reaped, the group's number may come to name another's group.
+  leave_group();
   int raw = 0;
   for (;;) {
     if (::waitpid(pid, &raw, 0) == pid) {
@@ -75,10 +183,34 @@ Result<ExitStatus> Child::wait() {
   }
 }
 
+Result<std::optional<ExitStatus>> Child::try_wait() {
+  if (status_) return status_;
+  if (!WEXO_TRY(has_ended())) return std::optional<ExitStatus>{};
+  return std::optional<ExitStatus>(WEXO_TRY(reap()));
+}
+
+Result<ExitStatus> Child::wait() {
+  if (status_) return *status_;
+  in.reset();  // a child reading its input must see the end of it
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) break;
+    if (errno != EINTR) return fail_os(errno);
+  }
+  return reap();
+}
+
 Result<void> Child::kill(int signal_number) {
   // A reaped child's pid may belong to another process by now.
   if (status_) return fail(ErrorKind::InvalidInput, "invalid argument: can't kill an exited process");
   if (::kill(pid, signal_number) != 0) return fail_os(errno);
+  return {};
+}
+
+Result<void> Child::kill_group(int signal_number) {
+  if (status_) return fail(ErrorKind::InvalidInput, "invalid argument: can't kill an exited process");
+  // Unreaped, the child keeps its group's number from being taken by another.
+  if (::kill(leads_group_ ? -pid : pid, signal_number) != 0) return fail_os(errno);
   return {};
 }
 
@@ -212,7 +344,16 @@ Result<Child> spawn(Command& command) {
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&s.attr, &empty);
   posix_spawnattr_setsigdefault(&s.attr, &defaults);
-  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (command.own_group) {
+    posix_spawnattr_setpgroup(&s.attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+    pass_signals_on();
+  }
+  posix_spawnattr_setflags(&s.attr, flags);
+  // A signal to pass on to the group waits until the group is in the table.
+  std::optional<SignalsHeld> held;
+  if (command.own_group) held.emplace();
 
   std::vector<std::string> env = child_environment(command);
   std::vector<char*> envp = pointers(env);
@@ -226,7 +367,11 @@ Result<Child> spawn(Command& command) {
   bool denied = false;
   for (const std::string& path : candidates(command.program, env)) {
     const int r = posix_spawn(&child.pid, path.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
-    if (r == 0) return child;
+    if (r == 0) {
+      child.leads_group_ = command.own_group;
+      child.signalled_ = command.own_group && join_group(child.pid);
+      return child;
+    }
     if (r == EACCES) {
       denied = true;
     } else if (r != ENOENT && r != ENOTDIR) {
@@ -265,177 +410,143 @@ std::string duration_text(std::chrono::nanoseconds d) {
 
 namespace {
 
-// What one reader thread collects. Shared with the thread so that a reader left running on its
-// own keeps it alive.
-struct Reader {
-  UniqueFd pipe;
-  std::shared_ptr<UniqueFd> stop;  // readable once the reader must finish
-  std::shared_ptr<UniqueFd> full;  // written to once a stream passed its bound
-  std::size_t max_bytes = 0;  // kept
-  std::size_t max_read = 0;   // read in all before the stream is over its bound
-  std::atomic<bool> over{false};
-  std::promise<std::vector<std::uint8_t>> result;
-};
-
-void signal_stop(const UniqueFd& stop);
+using Clock = std::chrono::steady_clock;
 
 // How many times its bound a stream whose excess is dropped may write in all.
 constexpr std::size_t kDroppedFactor = 16;
 
-// Reads the pipe to its end; once told to stop, takes only what is already buffered. A read
-// error ends the reading with what was read so far; so does a stream that passes its bound,
-// which is told through `full`, unless its excess is dropped.
-std::vector<std::uint8_t> drain(Reader& r) {
-  const int fd = r.pipe.get();
-  std::vector<std::uint8_t> out;
-  std::size_t read = 0;
-  std::uint8_t buf[65536];
-  bool stopping = false;
-  for (;;) {
-    if (!stopping) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {r.stop->get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return out;
-      }
-      if ((fds[1].revents & POLLIN) != 0) {
-        stopping = true;
-        if (set_nonblocking(fd).has_value() == false) return out;
-      }
-    }
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      if (static_cast<std::size_t>(n) > r.max_read - read) {
-        r.over = true;
-        signal_stop(*r.full);
-        return out;
-      }
-      read += static_cast<std::size_t>(n);
-      out.insert(out.end(), buf, buf + std::min(static_cast<std::size_t>(n), r.max_bytes - out.size()));
-    } else if (n == 0 || errno != EINTR) {
-      return out;  // end of file, nothing more buffered, or a read error
-    }
-  }
-}
+// How long a wait for the child's end looks again where the kernel gives no descriptor that
+// turns readable with it.
+constexpr auto kExitPoll = std::chrono::milliseconds(25);
 
-void run_reader(std::shared_ptr<Reader> r) {
-  std::vector<std::uint8_t> bytes;
-  try {
-    bytes = drain(*r);
-  } catch (...) {
-    bytes.clear();  // a reader that failed counts as having read nothing
-  }
-  r->pipe.reset();
-  r->result.set_value(std::move(bytes));
-}
+// One piped stream of the child while it is read.
+struct Stream {
+  UniqueFd& fd;
+  const Sink& sink;
+};
 
-void signal_stop(const UniqueFd& stop) {
-  const std::uint64_t one = 1;
-  (void)!::write(stop.get(), &one, sizeof one);
+// Ends the child with its group and reaps it, whatever either step reports.
+void end_child(Child& child) {
+  (void)child.kill_group(SIGKILL);
+  (void)child.wait();
 }
 
 }  // namespace
 
+Result<Finished> finish(Child& child, const Sink& on_out, const Sink& on_err, Deadline deadline) {
+  Stream streams[2] = {{child.out, on_out}, {child.err, on_err}};
+  Finished done;
+  std::uint8_t buf[65536];
+  // Reads once, at most `most` bytes, from a stream and hands them over: how many; 0 once the
+  // stream is done with (its end, nothing more buffered in a non-blocking one, a read error).
+  const auto read_once = [&](Stream& s, std::size_t most) -> Result<std::size_t> {
+    auto n = read_some(s.fd.get(), std::span(buf, std::min(most, sizeof buf)));
+    if (!n) {
+      if (n.error().kind() != ErrorKind::WouldBlock && !done.read_error) done.read_error = std::move(n).error();
+      return 0;
+    }
+    if (*n == 0) return 0;
+    if (!s.sink) return *n;  // nobody takes it: read and let go
+    if (auto refused = s.sink(std::span<const std::uint8_t>(buf, *n))) return fail(std::move(*refused));
+    return *n;
+  };
+  const auto stop = [&](Error why) -> Result<Finished> {
+    end_child(child);
+    return fail(std::move(why));
+  };
+
+  // Readable once the child has ended, so that the wait below ends with it; without one (a
+  // kernel before 5.3) the wait looks again now and then.
+  const UniqueFd ended_fd = open_pidfd(child.pid);
+  for (;;) {
+    // The end is looked at before the deadline: a child that has ended by then has finished.
+    auto ended = child.has_ended();
+    if (!ended) return stop(std::move(ended).error());
+    if (*ended) break;
+    const auto now = Clock::now();
+    if (deadline && now >= *deadline) return stop(Error(ErrorKind::TimedOut, "the child did not finish in time"));
+    pollfd fds[3];
+    Stream* polled[2] = {};
+    nfds_t count = 0;
+    for (Stream& s : streams) {
+      if (!s.fd.valid()) continue;
+      polled[count] = &s;
+      fds[count++] = {s.fd.get(), POLLIN, 0};
+    }
+    const nfds_t stream_count = count;
+    if (ended_fd.valid()) fds[count++] = {ended_fd.get(), POLLIN, 0};
+    long long timeout = ended_fd.valid() ? -1 : kExitPoll.count();
+    if (deadline) {
+      const long long left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+      timeout = timeout < 0 ? left : std::min(left, timeout);
+    }
+    if (::poll(fds, count, static_cast<int>(std::min<long long>(timeout, 60'000))) < 0) {
+      if (errno == EINTR) continue;
+      return stop(Error::last_os());
+    }
+    for (nfds_t i = 0; i < stream_count; ++i) {
+      if (fds[i].revents == 0) continue;
+      auto n = read_once(*polled[i], sizeof buf);
+      if (!n) return stop(std::move(n).error());
+      if (*n == 0) polled[i]->fd.reset();
+    }
+  }
+
+  // The child has ended, and what it wrote is in the pipes: that much is taken, and no more. A
+  // process it started may write on, or hold the pipes open for as long as it likes.
+  for (Stream& s : streams) {
+    if (!s.fd.valid()) continue;
+    int buffered = 0;
+    if (::ioctl(s.fd.get(), FIONREAD, &buffered) != 0 || !set_nonblocking(s.fd.get())) buffered = 0;
+    for (auto left = static_cast<std::size_t>(std::max(buffered, 0)); left > 0;) {
+      auto n = read_once(s, left);
+      if (!n) return stop(std::move(n).error());
+      if (*n == 0) break;
+      left -= *n;
+    }
+    s.fd.reset();
+  }
+  done.status = WEXO_TRY(child.wait());
+  return done;
+}
+
 Result<Output> output_within(Command& command, std::chrono::nanoseconds limit, std::size_t max_bytes,
                              ExcessError excess_error) {
-  using Clock = std::chrono::steady_clock;
   const std::string program = unicode::lossy(command.program);
   command.in = Stdio::null();
   command.out = Stdio::piped();
   command.err = Stdio::piped();
+  command.own_group = true;
   Child child = WEXO_TRY(spawn(command));
 
-  const auto stop = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC));
-  const auto full = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC));
-  std::shared_ptr<Reader> readers[2] = {std::make_shared<Reader>(), std::make_shared<Reader>()};
-  readers[0]->pipe = std::move(child.out);
-  readers[1]->pipe = std::move(child.err);
-  std::future<std::vector<std::uint8_t>> results[2];
-  std::thread threads[2];
-  const auto abandon = [&] {
-    (void)child.kill(SIGKILL);
-    (void)child.wait();
+  Output out;
+  // Dropped text costs no memory, only reading: a child that writes it without end is still
+  // stopped long before its time limit.
+  const std::size_t dropped_max = max_bytes > SIZE_MAX / kDroppedFactor ? SIZE_MAX : max_bytes * kDroppedFactor;
+  const auto collect = [&](std::vector<std::uint8_t>& kept, std::size_t max_read, std::string_view name) {
+    return [&kept, max_read, name, max_bytes, &program, read = std::size_t{0}](
+               std::span<const std::uint8_t> bytes) mutable -> std::optional<Error> {
+      // A child that writes more than its caller keeps is ended at once: what it would write
+      // next is never read, and holding it would take memory without end.
+      if (bytes.size() > max_read - read)
+        return Error(ErrorKind::FileTooLarge,
+                     fmt::format("{} wrote more than {} bytes to its standard {}", program, max_read, name));
+      read += bytes.size();
+      kept.insert(kept.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), max_bytes - kept.size())));
+      return std::nullopt;
+    };
   };
-  if (!*stop || !*full) {
-    const int e = errno;
-    abandon();
-    return fail_os(e);
+  const Sink on_out = collect(out.stdout_bytes, max_bytes, "output");
+  const Sink on_err =
+      collect(out.stderr_bytes, excess_error == ExcessError::Dropped ? dropped_max : max_bytes, "error");
+  auto finished = finish(child, on_out, on_err, deadline_after(limit));
+  if (!finished) {
+    if (finished.error().kind() == ErrorKind::TimedOut)
+      return fail(ErrorKind::TimedOut, fmt::format("{} did not finish within {}", program, duration_text(limit)));
+    return fail(std::move(finished).error());
   }
-  for (int i = 0; i < 2; ++i) {
-    readers[i]->stop = stop;
-    readers[i]->full = full;
-    readers[i]->max_bytes = max_bytes;
-    // Dropped text costs no memory, only reading: a child that writes it without end is still
-    // stopped long before its time limit.
-    readers[i]->max_read = i == 1 && excess_error == ExcessError::Dropped
-                               ? (max_bytes > SIZE_MAX / kDroppedFactor ? SIZE_MAX : max_bytes * kDroppedFactor)
-                               : max_bytes;
-    results[i] = readers[i]->result.get_future();
-    try {
-      threads[i] = std::thread(run_reader, readers[i]);
-    } catch (const std::system_error& e) {
-      // No thread, no way to drain the pipes: stop the child rather than let it block.
-      abandon();
-      signal_stop(*stop);
-      for (auto& t : threads)
-        if (t.joinable()) t.join();
-      return fail(ErrorKind::Other, fmt::format("failed to start a reader thread: {}", e.what()));
-    }
-  }
-  // A child that writes more than its caller keeps is ended at once: what it would write next
-  // is never read, and holding it would take memory without end.
-  const auto overflowed = [&]() -> std::optional<Error> {
-    for (int i = 0; i < 2; ++i) {
-      if (readers[i]->over)
-        return Error(ErrorKind::FileTooLarge, fmt::format("{} wrote more than {} bytes to its standard {}", program,
-                                                          readers[i]->max_read, i == 0 ? "output" : "error"));
-    }
-    return std::nullopt;
-  };
-  const auto end_early = [&](Error e) -> Result<Output> {
-    abandon();
-    signal_stop(*stop);  // a grandchild may still hold the pipes
-    for (auto& t : threads) t.join();
-    return fail(std::move(e));
-  };
-
-  // A limit past the clock's end waits until the clock's end.
-  const auto deadline = deadline_after(limit).value_or(Clock::time_point::max());
-  // Readable once the child has exited, so that the wait below ends with it; without one (an old
-  // kernel) the wait polls.
-  const UniqueFd exit_fd = open_pidfd(child.pid);
-  ExitStatus status;
-  for (;;) {
-    if (auto over = overflowed()) return end_early(std::move(*over));
-    auto exited = child.try_wait();
-    if (!exited) {
-      signal_stop(*stop);
-      for (auto& t : threads) t.detach();
-      return fail(std::move(exited).error());
-    }
-    if (*exited) {
-      status = **exited;
-      break;
-    }
-    if (Clock::now() >= deadline)
-      return end_early(Error(ErrorKind::TimedOut, fmt::format("{} did not finish within {}", program, duration_text(limit))));
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p[2] = {{full->get(), POLLIN, 0}, {exit_fd.get(), POLLIN, 0}};
-    (void)::poll(p, exit_fd.get() >= 0 ? 2 : 1,
-                 static_cast<int>(std::clamp<decltype(left)>(left, 0, exit_fd.get() >= 0 ? 1000 : 25)));
-  }
-
-  // The child is gone; its output is in the pipes unless something it started holds them open.
-  // Wait for that until the deadline at most, then take what is buffered.
-  for (auto& r : results) {
-    if (r.wait_until(deadline) != std::future_status::ready) {
-      signal_stop(*stop);
-      break;
-    }
-  }
-  for (auto& t : threads) t.join();
-  if (auto over = overflowed()) return fail(std::move(*over));
-  Output out{status, results[0].get(), results[1].get()};
+  // A read error only shortens what was collected.
+  out.status = finished->status;
   return out;
 }
 

@@ -1,16 +1,19 @@
-// Child programs: a prepared command description, spawning it, and running it to completion
-// under a deadline with both output streams collected.
+// Child programs: a prepared command description, spawning it, reading its output until it
+// ends, and running it to completion under a deadline with both output streams collected.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/deadline.h"
 #include "base/error.h"
 #include "base/posix.h"
 
@@ -39,6 +42,12 @@ struct Command {
   Stdio in = Stdio::inherit();
   Stdio out = Stdio::inherit();
   Stdio err = Stdio::inherit();
+  // Starts the child as the leader of a process group of its own, so that ending it ends what it
+  // started too (`Child::kill_group`). Such a child is no part of this process's terminal job: it
+  // is stopped if it reads the terminal, and the terminal's signals reach it only through this
+  // process, which passes SIGINT, SIGTERM, SIGHUP and SIGQUIT on to its running group (unless
+  // this process ignores them) before it acts on them as it did before.
+  bool own_group = false;
 
   explicit Command(std::string program_) : program(std::move(program_)) {}
   Command& arg(std::string a) & {
@@ -70,22 +79,58 @@ struct ExitStatus {
   bool operator==(const ExitStatus&) const = default;
 };
 
-// A started child. It is not waited for or killed when dropped.
+// A started child. It is not waited for or killed when dropped; the signals this process gets
+// are no longer passed on to its group then.
 struct Child {
   pid_t pid = -1;
   UniqueFd in, out, err;  // the parent's ends of piped streams
 
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  ~Child();
+
+  // Non-blocking: whether the child has ended, without reaping it (its pid, and the number of
+  // its group, stay its own until it is waited for).
+  Result<bool> has_ended();
   // Non-blocking: the status once the child has exited, none while it runs.
   Result<std::optional<ExitStatus>> try_wait();
   Result<ExitStatus> wait();
   Result<void> kill(int signal_number);
+  // The signal to the child's whole process group (`Command::own_group`), else to the child.
+  Result<void> kill_group(int signal_number);
 
  private:
+  friend Result<Child> spawn(Command& command);
+  // The status of a child known to have ended, which reaps it.
+  Result<ExitStatus> reap();
+  void leave_group();
+
   std::optional<ExitStatus> status_;
+  bool leads_group_ = false;  // started in a process group of its own
+  bool signalled_ = false;    // its group is among those the terminal's signals are passed on to
 };
 
 // Starts the command. The stream settings and any descriptors they hold are used up.
 Result<Child> spawn(Command& command);
+
+// Takes the bytes of one piped stream as they are read; an error ends the run (`finish`). An
+// empty sink lets them go.
+using Sink = std::function<std::optional<Error>(std::span<const std::uint8_t>)>;
+
+struct Finished {
+  ExitStatus status;
+  // A pipe that could not be read: what it gave before went to its sink.
+  std::optional<Error> read_error;
+};
+
+// Hands what the child writes to its piped standard output and error to the sinks while it runs,
+// and once it has ended what it left in the pipes, then reaps it. The child's end ends the wait:
+// a process it started that holds the pipes open does not hold the call, it only loses what it
+// writes afterwards. A child still running at `deadline` is killed with its group and the call
+// fails as TimedOut; a sink's error ends the child the same way (also one that has ended: what
+// it left running goes with it) and is the call's error.
+Result<Finished> finish(Child& child, const Sink& on_out, const Sink& on_err, Deadline deadline);
 
 struct Output {
   ExitStatus status;
@@ -97,16 +142,15 @@ struct Output {
 // does not rely on it, text that is read and let go.
 enum class ExcessError { Fails, Dropped };
 
-// Runs the command with standard input from the null device and both output streams collected
-// by one reader thread each, each up to `max_bytes` (what the caller needs of them). A child
-// still running at the limit is killed and the call fails as TimedOut with "{program} did not
-// finish within {limit}"; one that writes more than `max_bytes` to either stream is killed at
-// once and the call fails as FileTooLarge with "{program} wrote more than {max_bytes} bytes to
-// its standard output" (or error). With ExcessError::Dropped, standard error keeps its first
-// `max_bytes` and the rest is read and dropped, the child left to run, up to 16 times
-// `max_bytes` in all (past that it fails as above, with that count). The output of a child
-// that finished in time is waited for until the limit at most: a grandchild holding the pipes
-// open cannot make the call hang, it only loses what it writes afterwards.
+// Runs the command in a process group of its own with standard input from the null device and
+// both output streams collected, each up to `max_bytes` (what the caller needs of them), until
+// it ends (`finish`). A child still running at the limit is killed with its group and the call
+// fails as TimedOut with "{program} did not finish within {limit}"; one that writes more than
+// `max_bytes` to either stream is killed so at once and the call fails as FileTooLarge with
+// "{program} wrote more than {max_bytes} bytes to its standard output" (or error). With
+// ExcessError::Dropped, standard error keeps its first `max_bytes` and the rest is read and
+// dropped, the child left to run, up to 16 times `max_bytes` in all (past that it fails as
+// above, with that count). A read error only shortens what is collected.
 Result<Output> output_within(Command& command, std::chrono::nanoseconds limit, std::size_t max_bytes,
                              ExcessError excess_error = ExcessError::Fails);
 

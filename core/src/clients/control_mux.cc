@@ -552,10 +552,16 @@ bool ControlMux::State::pump(const ReplySlot* mine, bool block, std::optional<Cl
     auto msg = ControlServerMsg::from_frame(kind, (*frame)->payload);
     if (!msg) {
       log::warn(kTarget, "control decode error: {}", msg.error().to_string());
-      // A reply too large to decode is no fault of the stream's, yet the call it answers can have
-      // it no more than a garbled one: that call learns why; the end of the stream fails the rest.
-      if (*addressed != 0 && json::is_memory_exceeded(msg.error()))
-        fail_call(*addressed, Error(msg.error()).context(fmt::format("the reply to control request {}", *addressed)));
+      // A reply whose frame was whole leaves the stream in step however its content reads (too
+      // deep, too large, or not what this client knows): the call it answers fails saying why,
+      // and the others go on.
+      if (*addressed != 0) {
+        std::string what = fmt::format("the reply to control request {}", *addressed);
+        if (json::is_too_deep(msg.error()))
+          what += fmt::format(" nests deeper than the {} levels this client reads", json::Reader::kDepthBudget - 1);
+        fail_call(*addressed, Error(msg.error()).context(what));
+        continue;
+      }
       refuse("control stream desynchronized",
              std::move(msg.error())
                  .context(kind == CONTROL_EVENT ? "the server sent an event this client refused"

@@ -221,7 +221,7 @@ struct ControlMux::State {
   std::pair<std::size_t, std::optional<Error>> write_out(const std::vector<Outbox::Queued>& frames, ReplySlot* own);
   // Starts the reply's wait of the call `req_id`, whose frame another caller has just written.
   void went_out(std::uint64_t req_id);
-  // Fails the call waiting for `req_id` with a failed write.
+  // Fails the call waiting for `req_id` with `error` (a failed write, a reply that does not read).
   void fail_call(std::uint64_t req_id, const Error& error);
   // Takes the entry for `req_id` out of the (locked) table; none when it is not there.
   static ReplySlot* take_entry(std::vector<PendingCall>& table, std::uint64_t req_id);

@@ -117,6 +117,10 @@ bool is_memory_exceeded(const wexo::Error& e) {
   return e.kind() == ErrorKind::InvalidData && e.root_message().starts_with(msg::kTooLargeToDecode);
 }
 
+bool is_too_deep(const wexo::Error& e) {
+  return e.kind() == ErrorKind::InvalidData && e.root_message().starts_with(msg::kRecursionLimit);
+}
+
 DecodeError missing_field(std::string_view field) { return {fmt::format("missing field `{}`", field)}; }
 DecodeError duplicate_field(std::string_view field) { return {fmt::format("duplicate field `{}`", field)}; }
 
@@ -629,6 +633,20 @@ Decoded<void> Reader::enter() {
   if (--depth_ == 0) return decode_fail(peek_error(msg::kRecursionLimit));
   eat();
   return {};
+}
+
+Reader::NestedRefusal Reader::enter_nested(const NestedBounds& b) {
+  if (nested_depth_ == 0) nested_allowed_ = std::min(b.max_levels, (text_.size() - pos_) / b.min_bytes + 1);
+  if (nested_depth_ >= nested_allowed_)
+    return nested_allowed_ == b.max_levels ? NestedRefusal::PastMax : NestedRefusal::PastText;
+  ++nested_depth_;
+  depth_ += b.budget_levels;
+  return NestedRefusal::None;
+}
+
+void Reader::leave_nested(const NestedBounds& b) {
+  --nested_depth_;
+  depth_ -= b.budget_levels;
 }
 
 Decoded<bool> Reader::next_element(bool& first) {

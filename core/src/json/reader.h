@@ -147,6 +147,8 @@ DecodeError memory_exceeded(size_t limit);
 // Whether an error (a DecodeError's to_error) is that failure, which a caller may tell apart from
 // a text that is not what it should be.
 bool is_memory_exceeded(const wexo::Error& e);
+// Whether an error is the refusal of a text that nests deeper than the budget allows.
+bool is_too_deep(const wexo::Error& e);
 
 class Reader {
  public:
@@ -251,6 +253,25 @@ class Reader {
   // Takes one level of the nesting budget and eats the '[' or '{'.
   Decoded<void> enter();
   void leave() { ++depth_; }
+
+  // ---- a value that nests itself ----
+  // A recursive value (a split tree) nests by bounds of its own instead of the budget, which
+  // would cut it short long before its size does. Each of its levels takes at least `min_bytes`
+  // of the text, so the text left where its first nested level begins holds no more levels than
+  // that; nor are more than `max_levels` read, which its recursive readers and the stack under
+  // them must hold. Entering a level gives the budget back the `budget_levels` that the level
+  // above took for itself: what each level holds besides the nested value is read with the
+  // budget of the outermost. Leaving a level takes them again; a refusal changes nothing.
+  struct NestedBounds {
+    int budget_levels;
+    size_t min_bytes;
+    size_t max_levels;
+  };
+  enum class NestedRefusal { None, PastText, PastMax };
+  NestedRefusal enter_nested(const NestedBounds& b);
+  void leave_nested(const NestedBounds& b);
+  // The levels that the outermost level of the value being read allows.
+  size_t nested_allowed() const { return nested_allowed_; }
   // Steps to the next array element: true when one follows. `first` starts true.
   Decoded<bool> next_element(bool& first);
   // After the elements that the decoder wanted: the closing ']' must come.
@@ -271,6 +292,8 @@ class Reader {
   std::string_view text_;
   size_t pos_ = 0;
   int depth_ = kDepthBudget;
+  size_t nested_depth_ = 0;    // levels of a value that nests itself, entered and not left
+  size_t nested_allowed_ = 0;  // set as its first level is entered
   size_t memory_limit_;
   size_t memory_left_;
   std::string scratch_;

@@ -1,5 +1,7 @@
 #include "model/pane_node.h"
 
+#include <fmt/format.h>
+
 #include "json/record.h"
 
 namespace wexo::model {
@@ -38,9 +40,33 @@ bool PaneNode::contains(PaneId pane) const {
 
 namespace wexo::json {
 
+namespace {
+
+// A split tree nests deeper than the reader's budget allows others to: each of its levels takes
+// two (the tagged object and the split's content), which would cut a tab off at 63 panes. A
+// tree of N panes is at most N - 1 splits deep, and each split with its other child takes at
+// least 38 bytes ({"Split":["vertical",0,…,{"Leaf":[0]}]}), so the text that holds a tree bounds
+// its depth; past what the rest of a text can hold, nesting is refused as it opens. Nor is a tree
+// read deeper than its recursive readers, writers and renderers can go on any thread's stack
+// (a level costs them some 1.5 KiB, and several times that under the sanitizers): 500 splits, a
+// tab of 501 panes, more than any screen can show.
+constexpr Reader::NestedBounds kSplitNesting{2, 38, model::kMaxSplitDepth};
+
+}  // namespace
+
 Decoded<model::ChildNode> Codec<model::ChildNode>::read(Reader& r) {
   WEXO_TRY_VOID(r.charge(detail::block(sizeof(model::PaneNode))));
-  return model::ChildNode(WEXO_TRY(Codec<model::PaneNode>::read(r)));
+  switch (r.enter_nested(kSplitNesting)) {
+    case Reader::NestedRefusal::None: break;
+    case Reader::NestedRefusal::PastMax:
+      return decode_fail(r.error(fmt::format("split tree nested deeper than {} splits", model::kMaxSplitDepth)));
+    case Reader::NestedRefusal::PastText:
+      return decode_fail(r.error(fmt::format("split tree nested deeper than the {} splits the rest of the text can hold",
+                                             r.nested_allowed())));
+  }
+  auto node = Codec<model::PaneNode>::read(r);
+  r.leave_nested(kSplitNesting);
+  return model::ChildNode(WEXO_TRY(std::move(node)));
 }
 Decoded<model::ChildNode> Codec<model::ChildNode>::from_value(const Value& v) {
   return model::ChildNode(WEXO_TRY(Codec<model::PaneNode>::from_value(v)));

@@ -1,6 +1,7 @@
 // The binary split tree of pane ids that every tab shows, and the steps of a path into it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <variant>
@@ -12,6 +13,9 @@
 namespace wexo::model {
 
 using PaneId = std::uint64_t;
+
+// The deepest split tree read: a tab of 501 panes in one chain of splits (see pane_node.cc).
+inline constexpr std::size_t kMaxSplitDepth = 500;
 
 enum class Axis : std::uint8_t { Horizontal, Vertical };
 enum class Side : std::uint8_t { A, B };

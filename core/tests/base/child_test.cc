@@ -1,12 +1,19 @@
 #include "base/child.h"
+#include "child_support.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <future>
 #include <optional>
+#include <thread>
 
 namespace wexo::proc {
 namespace {
@@ -19,6 +26,10 @@ Command sh(std::string script) { return std::move(Command("sh").arg("-c").arg(st
 
 // More than any child here writes.
 constexpr std::size_t kPlenty = 64 << 20;
+
+// How long a test waits for what should come at once before it calls it a hang: room for a
+// loaded machine and the sanitizers.
+constexpr auto kHangGuard = 60s;
 
 TEST(OutputWithin, CollectsStatusAndBothStreams) {
   Command c = sh("printf x >&2; exit 3");
@@ -146,14 +157,86 @@ TEST(OutputWithin, ReturnsTheStartError) {
   }
 }
 
-TEST(OutputWithin, AGrandchildHoldingThePipesDoesNotHoldTheCall) {
-  // The child exits at once; its background child keeps standard output open far longer than
-  // the limit. The call ends with what the child wrote.
-  Command c = sh("echo hi; sleep 5 &");
-  auto out = output_within(c, 2s, kPlenty);
+pid_t pid_in(const std::string& file) { return child_support::pid_in(file, kHangGuard); }
+
+// Whether the process runs (a zombie, killed and not yet reaped by its new parent, does not).
+bool runs(pid_t pid) {
+  const auto fields = proc_stat_fields(pid);
+  return fields && !fields->starts_with("Z") && !fields->empty();
+}
+
+// True once `pid` no longer runs, looked at again and again for at most the hang guard.
+bool ends(pid_t pid) {
+  const auto give_up = std::chrono::steady_clock::now() + kHangGuard;
+  while (runs(pid)) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::string scratch_file(const std::string& name) {
+  const std::string path = testing::TempDir() + name + "-" + std::to_string(::getpid());
+  ::unlink(path.c_str());
+  return path;
+}
+
+// The child's end ends the call, at once, however long what it started goes on holding its
+// output open (a job started in the background, as hooks start one); that job is not ended.
+TEST(OutputWithin, EndsWithTheChildNotWithWhatItLeftRunning) {
+  const std::string file = scratch_file("wexo-child-left");
+  Command c = sh("echo out; echo err >&2; sleep 3600 & echo $! > '" + file + "'");
+  auto call = std::async(std::launch::async, [&] { return output_within(c, 3600s, kPlenty); });
+  const pid_t left = pid_in(file);
+  ASSERT_GT(left, 0);
+  const bool ended = call.wait_for(kHangGuard) == std::future_status::ready;
+  EXPECT_TRUE(runs(left));
+  ::kill(left, SIGKILL);  // lets a call that waits for the job's end go on
+  ASSERT_TRUE(ended) << "the call waited for the job the child left running";
+  auto out = call.get();
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_TRUE(out->status.success());
-  EXPECT_EQ(text(out->stdout_bytes), "hi\n");
+  EXPECT_EQ(text(out->stdout_bytes), "out\n");
+  EXPECT_EQ(text(out->stderr_bytes), "err\n");
+}
+
+// At the limit, what the child started goes with it: the whole group is ended.
+TEST(OutputWithin, AtTheLimitEndsWhatTheChildStartedToo) {
+  const std::string file = scratch_file("wexo-child-group");
+  Command c = sh("sleep 3600 & echo $! > '" + file + "'; exec sleep 3600");
+  auto out = output_within(c, 2s, kPlenty);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind(), ErrorKind::TimedOut);
+  const pid_t started = pid_in(file);
+  ASSERT_GT(started, 0) << "the shell did not start its job within the limit";
+  const bool ended = ends(started);
+  if (!ended) ::kill(started, SIGKILL);
+  EXPECT_TRUE(ended) << "the child's job outlived it";
+}
+
+// The child runs in a process group of its own, out of reach of the terminal's signals: those
+// this process gets are passed on to it, and then act here as they did before (an interrupt
+// still ends this process, by that signal).
+TEST(OutputWithinDeathTest, PassesAnInterruptOnToTheChild) {
+  const std::string file = scratch_file("wexo-child-interrupted");
+  EXPECT_EXIT(
+      {
+        std::thread interrupt([&] {
+          if (pid_in(file) > 0) ::kill(::getpid(), SIGINT);
+        });
+        // The child keeps none of the death test's own descriptors, whose end its parent awaits.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        Command c = sh("echo $$ > '" + file + "'; exec sleep 3600");
+        (void)output_within(c, 3600s, kPlenty);
+        interrupt.join();
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGINT), "");
+  const pid_t child = pid_in(file);
+  ASSERT_GT(child, 0);
+  const bool ended = ends(child);
+  if (!ended) ::kill(child, SIGKILL);
+  EXPECT_TRUE(ended) << "the interrupt did not reach the child";
 }
 
 TEST(Spawn, AppliesEnvironmentAndWorkingDirectory) {

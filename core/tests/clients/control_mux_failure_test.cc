@@ -79,8 +79,6 @@ TEST(ControlFailures, AHostileServerFailsTheWaitingCallWithAClearReason) {
        "control stream desynchronized"},
       {"an event carrying a request id", frame_bytes({ControlServerMsg::Event{overflow(2)}}).replace(5, 1, "\1"),
        false, "control stream desynchronized"},
-      {"a reply that is not JSON", header_bytes(14, CONTROL_RESPONSE) + "\1\0\0\0\0\0\0\0\2\0\0\0{]"s, false,
-       "control stream desynchronized"},
       {"a second hello", frame_bytes({ControlServerMsg::HelloOk{server_hello_ok()}}), false,
        "control peer re-sent its handshake"},
   };

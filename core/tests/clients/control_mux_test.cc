@@ -272,31 +272,45 @@ TEST(ControlCalls, EventsThatNobodyTakesAreSkippedUnread) {
   EXPECT_TRUE(client.alive());
 }
 
-// A reply whose records would take more memory than any frame may decode into fails the call it
-// answers with that reason, once it has cost no more than that bound; the stream ends, as for any
-// frame that does not decode.
-TEST(ControlCalls, AReplyTooLargeToDecodeFailsItsCallSayingSo) {
-  ScriptedControlServer server;
-  auto client = open_client(server);
-  auto call = start_call(client, read_file("x"));
-  EXPECT_EQ(server.read_request_id(), 1u);
-  auto other = start_ping(client);
-  EXPECT_EQ(server.read_request_id(), 2u);
+// A reply whose frame is whole but whose content does not read — not JSON, too deep, a reply
+// this client does not know, records that would take more memory than any frame may decode into
+// (which cost no more than that bound) — fails its own call saying why, and only that call: the
+// stream is still in step, and the next reply reaches its call.
+TEST(ControlCalls, AReplyThatDoesNotReadFailsOnlyItsCallSayingWhy) {
+  const std::string deep = R"({"ok":{"machine_tree":{"x":)" + std::string(200, '[') + std::string(200, ']') + "}}}";
   // Some 600,000 panes of three bytes each, a whole record every one.
-  std::string panes = R"({"ok":{"machine_tree":{"panes":[[1])";
-  while (panes.size() < 2'400'000) panes += ",[1]";
-  const std::string reply = body(1, panes + "]}}}");
-  server.send_raw(header_bytes(static_cast<std::uint32_t>(reply.size()), CONTROL_RESPONSE) + reply);
-  auto r = call.get();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), ErrorKind::InvalidData);
-  EXPECT_TRUE(r.error().to_string().starts_with(
-      "the reply to control request 1: too large to decode: it would take more than 256 MiB of memory at line 1 column "))
-      << r.error().to_string();
-  auto o = other.get();
-  ASSERT_FALSE(o);
-  EXPECT_EQ(o.error().to_string(), "control stream desynchronized (request 2)");
-  EXPECT_FALSE(client.alive());
+  std::string large = R"({"ok":{"machine_tree":{"panes":[[1])";
+  while (large.size() < 2'400'000) large += ",[1]";
+  large += "]}}}";
+  struct Case {
+    std::string json;
+    std::string error;
+  } cases[] = {
+      {"{]", "the reply to control request 1: key must be a string at line 1 column 2"},
+      {deep, "the reply to control request 1 nests deeper than the 127 levels this client reads: recursion limit exceeded "
+       "at line 1 column 152"},
+      {R"({"ok":{"no_such_reply":1}})", "the reply to control request 1: unknown variant `no_such_reply`"},
+      {large, "the reply to control request 1: too large to decode: it would take more than 256 MiB of memory at line 1 "
+       "column "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json.substr(0, 30));
+    ScriptedControlServer server;
+    auto client = open_client(server);
+    auto call = start_call(client, read_file("x"));
+    EXPECT_EQ(server.read_request_id(), 1u);
+    auto other = start_call(client, read_file("y"));
+    EXPECT_EQ(server.read_request_id(), 2u);
+    const std::string reply = body(1, c.json);
+    server.send_raw(header_bytes(static_cast<std::uint32_t>(reply.size()), CONTROL_RESPONSE) + reply);
+    auto r = call.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidData);
+    EXPECT_TRUE(r.error().to_string().starts_with(c.error)) << r.error().to_string();
+    server.respond(2, ok_path("after"));
+    expect_path(std::move(other), "after");
+    EXPECT_TRUE(client.alive());
+  }
 }
 
 TEST(ControlCalls, AServerErrorBecomesItsMappedKindWithTheServersText) {

@@ -85,26 +85,53 @@ TEST(PaneNode, WritesTheShortestRatioCompactlyAndTheWidenedOneAsAValue) {
   EXPECT_EQ(json::to_string(json::to_value(inf)), json::to_string(inf));
 }
 
-TEST(PaneNode, NestsUpToTheReadersDepthBudget) {
-  // Every level of the tree takes two of the reader's 128 nesting levels, so a leaf under 62
-  // splits is the deepest that reads.
-  auto nested = [](int splits) {
+// A tab split again and again nests its tree deeper than any other value: the tree is read as
+// deep as the panes its text can hold, up to 500 splits, while every other value inside it keeps
+// the reader's budget, as it has at the tree's root.
+TEST(PaneNode, NestsAsDeepAsItsTextHoldsUpToItsBound) {
+  // `splits` splits in a chain, the newest pane deepest, as splitting the newest pane builds it;
+  // `inside` goes in the deepest split as a key the reader skips.
+  auto nested = [](int splits, const std::string& inside = "") {
     std::string text;
-    for (int i = 0; i < splits; ++i) text += R"({"Split":{"axis":"vertical","a":{"Leaf":[)" + std::to_string(i) + "]},\"b\":";
-    text += R"({"Leaf":[999]})";
+    for (int i = 0; i < splits; ++i) {
+      text += R"({"Split":{"axis":"vertical","ratio":0.5,)";
+      if (i == splits - 1 && !inside.empty()) text += R"("x":)" + inside + ",";
+      text += R"("a":{"Leaf":{"pane":)" + std::to_string(i) + "}},\"b\":";
+    }
+    text += R"({"Leaf":{"pane":999}})";
     for (int i = 0; i < splits; ++i) text += "}}";
     return text;
   };
-  auto deep = json::from_str<PaneNode>(nested(62));
-  ASSERT_TRUE(deep) << deep.error().to_string();
-  std::vector<PaneId> ids;
-  deep->collect_panes(ids);
-  EXPECT_EQ(ids.size(), 63u);
-  EXPECT_EQ(json::to_string(*deep), json::to_string(*json::from_str<PaneNode>(json::to_string(*deep))));
-
-  auto too_deep = json::from_str<PaneNode>(nested(63));
+  for (int splits : {60, 200, 500}) {
+    const std::string text = nested(splits);
+    auto deep = json::from_str<PaneNode>(text);
+    ASSERT_TRUE(deep) << splits << ": " << deep.error().to_string();
+    std::vector<PaneId> ids;
+    deep->collect_panes(ids);
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(splits) + 1);
+    EXPECT_TRUE(deep->contains(999));
+    EXPECT_EQ(json::to_string(*deep), text);
+    EXPECT_EQ(PaneNode(*deep), *deep);
+  }
+  auto too_deep = json::from_str<PaneNode>(nested(501));
   ASSERT_FALSE(too_deep);
-  EXPECT_TRUE(too_deep.error().to_string().starts_with("recursion limit exceeded")) << too_deep.error().to_string();
+  EXPECT_TRUE(too_deep.error().to_string().starts_with("split tree nested deeper than 500 splits at line 1 column "))
+      << too_deep.error().to_string();
+
+  // Other values keep the budget: 125 levels inside the deepest split read, 126 do not.
+  auto arrays = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  EXPECT_TRUE(json::from_str<PaneNode>(nested(300, arrays(125))));
+  auto nested_value = json::from_str<PaneNode>(nested(300, arrays(126)));
+  ASSERT_FALSE(nested_value);
+  EXPECT_TRUE(nested_value.error().to_string().starts_with("recursion limit exceeded")) << nested_value.error().to_string();
+
+  // Nesting that the rest of the text cannot close is refused as it opens, however it goes on.
+  std::string opened;
+  for (int i = 0; i < 300; ++i) opened += R"({"Split":{"a":)";
+  auto cut = json::from_str<PaneNode>(opened);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().to_string(),
+            "split tree nested deeper than the 111 splits the rest of the text can hold at line 1 column 1568");
 }
 
 TEST(Path, ReadsAndWritesSideNames) {

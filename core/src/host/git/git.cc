@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,30 +44,12 @@ std::optional<std::int32_t> exit_code(const proc::ExitStatus& s) {
   return std::nullopt;
 }
 
-// Reads both pipes to their ends, whichever fills first.
-Result<void> drain_both(UniqueFd& out, UniqueFd& err, std::vector<std::uint8_t>& out_bytes,
-                        std::vector<std::uint8_t>& err_bytes) {
-  std::uint8_t buf[65536];
-  while (out.valid() || err.valid()) {
-    pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return fail_os(errno);
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      UniqueFd& fd = i == 0 ? out : err;
-      auto n = read_some(fd.get(), buf);
-      if (!n) return fail(std::move(n).error());
-      if (*n == 0) {
-        fd.reset();
-      } else {
-        auto& into = i == 0 ? out_bytes : err_bytes;
-        into.insert(into.end(), buf, buf + *n);
-      }
-    }
-  }
-  return {};
+// A sink that keeps every byte.
+proc::Sink keep_all(std::vector<std::uint8_t>& into) {
+  return [&into](std::span<const std::uint8_t> bytes) -> std::optional<Error> {
+    into.insert(into.end(), bytes.begin(), bytes.end());
+    return std::nullopt;
+  };
 }
 
 // Appends what fits under the line cap; the rest only counts as dropped.
@@ -196,13 +177,10 @@ Result<Output> output_with_env(const Path& dir, const std::vector<std::string>& 
   c.err = Stdio::piped();
   auto child = WEXO_TRY(proc::spawn(c));
   Output out;
-  auto drained = drain_both(child.out, child.err, out.stdout.bytes, out.stderr.bytes);
-  child.out.reset();
-  child.err.reset();
-  auto status = child.wait();
-  if (!drained) return fail(std::move(drained).error());
-  if (!status) return fail(std::move(status).error());
-  out.status = exit_code(*status);
+  auto finished =
+      WEXO_TRY(proc::finish(child, keep_all(out.stdout.bytes), keep_all(out.stderr.bytes), std::nullopt));
+  if (finished.read_error) return fail(std::move(*finished.read_error));
+  out.status = exit_code(finished.status);
   return out;
 }
 
@@ -230,16 +208,8 @@ Result<std::optional<std::int32_t>> lines(const Path& dir, const std::vector<std
   }
   std::string pending;
   std::uint64_t dropped = 0;
-  std::optional<Error> read_error;
-  std::vector<std::uint8_t> block(65536);
-  for (;;) {
-    auto n = read_some(child.out.get(), block);
-    if (!n) {
-      read_error = std::move(n).error();
-      break;
-    }
-    if (*n == 0) break;
-    std::string_view data(reinterpret_cast<const char*>(block.data()), *n);
+  const proc::Sink split = [&](std::span<const std::uint8_t> block) -> std::optional<Error> {
+    std::string_view data(reinterpret_cast<const char*>(block.data()), block.size());
     std::size_t start = 0;
     for (std::size_t nl; (nl = data.find('\n', start)) != std::string_view::npos; start = nl + 1) {
       std::string_view piece = data.substr(start, nl - start);
@@ -254,13 +224,12 @@ Result<std::optional<std::int32_t>> lines(const Path& dir, const std::vector<std
       }
     }
     append_capped(pending, dropped, data.substr(start));
-  }
-  child.out.reset();
-  auto status = child.wait();
-  if (read_error) return fail(std::move(*read_error));
-  if (!status) return fail(std::move(status).error());
+    return std::nullopt;
+  };
+  auto finished = WEXO_TRY(proc::finish(child, split, {}, std::nullopt));
+  if (finished.read_error) return fail(std::move(*finished.read_error));
   if (!pending.empty() || dropped != 0) emit(pending, dropped, consumer);
-  return exit_code(*status);
+  return exit_code(finished.status);
 }
 
 std::optional<Path> repo_root(const Path& dir) {

@@ -21,13 +21,16 @@ inline constexpr std::size_t kLineCap = 1'048'576;
 
 // Runs "git -C dir args..." with optional locks off, the inherited GIT_DIR and GIT_WORK_TREE
 // removed, then `overrides` applied; standard input is the null device and both outputs are
-// collected in full. A directory that cannot be looked up fails as not found without running git.
+// collected in full, up to git's end: what a process it started (a hook's background job)
+// writes afterwards, or how long it holds the pipes open, is not waited for. A directory that
+// cannot be looked up fails as not found without running git.
 Result<Output> output_with_env(const Path& dir, const std::vector<std::string>& args, const EnvOverrides& overrides);
 
 // The overrides that keep git from ever asking for a password or a host key.
 EnvOverrides non_interactive();
 
-// Streams git's standard output to `consumer` line by line (git's error output is discarded).
+// Streams git's standard output to `consumer` line by line (git's error output is discarded),
+// up to git's end as `output_with_env` reads it.
 Result<std::optional<std::int32_t>> lines(const Path& dir, const std::vector<std::string>& args,
                                           const LineConsumer& consumer);
 

@@ -1,14 +1,21 @@
 #include "host/git/git_internal.h"
 
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/unicode.h"
 #include "host/local_host.h"
+#include "../../base/child_support.h"
 #include "../host_support.h"
 #include "../../settings/settings_support.h"
 
@@ -103,6 +110,40 @@ TEST(Git, StatusAndFailures) {
     EXPECT_EQ(e.kind(), ErrorKind::NotFound);
     EXPECT_EQ(e.to_string(), "git cwd does not exist: " + t / "nope");
   }
+}
+
+// git's end ends the call, however long a job it left running (a hook's background job, here an
+// alias's) holds the output open; the job goes on.
+TEST(Git, EndsWithGitNotWithWhatItLeftRunning) {
+  TempDir t;
+  make_repo(t / "r");
+  auto host = LocalHost::make();
+  // Room for a loaded machine and the sanitizers: only a call that waits for the job takes it.
+  constexpr auto kHangGuard = std::chrono::seconds(60);
+  const std::string pid_file = t / "job";
+  const auto leaves_a_job = shell_alias("echo out; echo err >&2; sleep 3600 & echo $! > " + testing::quoted(pid_file));
+  auto ends_promptly = [&](auto call) {
+    std::filesystem::remove(pid_file);
+    auto running = std::async(std::launch::async, call);
+    const pid_t job = child_support::pid_in(pid_file, kHangGuard);
+    EXPECT_GT(job, 0);
+    const bool ended = running.wait_for(kHangGuard) == std::future_status::ready;
+    EXPECT_TRUE(job > 0 && ::kill(job, 0) == 0) << "the job was ended";
+    if (job > 0) ::kill(job, SIGKILL);  // lets a call that waits for its end go on
+    EXPECT_TRUE(ended) << "the call waited for the job git left running";
+    return running.get();
+  };
+  auto out = ends_promptly([&] { return host->git(t / "r", leaves_a_job); });
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(out->status, 0);
+  EXPECT_EQ(stdout_trimmed(*out), "out");
+  EXPECT_EQ(stderr_trimmed(*out), "err");
+  std::vector<std::string> got;
+  auto code = ends_promptly(
+      [&] { return host->git_lines(t / "r", leaves_a_job, [&](std::string_view l) { got.emplace_back(l); }); });
+  ASSERT_TRUE(code) << code.error().to_string();
+  EXPECT_EQ(*code, 0);
+  EXPECT_THAT(got, ::testing::ElementsAre("out"));
 }
 
 TEST(Git, TrimmedOutputUsesUnicodeWhiteSpace) {
