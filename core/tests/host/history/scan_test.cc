@@ -444,7 +444,7 @@ TEST(Scan, EverySourceGetsItsShareOfTheBudget) {
   const auto start = std::chrono::steady_clock::now();
   log::Capture cap;
   const std::vector<PastSession> first = scan(r, {}, history::kScanSteps, budget);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, hang_guard(std::chrono::seconds(60)));
   for (const CLIAgent agent : {CLIAgent::Claude, CLIAgent::Codex, CLIAgent::Gemini, CLIAgent::Cursor, CLIAgent::OpenCode}) {
     int newest = 0;
     for (const PastSession& s : exact) {
