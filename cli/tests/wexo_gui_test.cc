@@ -56,8 +56,7 @@ struct Launch {
 
   // How the application was started: its arguments as a JSON array, once the record appears.
   std::string started() const {
-    for (int i = 0; i < hang_guard(std::chrono::seconds(30)) / std::chrono::milliseconds(10) && !fs::exists(record()); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !fs::exists(record()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream in(record());
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     fs::remove(record());

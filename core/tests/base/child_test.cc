@@ -148,10 +148,9 @@ TEST(OutputWithin, ReturnsTheStartError) {
 
 TEST(OutputWithin, AGrandchildHoldingThePipesDoesNotHoldTheCall) {
   // The child exits at once; its background child keeps standard output open far longer than
-  // the limit, which only a call that waits for it reaches. The call ends with what the child
-  // wrote.
-  Command c = sh("echo hi; sleep 60 &");
-  auto out = output_within(c, 20s, kPlenty);
+  // the limit. The call ends with what the child wrote.
+  Command c = sh("echo hi; sleep 5 &");
+  auto out = output_within(c, 2s, kPlenty);
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_TRUE(out->status.success());
   EXPECT_EQ(text(out->stdout_bytes), "hi\n");
