@@ -211,7 +211,7 @@ TEST(Capture, AReplayIsBoundInWhatItHoldsAndHowLongItGoesOn) {
     // Read on a thread of its own: a replay without these bounds would go on for as long as the
     // server likes, and is cut off here after a minute.
     auto read = std::async(std::launch::async, [&] { return read_replay(*session, c.limits); });
-    if (read.wait_for(60s) != std::future_status::ready) {
+    if (read.wait_for(hang_guard(60s)) != std::future_status::ready) {
       ADD_FAILURE() << "still reading the replay after a minute";
       ::shutdown(session->output().fd(), SHUT_RDWR);
     }

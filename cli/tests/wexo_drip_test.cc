@@ -20,7 +20,7 @@ using testing::Standin;
 
 // Far past every deadline here (10 s at most), so that it only tells a verb that ends from one
 // that reads for as long as the server drips.
-constexpr std::chrono::seconds kHangGuard{60};
+constexpr auto kHangGuard = hang_guard(std::chrono::seconds{60});
 
 struct Started {
   std::string what;

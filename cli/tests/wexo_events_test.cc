@@ -38,7 +38,7 @@ class Follower {
       : s_(s), before_(s.clients()), started_(s.start(args, env)) {
     // Events pushed before its handshake would reach nobody: wait until it is a client.
     for (int i = 0; s_.clients() <= before_; ++i) {
-      if (i == 6000) {
+      if (i == hang_guard(std::chrono::seconds(30)) / std::chrono::milliseconds(5)) {
         ADD_FAILURE() << "`wexo events` never connected";
         break;
       }
@@ -56,7 +56,7 @@ class Follower {
       }
       // A hang guard, not a timing: a missing line fails the test instead of blocking it.
       pollfd p{started_.out, POLLIN, 0};
-      if (::poll(&p, 1, 30'000) <= 0) {
+      if (::poll(&p, 1, static_cast<int>(hang_guard(std::chrono::milliseconds(30'000)).count())) <= 0) {
         ADD_FAILURE() << "no line within the hang guard; so far: " << buf_.substr(0, 200);
         return {};
       }
@@ -326,7 +326,7 @@ testing::RunResult follow_pieces(const std::vector<std::string>& pieces, bool ho
   UniqueFd listener = testing::listen_at(path, 4);
   std::thread server([&] { serve_pieces(listener.get(), pieces, hold); });
   auto started = testing::start_wexo_in(dir.path(), {"events"}, {{"WEXO_CONTROL_SOCK", path}});
-  auto r = testing::finish_wexo_within(started, std::chrono::seconds(60));
+  auto r = testing::finish_wexo_within(started, hang_guard(std::chrono::seconds(60)));
   server.join();
   EXPECT_EQ(r.signal, 0) << "still following after the hang guard";
   return r;

@@ -314,7 +314,7 @@ TEST(Exec, AReplayLongerThanTheReplayPhaseIsSaidSo) {
     runs.push_back(s.start(args));
   }
   for (std::size_t i = 0; i < runs.size(); ++i) {
-    auto r = testing::finish_wexo_within(runs[i], std::chrono::seconds(120));
+    auto r = testing::finish_wexo_within(runs[i], hang_guard(std::chrono::seconds(120)));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "wexo: pane " + pane_arg(panes[i]) +
                          ": its replay did not end within 10s, so the shell-integration prompt marks that follow it "

@@ -33,7 +33,7 @@ using testing::Standin;
 
 // Far past anything these runs take, so that it only tells a run that ends from one that waits
 // for as long as something lets it.
-constexpr std::chrono::seconds kHangGuard{120};
+constexpr auto kHangGuard = hang_guard(std::chrono::seconds{120});
 
 std::string pane_arg(std::uint64_t pane) { return "%" + std::to_string(pane); }
 
@@ -174,7 +174,7 @@ TEST(ExecTurns, ExecsIntoOnePaneAtOnceEachReportTheirOwnResult) {
                                  "echo " + token + "; (exit " + std::to_string(10 + i) + ")"}));
     }
     for (int i = 0; i < kAtOnce; ++i) {
-      auto r = testing::finish_wexo_within(started[static_cast<std::size_t>(i)], std::chrono::seconds(240));
+      auto r = testing::finish_wexo_within(started[static_cast<std::size_t>(i)], 2 * kHangGuard);
       EXPECT_EQ(r.out, "tok-" + std::to_string(round) + "-" + std::to_string(i) + "\n") << r.err;
       EXPECT_EQ(r.status, 10 + i) << r.out << r.err;
     }

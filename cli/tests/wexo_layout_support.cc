@@ -61,7 +61,7 @@ bool is_running(const Standin& s, std::uint64_t pane) {
 void bad_answers(const Standin& s, const std::string& lines) { std::ofstream(s.dir() / "standin-bad-answers") << lines; }
 
 bool eventually(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto give_up = std::chrono::steady_clock::now() + hang_guard(std::chrono::seconds(20));
   while (!done()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -114,7 +114,7 @@ bool listed(const Standin& s, std::uint64_t pane) {
 }
 
 std::string await_file(const std::filesystem::path& file, std::size_t size) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto guard = std::chrono::steady_clock::now() + hang_guard(std::chrono::seconds(60));
   for (;;) {
     std::ifstream in(file, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -93,7 +93,7 @@ TEST(Program, ClosedStandardStreamsStayClosed) {
   for (const Case& c : cases) {
     auto options = testing::options_in(s.dir());
     options.closed = {c.closed};
-    auto r = testing::finish_wexo_within(testing::start_wexo(c.args, options), std::chrono::seconds(30));
+    auto r = testing::finish_wexo_within(testing::start_wexo(c.args, options), hang_guard(std::chrono::seconds(30)));
     EXPECT_EQ(r.status, 1) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
     // The server took nothing that was meant for the stream as a request of the connection.

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "clocks.h"
+
 namespace wexo::cli::testing {
 namespace {
 
@@ -26,37 +28,18 @@ void read_into(int fd, std::string& out) {
 
 std::string wexo_path() { return WEXO_BIN_DIR "/cli/wexo"; }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define WEXO_SHADOW_MEMORY 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define WEXO_SHADOW_MEMORY 1
-#endif
-#endif
-
-bool sanitized() {
-#ifdef WEXO_SHADOW_MEMORY
-  return true;
-#else
-  return false;
-#endif
-}
+bool sanitized() { return kSanitizedBuild; }
 
 std::vector<std::string> guarded(int seconds, int mib, const std::string& stdin_path) {
   std::string script;
-#ifndef WEXO_SHADOW_MEMORY
-  script = "ulimit -v " + std::to_string(mib * 1024) + " || exit 125; ";
-#else
-  (void)mib;
-#endif
+  if (!sanitized()) script = "ulimit -v " + std::to_string(mib * 1024) + " || exit 125; ";
   script += "exec \"$0\" \"$@\"";
   if (!stdin_path.empty()) {
     std::string quoted = "'";
     for (char c : stdin_path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     script += " < " + quoted + "'";
   }
-  const int guard = sanitized() ? seconds * kSanitizedSlowdown : seconds;
-  return {"timeout", std::to_string(guard), "/bin/sh", "-c", script};
+  return {"timeout", std::to_string(hang_guard(std::chrono::seconds(seconds)).count()), "/bin/sh", "-c", script};
 }
 
 StartedWexo start_wexo(const std::vector<std::string>& args, const RunOptions& options) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "clocks.h"
+
 namespace wexo::cli::testing {
 
 struct RunOptions {
@@ -50,19 +52,12 @@ std::string wexo_path();
 // its address space at `mib` MiB where no sanitizer reserves its shadow memory; with
 // `stdin_path`, standard input comes from that file. A run that would wait for ever or take all
 // memory then fails its test instead of holding up the machine. The guard is for the plain
-// build: the sanitized build's is kSanitizedSlowdown times as long.
+// build: the sanitized build's is `hang_guard`'s.
 std::vector<std::string> guarded(int seconds, int mib, const std::string& stdin_path = "");
 
 // Whether these programs run under AddressSanitizer, which makes memory-heavy work several times
 // slower: a bound on how long such work takes says something only without it.
 bool sanitized();
-
-// How many times slower the sanitized build (unoptimised, and instrumented for the sanitizers
-// and the fuzzers' coverage) does the memory-heavy work of a verb: decoding a reply up to the
-// 256 MiB bound took 6 s of processor time in the plain build and 32 to 38 s in the sanitized
-// one. A guard against hangs of such work is that many times as long there, so that it keeps
-// the room it has in the plain build on a machine as loaded.
-inline constexpr int kSanitizedSlowdown = 6;
 
 // Runs `wexo` with `args` (not including the program name).
 RunResult run_wexo(const std::vector<std::string>& args, const RunOptions& options = {});

@@ -23,7 +23,7 @@ std::uint64_t pane_of(const std::string& json) {
 }
 
 void await_gone(const Standin& s, std::uint64_t pane) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto guard = std::chrono::steady_clock::now() + hang_guard(std::chrono::seconds(60));
   while (testing::listed(s, pane) && std::chrono::steady_clock::now() < guard)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(testing::listed(s, pane)) << pane;

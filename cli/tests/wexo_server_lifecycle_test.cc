@@ -326,7 +326,7 @@ TEST_F(ServerLifecycle, ASeatHolderThatNeverTakesAConnectionIsGivenUpOnInTime) {
   auto stop = testing::start_wexo_in(dir(), {"server", "stop"}, env);
   auto start = testing::start_wexo_in(dir(), {"server", "start"}, env);
   // A hang guard only: each used to wait for room in a queue for ever.
-  constexpr std::chrono::seconds kHangGuard{60};
+  constexpr auto kHangGuard = hang_guard(std::chrono::seconds{60});
 
   auto status_run = testing::finish_wexo_within(status, kHangGuard);
   EXPECT_EQ(status_run.signal, 0);

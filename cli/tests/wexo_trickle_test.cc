@@ -24,7 +24,7 @@ using testing::Standin;
 
 // Far past the limits of these steps (15 s at most), so that it only tells a step that ends
 // from one that waits for as long as the server likes.
-constexpr std::chrono::seconds kHangGuard{60};
+constexpr auto kHangGuard = hang_guard(std::chrono::seconds{60});
 
 struct Trickled {
   const char* what;

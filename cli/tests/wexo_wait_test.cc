@@ -23,8 +23,8 @@ namespace ctl = protocol::control;
 using testing::check_runs;
 using testing::Standin;
 
-// Checks repeated every 5 ms give up after this many (half a minute).
-constexpr int kGuard = 6000;
+// Checks repeated every 5 ms give up after this many (half a minute, in the plain build).
+constexpr int kGuard = hang_guard(std::chrono::seconds(30)) / std::chrono::milliseconds(5);
 
 // A server with one workspace, so that the panes placed in its tabs are in the snapshot.
 struct Server {

@@ -246,7 +246,8 @@ TEST(WorktreeRm, FailsWithoutAServerAndRemovesNothing) {
 
 // Reads `file` once the pane's shell has written it (a hang guard only, not a timing).
 std::string written_by_pane(const fs::path& file) {
-  for (int i = 0; i < 3000 && !fs::exists(file); ++i) ::usleep(10'000);
+  for (int i = 0; i < hang_guard(std::chrono::seconds(30)) / std::chrono::milliseconds(10) && !fs::exists(file); ++i)
+    ::usleep(10'000);
   std::ifstream in(file);
   std::string text;
   std::getline(in, text);

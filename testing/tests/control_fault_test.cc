@@ -62,7 +62,11 @@ TEST_P(ControlFaults, GiveAClearErrorNeverACrashOrAHang) {
   ASSERT_TRUE(s.ok());
   const auto& mux = s.client->mux();
 
-  auto first = mux.call_with_deadline(ctl::ControlRequest{rq::Status{}}, {}, std::chrono::seconds(1));
+  // Only the calls that no answer ends run out their deadline; the others get the hang guard, as
+  // long as a loaded, sanitized machine needs, so that their own outcome is what is seen.
+  const bool unanswered = c.first.ends_with("timed out after 1s");
+  auto first = mux.call_with_deadline(ctl::ControlRequest{rq::Status{}}, {},
+                                      unanswered ? std::chrono::seconds(1) : kHangGuard);
   EXPECT_EQ(outcome(first), c.first);
 
   if (c.ends) {

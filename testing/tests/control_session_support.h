@@ -20,7 +20,7 @@ using clients::ControlEvents;
 using Clock = std::chrono::steady_clock;
 
 // Only against hangs: nothing in these tests comes near it.
-inline constexpr auto kHangGuard = std::chrono::seconds(60);
+inline constexpr auto kHangGuard = hang_guard(std::chrono::seconds(60));
 
 // The library's own connect to the control socket of the server in `dir`.
 Result<ControlConnection> connect_client(const fs::path& dir);

@@ -197,7 +197,7 @@ TEST_P(PaneClientFaults, GiveAClearErrorAndNeverHang) {
   // Only the stalling server is meant to run out the wait; the others get as long as a loaded,
   // sanitized machine needs to start a program, so that their own outcome is what is seen.
   const bool stalls = std::string_view(GetParam().mode) == "stall";
-  c.answer_wait(stalls ? 500ms : 20s);
+  c.answer_wait(stalls ? 500ms : hang_guard(20s));
   const std::string version = seen(c.version());
   EXPECT_TRUE(version.starts_with(GetParam().version)) << version;
   // A program that prints nothing, so that the answer is the only frame that can come first.

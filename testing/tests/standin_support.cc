@@ -22,7 +22,7 @@ namespace wexo::standin::testing {
 namespace {
 
 // Only against hangs: nothing in these tests should come near it.
-constexpr auto kHangGuard = std::chrono::seconds(60);
+constexpr auto kHangGuard = hang_guard(std::chrono::seconds(60));
 
 const fs::path kServerExe = fs::path(WEXO_BIN_DIR) / "testing" / "wexo-server";
 

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/posix.h"
+#include "clocks.h"
 #include "protocol/pane/client_msg.h"
 #include "protocol/control/control_frame.h"
 #include "protocol/pane/daemon_msg.h"

@@ -140,12 +140,12 @@ TEST(Debug, OneLineQuotesAreCutBetweenWholeCharactersAndEscapes) {
 // Whether an escape starts somewhere is told by the few bytes an escape can span: a text of many
 // "\u{" that never close costs work in proportion to its length, not to its length squared.
 TEST(Debug, OneLineQuotesLookNoFurtherThanAnEscapeCanReach) {
-  const std::string text = [] {
-    std::string s;
-    for (int i = 0; i < (1 << 22); ++i) s += "\\u{";
-    return s;
-  }();
-  EXPECT_TRUE(host::testing::ends_within(std::chrono::seconds(60), [&] { return quote_line(text, text.size()) == text; }));
+  const auto quoted_whole = [](std::size_t escapes) {
+    std::string text;
+    for (std::size_t i = 0; i < escapes; ++i) text += "\\u{";
+    return quote_line(text, text.size()) == text;
+  };
+  EXPECT_TRUE(host::testing::ends_within(std::chrono::seconds(60), [&] { return costs_linearly(quoted_whole, 1 << 22); }));
 }
 
 TEST(Debug, CompactShapes) {

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "control_support.h"
+#include "clocks.h"
 #include "local_server/housekeeping.h"
 
 namespace wexo::clients {
@@ -229,7 +230,7 @@ TEST(ControlConnection, AFullQueueHoldsTheReaderBackButNoAnswerAndLosesNoEvent) 
     // A call reads on, through the rest of the events, to its answer. Its deadline is a hang
     // guard: decoding the events ahead of the answer is no quick work under the sanitizers.
     auto reply = conn->mux().call_with_deadline(ControlRequest{protocol::control::request::Ping{}}, {},
-                                                  std::chrono::seconds(60));
+                                                  hang_guard(std::chrono::seconds(60)));
     ASSERT_TRUE(reply) << reply.error().to_string();
     pusher.join();
     std::size_t got = 0;

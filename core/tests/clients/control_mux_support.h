@@ -7,13 +7,14 @@
 #include <string>
 
 #include "clients/control_mux.h"
+#include "clocks.h"
 
 namespace wexo::clients::testing {
 
 using namespace protocol;
 using namespace protocol::control;
 
-inline constexpr auto kLong = std::chrono::seconds(60);  // a hang guard, never reached by a passing test
+inline constexpr auto kLong = hang_guard(std::chrono::seconds(60));  // never reached by a passing test
 
 ControlRequest read_file(std::string path);
 

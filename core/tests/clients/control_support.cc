@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "protocol/pane/pane_connect.h"
-#include "slow_read_support.h"
 
 namespace wexo::clients::testing {
 
@@ -70,8 +69,9 @@ void ScriptedControlServer::send_raw(std::string_view bytes) {
 
 ScriptedControlServer::Received ScriptedControlServer::read() { return received(read_frame(server_.get())); }
 
-ScriptedControlServer::Received ScriptedControlServer::read_slowly(std::size_t piece, std::chrono::milliseconds pause) {
-  return received(read_frame_slowly(server_.get(), piece, pause));
+ScriptedControlServer::Received ScriptedControlServer::read_slowly(std::size_t piece, std::chrono::milliseconds pause,
+                                                                   SlowRead* measured) {
+  return received(read_frame_slowly(server_.get(), piece, pause, measured));
 }
 
 ScriptedControlServer::Received ScriptedControlServer::received(Result<Frame> frame) {

@@ -16,6 +16,7 @@
 #include "clients/control_mux.h"
 #include "protocol/control/control_frame.h"
 #include "protocol/frame.h"
+#include "slow_read_support.h"
 
 namespace wexo::clients::testing {
 
@@ -62,8 +63,9 @@ class ScriptedControlServer {
     ControlClientMsg msg;
   };
   Received read();
-  // The same, read as over a slow link: `piece` bytes at a time, with `pause` after each.
-  Received read_slowly(std::size_t piece, std::chrono::milliseconds pause);
+  // The same, read as over a slow link: `piece` bytes at a time, with `pause` after each; with
+  // `measured`, says there how the reading went.
+  Received read_slowly(std::size_t piece, std::chrono::milliseconds pause, SlowRead* measured = nullptr);
   // The next request frame's id (failing the test for any other message).
   std::uint64_t read_request_id();
 

@@ -10,7 +10,6 @@
 
 #include "base/debug.h"
 #include "protocol/route/route.h"
-#include "slow_read_support.h"
 
 namespace wexo::clients::testing {
 
@@ -95,6 +94,11 @@ const std::vector<Frame>& ScriptedPaneServer::frames() {
   return frames_;
 }
 
+const SlowRead& ScriptedPaneServer::slow_read() {
+  finish();
+  return slow_read_;
+}
+
 std::optional<ClientMsg> ScriptedPaneServer::request(std::size_t i) {
   if (i >= frames().size()) return std::nullopt;
   auto msg = ClientMsg::from_frame(frames_[i].kind, frames_[i].payload);
@@ -120,7 +124,7 @@ void ScriptedPaneServer::serve() {
   UniqueFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (!conn) return;
   for (int i = 0; i < script_.requests; ++i) {
-    auto frame = i == 0 && script_.piece > 0 ? read_frame_slowly(conn.get(), script_.piece, script_.pause)
+    auto frame = i == 0 && script_.piece > 0 ? read_frame_slowly(conn.get(), script_.piece, script_.pause, &slow_read_)
                                               : read_frame(conn.get());
     if (!frame) break;
     frames_.push_back(std::move(*frame));

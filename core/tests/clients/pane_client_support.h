@@ -20,6 +20,7 @@
 #include "clients/pane_client.h"
 #include "protocol/pane/client_msg.h"
 #include "protocol/frame.h"
+#include "slow_read_support.h"
 
 namespace wexo::clients::testing {
 
@@ -80,6 +81,8 @@ class ScriptedPaneServer {
   PaneClient client() const;
   // Waits for the script to end; the frames it read.
   const std::vector<Frame>& frames();
+  // Waits for the script to end; how the first request's slow read went.
+  const SlowRead& slow_read();
   // The i-th request read, decoded as a server decodes it.
   std::optional<ClientMsg> request(std::size_t i = 0);
   const std::filesystem::path& dir() const { return dir_; }
@@ -94,6 +97,7 @@ class ScriptedPaneServer {
   UniqueFd listener_;
   Pipe wake_;
   std::vector<Frame> frames_;
+  SlowRead slow_read_;
   std::promise<void> release_;
   std::thread thread_;
 };

@@ -92,19 +92,34 @@ TEST(PaneClient, ALongRequestGoesOutAsSlowlyAsTheServerReadsButNoLongerThanItsPa
     const char* label;
     std::function<std::string(const PaneClient&)> op;
     std::string answer;
+    std::size_t piece;  // a 128th of the request
   };
   const Long cases[] = {
-      {"SendInput", [&](const PaneClient& c) { return outcome(c.send_input(5, text)); }, bytes_of(input_ack(5))},
+      {"SendInput", [&](const PaneClient& c) { return outcome(c.send_input(5, text)); }, bytes_of(input_ack(5)),
+       std::size_t{64} << 10},
       {"Spawn", [&](const PaneClient& c) { return outcome(c.spawn({std::nullopt, kSize, shell, std::nullopt, std::nullopt})); },
-       bytes_of(spawned(1))},
+       bytes_of(spawned(1)), std::size_t{16} << 10},
   };
   for (const Long& c : cases) {
     SCOPED_TRACE(c.label);
-    // 128 KiB every 40 ms: some two seconds for the request, five times the client's wait,
-    // while the server never pauses in reading for longer than a third of it.
-    ScriptedPaneServer slow({c.answer, true, 1, std::size_t{128} << 10, 40ms});
-    EXPECT_EQ(c.op(PaneClient::at(slow.path()).answer_wait(400ms)), "ok");
-    EXPECT_EQ(slow.frames().size(), 1u) << "the request did not arrive whole";
+    // 128 pieces, 20 ms apart: at least 2.5 s for the request, well past the client's wait of
+    // 1 s, and a loaded machine only makes it longer; while the server pauses in reading for a
+    // fiftieth of the wait, which a loaded machine stretches to half of it only by holding the
+    // server up for half a second.
+    const auto wait = 1s;
+    ScriptedPaneServer slow({c.answer, true, 1, c.piece, 20ms});
+    const std::string got = c.op(PaneClient::at(slow.path()).answer_wait(wait));
+    const SlowRead read = slow.slow_read();
+    EXPECT_GT(read.took, wait) << "the request went out faster than the test paced it";
+    // What the client did is judged against the pauses the server really made: a server held up
+    // for most of the wait may be given up on.
+    if (read.longest_pause < wait / 2) {
+      EXPECT_EQ(got, "ok");
+      EXPECT_EQ(slow.frames().size(), 1u) << "the request did not arrive whole";
+    } else {
+      EXPECT_TRUE(got == "ok" || got.starts_with("timed out: the server stopped reading"))
+          << got << " after a pause of " << std::chrono::duration<double>(read.longest_pause).count() << " s";
+    }
 
     // The server reads none of it.
     ScriptedPaneServer deaf({"", false, 0});
@@ -117,13 +132,17 @@ TEST(PaneClient, ALongRequestGoesOutAsSlowlyAsTheServerReadsButNoLongerThanItsPa
 // the system calls the socket writable again only once most of what it holds has been taken:
 // at 8 KiB every 40 ms, some two seconds, twice the client's wait. Every piece the server takes
 // is reading, though, so the request goes out whole: 256 KiB of input, 1 MiB as the numbers it
-// travels as.
+// travels as. The server pauses for a 25th of the wait; what the client did is judged against
+// the pauses it really made.
 TEST(PaneClient, ALongRequestGoesOutToAServerThatReadsItInSmallPieces) {
   using namespace std::chrono_literals;
   const std::string text(std::size_t{256} << 10, 'x');
   ScriptedPaneServer steady({bytes_of(input_ack(5)), true, 1, std::size_t{8} << 10, 40ms});
-  EXPECT_EQ(outcome(PaneClient::at(steady.path()).answer_wait(1s).send_input(5, text)), "ok");
-  EXPECT_EQ(steady.frames().size(), 1u) << "the request did not arrive whole";
+  const std::string got = outcome(PaneClient::at(steady.path()).answer_wait(1s).send_input(5, text));
+  if (steady.slow_read().longest_pause < 500ms) {
+    EXPECT_EQ(got, "ok");
+    EXPECT_EQ(steady.frames().size(), 1u) << "the request did not arrive whole";
+  }
 }
 
 TEST(PaneClient, RequestsCarryTheirArgumentsAsTheServerReadsThem) {

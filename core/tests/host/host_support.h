@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include "clocks.h"
+
 namespace wexo::host::testing {
 
 namespace fs = std::filesystem;
@@ -68,18 +70,7 @@ inline std::string slurp(const std::string& path) {
 // Whether this build runs under AddressSanitizer, whose shadow memory takes more address space
 // than any cap on it allows, and whose allocator aborts where an allocation would fail: cases
 // that run out of address space are for the plain build.
-inline constexpr bool kSanitized =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
+inline constexpr bool kSanitized = kSanitizedBuild;
 
 // In a child about to do capped work: caps its address space at what it holds and `room` bytes
 // more, or ends it with status 2.
@@ -94,7 +85,8 @@ inline void cap_address_space(std::size_t room) {
 // Runs `work` in a child process whose address space is capped at what this process holds and
 // `mib` MiB more (not under AddressSanitizer), and gives what it returned; none when it did not
 // end within `seconds` or failed (an allocation refused ends it). Work that would take all memory
-// or never end then fails its test instead of holding up the machine.
+// or never end then fails its test instead of holding up the machine. `seconds` is a hang guard
+// for the plain build (`hang_guard`).
 inline std::optional<std::string> bounded(int seconds, int mib, const std::function<std::string()>& work) {
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
@@ -116,7 +108,7 @@ inline std::optional<std::string> bounded(int seconds, int mib, const std::funct
     ::_exit(0);
   }
   ::close(fds[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const auto deadline = std::chrono::steady_clock::now() + hang_guard(std::chrono::seconds(seconds));
   std::string out;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -162,11 +154,11 @@ inline void make_repo(const std::string& dir) {
 }
 
 // Runs `work` in a child process: whether it returned true within `limit` (the child is killed
-// there), a guard against a blow-up of time, not a measurement (the limit is many times what the
-// work takes even under the sanitizers on a busy machine). With `room`, the child may take that
-// many bytes of address space more than it holds at its start, and running short counts as
-// failing; AddressSanitizer reserves far more than such a bound and aborts where an allocation
-// would fail, so its builds leave the space unbounded.
+// there), a guard against a hang, not a measurement: `limit` is at least ten times what the work
+// takes in the plain build on an idle machine, and the sanitized build's is `hang_guard`'s. With
+// `room`, the child may take that many bytes of address space more than it holds at its start,
+// and running short counts as failing; AddressSanitizer reserves far more than such a bound and
+// aborts where an allocation would fail, so its builds leave the space unbounded.
 inline bool ends_within(std::chrono::seconds limit, const std::function<bool()>& work, std::size_t room = 0) {
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -177,7 +169,7 @@ inline bool ends_within(std::chrono::seconds limit, const std::function<bool()>&
       ::_exit(3);
     }
   }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + hang_guard(limit);
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() >= deadline) {

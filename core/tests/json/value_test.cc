@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "clocks.h"
 #include "json/arena_internal.h"
 #include "json/codec.h"
 
@@ -126,13 +127,17 @@ TEST(ObjectRemove, EveryOrderKeepsEveryOtherMemberFindable) {
 
 TEST(ObjectRemove, RemovingEachOfManyMembersIsNotQuadratic) {
   // Each removal cleared and filled the whole index again: 100,000 members took over a minute.
-  // Now well under a second; the bound is for a sanitized build on a busy machine.
-  Value v = numbered(100000, false);
-  Object& o = *v.as_object();
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 100000; ++i) ASSERT_TRUE(o.remove(key(i)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  EXPECT_TRUE(o.empty());
+  // Now well under a second. Measured as a ratio: removing four times the members costs about
+  // four times as much.
+  EXPECT_TRUE(costs_linearly(
+      [](std::size_t members) {
+        Value v = numbered(static_cast<int>(members), false);
+        Object& o = *v.as_object();
+        for (int i = 0; i < static_cast<int>(members); ++i)
+          if (!o.remove(key(i))) return false;
+        return o.empty();
+      },
+      100000));
 }
 
 // Keys whose hash under the fixed function the index used (std::hash) ends in `bits` zero bits:

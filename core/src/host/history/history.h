@@ -3,6 +3,7 @@
 // that cannot be read or understood simply yields no session.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,11 @@ std::vector<records::PastSession> scan(const Roots& roots, const std::vector<std
 // which may wait as a slow file system would; returns the one it replaces. nullptr removes it.
 using ReadHook = void (*)();
 ReadHook set_read_hook_for_testing(ReadHook hook);
+
+// Test seam: the clock that a scan's budget of time runs on in place of the steady clock, so that
+// a test decides what time passes (with its reads, say, and not with the work between them);
+// returns the one it replaces. nullptr restores the steady clock.
+using BudgetClock = std::chrono::steady_clock::time_point (*)();
+BudgetClock set_budget_clock_for_testing(BudgetClock clock);
 
 }  // namespace wexo::host::history

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -37,7 +38,7 @@ constexpr int kTick = 1000;
 int spend(void* p) {
   auto* b = static_cast<StoreBudget*>(p);
   ScanStores* scan = b->scan;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = budget_now();
   if (b->ticks_left == 0) {
     b->spent = StoreBudget::Spent::Steps;
   } else if (scan != nullptr && scan->ticks_left == 0) {
@@ -61,12 +62,12 @@ int spend(void* p) {
 
 std::shared_ptr<StoreBudget> budget_for(const StoreLimits& limits, ScanStores* scan) {
   return std::make_shared<StoreBudget>(StoreBudget{limits, limits.steps / kTick,
-                                                   std::chrono::steady_clock::now() + limits.time, scan});
+                                                   budget_now() + limits.time, scan});
 }
 
 // The share of the scan's budget is spent: no store is opened any more.
 bool scan_spent(const ScanStores& scan) {
-  return scan.ticks_left == 0 || std::chrono::steady_clock::now() >= scan.deadline;
+  return scan.ticks_left == 0 || budget_now() >= scan.deadline;
 }
 
 // SQLite opens its files by name itself: the store, and beside it a rollback journal, write-ahead
@@ -277,16 +278,30 @@ std::optional<std::string> immutable_uri(std::string_view path) {
   return out;
 }
 
+namespace {
+
+// The seam's clock (history.h); none: the steady clock.
+std::atomic<BudgetClock> budget_clock{nullptr};
+
+}  // namespace
+
+std::chrono::steady_clock::time_point budget_now() {
+  const BudgetClock clock = budget_clock.load(std::memory_order_relaxed);
+  return clock ? clock() : std::chrono::steady_clock::now();
+}
+
+BudgetClock set_budget_clock_for_testing(BudgetClock clock) { return budget_clock.exchange(clock); }
+
 ScanStores::ScanStores(std::uint64_t steps, std::chrono::milliseconds time)
     : ticks_left(steps / kTick),
-      deadline(std::chrono::steady_clock::now() + time),
+      deadline(budget_now() + time),
       scan_ticks_left(ticks_left),
       end(deadline),
       steps(steps),
       time(time) {}
 
 void ScanStores::share(std::size_t ways) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = budget_now();
   ticks_left = scan_ticks_left / ways;
   deadline = now + std::max(end - now, std::chrono::steady_clock::duration::zero()) / ways;
 }

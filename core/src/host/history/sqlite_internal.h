@@ -70,6 +70,9 @@ struct FileId {
   auto operator<=>(const FileId&) const = default;
 };
 
+// The time by the clock that the budgets run on (`set_budget_clock_for_testing`).
+std::chrono::steady_clock::time_point budget_now();
+
 // What the reading of one scan shares: its budget of steps and time, which every connection
 // draws on as well as on its own, and the stores already read, by device and inode, so that a
 // store reached under many names (hard links cost nothing to make) is read once.
@@ -78,9 +81,9 @@ struct ScanStores {
   // Gives the work that starts now its share: a `ways`-th of the steps and of the time left.
   void share(std::size_t ways);
   // Whether the share's time is over: a source reads no more files then.
-  bool share_over() const { return std::chrono::steady_clock::now() >= deadline; }
+  bool share_over() const { return budget_now() >= deadline; }
   // Whether the whole budget's time is over.
-  bool over() const { return std::chrono::steady_clock::now() >= end; }
+  bool over() const { return budget_now() >= end; }
 
   // The share, in calls of the progress handler (one per kTick steps) and time: the whole budget
   // until `share` divides it.

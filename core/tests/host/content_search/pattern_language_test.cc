@@ -110,7 +110,7 @@ Outcome ripgrep_once(const std::string& file, const ContentQuery& q, const std::
   cmd.arg("-e").arg(q.whole_word ? "\\b(?:" + q.pattern + ")\\b" : q.pattern).arg(file);
   cmd.out = proc::Stdio::piped();
   cmd.err = proc::Stdio::piped();
-  auto out = proc::output_within(cmd, std::chrono::seconds(60), std::size_t{256} << 20);
+  auto out = proc::output_within(cmd, hang_guard(std::chrono::seconds(60)), std::size_t{256} << 20);
   Outcome o;
   if (!out) {
     o.refused = true;

@@ -504,7 +504,8 @@ std::string repeated(std::string_view line, std::size_t times) {
 
 // A match that can read on past its line (through LF bytes, which [^x] and \s take) must not
 // make each line cost the rest of the text: these took time in the square of the text's length,
-// minutes for the ones here, and take a fraction of a second.
+// minutes for the ones here, and take a fraction of a second. Measured as a ratio: four times the
+// lines cost about four times as much, where they cost sixteen.
 TEST(ContentSearchCost, MatchesRunningPastTheirLineCostLinearTime) {
   struct Case {
     std::string pattern;
@@ -521,25 +522,33 @@ TEST(ContentSearchCost, MatchesRunningPastTheirLineCostLinearTime) {
       {"\\w$|\\s[^x]*\\z", "a b\r\n", 200'000, true},  // own match by the line's end; whole-text to \z
   };
   for (const Case& c : cases) {
-    const std::string text = repeated(c.line, c.lines);
     const bool ended = ends_within(std::chrono::seconds(60), [&] {
-      auto compiled = cs::compile(re(c.pattern));
-      ContentResults r;
-      cs::search_text(*compiled, text, "p", c.lines, c.lines, r);
-      return r.hits.size() == (c.hits ? c.lines : 0);
+      return costs_linearly(
+          [&](std::size_t lines) {
+            const std::string text = repeated(c.line, lines);
+            auto compiled = cs::compile(re(c.pattern));
+            ContentResults r;
+            cs::search_text(*compiled, text, "p", lines, lines, r);
+            return r.hits.size() == (c.hits ? lines : 0);
+          },
+          c.lines);
     });
     EXPECT_TRUE(ended) << c.pattern;
   }
 }
 
 // A pattern is read once, whatever it repeats: a class with many "[:" that open no class, each
-// looked at up to the pattern's end for a ":]", took time in the square of its length.
+// looked at up to the pattern's end for a ":]", took time in the square of its length. Measured
+// as a ratio: a pattern four times as long costs about four times as much.
 TEST(ContentSearchCost, PatternsAreReadInTimeLinearInTheirLength) {
-  // Each "[" that opens no class opens a nested one, which one "]" does not close.
-  const std::string pattern = "[" + repeated("[:", 200'000) + "a]";
   const bool ended = ends_within(std::chrono::seconds(60), [&] {
-    auto compiled = cs::compile(re(pattern));
-    return !compiled && compiled.error().to_string().ends_with("error: unclosed character class");
+    return costs_linearly(
+        [](std::size_t opened) {
+          // Each "[" that opens no class opens a nested one, which one "]" does not close.
+          auto compiled = cs::compile(re("[" + repeated("[:", opened) + "a]"));
+          return !compiled && compiled.error().to_string().ends_with("error: unclosed character class");
+        },
+        200'000);
   });
   EXPECT_TRUE(ended);
 }

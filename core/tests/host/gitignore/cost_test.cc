@@ -48,7 +48,9 @@ std::string repeated(const std::string& line, std::size_t bytes) {
 
 // A rules file as large as is read compiles within memory in proportion to it, and each lookup
 // costs about the path's length however many rules there are: 16 MiB of one name took 960 MiB
-// and 0.17 s a lookup, so these lookups took most of an hour.
+// and 0.17 s a lookup, so these lookups took most of an hour. The lookups are measured against
+// the compile in the same run, by processor time: 20,000 of them cost less than reading the file
+// once (a hundredth of it).
 TEST(GitignoreCost, ALargeFileCompilesWithinMemoryAndLooksUpFast) {
   const struct {
     const char* what;
@@ -71,12 +73,14 @@ TEST(GitignoreCost, ALargeFileCompilesWithinMemoryAndLooksUpFast) {
     const bool ended = ends_within(
         std::chrono::seconds(120),
         [&] {
+          const auto start = cpu_used();
           const Gitignore g = Gitignore::from_file(file);
+          const auto compiled = cpu_used();
           if (g.matched(c.ignored, false) != Gitignore::Match::Ignored) return false;
           if (!c.reincluded.empty() && g.matched(c.reincluded, false) != Gitignore::Match::Reincluded) return false;
           for (int i = 0; i < 20'000; ++i)
             if (g.matched(fmt::format("some/dir/file{}.txt", i), false) != Gitignore::Match::None) return false;
-          return true;
+          return costs_at_most(cpu_used() - compiled, 1, compiled - start);
         },
         std::size_t{256} << 20);
     EXPECT_TRUE(ended) << c.what;
@@ -118,7 +122,8 @@ TEST(GitignoreCost, WhatRulesHoldGrowsWithTheirDistinctText) {
 
 // Links to one rules file share its compiled rules, and what the chain holds stays within its
 // bound however many files it reads, its answers the same after it has forgotten some. Six links
-// to a 16 MiB file took 5.9 GB.
+// to a 16 MiB file took 5.9 GB. Measured as work: the file is compiled once, and the five links
+// after the first add no more than their folders' names to what the chain holds.
 TEST(GitignoreCost, TheChainHoldsAFileOnceAndStaysWithinItsBound) {
   TempDir t;
   put(t / "big", rules_of(kLargest, [](std::size_t i) { return fmt::format("{:015x}", i); }));
@@ -130,9 +135,12 @@ TEST(GitignoreCost, TheChainHoldsAFileOnceAndStaysWithinItsBound) {
       std::chrono::seconds(120),
       [&] {
         GitignoreChain chain;
-        for (int i = 0; i < 6; ++i)
+        std::size_t first = 0;
+        for (int i = 0; i < 6; ++i) {
           if (!chain.is_ignored(t / fmt::format("l{}/{:015x}", i, i), false, t.str())) return false;
-        return chain.held() < Gitignore::from_file(t / "big").footprint() + 4096;
+          if (i == 0) first = chain.held();
+        }
+        return chain.compiled() == 1 && chain.held() < first + 4096;
       },
       std::size_t{256} << 20);
   EXPECT_TRUE(ended);
@@ -178,17 +186,24 @@ TEST(GitignoreCost, NestedFilesPastTheBoundCompiledOncePerFile) {
 
 // A walk past many folders under a large rules file looks each up quickly: 300 took 54 s (0.17 s
 // a lookup), with no file among them to stop a search at its deadline, and these took minutes.
+// Measured against compiling the file in the same run, by processor time: the walk, which
+// compiles it too, costs less than four times as much (about as much; 300 times, looking each
+// folder up as before).
 TEST(GitignoreCost, AWalkUnderALargeFileEndsQuickly) {
   TempDir t;
   put(t / ".gitignore", repeated("a", kLargest));
   for (int i = 0; i < 1000; ++i) fs::create_directories(t / fmt::format("d{:03}/a", i));
   const bool ended = ends_within(std::chrono::seconds(120), [&] {
+    const auto start = cpu_used();
+    if (Gitignore::from_file(t / ".gitignore").empty()) return false;
+    const auto compiled = cpu_used();
     std::size_t dirs = 0;
     content_search::walk(t.str(), false, [&](const content_search::WalkItem& item) {
       dirs += item.type == content_search::WalkItem::Type::Dir;
       return true;
     });
-    return dirs == 1001;  // the root and its folders, not the ignored "a" in each
+    // the root and its folders, not the ignored "a" in each
+    return dirs == 1001 && costs_at_most(cpu_used() - compiled, 4, compiled - start);
   });
   EXPECT_TRUE(ended);
 }

@@ -1,5 +1,7 @@
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
@@ -416,8 +418,14 @@ struct History {
   }
 };
 
-// A read that waits, as one over a network file system does.
-void slow_read() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+// A read that takes 2 ms, as one over a network file system does, on the clock that the scan's
+// budget runs on; nothing else moves that clock, so that the work between the reads, which a
+// loaded machine running the sanitizers stretches past any share, costs the budget nothing.
+std::atomic<std::chrono::steady_clock::rep> g_read_time{0};
+void slow_read() { g_read_time += std::chrono::steady_clock::duration(std::chrono::milliseconds(2)).count(); }
+std::chrono::steady_clock::time_point read_time() {
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(g_read_time.load()));
+}
 
 // Forgets every file and database of the scans before: the next scan reads everything.
 void forget_everything() { scan(Roots::under("/nonexistent-home"), {}); }
@@ -436,15 +444,21 @@ TEST(Scan, EverySourceGetsItsShareOfTheBudget) {
   forget_everything();
 
   struct SlowReads {
-    SlowReads() { history::set_read_hook_for_testing(slow_read); }
-    ~SlowReads() { history::set_read_hook_for_testing(nullptr); }
+    SlowReads() {
+      history::set_read_hook_for_testing(slow_read);
+      history::set_budget_clock_for_testing(read_time);
+    }
+    ~SlowReads() {
+      history::set_read_hook_for_testing(nullptr);
+      history::set_budget_clock_for_testing(nullptr);
+    }
   } slow;
-  // Read whole, this history takes some 900 reads: 1.8 s at the least, nearly twice the budget.
+  // Read whole, this history takes some 900 reads: 1.8 s, nearly twice the budget.
   const auto budget = std::chrono::seconds(1);
   const auto start = std::chrono::steady_clock::now();
   log::Capture cap;
   const std::vector<PastSession> first = scan(r, {}, history::kScanSteps, budget);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, hang_guard(std::chrono::seconds(60)));
   for (const CLIAgent agent : {CLIAgent::Claude, CLIAgent::Codex, CLIAgent::Gemini, CLIAgent::Cursor, CLIAgent::OpenCode}) {
     int newest = 0;
     for (const PastSession& s : exact) {

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "base/error.h"
+#include "clocks.h"
 #include "host/host.h"
 #include "host/watch/watch.h"
 
 namespace wexo::host::testing {
 
 // Long enough for a loaded machine under the sanitizers; conditions end the waits much sooner.
-inline constexpr auto kDeadline = std::chrono::seconds(60);
+inline constexpr auto kDeadline = hang_guard(std::chrono::seconds(60));
 
 bool holds(const std::vector<WatchBatch>& batches, const Path& path);
 

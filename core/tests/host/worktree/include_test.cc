@@ -101,7 +101,7 @@ TEST(IncludeRules, RepeatedDirectoryWildcardsCostWhatOneDoes) {
       if (c.paths > 1) path += std::to_string(p);
       EXPECT_EQ(r.wants(path, false), c.wanted) << c.repeats << " repeats, " << path.substr(path.size() - 20);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
+    EXPECT_LT(std::chrono::steady_clock::now() - start, hang_guard(std::chrono::seconds(20)))
         << c.repeats << " repeats, " << c.depth << " deep, " << c.paths << " paths";
   }
 }
