@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "clocks.h"
 #include "protocol/control/control_reply.h"
 #include "regex_support.h"
 #include "wexo_pane_io_support.h"
@@ -208,7 +209,7 @@ TEST(Exec, OnlyTheLastEightMebibytesOfAHugeOutputAreKept) {
 
 // Far past anything these runs take, so that it only tells a run that ends from one that waits
 // for as long as something lets it.
-constexpr std::chrono::seconds kHangGuard{120};
+constexpr auto kHangGuard = hang_guard(std::chrono::seconds{120});
 
 // Waits until the last line of the pane's screen reads `line`.
 void await_last_line(const Standin& s, std::uint64_t pane, const std::string& line) {

@@ -1,5 +1,6 @@
 #include "base/child.h"
 #include "child_support.h"
+#include "clocks.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ constexpr std::size_t kPlenty = 64 << 20;
 
 // How long a test waits for what should come at once before it calls it a hang: room for a
 // loaded machine and the sanitizers.
-constexpr auto kHangGuard = 60s;
+constexpr auto kHangGuard = hang_guard(60s);
 
 TEST(OutputWithin, CollectsStatusAndBothStreams) {
   Command c = sh("printf x >&2; exit 3");
@@ -203,12 +204,18 @@ TEST(OutputWithin, EndsWithTheChildNotWithWhatItLeftRunning) {
 // At the limit, what the child started goes with it: the whole group is ended.
 TEST(OutputWithin, AtTheLimitEndsWhatTheChildStartedToo) {
   const std::string file = scratch_file("wexo-child-group");
-  Command c = sh("sleep 3600 & echo $! > '" + file + "'; exec sleep 3600");
-  auto out = output_within(c, 2s, kPlenty);
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().kind(), ErrorKind::TimedOut);
-  const pid_t started = pid_in(file);
-  ASSERT_GT(started, 0) << "the shell did not start its job within the limit";
+  // The limit must fall after the shell has started its job: a run whose limit came first shows
+  // nothing, and the next is given a longer one, so that a slow machine costs only time.
+  pid_t started = 0;
+  for (const auto limit : {2s, 10s, 60s, 300s}) {
+    Command c = sh("sleep 3600 & echo $! > '" + file + "'; exec sleep 3600");
+    auto out = output_within(c, limit, kPlenty);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), ErrorKind::TimedOut);
+    started = child_support::pid_in(file, 0s);
+    if (started > 0) break;
+  }
+  ASSERT_GT(started, 0) << "the shell did not start its job within any of the limits";
   const bool ended = ends(started);
   if (!ended) ::kill(started, SIGKILL);
   EXPECT_TRUE(ended) << "the child's job outlived it";

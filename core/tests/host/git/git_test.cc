@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unicode.h"
+#include "clocks.h"
 #include "host/local_host.h"
 #include "../../base/child_support.h"
 #include "../host_support.h"
@@ -119,7 +120,7 @@ TEST(Git, EndsWithGitNotWithWhatItLeftRunning) {
   make_repo(t / "r");
   auto host = LocalHost::make();
   // Room for a loaded machine and the sanitizers: only a call that waits for the job takes it.
-  constexpr auto kHangGuard = std::chrono::seconds(60);
+  constexpr auto kHangGuard = hang_guard(std::chrono::seconds(60));
   const std::string pid_file = t / "job";
   const auto leaves_a_job = shell_alias("echo out; echo err >&2; sleep 3600 & echo $! > " + testing::quoted(pid_file));
   auto ends_promptly = [&](auto call) {
