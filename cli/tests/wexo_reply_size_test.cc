@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "clocks.h"
 #include "json/codec.h"
 #include "standin_support.h"
 #include "wexo_standin_support.h"
@@ -74,10 +75,16 @@ TEST(ReplySize, CheapShapesFailClearlyWithinTheDecodingBound) {
 
 // A reply to a request nobody made and an event nobody follows, both before the answer: they cost
 // the verb their bytes, not what they would decode into, and its answer comes as always.
+//
+// Reading the tens of megabytes takes the verb's request deadline, so the verb is `ls`, whose
+// deadline is ten seconds, and the sanitized build, which caps no memory and so cannot show what
+// a held flood would cost, sends an eighth of it: the answer must still come, however busy the
+// machine.
 TEST(ReplySize, WhatNoCallWaitsForCostsOnlyItsBytes) {
   Standin s;
-  const std::string plain = s.wexo({"status", "--json"}).out;
-  ASSERT_NE(plain.find("\"pid\":"), std::string::npos) << plain;
+  const std::string plain = s.wexo({"ls", "--json"}).out;
+  ASSERT_NE(plain.find("\"workspaces\""), std::string::npos) << plain;
+  const std::size_t share = kSanitizedBuild ? 8 : 1;
   const struct {
     std::string as, head, item;
     std::size_t count;
@@ -90,9 +97,9 @@ TEST(ReplySize, WhatNoCallWaitsForCostsOnlyItsBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.as);
-    shape(s, "Status", c.as, c.head, c.item, c.count, c.tail);
-    auto r = guarded_run(s, {"status", "--json"}, 256);
-    unshape(s, "Status");
+    shape(s, "MachineGet", c.as, c.head, c.item, c.count / share, c.tail);
+    auto r = guarded_run(s, {"ls", "--json"}, 256);
+    unshape(s, "MachineGet");
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
     EXPECT_EQ(r.out.substr(0, 20), plain.substr(0, 20));
     EXPECT_EQ(r.err, "");
