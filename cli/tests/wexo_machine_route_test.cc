@@ -159,6 +159,15 @@ TEST(MachineRoute, NoVerbTakesThisMachinesPaneOrWorkspaceAsItsDefaultOnAnother) 
   auto tree = local.wexo({"-m", "box", "ws", "tree", "far-side"}, inside);
   EXPECT_EQ(tree.status, 0) << tree.err;
   EXPECT_NE(tree.out.find("far-side"), std::string::npos) << tree.out;
+
+  // The other machine's busy pane of the same number as this shell's is not this shell.
+  const std::string far_text = "%" + std::to_string(far_pane);
+  auto busy = far.wexo({"exec", "--timeout", "1", far_text, "--", "sleep 600"});
+  ASSERT_EQ(busy.status, 124) << busy.err;
+  auto refused = local.wexo({"-m", "box", "exec", far_text, "--", "echo", "x"}, inside);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "wexo: pane " + far_text + " is not at a shell prompt — something is already running "
+                         "there. `wexo wait " + far_text + " --until free` waits for it\n");
 }
 
 TEST(MachineRoute, WorkOnThisMachineOnlyRefusesAMachineNameBeforeContactingAnything) {
