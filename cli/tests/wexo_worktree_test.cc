@@ -555,6 +555,10 @@ TEST(WorktreeNew, ASettingsFileItCannotUseIsNamedOnStandardError) {
       {"undecodable", R"({"agent_launch": {"claude": "claude --model opus"})",
        {"wexo: warning: failed to parse config at " + config.string() + ": EOF while parsing an object",
         "wexo: warning: the previous contents were kept at " + config.string() + ".corrupt\n"}},
+      // A warning that quotes the file's text prints it as one line, its controls escaped: no
+      // line of its own, no escape sequence reaches the terminal.
+      {"quoted", R"({"cursor_style": "bar\nwexo: forged\u001b[31m"})",
+       {"wexo: warning: ignoring invalid config value ", "unknown variant `bar\\u{a}wexo: forged\\u{1b}[31m`"}},
   };
   for (const auto& c : cases) {
     write(config, c.text);
@@ -567,6 +571,8 @@ TEST(WorktreeNew, ASettingsFileItCannotUseIsNamedOnStandardError) {
       at = r.err.find(w, at);
       ASSERT_NE(at, std::string::npos) << c.name << ": " << r.err.substr(0, 300);
     }
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.name;
+    EXPECT_EQ(r.err.find("\nwexo: forged"), std::string::npos) << c.name;
     fs::remove(config);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/debug.h"
 #include "base/unicode.h"
 #include "commands/replies.h"
 #include "host/worktree/setup.h"
@@ -18,7 +19,8 @@ std::string agent_command(records::CLIAgent agent, std::string_view task) {
   // the user's to see, and this program keeps no log.
   settings::GatheredWarnings gathered;
   const auto config = settings::Config::load_with_outcome().first;
-  for (const std::string& warning : gathered.take()) stdio::err("wexo: warning: " + warning + "\n");
+  // A warning may quote the file's own text: one line, its controls escaped, and never megabytes.
+  for (const std::string& warning : gathered.take()) stdio::err("wexo: warning: " + quote_line(warning) + "\n");
   return host::worktree::agent_line(agent, task, config.agent_launch);
 }
 
