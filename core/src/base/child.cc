@@ -461,7 +461,9 @@ Result<Finished> finish(Child& child, const Sink& on_out, const Sink& on_err, De
   for (;;) {
     // The end is looked at before the deadline: a child that has ended by then has finished.
     auto ended = child.has_ended();
-    if (!ended) return stop(std::move(ended).error());
+    // Not to be looked at (reaped by another's wait): its number may be another process's now,
+    // so nothing is sent to it.
+    if (!ended) return fail(std::move(ended).error());
     if (*ended) break;
     const auto now = Clock::now();
     if (deadline && now >= *deadline) return stop(Error(ErrorKind::TimedOut, "the child did not finish in time"));

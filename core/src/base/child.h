@@ -46,7 +46,8 @@ struct Command {
   // started too (`Child::kill_group`). Such a child is no part of this process's terminal job: it
   // is stopped if it reads the terminal, and the terminal's signals reach it only through this
   // process, which passes SIGINT, SIGTERM, SIGHUP and SIGQUIT on to its running group (unless
-  // this process ignores them) before it acts on them as it did before.
+  // this process ignores them) before it acts on them as it did before. The signals reach at most
+  // 64 such groups at once; a child started while 64 run does not get them.
   bool own_group = false;
 
   explicit Command(std::string program_) : program(std::move(program_)) {}
@@ -115,7 +116,7 @@ struct Child {
 Result<Child> spawn(Command& command);
 
 // Takes the bytes of one piped stream as they are read; an error ends the run (`finish`). An
-// empty sink lets them go.
+// empty sink lets them go. The bytes are valid only during the call: the next read reuses them.
 using Sink = std::function<std::optional<Error>(std::span<const std::uint8_t>)>;
 
 struct Finished {

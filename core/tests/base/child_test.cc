@@ -228,13 +228,16 @@ TEST(OutputWithinDeathTest, PassesAnInterruptOnToTheChild) {
   const std::string file = scratch_file("wexo-child-interrupted");
   EXPECT_EXIT(
       {
+        // A run started in the background of a script has interrupts ignored, which are then
+        // rightly not passed on; here one must act.
+        std::signal(SIGINT, SIG_DFL);
         std::thread interrupt([&] {
           if (pid_in(file) > 0) ::kill(::getpid(), SIGINT);
         });
         // The child keeps none of the death test's own descriptors, whose end its parent awaits.
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         Command c = sh("echo $$ > '" + file + "'; exec sleep 3600");
-        (void)output_within(c, 3600s, kPlenty);
+        (void)output_within(c, kHangGuard, kPlenty);  // an interrupt not passed on ends it so
         interrupt.join();
         std::_Exit(0);
       },
