@@ -181,6 +181,34 @@ TEST(ExecTurns, ExecsIntoOnePaneAtOnceEachReportTheirOwnResult) {
   }
 }
 
+// A line another exec has just typed sits on the command line until its shell says it runs it
+// (here four seconds later, as under a slow hook before each command): an exec that looks at the
+// pane then waits for its turn, and runs its own line after, where it was refused as if the text
+// were somebody's typing.
+TEST(ExecTurns, ALineAnotherExecHasJustTypedIsWaitedForNotRefused) {
+  Standin s;
+  const fs::path rc = s.dir() / "slow-start-rc";
+  std::ofstream(rc) << "PS1='\\[\\e]133;A\\a\\]\\$ \\[\\e]133;B\\a\\]'\n"
+                       "__armed=\n"
+                       "__pre() { [ \"$BASH_COMMAND\" = \"$PROMPT_COMMAND\" ] && return; [ -n \"$__armed\" ] && "
+                       "{ __armed=; sleep 4; printf '\\e]133;C\\a'; }; }\n"
+                       "__post() { printf '\\e]133;D;%s\\a' $?; __armed=1; }\n"
+                       "PROMPT_COMMAND=__post\n"
+                       "trap __pre DEBUG\n";
+  const std::uint64_t pane =
+      testing::program_pane(s, {"bash", {"--noprofile", "--rcfile", rc.string(), "-i"}, false}, "# ");
+  testing::await_prompt(s, pane);
+  auto first = s.start({"exec", pane_arg(pane), "--timeout", "120", "--", "echo first-line"});
+  testing::await_output(s, pane, "echo first-line");
+  auto second = s.start({"exec", pane_arg(pane), "--timeout", "120", "--", "echo second-line"});
+  const auto one = testing::finish_wexo_within(first, kHangGuard);
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "first-line\n");
+  const auto two = testing::finish_wexo_within(second, kHangGuard);
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(two.out, "second-line\n");
+}
+
 // One machine reached by two of its names, its host and its full key: the execs into its pane
 // take turns, where each name used to have a lock of its own and the two lines crossed.
 TEST(ExecTurns, TwoNamesOfOneMachineShareItsLock) {

@@ -304,9 +304,11 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
     return {};
   };
   WEXO_TRY_VOID(look());
-  // A pane that is busy only because another exec's line runs there is waited for below; this
-  // very command, run by the pane's own shell, never is.
-  if (auto end = refusal(seen); end && (inside || !holds_alternative<ExecEnd::NotAtPrompt>(*end)))
+  // A pane that is busy only because another exec's line runs there is waited for below, as is
+  // one whose command line holds what another exec has just typed there (its shell echoed the
+  // line and has not yet said it runs it); this very command, run by the pane's own shell, never is.
+  if (auto end = refusal(seen);
+      end && (inside || !(holds_alternative<ExecEnd::NotAtPrompt>(*end) || holds_alternative<ExecEnd::LineHeld>(*end))))
     return finish(std::move(*end));
 
   // Where the pane's line waits on this very process, by the process trees of this machine's
