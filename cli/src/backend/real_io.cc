@@ -316,6 +316,8 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
   const auto on_itself = [&]() -> std::optional<std::vector<std::uint64_t>> {
     if (link) return std::nullopt;
     return wait_on_itself(pane, [&](std::uint64_t p) -> std::optional<std::vector<pid_t>> {
+      // Past the time-out no more panes are asked about: the walk ends with what it has.
+      if (deadline && Clock::now() >= *deadline) return std::nullopt;
       auto report = procs(p);
       if (!report) return std::nullopt;
       std::vector<pid_t> pids;
