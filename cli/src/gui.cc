@@ -4,13 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
+#include "base/child.h"
 #include "base/unicode.h"
-#include "detached.h"
 #include "protocol/control/control_reply.h"
 #include "protocol/control/control_request.h"
 
@@ -81,12 +79,15 @@ Result<bool> delivered(Backend& backend, const std::optional<std::string>& path)
   return *taken;
 }
 
-// Not waited for: the application outlives this process, and keeps none of its descriptors.
 Result<void> launch(const std::optional<std::string>& dir) {
   const std::string exe = WEXO_TRY(find_executable());
-  std::vector<std::string> args{exe};
-  if (dir) args.insert(args.end(), {"--open-path", *dir});
-  auto child = start_detached(args, OwnSession::No);
+  proc::Command command(exe);
+  if (dir) command.arg("--open-path").arg(*dir);
+  command.in = proc::Stdio::null();
+  command.out = proc::Stdio::null();
+  command.err = proc::Stdio::null();
+  // Not waited for: the application outlives this process, and keeps none of its descriptors.
+  auto child = proc::spawn(command);
   if (!child) return fail(std::move(child.error()).context(fmt::format("launching {}", unicode::lossy(exe))));
   return {};
 }

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "base/posix.h"
-#include "detached.h"
 #include "regex_support.h"
 #include "standin_support.h"
 #include "wexo_layout_support.h"
@@ -189,24 +188,6 @@ TEST_F(ServerLifecycle, TheStartedServerHoldsNoneOfTheCallersDescriptors) {
     }
     EXPECT_EQ(::kill(server, 0), 0) << "the server runs on";
   }
-}
-
-// Where close_range cannot mark them, each descriptor /proc/self/fd lists is marked, past the
-// first batch that one read of the directory gives, and the standard streams are left as they are.
-TEST(DetachedStart, TheListedDescriptorsAreMarkedCloseOnExec) {
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::vector<int> opened;
-    for (int i = 0; i < 600; ++i) opened.push_back(::open("/dev/null", O_RDONLY));
-    if (::fcntl(0, F_SETFD, 0) < 0 || mark_listed_close_on_exec() != 0) ::_exit(2);
-    for (int fd : opened)
-      if (fd < 0 || ::fcntl(fd, F_GETFD) != FD_CLOEXEC) ::_exit(3);
-    ::_exit(::fcntl(0, F_GETFD) == 0 ? 0 : 4);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(ServerLifecycle, StartFailuresNameTheExecutableAndTheCause) {

@@ -15,10 +15,10 @@
 
 #include <fmt/format.h>
 
+#include "base/child.h"
 #include "base/debug.h"
 #include "base/posix.h"
 #include "base/unicode.h"
-#include "detached.h"
 #include "local_server/housekeeping.h"
 #include "local_server/server_stop.h"
 #include "server/probe.h"
@@ -123,14 +123,18 @@ std::optional<std::vector<std::string>> log_tail(const fs::path& path) {
 }
 
 // Starts `exe --daemon [--config-dir DIR]` in a session of its own, with null standard streams
-// and none of this process's other descriptors; its pid.
+// and none of this process's other descriptors; its pid. It is not waited for.
 Result<pid_t> spawn(const fs::path& exe) {
-  std::vector<std::string> args{exe.string(), "--daemon"};
-  if (auto dir = settings::config_dir()) {
-    args.push_back("--config-dir");
-    args.push_back(dir->string());
-  }
-  return start_detached(args, OwnSession::Yes);
+  // A path, not a name to look up on PATH.
+  proc::Command command(exe.native().find('/') == std::string::npos ? "./" + exe.native() : exe.native());
+  command.arg("--daemon");
+  if (auto dir = settings::config_dir()) command.arg("--config-dir").arg(dir->string());
+  command.in = proc::Stdio::null();
+  command.out = proc::Stdio::null();
+  command.err = proc::Stdio::null();
+  command.new_session = true;
+  const proc::Child child = WEXO_TRY(proc::spawn(command));
+  return child.pid;
 }
 
 // Why a started server that never answered is not running, killing it when it still runs.

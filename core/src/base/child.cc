@@ -335,6 +335,10 @@ Result<Child> spawn(Command& command) {
     const int r = posix_spawn_file_actions_addchdir_np(&s.actions, command.cwd->c_str());
     if (r != 0) return fail_os(r);
   }
+  // The child gets its three streams and nothing else of this process: a descriptor our caller
+  // left open (the pipe that `$(…)` or a CI step reads to its end) is not held open by the child,
+  // nor by anything it leaves running (a hook's job, a server, the relaunched application).
+  if (const int r = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3); r != 0) return fail_os(r);
 
   // The child starts with no blocked signals and the default action for SIGPIPE, whatever this
   // process has set up for itself.
@@ -342,18 +346,20 @@ Result<Child> spawn(Command& command) {
   sigemptyset(&empty);
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&s.attr, &empty);
-  posix_spawnattr_setsigdefault(&s.attr, &defaults);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (command.own_group) {
-    posix_spawnattr_setpgroup(&s.attr, 0);
+  const bool own_group = command.own_group && !command.new_session;
+  if (command.new_session) flags |= POSIX_SPAWN_SETSID;
+  if (own_group) {
+    if (const int r = posix_spawnattr_setpgroup(&s.attr, 0); r != 0) return fail_os(r);
     flags |= POSIX_SPAWN_SETPGROUP;
     pass_signals_on();
   }
-  posix_spawnattr_setflags(&s.attr, flags);
+  for (const int r : {posix_spawnattr_setsigmask(&s.attr, &empty), posix_spawnattr_setsigdefault(&s.attr, &defaults),
+                      posix_spawnattr_setflags(&s.attr, flags)})
+    if (r != 0) return fail_os(r);
   // A signal to pass on to the group waits until the group is in the table.
   std::optional<SignalsHeld> held;
-  if (command.own_group) held.emplace();
+  if (own_group) held.emplace();
 
   std::vector<std::string> env = child_environment(command);
   std::vector<char*> envp = pointers(env);
@@ -368,8 +374,8 @@ Result<Child> spawn(Command& command) {
   for (const std::string& path : candidates(command.program, env)) {
     const int r = posix_spawn(&child.pid, path.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
     if (r == 0) {
-      child.leads_group_ = command.own_group;
-      child.signalled_ = command.own_group && join_group(child.pid);
+      child.leads_group_ = own_group || command.new_session;
+      child.signalled_ = own_group && join_group(child.pid);
       return child;
     }
     if (r == EACCES) {

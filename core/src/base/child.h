@@ -49,6 +49,10 @@ struct Command {
   // this process ignores them) before it acts on them as it did before. The signals reach at most
   // 64 such groups at once; a child started while 64 run does not get them.
   bool own_group = false;
+  // Starts the child as the leader of a session of its own, with no controlling terminal: for a
+  // program that outlives this one (a server). It leads its own process group too, but the
+  // terminal's signals are not passed on to it; `own_group` is not used with it.
+  bool new_session = false;
 
   explicit Command(std::string program_) : program(std::move(program_)) {}
   Command& arg(std::string a) & {
