@@ -283,26 +283,6 @@ Result<void> check_replaceable(const fs::path& current, const HeldDir& stage) {
   return {};
 }
 
-// Blocks SIGHUP, SIGINT and SIGTERM while it lives; one that came meanwhile is delivered as it
-// ends. The programs started meanwhile begin with no signal blocked.
-class HeldSignals {
- public:
-  HeldSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&set, s);
-    held_ = sigprocmask(SIG_BLOCK, &set, &before_) == 0;
-  }
-  ~HeldSignals() {
-    if (held_) (void)sigprocmask(SIG_SETMASK, &before_, nullptr);
-  }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
-
- private:
-  sigset_t before_;
-  bool held_ = false;
-};
 
 // Whether the regular files open at `a` and `b`, both `size` bytes long when they were opened,
 // hold the same bytes: each is read through its own descriptor as far as that size and one byte
@@ -695,7 +675,8 @@ Result<void> install(const InstallPlan& plan) {
   log_line(plan.log_path, "replacing " + shown(plan.current));
   // From the swap to the end of the rollback, a logout's SIGHUP or SIGTERM (or a ^C) waits: it
   // would leave the image that was being tried installed and the one that ran only in the stage.
-  const HeldSignals held;
+  // A signal that came meanwhile is delivered as the hold ends.
+  const wexo::BlockedSignals held{SIGHUP, SIGINT, SIGTERM};
   const int at = stage.dir.get();
   // What a killed run left went with the check: a backup still here may be the only copy of the
   // image that ran.

@@ -108,24 +108,6 @@ bool join_group(pid_t group) {
   return false;
 }
 
-// Blocks the passed-on signals for the calling thread while it lives, so that a child's group
-// is in the table before one of them is handled.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int s : kPassedOn) sigaddset(&held, s);
-    pthread_sigmask(SIG_BLOCK, &held, &before_);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t before_;
-};
-
 }  // namespace
 
 Child::Child(Child&& other) noexcept
@@ -358,8 +340,8 @@ Result<Child> spawn(Command& command) {
                       posix_spawnattr_setflags(&s.attr, flags)})
     if (r != 0) return fail_os(r);
   // A signal to pass on to the group waits until the group is in the table.
-  std::optional<SignalsHeld> held;
-  if (own_group) held.emplace();
+  std::optional<BlockedSignals> held;
+  if (own_group) held.emplace(std::span<const int>(kPassedOn));
 
   std::vector<std::string> env = child_environment(command);
   std::vector<char*> envp = pointers(env);

@@ -22,6 +22,17 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
+BlockedSignals::BlockedSignals(std::span<const int> signals) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : signals) sigaddset(&set, s);
+  held_ = ::pthread_sigmask(SIG_BLOCK, &set, &before_) == 0;
+}
+
+BlockedSignals::~BlockedSignals() {
+  if (held_) (void)::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
+
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail_os(errno);

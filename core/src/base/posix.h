@@ -2,11 +2,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +53,22 @@ struct Pipe {
 
 // A pipe whose two ends are close-on-exec.
 Result<Pipe> make_pipe();
+
+// Blocks the given signals for the calling thread while it lives; one that came meanwhile is
+// delivered as it ends. Programs started meanwhile begin with the mask they are given, not this.
+class BlockedSignals {
+ public:
+  explicit BlockedSignals(std::span<const int> signals);
+  explicit BlockedSignals(std::initializer_list<int> signals)
+      : BlockedSignals(std::span<const int>(signals.begin(), signals.size())) {}
+  ~BlockedSignals();
+  BlockedSignals(const BlockedSignals&) = delete;
+  BlockedSignals& operator=(const BlockedSignals&) = delete;
+
+ private:
+  sigset_t before_;
+  bool held_ = false;
+};
 
 Result<void> set_cloexec(int fd, bool on = true);
 Result<void> set_nonblocking(int fd, bool on = true);

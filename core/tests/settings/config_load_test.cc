@@ -186,11 +186,12 @@ TEST_F(Load, AProgramWithoutALogGathersTheWarningsOfItsLoad) {
     std::thread([] { config_log(log::Level::Warn, "from another thread"); }).join();
     gathered = warnings.take();
   }
-  std::vector<std::string> logged = cap.messages(log::Level::Error);
-  for (const std::string& w : cap.messages(log::Level::Warn))
-    if (w != "from another thread") logged.push_back(w);
+  std::vector<std::string> logged;
+  for (const log::Record& r : cap.records())
+    if ((r.level == log::Level::Error || r.level == log::Level::Warn) && r.message != "from another thread")
+      logged.push_back(r.message);
   EXPECT_EQ(gathered.size(), 2u);
-  EXPECT_THAT(gathered, ::testing::UnorderedElementsAreArray(logged));
+  EXPECT_EQ(gathered, logged);
   EXPECT_THAT(cap.messages(log::Level::Info), ElementsAre(StartsWith("moved SSH hosts")));
   config_log(log::Level::Warn, "after");  // nothing gathers it, and nothing fails
 }
