@@ -68,6 +68,8 @@ class PromptInput {
   // than that holds text, whatever the bytes kept show.
   static constexpr std::size_t kHeld = 1024 * 1024;
 
+  // `size` is the pane's when its first bytes were written.
+  explicit PromptInput(records::WinSize size) : size_(size) {}
   // The size at which the pane's next bytes were written.
   void size(records::WinSize size) { size_ = size; }
   // Takes in the next chunk of the pane's output.
@@ -81,7 +83,7 @@ class PromptInput {
   void mark(std::string_view payload);
   void hold(std::string_view bytes);
 
-  records::WinSize size_{120, 30, 8, 16};
+  records::WinSize size_;
   // The bytes since the latest prompt start; held only while that prompt is the shell's latest.
   std::string held_;
   bool prompt_ = false;     // a prompt started, and no command since

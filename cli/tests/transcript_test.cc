@@ -140,14 +140,13 @@ TEST(PromptInput, HoldsWhatLiesBetweenThePromptsEndAndTheCursor) {
       {"the alternate screen", {prompt + "\x1b[?1049hvim"}, std::nullopt},
   };
   for (const Case& c : cases) {
-    PromptInput line;
-    line.size(c.size);
+    PromptInput line(c.size);
     for (const std::string& chunk : c.chunks) line.output(chunk);
     EXPECT_EQ(line.text(), c.text) << c.what;
   }
 
   // More than it keeps after a prompt holds text, whatever the part kept shows.
-  PromptInput flood;
+  PromptInput flood({120, 30, 8, 16});
   flood.output(prompt + std::string(PromptInput::kHeld, ' ') + "x");
   EXPECT_EQ(flood.text(), "…");
   // A prompt after it starts afresh.

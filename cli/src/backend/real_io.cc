@@ -212,7 +212,7 @@ struct ReplaySeen {
 Result<ReplaySeen> read_exec_replay(clients::PaneSession& session, Deadline deadline,
                                     std::optional<std::uint64_t> timeout, records::WinSize& size) {
   ReplaySeen seen;
-  PromptInput line;
+  PromptInput line(size);
   const Clock::time_point began = Clock::now();
   const Clock::time_point phase_end = began + kExecReplayPhase;
   Clock::time_point limit = began + kReplayWhole;
