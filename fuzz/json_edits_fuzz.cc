@@ -5,6 +5,7 @@
 //
 // Input: a JSON text, then a zero byte, then the edits, a few bytes each.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -140,9 +141,13 @@ void check_alike(const Value& read, const Value& built, const std::vector<size_t
   const Value& b = follow(const_cast<Value&>(built), path);
   for (const Value* v : {&r, &b}) {
     if (const Object* o = v->as_object()) {
-      for (size_t i = 0; i < o->size(); ++i)
+      size_t longest = 0;
+      for (size_t i = 0; i < o->size(); ++i) {
         WEXO_FUZZ_CHECK(o->index_of(o->at_index(i).first) == static_cast<std::ptrdiff_t>(i));
-      WEXO_FUZZ_CHECK(o->find("absent") == nullptr);
+        longest = std::max(longest, o->at_index(i).first.size());
+      }
+      // A key longer than every member's, which the document cannot hold whatever its text.
+      WEXO_FUZZ_CHECK(o->find(std::string(longest + 1, 'k')) == nullptr);
     }
   }
 }
