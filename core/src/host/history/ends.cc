@@ -203,13 +203,20 @@ class LineReader {
     if (kind_ != Kind::Short || !line_.empty()) finish();
   }
 
-  // The bound on the bytes read ends the file here.
+  // The bound on the bytes read ends the file here, where more lines were wanted.
   void cut_by_read() {
-    if (kind_ == Kind::Long)
+    if (kind_ == Kind::Long) {
       log::warn("wexo_core::core::agent_history",
                 "listing past sessions: a line at the start of {} runs past the first {} of the file, which is all "
                 "that is read of it; the line is passed over",
                 unicode::lossy(path_), amount(bounds_.read));
+    } else {
+      // Long lines count by what is kept of them, so many can come before the window fills.
+      log::warn("wexo_core::core::agent_history",
+                "listing past sessions: the lines at the start of {} run past the first {} of the file, which is "
+                "all that is read of it; the lines after it are passed over",
+                unicode::lossy(path_), amount(bounds_.read));
+    }
   }
 
  private:

@@ -308,5 +308,23 @@ TEST(OpeningLines, ALineCostsWhatItKeepsAndOnePastABoundIsPassedOverWithAWarning
   }
 }
 
+// Long lines count by what is kept of them: where many come first, the bound on the bytes read
+// can end the file between lines or in a short one, and that is said too.
+TEST(OpeningLines, TheReadBoundMetBetweenLinesIsSaid) {
+  TempDir t;
+  std::string text;
+  for (int i = 0; i < 2; ++i) text += R"({"v":")" + base64(32'000) + "\"}\n";
+  for (int i = 0; i < 1'000; ++i) text += R"({"n":1})" "\n";
+  put(t / "f", text);
+  log::Capture logs;
+  const auto got = opening(t / "f", OpeningBounds{1 << 20, 16, 1 << 20, 64 << 10});
+  EXPECT_GT(got.size(), 2u);
+  EXPECT_LT(got.size(), 1'002u);
+  const auto warnings = logs.messages(log::Level::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find(t / "f"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("run past the first 64 KiB of the file"), std::string::npos) << warnings[0];
+}
+
 }  // namespace
 }  // namespace wexo::host
