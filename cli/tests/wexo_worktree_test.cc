@@ -545,6 +545,9 @@ TEST(WorktreeNew, ASettingsFileItCannotUseIsNamedOnStandardError) {
   std::string oversized = R"({"agent_launch": {"claude": "claude --model opus"}, "notes": ")";
   oversized.append(std::size_t{17} << 20, 'x');
   oversized += "\"}";
+  // A warning for each of 100 entries: the first 64 are shown, the rest counted.
+  std::string features;
+  for (int i = 0; i < 100; ++i) features += (i ? ",\"t" : "\"t") + std::to_string(i) + "\":1";
   const struct {
     std::string name, text;
     std::vector<std::string> warnings;  // each begins a line of standard error
@@ -559,6 +562,9 @@ TEST(WorktreeNew, ASettingsFileItCannotUseIsNamedOnStandardError) {
       // line of its own, no escape sequence reaches the terminal.
       {"quoted", R"({"cursor_style": "bar\nwexo: forged\u001b[31m"})",
        {"wexo: warning: ignoring invalid config value ", "unknown variant `bar\\u{a}wexo: forged\\u{1b}[31m`"}},
+      {"many", R"({"font_features": {)" + features + "}}",
+       {"wexo: warning: Incorrect font feature tag: t0\n", "wexo: warning: Incorrect font feature tag: t63\n",
+        "wexo: warning: 36 more warnings about the settings are not shown\n"}},
   };
   for (const auto& c : cases) {
     write(config, c.text);

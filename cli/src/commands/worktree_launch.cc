@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/debug.h"
 #include "base/unicode.h"
 #include "commands/replies.h"
@@ -20,7 +22,10 @@ std::string agent_command(records::CLIAgent agent, std::string_view task) {
   settings::GatheredWarnings gathered;
   const auto config = settings::Config::load_with_outcome().first;
   // A warning may quote the file's own text: one line, its controls escaped, and never megabytes.
-  for (const std::string& warning : gathered.take()) stdio::err("wexo: warning: " + quote_line(warning) + "\n");
+  const auto warnings = gathered.take();
+  for (const std::string& warning : warnings.kept) stdio::err("wexo: warning: " + quote_line(warning) + "\n");
+  if (warnings.more != 0)
+    stdio::err(fmt::format("wexo: warning: {} more warnings about the settings are not shown\n", warnings.more));
   return host::worktree::agent_line(agent, task, config.agent_launch);
 }
 

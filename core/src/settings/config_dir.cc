@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/posix.h"
@@ -18,8 +19,8 @@ namespace {
 // Written once, never freed, so readers need no lock.
 std::atomic<const std::filesystem::path*> g_override{nullptr};
 
-// The list of the innermost `GatheredWarnings` of this thread.
-thread_local std::vector<std::string>* t_gathered = nullptr;
+// The innermost `GatheredWarnings` of this thread.
+thread_local GatheredWarnings* t_gathered = nullptr;
 
 std::optional<std::filesystem::path> env_path(const char* name) {
   const char* v = std::getenv(name);
@@ -30,12 +31,22 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 }  // namespace
 
 void config_log(log::Level level, std::string message) {
-  if (t_gathered != nullptr && level <= log::Level::Warn) t_gathered->push_back(message);
+  if (t_gathered != nullptr && level <= log::Level::Warn) t_gathered->add(message);
   log::emit(level, kConfigLogTarget, std::move(message));
 }
 
-GatheredWarnings::GatheredWarnings() : outer_(std::exchange(t_gathered, &list_)) {}
+GatheredWarnings::GatheredWarnings() : outer_(std::exchange(t_gathered, this)) {}
 GatheredWarnings::~GatheredWarnings() { t_gathered = outer_; }
+
+void GatheredWarnings::add(std::string message) {
+  if (taken_.kept.size() >= kKept) {
+    ++taken_.more;
+    return;
+  }
+  // quote_line shows the same of it: it stops before the cut, whose character may be split.
+  if (message.size() > kQuoteLimit + 4) message.resize(kQuoteLimit + 4);
+  taken_.kept.push_back(std::move(message));
+}
 
 bool gathering_warnings() { return t_gathered != nullptr; }
 

@@ -28,19 +28,31 @@ template <class... Args>
 void config_log(log::Level level, fmt::format_string<Args...> f, Args&&... args);
 
 // While it lives, gathers the warnings and errors of the settings that this thread logs, for a
-// program that keeps no log to show its user (the client installs no log sink).
+// program that keeps no log to show its user (the client installs no log sink). A file may give
+// a warning for each of millions of its entries: the first kKept are kept, each cut past what one
+// quoted line shows of it (kQuoteLimit), and the rest only counted.
 class GatheredWarnings {
  public:
+  static constexpr std::size_t kKept = 64;
+
   GatheredWarnings();
   ~GatheredWarnings();
   GatheredWarnings(const GatheredWarnings&) = delete;
   GatheredWarnings& operator=(const GatheredWarnings&) = delete;
-  // The messages gathered so far, in order; the list starts again.
-  std::vector<std::string> take() { return std::exchange(list_, {}); }
+
+  struct Taken {
+    std::vector<std::string> kept;  // in order
+    std::size_t more = 0;           // those after them, not kept
+  };
+  // The messages gathered so far; the gathering starts again.
+  Taken take() { return std::exchange(taken_, {}); }
 
  private:
-  std::vector<std::string> list_;
-  std::vector<std::string>* outer_;
+  friend void config_log(log::Level level, std::string message);
+  void add(std::string message);
+
+  Taken taken_;
+  GatheredWarnings* outer_;
 };
 
 // Whether a `GatheredWarnings` lives on this thread.

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/debug.h"
 #include "base/log.h"
 #include "settings/atomic_write.h"
 #include "settings/config.h"
@@ -184,7 +185,7 @@ TEST_F(Load, AProgramWithoutALogGathersTheWarningsOfItsLoad) {
     GatheredWarnings warnings;
     Config::load_with_outcome();
     std::thread([] { config_log(log::Level::Warn, "from another thread"); }).join();
-    gathered = warnings.take();
+    gathered = warnings.take().kept;
   }
   std::vector<std::string> logged;
   for (const log::Record& r : cap.records())
@@ -194,6 +195,22 @@ TEST_F(Load, AProgramWithoutALogGathersTheWarningsOfItsLoad) {
   EXPECT_EQ(gathered, logged);
   EXPECT_THAT(cap.messages(log::Level::Info), ElementsAre(StartsWith("moved SSH hosts")));
   config_log(log::Level::Warn, "after");  // nothing gathers it, and nothing fails
+}
+
+// A file can give a warning for each of its entries: what is gathered of them is bounded in count
+// and in size, and the rest is counted.
+TEST_F(Load, TheGatheredWarningsAreBoundedAndTheRestCounted) {
+  std::string features;
+  for (int i = 0; i < 1'000; ++i) features += (i ? ",\"" : "\"") + std::to_string(i) + std::string(5000, 'x') + "\":1";
+  write_file(config_path, "{\"font_features\": {" + features + "}}");
+  GatheredWarnings warnings;
+  Config::load_with_outcome();
+  const auto taken = warnings.take();
+  ASSERT_EQ(taken.kept.size(), GatheredWarnings::kKept);
+  EXPECT_EQ(taken.more, 1'000 - GatheredWarnings::kKept);
+  for (const std::string& w : taken.kept) EXPECT_LE(w.size(), kQuoteLimit + 4);
+  EXPECT_EQ(quote_line(taken.kept[0]), quote_line("Incorrect font feature tag: 0" + std::string(5000, 'x')));
+  EXPECT_TRUE(warnings.take().kept.empty());
 }
 
 TEST_F(Load, PermissionDeniedIsUnreadable) {
