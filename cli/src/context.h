@@ -23,7 +23,7 @@ struct Context {
   std::optional<std::string> machine{};
 };
 
-// Reads WEXO_PANE, WEXO_WS and WEXO_CONFIG_DIR; `machine` is the `-m` name, if any.
-Context read_context(const std::optional<std::string>& machine = std::nullopt);
+// Reads WEXO_PANE, WEXO_WS and WEXO_CONFIG_DIR; `machine` is left for the command line to set.
+Context read_context();
 
 }  // namespace wexo::cli

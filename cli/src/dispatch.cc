@@ -64,8 +64,11 @@ void choose(const typename Subs::Variant& chosen, std::string_view parent, Chose
 
 }  // namespace
 
-Result<Outcome> execute(const Cli& cli, const Context& context, Backend& backend) {
+Result<Outcome> execute(const Cli& cli, const Context& environment, Backend& backend) {
   if (!cli.command) return gui::open(cli, backend);
+  // What the environment names is this machine's: under -m the verbs take no default from it.
+  Context context = environment;
+  context.machine = cli.machine;
   Chosen verb;
   choose<Verbs>(cli.command->value, "", verb);
   // git runs here whatever -m says, so a machine name is refused before anything else is looked at.

@@ -17,7 +17,7 @@ struct Cli;
 
 namespace wexo::cli::commands {
 
-Result<Outcome> execute(const Cli& cli, const Context& context, Backend& backend);
+Result<Outcome> execute(const Cli& cli, const Context& environment, Backend& backend);
 
 // The server's whole layout snapshot.
 Result<model::Machine> fetch_machine(Backend& backend);

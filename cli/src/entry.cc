@@ -65,9 +65,8 @@ void print(const Report& report, const Cli& cli) {
 
 }  // namespace
 
-Context read_context(const std::optional<std::string>& machine) {
+Context read_context() {
   Context c;
-  c.machine = machine;
   c.pane = context_var("WEXO_PANE");
   c.ws = context_var("WEXO_WS");
   c.config_dir = context_var("WEXO_CONFIG_DIR");
@@ -107,7 +106,7 @@ int program_main(int argc, char** argv) {
     return exit->status;
   }
   Cli cli = std::move(std::get<Cli>(parsed));
-  Context context = read_context(cli.machine);
+  Context context = read_context();
   RealBackend backend(cli.machine);
   auto result = commands::execute(cli, context, backend);
   if (!result) {
