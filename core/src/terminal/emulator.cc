@@ -731,17 +731,19 @@ void Emulator::scroll_up(std::size_t top, std::size_t bottom, std::size_t n, boo
     const auto first = s.lines.begin() + static_cast<std::ptrdiff_t>(top);
     std::rotate(first, first + static_cast<std::ptrdiff_t>(n), s.lines.begin() + static_cast<std::ptrdiff_t>(bottom + 1));
   }
-  const bool to_scrollback = save && !alt_active_ && top == 0 && limit_ > 0;
+  // A line leaving the main screen's top counts among the saved ones, kept or not, so that every
+  // place keeps its line.
+  const bool leaves = save && !alt_active_ && top == 0;
   for (std::size_t i = 0; i < n; ++i) {
     Line& slot = s[whole ? 0 : bottom + 1 - n + i];
-    if (to_scrollback) {
+    if (leaves) ++saved_;
+    if (leaves && limit_ > 0) {
       Line recycled;
       if (scrollback_.size() >= limit_) {
         recycled = std::move(scrollback_.front());
         scrollback_.pop_front();
       }
       scrollback_.push_back(std::move(slot));
-      ++saved_;
       slot = std::move(recycled);
     }
     blank_line(slot);

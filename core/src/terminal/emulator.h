@@ -74,7 +74,9 @@ class Emulator {
   std::string text() const;
 
   // A place on the main screen that stays with what was drawn there as the screen scrolls: its
-  // line counted from the first line the emulator had, saved lines included, and its column.
+  // line counted from the first line the emulator had, saved lines included, and its column. (A
+  // scroll region that starts at the top saves its first line but leaves the lines below it where
+  // they are: their places then name the line below.)
   struct Place {
     std::uint64_t line = 0;
     std::size_t col = 0;
@@ -184,7 +186,7 @@ class Emulator {
   std::size_t work_ = 0, paid_ = 0, work_limit_, allowed_;
   Screen main_, alt_;
   std::deque<Line> scrollback_;
-  std::uint64_t saved_ = 0;  // lines ever moved into the scrollback, those dropped since included
+  std::uint64_t saved_ = 0;  // lines that ever left the main screen's top, those not kept included
   std::vector<bool> tabs_;
   Cursor cur_, saved_main_, saved_alt_;
   std::size_t top_ = 0, bottom_ = 0;  // scroll region, inclusive

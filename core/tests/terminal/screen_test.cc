@@ -297,6 +297,14 @@ TEST(Replay, TextFromAPlaceToTheCursor) {
   e.feed("\x1b[?1049h");
   EXPECT_EQ(e.cursor_place(), std::nullopt);
   EXPECT_EQ(e.text_to_cursor(from), "");
+
+  // Without a scrollback, a line that scrolls away still counts: the place keeps its line.
+  Emulator bare(2, 10, 0);
+  bare.feed("a\r\n$ ");
+  const Emulator::Place prompt = bare.cursor_place().value();
+  bare.feed("ls\r\nout");
+  EXPECT_EQ(bare.cursor_place(), (Emulator::Place{2, 3}));
+  EXPECT_EQ(bare.text_to_cursor(prompt), "ls\nout");
 }
 
 }  // namespace
