@@ -161,8 +161,8 @@ std::string shown(const std::filesystem::path& path) { return unicode::lossy(pat
 std::string size_text(std::uint64_t bytes, Rounding rounding) {
   if (bytes < 1024) return std::to_string(bytes) + " bytes";
   static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  // Tenths of the largest unit that keeps a whole part below 1024 once rounded: 1023.95 KiB
-  // rounded up is 1.0 MiB.
+  // Tenths of the first unit whose whole part, once rounded, is below 1024: 1023.95 KiB rounded
+  // up is 1.0 MiB.
   std::size_t unit = 0;
   unsigned __int128 scale = 1024, tenths = 0;
   for (;; scale *= 1024, ++unit) {

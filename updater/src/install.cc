@@ -283,7 +283,6 @@ Result<void> check_replaceable(const fs::path& current, const HeldDir& stage) {
   return {};
 }
 
-
 // Whether the regular files open at `a` and `b`, both `size` bytes long when they were opened,
 // hold the same bytes: each is read through its own descriptor as far as that size and one byte
 // past it, so that one that grew or shrank since differs, and no read goes on for ever.
@@ -583,10 +582,14 @@ std::optional<Download> stranded_download(const HeldDir& stage) {
   if (!stage.dir) return std::nullopt;
   auto fd = open_regular_at(stage.dir.get(), kIncoming, O_RDONLY | O_NOFOLLOW);
   if (!fd) return std::nullopt;
+  // Its folder held apart from the stage's, as a download's is; without it the download's own
+  // error stands.
+  UniqueFd parent(openat(stage.dir.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return std::nullopt;
   Download d;
   d.path = stage.path / kIncoming;
   d.fd = std::move(*fd);
-  d.parent = UniqueFd(openat(stage.dir.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  d.parent = std::move(parent);
   d.name = kIncoming;
   return d;
 }
