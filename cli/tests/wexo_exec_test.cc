@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clocks.h"
@@ -219,6 +220,8 @@ void await_last_line(const Standin& s, std::uint64_t pane, const std::string& li
     screen = s.wexo({"capture", pane_arg(pane), "--plain"}).out;
     const std::string_view lines = std::string_view(screen).substr(0, screen.size() - 1);
     if (lines.substr(lines.rfind('\n') + 1) == line) return;
+    // Looked at again soon, leaving the cores to the shell it waits for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ADD_FAILURE() << "the screen's last line never read " << line << ":\n" << screen;
 }
