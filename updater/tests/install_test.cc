@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/child.h"
+#include "clocks.h"
 #include "e2e_support.h"
 #include "fs.h"
 #include "image.h"
@@ -46,6 +47,16 @@ int set_fixed(const fs::path& path, int flags) {
   if (!fd || ioctl(fd.get(), FS_IOC_GETFLAGS, &now) != 0) return errno;
   now = (now & ~(FS_IMMUTABLE_FL | FS_APPEND_FL)) | flags;
   return ioctl(fd.get(), FS_IOC_SETFLAGS, &now) == 0 ? 0 : errno;
+}
+
+// Whether `done` comes to hold, looked at every 10 ms until a hang guard of `plain` has passed.
+bool becomes(const std::function<bool()>& done, std::chrono::seconds plain) {
+  const auto limit = std::chrono::steady_clock::now() + hang_guard(plain);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 // Clears those flags again as it goes, so that the fixture can remove the file.
@@ -531,7 +542,7 @@ TEST_F(Install, WaitsForTheApplicationToExit) {
     } else {
       ASSERT_TRUE(holder->wait());
       // The orphaned updater finishes on its own; its outcome file says when.
-      for (int i = 0; i < 600 && !fs::exists(result); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_TRUE(becomes([&] { return fs::exists(result); }, std::chrono::seconds(60)));
     }
     EXPECT_EQ(log_lines(), (std::vector<std::string>{"gone", kReverify, replacing()})) << real_parent;
     EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})");
@@ -551,9 +562,9 @@ TEST_F(Install, WaitsForTheApplicationToExit) {
 TEST_F(Install, SurvivesKill9AtAnyPoint) {
   using Clock = std::chrono::steady_clock;
   auto start = [&] { return start_install(); };
-  // Waits until `done` holds; false when it has not after a minute.
+  // Waits until `done` holds, looking often: the kills are placed from these moments.
   auto await = [](const std::function<bool()>& done) {
-    const auto limit = Clock::now() + std::chrono::seconds(60);
+    const auto limit = Clock::now() + hang_guard(std::chrono::seconds(60));
     while (!done()) {
       if (Clock::now() > limit) return false;
       std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -713,8 +724,7 @@ TEST_F(Install, ASecondUpdaterOnTheSameStageDirectoryFailsAtOnce) {
       if (line.find("FLOCK") != std::string::npos && line.find(me) != std::string::npos) return true;
     return false;
   };
-  for (int i = 0; i < 600 && !locked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(locked()) << "the first updater took no lock";
+  ASSERT_TRUE(becomes(locked, std::chrono::seconds(60))) << "the first updater took no lock";
   const std::string busy = "another wexo-updater is already working in the stage directory " + stage.native();
   for (const auto& args :
        {install_args(), std::vector<std::string>{"verify", archive.native(), checksums.native(), asset_name,
@@ -746,12 +756,14 @@ TEST_F(Install, AKilledUpdatersExtractionEndsWithIt) {
   auto child = start_install();
   ASSERT_TRUE(child);
   pid_t extraction = 0;
-  for (int i = 0; i < 600 && extraction == 0; ++i) {
-    for (const std::string& line : started_lines())
-      if (line.starts_with("extracting ")) extraction = std::stoi(line.substr(11));
-    if (extraction == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_NE(extraction, 0) << "the extraction never started";
+  const bool extracting = becomes(
+      [&] {
+        for (const std::string& line : started_lines())
+          if (line.starts_with("extracting ")) extraction = std::stoi(line.substr(11));
+        return extraction != 0;
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(extracting) << "the extraction never started";
   ASSERT_TRUE(child->kill(SIGKILL));
   (void)child->wait();
   // Gone, or left only as a zombie for whoever reaps it.
@@ -760,9 +772,8 @@ TEST_F(Install, AKilledUpdatersExtractionEndsWithIt) {
     std::size_t end = stat.rfind(')');
     return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z' && stat[end + 2] != 'X';
   };
-  // Within 20 s, where it used to wait for ever.
-  for (int i = 0; i < 200 && running(extraction); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(running(extraction));
+  // Soon, where it used to wait for ever.
+  EXPECT_TRUE(becomes([&] { return !running(extraction); }, std::chrono::seconds(20)));
 }
 
 // Swapped for a link to a user's folder while the updater works (the stage it locked renamed away,
@@ -1157,7 +1168,7 @@ TEST_F(Install, AnInstallWaitsForAForeignLockOnTheImagesFolder) {
   ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
   auto run = std::async(std::launch::async, [&] { return updater(install_args()); });
   const std::string waiting = "the folder " + folder.native() + " is locked by another process; waiting up to 60s";
-  for (int i = 0; i < 600 && log_lines().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(becomes([&] { return log_lines().size() >= 2; }, std::chrono::seconds(60)));
   EXPECT_EQ(log_lines(), (std::vector{kReverify, waiting}));
   // Held two seconds more, in which the updater changes nothing.
   std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -1192,7 +1203,7 @@ TEST_F(Install, AFolderLockedPastTheBoundEndsAsAFailedCheck) {
   EXPECT_TRUE(read_text(archive) == new_bytes);
   EXPECT_FALSE(fs::exists(stage));
   // The updater's own wait for the started image was cut short: the image says so when it can.
-  for (int i = 0; i < 300 && started().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(becomes([&] { return !started().empty(); }, std::chrono::seconds(30)));
   EXPECT_EQ(started(), std::vector<std::string>{"old"});
 }
 
@@ -1279,7 +1290,7 @@ TEST_F(Install, AHangupOrTermDuringTheHealthCheckWaitsForTheRollback) {
     write_list();
     auto child = start_install();
     ASSERT_TRUE(child);
-    for (int i = 0; i < 600 && started().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(becomes([&] { return !started().empty(); }, std::chrono::seconds(30))) << sig;
     ASSERT_EQ(started(), std::vector<std::string>{"new"}) << sig;
     ASSERT_TRUE(child->kill(sig));
     auto status = child->wait();
