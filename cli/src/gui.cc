@@ -81,7 +81,8 @@ Result<bool> delivered(Backend& backend, const std::optional<std::string>& path)
 
 Result<void> launch(const std::optional<std::string>& dir) {
   const std::string exe = WEXO_TRY(find_executable());
-  proc::Command command(exe);
+  // The file found above, even where its name is bare (WEXO_APP, or PATH's empty entry).
+  proc::Command command(proc::path_to_run(exe));
   if (dir) command.arg("--open-path").arg(*dir);
   command.in = proc::Stdio::null();
   command.out = proc::Stdio::null();

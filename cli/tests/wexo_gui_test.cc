@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "clocks.h"
 #include "json/reader.h"
 #include "protocol/control/control_event.h"
 #include "protocol/control/control_reply.h"
@@ -59,7 +60,9 @@ struct Launch {
   // How the application was started: its arguments (or another key of the record) as JSON, once
   // the record appears.
   std::string started(std::string_view key = "args") const {
-    for (int i = 0; i < 3000 && !fs::exists(record()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto limit = std::chrono::steady_clock::now() + hang_guard(std::chrono::seconds(30));
+    while (!fs::exists(record()) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream in(record());
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     fs::remove(record());
@@ -113,6 +116,20 @@ TEST(GuiLaunch, TheApplicationGetsNoneOfTheCallersDescriptors) {
   auto r = l.run({"."}, {}, {}, std::nullopt, write_end.get());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(l.started("fds"), "[0,1,2]");
+}
+
+// The file that was found is the one started: a bare name (WEXO_APP, or PATH's empty entry)
+// names the file in the working directory, never one of that name that PATH leads to.
+TEST(GuiLaunch, ABareNameIsTheFileInTheWorkingDirectory) {
+  Launch l;
+  fs::create_hard_link(kApp, l.cwd() / "wexo-app");
+  for (const Env& env : {Env{{"WEXO_APP", "wexo-app"}, {"PATH", "/nowhere"}},
+                         Env{{"WEXO_APP", std::nullopt}, {"PATH", "/nowhere:"}}}) {
+    auto r = l.run({"--json"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, launched("null"));
+    EXPECT_EQ(l.started(), "[]");
+  }
 }
 
 TEST(GuiLaunch, APathThatIsNotUnicodeIsLaunchedWithoutAskingTheServer) {

@@ -638,8 +638,7 @@ Result<checksums::Digest> verify_archive(const Download& archive, const fs::path
 }
 
 Result<void> launch_app(const fs::path& image) {
-  // A bare file name is the file in the working directory, never one found through PATH.
-  proc::Command command(image.native().find('/') == std::string::npos ? "./" + image.native() : image.native());
+  proc::Command command(proc::path_to_run(image.native()));
   command.in = proc::Stdio::null();
   command.out = proc::Stdio::null();
   command.err = proc::Stdio::null();

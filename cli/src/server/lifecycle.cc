@@ -125,8 +125,7 @@ std::optional<std::vector<std::string>> log_tail(const fs::path& path) {
 // Starts `exe --daemon [--config-dir DIR]` in a session of its own, with null standard streams
 // and none of this process's other descriptors; its pid. It is not waited for.
 Result<pid_t> spawn(const fs::path& exe) {
-  // A path, not a name to look up on PATH.
-  proc::Command command(exe.native().find('/') == std::string::npos ? "./" + exe.native() : exe.native());
+  proc::Command command(proc::path_to_run(exe.native()));
   command.arg("--daemon");
   if (auto dir = settings::config_dir()) command.arg("--config-dir").arg(dir->string());
   command.in = proc::Stdio::null();

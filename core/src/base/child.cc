@@ -302,6 +302,11 @@ bool has_nul(const Command& c) {
 
 }  // namespace
 
+std::string path_to_run(std::string path) {
+  if (path.find('/') == std::string::npos) path.insert(0, "./");
+  return path;
+}
+
 Result<Child> spawn(Command& command) {
   if (has_nul(command)) return fail(ErrorKind::InvalidInput, "nul byte found in provided data");
   Child child;

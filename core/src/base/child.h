@@ -119,6 +119,10 @@ struct Child {
 // Starts the command. The stream settings and any descriptors they hold are used up.
 Result<Child> spawn(Command& command);
 
+// `path` as a `Command::program` that `spawn` runs as it stands, never looking it up on PATH: a
+// bare file name becomes the file of that name in the working directory.
+std::string path_to_run(std::string path);
+
 // Takes the bytes of one piped stream as they are read; an error ends the run (`finish`). An
 // empty sink lets them go. The bytes are valid only during the call: the next read reuses them.
 using Sink = std::function<std::optional<Error>(std::span<const std::uint8_t>)>;
