@@ -4,10 +4,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "clients/pane_client.h"
+#include "clocks.h"
 #include "json/reader.h"
 #include "protocol/control/control_reply.h"
 #include "regex_support.h"
@@ -36,7 +38,8 @@ TEST(Procs, ShowsTheRealTreeWithTheForegroundMarkAndTheListeningPort) {
   const std::string id = std::to_string(pane);
   // Wait until the whole tree is up: the sleep exists once the socket is listening.
   testing::RunResult r;
-  for (int i = 0; i < 600; ++i) {
+  const auto guard = std::chrono::steady_clock::now() + hang_guard(std::chrono::seconds(30));
+  while (std::chrono::steady_clock::now() < guard) {
     r = s.wexo({"procs", "%" + id});
     if (r.out.find("sleep") != std::string::npos) break;
     ::usleep(20'000);

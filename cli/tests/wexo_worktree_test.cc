@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -246,12 +247,15 @@ TEST(WorktreeRm, FailsWithoutAServerAndRemovesNothing) {
 
 // Reads `file` once the pane's shell has written it (a hang guard only, not a timing).
 std::string written_by_pane(const fs::path& file) {
-  for (int i = 0; i < hang_guard(std::chrono::seconds(30)) / std::chrono::milliseconds(10) && !fs::exists(file); ++i)
-    ::usleep(10'000);
-  std::ifstream in(file);
+  // The shell makes the file before the line is written to it: only a whole line is the answer.
   std::string text;
-  std::getline(in, text);
-  return text;
+  for (int i = 0; i < hang_guard(std::chrono::seconds(30)) / std::chrono::milliseconds(10); ++i) {
+    std::ifstream in(file);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (text.ends_with('\n')) break;
+    ::usleep(10'000);
+  }
+  return text.substr(0, text.find('\n'));
 }
 
 TEST(WorktreeNew, RefusesBeforeAnyGitOrServerWork) {
