@@ -75,8 +75,9 @@ class PromptInput {
   // Takes in the next chunk of the pane's output.
   void output(std::string_view chunk);
   // The text between the prompt's end and the cursor, trimmed of white space (empty when nothing is
-  // there), with the bytes held drawn at the latest size; none when no prompt end followed the latest prompt start (a shell that marks none, or
-  // a command that started) or the screen in use is the alternate one.
+  // there), with the bytes held drawn at the latest size; none when no prompt end followed the
+  // latest prompt start (a shell that marks none, or a command that started) or the screen in use
+  // is the alternate one.
   std::optional<std::string> text() const;
 
  private:

@@ -49,12 +49,13 @@ int set_fixed(const fs::path& path, int flags) {
   return ioctl(fd.get(), FS_IOC_SETFLAGS, &now) == 0 ? 0 : errno;
 }
 
-// Whether `done` comes to hold, looked at every 10 ms until a hang guard of `plain` has passed.
-bool becomes(const std::function<bool()>& done, std::chrono::seconds plain) {
+// Whether `done` comes to hold, looked at every `step` until a hang guard of `plain` has passed.
+bool becomes(const std::function<bool()>& done, std::chrono::seconds plain,
+             std::chrono::microseconds step = std::chrono::milliseconds(10)) {
   const auto limit = std::chrono::steady_clock::now() + hang_guard(plain);
   while (!done()) {
     if (std::chrono::steady_clock::now() > limit) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(step);
   }
   return true;
 }
@@ -564,12 +565,7 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
   auto start = [&] { return start_install(); };
   // Waits until `done` holds, looking often: the kills are placed from these moments.
   auto await = [](const std::function<bool()>& done) {
-    const auto limit = Clock::now() + hang_guard(std::chrono::seconds(60));
-    while (!done()) {
-      if (Clock::now() > limit) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return true;
+    return becomes(done, std::chrono::seconds(60), std::chrono::microseconds(500));
   };
   auto logged = [&] { return fs::exists(log); };
   auto new_image_started = [&] { return fs::exists(image_log); };
