@@ -762,8 +762,9 @@ TEST(WorktreeNew, ARepositoryPathThatIsNotUtf8MakesNothingAnywhere) {
   }
 }
 
-// A copy that fails part way, here as a full disk would stop it, leaves nothing of itself behind:
-// a later copy into the same place is not refused by a truncated file that looks whole.
+// A file whose copy fails part way, here past the size this process may write (as past the 4 GiB
+// a FAT file system holds), leaves nothing of itself behind: a later copy into the same place is
+// not refused by a truncated file that looks whole. In a carried folder it costs itself alone.
 TEST(WorktreeNew, ACopyThatFailsLeavesNothingBehind) {
   Repo repo;
   write(repo.root / ".gitignore", ".wexo/\n*.env\ngen/\n");
@@ -776,20 +777,58 @@ TEST(WorktreeNew, ACopyThatFailsLeavesNothingBehind) {
   Standin s;
   s.new_workspace("work");
   testing::RunOptions options = testing::options_in(s.dir());
-  // Writes past 512 KiB fail as they would on a full disk, instead of ending the program.
+  // Writes past 512 KiB fail, instead of ending the program.
   options.wrapper = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1024 || exit 125; exec \"$0\" \"$@\""};
   auto r = testing::run_wexo({"--json", "worktree", "new", "t1", "--no-setup", "--ws", "work", "--repo",
                               repo.root.string()},
                              options);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(",\"copied\":[\"small.env\"],\"skipped\":[{\"path\":\"big.env\",\"reason\":\""),
+  const std::string too_large = Error::os(EFBIG).to_string();
+  EXPECT_NE(r.out.find(",\"copied\":[\"gen\",\"small.env\"],\"skipped\":[{\"path\":\"big.env\",\"reason\":\"" +
+                       too_large + "\"},{\"path\":\"gen/b\",\"reason\":\"" + too_large + "\"}],"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("{\"path\":\"gen\",\"reason\":\""), std::string::npos) << r.out;
   const fs::path made = repo.root / ".wexo" / "worktrees" / "t1";
   EXPECT_TRUE(fs::exists(made / "small.env"));
+  EXPECT_TRUE(fs::exists(made / "gen" / "a"));
   EXPECT_FALSE(fs::exists(made / "big.env"));
-  EXPECT_FALSE(fs::exists(made / "gen"));
+  EXPECT_FALSE(fs::exists(made / "gen" / "b"));
+}
+
+// A FIFO that a tool left in a carried folder is named by its own path, in the text and in
+// "skipped"; every file beside it is carried.
+TEST(WorktreeNew, AFifoInACarriedFolderCostsOnlyItself) {
+  Repo repo;
+  write(repo.root / ".gitignore", ".wexo/\nconfig/\n");
+  write(repo.root / ".worktreeinclude", "config/\n");
+  fs::create_directories(repo.root / "config" / "local");
+  write(repo.root / "config" / "b.env", "b\n");
+  write(repo.root / "config" / "local" / "a.env", "a\n");
+  ASSERT_EQ(::mkfifo((repo.root / "config" / "local" / "agent.sock").c_str(), 0600), 0);
+  Standin s;
+  s.new_workspace("work");
+  const std::string why = "the source path is neither a regular file nor a symlink to a regular file";
+  const struct {
+    std::string name;
+    std::vector<std::string> json;
+    std::string shown;
+  } cases[] = {
+      {"t1", {}, " · copied config · not copied config/local/agent.sock: " + why + " · pane %"},
+      {"t2", {"--json"},
+       ",\"copied\":[\"config\"],\"skipped\":[{\"path\":\"config/local/agent.sock\",\"reason\":\"" + why + "\"}],"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.json;
+    args.insert(args.end(), {"worktree", "new", c.name, "--no-setup", "--ws", "work", "--repo", repo.root.string()});
+    auto r = s.wexo(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+    const fs::path made = repo.root / ".wexo" / "worktrees" / c.name;
+    EXPECT_TRUE(fs::is_regular_file(made / "config" / "b.env"));
+    EXPECT_TRUE(fs::is_regular_file(made / "config" / "local" / "a.env"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(made / "config" / "local" / "agent.sock")));
+  }
 }
 
 // The real git, for a stand-in of it that fails one command and runs every other.

@@ -93,8 +93,6 @@ Result<UniqueFd> open_fd_at(int dir_fd, const char* path, int flags, unsigned mo
   }
 }
 
-namespace {
-
 Result<UniqueFd> open_regular_at(int dir_fd, const char* path, struct stat& st, int access) {
   UniqueFd fd = WEXO_TRY(open_fd_at(dir_fd, path, access | O_NONBLOCK | O_NOCTTY, 0));
   if (::fstat(fd.get(), &st) != 0) return fail_os(errno);
@@ -102,8 +100,6 @@ Result<UniqueFd> open_regular_at(int dir_fd, const char* path, struct stat& st, 
   if (!S_ISREG(st.st_mode)) return fail(ErrorKind::InvalidInput, "not a regular file");
   return fd;
 }
-
-}  // namespace
 
 Result<UniqueFd> open_fd(const char* path, int flags, unsigned mode) { return open_fd_at(AT_FDCWD, path, flags, mode); }
 
@@ -299,6 +295,26 @@ Result<UniqueFd> make_dirs_beneath(int dir_fd, std::string_view rel) {
   return held;
 }
 
+Result<std::vector<std::string>> list_names(int dir_fd) {
+  UniqueFd listed(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  if (!listed) return fail_os(errno);
+  DIR* d = ::fdopendir(listed.get());
+  if (d == nullptr) return fail_os(errno);
+  listed.release();
+  ::rewinddir(d);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return fail_os(err);
+  return names;
+}
+
 Result<void> remove_tree_at(int dir_fd, const std::string& name) {
   struct stat st;
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_os(errno);
@@ -306,23 +322,7 @@ Result<void> remove_tree_at(int dir_fd, const std::string& name) {
     UniqueFd inner = WEXO_TRY(open_component(dir_fd, name, O_RDONLY | O_DIRECTORY, 0));
     // The listing is read whole before anything in it is removed: a directory changed while it
     // is read may skip or repeat entries.
-    std::vector<std::string> names;
-    {
-      UniqueFd listed(::fcntl(inner.get(), F_DUPFD_CLOEXEC, 0));
-      if (!listed) return fail_os(errno);
-      DIR* d = ::fdopendir(listed.get());
-      if (d == nullptr) return fail_os(errno);
-      listed.release();
-      errno = 0;
-      while (const dirent* e = ::readdir(d)) {
-        const std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-        errno = 0;
-      }
-      const int err = errno;
-      ::closedir(d);
-      if (err != 0) return fail_os(err);
-    }
+    const std::vector<std::string> names = WEXO_TRY(list_names(inner.get()));
     for (const std::string& n : names) WEXO_TRY_VOID(remove_tree_at(inner.get(), n));
     if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return fail_os(errno);
     return {};

@@ -99,6 +99,7 @@ Result<UniqueFd> open_regular(const char* path, int access = O_RDONLY);
 Result<UniqueFd> open_regular(const char* path, struct stat& st, int access = O_RDONLY);
 // The same for `path` in the directory open at `dir_fd`; `access` may add such as O_NOFOLLOW.
 Result<UniqueFd> open_regular_at(int dir_fd, const char* path, int access = O_RDONLY);
+Result<UniqueFd> open_regular_at(int dir_fd, const char* path, struct stat& st, int access = O_RDONLY);
 
 // Copies the rest of `from` to `to`, each from its own offset, in the kernel where the file
 // systems allow it and through a buffer where they do not. A signal that interrupts the copy does
@@ -120,6 +121,10 @@ Result<UniqueFd> open_beneath(int dir_fd, std::string_view rel, int flags, unsig
 // The directory `rel` beneath `dir_fd`, opened the same way, each missing component made on the
 // way (permission bits 0777 less the file-creation mask).
 Result<UniqueFd> make_dirs_beneath(int dir_fd, std::string_view rel);
+// The names in the directory open at `dir_fd`, "." and ".." left out, from its start and in the
+// order the file system lists them. The listing is read whole before anything is done with it:
+// a directory changed while it is read may skip or repeat entries.
+Result<std::vector<std::string>> list_names(int dir_fd);
 // Removes `name` in the directory open at `dir_fd`, and everything inside it when it is a
 // directory, following no link: a link is removed as itself.
 Result<void> remove_tree_at(int dir_fd, const std::string& name);

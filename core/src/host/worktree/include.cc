@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <climits>
+#include <iterator>
 #include <set>
 
 #include <fmt/format.h>
@@ -128,85 +129,151 @@ struct Search {
 // would go: the link may lead anywhere, and git itself never writes through one in a work tree.
 constexpr std::string_view kLinkOnTheWay = "a symbolic link in the new worktree is on its way";
 
-std::string reason(const Error& e) {
-  return e.os_code() == ELOOP ? std::string(kLinkOnTheWay) : e.to_string();
+// How deep a copy goes inside one copied folder. Each level holds two descriptors while the levels
+// below it are copied (the folder read and the folder made), so this also keeps a deep tree within
+// the descriptors a process may have; deeper folders are reported, each by its path.
+constexpr std::size_t kCopyDepth = 256;
+
+using Skipped = std::vector<std::pair<std::string, std::string>>;
+
+Error too_deep() {
+  return Error(ErrorKind::Other,
+               fmt::format("folders are copied at most {} levels deep inside a copied folder; this one lies deeper",
+                           kCopyDepth));
 }
 
-// A recursive copy on this machine into `name` of the directory open at `dir`, which must not
-// exist yet: directories made anew, links copied as links, files by a copy of content and
-// permission bits. Nothing is written through a link, and a copy that fails removes what it
-// wrote, so that no half-written file stays behind looking like the whole one.
-Result<void> copy_tree(const std::string& from, int dir, const std::string& name) {
-  namespace fs = std::filesystem;
+// Whether a failure would meet every later entry of a folder as well: the new worktree's file
+// system takes no more (full, over quota, read-only), or this process has no descriptors or memory
+// left. Reported once on the folder, not once for every file it holds.
+bool ends_the_copy(const Error& e) {
+  switch (e.os_code().value_or(0)) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM: return true;
+    default: return false;
+  }
+}
+
+// The outcome of copying one entry of a folder, `rel` its relative path: an entry that cannot be
+// copied (a FIFO or socket a tool left, a file this user may not read, a name the new worktree's
+// file system refuses) costs itself alone and is reported by its own path, and the entries beside
+// it are still copied — unless every later entry would fail the same way.
+Result<void> costs_itself(Skipped& skipped, const std::string& rel, Result<void> copied) {
+  if (copied || ends_the_copy(copied.error())) return copied;
+  skipped.emplace_back(rel, copied.error().to_string());
+  return {};
+}
+
+// A recursive copy on this machine of `name` in the directory open at `from` (in the main
+// checkout) to `name` in the directory open at `to`, where nothing of that name exists yet:
+// directories made anew, links copied as links, regular files by a copy of content and permission
+// bits. `rel` is the entry's relative path and `depth` its folders below the copied path. The
+// checkout is read by descriptor without following a link, and nothing but a regular file is
+// opened there: a FIFO would wait for a writer. Nothing is written through a link. What cannot be
+// copied inside a folder is reported in `skipped` (`costs_itself`); a copy that fails removes what
+// it wrote, and what was reported inside it, so that no half-written file stays behind looking
+// like the whole one.
+Result<void> copy_tree(int from, int to, const std::string& name, const std::string& rel, std::size_t depth,
+                       Skipped& skipped) {
   struct stat st;
-  if (::lstat(from.c_str(), &st) != 0) return fail_os(errno);
+  if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_os(errno);
   if (S_ISDIR(st.st_mode)) {
-    if (::mkdirat(dir, name.c_str(), 0777) != 0) return fail_os(errno);
+    if (depth > kCopyDepth) return std::unexpected(too_deep());
+    const UniqueFd source = WEXO_TRY(open_fd_at(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    const std::vector<std::string> names = WEXO_TRY(list_names(source.get()));
+    if (::mkdirat(to, name.c_str(), 0777) != 0) return fail_os(errno);
+    const std::size_t reported = skipped.size();
     auto filled = [&]() -> Result<void> {
-      const UniqueFd made = WEXO_TRY(open_beneath(dir, name, O_RDONLY | O_DIRECTORY));
-      std::error_code ec;
-      fs::directory_iterator it(from, ec);
-      if (ec) return fail_os(ec.value());
-      for (; it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
-        WEXO_TRY_VOID(copy_tree(from + "/" + entry, made.get(), entry));
+      const UniqueFd made = WEXO_TRY(open_beneath(to, name, O_RDONLY | O_DIRECTORY));
+      for (const std::string& n : names) {
+        const std::string inner = rel + "/" + n;
+        WEXO_TRY_VOID(costs_itself(skipped, inner, copy_tree(source.get(), made.get(), n, inner, depth + 1, skipped)));
       }
-      if (ec) return fail_os(ec.value());
       return {};
     }();
-    if (!filled) (void)remove_tree_at(dir, name);
+    if (!filled) {
+      skipped.resize(reported);
+      (void)remove_tree_at(to, name);
+    }
     return filled;
   }
   if (S_ISLNK(st.st_mode)) {
-    std::error_code ec;
-    auto target = fs::read_symlink(from, ec);
-    if (ec) return fail_os(ec.value());
-    if (::symlinkat(target.c_str(), dir, name.c_str()) != 0) return fail_os(errno);
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(from, name.c_str(), target.data(), target.size());
+    if (n < 0) return fail_os(errno);
+    if (static_cast<std::size_t>(n) == target.size()) return fail_os(ENAMETOOLONG);
+    target.resize(static_cast<std::size_t>(n));
+    if (::symlinkat(target.c_str(), to, name.c_str()) != 0) return fail_os(errno);
     return {};
   }
   if (!S_ISREG(st.st_mode))
     return fail(ErrorKind::InvalidInput, "the source path is neither a regular file nor a symlink to a regular file");
   struct stat in_st;
-  const UniqueFd in = WEXO_TRY(open_regular(from.c_str(), in_st));
-  const UniqueFd out = WEXO_TRY(open_beneath(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0600));
+  const UniqueFd in = WEXO_TRY(open_regular_at(from, name.c_str(), in_st, O_RDONLY | O_NOFOLLOW));
+  const UniqueFd out = WEXO_TRY(open_beneath(to, name, O_WRONLY | O_CREAT | O_EXCL, 0600));
   auto copied = [&]() -> Result<void> {
     WEXO_TRY_VOID(copy_contents(in.get(), out.get()));
     if (::fchmod(out.get(), in_st.st_mode & 07777) != 0) return fail_os(errno);
     return {};
   }();
-  if (!copied) (void)::unlinkat(dir, name.c_str(), 0);
+  if (!copied) (void)::unlinkat(to, name.c_str(), 0);
   return copied;
 }
 
-// Copies `rel` from the main checkout into the new worktree open at `target`: its parents made
-// beneath the worktree without following a link, then the copy itself. None when the path
-// already holds something.
-std::optional<Result<void>> copy_local(const std::string& from, int target, const std::string& rel) {
+// Copies `rel` from the main checkout open at `main` into the new worktree open at `target`: its
+// parents made beneath the worktree without following a link, then the copy itself, what it could
+// not copy inside a folder added to `skipped`. None when the path already holds something.
+std::optional<Result<void>> copy_local(int main, int target, const std::string& rel, Skipped& skipped) {
   const std::size_t slash = rel.rfind('/');
   const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-  UniqueFd held;
-  int dir = target;
+  const auto link_on_the_way = [](const Error& e) {
+    return e.os_code() == ELOOP ? Error(ErrorKind::InvalidInput, std::string(kLinkOnTheWay)) : e;
+  };
+  UniqueFd held_to, held_from;
+  int to = target, from = main;
   if (slash != std::string::npos) {
-    auto made = make_dirs_beneath(target, std::string_view(rel).substr(0, slash));
-    if (!made) return fail(std::move(made.error()));
-    held = std::move(*made);
-    dir = held.get();
+    const std::string_view parent = std::string_view(rel).substr(0, slash);
+    auto made = make_dirs_beneath(target, parent);
+    if (!made) return std::unexpected(link_on_the_way(made.error()));
+    held_to = std::move(*made);
+    to = held_to.get();
   }
   struct stat st;
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-    return S_ISLNK(st.st_mode) ? std::optional<Result<void>>(fail_os(ELOOP)) : std::nullopt;
-  return copy_tree(from, dir, name);
+  if (::fstatat(to, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return S_ISLNK(st.st_mode) ? std::optional<Result<void>>(std::unexpected(link_on_the_way(Error::os(ELOOP))))
+                               : std::nullopt;
+  if (slash != std::string::npos) {
+    auto opened = open_beneath(main, std::string_view(rel).substr(0, slash), O_RDONLY | O_DIRECTORY);
+    if (!opened) return fail(std::move(opened.error()));
+    held_from = std::move(*opened);
+    from = held_from.get();
+  }
+  return copy_tree(from, to, name, rel, 0, skipped);
 }
 
-// A copy through the host's own file operations, with size limits.
-Result<void> copy_remote(Host& host, const Path& from, const Path& to, std::uint64_t& budget) {
+// A copy through the host's own file operations, with size limits; inside a folder, what cannot
+// be copied is reported by its own path as on this machine (`costs_itself`).
+Result<void> copy_remote(Host& host, const Path& from, const Path& to, const std::string& rel, std::size_t depth,
+                         std::uint64_t& budget, Skipped& skipped) {
   const Meta meta = WEXO_TRY(host.stat(from));
   if (meta.is_symlink) return fail(ErrorKind::Unsupported, "symlinks are not copied to a remote worktree");
   if (meta.is_dir) {
+    if (depth > kCopyDepth) return std::unexpected(too_deep());
     WEXO_TRY_VOID(host.create_dir(to, true));
     const std::vector<Entry> entries = WEXO_TRY(host.read_dir(from, std::nullopt));
-    for (const Entry& e : entries)
-      WEXO_TRY_VOID(copy_remote(host, host.join(from, e.name), host.join(to, e.name), budget));
+    const std::size_t reported = skipped.size();
+    for (const Entry& e : entries) {
+      const std::string inner = rel + "/" + e.name;
+      auto copied =
+          copy_remote(host, host.join(from, e.name), host.join(to, e.name), inner, depth + 1, budget, skipped);
+      if (auto kept = costs_itself(skipped, inner, std::move(copied)); !kept) {
+        skipped.resize(reported);
+        return kept;
+      }
+    }
     return {};
   }
   if (meta.len > std::min(budget, kRemoteFileLimit))
@@ -414,26 +481,32 @@ Carried carry(Host& host, const Path& main, const Path& target) {
   }
 
   std::uint64_t budget = kRemoteBudget;
-  // Every write on this machine goes beneath the new worktree's own directory.
-  auto target_dir = host.id() == 0 ? open_fd(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW) : Result<UniqueFd>();
+  // On this machine, every read goes beneath the main checkout's directory and every write
+  // beneath the new worktree's own.
+  const bool local = host.id() == 0;
+  auto main_dir = local ? open_fd(main.c_str(), O_RDONLY | O_DIRECTORY) : Result<UniqueFd>();
+  auto target_dir = local ? open_fd(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW) : Result<UniqueFd>();
   for (const std::string& rel : paths) {
-    const Path from = join_rel(host, main, rel);
-    if (host.id() == 0) {
-      auto copied = target_dir ? copy_local(from, target_dir->get(), rel)
-                               : std::optional<Result<void>>(fail(target_dir.error()));
-      if (!copied) continue;
-      if (!*copied)
-        carried.skipped.emplace_back(rel, reason(copied->error()));
-      else
-        carried.copied.push_back(rel);
+    // What a path's own copy could not copy inside it follows the path in the report; a path that
+    // fails as a whole is reported alone.
+    Skipped inside;
+    std::optional<Result<void>> copied;
+    if (local && !main_dir) {
+      copied = fail(main_dir.error());
+    } else if (local && !target_dir) {
+      copied = fail(target_dir.error());
+    } else if (local) {
+      copied = copy_local(main_dir->get(), target_dir->get(), rel, inside);
+    } else if (const Path to = join_rel(host, target, rel); !host.stat(to)) {
+      copied = copy_remote(host, join_rel(host, main, rel), to, rel, 0, budget, inside);
+    }
+    if (!copied) continue;
+    if (!*copied) {
+      carried.skipped.emplace_back(rel, copied->error().to_string());
       continue;
     }
-    const Path to = join_rel(host, target, rel);
-    if (host.stat(to)) continue;
-    if (auto copied = copy_remote(host, from, to, budget); !copied)
-      carried.skipped.emplace_back(rel, copied.error().to_string());
-    else
-      carried.copied.push_back(rel);
+    carried.copied.push_back(rel);
+    std::move(inside.begin(), inside.end(), std::back_inserter(carried.skipped));
   }
   return carried;
 }

@@ -32,11 +32,12 @@ struct Rules {
 };
 
 // Copies what the rules select from `main` into `target`; never fails as a whole. What keeps a
-// selected file from being copied is reported in `skipped`: a failed copy on its path, the
-// searches' bound on each directory they left entries of unsearched, and what keeps every rule
-// from applying (a rules file too large or unreadable, git that cannot list or check the files)
-// on ".worktreeinclude". No rules file, and a path that already exists in `target`, are not
-// reported.
+// selected file from being copied is reported in `skipped`: a failed copy on its path (inside a
+// copied folder, each entry that could not be copied on its own path, the rest of the folder
+// copied), the searches' bound on each directory they left entries of unsearched, and what keeps
+// every rule from applying (a rules file too large or unreadable, git that cannot list or check
+// the files) on ".worktreeinclude". No rules file, and a path that already exists in `target`,
+// are not reported.
 Carried carry(Host& host, const Path& main, const Path& target);
 
 // The lines of a text split at line feeds, a carriage return before a line feed dropped.

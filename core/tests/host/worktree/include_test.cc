@@ -1,11 +1,16 @@
 #include "host/worktree/include.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <fmt/format.h>
 
 #include <chrono>
 #include <random>
 #include <set>
+#include <sstream>
 #include <tuple>
 
 #include <gmock/gmock.h>
@@ -19,6 +24,7 @@
 namespace wexo::host {
 namespace {
 
+using testing::bounded;
 using testing::ends_within;
 using testing::make_repo;
 using testing::put;
@@ -27,6 +33,7 @@ using testing::sh;
 using testing::slurp;
 using testing::TempDir;
 namespace fs = std::filesystem;
+using Skipped = std::vector<std::pair<std::string, std::string>>;
 
 // The local file system seen as another machine, so copies go through the host's operations.
 class FarHost : public LocalHost {
@@ -178,17 +185,130 @@ TEST(IncludeCarry, ANameThatIsNotUtf8IsReportedAndTheRestCopied) {
   EXPECT_FALSE(fs::exists(c.target + "/b\xff\xfe.env"));
 }
 
-TEST(IncludeCarry, FailuresAreReportedAndTheRestCopied) {
-  Checkout c("gen/\n.env\n", "gen/\n.env\n");
-  put(c.main + "/gen/a", "a");
+constexpr std::string_view kNoFile = "the source path is neither a regular file nor a symlink to a regular file";
+
+// A Unix socket bound at `path`, left behind as a tool that ended would leave it.
+void leave_socket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  path.copy(addr.sun_path, path.size());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << path;
+  ::close(fd);
+}
+
+// A FIFO or socket that a tool left in a carried folder is skipped by its own path, never opened
+// (a FIFO would wait for a writer); every file and link beside it is carried. One that a search
+// selects by itself is skipped the same way.
+TEST(IncludeCarry, ASpecialFileInACarriedFolderCostsOnlyItself) {
+  Checkout c(".env\nconfig/\ncache/\n", ".env\nconfig/\ncache/pipe\n");
   put(c.main + "/.env", "e");
-  ::mkfifo((c.main + "/gen/fifo").c_str(), 0600);
-  auto carried = worktree::carry(*c.host, c.main, c.target);
-  EXPECT_EQ(carried.copied, std::vector<std::string>{".env"});
-  ASSERT_EQ(carried.skipped.size(), 1u);
-  EXPECT_EQ(carried.skipped[0].first, "gen");
-  EXPECT_EQ(carried.skipped[0].second, "the source path is neither a regular file nor a symlink to a regular file");
-  EXPECT_FALSE(fs::exists(c.target + "/gen"));  // what the failed copy wrote is gone
+  put(c.main + "/config/b.env", "b");
+  put(c.main + "/config/local/a.env", "a");
+  ASSERT_EQ(::mkfifo((c.main + "/config/local/agent.sock").c_str(), 0600), 0);
+  fs::create_directories(c.main + "/config/run");
+  leave_socket(c.main + "/config/run/daemon.sock");
+  fs::create_symlink("nowhere", c.main + "/config/local/gone");
+  fs::create_symlink("b.env", c.main + "/config/link.env");
+  fs::create_directories(c.main + "/cache");
+  ASSERT_EQ(::mkfifo((c.main + "/cache/pipe").c_str(), 0600), 0);
+  const auto carried = worktree::carry(*c.host, c.main, c.target);
+  EXPECT_EQ(carried.copied, (std::vector<std::string>{".env", "config"}));
+  EXPECT_THAT(carried.skipped, ::testing::UnorderedElementsAre(Skipped::value_type{"config/local/agent.sock", kNoFile},
+                                                               Skipped::value_type{"config/run/daemon.sock", kNoFile},
+                                                               Skipped::value_type{"cache/pipe", kNoFile}));
+  EXPECT_EQ(slurp(c.target + "/config/b.env"), "b");
+  EXPECT_EQ(slurp(c.target + "/config/local/a.env"), "a");
+  EXPECT_EQ(fs::read_symlink(c.target + "/config/local/gone"), "nowhere");
+  EXPECT_EQ(fs::read_symlink(c.target + "/config/link.env"), "b.env");
+  EXPECT_TRUE(fs::is_directory(c.target + "/config/run"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(c.target + "/config/local/agent.sock")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(c.target + "/config/run/daemon.sock")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(c.target + "/cache/pipe")));
+}
+
+// A carry's outcome as lines, "copied PATH" and "not copied PATH: WHY", as a child hands it back.
+std::string lines_of(const worktree::Carried& carried) {
+  std::string out;
+  for (const auto& p : carried.copied) out += "copied " + p + "\n";
+  for (const auto& [p, why] : carried.skipped) out += "not copied " + p + ": " + why + "\n";
+  return out;
+}
+
+std::vector<std::string> split(const std::string& lines) {
+  std::vector<std::string> out;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// What another user's permissions keep from this one in a carried folder, a file it cannot read
+// or a folder it cannot enter, costs that path alone; the rest is carried.
+TEST(IncludeCarry, WhatAnotherUserKeepsCostsOnlyItself) {
+  constexpr uid_t kNobody = 65534;
+  Checkout c("config/\n", "config/\n");
+  put(c.main + "/config/b.env", "b");
+  put(c.main + "/config/secret.env", "s");
+  put(c.main + "/config/locked/x", "x");
+  put(c.main + "/config/open/y", "y");
+  ASSERT_EQ(::chown(c.t.str().c_str(), kNobody, kNobody), 0);
+  for (const auto& e : fs::recursive_directory_iterator(c.t.str()))
+    ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+  for (const std::string kept : {"/config/secret.env", "/config/locked"}) {
+    ASSERT_EQ(::chown((c.main + kept).c_str(), 0, 0), 0);
+    fs::permissions(c.main + kept, fs::perms::owner_all);
+  }
+  const auto seen = bounded(60, 512, [&]() -> std::string {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0 || ::setenv("HOME", c.t.str().c_str(), 1) != 0)
+      return "not another user";
+    return lines_of(worktree::carry(*c.host, c.main, c.target));
+  });
+  ASSERT_TRUE(seen);
+  const std::string denied = Error::os(EACCES).to_string();
+  EXPECT_THAT(split(*seen), ::testing::UnorderedElementsAre("copied config", "not copied config/secret.env: " + denied,
+                                                            "not copied config/locked: " + denied));
+  EXPECT_EQ(slurp(c.target + "/config/b.env"), "b");
+  EXPECT_EQ(slurp(c.target + "/config/open/y"), "y");
+  EXPECT_FALSE(fs::exists(c.target + "/config/secret.env"));
+  EXPECT_FALSE(fs::exists(c.target + "/config/locked"));
+}
+
+// A destination that takes no more ends a carried folder's copy at once, said on the folder, and
+// what that copy wrote is removed: it would otherwise say the same once for every file left.
+TEST(IncludeCarry, AFullDiskEndsAFoldersCopyOnce) {
+  Checkout c(".env\ngen/\n", ".env\ngen/\n");
+  put(c.main + "/.env", "e");
+  for (int i = 0; i < 24; ++i) put(c.main + fmt::format("/gen/f{:02}", i), std::string(128 * 1024, 'g'));
+  const auto seen = bounded(60, 512, [&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", c.target.c_str(), "tmpfs", 0, "size=1m") != 0)
+      return "no file system of its own";
+    const std::string lines = lines_of(worktree::carry(*c.host, c.main, c.target));
+    return lines + (fs::exists(c.target + "/gen") ? "gen stays\n" : "");
+  });
+  ASSERT_TRUE(seen);
+  if (*seen == "no file system of its own") GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
+  EXPECT_EQ(*seen, "copied .env\nnot copied gen: " + Error::os(ENOSPC).to_string() + "\n");
+}
+
+// The copy of a carried folder goes 256 folders deep: a folder deeper down is said by its own path,
+// and everything above it is carried.
+TEST(IncludeCarry, ACopyGoesAsDeepAsItsBoundAndSaysWhereItStopped) {
+  Checkout c("deep/\n", "deep/\n");
+  std::string last_copied = "deep", too_deep;
+  for (int depth = 1; depth <= 256; ++depth) last_copied += "/d";
+  too_deep = last_copied + "/d";
+  put(c.main + "/" + last_copied + "/f", "f");
+  put(c.main + "/" + too_deep + "/g", "g");
+  const auto carried = worktree::carry(*c.host, c.main, c.target);
+  EXPECT_EQ(carried.copied, std::vector<std::string>{"deep"});
+  const std::string why = "folders are copied at most 256 levels deep inside a copied folder; this one lies deeper";
+  EXPECT_EQ(carried.skipped, (Skipped{{too_deep, why}}));
+  EXPECT_EQ(slurp(c.target + "/" + last_copied + "/f"), "f");
+  EXPECT_FALSE(fs::exists(c.target + "/" + too_deep));
 }
 
 TEST(IncludeCarry, NoRulesNoCopies) {
@@ -199,18 +319,29 @@ TEST(IncludeCarry, NoRulesNoCopies) {
   EXPECT_EQ(worktree::carry(*c.host, c.main, c.target), worktree::Carried{});
 }
 
+// Through another host's operations, each file past the limits and each link is skipped by its own
+// path, inside a carried folder too, where a FIFO is skipped the same way and the rest carried.
 TEST(IncludeCarry, OtherHostsCopyThroughTheInterfaceWithinLimits) {
-  Checkout c("big\nsmall\nlink\n", "big\nsmall\nlink\n");
+  Checkout c("big\nsmall\nlink\npack/\n", "big\nsmall\nlink\npack/\n");
   put(c.main + "/big", std::string(20 * 1'048'576, 'b'));
   put(c.main + "/small", "s");
   fs::create_symlink("small", c.main + "/link");
+  put(c.main + "/pack/big", std::string(20 * 1'048'576, 'b'));
+  put(c.main + "/pack/in/small", "p");
+  fs::create_symlink("in/small", c.main + "/pack/link");
+  ASSERT_EQ(::mkfifo((c.main + "/pack/in/fifo").c_str(), 0600), 0);
   FarHost far;
   auto carried = worktree::carry(far, c.main, c.target);
-  EXPECT_EQ(carried.copied, std::vector<std::string>{"small"});
-  EXPECT_EQ(carried.skipped,
-            (std::vector<std::pair<std::string, std::string>>{{"big", "too large to copy to a remote worktree"},
-                                                              {"link", "symlinks are not copied to a remote worktree"}}));
+  EXPECT_EQ(carried.copied, (std::vector<std::string>{"pack", "small"}));
+  using ::testing::Pair;
+  const std::string too_large = "too large to copy to a remote worktree";
+  const std::string no_links = "symlinks are not copied to a remote worktree";
+  EXPECT_THAT(carried.skipped,
+              ::testing::UnorderedElementsAre(Pair("big", too_large), Pair("link", no_links),
+                                              Pair("pack/big", too_large), Pair("pack/link", no_links),
+                                              Pair("pack/in/fifo", ::testing::HasSubstr("is not a regular file"))));
   EXPECT_EQ(slurp(c.target + "/small"), "s");
+  EXPECT_EQ(slurp(c.target + "/pack/in/small"), "p");
 }
 
 // Empty files, many of them.
@@ -269,7 +400,6 @@ TEST(IncludeCarry, EveryDirectoryTheSearchesLeftIsReported) {
   EXPECT_EQ(carried.copied, std::vector<std::string>{"early/a.env"});
   const std::string stopped = "the search for files to copy stopped here after 10000 entries; what lies beyond was not "
                               "looked at";
-  using Skipped = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(carried.skipped, (Skipped{{"gen/sub", stopped}, {"gen", stopped}, {"late", stopped}}));
 }
 
@@ -292,7 +422,6 @@ class FailingHost : public LocalHost {
 // Git that cannot be started, or a directory that cannot be searched, costs what it keeps from
 // being copied, and says so.
 TEST(IncludeCarry, WhatCannotBeAskedOrSearchedIsReported) {
-  using Skipped = std::vector<std::pair<std::string, std::string>>;
   const struct {
     std::string git_command, dir;
     std::vector<std::string> copied;
