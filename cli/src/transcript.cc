@@ -121,7 +121,7 @@ void PromptInput::mark(std::string_view payload) {
       prompt_ = true;
       overflow_ = false;
       // A secondary prompt whose first one is no longer to be seen holds, at the least, itself.
-      secondary_ = secondary;
+      secondary_ = alone_ = secondary;
       end_ = secondary ? std::optional<std::size_t>(0) : std::nullopt;
       break;
     }
@@ -138,8 +138,8 @@ void PromptInput::mark(std::string_view payload) {
   }
 }
 
-std::optional<std::string> PromptInput::text() const {
-  if (!prompt_ || !end_) return std::nullopt;
+std::optional<PromptInput::Held> PromptInput::held() const {
+  if (!prompt_ || !end_ || overflow_) return std::nullopt;
   // The bytes come from the pane, which may claim any size; the emulator holds it to one a
   // terminal has, and the work of drawing them to the bound of a replay.
   terminal::Emulator screen(size_.rows, size_.cols, terminal::screen::kScrollbackLimit,
@@ -148,11 +148,21 @@ std::optional<std::string> PromptInput::text() const {
   screen.feed(held.substr(0, *end_));
   const auto from = screen.cursor_place();
   if (!from) return std::nullopt;
+  // A prompt start followed at once by its end (the end mark put before the prompt's text) marks
+  // no prompt off from what follows.
+  if (!alone_ && unicode::trim(screen.text_to_cursor({})).empty()) return std::nullopt;
+  screen.watch_drawing();
   screen.feed(held.substr(*end_));
-  if (!screen.cursor_place()) return std::nullopt;
-  std::string text(unicode::trim(screen.text_to_cursor(*from)));
-  if (overflow_ || screen.exhausted()) text += "…";
-  return text;
+  const auto cursor = screen.cursor_place();
+  if (!cursor || screen.exhausted()) return std::nullopt;
+  if (const auto drawn = screen.drawn_from(); drawn && *drawn < *from) return std::nullopt;
+  const terminal::Emulator::Place line = screen.line_start(*cursor);
+  const bool on_prompt_line = !alone_ && line <= *from;
+  // Off the prompt's line, a cursor at the start of its row follows output that ended its line.
+  if (!on_prompt_line && *cursor == line) return std::nullopt;
+  Held out{std::string(unicode::trim(screen.text_to_cursor(*from, !on_prompt_line))), on_prompt_line};
+  if (out.text.empty()) return std::nullopt;
+  return out;
 }
 
 }  // namespace wexo::cli

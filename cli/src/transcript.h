@@ -57,16 +57,36 @@ class Transcript {
 };
 
 // What the pane's command line holds before exec types its line there, read from the pane's
-// output: the text drawn between the end of the latest prompt (its OSC 133 B mark) and the cursor.
-// Text typed there, what an interrupted `send` left, and the lines of a command the shell is still
-// reading at its continuation prompt all lie there, and would join the line exec types;
-// suggestions and right prompts, drawn after the cursor, do not. A secondary prompt marked as one
-// (an A mark with the option k=s) continues the line of the prompt before it.
+// output replayed on the project's screen emulator, from the latest prompt's end (its OSC 133 B
+// mark) to the cursor. Text typed at the prompt, what an interrupted `send` left, and a command
+// the shell is still reading at its continuation prompt would join the line exec types; all of
+// them leave text on the cursor's row (a continuation that shows no prompt of its own, as fish's,
+// at least leaves the cursor past the start of its row). Output printed after the prompt — a
+// background job's lines, a job notice — ends its line and leaves the cursor at the start of a
+// row with nothing before it, and holds nothing; suggestions and right prompts, drawn after the
+// cursor, are not read.
+//
+// The B mark is taken as the prompt's end only while it still delimits the prompt: text was drawn
+// between the prompt's start (its A mark) and it, and nothing drawn since went back before it (a
+// prompt redrawn without its marks, as zsh's reset-prompt does). Where it does not, what the
+// screen shows after the prompt's text cannot be told from the prompt's own, and nothing is said
+// to be held. A secondary prompt marked as one (an A mark with the option k=s) continues the line
+// of the prompt before it.
 class PromptInput {
  public:
-  // The bytes from the latest prompt start on are kept up to this many; a prompt followed by more
-  // than that holds text, whatever the bytes kept show.
+  // The bytes from the latest prompt start on are kept up to this many; past them, what the line
+  // holds cannot be told.
   static constexpr std::size_t kHeld = 1024 * 1024;
+
+  struct Held {
+    // Trimmed of white space, a line feed between lines; a right prompt left on an earlier line is
+    // cut, with the blanks before it.
+    std::string text;
+    // The text lies on the prompt's own line, after its end: clearing that line clears it.
+    // Otherwise it runs on past that line (a continuation prompt, or typing after output).
+    bool on_prompt_line = false;
+    bool operator==(const Held&) const = default;
+  };
 
   // `size` is the pane's when its first bytes were written.
   explicit PromptInput(records::WinSize size) : size_(size) {}
@@ -74,11 +94,11 @@ class PromptInput {
   void size(records::WinSize size) { size_ = size; }
   // Takes in the next chunk of the pane's output.
   void output(std::string_view chunk);
-  // The text between the prompt's end and the cursor, trimmed of white space (empty when nothing is
-  // there), with the bytes held drawn at the latest size; none when no prompt end followed the
-  // latest prompt start (a shell that marks none, or a command that started) or the screen in use
-  // is the alternate one.
-  std::optional<std::string> text() const;
+  // What the command line holds, with the bytes held drawn at the latest size; none when it holds
+  // nothing or that cannot be told: no prompt end followed the latest prompt start (a shell that
+  // marks none, or a command that started), the prompt's end no longer delimits it, the screen in
+  // use is the alternate one, or more followed than is kept or drawn.
+  std::optional<Held> held() const;
 
  private:
   void mark(std::string_view payload);
@@ -89,6 +109,7 @@ class PromptInput {
   std::string held_;
   bool prompt_ = false;     // a prompt started, and no command since
   bool secondary_ = false;  // the latest prompt start was a secondary prompt's
+  bool alone_ = false;      // ... whose first prompt is no longer to be seen
   bool overflow_ = false;   // more than kHeld bytes followed it
   std::optional<std::size_t> end_;  // where in `held_` the latest prompt end mark ends
   terminal::OscTokenizer osc_{{"133"}};

@@ -103,36 +103,60 @@ TEST(Capture, TailCutsTheWayTailDoes) {
 
 // What the command line holds is what lies between the prompt's end and the cursor: text typed or
 // left there, and a command still being read at a continuation prompt; never what the shell draws
-// after the cursor, nor the prompt itself.
+// after the cursor, the prompt itself, nor output that ended its line after the prompt. Where the
+// prompt's end mark no longer tells the prompt from what follows it, nothing is said to be held.
 TEST(PromptInput, HoldsWhatLiesBetweenThePromptsEndAndTheCursor) {
   const std::string prompt = "\x1b]133;D;0\x07\x1b[?2004h\x1b]133;A\x07$ \x1b]133;B\x07";
+  using Held = PromptInput::Held;
   struct Case {
     std::string what;
     std::vector<std::string> chunks;
-    std::optional<std::string> text;
+    std::optional<Held> held;
     records::WinSize size = {120, 30, 8, 16};
   };
   const std::vector<Case> cases = {
-      {"an empty prompt", {"ls\r\n\x1b]133;C\x07out\r\n" + prompt}, ""},
-      {"typed text", {prompt + "echo half-"}, "echo half-"},
-      {"marks split across chunks", {"\x1b]133;A\x07$ \x1b]13", "3;B\x07" "ec", "ho"}, "echo"},
-      {"a suggestion drawn after the cursor", {prompt + "\x1b[90mgit status\x1b[0m\x1b[10D"}, ""},
-      {"typed text and a suggestion", {prompt + "git\x1b[90m status\x1b[0m\x1b[7D"}, "git"},
-      {"a right prompt", {prompt + "\x1b" "7\x1b[112G(main)\x1b" "8"}, ""},
-      {"text erased again", {prompt + "echo half-\b\b\b\b\b\b\b\b\b\b\x1b[K"}, ""},
-      {"the prompt drawn again", {prompt + "echo\r\x1b[K\x1b]133;A\x07$ \x1b]133;B\x07"}, ""},
-      {"a later prompt's", {prompt + "typed\r\n\x1b]133;D;130\x07" + prompt}, ""},
-      {"a continuation prompt", {prompt + "echo 'open\r\n> "}, "echo 'open\n>"},
+      {"an empty prompt", {"ls\r\n\x1b]133;C\x07out\r\n" + prompt}, std::nullopt},
+      {"typed text", {prompt + "echo half-"}, Held{"echo half-", true}},
+      {"marks split across chunks", {"\x1b]133;A\x07$ \x1b]13", "3;B\x07" "ec", "ho"}, Held{"echo", true}},
+      {"a suggestion drawn after the cursor", {prompt + "\x1b[90mgit status\x1b[0m\x1b[10D"}, std::nullopt},
+      {"typed text and a suggestion", {prompt + "git\x1b[90m status\x1b[0m\x1b[7D"}, Held{"git", true}},
+      {"a right prompt", {prompt + "\x1b" "7\x1b[112G(main)\x1b" "8"}, std::nullopt},
+      // fish draws its right prompt from the row's start, and the typed text from the prompt's end.
+      {"a right prompt reached from the row's start",
+       {prompt + "\x1b[K\r\x1b[113C(right)\r\x1b[113C\r\x1b[2Cec"}, Held{"ec", true}},
+      // zsh draws a typed character, goes back over it and draws it again.
+      {"a character drawn again", {prompt + "e\x08" "echo"}, Held{"echo", true}},
+      {"text erased again", {prompt + "echo half-\b\b\b\b\b\b\b\b\b\b\x1b[K"}, std::nullopt},
+      {"the prompt drawn again", {prompt + "echo\r\x1b[K\x1b]133;A\x07$ \x1b]133;B\x07"}, std::nullopt},
+      {"a later prompt's", {prompt + "typed\r\n\x1b]133;D;130\x07" + prompt}, std::nullopt},
+      {"a continuation prompt", {prompt + "echo 'open\r\n> "}, Held{"echo 'open\n>", false}},
+      // zsh's, under a right prompt that stays on the first line.
+      {"a continuation prompt after a right prompt",
+       {prompt + "\x1b[K\x1b[110C(right)\x1b[117Decho 'open\r\r\n\r\x1b[Jquote> "}, Held{"echo 'open\nquote>", false}},
+      // fish's: the line goes on, indented, on a row of its own.
+      {"a continuation without a prompt",
+       {prompt + "echo 'open\r\x1b[113C(right)\r\x1b[113C\r\r\n\x1b[2C"}, Held{"echo 'open", false}},
       {"a marked continuation prompt",
        {prompt + "echo 'a\r\n\x1b]133;A;k=s\x07> \x1b]133;B\x07" "b\r\n\x1b]133;A;cl=m;k=s\x07> \x1b]133;B\x07"},
-       "echo 'a\n> b\n>"},
-      {"a marked continuation prompt alone", {"\x1b]133;A;k=s\x07> \x1b]133;B\x07"}, ">"},
-      {"a line wrapped by the terminal", {prompt + std::string(130, 'x')}, std::string(130, 'x')},
+       Held{"echo 'a\n> b\n>", false}},
+      {"a marked continuation prompt alone", {"\x1b]133;A;k=s\x07> \x1b]133;B\x07"}, Held{">", false}},
+      {"a line wrapped by the terminal", {prompt + std::string(130, 'x')}, Held{std::string(130, 'x'), true}},
       {"a continuation scrolled up the screen",
        {std::string(40, '\n') + prompt + "echo 'a" + std::string(40, '\n') + "\r> b"},
-       "echo 'a" + std::string(40, '\n') + "> b",
+       Held{"echo 'a" + std::string(40, '\n') + "> b", false},
        {120, 10, 8, 16}},
-      {"wide characters", {prompt + "echo \xe6\x97\xa5\xe6\x9c\xac"}, "echo \xe6\x97\xa5\xe6\x9c\xac"},
+      {"wide characters", {prompt + "echo \xe6\x97\xa5\xe6\x9c\xac"}, Held{"echo \xe6\x97\xa5\xe6\x9c\xac", true}},
+      // Output printed after the prompt ends its line.
+      {"a background job's lines", {prompt + "tick\r\n", "tick\r\ntick\r\n"}, std::nullopt},
+      {"a job notice", {prompt + "[1]+  Done                    sleep 1\r\r\n"}, std::nullopt},
+      {"lines that scroll the screen", {prompt + "tick\r\ntick\r\ntick\r\n"}, std::nullopt, {120, 2, 8, 16}},
+      {"typing after output", {prompt + "tick\r\nec"}, Held{"tick\nec", false}},
+      // The prompt's text drawn after its end mark.
+      {"an end mark before the prompt's text", {"\x1b]133;A\x07\x1b]133;B\x07/tmp# "}, std::nullopt},
+      {"an end mark before the prompt's text, and typing", {"\x1b]133;A\x07\x1b]133;B\x07/tmp# ec"}, std::nullopt},
+      {"a prompt redrawn without its marks", {prompt, "\r\x1b[J[+2 ~1] $ "}, std::nullopt},
+      {"a prompt redrawn without its marks, and typing", {prompt + "\r\x1b[J[+2 ~1] $ ec"}, std::nullopt},
+      {"a prompt line cleared", {prompt + "\x1b[2Kec"}, std::nullopt},
       {"a command that started", {prompt + "ls\r\n\x1b]133;C\x07out"}, std::nullopt},
       {"a prompt without an end mark", {"\x1b]133;A\x07$ echo"}, std::nullopt},
       {"an end mark without a prompt start", {"$ \x1b]133;B\x07" "echo"}, std::nullopt},
@@ -142,16 +166,18 @@ TEST(PromptInput, HoldsWhatLiesBetweenThePromptsEndAndTheCursor) {
   for (const Case& c : cases) {
     PromptInput line(c.size);
     for (const std::string& chunk : c.chunks) line.output(chunk);
-    EXPECT_EQ(line.text(), c.text) << c.what;
+    EXPECT_EQ(line.held(), c.held) << c.what;
   }
 
-  // More than it keeps after a prompt holds text, whatever the part kept shows.
+  // Output past what is kept after a prompt leaves what the line holds unknown; a prompt after it
+  // starts afresh.
   PromptInput flood({120, 30, 8, 16});
-  flood.output(prompt + std::string(PromptInput::kHeld, ' ') + "x");
-  EXPECT_EQ(flood.text(), "…");
-  // A prompt after it starts afresh.
-  flood.output(prompt);
-  EXPECT_EQ(flood.text(), "");
+  std::string lines;
+  while (lines.size() <= PromptInput::kHeld) lines += "GET / HTTP/1.1 200\r\n";
+  flood.output(prompt + lines + "ec");
+  EXPECT_EQ(flood.held(), std::nullopt);
+  flood.output(prompt + "ec");
+  EXPECT_EQ(flood.held(), (Held{"ec", true}));
 }
 
 }  // namespace

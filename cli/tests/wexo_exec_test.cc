@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "clocks.h"
@@ -211,20 +210,6 @@ TEST(Exec, OnlyTheLastEightMebibytesOfAHugeOutputAreKept) {
 // Far past anything these runs take, so that it only tells a run that ends from one that waits
 // for as long as something lets it.
 constexpr auto kHangGuard = hang_guard(std::chrono::seconds{120});
-
-// Waits until the last line of the pane's screen reads `line`.
-void await_last_line(const Standin& s, std::uint64_t pane, const std::string& line) {
-  const auto guard = std::chrono::steady_clock::now() + kHangGuard;
-  std::string screen;
-  while (std::chrono::steady_clock::now() < guard) {
-    screen = s.wexo({"capture", pane_arg(pane), "--plain"}).out;
-    const std::string_view lines = std::string_view(screen).substr(0, screen.size() - 1);
-    if (lines.substr(lines.rfind('\n') + 1) == line) return;
-    // Looked at again soon, leaving the cores to the shell it waits for.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ADD_FAILURE() << "the screen's last line never read " << line << ":\n" << screen;
-}
 
 // Text already on the pane's command line — typed there, or left by a send that was cut short —
 // would become the front of exec's line: exec refuses, types nothing and shows the text, where it

@@ -64,13 +64,17 @@ void observed(const Standin& s, std::uint64_t pane, Done done) {
   EXPECT_TRUE(std::move(*session).detach());
 }
 
+bool at_prompt(const DaemonMsg& m, const std::string&) {
+  auto* p = get_if<DaemonMsg::Prompt>(&m.msg);
+  return p != nullptr && p->at_prompt;
+}
+
 }  // namespace
 
-std::uint64_t bash_pane(const Standin& s, records::WinSize size) {
-  return spawned(s, std::nullopt, size, [](const DaemonMsg& m, const std::string&) {
-    auto* p = get_if<DaemonMsg::Prompt>(&m.msg);
-    return p != nullptr && p->at_prompt;
-  });
+std::uint64_t bash_pane(const Standin& s, records::WinSize size) { return spawned(s, std::nullopt, size, at_prompt); }
+
+std::uint64_t prompt_pane(const Standin& s, const records::ShellSpec& shell, records::WinSize size) {
+  return spawned(s, shell, size, at_prompt);
 }
 
 std::uint64_t program_pane(const Standin& s, const records::ShellSpec& shell, const std::string& ready,
@@ -93,8 +97,24 @@ void await_prompt(const Standin& s, std::uint64_t pane, bool at) {
 }
 
 void await_output(const Standin& s, std::uint64_t pane, const std::string& text) {
-  observed(s, pane,
-           [&](const DaemonMsg&, const std::string& seen) { return seen.find(text) != std::string::npos; });
+  await_seen(s, pane, [&](const std::string& seen) { return seen.find(text) != std::string::npos; });
+}
+
+void await_seen(const Standin& s, std::uint64_t pane, const std::function<bool(const std::string&)>& done) {
+  observed(s, pane, [&](const DaemonMsg&, const std::string& seen) { return done(seen); });
+}
+
+void await_last_line(const Standin& s, std::uint64_t pane, const std::string& line) {
+  const auto guard = std::chrono::steady_clock::now() + hang_guard(std::chrono::seconds(120));
+  std::string screen;
+  while (std::chrono::steady_clock::now() < guard) {
+    screen = s.wexo({"capture", "%" + std::to_string(pane), "--plain"}).out;
+    const std::string_view lines = std::string_view(screen).substr(0, screen.size() - 1);
+    if (lines.substr(lines.rfind('\n') + 1) == line) return;
+    // Looked at again soon, leaving the cores to the shell it waits for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "the screen's last line never read " << line << ":\n" << screen;
 }
 
 void resize(const Standin& s, std::uint64_t pane, records::WinSize size) {

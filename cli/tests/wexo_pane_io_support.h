@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,8 @@ inline constexpr records::WinSize kPaneSize{120, 30, 8, 16};
 
 // A pane running the server's bash (with its prompt marks), once its first prompt is up.
 std::uint64_t bash_pane(const Standin& s, records::WinSize size = kPaneSize);
+// A pane running `shell` (which marks its prompts), once the server reports it at its prompt.
+std::uint64_t prompt_pane(const Standin& s, const records::ShellSpec& shell, records::WinSize size = kPaneSize);
 // A pane running `shell`, once its output holds `ready`.
 std::uint64_t program_pane(const Standin& s, const records::ShellSpec& shell, const std::string& ready,
                            records::WinSize size = kPaneSize);
@@ -28,6 +31,10 @@ std::uint64_t recorder(const Standin& s, const std::filesystem::path& file, bool
 void await_prompt(const Standin& s, std::uint64_t pane, bool at = true);
 // Waits until the pane's output, from its retained start on, holds `text`.
 void await_output(const Standin& s, std::uint64_t pane, const std::string& text);
+// Waits until the pane's output, from its retained start on, satisfies `done`.
+void await_seen(const Standin& s, std::uint64_t pane, const std::function<bool(const std::string&)>& done);
+// Waits until the last line of the pane's screen, as `capture --plain` shows it, reads `line`.
+void await_last_line(const Standin& s, std::uint64_t pane, const std::string& line);
 // Resizes the pane the way an attached client does.
 void resize(const Standin& s, std::uint64_t pane, records::WinSize size);
 // Whether the server still lists the pane.

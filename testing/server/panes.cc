@@ -68,9 +68,62 @@ PROMPT_COMMAND=__wexo_precmd
 trap '__wexo_preexec' DEBUG
 )RC";
 
+// The same marks for zsh, read as the .zshrc of the directory a zsh pane gets as its ZDOTDIR:
+// A and B inside the prompt, so that every redraw of it carries them, C from preexec and D from
+// precmd.
+constexpr std::string_view kZshrc = R"RC(# Written by wexo-server for the zsh shells of its panes.
+unset HISTFILE
+PS1=$'%{\e]133;A\a%}%# %{\e]133;B\a%}'
+__wexo_precmd() { print -n "\e]133;D;$?\a" }
+__wexo_preexec() { print -n '\e]133;C\a' }
+precmd_functions=(__wexo_precmd $precmd_functions)
+preexec_functions+=(__wexo_preexec)
+)RC";
+
+// And for fish, read through --init-command: the prompt wrapped in A and B (fish draws the whole
+// prompt again on every repaint), C and D on the fish_preexec and fish_postexec events.
+constexpr std::string_view kFishrc = R"RC(# Written by wexo-server for the fish shells of its panes.
+set -g fish_greeting
+set -g fish_history ''
+function fish_prompt
+    fish_is_root_user; and printf '# '; or printf '$ '
+end
+function __wexo_preexec --on-event fish_preexec
+    printf '\e]133;C\a'
+end
+function __wexo_postexec --on-event fish_postexec
+    printf '\e]133;D;%s\a' $status
+end
+functions --copy fish_prompt __wexo_prompt
+function fish_prompt
+    printf '\e]133;A\a'
+    __wexo_prompt
+    printf '\e]133;B\a'
+end
+)RC";
+
 fs::path& bashrc_path() {
   static fs::path p;
   return p;
+}
+
+// The ZDOTDIR of zsh panes, and the start-up file of fish panes.
+fs::path zsh_dir() { return bashrc_path().parent_path() / "standin-zsh"; }
+fs::path fishrc_path() { return bashrc_path().parent_path() / "standin-fish.fish"; }
+
+// The shell a spawn names, by its program's file name ("" for the default shell).
+std::string shell_name(const SpawnArgs& args) {
+  return args.shell ? fs::path(args.shell->program).filename().string() : std::string();
+}
+
+// A path as one word of fish's: single-quoted, with its backslashes and quotes escaped.
+std::string fish_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\\' || c == '\'') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "'";
 }
 
 fs::path& config_dir_path() {
@@ -313,12 +366,17 @@ std::vector<std::string> child_env(std::uint64_t id, const SpawnArgs& args) {
   env.push_back(fmt::format("WEXO_PANE=%{}", id));
   env.push_back("WEXO_CONFIG_DIR=" + config_dir_path().string());
   if (args.workspace) env.push_back("WEXO_WS=" + *args.workspace);
+  if (shell_name(args) == "zsh") {
+    std::erase_if(env, [](const std::string& v) { return v.starts_with("ZDOTDIR="); });
+    env.push_back("ZDOTDIR=" + zsh_dir().string());
+  }
   return env;
 }
 
 std::vector<std::string> child_argv(const SpawnArgs& args) {
   if (args.shell) {
     std::vector<std::string> argv{args.shell->program};
+    if (shell_name(args) == "fish") argv.push_back("--init-command=source " + fish_quoted(fishrc_path().string()));
     argv.insert(argv.end(), args.shell->args.begin(), args.shell->args.end());
     return argv;
   }
@@ -343,9 +401,16 @@ std::string read_link(const std::string& path) {
 Result<void> prepare(const fs::path& config_dir) {
   config_dir_path() = config_dir;
   bashrc_path() = config_dir / "standin-bashrc";
-  std::ofstream out(bashrc_path(), std::ios::trunc);
-  out << kBashrc;
-  if (!out) return fail(ErrorKind::Other, fmt::format("could not write {}", bashrc_path().string()));
+  std::error_code ec;
+  fs::create_directories(zsh_dir(), ec);
+  if (ec) return fail(Error::os(ec.value()).context(fmt::format("could not make {}", zsh_dir().string())));
+  for (const auto& [path, text] : {std::pair{bashrc_path(), kBashrc}, std::pair{zsh_dir() / ".zshrc", kZshrc},
+                                   std::pair{fishrc_path(), kFishrc}}) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) return fail(ErrorKind::Other, fmt::format("could not write {}", path.string()));
+  }
   return {};
 }
 

@@ -21,8 +21,9 @@
 
 namespace wexo::standin::panes {
 
-// Writes the shell start-up file that makes bash emit its prompt marks; the panes' default shell
-// reads it. Called once at start.
+// Writes the shell start-up files that make bash, zsh and fish emit their prompt marks: the
+// panes' default shell (bash) reads bash's, and a pane whose program is zsh or fish (by its file
+// name) that shell's. Called once at start.
 Result<void> prepare(const std::filesystem::path& config_dir);
 
 struct SpawnArgs {

@@ -65,9 +65,11 @@ struct ExecEnd {
     bool operator==(const NotAtPrompt&) const = default;
   };
   // The shell is at its prompt, and its command line already holds `text` (trimmed), which the
-  // line would join; nothing was typed.
+  // line would join; nothing was typed. `on_prompt_line`: the text lies on the prompt's own line,
+  // else it runs on past it (a continuation prompt, or text after output printed there).
   struct LineHeld {
     std::string text;
+    bool on_prompt_line = true;
     bool operator==(const LineHeld&) const = default;
   };
   // The shell is back at its prompt; `ran` is false when the line never started.

@@ -199,7 +199,7 @@ struct ReplaySeen {
   std::optional<DaemonMsg::Prompt> prompt;  // the latest prompt report
   bool ended = false;                       // the replay ended within the replay phase
   std::optional<ExecEnd::Variant> end;      // the exec ends here: the pane ended, or the time-out passed
-  std::optional<std::string> line;          // what the command line holds, where that is known
+  std::optional<PromptInput::Held> held;    // what the command line holds, where it holds anything
 };
 
 // The replay that follows an observe: what the pane's shell is doing now. It ends at the first
@@ -227,7 +227,7 @@ Result<ReplaySeen> read_exec_replay(clients::PaneSession& session, Deadline dead
         seen.end = ExecEnd::TimedOut{false, ExecEnd::TimedOut::Waiting::Replay};
       } else if (expired(msg.error())) {
         seen.ended = true;
-        seen.line = line.text();
+        seen.held = line.held();
       } else if (closed(msg.error())) {
         seen.end = ExecEnd::PaneExited{};
       } else {
@@ -247,11 +247,11 @@ Result<ReplaySeen> read_exec_replay(clients::PaneSession& session, Deadline dead
       return seen;
     } else if (holds_alternative<DaemonMsg::Output>(msg->msg)) {
       seen.ended = true;
-      seen.line = line.text();
+      seen.held = line.held();
       return seen;
     }
     if (Clock::now() >= phase_end) {
-      seen.line = line.text();
+      seen.held = line.held();
       return seen;
     }
     quiet = kReplayGap;
@@ -265,7 +265,7 @@ std::optional<ExecEnd::Variant> refusal(const ReplaySeen& seen) {
   // were still on their way behind the replay.
   if (!seen.prompt || !seen.prompt->active) return ExecEnd::NoPromptMarks{!seen.prompt && !seen.ended};
   if (!seen.prompt->at_prompt) return ExecEnd::NotAtPrompt{};
-  if (seen.line && !seen.line->empty()) return ExecEnd::LineHeld{*seen.line};
+  if (seen.held) return ExecEnd::LineHeld{seen.held->text, seen.held->on_prompt_line};
   return std::nullopt;
 }
 

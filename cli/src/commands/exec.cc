@@ -1,6 +1,8 @@
 #include "commands/exec.h"
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,20 +18,20 @@ namespace {
 using namespace grammar;
 
 // What a refusal shows of the text a pane's command line holds: on one line, line breaks drawn as
-// ⏎, at most its first kShown characters.
+// ⏎, at most its last kShown characters — those nearest the cursor, where the shell reads on.
 constexpr std::size_t kShown = 80;
 std::string shown(std::string_view text) {
-  std::string out;
-  std::size_t count = 0;
-  unicode::for_each_scalar(text, [&](char32_t c) {
-    if (++count > kShown) return;
-    if (c == U'\n') {
+  std::vector<char32_t> chars;
+  unicode::for_each_scalar(text, [&](char32_t c) { chars.push_back(c); });
+  const std::size_t first = chars.size() > kShown ? chars.size() - kShown : 0;
+  std::string out = first > 0 ? "…" : "";
+  for (std::size_t i = first; i < chars.size(); ++i) {
+    if (chars[i] == U'\n') {
       out += " ⏎ ";
     } else {
-      unicode::append_utf8(out, c == U'\t' ? U' ' : c);
+      unicode::append_utf8(out, chars[i] == U'\t' ? U' ' : chars[i]);
     }
-  });
-  if (count > kShown) out += "…";
+  }
   return out;
 }
 
@@ -78,7 +80,7 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
                             pane, pane));
   }
   if (auto* held = std::get_if<ExecEnd::LineHeld>(&result.end.value)) {
-    if (held->text.find('\n') == std::string::npos)
+    if (held->on_prompt_line)
       return fail(ErrorKind::InvalidInput,
                   fmt::format("pane %{}'s command line already holds `{}`, which the line would join — nothing was "
                               "typed. `wexo send %{} --key C-u` clears it",

@@ -302,6 +302,7 @@ void Emulator::esc_dispatch(unsigned char final) {
   }
   if (inter_ == '#') {
     if (final == '8' && spend(rows_ * cols_)) {  // fill the screen with E, the alignment test
+      drew(0, 0);
       for (auto& l : screen().lines) {
         l.cells.assign(cols_, Cell{U'E', 0});
         l.marks.clear();
@@ -440,6 +441,7 @@ void Emulator::csi_dispatch(unsigned char final) {
       if (nparams_ <= 1) scroll_down(top_, bottom_, n);  // more parameters: mouse tracking, ignored
       break;
     case 'X': {
+      drew(cur_.row, cur_.col);
       work_ += clear_cells(screen()[cur_.row], cur_.col, std::min(cur_.col + n, cols_));
       cur_.wrap_pending = false;
       break;
@@ -547,6 +549,7 @@ void Emulator::soft_reset() {
 
 void Emulator::reset() {
   work_ += 2 * rows_ + cols_;
+  drew(0, 0);
   soft_reset();
   for (auto& l : main_.lines) blank_line(l);
   for (auto& l : alt_.lines) blank_line(l);
@@ -628,6 +631,7 @@ void Emulator::print_ascii_run(const char* p, std::size_t n) {
     // Plain characters that fit on the line before its last column.
     const std::size_t room = cols_ - 1 - cur_.col;
     const std::size_t k = std::min(n, room);
+    drew(cur_.row, cur_.col);
     Line& l = row(cur_.row, cur_.col + k);
     fix_wide_at(l, cur_.col);
     fix_wide_at(l, cur_.col + k - 1);
@@ -655,6 +659,7 @@ void Emulator::print(char32_t c) {
     }
     Line& l = row(cur_.row, col + 1);
     if ((l.cells[col].flags & Cell::kWideTail) && col > 0) --col;
+    drew(cur_.row, col);
     work_ += l.marks.size();
     for (auto& m : l.marks) {
       if (m.first == col) {
@@ -674,6 +679,7 @@ void Emulator::print(char32_t c) {
     }
     cur_.wrap_pending = false;
   }
+  drew(cur_.row, cur_.col);
   if (w == 2 && cur_.col + 1 >= cols_) {
     if (!autowrap_) return;
     Line& l = row(cur_.row, cols_);
@@ -734,6 +740,8 @@ void Emulator::scroll_up(std::size_t top, std::size_t bottom, std::size_t n, boo
   // A line leaving the main screen's top counts among the saved ones, kept or not, so that every
   // place keeps its line.
   const bool leaves = save && !alt_active_ && top == 0;
+  // Only a whole screen's lines that go to the saved ones keep their places.
+  if (!whole || !leaves) drew(top, 0);
   for (std::size_t i = 0; i < n; ++i) {
     Line& slot = s[whole ? 0 : bottom + 1 - n + i];
     if (leaves) ++saved_;
@@ -754,6 +762,7 @@ void Emulator::scroll_up(std::size_t top, std::size_t bottom, std::size_t n, boo
 void Emulator::scroll_down(std::size_t top, std::size_t bottom, std::size_t n) {
   n = std::min(n, bottom - top + 1);
   if (n == 0) return;
+  drew(top, 0);
   auto& s = screen();
   const bool whole = top == 0 && bottom + 1 == rows_;
   work_ += whole ? n : rows_;
@@ -777,10 +786,12 @@ void Emulator::erase_display(int mode) {
   if (mode < 3) work_ += rows_;
   switch (mode) {
     case 0:
+      drew(cur_.row, cur_.col);
       work_ += clear_cells(s[cur_.row], cur_.col, cols_);
       for (std::size_t r = cur_.row + 1; r < rows_; ++r) blank_line(s[r]);
       break;
     case 1:
+      drew(0, 0);
       work_ += clear_cells(s[cur_.row], 0, cur_.col + 1);
       for (std::size_t r = 0; r < cur_.row; ++r) blank_line(s[r]);
       break;
@@ -791,10 +802,13 @@ void Emulator::erase_display(int mode) {
         while (keep > 0 && s[keep - 1].blank()) --keep;
         if (keep > 0) scroll_up(0, rows_ - 1, keep, true);
       }
+      drew(0, 0);
       for (auto& l : s.lines) blank_line(l);
       break;
     }
     case 3:
+      // The saved lines come before every place on the screen.
+      if (watching_) drawn_from_ = Place{};
       scrollback_.clear();
       break;
     default:
@@ -804,6 +818,7 @@ void Emulator::erase_display(int mode) {
 
 void Emulator::erase_line(int mode) {
   Line& l = screen()[cur_.row];
+  drew(cur_.row, mode == 0 ? cur_.col : 0);
   switch (mode) {
     case 0:
       work_ += clear_cells(l, cur_.col, cols_);
@@ -831,6 +846,7 @@ void Emulator::settle_wrap(Line& l, std::size_t from, std::uint8_t wrap) {
 void Emulator::insert_chars(std::size_t n) {
   Line& l = screen()[cur_.row];
   const std::size_t col = cur_.col;
+  drew(cur_.row, col);
   n = std::min(n, cols_ - col);
   if (col >= l.cells.size()) {
     cur_.wrap_pending = false;
@@ -857,6 +873,7 @@ void Emulator::insert_chars(std::size_t n) {
 void Emulator::delete_chars(std::size_t n) {
   Line& l = screen()[cur_.row];
   const std::size_t col = cur_.col;
+  drew(cur_.row, col);
   n = std::min(n, cols_ - col);
   const std::size_t width = l.cells.size();
   if (col >= width) {
@@ -880,6 +897,7 @@ void Emulator::delete_chars(std::size_t n) {
 // A tab marks the blank cell it starts from, so the text read back holds the tab itself.
 void Emulator::tab(std::size_t n) {
   const std::size_t from = cur_.col;
+  drew(cur_.row, from);
   while (cur_.col < cols_ && n != 0) {
     --n;
     Cell& cell = row(cur_.row, cur_.col + 1).cells[cur_.col];
@@ -949,21 +967,63 @@ std::optional<Emulator::Place> Emulator::cursor_place() const {
   return Place{saved_ + cur_.row, cur_.wrap_pending ? cols_ : cur_.col};
 }
 
-std::string Emulator::text_to_cursor(Place from) const {
+const Line* Emulator::line_at(std::uint64_t line) const {
+  // The saved lines still held are the newest ones saved.
+  const std::uint64_t oldest = saved_ - scrollback_.size();
+  if (line < oldest || line >= saved_ + rows_) return nullptr;
+  return line < saved_ ? &scrollback_[static_cast<std::size_t>(line - oldest)]
+                       : &main_[static_cast<std::size_t>(line - saved_)];
+}
+
+void Emulator::note_drawn(std::size_t row, std::size_t col) {
+  if (alt_active_) return;
+  const Place at{saved_ + row, col};
+  if (!drawn_from_ || at < *drawn_from_) drawn_from_ = at;
+}
+
+Emulator::Place Emulator::line_start(Place place) const {
+  std::uint64_t line = place.line;
+  while (line > 0) {
+    const Line* above = line_at(line - 1);
+    if (above == nullptr || above->cells.empty() || !(above->cells.back().flags & Cell::kWrap)) break;
+    --line;
+  }
+  return Place{line, 0};
+}
+
+std::string Emulator::text_to_cursor(Place from, bool right_aligned_cut) const {
   const auto cursor = cursor_place();
   std::string out;
   if (!cursor || *cursor <= from) return out;
-  // The saved lines still held are the newest ones saved.
-  const std::uint64_t oldest = saved_ - scrollback_.size();
   std::vector<const std::u32string*> marks_at;
-  for (std::uint64_t line = std::max(from.line, oldest); line <= cursor->line; ++line) {
-    const Line& l = line < saved_ ? scrollback_[static_cast<std::size_t>(line - oldest)]
-                                  : main_[static_cast<std::size_t>(line - saved_)];
+  // Lines gone from the scrollback are skipped.
+  for (std::uint64_t line = std::max(from.line, saved_ - scrollback_.size()); line <= cursor->line; ++line) {
+    const Line* l = line_at(line);
     const std::size_t begin = line == from.line ? from.col : 0;
     const bool last = line == cursor->line;
-    read_line(l, begin, last ? cursor->col : kWhole, last, marks_at, out);
+    std::size_t end = last ? cursor->col : kWhole;
+    if (right_aligned_cut && !last) end = std::max(begin, left_of_right_aligned(*l, begin));
+    read_line(*l, begin, end, last, marks_at, out);
   }
   return out;
+}
+
+std::size_t Emulator::left_of_right_aligned(const Line& l, std::size_t begin) const {
+  const auto& cells = l.cells;
+  const auto blank = [&](std::size_t c) { return cells[c].ch == U' ' && cells[c].flags == 0; };
+  std::size_t len = cells.size();
+  while (len > begin && blank(len - 1)) --len;
+  // A soft-wrapped line goes on, and text short of the edge is aligned to nothing.
+  if ((!cells.empty() && (cells.back().flags & Cell::kWrap)) || len + 1 < cols_) return kWhole;
+  std::size_t cut = kWhole, longest = 1;
+  for (std::size_t c = begin, run = 0; c < len; ++c) {
+    run = blank(c) ? run + 1 : 0;
+    if (run > longest) longest = run, cut = c + 1 - run;
+  }
+  // Zero-width characters on the blanks keep them: the run is read as it is.
+  for (const auto& m : l.marks)
+    if (cut != kWhole && m.first >= cut && m.first < cut + longest) return kWhole;
+  return cut;
 }
 
 std::string Emulator::text() const {

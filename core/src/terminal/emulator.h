@@ -88,8 +88,23 @@ class Emulator {
   // What was drawn from `from` up to the cursor, read as `text` reads it: trailing blanks cut,
   // soft-wrapped lines joined, a line feed between other lines. Lines gone from the scrollback
   // are left out. Empty while the alternate screen is in use or when the cursor is not past
-  // `from`.
-  std::string text_to_cursor(Place from) const;
+  // `from`. With `right_aligned_cut`, a line before the cursor's that ends in text reaching to
+  // within a column of the screen's right edge, set apart by a run of two blanks or more (a
+  // shell's right prompt), is read only up to the longest such run.
+  std::string text_to_cursor(Place from, bool right_aligned_cut = false) const;
+  // Where the line that holds `place` begins: column 0 of the first of the rows that soft-wrap
+  // into its row, as far back as rows are held.
+  Place line_start(Place place) const;
+
+  // Starts a record of where the bytes fed from now on draw on the main screen: `drawn_from` is
+  // then the earliest place at which a character was written or cells were erased, shifted or
+  // moved to other places (a scroll that keeps every place with its line moves none), and none
+  // until something was.
+  void watch_drawing() {
+    watching_ = true;
+    drawn_from_.reset();
+  }
+  std::optional<Place> drawn_from() const { return drawn_from_; }
 
   std::size_t scrollback_size() const { return scrollback_.size(); }
   bool alternate_active() const { return alt_active_; }
@@ -181,6 +196,19 @@ class Emulator {
 
   std::size_t param(std::size_t i, std::size_t dflt) const;
 
+  // Notes a drawing at the screen's row and column, while drawing is watched.
+  void drew(std::size_t row, std::size_t col) {
+    if (watching_) [[unlikely]]
+      note_drawn(row, col);
+  }
+  void note_drawn(std::size_t row, std::size_t col);
+  // The line of the main screen or its scrollback at `line` (counted as places count them); none
+  // when it is no longer held or not yet drawn.
+  const Line* line_at(std::uint64_t line) const;
+  // Where the longest run of blanks from `begin` on begins that sets text aligned to the right
+  // edge apart on a line; the largest size where the line has no such text.
+  std::size_t left_of_right_aligned(const Line& l, std::size_t begin) const;
+
   std::size_t rows_, cols_, limit_;
   // Work done, work paid for by the bytes fed, and the most work allowed (the limit and the paid).
   std::size_t work_ = 0, paid_ = 0, work_limit_, allowed_;
@@ -207,6 +235,10 @@ class Emulator {
   bool param_started_ = false;
   unsigned char private_ = 0;   // '?', '>', '<' or '=' after CSI
   unsigned char inter_ = 0;     // last intermediate byte
+
+  // Where drawing is watched from `watch_drawing` on.
+  bool watching_ = false;
+  std::optional<Place> drawn_from_;
 
   // Synchronized updates.
   bool syncing_ = false;

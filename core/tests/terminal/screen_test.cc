@@ -307,5 +307,61 @@ TEST(Replay, TextFromAPlaceToTheCursor) {
   EXPECT_EQ(bare.text_to_cursor(prompt), "ls\nout");
 }
 
+// Where output draws from a moment on: writes and erases count, cursor moves alone do not, and a
+// scroll counts only where it moves lines to other places.
+TEST(Replay, WhereOutputDrawsFromAMomentOn) {
+  struct Case {
+    std::string what, bytes;
+    std::optional<Emulator::Place> drawn;
+  };
+  // Watched from row 1, column 2 of a screen of 3 rows by 10 columns with "top" above.
+  const std::vector<Case> cases = {
+      {"nothing", "", std::nullopt},
+      {"cursor moves", "\r\x1b[H\x1b[5C\r\n", std::nullopt},
+      {"text", "ab", Emulator::Place{1, 2}},
+      {"text after a return", "\rab", Emulator::Place{1, 0}},
+      {"a character drawn again", "e\be", Emulator::Place{1, 2}},
+      {"an erase to the line's end", "\x1b[K", Emulator::Place{1, 2}},
+      {"an erase of the line", "\x1b[2K", Emulator::Place{1, 0}},
+      // What the screen showed is saved above: the lines cleared come after it.
+      {"an erase of the screen", "\x1b[2J", Emulator::Place{2, 0}},
+      {"an erase of the scrollback", "\x1b[3J", Emulator::Place{0, 0}},
+      {"lines that scroll the screen", "\r\n\r\n\r\nx", Emulator::Place{4, 0}},
+      {"a line inserted", "\x1b[L", Emulator::Place{1, 0}},
+      {"text on the alternate screen", "\x1b[?1049hx\x1b[?1049l", std::nullopt},
+      {"a right prompt reached from the row's start", "\r\x1b[7C(r)\r\x1b[2Cx", Emulator::Place{1, 2}},
+  };
+  for (const Case& c : cases) {
+    Emulator e(3, 10, 5);
+    e.feed("top\r\n$ ");
+    e.watch_drawing();
+    e.feed(c.bytes);
+    EXPECT_EQ(e.drawn_from(), c.drawn) << c.what;
+  }
+}
+
+// A line's start lies before the rows that soft-wrap into it; a right prompt and the blanks before
+// it are left out of a line the cursor has left, on request.
+TEST(Replay, LineStartsAndRightAlignedText) {
+  Emulator e(4, 10, 5);
+  e.feed("$ abcdefghijk");
+  EXPECT_EQ(e.cursor_place(), (Emulator::Place{1, 3}));
+  EXPECT_EQ(e.line_start(*e.cursor_place()), (Emulator::Place{0, 0}));
+  e.feed("\r\n");
+  EXPECT_EQ(e.line_start(*e.cursor_place()), (Emulator::Place{2, 0}));
+
+  Emulator r(3, 20, 5);
+  r.feed("$ echo 'a  b\x1b[4C(r)\r\n> x");
+  const std::string text = "echo 'a  b    (r)\n> x";
+  EXPECT_EQ(r.text_to_cursor({0, 2}), text);
+  EXPECT_EQ(r.text_to_cursor({0, 2}, true), "echo 'a  b\n> x");
+  // Text short of the right edge is no right prompt; the cursor's own line is read as it is.
+  r.feed("\r\n$ a    b\x1b[9C(r)\x1b[11D");
+  EXPECT_EQ(r.text_to_cursor({1, 0}, true), "> x\n$ a    b");
+  Emulator near(2, 20, 5);
+  near.feed("$ echo     x    y\r\n");
+  EXPECT_EQ(near.text_to_cursor({0, 2}, true), "echo     x    y\n");
+}
+
 }  // namespace
 }  // namespace wexo::terminal
