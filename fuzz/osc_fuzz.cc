@@ -1,14 +1,18 @@
 // The OSC tokenizer and the terminal-mode tracker on any pane output. Both must see the same
 // thing whichever way the bytes are cut into chunks; every body handed over is one the
 // identifiers can still claim and ends at a terminator; the modes are tracked ones, each once,
-// and the sequences rebuilt from them bring a fresh tracker into the same state.
+// and the sequences rebuilt from them bring a fresh tracker into the same state. And the filter
+// that takes the shell's marks out of a raw capture: what it leaves is valid UTF-8, holds no mark
+// for it or for exec's reader, and draws in the emulator the screen the whole text draws.
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/unicode.h"
 #include "fuzz_target.h"
+#include "terminal/emulator.h"
 #include "terminal/osc.h"
 #include "terminal/terminal_modes.h"
 
@@ -82,6 +86,30 @@ void check_modes(const TerminalModes& m) {
   }
 }
 
+// The screen the emulator draws from `bytes`: its text and where its cursor is.
+std::string drawn(std::string_view bytes) {
+  wexo::terminal::Emulator e(8, 40, 100);
+  e.feed(bytes);
+  const auto cursor = e.cursor_place();
+  return e.text() + (cursor ? "\n@" + std::to_string(cursor->line) + ":" + std::to_string(cursor->col) : "\n@alt");
+}
+
+// The filter on the text as capture has it, decoded as UTF-8.
+void check_marks_dropped(std::string_view bytes) {
+  const std::string text = wexo::unicode::is_valid_utf8(bytes) ? std::string(bytes) : wexo::unicode::lossy(bytes);
+  std::string kept = text;
+  wexo::terminal::drop_shell_marks(kept);
+  WEXO_FUZZ_CHECK(wexo::unicode::is_valid_utf8(kept));
+  std::string again = kept;
+  wexo::terminal::drop_shell_marks(again);
+  WEXO_FUZZ_CHECK(again == kept);
+  for (const Token& t : tokens({"133", "633"}, {kept})) {
+    const std::string_view id = std::string_view(t.body).substr(0, t.body.find(';'));
+    WEXO_FUZZ_CHECK(id != "133" && id != "633");
+  }
+  WEXO_FUZZ_CHECK(drawn(kept) == drawn(text));
+}
+
 }  // namespace
 
 WEXO_FUZZ_TARGET(osc)(const uint8_t* data, size_t size) {
@@ -116,5 +144,7 @@ WEXO_FUZZ_TARGET(osc)(const uint8_t* data, size_t size) {
   WEXO_FUZZ_CHECK(fresh.keyboard.current_flags == m.keyboard.current_flags);
   WEXO_FUZZ_CHECK(fresh.keyboard.alternate_active == alternate);
   if (alternate) WEXO_FUZZ_CHECK(fresh.keyboard.alternate_stack == m.keyboard.alternate_stack);
+
+  check_marks_dropped(text);
   return 0;
 }

@@ -97,6 +97,31 @@ TEST(Capture, ACapturePrintedInAPaneEndsNoExecThere) {
   EXPECT_EQ(r.out, "# echo captured-text\ncaptured-text\n#\nend-of-line\n") << r.out;
 }
 
+// The marks go and only they: a C1 control in UTF-8 text (U+009D, as mojibake makes it) opens
+// nothing for a terminal that reads UTF-8, so what follows it is text, raw as replayed; marks the
+// shell and a program print, ended by BEL or by ST, still go.
+TEST(Capture, TakesOutMarksButNoTextAfterAC1ControlInUtf8) {
+  Standin s;
+  const std::uint64_t pane = bash_pane(s);
+  const std::string p = pane_arg(pane);
+  ASSERT_EQ(s.wexo({"exec", p, "--",
+                    "printf 'moji \\303\\204\\302\\235133;x keep-one\\nkeep-two\\n\\033]133;P;k=i\\033\\\\after\\n'"})
+                .status,
+            0);
+  const std::string shown = "moji \xc3\x84\xc2\x9d" "133;x keep-one\r\nkeep-two\r\nafter\r\n";
+  auto raw = s.wexo({"capture", p});
+  EXPECT_NE(raw.out.find(shown), std::string::npos) << raw.out;
+  EXPECT_EQ(raw.out.find("\x1b]133"), std::string::npos) << raw.out;
+  auto json = s.wexo({"--json", "capture", p});
+  auto value = json::parse(json.out);
+  ASSERT_TRUE(value && value->as_object()) << json.out;
+  const json::Value* text = value->as_object()->find("text");
+  ASSERT_TRUE(text && text->as_string()) << json.out;
+  EXPECT_EQ(std::string(*text->as_string()) + "\n", raw.out);
+  auto plain = s.wexo({"capture", p, "--plain"});
+  EXPECT_NE(plain.out.find("moji \xc3\x84" "133;x keep-one\nkeep-two\nafter\n"), std::string::npos) << plain.out;
+}
+
 TEST(Capture, AResizeStartsANewSegmentThatCarriesTheOlderModes) {
   Standin s;
   const std::uint64_t pane = bash_pane(s);

@@ -5,8 +5,13 @@
 #include <cstring>
 
 #include "base/unicode.h"
+#include "terminal/sequence_internal.h"
 
 namespace wexo::terminal {
+
+using sequence::State;
+static_assert(State{} == State::Ground, "an emulator starts in ground");
+
 namespace {
 
 // Zero-width characters kept per cell; more are dropped so a stream of them cannot grow a cell.
@@ -131,68 +136,68 @@ void Emulator::parse(std::string_view& bytes) {
   const char* const end = p + bytes.size();
   while (p < end && !exhausted()) {
     const auto c = static_cast<unsigned char>(*p);
-    switch (state_) {
-      case State::Ground:
-        if (utf8_need_ == 0) {
-          if (c >= 0x20 && c < 0x7F) {
-            const char* q = p + 1;
-            while (q < end && static_cast<unsigned char>(*q) >= 0x20 && static_cast<unsigned char>(*q) < 0x7F) ++q;
-            print_ascii_run(p, static_cast<std::size_t>(q - p));
-            p = q;
-            continue;
-          }
-          if (c < 0x20) {
-            execute(c);
-          } else if (c >= 0xC2 && c <= 0xDF) {
-            utf8_need_ = 1, utf8_cp_ = c & 0x1F, utf8_min_ = 0x80;
-          } else if (c >= 0xE0 && c <= 0xEF) {
-            utf8_need_ = 2, utf8_cp_ = c & 0x0F, utf8_min_ = 0x800;
-          } else if (c >= 0xF0 && c <= 0xF4) {
-            utf8_need_ = 3, utf8_cp_ = c & 0x07, utf8_min_ = 0x10000;
-          } else if (c >= 0x80) {
-            print(unicode::kReplacement);
-          }
-          ++p;
-          break;
+    if (state_ == State::Ground && (c >= 0x20 || utf8_need_ != 0)) {
+      if (utf8_need_ == 0) {
+        if (c < 0x7F) {
+          const char* q = p + 1;
+          while (q < end && static_cast<unsigned char>(*q) >= 0x20 && static_cast<unsigned char>(*q) < 0x7F) ++q;
+          print_ascii_run(p, static_cast<std::size_t>(q - p));
+          p = q;
+          continue;
         }
-        if ((c & 0xC0) == 0x80) {
-          utf8_cp_ = (utf8_cp_ << 6) | (c & 0x3F);
-          ++p;
-          if (--utf8_need_ == 0) {
-            const bool ok = utf8_cp_ >= utf8_min_ && utf8_cp_ <= 0x10FFFF && !(utf8_cp_ >= 0xD800 && utf8_cp_ <= 0xDFFF);
-            if (!ok) {
-              print(unicode::kReplacement);
-            } else if (utf8_cp_ >= 0xA0) {
-              print(static_cast<char32_t>(utf8_cp_));
-            }
-          }
-        } else {
-          // A sequence cut short: its bytes stand for one replacement, and this byte starts afresh.
-          utf8_need_ = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+          utf8_need_ = 1, utf8_cp_ = c & 0x1F, utf8_min_ = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+          utf8_need_ = 2, utf8_cp_ = c & 0x0F, utf8_min_ = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+          utf8_need_ = 3, utf8_cp_ = c & 0x07, utf8_min_ = 0x10000;
+        } else if (c >= 0x80) {
           print(unicode::kReplacement);
         }
-        break;
-      case State::Escape:
-      case State::EscInter:
         ++p;
-        if (c < 0x20) {
-          execute(c);
-        } else if (c < 0x30) {
-          inter_ = c;
-          state_ = State::EscInter;
-        } else if (state_ == State::Escape && c == '[') {
-          nparams_ = 0, param_started_ = false, private_ = 0, inter_ = 0;
-          params_[0] = 0;
-          state_ = State::Csi;
-        } else if (state_ == State::Escape && (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_')) {
-          state_ = State::String;
-        } else {
-          state_ = State::Ground;
-          if (c < 0x7F) esc_dispatch(c);
+        continue;
+      }
+      if ((c & 0xC0) == 0x80) {
+        utf8_cp_ = (utf8_cp_ << 6) | (c & 0x3F);
+        ++p;
+        if (--utf8_need_ == 0) {
+          const bool ok = utf8_cp_ >= utf8_min_ && utf8_cp_ <= 0x10FFFF && !(utf8_cp_ >= 0xD800 && utf8_cp_ <= 0xDFFF);
+          // A C1 control (below A0) draws nothing, and opens nothing either.
+          if (!ok) {
+            print(unicode::kReplacement);
+          } else if (utf8_cp_ >= 0xA0) {
+            print(static_cast<char32_t>(utf8_cp_));
+          }
         }
+      } else {
+        // A sequence cut short: its bytes stand for one replacement, and this byte starts afresh.
+        utf8_need_ = 0;
+        print(unicode::kReplacement);
+      }
+      continue;
+    }
+    // Controls, and every byte of a sequence: where sequences begin and end is the shared
+    // reading's; what they do is the emulator's.
+    const sequence::Step step = sequence::looked_up(state_, c);
+    state_ = step.next;
+    if (!step.again) ++p;
+    switch (step.act) {
+      case sequence::Act::Execute:
+        execute(c);
         break;
-      case State::Csi:
-        ++p;
+      case sequence::Act::Intermediate:
+        inter_ = c;
+        break;
+      case sequence::Act::EscFinal:
+        esc_dispatch(c);
+        break;
+      case sequence::Act::CsiStart:
+        nparams_ = 0, param_started_ = false, private_ = 0, inter_ = 0;
+        params_[0] = 0;
+        break;
+      case sequence::Act::CsiParam:
+        // A parameter, private-marker or intermediate byte. A marker anywhere but first makes
+        // the sequence one that is read to its end and dropped.
         if (c >= '0' && c <= '9') {
           if (nparams_ < kMaxParams) {
             if (!param_started_) params_[nparams_] = 0, param_started_ = true;
@@ -208,49 +213,21 @@ void Emulator::parse(std::string_view& bytes) {
           } else {
             state_ = State::CsiIgnore;
           }
-        } else if (c >= 0x20 && c < 0x30) {
-          inter_ = c;
-        } else if (c >= 0x40 && c < 0x7F) {
-          if (param_started_ && nparams_ < kMaxParams) ++nparams_;
-          state_ = State::Ground;
-          csi_dispatch(c);
-          if (syncing_) {
-            bytes.remove_prefix(static_cast<std::size_t>(p - bytes.data()));
-            return;
-          }
-        } else if (c < 0x20) {
-          execute(c);
         } else {
-          state_ = State::CsiIgnore;
+          inter_ = c;
         }
         break;
-      case State::CsiIgnore:
-        ++p;
-        if (c >= 0x40 && c < 0x7F) {
-          state_ = State::Ground;
-        } else if (c < 0x20) {
-          execute(c);
+      case sequence::Act::CsiFinal:
+        if (param_started_ && nparams_ < kMaxParams) ++nparams_;
+        csi_dispatch(c);
+        if (syncing_) {
+          bytes.remove_prefix(static_cast<std::size_t>(p - bytes.data()));
+          return;
         }
         break;
-      case State::String:
+      default:
         // OSC, DCS, SOS, PM and APC strings draw nothing: titles, clipboard requests, colour
         // queries and the like are read to their end and dropped.
-        ++p;
-        if (c == 0x07) {
-          state_ = State::Ground;
-        } else if (c == 0x1B) {
-          state_ = State::StringEsc;
-        } else if (c == 0x18 || c == 0x1A) {
-          state_ = State::Ground;
-        }
-        break;
-      case State::StringEsc:
-        if (c == '\\') {
-          ++p;
-          state_ = State::Ground;
-        } else {
-          state_ = State::Escape;  // the ESC ended the string and starts a new sequence
-        }
         break;
     }
   }
@@ -282,13 +259,8 @@ void Emulator::execute(unsigned char c) {
     case 0x0F:
       cur_.charset_slot = 0;
       break;
-    case 0x18:
-    case 0x1A:
-      state_ = State::Ground;
-      break;
-    case 0x1B:
+    case 0x1B:  // an escape sequence begins
       inter_ = 0;
-      state_ = State::Escape;
       break;
     default:  // BEL, ENQ (whose answer is never sent) and the rest
       break;

@@ -15,6 +15,10 @@
 
 namespace wexo::terminal {
 
+namespace sequence {
+enum class State : std::uint8_t;
+}
+
 struct Cell {
   static constexpr std::uint8_t kWrap = 1;         // the line continues on the next one
   static constexpr std::uint8_t kWide = 2;         // a double-width character
@@ -111,8 +115,6 @@ class Emulator {
   bool syncing() const { return syncing_; }
 
  private:
-  enum class State : std::uint8_t { Ground, Escape, EscInter, Csi, CsiIgnore, String, StringEsc };
-
   // The lines of one screen, top to bottom, kept in a ring: scrolling the whole screen turns the
   // ring instead of moving every line, however tall the screen is.
   struct Screen {
@@ -224,8 +226,8 @@ class Emulator {
   bool newline_mode_ = false;
   char32_t last_char_ = 0;  // repeated by REP
 
-  // Parser state.
-  State state_ = State::Ground;
+  // Parser state: where in a sequence the next byte is read (value-initialised: ground).
+  sequence::State state_{};
   std::uint32_t utf8_cp_ = 0;
   int utf8_need_ = 0;
   std::uint32_t utf8_min_ = 0;

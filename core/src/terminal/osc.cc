@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "terminal/sequence_internal.h"
+
 namespace wexo::terminal {
 
 namespace {
@@ -104,72 +106,102 @@ void OscTokenizer::scan(std::span<const std::uint8_t> chunk, void* handler, Call
 
 namespace {
 
-// The length of the OSC introducer at `at` (ESC ], or U+009D in UTF-8), or 0.
-std::size_t osc_introducer(std::string_view text, std::size_t at) {
-  if (at + 1 >= text.size()) return 0;
-  if (text[at] == '\x1b' && text[at + 1] == ']') return 2;
-  if (text[at] == '\xc2' && text[at + 1] == '\x9d') return 2;
-  return 0;
-}
-
-// Whether the OSC payload at `at` is a shell-integration mark: its identifier, the text before
-// the first ";" or the end of the sequence, is 133 or 633.
-bool is_shell_mark(std::string_view text, std::size_t at) {
-  const std::string_view rest = text.substr(at);
-  for (std::string_view id : {"133", "633"}) {
-    if (!rest.starts_with(id)) continue;
-    if (rest.size() == id.size()) return true;
-    const char next = rest[id.size()];
-    if (next == ';' || next == '\x07' || next == '\x1b' || next == '\xc2') return true;
-  }
-  return false;
-}
-
-// Where the OSC whose payload starts at `at` ends: just past its terminator, or at the ESC that
-// breaks it off, or at the end of the text.
-std::size_t osc_end(std::string_view text, std::size_t at) {
-  // BEL, ESC, CAN, SUB and the first byte of U+009C and U+009D.
-  constexpr std::string_view kStops("\x07\x1b\x18\x1a\xc2", 5);
-  for (std::size_t i = text.find_first_of(kStops, at); i != std::string_view::npos;
-       i = text.find_first_of(kStops, i + 1)) {
-    const char c = text[i];
-    if (c == '\x07') return i + 1;
-    if (c == '\x1b') {
-      if (i + 1 == text.size()) return text.size();  // the first half of a terminator
-      return text[i + 1] == '\\' ? i + 2 : i;
-    }
-    if (c == '\x18' || c == '\x1a') return i;  // CAN and SUB cancel it; they stay
-    if (c == '\xc2' && i + 1 < text.size()) {
-      if (text[i + 1] == '\x9c') return i + 2;
-      if (text[i + 1] == '\x9d') return i;  // another OSC begins
-    }
-  }
-  return text.size();
-}
+// Whether an OSC identifier, the body's text before its first ";" (or all of a body without
+// one), is a shell-integration mark's.
+bool is_mark_identifier(std::string_view id) { return id == "133" || id == "633"; }
 
 }  // namespace
 
 void drop_shell_marks(std::string& text) {
-  // Where an introducer may begin: ESC, or the first byte of U+009D.
-  constexpr std::string_view kStarts("\x1b\xc2", 2);
-  const std::string_view all = text;
-  std::size_t kept = 0;  // the text kept so far is text[0, kept)
-  std::size_t from = 0;  // what is still to be looked at starts here
-  std::size_t at = all.find_first_of(kStarts, from);
-  while (at != std::string_view::npos) {
-    const std::size_t intro = osc_introducer(all, at);
-    if (intro == 0 || !is_shell_mark(all, at + intro)) {
-      at = all.find_first_of(kStarts, at + 1);
-      continue;
+  using sequence::Act;
+  using sequence::State;
+  char* const data = text.data();
+  const std::size_t size = text.size();
+  // The text kept is data[0, kept), and data[from, at) is still to be kept; what is taken out is
+  // skipped by moving `from`. Nothing is written at or past `at`.
+  std::size_t kept = 0, from = 0, at = 0;
+  const auto keep_to = [&](std::size_t to) {
+    if (kept != from) std::memmove(data + kept, data + from, to - from);
+    kept += to - from;
+    from = to;
+  };
+
+  State state = State::Ground;
+  // The latest ESC that began an escape sequence, and whether the text kept was in ground
+  // before it.
+  std::size_t esc = 0;
+  bool ground_before = true;
+  // The OSC being read: where its "]" is, and its identifier while that is still being read.
+  std::size_t open = 0;
+  bool osc = false, id_read = false, mark = false;
+  char id[4];
+  std::size_t id_size = 0;
+
+  // The OSC being read is a mark: out go its ESC and everything from its "]" on; the C0 controls
+  // between them, carried out where they stand, stay. When the ESC also ended a sequence being
+  // read (a control sequence, a lone ESC, another string), an ST in its place ends that one as
+  // the ESC did, so that what follows is read as it was.
+  const auto take_out = [&] {
+    keep_to(esc);
+    const std::size_t lead = ground_before ? 0 : 2;
+    const std::size_t controls = open - (esc + 1);
+    std::memmove(data + kept + lead, data + esc + 1, controls);
+    if (lead != 0) data[kept] = '\x1b', data[kept + 1] = '\\';
+    kept += lead + controls;
+    from = open;
+    mark = true;
+  };
+  const auto identify = [&] {
+    id_read = true;
+    if (is_mark_identifier(std::string_view(id, id_size))) take_out();
+  };
+
+  while (at < size) {
+    // Ground text and a string's body past its identifier change nothing until the bytes that
+    // end them.
+    if (state == State::Ground) {
+      const void* e = std::memchr(data + at, sequence::kEsc, size - at);
+      if (e == nullptr) break;
+      at = static_cast<std::size_t>(static_cast<const char*>(e) - data);
+    } else if (state == State::String && (!osc || id_read)) {
+      constexpr std::string_view kEnds("\x07\x18\x1a\x1b", 4);
+      at = std::string_view(data, size).find_first_of(kEnds, at);
+      if (at == std::string_view::npos) break;
     }
-    const std::size_t end = osc_end(all, at + intro);
-    if (kept != from) std::memmove(text.data() + kept, all.data() + from, at - from);
-    kept += at - from;
-    from = end;
-    at = all.find_first_of(kStarts, from);
+    const auto c = static_cast<unsigned char>(data[at]);
+    const sequence::Step step = sequence::step(state, c);
+    if (step.act == Act::StringEnd) {
+      if (osc && !id_read) identify();
+      // A mark goes with its terminator; one that CAN or SUB cancels, or the ESC of what follows
+      // breaks off, goes up to that byte, which stays.
+      if (mark) from = step.again ? at - 1 : c == sequence::kCan || c == sequence::kSub ? at : at + 1;
+    }
+    if (step.next == State::Escape && (c == sequence::kEsc || step.again)) {
+      esc = step.again ? at - 1 : at;
+      // After a mark taken out, the text kept is in ground.
+      ground_before = state == State::Ground || (step.again && mark);
+    }
+    if (step.act == Act::StringEnd || step.act == Act::StringStart) {
+      osc = step.act == Act::StringStart && c == ']';
+      open = at;
+      id_read = mark = false;
+      id_size = 0;
+    } else if (step.act == Act::StringByte && osc && !id_read) {
+      if (c == ';') {
+        identify();
+      } else if (id_size == sizeof id) {
+        id_read = true;  // longer than any mark's
+      } else {
+        id[id_size++] = static_cast<char>(c);
+      }
+    }
+    state = step.next;
+    if (!step.again) ++at;
   }
-  if (kept != from) std::memmove(text.data() + kept, all.data() + from, all.size() - from);
-  text.resize(kept + (all.size() - from));
+  // The text ends inside a mark, its terminator's ESC perhaps read: the mark goes to the end.
+  if ((state == State::String || state == State::StringEsc) && osc && !id_read) identify();
+  if (!mark) keep_to(size);
+  text.resize(kept);
 }
 
 }  // namespace wexo::terminal

@@ -57,10 +57,13 @@ class OscTokenizer {
 
 // Removes the shell-integration marks from a pane's output decoded as UTF-8: every OSC 133 (the
 // prompt, command and exit marks most terminals read) and OSC 633 (the same marks in VS Code's
-// numbering) sequence, opened by ESC ] or by U+009D and ended by BEL, ESC \ or U+009C. A mark that
-// another sequence breaks off goes up to that sequence, which stays; one that the text ends inside
-// goes to the end. They describe the shell whose output it is, and a terminal that shows the text
-// would take them for its own shell's. Every other sequence stays. Works in place, in one pass.
+// numbering) sequence, read as the emulator reads sequences: opened by ESC ], ended by BEL or ST,
+// cancelled by CAN or SUB (which stay), broken off by the ESC of what follows (which stays), or
+// going on to the end of the text. A C1 control in the text opens and ends nothing: in UTF-8 its
+// bytes are a character that draws nothing. They describe the shell whose output it is, and a
+// terminal that shows the text would take them for its own shell's. Everything else stays, and
+// is read as it was: where a mark's ESC also ended another sequence, an ST takes the mark's place.
+// Works in place, in one pass.
 void drop_shell_marks(std::string& text);
 
 }  // namespace wexo::terminal
