@@ -50,7 +50,7 @@ Result<TabAddress> parse_tab(std::string_view text) {
     return TabIdText{std::string(rest)};
   }
   return fail(ErrorKind::InvalidInput,
-              "'" + std::string(text) + "' is not a tab address — @7 as numbered by `wexo ls`, or a full tab id");
+              "'" + std::string(text) + "' is not a tab address — @7 as numbered by `wexo pane ls`, or a full tab id");
 }
 
 WorkspaceAddress parse_workspace(std::string_view text) {

@@ -16,7 +16,7 @@ namespace wexo::cli {
 
 using PaneId = std::uint64_t;
 
-// A tab by its ordinal across all workspaces (as `wexo ls` numbers them) or by its full id text,
+// A tab by its ordinal across all workspaces (as `wexo pane ls` numbers them) or by its full id text,
 // kept as written.
 struct TabOrdinal {
   std::uint64_t value = 0;

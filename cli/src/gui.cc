@@ -9,6 +9,7 @@
 
 #include "base/child.h"
 #include "base/unicode.h"
+#include "local_path.h"
 #include "protocol/control/control_reply.h"
 #include "protocol/control/control_request.h"
 
@@ -20,13 +21,6 @@ namespace ctl = protocol::control;
 bool is_regular_file(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string joined(const std::string& dir, std::string_view name) {
-  std::string out = dir;
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
 }
 
 // The first argument is taken as a path when it looks like one; anything else must exist, so
@@ -46,21 +40,10 @@ Result<void> check_path_like(const std::filesystem::path& path) {
                           shown, shown));
 }
 
-// The directory as an absolute path: a leading tilde expanded, a relative path joined onto the
-// current directory (nothing normalised), and checked to be a directory.
+// The directory as an absolute path (a leading tilde expanded, a relative path joined onto the
+// current directory, nothing normalised), checked to be a directory.
 Result<std::string> resolve_dir(const std::string& raw) {
-  std::string path = raw;
-  if (unicode::is_valid_utf8(raw) && (raw == "~" || raw.starts_with("~/") || raw.starts_with("~\\"))) {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr) home = std::getenv("USERPROFILE");
-    if (home != nullptr) path = raw == "~" ? std::string(home) : joined(home, std::string_view(raw).substr(2));
-  }
-  if (path.empty() || path[0] != '/') {
-    std::error_code ec;
-    const std::filesystem::path cwd = std::filesystem::current_path(ec);
-    if (ec) return fail(Error(kind_of_errno(ec.value()), ec.message()).context("reading the current directory"));
-    path = joined(cwd.native(), path);
-  }
+  const std::string path = WEXO_TRY(local_path::absolute(raw));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
     return fail(Error::last_os().context(fmt::format("opening {}", unicode::lossy(path))));
@@ -105,7 +88,7 @@ Result<std::string> find_executable() {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec && self.has_parent_path()) {
-    const std::string beside = joined(self.parent_path().native(), kName);
+    const std::string beside = local_path::joined(self.parent_path().native(), kName);
     if (is_regular_file(beside)) return beside;
   }
   if (const char* path = std::getenv("PATH")) {
@@ -114,7 +97,7 @@ Result<std::string> find_executable() {
       const auto colon = rest.find(':');
       const std::string_view entry = rest.substr(0, colon);
       // An empty entry is the current directory.
-      const std::string candidate = entry.empty() ? std::string(kName) : joined(std::string(entry), kName);
+      const std::string candidate = entry.empty() ? std::string(kName) : local_path::joined(std::string(entry), kName);
       if (is_regular_file(candidate)) return candidate;
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);

@@ -109,7 +109,8 @@ Result<TabRef> tab(const std::vector<model::Workspace>& workspaces, const TabAdd
       if (ordinal == n->value) found = TabRef{ws.id, tab.id};
       return found.has_value();
     });
-    if (!found) return fail(ErrorKind::NotFound, fmt::format("no tab @{} — `wexo ls` shows the @ numbers", n->value));
+    if (!found)
+      return fail(ErrorKind::NotFound, fmt::format("no tab @{} — `wexo pane ls` shows the @ numbers", n->value));
     return *found;
   }
   // Compared as text: an id written in upper case matches nothing.

@@ -36,7 +36,7 @@ TEST(TabAddress, TakesAnOrdinalOrAFullIdAsWritten) {
     auto r = address::parse_tab(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().to_string(),
-              "'" + text + "' is not a tab address — @7 as numbered by `wexo ls`, or a full tab id");
+              "'" + text + "' is not a tab address — @7 as numbered by `wexo pane ls`, or a full tab id");
   }
 }
 

@@ -42,7 +42,8 @@ TEST(Resolve, APaneIsTheGivenAddressElseWexoPane) {
 
 TEST(Resolve, ATabIsAlwaysGiven) {
   resolves(TargetKind::Tab, {{"@2"}}, {}, Target{.tab = TabOrdinal{2}});
-  refused(TargetKind::Tab, {{"x"}}, {}, "'x' is not a tab address — @7 as numbered by `wexo ls`, or a full tab id");
+  refused(TargetKind::Tab, {{"x"}}, {},
+          "'x' is not a tab address — @7 as numbered by `wexo pane ls`, or a full tab id");
   refused(TargetKind::Tab, {}, {.pane = "%7", .ws = "work"}, kNotInAShell);
 }
 

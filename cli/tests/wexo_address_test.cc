@@ -32,8 +32,8 @@ TEST(Addresses, AreLookedUpInTheServersSnapshotAndRefusedWithTheirOwnMessages) {
       {{"tab", "ls"}, "work", twice},
       {{"ws", "tree", "00000000-0000-4000-8000-000000000000"}, std::nullopt,
        "wexo: no workspace with id 00000000-0000-4000-8000-000000000000 on this machine\n"},
-      {{"tab", "close", "@3"}, std::nullopt, "wexo: no tab @3 — `wexo ls` shows the @ numbers\n"},
-      {{"tab", "close", "0"}, std::nullopt, "wexo: no tab @0 — `wexo ls` shows the @ numbers\n"},
+      {{"tab", "close", "@3"}, std::nullopt, "wexo: no tab @3 — `wexo pane ls` shows the @ numbers\n"},
+      {{"tab", "close", "0"}, std::nullopt, "wexo: no tab @0 — `wexo pane ls` shows the @ numbers\n"},
       {{"tab", "rename", "@ffffffff-0000-4000-8000-000000000000", "x"}, std::nullopt,
        "wexo: no tab with id ffffffff-0000-4000-8000-000000000000 on this machine\n"},
   };
@@ -53,6 +53,47 @@ TEST(Addresses, AreLookedUpInTheServersSnapshotAndRefusedWithTheirOwnMessages) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+// The hints name a verb that shows what they point at.
+TEST(Addresses, TheTabHintsNameAVerbThatShowsTheTabNumbers) {
+  Standin s;
+  const records::WorkspaceId first = s.new_workspace("first");
+  const records::WorkspaceId second = s.new_workspace("second");
+  s.new_tab(first, 1);
+  s.new_tab(second, 2);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"tab", "close", "@9"}, {"tab", "close", "9x"}}) {
+    auto r = s.wexo(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("`wexo pane ls`"), std::string::npos) << r.err;
+  }
+  // Without an address or a wexo shell, across every workspace.
+  const std::string listed = s.wexo({"pane", "ls"}).out;
+  EXPECT_NE(listed.find("  @1  "), std::string::npos) << listed;
+  EXPECT_NE(listed.find("  @2  "), std::string::npos) << listed;
+}
+
+// Every verb that is given a pane the server does not have says so in one way, whatever words the
+// server refused its request with; a pane that a tab still holds is not missing, and the server's
+// refusal stands.
+TEST(Addresses, AMissingPaneIsReportedAlikeByEveryVerb) {
+  Standin s;
+  const records::WorkspaceId work = s.new_workspace("work");
+  s.new_tab(work, 1);  // held, not running
+  const std::string missing = "wexo: no pane %999 on this machine — `wexo pane ls` lists them\n";
+  testing::check_runs(s, {
+                             {{"capture", "%999"}, "", 1, missing},
+                             {{"capture", "--plain", "--scrollback", "%999"}, "", 1, missing},
+                             {{"send", "%999", "hi"}, "", 1, missing},
+                             {{"send", "%999", "--key", "enter"}, "", 1, missing},
+                             {{"send", "--paste", "%999", "hi"}, "", 1, missing},
+                             {{"procs", "%999"}, "", 1, missing},
+                             {{"--json", "procs", "%999"}, "", 1, missing},
+                             {{"exec", "%999", "--", "true"}, "", 1, missing},
+                             {{"split", "--vertical", "%999"}, "", 1, missing},
+                             {{"procs", "%1"}, "", 1, "wexo: no pane 1\n"},
+                         });
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ TEST(Capture, ABlankScreenIsSaidToBeOneAndAMissingPaneFails) {
                 0,
                 warning},
                {{"-q", "capture", pane_arg(pane), "--plain"}, "", 0, warning},
-               {{"capture", "%999"}, "", 1, "wexo: observing pane %999: daemon refused Observe: no pane 999\n"},
+               {{"capture", "%999"}, "", 1, "wexo: no pane %999 on this machine — `wexo pane ls` lists them\n"},
            });
 }
 

@@ -156,7 +156,7 @@ TEST(Exec, LinesThatCannotBeFollowedAreRefusedBeforeAnythingIsTyped) {
   }
   auto missing = s.wexo({"exec", "%999", "--", "true"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "wexo: observing pane %999: daemon refused Observe: no pane 999\n");
+  EXPECT_EQ(missing.err, "wexo: no pane %999 on this machine — `wexo pane ls` lists them\n");
 }
 
 TEST(Exec, AMissingExitCodeAndAnEndedPaneAreSaidSo) {

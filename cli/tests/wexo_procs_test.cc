@@ -147,11 +147,12 @@ TEST(Procs, RendersIndentationSizesNotesAndEmptyReports) {
 
 TEST(Procs, RefusalsPrintOneLineAndNothingOnStandardOutput) {
   Standin s;
+  const std::string missing = "wexo: no pane %42 on this machine — `wexo pane ls` lists them\n";
   check_runs(s, {
                {{"procs"}, "", 1, "wexo: not inside a wexo shell — pass an explicit %pane/@tab/workspace\n"},
                {{"procs", "@3"}, "", 1, "wexo: '@3' is not a pane address — panes look like %42\n"},
-               {{"procs", "%42"}, "", 1, "wexo: no pane 42\n"},
-               {{"--json", "procs", "%42"}, "", 1, "wexo: no pane 42\n"},
+               {{"procs", "%42"}, "", 1, missing},
+               {{"--json", "procs", "%42"}, "", 1, missing},
            });
   check_runs(s, {{{"procs"}, "", 1, "wexo: WEXO_PANE='x' is not a pane id; unset it or pass %pane explicitly\n"}},
         {{"WEXO_PANE", "x"}});

@@ -135,8 +135,8 @@ TEST(TabVerbs, RenameMoveAndCloseActOnTheAddressedTab) {
   check_runs(s, {
                {{"tab", "close", "@1"}, ""},
                {{"--json", "tab", "close", b.to_string()}, "{\"closed\":" + quoted(b.to_string()) + "}\n"},
-               {{"tab", "close", "@9"}, "", 1, "wexo: no tab @9 — `wexo ls` shows the @ numbers\n"},
-               {{"tab", "rename", "@0", "x"}, "", 1, "wexo: no tab @0 — `wexo ls` shows the @ numbers\n"},
+               {{"tab", "close", "@9"}, "", 1, "wexo: no tab @9 — `wexo pane ls` shows the @ numbers\n"},
+               {{"tab", "rename", "@0", "x"}, "", 1, "wexo: no tab @0 — `wexo pane ls` shows the @ numbers\n"},
                {{"tab", "move", "00000000-0000-0000-0000-00000000000A", "1"},
                 "",
                 1,

@@ -45,7 +45,8 @@ TEST(Program, AVerbsTargetIsResolvedFromItsAddressOrTheContextBeforeItRuns) {
       "directory (os error 2)\n";
   fails({"pane", "close", "--orphans"}, {}, unreachable);
   fails({"pane", "ls"}, {}, unreachable);
-  fails({"tab", "close", "x"}, {}, "wexo: 'x' is not a tab address — @7 as numbered by `wexo ls`, or a full tab id\n");
+  fails({"tab", "close", "x"}, {},
+        "wexo: 'x' is not a tab address — @7 as numbered by `wexo pane ls`, or a full tab id\n");
   fails({"tab", "ls"}, {}, not_in_a_shell);
   // `tab new` asks the server first: a re-homed pane brings its own workspace.
   fails({"tab", "new", "--pane", "%3"}, {}, unreachable);

@@ -159,6 +159,80 @@ TEST(Wait, APaneThatExitsEndsTheWait) {
                });
 }
 
+// A plain pane, seen live when the wait began, whose program then exits has moved into exit:
+// that is the change a script waits for, with or without --changed. A pane already gone when the
+// wait began has not.
+TEST(Wait, APlainPaneThatExitsWhileWatchedHasMovedIntoExit) {
+  Server srv;
+  struct Case {
+    std::vector<std::string> args;  // the pane's address goes after "wait"
+    std::string out;                // "%P" stands for the pane, "N" for its number
+    int status = 0;
+  };
+  const std::string json_exit =
+      R"({"pane":N,"status":"exit","matched":true,"stale":false,"activity":null,"message":null,"session_id":null})"
+      "\n";
+  const std::string before = "pane %P exited before reaching the awaited state\n";
+  const std::vector<Case> cases = {
+      {{"--until", "exit"}, "pane %P: exit\n"},
+      {{"--until", "exit", "--changed"}, "pane %P: exit\n"},
+      {{"--json", "--until", "exit"}, json_exit},
+      {{"--json", "--until", "exit", "--changed"}, json_exit},
+      {{}, "pane %P: exit\n"},
+      // Free was never reached after something ran; exit was.
+      {{"--until", "free,exit", "--changed"}, "pane %P: exit\n"},
+      // Exit not awaited: it still ends the wait first.
+      {{"--until", "done"}, before, 1},
+      {{"--until", "free", "--changed"}, before, 1},
+  };
+  const auto filled = [](std::string text, std::uint64_t pane) {
+    for (std::size_t at; (at = text.find("%P")) != std::string::npos;) text.replace(at, 2, pane_text(pane));
+    if (auto at = text.find(":N,"); at != std::string::npos) text.replace(at + 1, 1, std::to_string(pane));
+    return text;
+  };
+  for (const Case& c : cases) {
+    // A program that exits with 3 once a line is typed, never before.
+    const std::uint64_t pane = srv.pane("sh", {"-c", "read line; exit 3"});
+    std::vector<std::string> args{"wait", pane_text(pane), "--interval", "50"};
+    if (!c.args.empty() && c.args.front() == "--json") args.insert(args.begin(), "--json");
+    for (const std::string& a : c.args)
+      if (a != "--json") args.push_back(a);
+    auto waiting = srv.s.start(args);
+    // The second poll is in a round after the first one, which saw the pane live.
+    srv.await_poll();
+    srv.await_poll();
+    srv.type(pane, "\r");
+    auto r = testing::finish_wexo(waiting);
+    EXPECT_EQ(r.status, c.status) << args.back() << r.err;
+    EXPECT_EQ(r.out, filled(c.out, pane)) << args.back();
+    EXPECT_EQ(r.err, c.status == 0 ? "" : "wexo: " + filled(before, pane)) << args.back();
+
+    // Gone before the next wait begins: as the server saw it then.
+    if (c.args == std::vector<std::string>{"--until", "exit"})
+      check_runs(srv.s, {
+                            {{"wait", pane_text(pane), "--until", "exit"},
+                             filled("pane %P: exit (unchanged since the wait began)\n", pane)},
+                            {{"wait", pane_text(pane), "--until", "exit", "--changed"}, filled(before, pane), 1,
+                             "wexo: " + filled(before, pane)},
+                        });
+  }
+}
+
+// A pane that ends between the wait's look at it and its free test has exited; the wait says so
+// instead of failing on the server's refusal of the test.
+TEST(Wait, APaneThatEndsBeforeItsFreeTestHasExited) {
+  Server srv;
+  for (const bool exit_awaited : {true, false}) {
+    const std::uint64_t pane = srv.pane();
+    const std::string p = pane_text(pane);
+    srv.s.test_request(R"({"end_at_procs":)" + std::to_string(pane) + "}");
+    const std::string before = "pane " + p + " exited before reaching the awaited state";
+    check_runs(srv.s, {exit_awaited ? testing::Expect{{"wait", p, "--until", "free,exit", "--changed"}, "pane " + p + ": exit\n"}
+                                    : testing::Expect{{"wait", p, "--until", "free"}, before + "\n", 1,
+                                                      "wexo: " + before + "\n"}});
+  }
+}
+
 // The events the server pushes come in with the answers to the wait's polls; the wait never looks
 // at them, so it keeps none.
 TEST(Wait, KeepsNoneOfTheEventsThatComeWithItsAnswers) {

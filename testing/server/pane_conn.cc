@@ -1,6 +1,8 @@
 // One pane-protocol connection: requests in, answers and pane streams out. A connection that
 // spawns, attaches or observes a pane stays bound to it: raw input and resizes then go there.
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <variant>
 
 #include <fmt/format.h>
@@ -90,6 +92,12 @@ class PaneConnection {
                   "Version");
   }
   bool handle(ClientMsg::QueryProcs& m, std::uint8_t) {
+    if (test_hooks::ends_at_procs(m.pane_id)) {
+      (void)panes::kill(m.pane_id);
+      // A killed pane goes within seconds (its group is sent SIGKILL after 3 s).
+      for (int i = 0; i < 2000 && panes::record(m.pane_id); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     auto report = panes::procs(m.pane_id);
     if (!report) return refuse(report.error());
     test_hooks::patch_procs(m.pane_id, *report);

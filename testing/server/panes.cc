@@ -417,8 +417,12 @@ Result<void> prepare(const fs::path& config_dir) {
 Result<std::uint64_t> spawn(const SpawnArgs& args, const std::shared_ptr<Peer>& first,
                             const std::function<void(std::uint64_t)>& started) {
   std::error_code ec;
-  if (args.cwd && !fs::is_directory(*args.cwd, ec))
-    return fail(ErrorKind::NotFound, fmt::format("working directory {} does not exist", args.cwd->string()));
+  if (args.cwd && !fs::is_directory(*args.cwd, ec)) {
+    // The message names the directory that was looked for: a relative one as this server reads it.
+    const fs::path looked = fs::absolute(*args.cwd, ec);
+    return fail(ErrorKind::NotFound,
+                fmt::format("working directory {} does not exist", (ec ? *args.cwd : looked).string()));
+  }
   std::uint64_t id = 0;
   {
     std::lock_guard lock(table().mu);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <fmt/format.h>
@@ -28,6 +29,7 @@ struct State {
   std::mutex mu;
   std::vector<ctl::PaneAgentState> agents;
   std::map<std::uint64_t, json::Object> procs_patches;
+  std::set<std::uint64_t> ending;  // "end_at_procs"
   std::map<std::uint64_t, records::WinSize> sizes;
   std::map<std::string, Shape, std::less<>> shapes;
   std::uint64_t agent_polls = 0;
@@ -182,6 +184,13 @@ std::optional<ctl::ControlReply> serve(std::string_view request_json, const Conn
   if (what == "clear_agent") return clear_agent(value);
   if (what == "push") return push(value, o->find("count"), conns);
   if (what == "procs") return patch(value);
+  if (what == "end_at_procs") {
+    auto pane = value.as_u64();
+    if (!pane) return refused("end_at_procs takes a pane id");
+    std::lock_guard lock(state().mu);
+    state().ending.insert(*pane);
+    return done();
+  }
   if (what == "size") return set_size(value);
   if (what == "shape") return set_shape(value);
   if (what == "clients") return number(conns.count());
@@ -205,6 +214,11 @@ std::vector<ctl::PaneAgentState> agent_states() {
   std::lock_guard lock(s.mu);
   ++s.agent_polls;
   return s.agents;
+}
+
+bool ends_at_procs(std::uint64_t pane) {
+  std::lock_guard lock(state().mu);
+  return state().ending.erase(pane) != 0;
 }
 
 void patch_procs(std::uint64_t pane, protocol::PaneProcs& report) {

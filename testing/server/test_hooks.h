@@ -18,6 +18,10 @@
 //       from then on, each other key ("procs", "ports", "probe", "context") replaces that part of
 //       the pane's process reports ("context": null takes the context away); {"pane_id": N} alone
 //       gives the real reports back
+//   {"end_at_procs": N}
+//       the pane's next process request is answered only once the pane has been hung up and has
+//       gone, as for any pane that is not there: a pane that ends between a client's look at it
+//       and its request
 //   {"size": {"pane_id": N, "cols": C, "rows": R}}
 //       from then on, every size the pane's replay reports is C by R, whatever size the pane has
 //   {"clients": null}
@@ -80,6 +84,9 @@ std::optional<protocol::control::ControlReply> serve(std::string_view request_js
 
 // The agent entries that tests have set, in the order they were first set; counts as one poll.
 std::vector<protocol::control::PaneAgentState> agent_states();
+
+// True, once, when the pane is to end at its next process request ("end_at_procs").
+bool ends_at_procs(std::uint64_t pane);
 
 // Applies the pane's test replacements, if any, to a process report.
 void patch_procs(std::uint64_t pane, protocol::PaneProcs& report);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "commands/pane.h"
 #include "output_writer.h"
 #include "report.h"
 #include "resolve.h"
@@ -18,7 +19,8 @@ Result<Outcome> run_capture(const CaptureArgs& args, const Target& target, Sessi
   const PaneId pane = target.panes.front();
   // The replay and its text may each come near a quarter of a gigabyte: each is let go, or moved
   // on, as soon as what follows has what it needs.
-  std::vector<terminal::CaptureSegment> segments = WEXO_TRY(session.backend.capture(pane, args.scrollback));
+  std::vector<terminal::CaptureSegment> segments =
+      WEXO_TRY(about_pane(session.backend, pane, session.backend.capture(pane, args.scrollback)));
   std::uint64_t total = 0;
   for (const terminal::CaptureSegment& s : segments) total += s.bytes.size();
   std::string text;

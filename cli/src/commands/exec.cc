@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "commands/pane.h"
 #include "output_writer.h"
 #include "report.h"
 #include "resolve.h"
@@ -43,7 +44,8 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
   const std::optional<std::string_view> env_pane = address::context_pane(session.context);
   const bool own = env_pane && address::parse_pane(*env_pane) == pane;
   const auto began = std::chrono::steady_clock::now();
-  ExecResult result = WEXO_TRY(session.backend.exec(pane, line + "\r", args.timeout, own));
+  ExecResult result =
+      WEXO_TRY(about_pane(session.backend, pane, session.backend.exec(pane, line + "\r", args.timeout, own)));
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
 

@@ -1,6 +1,7 @@
 #include "commands/new.h"
 
 #include "commands/replies.h"
+#include "local_path.h"
 #include "model/machine.h"
 #include "output_writer.h"
 #include "protocol/control/control_reply.h"
@@ -31,14 +32,16 @@ Result<bool> open_in_gui(const records::WorkspaceId& ws, Backend& backend) {
 
 // Nothing is undone when a later step fails: the workspace, and the shell once spawned, stay.
 Result<Outcome> run_new(const NewArgs& args, const Target&, Session& session) {
+  // Read before anything is made, as the caller means it.
+  const std::optional<std::string> path = WEXO_TRY(local_path::for_server(args.path, session.machine));
   const records::WorkspaceId ws =
       WEXO_TRY(request_workspace(session.backend, ctl::ControlRequest{rq::WorkspaceCreate{std::nullopt, std::nullopt}}))
           .id;
-  // PATH goes to the server as typed: it is the server's machine that has to find it.
-  const std::uint64_t pane = WEXO_TRY(session.backend.spawn_shell(ws, args.path));
+  // Whether PATH exists is the server's to say: it is its machine that starts the shell there.
+  const std::uint64_t pane = WEXO_TRY(session.backend.spawn_shell(ws, path));
   model::PaneSeed seed;
   seed.pane = pane;
-  seed.cwd = args.path;
+  seed.cwd = path;
   WEXO_TRY(session.backend.control(ctl::ControlRequest{rq::TabCreate{ws, std::nullopt, std::move(seed), std::nullopt}}));
   bool opened = false;
   if (args.open) opened = WEXO_TRY(open_in_gui(ws, session.backend));

@@ -291,6 +291,21 @@ Result<bool> pane_is_live(Backend& backend, std::uint64_t pane) {
   return r != machine.panes.end() && r->live;
 }
 
+Error no_such_pane(std::uint64_t pane) {
+  return Error(ErrorKind::NotFound, fmt::format("no pane %{} on this machine — `wexo pane ls` lists them", pane));
+}
+
+Error pane_failure(Backend& backend, std::uint64_t pane, Error error) {
+  // A server's refusal is the one failure of this kind; the pane is then looked for where the
+  // server keeps panes, and whatever stands in the way of looking keeps the refusal as it came.
+  if (error.kind() != ErrorKind::Other) return error;
+  auto running = backend.list_panes();
+  if (!running || std::ranges::find(*running, pane, &records::PaneInfo::pane_id) != running->end()) return error;
+  auto machine = fetch_machine(backend);
+  if (!machine || Holders(*machine).of(pane) != nullptr) return error;
+  return no_such_pane(pane);
+}
+
 }  // namespace wexo::cli::commands
 
 namespace wexo::cli::pane {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/debug.h"
+#include "commands/pane.h"
 #include "json/codec.h"
 #include "local_server/housekeeping.h"
 #include "output.h"
@@ -65,8 +66,10 @@ void write_procs(const protocol::PaneProcs& report, const output::Out& out) {
 }
 
 Result<Outcome> run_procs(const ProcsArgs&, const Target& target, Session& session) {
-  // The server answers for the pane's existence: the snapshot is not consulted.
-  auto report = std::make_shared<const protocol::PaneProcs>(WEXO_TRY(session.backend.procs(target.panes.front())));
+  // The server answers for the pane's existence: where the pane is is looked up only when it refuses.
+  const PaneId pane = target.panes.front();
+  auto report = std::make_shared<const protocol::PaneProcs>(
+      WEXO_TRY(about_pane(session.backend, pane, session.backend.procs(pane))));
   // Only the form that is printed is built.
   if (session.json) return Outcome{{"", json::to_value(*report)}};
   Outcome out;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/exec.h"
+#include "local_path.h"
 #include "output_writer.h"
 #include "protocol/control/control_reply.h"
 #include "protocol/control/control_request.h"
@@ -28,12 +29,13 @@ Result<Outcome> run_run(const RunArgs& args, const Target& target, Session& sess
                 "`run --keep` keeps the pane alive, so it must be filed into a workspace — pass --ws, or run inside "
                 "a wexo shell where $WEXO_WS names one" +
                     address::withheld(session.context, address::ContextVar::Ws));
+  const std::optional<std::string> cwd = WEXO_TRY(local_path::for_server(args.cwd, session.machine));
   Backend& backend = session.backend;
-  const std::uint64_t pane = WEXO_TRY(backend.run_spawn(args.cmd, args.cwd, ws, args.keep));
+  const std::uint64_t pane = WEXO_TRY(backend.run_spawn(args.cmd, cwd, ws, args.keep));
   if (args.keep) {
     model::PaneSeed seed;
     seed.pane = pane;
-    seed.cwd = args.cwd;
+    seed.cwd = cwd;
     WEXO_TRY(backend.control(ctl::ControlRequest{ctl::request::TabCreate{*ws, std::nullopt, std::move(seed), std::nullopt}}));
   }
   const std::optional<std::int32_t> code = WEXO_TRY(backend.run_wait());

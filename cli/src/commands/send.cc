@@ -9,6 +9,7 @@
 
 #include "address.h"
 #include "base/posix.h"
+#include "commands/pane.h"
 #include "output_writer.h"
 #include "protocol/frame.h"
 #include "protocol/pane/procs.h"
@@ -168,7 +169,7 @@ Result<Report> deliver(std::uint64_t pane, SendText text, bool enter, bool paste
   bool bracketed = false;
   std::string bytes;
   if (paste) {
-    const protocol::PaneProcs procs = WEXO_TRY(backend.procs(pane));
+    const protocol::PaneProcs procs = WEXO_TRY(about_pane(backend, pane, backend.procs(pane)));
     if (procs.context) mode = procs.context->bracketed_paste;
     bracketed = mode == true;
     if (!bracketed)
@@ -181,13 +182,13 @@ Result<Report> deliver(std::uint64_t pane, SendText text, bool enter, bool paste
   }
   bool sent = false;
   if (!bytes.empty()) {
-    WEXO_TRY_VOID(backend.send_input(pane, bytes));
+    WEXO_TRY_VOID(about_pane(backend, pane, backend.send_input(pane, bytes)));
     sent = true;
   }
   json::Array names;
   for (const Key& key : keys) {
     if (sent) std::this_thread::sleep_for(kKeyPause);
-    WEXO_TRY_VOID(backend.send_input(pane, key.bytes));
+    WEXO_TRY_VOID(about_pane(backend, pane, backend.send_input(pane, key.bytes)));
     sent = true;
     names.emplace_back(key.name);
   }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/pane.h"
 #include "dispatch.h"
 #include "protocol/control/control_reply.h"
 #include "protocol/control/control_request.h"
@@ -26,7 +27,7 @@ Result<Outcome> run_split(const SplitArgs& args, const Target& target, Session& 
     }
   }
   if (holder == nullptr)
-    return fail(ErrorKind::NotFound, fmt::format("no pane %{} on this machine — `wexo pane ls` lists them", pane));
+    return fail(no_such_pane(pane));
   auto record = std::ranges::find(machine.panes, pane, &model::PaneRecord::id);
   model::PaneSeed seed;
   if (record != machine.panes.end()) seed.cwd = record->cwd;

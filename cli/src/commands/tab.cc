@@ -12,6 +12,7 @@
 #include "commands/pane.h"
 #include "commands/replies.h"
 #include "dispatch.h"
+#include "local_path.h"
 #include "model/tab_view.h"
 #include "output.h"
 #include "protocol/control/control_request.h"
@@ -139,8 +140,10 @@ struct Rehome {
 };
 
 // Only a running pane that no tab holds can be re-homed. Its workspace is the one named (or
-// WEXO_WS), else the one it was spawned for.
-Result<Rehome> rehome(const tab::New& args, std::uint64_t pane, const model::Machine& machine, Session& session) {
+// WEXO_WS), else the one it was spawned for; its directory `cwd` (--cwd as the server reads it),
+// else its own.
+Result<Rehome> rehome(const tab::New& args, const std::optional<std::string>& cwd, std::uint64_t pane,
+                      const model::Machine& machine, Session& session) {
   const std::vector<records::PaneInfo> running = WEXO_TRY(session.backend.list_panes());
   auto info = std::ranges::find(running, pane, &records::PaneInfo::pane_id);
   if (info == running.end())
@@ -169,8 +172,8 @@ Result<Rehome> rehome(const tab::New& args, std::uint64_t pane, const model::Mac
                               pane, pane));
     out.ws = owner->id;
   }
-  if (args.cwd) {
-    out.cwd = args.cwd;
+  if (cwd) {
+    out.cwd = cwd;
   } else if (info->cwd && !info->cwd->empty()) {
     out.cwd = unicode::lossy(info->cwd->string());
   }
@@ -180,19 +183,20 @@ Result<Rehome> rehome(const tab::New& args, std::uint64_t pane, const model::Mac
 // Without --pane a fresh shell is spawned first; it stays, held by no tab, when the tab cannot be
 // made.
 Result<Outcome> tab_new(const tab::New& args, const Target&, Session& session) {
+  const std::optional<std::string> dir = WEXO_TRY(local_path::for_server(args.cwd, session.machine));
   const model::Machine machine = WEXO_TRY(fetch_machine(session.backend));
   records::WorkspaceId ws;
   std::uint64_t pane = 0;
   std::optional<std::string> cwd;
   if (args.pane) {
     pane = WEXO_TRY(address::parse_pane(*args.pane));
-    Rehome home = WEXO_TRY(rehome(args, pane, machine, session));
+    Rehome home = WEXO_TRY(rehome(args, dir, pane, machine, session));
     ws = home.ws;
     cwd = std::move(home.cwd);
   } else {
     ws = WEXO_TRY(resolve_ws(args.ws, session.context, machine.workspaces));
-    pane = WEXO_TRY(session.backend.spawn_shell(ws, args.cwd));
-    cwd = args.cwd;
+    pane = WEXO_TRY(session.backend.spawn_shell(ws, dir));
+    cwd = dir;
   }
   model::PaneSeed seed;
   seed.pane = pane;

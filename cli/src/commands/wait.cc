@@ -159,12 +159,24 @@ class Wait {
       if (!first_) first_ = First{entry_->status, entry_->activity};
       changed_ = first_->status != entry_->status || first_->activity != entry_->activity;
     } else {
-      observed_ = WEXO_TRY(pane_is_live(session_.backend, pane_)) ? WaitState::NoAgent : WaitState::Exit;
-      if (!first_) first_ = First{std::nullopt, 0};
-      changed_ = first_->status.has_value();
+      const bool live = WEXO_TRY(pane_is_live(session_.backend, pane_));
+      observed_ = live ? WaitState::NoAgent : WaitState::Exit;
+      if (!first_) first_ = First{std::nullopt, 0, live};
+      // A pane that was live when the wait began and is gone now has moved into exit, agent or not.
+      changed_ = first_->status.has_value() || (!live && first_->live);
     }
     if (!free_enabled_ || observed_ == WaitState::Exit || awaited(observed_)) return {};
-    FreeVerdict verdict = free_verdict(WEXO_TRY(session_.backend.procs(pane_)));
+    auto report = session_.backend.procs(pane_);
+    if (!report) {
+      // The pane may have ended since it was seen live this round: that is its exit, not a failure.
+      if (!WEXO_TRY(pane_is_live(session_.backend, pane_))) {
+        observed_ = WaitState::Exit;
+        changed_ = first_->live;
+        return {};
+      }
+      return fail(std::move(report.error()));
+    }
+    FreeVerdict verdict = free_verdict(*report);
     switch (verdict.kind) {
       case FreeVerdict::Unknown:
         last_unknown_ = std::move(verdict.reason);
@@ -253,6 +265,7 @@ class Wait {
   struct First {
     std::optional<records::AgentStatus> status;
     std::uint64_t activity = 0;
+    bool live = true;  // the pane was live (an agent reporting counts as live)
   };
 
   const WaitArgs& args_;
