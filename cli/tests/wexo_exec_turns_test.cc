@@ -59,6 +59,11 @@ testing::RunResult read_err_until(const testing::StartedWexo& run, const std::st
   return so_far;
 }
 
+std::string contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // A command run by exec that itself execs into its own pane (it inherits the pane's WEXO_PANE) is
 // refused at once, where it used to wait for ever for the lock its own parent exec held.
 TEST(ExecTurns, ANestedExecIntoItsOwnPaneIsRefusedAtOnce) {
@@ -97,9 +102,10 @@ bool shows_line(const Standin& s, std::uint64_t pane, const std::string& line) {
 }
 
 // An exec whose turn can come only after its own line has ended is refused at once: one into its
-// own pane that the environment does not name, known by its process being in the pane's process
-// tree, and one whose holder's line waits, through other execs, on the pane it runs in. Both used
-// to wait for ever, or until their time-outs.
+// own pane that the environment does not name, known by its process being in the line that holds
+// the pane's turn, and one whose holder's line waits, through other execs (run by a line, or by a
+// background job the line started and waits for), on the pane it runs in. They used to wait for
+// ever, or until their time-outs.
 TEST(ExecTurns, AnExecThatWouldWaitOnItselfIsRefusedAtOnce) {
   Standin s;
   const std::uint64_t one = bash_pane(s), two = bash_pane(s);
@@ -119,6 +125,9 @@ TEST(ExecTurns, AnExecThatWouldWaitOnItselfIsRefusedAtOnce) {
         {"its own pane, which the environment does not name", "env -u WEXO_PANE " + exec_one + "echo inner",
          own_refusal(one)},
         {"a cycle", exec_two + "'" + exec_one + "echo inner'", cycle},
+        // The pane's shell tells of its job's end when it is next at its prompt.
+        {"a cycle through a background job the line started", exec_two + "'(" + exec_one + "echo inner) & wait $!'",
+         cycle + "[1]+  Exit 1                  ( " + exec_one + "echo inner )\n"},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
@@ -132,22 +141,127 @@ TEST(ExecTurns, AnExecThatWouldWaitOnItselfIsRefusedAtOnce) {
       for (const std::uint64_t pane : {one, two}) EXPECT_FALSE(shows_line(s, pane, "inner")) << pane_arg(pane);
     }
   }
+
+  // Typed by hand, where no exec holds the pane's turn: the terminal's foreground job is the line.
+  const std::string typed = "env -u WEXO_PANE " + wexo + " exec " + pane_arg(two) + " -- echo inner; echo status=$?";
+  ASSERT_EQ(s.wexo({"send", pane_arg(two), typed, "--enter"}).status, 0);
+  await_output(s, two, "status=1\r\n");
+  const std::string refusal = own_refusal(two);
+  EXPECT_TRUE(shows_line(s, two, refusal.substr(0, refusal.size() - 1)));
+  EXPECT_FALSE(shows_line(s, two, "inner"));
+}
+
+// The text in single quotes, for a shell.
+std::string single_quoted(const std::string& text) { return "'" + testing::replace_all(text, "'", "'\\''") + "'"; }
+
+// Opens the FIFO for writing once a reader has it open, and writes a line: what lets a line of a
+// pane's shell waiting on it go on.
+void release(const fs::path& fifo) {
+  const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+  for (;;) {
+    const UniqueFd fd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd) {
+      ASSERT_EQ(::write(fd.get(), "\n", 1), 1);
+      return;
+    }
+    ASSERT_EQ(errno, ENXIO) << fifo;
+    ASSERT_LT(std::chrono::steady_clock::now(), guard) << "no reader opened " << fifo;
+    ::poll(nullptr, 0, 20);
+  }
+}
+
+// Waits until the file holds `text`, or the guard has passed; what it holds.
+std::string await_text(const fs::path& file, const std::string& text) {
+  const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+  for (;;) {
+    std::string held = contents(file);
+    if (held.find(text) != std::string::npos || std::chrono::steady_clock::now() > guard) return held;
+    ::poll(nullptr, 0, 20);
+  }
+}
+
+// A pane's chain of execs comes back to a waiting exec only through the lines that hold the
+// panes' turns, never through what else runs in a pane. Here the last pane of a chain of execs
+// (each pane's line an exec into the next, the last one's line waiting for the test) runs a
+// background job that, started before that line, execs into the chain's first pane: that line
+// ends on its own, so the background exec waits for its turn and has it. It used to be refused at
+// once as a cycle, the pane's processes all counting as its line.
+TEST(ExecTurns, ABackgroundJobsExecWaitsForATurnTheChainWillGiveBack) {
+  const std::string wexo = testing::wexo_path();
+  struct Case {
+    std::string what;
+    std::size_t panes;
+    // Run in the last pane before the background job starts; {rc} stands for the start-up file of
+    // the server's shells.
+    std::string before;
+  };
+  const std::vector<Case> cases = {
+      {"a background job", 2, ""},
+      {"a background job of a shell without job control", 2, "set +m"},
+      {"a background job of a shell started before the line", 2, "bash --noprofile --rcfile {rc} -i"},
+      {"a background job at the end of a chain of three panes", 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Standin s;
+    std::vector<std::uint64_t> panes;
+    for (std::size_t i = 0; i < c.panes; ++i) panes.push_back(bash_pane(s));
+    const std::uint64_t last = panes.back();
+    const fs::path go = s.dir() / "go", hold = s.dir() / "hold";
+    const fs::path out = s.dir() / "bg.out", err = s.dir() / "bg.err", status = s.dir() / "bg.status";
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    if (!c.before.empty()) {
+      const std::string before = testing::replace_all(c.before, "\\{rc\\}", (s.dir() / "standin-bashrc").string());
+      ASSERT_EQ(s.wexo({"exec", pane_arg(last), "--", before}).status, 0);
+    }
+    const std::string job = "(read -r _ < " + go.string() + "; " + wexo + " exec " + pane_arg(panes.front()) +
+                            " -- echo from-bg-job > " + out.string() + " 2> " + err.string() + "; echo $? > " +
+                            status.string() + ") &";
+    // A line that only starts a job runs nothing in the shell itself, which then marks no command
+    // start: `true` runs first.
+    const auto started = s.wexo({"exec", pane_arg(last), "--", "true; " + job});
+    ASSERT_EQ(started.status, 0) << started.err;
+
+    std::string line = "echo inner-started; read -r _ < " + hold.string() + "; echo inner-done";
+    for (std::size_t i = c.panes - 1; i > 0; --i)
+      line = wexo + " exec " + pane_arg(panes[i]) + " -- " + single_quoted(line);
+    const auto chain = s.start({"exec", pane_arg(panes.front()), "--", line});
+    await_output(s, last, "inner-started\r\n");
+
+    // The background exec looks at the chain's first pane while every line of the chain runs, and
+    // says after a second whom it waits for.
+    release(go);
+    const std::string waiting = "wexo: another `wexo exec` (pid " + std::to_string(chain.pid) +
+                                ") is running a line in pane " + pane_arg(panes.front()) +
+                                " — waiting for it to finish\n";
+    EXPECT_EQ(await_text(err, "\n"), waiting);
+    release(hold);
+    auto r = testing::finish_wexo_within(chain, kHangGuard);
+    EXPECT_EQ(r.out, "inner-started\ninner-done\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The status is written once the exec has ended, and its output with it.
+    EXPECT_EQ(await_text(status, "\n"), "0\n");
+    EXPECT_EQ(contents(out), "from-bg-job\n");
+    EXPECT_EQ(contents(err), waiting);
+  }
 }
 
 // What an exec that was killed told of its turn says nothing: a file of its left in the locks
-// directory, naming as its pid one that now runs in a busy pane, makes no wait there look like one
-// on itself. The exec waits for its turn, and has it.
+// directory, naming as its pid one that now runs the line holding a busy pane's turn, makes no
+// wait there look like one on itself. The exec waits for its turn, and has it.
 TEST(ExecTurns, ATurnToldByAKilledExecSaysNothing) {
   Standin s;
   const std::uint64_t one = bash_pane(s), two = bash_pane(s);
-  const std::string shell_pid = s.wexo({"exec", pane_arg(one), "--", "echo $$"}).out;
-  ASSERT_FALSE(shell_pid.empty());
-  fs::create_directories(s.dir() / "locks");
-  std::ofstream(s.dir() / "locks" / ("exec-" + shell_pid.substr(0, shell_pid.size() - 1) + ".turn"))
-      << two << "\n";
-
-  const auto holder = s.start({"exec", pane_arg(one), "--", "echo started; sleep 600"});
+  const fs::path pid = s.dir() / "line.pid";
+  const auto holder =
+      s.start({"exec", pane_arg(one), "--", "sh -c 'echo $$ > " + pid.string() + "; echo started; exec sleep 600'"});
   await_output(s, one, "started\r\n");
+  const std::string line_pid = contents(pid);
+  ASSERT_TRUE(line_pid.ends_with("\n")) << line_pid;
+  fs::create_directories(s.dir() / "locks");
+  std::ofstream(s.dir() / "locks" / ("exec-" + line_pid.substr(0, line_pid.size() - 1) + ".turn")) << two << "\n";
+
   const std::string waiting = "wexo: another `wexo exec` (pid " + std::to_string(holder.pid) +
                               ") is running a line in pane " + pane_arg(one) + " — waiting for it to finish";
   const auto run = s.start(

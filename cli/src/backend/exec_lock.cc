@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <ctime>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,9 +26,12 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kLookAgain = std::chrono::milliseconds(20);
 // How long an exec waits in silence before it says whom it waits for.
 constexpr auto kSayAfter = std::chrono::seconds(1);
-// The file's text: the holder's pid and the number of times the lock has been taken, each at a
-// fixed width, so that every holder writes the same bytes over the last one's.
-constexpr std::size_t kRecordSize = 32;
+// The file's text: a line with the holder's pid and the number of times the lock has been taken,
+// and a line with the holder's pid again and when it took the lock, each field at a fixed width,
+// so that every holder writes the same bytes over the last one's. A holder that writes only the
+// first line leaves a second that names another pid, which then tells nothing.
+constexpr std::size_t kRecordLine = 32;
+constexpr std::size_t kRecordSize = 2 * kRecordLine;
 // Our ancestors are looked for no further up than this.
 constexpr int kAncestorLimit = 4096;
 // A search for a wait on ourselves looks at no more panes, and no more of their processes, than
@@ -41,10 +46,12 @@ std::string lock_name(const std::optional<std::string>& link, std::uint64_t pane
   return link ? fmt::format("exec-{:016x}-pane-{}.lock", fnv1a64(*link), pane) : fmt::format("exec-pane-{}.lock", pane);
 }
 
-// What the file says: its holder's pid (0 when it names none) and how often it has been taken.
+// What the file says: its holder's pid (0 when it names none), how often it has been taken, and
+// when the holder took it, in clock ticks since boot (none when it does not say).
 struct Record {
   pid_t pid = 0;
   std::uint64_t taken = 0;
+  std::optional<std::uint64_t> since;
 };
 
 Record read_record(int fd) {
@@ -65,22 +72,57 @@ Record read_record(int fd) {
     return true;
   };
   if (!number(r.pid) || !number(r.taken) || r.pid < 0) return {};
+  if (n < static_cast<ssize_t>(kRecordSize)) return r;
+  p = buf + kRecordLine;
+  pid_t again = 0;
+  std::uint64_t since = 0;
+  if (number(again) && again == r.pid && number(since) && since > 0) r.since = since;
   return r;
 }
 
-// The state letter of the process (R, S, T for stopped, ...) and its parent; none when it is gone.
+// Now, in the clock ticks since boot in which /proc gives when a process started; none when the
+// clock cannot be read.
+std::optional<std::uint64_t> boot_ticks() {
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  timespec now{};
+  if (hz <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0 || now.tv_sec < 0) return std::nullopt;
+  const auto per_tick = 1'000'000'000ull / static_cast<std::uint64_t>(hz);
+  return static_cast<std::uint64_t>(now.tv_sec) * static_cast<std::uint64_t>(hz) +
+         static_cast<std::uint64_t>(now.tv_nsec) / per_tick;
+}
+
+// What /proc says of a process: its state letter (R, S, T for stopped, ...), its parent, its
+// process group, the foreground process group of its terminal (0 or less without one), and when
+// it started, in clock ticks since boot (none when the line is cut short). None when it is gone.
 struct ProcState {
   char state = '?';
   pid_t parent = 0;
+  pid_t group = 0;
+  pid_t foreground = 0;
+  std::optional<std::uint64_t> started;
 };
 std::optional<ProcState> proc_state(pid_t pid) {
   const auto fields = proc_stat_fields(pid);
   if (!fields || fields->empty()) return std::nullopt;
-  ProcState s{(*fields)[0], 0};
-  const auto at = fields->find(' ');
-  if (at == std::string::npos) return s;
-  const char* begin = fields->data() + at + 1;
-  std::from_chars(begin, fields->data() + fields->size(), s.parent);
+  ProcState s;
+  s.state = (*fields)[0];
+  // The fields after the state, by their place: the parent is the first, the process group the
+  // second, the terminal's foreground group the fifth, the start time the nineteenth.
+  std::string_view rest(*fields);
+  for (int at = 1; at <= 19; ++at) {
+    const auto space = rest.find(' ');
+    if (space == std::string_view::npos) break;
+    rest.remove_prefix(space + 1);
+    const char* begin = rest.data();
+    const char* end = begin + rest.size();
+    if (at == 1) std::from_chars(begin, end, s.parent);
+    if (at == 2) std::from_chars(begin, end, s.group);
+    if (at == 5) std::from_chars(begin, end, s.foreground);
+    if (at == 19) {
+      std::uint64_t started = 0;
+      if (std::from_chars(begin, end, started).ec == std::errc()) s.started = started;
+    }
+  }
   return s;
 }
 
@@ -173,6 +215,95 @@ std::optional<std::uint64_t> turn_of(int locks, pid_t pid) {
   return pane;
 }
 
+// When the exec that holds pane `pane`'s turn now took it; none where no other exec holds it, or
+// its holder does not say.
+std::optional<std::uint64_t> turn_taken(std::uint64_t pane) {
+  const auto w = where(std::nullopt, pane);
+  if (!w) return std::nullopt;
+  auto fd = open_file(*w, false);
+  if (!fd || try_flock(fd->get(), LOCK_SH) != EWOULDBLOCK) return std::nullopt;
+  const Record r = read_record(fd->get());
+  if (r.pid == ::getpid()) return std::nullopt;
+  return r.since;
+}
+
+// The processes of pane `report` that run the line holding its turn: the line's own processes,
+// and what they started, in the background too. Not the shell that reads the line, nor what it
+// ran before (a background job, and whatever that starts later): their waits end on their own.
+// None while the shell is at its prompt. With `since`, when the exec that typed the line took the
+// turn, the line is what the shell reading it started since: the reading shell is the nearest
+// process started before, at or above the top of the pane terminal's foreground. Without it, the
+// line is that foreground job, from the processes that their parents put there. Parents are as
+// /proc gives them, whatever order the report lists the processes in. Where the evidence is
+// missing, the line is found empty: the wait then goes on. `looked` counts each process looked
+// at; false when that passes `limit`.
+bool turn_line(const protocol::PaneProcs& report, std::optional<std::uint64_t> since, std::size_t& looked,
+               std::size_t limit, std::vector<pid_t>& line) {
+  line.clear();
+  if (report.context && report.context->at_prompt == true) return true;
+  const auto& procs = report.procs;
+  const std::size_t n = procs.size();
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::pair<pid_t, std::size_t>> index;
+  std::vector<std::optional<ProcState>> state(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (++looked > limit) return false;
+    index.emplace_back(static_cast<pid_t>(procs[i].pid), i);
+    state[i] = proc_state(static_cast<pid_t>(procs[i].pid));
+  }
+  std::ranges::sort(index);
+  // Each one's parent among the pane's processes; none for the pane's own, and for one gone.
+  std::vector<std::size_t> parent(n, kNone);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!state[i]) continue;
+    const auto at = std::ranges::lower_bound(index, std::pair{state[i]->parent, std::size_t{0}});
+    if (at != index.end() && at->first == state[i]->parent && at->second != i) parent[i] = at->second;
+  }
+  // The foreground process group of the pane's terminal, as its own process sees it: a process of
+  // another terminal, one that a line opened, is in no foreground here.
+  pid_t front = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (procs[i].depth == 0 && state[i]) front = state[i]->foreground;
+  if (front <= 0) return true;
+  const auto foreground = [&](std::size_t i) { return state[i] && state[i]->group == front; };
+  // Where each one stands: 0 not yet known, 1 a process of the line, 2 none of it.
+  std::vector<std::uint8_t> in(n, 0);
+  if (since) {
+    const auto old = [&](std::size_t i) { return state[i] && state[i]->started && *state[i]->started < *since; };
+    std::size_t reader = kNone;
+    for (std::size_t i = 0; i < n && reader == kNone; ++i)
+      if (foreground(i)) reader = i;
+    // Up to the top of the foreground, then to the first process older than the line; a climb
+    // longer than the pane has processes goes round a loop of pids taken again.
+    for (std::size_t steps = 0; reader != kNone && steps <= n && foreground(reader) && parent[reader] != kNone &&
+                                foreground(parent[reader]);
+         ++steps)
+      reader = parent[reader];
+    for (std::size_t steps = 0; reader != kNone && !old(reader); ++steps)
+      reader = steps < n ? parent[reader] : kNone;
+    if (reader == kNone) return true;
+    for (std::size_t i = 0; i < n; ++i)
+      if (parent[i] == reader && !old(i) && state[i]->started) in[i] = 1;
+  } else {
+    for (std::size_t i = 0; i < n; ++i)
+      if (parent[i] != kNone && foreground(i) && !foreground(parent[i])) in[i] = 1;
+  }
+  // The rest by their ancestors: a process is of the line where one of its ancestors is.
+  std::vector<std::size_t> path;
+  for (std::size_t i = 0; i < n; ++i) {
+    path.clear();
+    std::size_t at = i;
+    while (at != kNone && in[at] == 0 && path.size() <= n) {
+      path.push_back(at);
+      at = parent[at];
+    }
+    const std::uint8_t found = at != kNone && in[at] == 1 ? 1 : 2;
+    for (const std::size_t p : path) in[p] = found;
+    if (in[i] == 1) line.push_back(static_cast<pid_t>(procs[i].pid));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<ExecTurn> ExecTurn::announce(std::uint64_t pane) {
@@ -208,7 +339,7 @@ ExecTurn::~ExecTurn() {
 }
 
 std::optional<std::vector<std::uint64_t>> wait_on_itself(
-    std::uint64_t pane, const std::function<std::optional<std::vector<pid_t>>(std::uint64_t)>& tree) {
+    std::uint64_t pane, const std::function<std::optional<protocol::PaneProcs>(std::uint64_t)>& tree) {
   std::vector<pid_t> ours = ancestors();
   ours.push_back(::getpid());
   // Without a "locks" directory no exec has told its turn: only the pane itself is looked at.
@@ -228,11 +359,13 @@ std::optional<std::vector<std::uint64_t>> wait_on_itself(
                            pane, reached.size(), looked));
     return std::nullopt;
   };
+  std::vector<pid_t> pids;
   for (std::size_t i = 0; i < reached.size(); ++i) {
     if (i == kWalkPanes) return stop();
-    const auto pids = tree(reached[i].pane);
-    if (!pids) continue;
-    if (std::ranges::any_of(*pids, [&](pid_t p) { return std::ranges::find(ours, p) != ours.end(); })) {
+    const auto report = tree(reached[i].pane);
+    if (!report) continue;
+    if (!turn_line(*report, turn_taken(reached[i].pane), looked, kWalkProcesses, pids)) return stop();
+    if (std::ranges::any_of(pids, [&](pid_t p) { return std::ranges::find(ours, p) != ours.end(); })) {
       std::vector<std::uint64_t> chain;
       for (std::size_t at = i;; at = reached[at].from) {
         chain.push_back(reached[at].pane);
@@ -242,8 +375,7 @@ std::optional<std::vector<std::uint64_t>> wait_on_itself(
       return chain;
     }
     if (!locks) continue;
-    for (pid_t p : *pids) {
-      if (++looked > kWalkProcesses) return stop();
+    for (pid_t p : pids) {
       const auto next = turn_of(locks->get(), p);
       if (next && std::ranges::none_of(reached, [&](const Reached& r) { return r.pane == *next; }))
         reached.push_back({*next, i});
@@ -302,9 +434,12 @@ Result<ExecLock::Wait> ExecLock::take(std::uint64_t pane, Deadline deadline,
     const Clock::time_point due = deadline ? std::min(now + kLookAgain, *deadline) : now + kLookAgain;
     if (!between(due)) return Wait::Stopped;
   }
-  // Ours now: the next one to look finds this process named, and the count one further.
+  // Ours now: the next one to look finds this process named, the count one further, and from when
+  // on the processes of the line it types are new in the pane.
   taken_before_ = read_record(fd_.get()).taken;
-  const std::string record = fmt::format("{:>10} {:>20}\n", ::getpid(), taken_before_ + 1);
+  const pid_t self = ::getpid();
+  const std::string record =
+      fmt::format("{:>10} {:>20}\n{:>10} {:>20}\n", self, taken_before_ + 1, self, boot_ticks().value_or(0));
   ssize_t n;
   do {
     n = ::pwrite(fd_.get(), record.data(), record.size(), 0);

@@ -17,6 +17,7 @@
 #include "base/deadline.h"
 #include "base/error.h"
 #include "base/posix.h"
+#include "protocol/pane/procs.h"
 
 namespace wexo::cli {
 
@@ -28,7 +29,7 @@ struct ExecLockMark {
 };
 
 // Held while it lives; the kernel lets it go with the process however that ends. The file holds
-// the holder's pid and the number of times the lock has been taken.
+// the holder's pid, the number of times the lock has been taken, and when the holder took it.
 class ExecLock {
  public:
   // How a wait for the lock ended.
@@ -99,11 +100,14 @@ class ExecTurn {
 };
 
 // Where waiting for pane `pane`'s turn would wait on this very process: the panes from `pane` on,
-// each running (by the process tree that `tree` gives for it; none when unknown) an exec that
-// waits for or holds the next one's turn, up to the pane that runs this process or one of its
-// ancestors. None when no such chain is found. It looks at no more than a bounded number of
-// panes and processes, and says so on standard error when it stops there.
+// each running, in the line that holds its turn, an exec that waits for or holds the next one's
+// turn, up to the pane whose line runs this process or one of its ancestors. A pane's line is the
+// one the exec holding its turn typed there (or, where no exec holds it, the terminal's foreground
+// job), with what it started, among the processes of the server's report that `tree` gives for
+// the pane (none when unknown); never the shell that reads it, nor what ran there before it,
+// which end their waits on their own. None when no such chain is found. It looks at no more than
+// a bounded number of panes and processes, and says so on standard error when it stops there.
 std::optional<std::vector<std::uint64_t>> wait_on_itself(
-    std::uint64_t pane, const std::function<std::optional<std::vector<pid_t>>(std::uint64_t)>& tree);
+    std::uint64_t pane, const std::function<std::optional<protocol::PaneProcs>(std::uint64_t)>& tree);
 
 }  // namespace wexo::cli

@@ -315,14 +315,12 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
   // panes: another machine's processes are not ours to compare.
   const auto on_itself = [&]() -> std::optional<std::vector<std::uint64_t>> {
     if (link) return std::nullopt;
-    return wait_on_itself(pane, [&](std::uint64_t p) -> std::optional<std::vector<pid_t>> {
+    return wait_on_itself(pane, [&](std::uint64_t p) -> std::optional<protocol::PaneProcs> {
       // Past the time-out no more panes are asked about: the walk ends with what it has.
       if (deadline && Clock::now() >= *deadline) return std::nullopt;
       auto report = procs(p);
       if (!report) return std::nullopt;
-      std::vector<pid_t> pids;
-      for (const protocol::ProcEntry& e : report->procs) pids.push_back(static_cast<pid_t>(e.pid));
-      return pids;
+      return std::move(*report);
     });
   };
   // Before the lock is looked at: an exec that then finds this one waiting, or holding the pane,
