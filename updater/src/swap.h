@@ -1,0 +1,44 @@
+// The swap: the installed image kept as the backup in the stage, and the checked download put at
+// the installed path in one rename.
+#pragma once
+
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+
+#include "base/error.h"
+#include "checksums.h"
+#include "fs.h"
+#include "image.h"
+
+namespace wexo::updater {
+
+// The download once checked: the open file, and the digest it had then.
+//
+// What a successful outcome claims: the file that takes the installed path is the one that was
+// hashed, whatever the download's path names by then; where it is copied, the copy holds the
+// bytes that were hashed (they are hashed again on the way). Where it takes the installed path
+// as a second name, bytes written into that same file after it was hashed go with it: whoever
+// can write the download in place can write the installed image later just as well, so the check
+// never guarded against them.
+struct Checked {
+  Download download;
+  checksums::Digest digest;
+};
+
+// Whether a refused link is the file system's or this user's lack of the right to one: FAT and
+// exFAT have no hard links, the kernel's protected hard links and a full link count refuse one,
+// and a download on another file system than the stage cannot be linked into it. A move or a
+// copy does the same work there.
+inline bool link_unavailable(int e) { return e == EPERM || e == EOPNOTSUPP || e == EMLINK || e == EXDEV; }
+
+// Keeps the installed image as the backup in the stage, as a second name or a whole copy. Fails
+// with the system's error.
+Result<void> keep_backup(const std::filesystem::path& current, const HeldDir& stage);
+
+// Puts the checked download at the installed path. Fails with the system's error, or with the
+// download replaced after it was checked.
+Result<void> put_in_place(const Checked& checked, std::string_view asset, const HeldDir& stage,
+                          const std::filesystem::path& current);
+
+}  // namespace wexo::updater
