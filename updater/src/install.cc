@@ -26,12 +26,26 @@ namespace {
 
 constexpr std::string_view kReverifying = "re-verifying the staged wexo update";
 
-// Removes the stage directory unless it holds the backup: after a failed restore that backup is
-// the only copy of the installed application.
-void remove_stage(const InstallPlan& plan, const HeldDir& stage) {
-  struct stat st;
-  if (stage.dir && fstatat(stage.dir.get(), kBackup, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    log_line(plan.log_path, "keeping " + shown(plan.stage_dir) + ": it holds " + shown(plan.stage_dir / kBackupName));
+// Removes the stage directory unless it holds the backup (after a failed restore that backup is
+// the only copy of the installed application) or, once the download passed its check
+// (`download`), the download: given inside the stage under its own name, or moved in under
+// kIncoming and not moved back (with whatever was moved in its place). A download is never the
+// stage's to remove.
+void remove_stage(const InstallPlan& plan, const HeldDir& stage, const Download* download = nullptr) {
+  std::optional<fs::path> kept;
+  if (struct stat st; stage.dir && fstatat(stage.dir.get(), kBackup, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    kept = plan.stage_dir / kBackupName;
+  } else if (stage.dir && download) {
+    const int at = stage.dir.get();
+    struct stat folder, staged;
+    if (fstatat(at, kIncoming, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      kept = plan.stage_dir / kIncoming;
+    else if (download->parent && fstat(download->parent.get(), &folder) == 0 && fstat(at, &staged) == 0 &&
+             same_file(folder, staged) && fstatat(at, download->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      kept = plan.stage_dir / download->name;
+  }
+  if (kept) {
+    log_line(plan.log_path, "keeping " + shown(plan.stage_dir) + ": it holds " + shown(*kept));
     return;
   }
   (void)remove_dir(stage);
@@ -177,9 +191,12 @@ Result<void> install(const InstallPlan& plan) {
   if (auto placed = put_in_place(*checked, plan.asset_name, stage, plan.current); !placed) {
     Error error = std::move(placed.error()).context("putting the staged AppImage in place");
     // The installed image never left its path: only its second name goes, then the stage (which
-    // is kept should that name remain).
+    // is kept should that name remain, or should the download be in it). A download moved into
+    // the stage that could not go back is there, and the error says so.
     (void)unlinkat(at, kBackup, 0);
-    remove_stage(plan, stage);
+    if (struct stat in; fstatat(at, kIncoming, &in, AT_SYMLINK_NOFOLLOW) == 0)
+      error = Error(error.kind(), error.to_string() + "; the download is kept at " + shown(plan.stage_dir / kIncoming));
+    remove_stage(plan, stage, &checked->download);
     return fail_swap(plan, std::move(error));
   }
 

@@ -51,16 +51,16 @@ Error download_replaced() {
 // download itself moves into the stage, while its name still names the file that was hashed, and
 // from there takes the installed path in one rename, as a second name would; no copy of it takes
 // room. Whatever was moved that is not that file (its name taken by another between the look
-// and the move) goes back, and nothing is installed. Gives false, having changed nothing, where
-// the download cannot be moved.
+// and the move) goes back, and nothing is installed; so does the download when the installed
+// path refuses it. Back is never over a file that has taken the download's name since: where the
+// file system has no way to move it back so (move_no_replace), it stays in the stage under its
+// second name. Gives false, having changed nothing, where the download cannot be moved.
 Result<bool> move_in_place(const Download& download, const struct stat& hashed, int at, const fs::path& current) {
   struct stat st;
   if (!download.parent || fstatat(download.parent.get(), download.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !same_file(st, hashed))
     return false;
-  const auto put_back = [&] {
-    (void)renameat2(at, kIncoming, download.parent.get(), download.name.c_str(), RENAME_NOREPLACE);
-  };
+  const auto put_back = [&] { (void)move_no_replace(at, kIncoming, download.parent.get(), download.name.c_str()); };
   if (renameat(download.parent.get(), download.name.c_str(), at, kIncoming) != 0) return false;
   if (fstatat(at, kIncoming, &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(st, hashed)) {
     put_back();

@@ -2,7 +2,6 @@
 // the installed path in one rename.
 #pragma once
 
-#include <cerrno>
 #include <filesystem>
 #include <string_view>
 
@@ -26,18 +25,13 @@ struct Checked {
   checksums::Digest digest;
 };
 
-// Whether a refused link is the file system's or this user's lack of the right to one: FAT and
-// exFAT have no hard links, the kernel's protected hard links and a full link count refuse one,
-// and a download on another file system than the stage cannot be linked into it. A move or a
-// copy does the same work there.
-inline bool link_unavailable(int e) { return e == EPERM || e == EOPNOTSUPP || e == EMLINK || e == EXDEV; }
-
 // Keeps the installed image as the backup in the stage, as a second name or a whole copy. Fails
 // with the system's error.
 Result<void> keep_backup(const std::filesystem::path& current, const HeldDir& stage);
 
 // Puts the checked download at the installed path. Fails with the system's error, or with the
-// download replaced after it was checked.
+// download replaced after it was checked; what it moved into the stage and could not move back
+// stays there as kIncoming.
 Result<void> put_in_place(const Checked& checked, std::string_view asset, const HeldDir& stage,
                           const std::filesystem::path& current);
 

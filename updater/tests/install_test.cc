@@ -977,6 +977,67 @@ TEST_F(Install, InstallsAndRollsBackWithoutHardLinks) {
   EXPECT_FALSE(fs::exists(stage));
 }
 
+// The installed path refusing the download moved into the stage (where no second name of it can
+// be made), the download goes back to its own path, never over a file that took that name since:
+// where the file system cannot rename without replacing (FUSE file systems answer EINVAL, as
+// strace makes it answer here), by a second name and the first one's removal, or where it has no
+// links either, over an empty file made there for it alone. Where no way back works, the download
+// stays in the stage, which is kept, and the error says where; the next run installs it from
+// there. Either way the installed image stays, and as after any failure of the swap, nothing is
+// started.
+TEST_F(Install, ADownloadTheInstalledPathRefusesGoesBackOrStaysInTheStage) {
+  const std::string refused = "putting the staged AppImage in place: Operation not permitted (os error 1)";
+  const struct {
+    const char* name;
+    bool no_links;
+    // strace's faults: the links refused before the swap's copy and move, and the renames refused
+    // from the move's second one (the first of them its move to the installed path)
+    const char* links_refused;
+    const char* renames_refused;
+    bool back;
+  } cases[] = {
+      {"links made, no rename without replacing", false, "1..2", "3", true},
+      {"no links, no rename without replacing", true, nullptr, "3", true},
+      {"no links, no rename at all", true, nullptr, "3..4", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::vector<std::string> wrapper = c.no_links ? kNoLinks : std::vector<std::string>{};
+    for (const std::string& a : {std::string("strace"), std::string("-o"), std::string("/dev/null"),
+                                 std::string("-e"), std::string("inject=renameat2:error=EINVAL"), std::string("-e"),
+                                 "inject=renameat:error=EPERM:when=" + std::string(c.renames_refused)})
+      wrapper.push_back(a);
+    if (c.links_refused) {
+      wrapper.push_back("-e");
+      wrapper.push_back("inject=linkat:error=EPERM:when=" + std::string(c.links_refused));
+    }
+    RunResult r = updater(install_args(), traced_env(), false, wrapper);
+    const fs::path kept = stage / "incoming.AppImage";
+    const std::string e = c.back ? refused : refused + "; the download is kept at " + kept.native();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+    std::vector<std::string> lines = {kReverify, replacing()};
+    if (!c.back) lines.push_back("keeping " + stage.native() + ": it holds " + kept.native());
+    lines.push_back(e);
+    EXPECT_EQ(log_lines(), lines);
+    EXPECT_EQ(read_text(result), outcome(e));
+    EXPECT_TRUE(read_text(current) == old_bytes);
+    EXPECT_EQ(started(), std::vector<std::string>{});
+    if (c.back) {
+      EXPECT_TRUE(read_text(archive) == new_bytes);
+      EXPECT_FALSE(fs::exists(stage));
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_TRUE(read_text(kept) == new_bytes);
+    fs::remove(log);
+    expect_installed(updater(install_args(), {}, false, kNoLinks));
+    EXPECT_FALSE(fs::exists(stage));
+  }
+}
+
 // Where no file can have a second name, the swap copies the backup, and the download too when it
 // lies on another file system (one on the stage's is moved). The room for those copies is
 // checked with the download, before anything changes: where it is missing, the update ends as a
