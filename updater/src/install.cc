@@ -105,7 +105,8 @@ std::optional<Download> stranded_download(const HeldDir& stage) {
 // The checks of the download, all made through one open file: the one that is then installed.
 // Where the download is gone from its path, the one a killed run left in the stage takes its
 // place when it passes the check against the checksum list; anything else there is no download
-// of this release, and the download's own error stands.
+// of this release, and the download's own error stands. A download given inside the stage under
+// a name the install works with leaves that name before the image extracts its entries there.
 Result<Checked> check_download(const InstallPlan& plan, const HeldDir& stage) {
   auto opened = open_download(plan.archive);
   std::optional<checksums::Digest> digest;
@@ -119,6 +120,7 @@ Result<Checked> check_download(const InstallPlan& plan, const HeldDir& stage) {
   }
   Download download = WEXO_TRY(std::move(opened));
   if (!digest) digest = WEXO_TRY(verify_archive(download, plan.checksums, plan.asset_name));
+  WEXO_TRY_VOID(leave_working_names(download, stage));
   WEXO_TRY_VOID(verify_update(download, stage, plan.version));
   WEXO_TRY_VOID(check_room(plan, download, stage));
   return Checked{std::move(download), *digest};

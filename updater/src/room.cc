@@ -76,9 +76,8 @@ std::optional<struct stat> backup_of_installed(int at, const fs::path& current) 
 // Whether a second name of the file `from` names (through the folder open at `from_at`, with
 // `flags` as linkat takes them) can be made in the stage: tried under a name of its own, which
 // goes again at once. A link refused for want of room counts as none: the swap could not make
-// it either.
+// it either. What a killed run left under that name went with the leftovers.
 bool can_link(int from_at, const char* from, int flags, int stage) {
-  (void)unlinkat(stage, kLinkProbe, 0);
   if (linkat(from_at, from, stage, kLinkProbe, flags) != 0) return !link_unavailable(errno) && errno != ENOSPC;
   (void)unlinkat(stage, kLinkProbe, 0);
   return true;
@@ -92,11 +91,11 @@ struct Leftovers {
 
 // Drops from the stage open at `at` what the swap would drop or overwrite anyway: the copies a
 // run was writing (the backup's, the download's), the name a link was tried under, a second name
-// of the download that is not the checked download (`hashed`), a link at the backup's name that
-// leads nowhere, and a backup that is the installed image or a copy of it (a run killed before
-// its swap put the new image in place). A backup of other bytes stays: after a trial cut short it
-// is the only copy of the image that ran, and the swap refuses to go on over it. Folders are
-// never taken for these files.
+// of the download, a link at the backup's name that leads nowhere, and a backup that is the
+// installed image or a copy of it (a run killed before its swap put the new image in place). None
+// of these is ever the checked download (`hashed`), whatever name it was given. A backup of other
+// bytes stays: after a trial cut short it is the only copy of the image that ran, and the swap
+// refuses to go on over it. Folders are never taken for these files.
 Leftovers drop_leftovers(const fs::path& current, const struct stat& hashed, int at) {
   Leftovers left;
   const auto drop = [&](const char* name, const struct stat& st) {
@@ -105,10 +104,9 @@ Leftovers drop_leftovers(const fs::path& current, const struct stat& hashed, int
       left.freed += static_cast<std::uint64_t>(st.st_blocks) * 512;
   };
   struct stat st;
-  for (const char* name : {kPartial, kIncomingCopy, kLinkProbe})
-    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) drop(name, st);
-  if (fstatat(at, kIncoming, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) && !same_file(st, hashed))
-    drop(kIncoming, st);
+  for (const char* name : {kPartial, kIncomingCopy, kLinkProbe, kIncoming})
+    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) && !same_file(st, hashed))
+      drop(name, st);
   if (fstatat(at, kBackup, &st, AT_SYMLINK_NOFOLLOW) != 0) return left;
   struct stat target;
   if (S_ISLNK(st.st_mode) && fstatat(at, kBackup, &target, 0) != 0) {

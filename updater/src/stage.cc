@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -71,6 +73,35 @@ Result<void> check_proc() {
   if (stat(self.c_str(), &named) != 0 || !same_file(opened, named))
     return fail(ErrorKind::NotFound,
                 "the proc file system is not mounted at /proc; the checked download cannot be installed without it");
+  return {};
+}
+
+// A download given inside the stage under one of the names the install makes and removes there
+// would be removed by the install itself, or overwritten by the image's extraction: it takes the
+// name that a download moved into the stage has there, which nothing removes while it names the
+// checked download. A file under that name that is not the download is what a killed run left,
+// which the swap would drop anyway. Where the download cannot move, the check fails, and nothing
+// of the installation has changed.
+Result<void> leave_working_names(Download& download, const HeldDir& stage) {
+  if (!stage.dir || !download.parent || std::ranges::find(kWorkingNames, download.name) == std::end(kWorkingNames))
+    return {};
+  const int at = stage.dir.get();
+  struct stat folder, staged, mine, named;
+  if (fstat(download.parent.get(), &folder) != 0 || fstat(at, &staged) != 0 || !same_file(folder, staged) ||
+      fstat(download.fd.get(), &mine) != 0 ||
+      fstatat(at, download.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(named, mine))
+    return {};
+  const fs::path moved = stage.path / kIncoming;
+  // A second name the download already has there does as well.
+  const bool there = fstatat(at, kIncoming, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, mine);
+  if (!there) {
+    if (fstatat(at, kIncoming, &named, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(named.st_mode))
+      (void)unlinkat(at, kIncoming, 0);
+    if (auto done = move_no_replace(at, download.name.c_str(), at, kIncoming); !done)
+      return fail(std::move(done.error()).context("moving " + shown(download.path) + " to " + shown(moved)));
+  }
+  download.path = moved;
+  download.name = kIncoming;
   return {};
 }
 

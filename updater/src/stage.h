@@ -3,8 +3,11 @@
 // name.
 #pragma once
 
+#include <string_view>
+
 #include "base/error.h"
 #include "fs.h"
+#include "image.h"
 #include "install.h"
 
 namespace wexo::updater {
@@ -18,6 +21,13 @@ inline constexpr const char* kIncoming = "incoming.AppImage";
 inline constexpr const char* kIncomingCopy = "incoming.AppImage.partial";
 // The name a link is tried under to learn whether the swap will have to copy.
 inline constexpr const char* kLinkProbe = "link-probe.AppImage";
+
+// The names the install makes and removes in the stage while it works (or, the last, the image
+// extracts its entries into), each of which only ever holds what the install put there.
+inline constexpr std::string_view kWorkingNames[] = {kPartial, kIncomingCopy, kLinkProbe, kExtractedRoot};
+
+// Moves a download given inside the stage under one of kWorkingNames to kIncoming.
+Result<void> leave_working_names(Download& download, const HeldDir& stage);
 
 // Why the stage directory must not be used, if it must not: it would take the application or a
 // user's file with it when it is emptied. Fails with the refusal.

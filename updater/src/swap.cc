@@ -26,7 +26,6 @@ Result<void> copy_in_place(const Checked& checked, std::string_view asset, const
   const int from = checked.download.fd.get();
   struct stat st;
   if (fstat(from, &st) != 0) return fail_os(errno);
-  (void)unlinkat(at, kIncomingCopy, 0);
   UniqueFd to(openat(at, kIncomingCopy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!to) return fail_os(errno);
   auto copied = [&]() -> Result<void> {
@@ -90,7 +89,6 @@ Result<void> keep_backup(const fs::path& current, const HeldDir& stage) {
   if (!from) return fail_os(e);
   struct stat st;
   if (fstat(from->get(), &st) != 0) return fail_os(errno);
-  (void)unlinkat(at, kPartial, 0);
   UniqueFd to(openat(at, kPartial, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
   if (!to) return fail_os(errno);
   auto copied = [&]() -> int {

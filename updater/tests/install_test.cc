@@ -651,7 +651,7 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
       {"as the download's copy is written", "stay", "write", 3, "old", "ok", true, true},
       {"as the download's copy is flushed", "stay", "fsync", 2, "old", "ok", true, true},
       {"as the download's copy takes the installed path", "stay", "renameat", 3, "old", "ok", true, true},
-      {"before the copied download's own name goes", "stay", "unlinkat", 3, "new", "backup", true, true},
+      {"before the copied download's own name goes", "stay", "unlinkat", 1, "new", "backup", true, true},
       // A trial cut short leaves the new image installed and the previous one in the stage, its
       // only copy: later updates refuse until someone removes it.
       {"while the new image is watched, then downloaded again", "stay", "clock_nanosleep", 1, "new", "backup", false,
@@ -1212,6 +1212,24 @@ TEST_F(Install, ADownloadLeftInTheStageIsInstalledFromThere) {
       EXPECT_EQ(read_text(result), outcome(e));
       EXPECT_TRUE(read_text(current) == old_bytes);
       EXPECT_EQ(started(), std::vector<std::string>{"old"});
+    }
+  }
+}
+
+// A download given inside the stage under a name the install itself makes and removes there (its
+// copies while written, the name a link is tried under, the folder the image extracts into) is
+// never taken for a leftover of the install's: it is installed, with hard links or without.
+TEST_F(Install, ADownloadUnderANameTheInstallWorksWithIsInstalled) {
+  for (const char* name :
+       {"previous.AppImage.partial", "incoming.AppImage.partial", "link-probe.AppImage", "squashfs-root"}) {
+    for (bool links : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (links ? ", with hard links" : ", without hard links"));
+      TearDown();
+      SetUp();
+      fs::rename(archive, stage / name);
+      archive = stage / name;
+      expect_installed(updater(install_args(), {}, false, links ? std::vector<std::string>{} : kNoLinks));
+      EXPECT_FALSE(fs::exists(stage));
     }
   }
 }
