@@ -64,12 +64,13 @@ Result<void> refuse(const InstallPlan& plan, Error error) {
 }
 
 // The end of a failed check, or of anything else found before the swap begins: nothing of the
-// installation has changed, the stage goes (unless it holds a backup), and the application the
-// installed image is comes back.
-Result<void> fail_check(const InstallPlan& plan, const HeldDir& stage, Error error) {
+// installation has changed, the stage goes (unless it holds a backup, or the download that passed
+// its check, `download`), and the application the installed image is comes back.
+Result<void> fail_check(const InstallPlan& plan, const HeldDir& stage, Error error,
+                        const Download* download = nullptr) {
   const std::string text = error.to_string();
   log_line(plan.log_path, text);
-  remove_stage(plan, stage);
+  remove_stage(plan, stage, download);
   report_outcome(plan.result_file, plan.log_path, plan.version, text);
   (void)launch_app(plan.current);
   return fail(std::move(error));
@@ -122,7 +123,6 @@ Result<Checked> check_download(const InstallPlan& plan, const HeldDir& stage) {
   if (!digest) digest = WEXO_TRY(verify_archive(download, plan.checksums, plan.asset_name));
   WEXO_TRY_VOID(leave_working_names(download, stage));
   WEXO_TRY_VOID(verify_update(download, stage, plan.version));
-  WEXO_TRY_VOID(check_room(plan, download, stage));
   return Checked{std::move(download), *digest};
 }
 
@@ -168,6 +168,10 @@ Result<void> install(const InstallPlan& plan) {
   if (!installing) return fail_check(plan, stage, std::move(installing.error()));
   auto checked = check_download(plan, stage);
   if (!checked) return fail_check(plan, stage, std::move(checked.error()));
+  // The room of the swap's copies, taken here where the file system can: too little of it ends
+  // the update as a failed check does, and the download stays.
+  auto room = check_room(plan, checked->download, stage);
+  if (!room) return fail_check(plan, stage, std::move(room.error()), &checked->download);
 
   log_line(plan.log_path, "replacing " + shown(plan.current));
   // From the swap to the end of the rollback, a logout's SIGHUP or SIGTERM (or a ^C) waits: it
@@ -188,9 +192,9 @@ Result<void> install(const InstallPlan& plan) {
     return fail_swap(plan, std::move(replaceable.error()).context("moving the current AppImage aside"));
   // The backup is kept beside the installed image, and the new image then takes the installed
   // path in one rename: killed at any moment, the updater leaves a whole image there.
-  if (auto kept = keep_backup(plan.current, stage); !kept)
+  if (auto kept = keep_backup(plan.current, stage, room->backup.take()); !kept)
     return fail_swap(plan, std::move(kept.error()).context("moving the current AppImage aside"));
-  if (auto placed = put_in_place(*checked, plan.asset_name, stage, plan.current); !placed) {
+  if (auto placed = put_in_place(*checked, plan.asset_name, stage, plan.current, room->incoming.take()); !placed) {
     Error error = std::move(placed.error()).context("putting the staged AppImage in place");
     // The installed image never left its path: only its second name goes, then the stage (which
     // is kept should that name remain, or should the download be in it). A download moved into

@@ -15,18 +15,26 @@ namespace wexo::updater {
 namespace fs = std::filesystem;
 namespace {
 
+// The file a copy is written into: the one whose room the check took, else one made now under
+// `name` in the stage open at `at`, where nothing is.
+UniqueFd copy_target(UniqueFd reserved, int at, const char* name, mode_t mode) {
+  if (reserved) return reserved;
+  return UniqueFd(openat(at, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
 // Where no second name can be made and the download cannot be moved (it lies on another file
 // system than the stage): the checked download copied from its descriptor into the stage, hashed
 // again on the way and compared with the digest it had when checked, so that what takes the
 // installed path is bytes the release published even if the download changed since. The copy is
-// written under a name of its own and takes the installed path in one rename.
+// written under a name of its own, into the file whose room the check took where it took it
+// (`reserved`), and takes the installed path in one rename.
 Result<void> copy_in_place(const Checked& checked, std::string_view asset, const HeldDir& stage,
-                           const fs::path& current) {
+                           const fs::path& current, UniqueFd reserved) {
   const int at = stage.dir.get();
   const int from = checked.download.fd.get();
   struct stat st;
   if (fstat(from, &st) != 0) return fail_os(errno);
-  UniqueFd to(openat(at, kIncomingCopy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd to = copy_target(std::move(reserved), at, kIncomingCopy, 0600);
   if (!to) return fail_os(errno);
   auto copied = [&]() -> Result<void> {
     if (lseek(from, 0, SEEK_SET) != 0) return fail_os(errno);
@@ -34,6 +42,8 @@ Result<void> copy_in_place(const Checked& checked, std::string_view asset, const
     if (auto same = checksums::match(asset, checked.digest, digest); !same)
       return fail(checksums::to_error(same.error()));
     if (fchmod(to.get(), st.st_mode & 07777) != 0 || fsync(to.get()) != 0) return fail_os(errno);
+    // Closed before it is installed: an image open for writing cannot be started.
+    to.reset();
     if (renameat(at, kIncomingCopy, AT_FDCWD, current.c_str()) != 0) return fail_os(errno);
     return {};
   }();
@@ -78,9 +88,10 @@ Result<bool> move_in_place(const Download& download, const struct stat& hashed, 
 // Keeps the installed image as the backup in the stage while it stays at its own path: as a second
 // name where the file system allows one, else as a whole copy (a file system without hard links,
 // such as FAT, or an image the kernel's protected hard links keep this user from linking, where
-// the swap by renames used to work). The copy is written under another name and renamed, so a
-// kill leaves a whole backup or none. Fails with the system's error.
-Result<void> keep_backup(const fs::path& current, const HeldDir& stage) {
+// the swap by renames used to work). The copy is written under another name, into the file whose
+// room the check took where it took it (`reserved`), and renamed, so a kill leaves a whole backup
+// or none. Fails with the system's error.
+Result<void> keep_backup(const fs::path& current, const HeldDir& stage, UniqueFd reserved) {
   const int at = stage.dir.get();
   if (linkat(AT_FDCWD, current.c_str(), at, kBackup, 0) == 0) return {};
   int e = errno;
@@ -89,11 +100,14 @@ Result<void> keep_backup(const fs::path& current, const HeldDir& stage) {
   if (!from) return fail_os(e);
   struct stat st;
   if (fstat(from->get(), &st) != 0) return fail_os(errno);
-  UniqueFd to(openat(at, kPartial, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
+  UniqueFd to = copy_target(std::move(reserved), at, kPartial, st.st_mode & 07777);
   if (!to) return fail_os(errno);
   auto copied = [&]() -> int {
     if (auto c = copy_contents(from->get(), to.get()); !c) return c.error().os_code().value_or(EIO);
     if (fchmod(to.get(), st.st_mode & 07777) != 0 || fsync(to.get()) != 0) return errno;
+    // Closed before it is renamed: the backup may be started again, which a file open for
+    // writing cannot be.
+    to.reset();
     return 0;
   }();
   if (copied == 0 && renameat(at, kPartial, at, kBackup) != 0) copied = errno;
@@ -111,7 +125,7 @@ Result<void> keep_backup(const fs::path& current, const HeldDir& stage) {
 // (copy_in_place). The download's own name goes last, while it still names that file (a moved
 // download took it along).
 Result<void> put_in_place(const Checked& checked, std::string_view asset, const HeldDir& stage,
-                          const fs::path& current) {
+                          const fs::path& current, UniqueFd reserved) {
   const Download& download = checked.download;
   const int at = stage.dir.get();
   struct stat hashed;
@@ -132,7 +146,7 @@ Result<void> put_in_place(const Checked& checked, std::string_view asset, const 
     if (fstat(download.fd.get(), &hashed) == 0 && hashed.st_nlink == 0) return fail(download_replaced());
     if (!link_unavailable(e)) return fail_os(e);
     if (!WEXO_TRY(move_in_place(download, hashed, at, current)))
-      WEXO_TRY_VOID(copy_in_place(checked, asset, stage, current));
+      WEXO_TRY_VOID(copy_in_place(checked, asset, stage, current, std::move(reserved)));
   } else if (renameat(at, kIncoming, AT_FDCWD, current.c_str()) != 0) {
     const int e = errno;
     if (made) (void)unlinkat(at, kIncoming, 0);

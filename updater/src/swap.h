@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/posix.h"
 #include "checksums.h"
 #include "fs.h"
 #include "image.h"
@@ -25,14 +26,16 @@ struct Checked {
   checksums::Digest digest;
 };
 
-// Keeps the installed image as the backup in the stage, as a second name or a whole copy. Fails
-// with the system's error.
-Result<void> keep_backup(const std::filesystem::path& current, const HeldDir& stage);
+// Keeps the installed image as the backup in the stage, as a second name or a whole copy, written
+// into `reserved` where the check took the copy's room (none where it did not). Fails with the
+// system's error.
+Result<void> keep_backup(const std::filesystem::path& current, const HeldDir& stage, UniqueFd reserved);
 
-// Puts the checked download at the installed path. Fails with the system's error, or with the
-// download replaced after it was checked; what it moved into the stage and could not move back
-// stays there as kIncoming.
+// Puts the checked download at the installed path; a copy of it is written into `reserved` where
+// the check took the copy's room (none where it did not). Fails with the system's error, or with
+// the download replaced after it was checked; what it moved into the stage and could not move
+// back stays there as kIncoming.
 Result<void> put_in_place(const Checked& checked, std::string_view asset, const HeldDir& stage,
-                          const std::filesystem::path& current);
+                          const std::filesystem::path& current, UniqueFd reserved);
 
 }  // namespace wexo::updater
