@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -280,6 +281,40 @@ Result<void> remove_path(const std::filesystem::path& path) {
   if (S_ISDIR(st.st_mode)) return remove_dir(hold_dir(path));
   if (unlink(path.c_str()) != 0) return fail(Error::last_os().context("removing " + shown(path)));
   return {};
+}
+
+bool link_unavailable(int e) { return e == EPERM || e == EOPNOTSUPP || e == EMLINK || e == EXDEV; }
+
+Result<void> move_no_replace(int from_at, const char* from, int to_at, const char* to) {
+  if (renameat2(from_at, from, to_at, to, RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail_os(errno);
+  if (linkat(from_at, from, to_at, to, 0) == 0) {
+    // Should the first name stay, the file has both: it is at `to` all the same.
+    (void)unlinkat(from_at, from, 0);
+    return {};
+  }
+  if (errno == EEXIST || !link_unavailable(errno)) return fail_os(errno);
+  // Neither form: the name is held by an empty file of this process's, made only where there was
+  // none, and the rename goes over that file alone. Between the last look and the rename, a
+  // writer that replaces the name or writes into the empty file would lose what it wrote; one
+  // that creates the name only where there is none is refused, as it would be by the moved file.
+  // Nothing of the updater's own comes in between: other updaters of the same image wait for its
+  // folder's lock.
+  UniqueFd held(openat(to_at, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+  if (!held) return fail_os(errno);
+  struct stat mine;
+  if (fstat(held.get(), &mine) != 0) return fail_os(errno);
+  const auto still_held = [&] {
+    struct stat named;
+    return fstatat(to_at, to, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, mine) && named.st_size == 0;
+  };
+  int e = EEXIST;
+  if (still_held()) {
+    if (renameat(from_at, from, to_at, to) == 0) return {};
+    e = errno;
+  }
+  if (still_held()) (void)unlinkat(to_at, to, 0);
+  return fail_os(e);
 }
 
 Result<HeldDir> lock_stage(const std::filesystem::path& stage_dir) {

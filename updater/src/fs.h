@@ -117,6 +117,21 @@ Result<UniqueFd> open_regular_below(int dir_fd, const std::filesystem::path& rel
 // "b", "/" gives "/" and ".".
 std::pair<std::string, std::string> parent_and_name(std::string path);
 
+// Whether a refused link is the file system's or this user's lack of the right to one: FAT and
+// exFAT have no hard links, the kernel's protected hard links and a full link count refuse one,
+// and a file on another file system than the folder cannot be linked into it. A move or a copy
+// does the same work there.
+bool link_unavailable(int e);
+
+// Renames `from` in the folder open at `from_at` to `to` in the folder open at `to_at`, never
+// replacing a file that `to` names: renameat2's RENAME_NOREPLACE, or where the file system takes
+// no such rename (FUSE file systems such as exfat-fuse and fusefat refuse it with EINVAL), a
+// second name made by linkat, which never replaces either, then the first one removed. Where it
+// has no links either, an empty file made at `to` exclusively holds the name, and the rename
+// replaces that file only, while `to` still names it, still empty. Fails with the system's error
+// (EEXIST where `to` names a file), `from` left where it was.
+Result<void> move_no_replace(int from_at, const char* from, int to_at, const char* to);
+
 // Takes the stage directory for this process: an exclusive lock on the directory itself, held as
 // long as the returned descriptor is open (it is not inherited by the programs the updater
 // starts). Fails at once, with WouldBlock, when another process holds it. A path that names no

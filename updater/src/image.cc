@@ -293,7 +293,7 @@ Result<UniqueFd> extract_entry(const Download& image, const HeldDir& stage, std:
   const auto extracting = [](Error e) { return fail(std::move(e).context(std::string(kExtracting))); };
   // Nothing can be extracted into a stage directory that is not there.
   if (!stage.dir) return extracting(Error::os(stage.error));
-  fs::path inside = fs::path("squashfs-root") / entry;
+  fs::path inside = fs::path(kExtractedRoot) / entry;
   // A file left by an earlier image must never pass for this image's entry. What an earlier image
   // left may be a link out of the stage directory: it is removed, never followed.
   (void)remove_below(stage.dir.get(), stage.path, inside);
@@ -334,7 +334,7 @@ Result<void> verify_update(const Download& image, const HeldDir& stage, std::str
     return fail(Error::last_os().context("marking " + shown(image.path) + " executable"));
 
   UniqueFd desktop = WEXO_TRY(extract_entry(image, stage, kDesktopEntry));
-  const fs::path desktop_path = stage.path / "squashfs-root" / kDesktopEntry;
+  const fs::path desktop_path = stage.path / kExtractedRoot / kDesktopEntry;
   const FileBytes bytes = WEXO_TRY(read_file(desktop.get(), desktop_path, kDesktopEntryLimit));
   std::string_view text = bytes.text();
   if (!unicode::is_valid_utf8(text))

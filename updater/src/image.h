@@ -14,6 +14,8 @@
 
 namespace wexo::updater {
 
+// The folder in the stage directory that the image extracts its entries into.
+inline constexpr std::string_view kExtractedRoot = "squashfs-root";
 inline constexpr std::string_view kDesktopEntry = "usr/share/applications/wexo.desktop";
 inline constexpr std::string_view kUpdaterEntry = "usr/bin/wexo-updater";
 // A desktop entry is a few kilobytes, its version line near the top; a larger one is refused.

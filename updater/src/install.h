@@ -29,9 +29,6 @@ inline constexpr std::string_view kBackupName = "previous.AppImage";
 
 Result<void> install(const InstallPlan& plan);
 
-// Starts the image and keeps it only when it is still running a second later.
-Result<void> launch_app(const std::filesystem::path& image);
-
 // A release's checksum list is a few kilobytes; a larger one is refused unread.
 inline constexpr std::size_t kChecksumListLimit = 1 << 20;
 

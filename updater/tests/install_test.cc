@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -91,19 +92,33 @@ class Install : public UpdaterTest {
     EXPECT_NE(mkdtemp(name), nullptr);
     return shm = name;
   }
+  // The small file systems: a tmpfs, or an ext4 of 1 KiB blocks (none kept for root) on a loop
+  // device, whose records of a file's blocks take blocks of their own.
+  enum class Small { Tmpfs, Ext4 };
   // Moves the installed image and the stage, and the download too with `download_inside`, onto a
-  // small file system of their own: a tmpfs in a mount namespace that a holder process keeps. The
-  // test reaches it through the holder's /proc root (`outside`), the updater runs in it through
-  // nsenter, as on a file system without hard links (`in_small_room`). False where no such
-  // namespace can be made here.
-  bool small_room(bool download_inside) {
+  // small file system of their own, in a mount namespace that a holder process keeps. The test
+  // reaches it through the holder's /proc root (`outside`), the updater runs in it through nsenter
+  // (`in_small_room`). False where no such file system can be mounted here.
+  bool small_room(bool download_inside, Small kind = Small::Tmpfs) {
     const fs::path small = root / "small";
+    const fs::path image = root / "small.img";
     fs::create_directories(small);
+    std::string mount = "mount -t tmpfs -o size=64m none \"$1\"";
+    if (kind == Small::Ext4) {
+      std::ofstream(image.native()).close();
+      fs::resize_file(image, 8 << 20);
+      proc::Command mkfs("mkfs.ext4");
+      for (const char* a : {"-q", "-F", "-b", "1024", "-m", "0", "-N", "6144", "-I", "128"}) mkfs.arg(a);
+      mkfs.arg(image.native());
+      auto made = proc::output_within(mkfs, std::chrono::seconds(60), 1 << 20);
+      if (!made || !made->status.success()) return false;
+      mount = "mount -o loop \"$2\" \"$1\"";
+    }
     proc::Command ns("unshare");
-    for (const char* a : {"-m", "--propagation", "private", "sh", "-c",
-                          "mount -t tmpfs -o size=64m none \"$1\" && echo mounted && exec sleep 600", "sh"})
+    for (const std::string& a : {std::string("-m"), std::string("--propagation"), std::string("private"),
+                                 std::string("sh"), std::string("-c"), mount + " && echo mounted && exec sleep 600",
+                                 std::string("sh"), small.native(), image.native()})
       ns.arg(a);
-    ns.arg(small.native());
     // Marked as the fixture's own: TearDown stops it.
     ns.set_env("WEXO_TEST_IMAGE_LOG", image_log.native());
     ns.out = proc::Stdio::piped();
@@ -160,11 +175,38 @@ class Install : public UpdaterTest {
     auto remounted = proc::output_within(remount, std::chrono::seconds(30), 1 << 20);
     ASSERT_TRUE(remounted && remounted->status.success());
   }
-  // The command line that runs a program on the small file system without hard links, and with
-  // `then` after that (strace, say).
-  std::vector<std::string> in_small_room(const std::vector<std::string>& then = {}) const {
+  // Fills the small file system with files of a block each, then removes every other one until
+  // `free` bytes are free: the free room is in pieces of a block.
+  void leave_free_in_pieces(std::uint64_t free) {
+    const fs::path fill = outside(room_mount / "fill");
+    fs::create_directories(fill);
+    const std::string one(room_block(), 'f');
+    std::size_t made = 0;
+    for (;; ++made) {
+      const fs::path file = fill / std::to_string(made);
+      UniqueFd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+      if (!fd) break;
+      if (write(fd.get(), one.data(), one.size()) != static_cast<ssize_t>(one.size())) {
+        fd.reset();
+        fs::remove(file);
+        break;
+      }
+    }
+    const auto free_now = [&] {
+      struct statvfs vfs;
+      EXPECT_EQ(statvfs(fill.c_str(), &vfs), 0);
+      return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    };
+    for (std::size_t i = 0; free_now() < free && i < made; i += 2) fs::remove(fill / std::to_string(i));
+    UniqueFd at(open(fill.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(syncfs(at.get()), 0);
+    ASSERT_EQ(free_now(), free) << made << " files of a block made";
+  }
+  // The command line that runs a program on the small file system, without hard links unless
+  // `links`, and with `then` after that (strace, say).
+  std::vector<std::string> in_small_room(const std::vector<std::string>& then = {}, bool links = false) const {
     std::vector<std::string> inside = {"nsenter", "-t", room_pid, "-m", "--"};
-    inside.insert(inside.end(), kNoLinks.begin(), kNoLinks.end());
+    if (!links) inside.insert(inside.end(), kNoLinks.begin(), kNoLinks.end());
     inside.insert(inside.end(), then.begin(), then.end());
     return inside;
   }
@@ -651,7 +693,7 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
       {"as the download's copy is written", "stay", "write", 3, "old", "ok", true, true},
       {"as the download's copy is flushed", "stay", "fsync", 2, "old", "ok", true, true},
       {"as the download's copy takes the installed path", "stay", "renameat", 3, "old", "ok", true, true},
-      {"before the copied download's own name goes", "stay", "unlinkat", 3, "new", "backup", true, true},
+      {"before the copied download's own name goes", "stay", "unlinkat", 1, "new", "backup", true, true},
       // A trial cut short leaves the new image installed and the previous one in the stage, its
       // only copy: later updates refuse until someone removes it.
       {"while the new image is watched, then downloaded again", "stay", "clock_nanosleep", 1, "new", "backup", false,
@@ -977,6 +1019,67 @@ TEST_F(Install, InstallsAndRollsBackWithoutHardLinks) {
   EXPECT_FALSE(fs::exists(stage));
 }
 
+// The installed path refusing the download moved into the stage (where no second name of it can
+// be made), the download goes back to its own path, never over a file that took that name since:
+// where the file system cannot rename without replacing (FUSE file systems answer EINVAL, as
+// strace makes it answer here), by a second name and the first one's removal, or where it has no
+// links either, over an empty file made there for it alone. Where no way back works, the download
+// stays in the stage, which is kept, and the error says where; the next run installs it from
+// there. Either way the installed image stays, and as after any failure of the swap, nothing is
+// started.
+TEST_F(Install, ADownloadTheInstalledPathRefusesGoesBackOrStaysInTheStage) {
+  const std::string refused = "putting the staged AppImage in place: Operation not permitted (os error 1)";
+  const struct {
+    const char* name;
+    bool no_links;
+    // strace's faults: the links refused before the swap's copy and move, and the renames refused
+    // from the move's second one (the first of them its move to the installed path)
+    const char* links_refused;
+    const char* renames_refused;
+    bool back;
+  } cases[] = {
+      {"links made, no rename without replacing", false, "1..2", "3", true},
+      {"no links, no rename without replacing", true, nullptr, "3", true},
+      {"no links, no rename at all", true, nullptr, "3..4", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::vector<std::string> wrapper = c.no_links ? kNoLinks : std::vector<std::string>{};
+    for (const std::string& a : {std::string("strace"), std::string("-o"), std::string("/dev/null"),
+                                 std::string("-e"), std::string("inject=renameat2:error=EINVAL"), std::string("-e"),
+                                 "inject=renameat:error=EPERM:when=" + std::string(c.renames_refused)})
+      wrapper.push_back(a);
+    if (c.links_refused) {
+      wrapper.push_back("-e");
+      wrapper.push_back("inject=linkat:error=EPERM:when=" + std::string(c.links_refused));
+    }
+    RunResult r = updater(install_args(), traced_env(), false, wrapper);
+    const fs::path kept = stage / "incoming.AppImage";
+    const std::string e = c.back ? refused : refused + "; the download is kept at " + kept.native();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+    std::vector<std::string> lines = {kReverify, replacing()};
+    if (!c.back) lines.push_back("keeping " + stage.native() + ": it holds " + kept.native());
+    lines.push_back(e);
+    EXPECT_EQ(log_lines(), lines);
+    EXPECT_EQ(read_text(result), outcome(e));
+    EXPECT_TRUE(read_text(current) == old_bytes);
+    EXPECT_EQ(started(), std::vector<std::string>{});
+    if (c.back) {
+      EXPECT_TRUE(read_text(archive) == new_bytes);
+      EXPECT_FALSE(fs::exists(stage));
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_TRUE(read_text(kept) == new_bytes);
+    fs::remove(log);
+    expect_installed(updater(install_args(), {}, false, kNoLinks));
+    EXPECT_FALSE(fs::exists(stage));
+  }
+}
+
 // Where no file can have a second name, the swap copies the backup, and the download too when it
 // lies on another file system (one on the stage's is moved). The room for those copies is
 // checked with the download, before anything changes: where it is missing, the update ends as a
@@ -1094,6 +1197,67 @@ TEST_F(Install, WithoutHardLinksWhatAKilledRunLeftNeverTakesTheRoom) {
   }
 }
 
+// Where a file system records where a file's blocks lie (ext4, here with 1 KiB blocks), a copy
+// takes more than its data, the more the more its free room is in pieces: an extent block for
+// every few dozen of them. The download, on another file system, is copied into the stage: with
+// just its data free, the room of the copy is short all the same, and the update ends as a failed
+// check does, before anything has changed, and the application comes back; with the copy's
+// records' room more, it installs. The same where the file system gives no blocks ahead (exFAT
+// and FUSE file systems refuse fallocate, as strace makes ext4 do here), with the records counted.
+// The check's extraction is made beforehand (by the verify form), so that the install's own
+// leaves the room as it was.
+TEST_F(Install, TheRoomOfACopyCountsTheFileSystemsRecordsOfIt) {
+  const struct {
+    const char* name;
+    std::uint64_t more;  // blocks free beyond the download's data
+    bool installs;
+    bool no_blocks_ahead = false;
+  } cases[] = {
+      {"the download's data free", 0, false},
+      {"and the room of its records", 48, true},
+      {"the download's data free, no blocks given ahead", 0, false, true},
+      {"and the room of its records, no blocks given ahead", 48, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (!small_room(false, Small::Ext4)) GTEST_SKIP() << "no ext4 file system on a loop device can be mounted here";
+    RunResult verified = updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version},
+                                 {}, false, in_small_room({}, true));
+    ASSERT_EQ(verified.status, 0) << verified.err;
+    const std::uint64_t data = blocks(new_bytes.size());
+    leave_free_in_pieces(data + c.more * room_block());
+    const std::vector<std::string> no_ahead = {"strace", "-o", "/dev/null", "-e", "inject=fallocate:error=EOPNOTSUPP"};
+    RunResult r = c.no_blocks_ahead ? updater(install_args(), traced_env(), false, in_small_room(no_ahead, true))
+                                    : updater(install_args(), {}, false, in_small_room({}, true));
+    EXPECT_FALSE(fs::exists(outside(stage)));
+    if (c.installs) {
+      expect_installed(r);
+      EXPECT_FALSE(fs::exists(archive));
+      continue;
+    }
+    const std::string e = "not enough free space on " + stage.native() + ": the install needs ";
+    const std::string free = " and " + size_text(data) + " is free";
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0], kReverify);
+    EXPECT_TRUE(lines[1].starts_with(e) && lines[1].ends_with(free)) << lines[1];
+    EXPECT_NE(lines[1], e + size_text(data, Rounding::Up) + free) << "the need reads as the room";
+    // Counted: a block for every 32 of the data, and two more.
+    const std::uint64_t block = room_block(), counted = data + (data / block / 32 + 2) * block;
+    if (c.no_blocks_ahead) {
+      EXPECT_EQ(lines[1], e + size_text(counted, Rounding::Up) + free);
+    }
+    EXPECT_EQ(r.err, "wexo-updater: " + lines[1] + "\n");
+    EXPECT_EQ(read_text(result), outcome(lines[1]));
+    EXPECT_TRUE(read_text(outside(current)) == old_bytes);
+    EXPECT_TRUE(read_text(archive) == new_bytes);
+    EXPECT_EQ(started(), std::vector<std::string>{"old"});
+  }
+}
+
 // Free room just short of the need never reads as the need: the need is shown rounded up and the
 // room down. Here the installed image is made halfway between two tenths of a MiB, where both
 // rounded down would read the same.
@@ -1151,6 +1315,24 @@ TEST_F(Install, ADownloadLeftInTheStageIsInstalledFromThere) {
       EXPECT_EQ(read_text(result), outcome(e));
       EXPECT_TRUE(read_text(current) == old_bytes);
       EXPECT_EQ(started(), std::vector<std::string>{"old"});
+    }
+  }
+}
+
+// A download given inside the stage under a name the install itself makes and removes there (its
+// copies while written, the name a link is tried under, the folder the image extracts into) is
+// never taken for a leftover of the install's: it is installed, with hard links or without.
+TEST_F(Install, ADownloadUnderANameTheInstallWorksWithIsInstalled) {
+  for (const char* name :
+       {"previous.AppImage.partial", "incoming.AppImage.partial", "link-probe.AppImage", "squashfs-root"}) {
+    for (bool links : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (links ? ", with hard links" : ", without hard links"));
+      TearDown();
+      SetUp();
+      fs::rename(archive, stage / name);
+      archive = stage / name;
+      expect_installed(updater(install_args(), {}, false, links ? std::vector<std::string>{} : kNoLinks));
+      EXPECT_FALSE(fs::exists(stage));
     }
   }
 }
