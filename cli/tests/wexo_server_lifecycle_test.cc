@@ -25,6 +25,7 @@
 #include "regex_support.h"
 #include "standin_support.h"
 #include "wexo_layout_support.h"
+#include "wexo_pane_io_support.h"
 #include "wexo_standin_support.h"
 
 namespace wexo::cli {
@@ -139,10 +140,61 @@ TEST_F(ServerLifecycle, RestartInPlaceWhenTheServerCanHandOff) {
   auto restart = wexo({"server", "restart"}, handoff);
   EXPECT_EQ(restart.out, "restarted in place (build standin-26.10.0); sessions kept running\n") << restart.err;
   EXPECT_EQ(restart.status, 0);
-  // Another process answers now.
-  EXPECT_NE(wexo({"status", "--json"}).out.substr(0, 16), before.substr(0, 16));
+  // The successor runs in the server's own process, which keeps the panes' programs its children.
+  EXPECT_EQ(wexo({"status", "--json"}).out.substr(0, 16), before.substr(0, 16));
   auto json = wexo({"server", "restart", "--json"}, handoff);
   EXPECT_EQ(json.out, "{\"restarted\":true,\"in_place\":true,\"build\":\"standin-26.10.0\",\"sessions_kept\":true}\n");
+}
+
+// `wexo server restart` against a server of its own (the tests' stand-in, not one that
+// `server start` started), whatever it starts in its place stopped at the end.
+class Restart : public ::testing::Test {
+ protected:
+  explicit Restart(std::vector<std::string> server_env = {}) : s_(std::move(server_env)) {}
+  ~Restart() override { wexo({"server", "stop"}); }
+  RunResult wexo(const std::vector<std::string>& args) const {
+    return s_.wexo(args, {{"WEXO_SERVER_EXE", testing::standin_path()}});
+  }
+  // The pid that `status --json` reports, as its opening text.
+  std::string server_pid() const {
+    const std::string out = wexo({"status", "--json"}).out;
+    return out.substr(0, out.find(','));
+  }
+
+  testing::Standin s_;
+};
+
+class InPlace : public Restart {
+ protected:
+  InPlace() : Restart({"WEXO_STANDIN_HANDOFF=1"}) {}
+};
+
+std::string pane_arg(std::uint64_t pane) { return "%" + std::to_string(pane); }
+
+// Restarted in place, the server goes on with the same pane: the same terminal, the same shell
+// with what was set in it, the output it had retained, the layout that holds it.
+TEST_F(InPlace, KeepsEveryPaneItsTerminalAndItsShell) {
+  const auto ws = s_.new_workspace("kept");
+  const std::uint64_t pane = testing::bash_pane(s_);
+  s_.new_tab(ws, pane);
+  const std::string p = pane_arg(pane);
+  ASSERT_EQ(wexo({"exec", p, "--", "export FOO=kept"}).status, 0);
+  const auto shell = wexo({"exec", p, "--", "echo $$ $(tty)"});
+  ASSERT_EQ(shell.status, 0) << shell.err;
+  const std::string layout = wexo({"ws", "tree", "kept"}).out;
+  const std::string pid = server_pid();
+
+  auto restart = wexo({"server", "restart"});
+  EXPECT_EQ(restart.out, "restarted in place (build standin-26.10.0); sessions kept running\n") << restart.err;
+  EXPECT_EQ(restart.status, 0);
+
+  auto after = wexo({"exec", p, "--", "echo $FOO"});
+  EXPECT_EQ(after.out, "kept\n") << after.err;
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(wexo({"exec", p, "--", "echo $$ $(tty)"}).out, shell.out);
+  EXPECT_EQ(server_pid(), pid);
+  EXPECT_EQ(wexo({"ws", "tree", "kept"}).out, layout);
+  EXPECT_NE(wexo({"capture", "--plain", p}).out.find("export FOO=kept"), std::string::npos);
 }
 
 // What a process holds open: each descriptor's number and what it names.
