@@ -19,9 +19,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/posix.h"
+#include "clients/pane_client.h"
 #include "regex_support.h"
 #include "standin_support.h"
 #include "wexo_layout_support.h"
@@ -170,6 +172,64 @@ class InPlace : public Restart {
 };
 
 std::string pane_arg(std::uint64_t pane) { return "%" + std::to_string(pane); }
+
+// This server cannot restart in place: stopping it would end the shell that runs there, which a
+// restart promises to keep running. Nothing is stopped; --hard stops and starts it all the same.
+TEST_F(Restart, ThatWouldEndASessionStopsNothingWithoutHard) {
+  const std::string p = pane_arg(testing::bash_pane(s_));
+  const std::string pid = server_pid();
+  auto refused = wexo({"server", "restart"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "wexo: the server cannot restart in place and was left running: stopping it would end 1 "
+                         "running session (" + p + ") — `wexo server restart --hard` stops and starts it anyway; "
+                         "sessions end\n");
+  EXPECT_EQ(server_pid(), pid);
+  EXPECT_EQ(wexo({"exec", p, "--", "echo", "still", "here"}).out, "still here\n");
+
+  auto hard = wexo({"server", "restart", "--hard"});
+  EXPECT_EQ(hard.status, 0) << hard.err;
+  EXPECT_TRUE(testing::matches(hard.out, "stopped and started; sessions ended; started " + testing::standin_path() +
+                                             " \\(pid [0-9]+\\)\n"))
+      << hard.out;
+  EXPECT_NE(server_pid(), pid);
+  EXPECT_EQ(wexo({"pane", "ls", "--all"}).out, "no panes\n");
+}
+
+// A pane whose program has ended is no session that a restart would end.
+TEST_F(Restart, WithNoLiveSessionStopsAndStarts) {
+  const std::uint64_t ended = s_.spawn_pane("sh", {"-c", "exit 3"});
+  const auto has_ended = [&] {
+    auto panes = clients::PaneClient::at(s_.dir() / "daemon.sock").list();
+    return panes && panes->size() == 1 && panes->front().pane_id == ended && !panes->front().alive;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + hang_guard(std::chrono::seconds(60));
+  while (!has_ended()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto restart = wexo({"server", "restart"});
+  EXPECT_EQ(restart.status, 0) << restart.err;
+  EXPECT_TRUE(testing::matches(restart.out, "stopped and started \\(this server cannot restart in place\\); "
+                                            "sessions ended; started " + testing::standin_path() +
+                                            " \\(pid [0-9]+\\)\n"))
+      << restart.out << restart.err;
+}
+
+// Where the server's panes cannot be listed, nothing says that a session would end: the restart
+// goes on as it always has, and says first that sessions may end with it.
+TEST_F(Restart, WhoseSessionsCannotBeListedStopsAndStartsSayingSo) {
+  testing::bash_pane(s_);
+  s_.test_request(R"({"shape":{"request":"List","head":"not a pane list","item":"","count":0,"tail":""}})");
+  auto restart = wexo({"server", "restart"});
+  EXPECT_EQ(restart.status, 0) << restart.err;
+  EXPECT_TRUE(testing::full_match(restart.err, "wexo: the server's panes could not be listed \\(.+\\); it cannot "
+                                               "restart in place, so any sessions it runs end with this restart\n"))
+      << restart.err;
+  EXPECT_TRUE(testing::matches(restart.out, "stopped and started \\(this server cannot restart in place\\); "
+                                            "sessions ended; started .+\n"))
+      << restart.out;
+}
 
 // Restarted in place, the server goes on with the same pane: the same terminal, the same shell
 // with what was set in it, the output it had retained, the layout that holds it.
