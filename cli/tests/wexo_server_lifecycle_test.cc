@@ -19,12 +19,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/posix.h"
+#include "clients/pane_client.h"
 #include "regex_support.h"
 #include "standin_support.h"
 #include "wexo_layout_support.h"
+#include "wexo_pane_io_support.h"
 #include "wexo_standin_support.h"
 
 namespace wexo::cli {
@@ -139,10 +142,119 @@ TEST_F(ServerLifecycle, RestartInPlaceWhenTheServerCanHandOff) {
   auto restart = wexo({"server", "restart"}, handoff);
   EXPECT_EQ(restart.out, "restarted in place (build standin-26.10.0); sessions kept running\n") << restart.err;
   EXPECT_EQ(restart.status, 0);
-  // Another process answers now.
-  EXPECT_NE(wexo({"status", "--json"}).out.substr(0, 16), before.substr(0, 16));
+  // The successor runs in the server's own process, which keeps the panes' programs its children.
+  EXPECT_EQ(wexo({"status", "--json"}).out.substr(0, 16), before.substr(0, 16));
   auto json = wexo({"server", "restart", "--json"}, handoff);
   EXPECT_EQ(json.out, "{\"restarted\":true,\"in_place\":true,\"build\":\"standin-26.10.0\",\"sessions_kept\":true}\n");
+}
+
+// `wexo server restart` against a server of its own (the tests' stand-in, not one that
+// `server start` started), whatever it starts in its place stopped at the end.
+class Restart : public ::testing::Test {
+ protected:
+  explicit Restart(std::vector<std::string> server_env = {}) : s_(std::move(server_env)) {}
+  ~Restart() override { wexo({"server", "stop"}); }
+  RunResult wexo(const std::vector<std::string>& args) const {
+    return s_.wexo(args, {{"WEXO_SERVER_EXE", testing::standin_path()}});
+  }
+  // The pid that `status --json` reports, as its opening text.
+  std::string server_pid() const {
+    const std::string out = wexo({"status", "--json"}).out;
+    return out.substr(0, out.find(','));
+  }
+
+  testing::Standin s_;
+};
+
+class InPlace : public Restart {
+ protected:
+  InPlace() : Restart({"WEXO_STANDIN_HANDOFF=1"}) {}
+};
+
+std::string pane_arg(std::uint64_t pane) { return "%" + std::to_string(pane); }
+
+// This server cannot restart in place: stopping it would end the shell that runs there, which a
+// restart promises to keep running. Nothing is stopped; --hard stops and starts it all the same.
+TEST_F(Restart, ThatWouldEndASessionStopsNothingWithoutHard) {
+  const std::string p = pane_arg(testing::bash_pane(s_));
+  const std::string pid = server_pid();
+  auto refused = wexo({"server", "restart"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "wexo: the server cannot restart in place and was left running: stopping it would end 1 "
+                         "running session (" + p + ") — `wexo server restart --hard` stops and starts it anyway; "
+                         "sessions end\n");
+  EXPECT_EQ(server_pid(), pid);
+  EXPECT_EQ(wexo({"exec", p, "--", "echo", "still", "here"}).out, "still here\n");
+
+  auto hard = wexo({"server", "restart", "--hard"});
+  EXPECT_EQ(hard.status, 0) << hard.err;
+  EXPECT_TRUE(testing::matches(hard.out, "stopped and started; sessions ended; started " + testing::standin_path() +
+                                             " \\(pid [0-9]+\\)\n"))
+      << hard.out;
+  EXPECT_NE(server_pid(), pid);
+  EXPECT_EQ(wexo({"pane", "ls", "--all"}).out, "no panes\n");
+}
+
+// A pane whose program has ended is no session that a restart would end.
+TEST_F(Restart, WithNoLiveSessionStopsAndStarts) {
+  const std::uint64_t ended = s_.spawn_pane("sh", {"-c", "exit 3"});
+  const auto has_ended = [&] {
+    auto panes = clients::PaneClient::at(s_.dir() / "daemon.sock").list();
+    return panes && panes->size() == 1 && panes->front().pane_id == ended && !panes->front().alive;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + hang_guard(std::chrono::seconds(60));
+  while (!has_ended()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto restart = wexo({"server", "restart"});
+  EXPECT_EQ(restart.status, 0) << restart.err;
+  EXPECT_TRUE(testing::matches(restart.out, "stopped and started \\(this server cannot restart in place\\); "
+                                            "sessions ended; started " + testing::standin_path() +
+                                            " \\(pid [0-9]+\\)\n"))
+      << restart.out << restart.err;
+}
+
+// Where the server's panes cannot be listed, nothing says that a session would end: the restart
+// goes on as it always has, and says first that sessions may end with it.
+TEST_F(Restart, WhoseSessionsCannotBeListedStopsAndStartsSayingSo) {
+  testing::bash_pane(s_);
+  s_.test_request(R"({"shape":{"request":"List","head":"not a pane list","item":"","count":0,"tail":""}})");
+  auto restart = wexo({"server", "restart"});
+  EXPECT_EQ(restart.status, 0) << restart.err;
+  EXPECT_TRUE(testing::full_match(restart.err, "wexo: the server's panes could not be listed \\(.+\\); it cannot "
+                                               "restart in place, so any sessions it runs end with this restart\n"))
+      << restart.err;
+  EXPECT_TRUE(testing::matches(restart.out, "stopped and started \\(this server cannot restart in place\\); "
+                                            "sessions ended; started .+\n"))
+      << restart.out;
+}
+
+// Restarted in place, the server goes on with the same pane: the same terminal, the same shell
+// with what was set in it, the output it had retained, the layout that holds it.
+TEST_F(InPlace, KeepsEveryPaneItsTerminalAndItsShell) {
+  const auto ws = s_.new_workspace("kept");
+  const std::uint64_t pane = testing::bash_pane(s_);
+  s_.new_tab(ws, pane);
+  const std::string p = pane_arg(pane);
+  ASSERT_EQ(wexo({"exec", p, "--", "export FOO=kept"}).status, 0);
+  const auto shell = wexo({"exec", p, "--", "echo $$ $(tty)"});
+  ASSERT_EQ(shell.status, 0) << shell.err;
+  const std::string layout = wexo({"ws", "tree", "kept"}).out;
+  const std::string pid = server_pid();
+
+  auto restart = wexo({"server", "restart"});
+  EXPECT_EQ(restart.out, "restarted in place (build standin-26.10.0); sessions kept running\n") << restart.err;
+  EXPECT_EQ(restart.status, 0);
+
+  auto after = wexo({"exec", p, "--", "echo $FOO"});
+  EXPECT_EQ(after.out, "kept\n") << after.err;
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(wexo({"exec", p, "--", "echo $$ $(tty)"}).out, shell.out);
+  EXPECT_EQ(server_pid(), pid);
+  EXPECT_EQ(wexo({"ws", "tree", "kept"}).out, layout);
+  EXPECT_NE(wexo({"capture", "--plain", p}).out.find("export FOO=kept"), std::string::npos);
 }
 
 // What a process holds open: each descriptor's number and what it names.

@@ -193,4 +193,28 @@ std::optional<LayoutOutcome> apply_layout(const ctl::ControlRequest& request, co
   return visit(Handler{l, caller, facts}, request);
 }
 
+LayoutHeld::LayoutHeld() { layout().mu.lock(); }
+LayoutHeld::~LayoutHeld() { layout().mu.unlock(); }
+
+CarriedLayout LayoutHeld::carry() const {
+  const Layout& l = layout();
+  CarriedLayout out{l.machine, {}, {}};
+  for (const auto& [pane, seed] : l.seeds) out.seeds.push_back(seed);
+  for (const model::Workspace& ws : l.machine.workspaces)
+    if (ws.attachment) out.tokens.push_back({ws.id.to_string(), ws.attachment->token});
+  return out;
+}
+
+void adopt_layout(CarriedLayout carried) {
+  Layout& l = layout();
+  std::lock_guard lock(l.mu);
+  l.machine = std::move(carried.machine);
+  for (const model::PaneSeed& seed : carried.seeds) remember_seed(l, seed);
+  for (const CarriedToken& t : carried.tokens) {
+    auto id = records::WorkspaceId::from_str(t.workspace);
+    auto* ws = id ? find_ws(l.machine, *id) : nullptr;
+    if (ws && ws->attachment) ws->attachment->token = t.token;
+  }
+}
+
 }  // namespace wexo::standin

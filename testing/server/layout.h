@@ -37,4 +37,33 @@ std::string printable_json(const protocol::control::ControlRequest& request);
 std::optional<LayoutOutcome> apply_layout(const protocol::control::ControlRequest& request, const Caller& caller,
                                           const PaneFactsFn& facts);
 
+// ---- hand-over ----
+
+// The layout as a hand-over carries it to the successor: the workspaces with their tabs and
+// split trees, and what the clients told about the panes they placed.
+struct CarriedToken {
+  std::string workspace;
+  std::string token;
+};
+struct CarriedLayout {
+  model::Machine machine;
+  std::vector<model::PaneSeed> seeds;
+  // The tokens of the clients attached to workspaces, which the machine's JSON leaves out.
+  std::vector<CarriedToken> tokens;
+};
+
+// Holds the layout still for a hand-over, for as long as it lives; taken after the panes are
+// held (panes.h) and before their table is.
+class LayoutHeld {
+ public:
+  LayoutHeld();
+  ~LayoutHeld();
+  LayoutHeld(const LayoutHeld&) = delete;
+  LayoutHeld& operator=(const LayoutHeld&) = delete;
+  CarriedLayout carry() const;
+};
+
+// In a successor, before anything is served.
+void adopt_layout(CarriedLayout carried);
+
 }  // namespace wexo::standin

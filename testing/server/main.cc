@@ -2,7 +2,7 @@
 // machine without the real one. It runs real programs on real pseudo-terminals and keeps a real
 // workspace layout in memory.
 //
-//   wexo-server --daemon [--config-dir DIR]
+//   wexo-server --daemon [--config-dir DIR] [--adopt FD]
 //
 // The configuration directory comes from --config-dir, else WEXO_CONFIG_DIR, else ~/.config/wexo.
 // In it the server takes the seat lock "daemon.lock" (an exclusive flock, holding its pid),
@@ -25,7 +25,8 @@
 //
 // WEXO_STANDIN_STALL and WEXO_STANDIN_REORDER change which control answers go out and in what
 // order (see control_conn.cc).
-// WEXO_STANDIN_HANDOFF=1 lets it restart in place (handoff.h); "standin-links.json" in the
+// WEXO_STANDIN_HANDOFF=1 lets it restart in place (handoff.h): --adopt FD is how a server starts
+// its successor, which takes over what the state read from FD names; "standin-links.json" in the
 // configuration directory gives it links to other stand-ins (links.h).
 // Control requests of the form {"standin_test": ...}, which only tests send, set agent reports,
 // push events, replace parts of process reports, set the size a pane's replay reports
@@ -42,6 +43,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +72,7 @@ namespace {
 namespace fs = std::filesystem;
 
 int g_wake_write = -1;
+std::atomic<bool> g_stop{false};
 const auto g_started = std::chrono::steady_clock::now();
 
 constexpr std::pair<std::string_view, Fault> kFaults[] = {
@@ -116,10 +120,17 @@ void open_log(const fs::path& dir) {
 // ---- seat and records ----
 
 // Takes the seat: an exclusive lock on "daemon.lock" that lives as long as the process, with the
-// pid written into the file for whoever wants to know who holds it.
-Result<UniqueFd> take_seat(const fs::path& dir) {
+// pid written into the file for whoever wants to know who holds it. A successor is given the
+// predecessor's descriptor, whose lock it holds already.
+Result<UniqueFd> take_seat(const fs::path& dir, std::optional<int> inherited) {
   const fs::path path = dir / local_server::kSeatLockFile;
-  UniqueFd fd = WEXO_TRY(open_fd(path.c_str(), O_RDWR | O_CREAT, 0600));
+  UniqueFd fd;
+  if (inherited) {
+    fd = UniqueFd(*inherited);
+    WEXO_TRY_VOID(set_cloexec(fd.get()));
+  } else {
+    fd = WEXO_TRY(open_fd(path.c_str(), O_RDWR | O_CREAT, 0600));
+  }
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     std::string holder;
@@ -141,7 +152,13 @@ Result<void> write_pid_record(const fs::path& dir) {
   return {};
 }
 
-Result<UniqueFd> listen_on(const fs::path& path) {
+// A listening socket at `path`; a successor's is the one it inherited.
+Result<UniqueFd> listen_on(const fs::path& path, std::optional<int> inherited) {
+  if (inherited) {
+    UniqueFd fd(*inherited);
+    WEXO_TRY_VOID(set_cloexec(fd.get()));
+    return fd;
+  }
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.native().size() >= sizeof(addr.sun_path))
@@ -162,6 +179,7 @@ void on_signal(int) { request_shutdown(); }
 struct Options {
   bool daemon = false;
   std::optional<fs::path> config_dir;
+  std::optional<int> adopt;  // the descriptor of a hand-over's state
 };
 
 Result<Options> parse_args(int argc, char** argv) {
@@ -174,6 +192,12 @@ Result<Options> parse_args(int argc, char** argv) {
       o.config_dir = fs::path(argv[++i]);
     } else if (a.starts_with("--config-dir=")) {
       o.config_dir = fs::path(a.substr(13));
+    } else if (a == "--adopt" && i + 1 < argc) {
+      const std::string_view n = argv[++i];
+      int fd = -1;
+      if (auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), fd); ec != std::errc() || end != n.data() + n.size() || fd < 0)
+        return fail(ErrorKind::InvalidInput, fmt::format("--adopt takes a descriptor number, not {}", n));
+      o.adopt = fd;
     } else {
       return fail(ErrorKind::InvalidInput, fmt::format("unknown argument {}", a));
     }
@@ -198,7 +222,22 @@ int run(int argc, char** argv) {
   fs::create_directories(*dir, ec);
   open_log(*dir);
 
-  auto seat = take_seat(*dir);
+  // A successor reads what it takes over first: the descriptors that it names among the rest.
+  std::optional<handoff::State> adopted;
+  if (opts->adopt) {
+    auto state = handoff::read_state(*opts->adopt);
+    if (!state) {
+      log::error(kLogTarget, "could not take over: {}", state.error().to_string());
+      std::fprintf(stderr, "wexo-server: could not take over: %s\n", state.error().to_string().c_str());
+      return 1;
+    }
+    adopted = std::move(*state);
+  }
+  const auto inherited = [&](std::int32_t handoff::Endpoints::*fd) {
+    return adopted ? std::optional<int>(adopted->endpoints.*fd) : std::nullopt;
+  };
+
+  auto seat = take_seat(*dir, inherited(&handoff::Endpoints::seat));
   if (!seat) {
     log::error(kLogTarget, "refusing to start: {}", seat.error().to_string());
     std::fprintf(stderr, "wexo-server: refusing to start: %s\n", seat.error().to_string().c_str());
@@ -215,10 +254,15 @@ int run(int argc, char** argv) {
   // The records and the log line come before the sockets: a client that can connect finds them.
   if (auto r = write_pid_record(*dir); !r) return fail_start(r.error());
   if (auto r = panes::prepare(*dir); !r) return fail_start(r.error());
+  if (adopted) {
+    adopt_layout(std::move(adopted->layout));
+    if (auto r = panes::adopt(std::move(adopted->panes)); !r) return fail_start(r.error());
+  }
   log::info(kLogTarget, "started (pid {}, build {}, instance {}); pane socket {}, control socket {}", ::getpid(),
             kBuild, instance(), pane_path.string(), control_path->string());
-  auto pane_listener = listen_on(pane_path);
-  auto control_listener = pane_listener ? listen_on(*control_path) : Result<UniqueFd>(UniqueFd());
+  auto pane_listener = listen_on(pane_path, inherited(&handoff::Endpoints::pane_listener));
+  auto control_listener = pane_listener ? listen_on(*control_path, inherited(&handoff::Endpoints::control_listener))
+                                        : Result<UniqueFd>(UniqueFd());
   if (!pane_listener || !control_listener) {
     fs::remove(*dir / local_server::kPidRecordFile, ec);
     ::unlink(pane_path.c_str());
@@ -243,7 +287,16 @@ int run(int argc, char** argv) {
       log::error(kLogTarget, "poll failed: {}", Error::last_os().to_string());
       break;
     }
-    if (fds[2].revents) break;
+    if (fds[2].revents) {
+      char drained[64];
+      [[maybe_unused]] auto n = ::read(wake->read.get(), drained, sizeof drained);
+      if (g_stop) break;
+      if (auto exe = handoff::take_pending()) {
+        // Returns only when the successor could not be exec'd: this server goes on as it was.
+        const Error e = handoff::hand_over(*exe, *dir, {seat->get(), pane_listener->get(), control_listener->get()});
+        log::error(kLogTarget, "could not hand over to {}: {}; serving on", exe->string(), e.to_string());
+      }
+    }
     for (int i = 0; i < 2; ++i) {
       if (!(fds[i].revents & POLLIN)) continue;
       UniqueFd conn(::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC));
@@ -262,7 +315,6 @@ int run(int argc, char** argv) {
   fs::remove(*dir / local_server::kPidRecordFile, ec);
   log::info(kLogTarget, "stopped");
   seat->reset();
-  handoff::start_successor(*dir);
   // Connection threads may still be blocked in reads; the process ends without waiting for them.
   std::fflush(nullptr);
   std::_Exit(0);
@@ -345,6 +397,11 @@ bool commit_reply_fault(Peer& peer, std::uint8_t kind, std::string_view payload)
 }
 
 void request_shutdown() {
+  g_stop = true;
+  wake_main_loop();
+}
+
+void wake_main_loop() {
   if (g_wake_write >= 0) {
     const char c = 'x';
     [[maybe_unused]] auto n = ::write(g_wake_write, &c, 1);

@@ -108,7 +108,8 @@ class PaneConnection {
     return answer({DaemonMsg::InputAck{m.pane_id}});
   }
   bool handle(ClientMsg::Handoff& m, std::uint8_t) {
-    if (!handoff::accept(m.path)) return refuse("this server cannot restart in place");
+    if (auto r = handoff::accept(m.path); !r) return refuse(r.error());
+    // Taken: the connection ends unanswered, which the client counts as taken.
     return false;
   }
   bool handle(auto&, std::uint8_t kind) {

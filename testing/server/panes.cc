@@ -1,6 +1,8 @@
 #include "panes.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -24,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include "base/base64.h"
 #include "base/log.h"
 #include "base/posix.h"
 #include "protocol/pane/daemon_msg.h"
@@ -194,16 +198,8 @@ struct RingSegment {
   std::string bytes;
 };
 
-struct Pane {
-  std::uint64_t id = 0;
-  pid_t pid = -1;
+struct Pane : PaneFacts {
   UniqueFd master;
-  records::WinSize size;
-  std::string start_cwd;
-  std::string title;
-  std::optional<std::string> osc_title;
-  std::optional<std::string> owner;
-  std::optional<records::ShellSpec> shell;
   // The scrollback ring, oldest first; a resize starts a new segment. Never empty.
   std::deque<RingSegment> ring;
   std::size_t ring_bytes = 0;
@@ -212,8 +208,6 @@ struct Pane {
   OscScanner scanner;
   PromptState prompt;
   std::vector<std::shared_ptr<Peer>> followers;
-  bool alive = true;
-  bool killed = false;
 };
 
 struct Table {
@@ -225,6 +219,36 @@ struct Table {
 Table& table() {
   static Table t;
   return t;
+}
+
+// What a hand-over waits for: a pump between taking output from a terminal and storing it, a
+// pump reaping its program, a spawn between its fork and its entry in the table. Those hold the
+// gate shared and the hand-over holds it alone; a waiting hand-over goes before new sharers, so
+// that busy panes cannot keep it waiting.
+class Gate {
+ public:
+  Gate() {
+    pthread_rwlockattr_t attr;
+    ::pthread_rwlockattr_init(&attr);
+    ::pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    ::pthread_rwlock_init(&lock_, &attr);
+    ::pthread_rwlockattr_destroy(&attr);
+  }
+  ~Gate() { ::pthread_rwlock_destroy(&lock_); }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  void lock_shared() { ::pthread_rwlock_rdlock(&lock_); }
+  void unlock_shared() { ::pthread_rwlock_unlock(&lock_); }
+  void lock() { ::pthread_rwlock_wrlock(&lock_); }
+  void unlock() { ::pthread_rwlock_unlock(&lock_); }
+
+ private:
+  pthread_rwlock_t lock_;
+};
+
+Gate& gate() {
+  static Gate g;
+  return g;
 }
 
 std::shared_ptr<Pane> find(std::uint64_t id) {
@@ -307,13 +331,21 @@ void take_output(Pane& p, std::string_view chunk, std::vector<Segment>& out) {
 
 void pump(std::shared_ptr<Pane> pane) {
   std::array<char, 65536> buf{};
+  pollfd ready{pane->master.get(), POLLIN, 0};
   for (;;) {
-    const ssize_t n = ::read(pane->master.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // EIO once the last holder of the terminal's other side is gone
+    // The wait is outside the gate, the read and the store inside it: a hand-over carries all
+    // the output that was taken from the terminal.
+    if (::poll(&ready, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
     std::vector<Segment> segments;
     std::vector<std::shared_ptr<Peer>> followers;
     {
+      std::shared_lock still(gate());
+      const ssize_t n = ::read(pane->master.get(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // EIO once the last holder of the terminal's other side is gone
       std::lock_guard lock(table().mu);
       take_output(*pane, std::string_view(buf.data(), static_cast<std::size_t>(n)), segments);
       std::erase_if(pane->followers, [](const auto& f) { return f->gone(); });
@@ -324,13 +356,20 @@ void pump(std::shared_ptr<Pane> pane) {
       if (s.prompt) send_all_followers(followers, *s.prompt);
     }
   }
-  int status = 0;
-  while (::waitpid(pane->pid, &status, 0) < 0 && errno == EINTR) {
+  // The program's end is awaited outside the gate and taken in inside it: a hand-over carries
+  // either a program still to be reaped or one reaped and marked ended.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pane->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
   std::optional<std::int32_t> code;
-  if (WIFEXITED(status)) code = WEXITSTATUS(status);
   std::vector<std::shared_ptr<Peer>> followers;
   {
+    std::shared_lock still(gate());
+    int status = 0;
+    pid_t reaped;
+    while ((reaped = ::waitpid(pane->pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (reaped == pane->pid && WIFEXITED(status)) code = WEXITSTATUS(status);
     Table& t = table();
     std::lock_guard lock(t.mu);
     pane->alive = false;
@@ -342,6 +381,15 @@ void pump(std::shared_ptr<Pane> pane) {
   // it or kills it (which takes the ended pane off the list).
   send_all_followers(followers, {protocol::DaemonMsg::Exited{code}});
   announce_pane_exit(pane->id, code);
+}
+
+// A pane hung up is killed outright once it has had a while to end by itself.
+void kill_later(std::shared_ptr<Pane> pane) {
+  std::thread([pane] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::lock_guard lock(table().mu);
+    if (pane->alive) ::kill(-pane->pid, SIGKILL);
+  }).detach();
 }
 
 struct winsize to_winsize(const records::WinSize& s) {
@@ -423,6 +471,8 @@ Result<std::uint64_t> spawn(const SpawnArgs& args, const std::shared_ptr<Peer>& 
     return fail(ErrorKind::NotFound,
                 fmt::format("working directory {} does not exist", (ec ? *args.cwd : looked).string()));
   }
+  // Until the pane is in the table, a hand-over would lose its program: it waits.
+  std::shared_lock still(gate());
   std::uint64_t id = 0;
   {
     std::lock_guard lock(table().mu);
@@ -484,6 +534,7 @@ Result<std::uint64_t> spawn(const SpawnArgs& args, const std::shared_ptr<Peer>& 
     std::lock_guard lock(table().mu);
     table().panes.emplace(id, pane);
   }
+  still.unlock();
   started(id);
   std::thread(pump, pane).detach();
   log::info(kLogTarget, "pane {} runs {} (pid {})", id, argv_s[0], pid);
@@ -568,11 +619,7 @@ Result<void> kill(std::uint64_t id) {
   // The pane's program leads its own session; its whole process group is hung up.
   ::kill(-pane->pid, SIGHUP);
   ::kill(-pane->pid, SIGCONT);
-  std::thread([pane] {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    std::lock_guard lock(table().mu);
-    if (pane->alive) ::kill(-pane->pid, SIGKILL);
-  }).detach();
+  kill_later(pane);
   return {};
 }
 
@@ -620,6 +667,72 @@ std::optional<model::PaneRecord> record(std::uint64_t id) {
     return r;
   }
   return std::nullopt;
+}
+
+// ---- hand-over ----
+
+HeldStill::HeldStill() { gate().lock(); }
+
+HeldStill::~HeldStill() {
+  if (table_.owns_lock()) table_.unlock();
+  gate().unlock();
+}
+
+CarriedPanes HeldStill::carry() {
+  if (!table_.owns_lock()) table_ = std::unique_lock(table().mu);
+  CarriedPanes out;
+  out.next_id = table().next_id;
+  for (const auto& [id, p] : table().panes) {
+    CarriedPane c;
+    c.facts = *p;
+    // A program reaped already needs no terminal: the successor lists it as ended.
+    c.master = p->alive ? p->master.get() : -1;
+    for (const RingSegment& seg : p->ring) c.ring.push_back({seg.size, base64::encode(seg.bytes)});
+    c.modes = p->modes.modes;
+    c.prompt_active = p->prompt.active;
+    c.at_prompt = p->prompt.at_prompt;
+    c.last_exit = p->prompt.last_exit;
+    out.panes.push_back(std::move(c));
+  }
+  return out;
+}
+
+Result<void> adopt(CarriedPanes carried) {
+  std::vector<std::shared_ptr<Pane>> adopted;
+  for (CarriedPane& c : carried.panes) {
+    auto pane = std::make_shared<Pane>();
+    static_cast<PaneFacts&>(*pane) = std::move(c.facts);
+    if (pane->alive) {
+      // The terminal must be one of the descriptors this process was handed.
+      if (c.master < 0 || ::fcntl(c.master, F_GETFD) < 0)
+        return fail(ErrorKind::InvalidData, fmt::format("pane {} came without its terminal", pane->id));
+      pane->master = UniqueFd(c.master);
+      WEXO_TRY_VOID(set_cloexec(c.master));
+    }
+    for (const CarriedSegment& seg : c.ring) {
+      auto bytes = base64::decode(seg.base64);
+      if (!bytes) return fail(std::move(bytes.error()).context(fmt::format("the retained output of pane {}", pane->id)));
+      pane->ring_bytes += bytes->size();
+      pane->ring.push_back({seg.size, std::string(bytes->begin(), bytes->end())});
+    }
+    if (pane->ring.empty()) pane->ring.push_back({pane->size, {}});
+    pane->modes.modes = std::move(c.modes);
+    pane->prompt = PromptState{c.prompt_active, c.at_prompt, c.last_exit};
+    adopted.push_back(std::move(pane));
+  }
+  {
+    std::lock_guard lock(table().mu);
+    table().next_id = std::max(table().next_id, carried.next_id);
+    for (const auto& pane : adopted) table().panes.emplace(pane->id, pane);
+  }
+  for (const auto& pane : adopted) {
+    if (!pane->alive) continue;
+    std::thread(pump, pane).detach();
+    // The hang-up was sent before the hand-over; the kill that follows it is this process's now.
+    if (pane->killed) kill_later(pane);
+    log::info(kLogTarget, "pane {} adopted (pid {})", pane->id, pane->pid);
+  }
+  return {};
 }
 
 // ---- process reports ----

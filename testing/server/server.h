@@ -82,6 +82,8 @@ bool commit_reply_fault(Peer& peer, std::uint8_t kind, std::string_view payload)
 
 // Asks the main loop to shut the server down (from a signal handler too).
 void request_shutdown();
+// Wakes the main loop to look at what was asked of it (a hand-over).
+void wake_main_loop();
 
 // The instance text of this process: different for every start.
 const std::string& instance();

@@ -28,6 +28,8 @@ const fs::path kServerExe = fs::path(WEXO_BIN_DIR) / "testing" / "wexo-server";
 
 }  // namespace
 
+const fs::path& server_exe() { return kServerExe; }
+
 ScratchDir::ScratchDir() {
   char tmpl[] = "/tmp/wsi-XXXXXX";
   path_ = ::mkdtemp(tmpl);

@@ -34,6 +34,9 @@ class ScratchDir {
   fs::path path_;
 };
 
+// The stand-in's executable.
+const fs::path& server_exe();
+
 // A server process started on a configuration directory.
 class ServerProcess {
  public:

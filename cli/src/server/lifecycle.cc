@@ -19,8 +19,10 @@
 #include "base/debug.h"
 #include "base/posix.h"
 #include "base/unicode.h"
+#include "clients/pane_client.h"
 #include "local_server/housekeeping.h"
 #include "local_server/server_stop.h"
+#include "output_writer.h"
 #include "server/probe.h"
 #include "settings/config_dir.h"
 
@@ -36,6 +38,8 @@ constexpr auto kStartPatience = 10s;
 constexpr auto kHandoffReturn = 10s;
 constexpr std::string_view kExeName = "wexo-server";
 constexpr std::size_t kLogLines = 40;
+// How many of the sessions that a refused restart would have ended it names.
+constexpr std::size_t kNamedSessions = 10;
 // What is kept of one log line: the server's lines take some hundred bytes.
 constexpr std::size_t kLogLineBytes = 64 * 1024;
 
@@ -157,6 +161,35 @@ Result<void> stop_then_check() {
   return {};
 }
 
+// A server that cannot restart in place ends every session it runs when it is stopped, which is
+// what a restart without --hard promises not to do: while the server's own list of its panes
+// names a live one, nothing is stopped. That list, unlike a snapshot of the layout, holds the
+// panes that no tab shows too (a `run` under way, an orphan), which end all the same. A list that
+// cannot be had is no evidence that anything runs there: the restart goes on as it always has,
+// saying first that sessions may end with it. A pane started between the look and the stop ends
+// with the server; only the server itself could close that gap.
+Result<void> no_session_would_end() {
+  auto panes = clients::PaneClient::local().list();
+  if (!panes) {
+    stdio::err(fmt::format("wexo: the server's panes could not be listed ({}); it cannot restart in place, so any "
+                           "sessions it runs end with this restart\n",
+                           panes.error().to_string()));
+    return {};
+  }
+  std::vector<std::uint64_t> live;
+  for (const records::PaneInfo& pane : *panes)
+    if (pane.alive) live.push_back(pane.pane_id);
+  if (live.empty()) return {};
+  std::string named;
+  for (std::size_t i = 0; i < live.size() && i < kNamedSessions; ++i)
+    named += fmt::format("{}%{}", i == 0 ? "" : ", ", live[i]);
+  if (live.size() > kNamedSessions) named += ", …";
+  return fail(ErrorKind::Other,
+              fmt::format("the server cannot restart in place and was left running: stopping it would end {} running "
+                          "session{} ({}) — `wexo server restart --hard` stops and starts it anyway; sessions end",
+                          live.size(), live.size() == 1 ? "" : "s", named));
+}
+
 Report restarted_by_start(std::string_view why, Report started) {
   return {fmt::format("{}; {}", why, started.text),
           object({{"restarted", true}, {"in_place", false}, {"sessions_kept", false}, {"start", started.json}})};
@@ -267,6 +300,7 @@ Result<Report> restart(bool hard) {
   if (!before) return start();
   const bool can_hand_off = std::ranges::find(before->features, "handoff") != before->features.end();
   if (!hard && can_hand_off) return restart_in_place(*before);
+  if (!hard) WEXO_TRY_VOID(no_session_would_end());
   WEXO_TRY_VOID(stop_then_check());
   Report started = WEXO_TRY(start());
   return restarted_by_start(hard ? "stopped and started; sessions ended"
