@@ -179,14 +179,26 @@ std::pair<std::string, std::optional<std::int32_t>> answer_and_end(const fs::pat
   EXPECT_TRUE(fd);
   if (!fd) return {};
   EXPECT_TRUE(send(fd->get(), observe_msg(pane)));
-  auto input = connect_to(dir / "daemon.sock");
-  EXPECT_TRUE(input && send(input->get(), send_input_msg(pane, "go\n")));
   std::string seen;
+  // The line goes in only once the replay has begun: the server follows the pane from then on, so
+  // the program cannot answer and end before this connection sees it (a pane already ended is
+  // refused as one, and that refusal would be all that came).
+  std::optional<UniqueFd> input;
   for (;;) {
     auto m = recv(fd->get());
     if (!m) {
       ADD_FAILURE() << m.error().to_string() << "; seen: " << seen;
       return {seen, std::nullopt};
+    }
+    if (auto* r = get_if<DaemonMsg::Error>(&m->msg)) {
+      ADD_FAILURE() << "the server refused: " << r->message << "; seen: " << seen;
+      return {seen, std::nullopt};
+    }
+    if (!input) {
+      auto opened = connect_to(dir / "daemon.sock");
+      EXPECT_TRUE(opened && send(opened->get(), send_input_msg(pane, "go\n")));
+      if (!opened) return {seen, std::nullopt};
+      input = std::move(*opened);
     }
     if (auto* s = get_if<DaemonMsg::Snapshot>(&m->msg)) seen += s->bytes;
     if (auto* o = get_if<DaemonMsg::Output>(&m->msg)) seen += o->bytes;
