@@ -180,7 +180,9 @@ TEST_P(ExecLine, TypesWhereTheScreenShowsNoTextOnTheShellsLine) {
         {Shell::Fish, "function fish_prompt\n  printf '\\e]133;A\\a\\e]133;B\\a%s: ' (prompt_pwd)\nend\n"}},
        [](const Pane& pane, const fs::path&) { pane.await_after_prompt(": "); }},
       // zsh that marks the prompt's end from zle-line-init, and draws the prompt again once an
-      // asynchronous segment (a git status) is known.
+      // asynchronous segment (a git status) is known. A prompt does that from a `zle -F` handler
+      // when the segment's job ends; here the same widget runs on a key the test sends, so that
+      // the test, not a job's timing, says when.
       {"zsh's prompt redrawn by reset-prompt after its end mark",
        {{Shell::Zsh,
          "setopt prompt_subst\n"
@@ -188,10 +190,15 @@ TEST_P(ExecLine, TypesWhereTheScreenShowsNoTextOnTheShellsLine) {
          "mark_start() { print -n '\\e]133;A\\a' }\n"
          "zle-line-init() { print -n '\\e]133;B\\a' }\n"
          "zle -N zle-line-init\n"
-         "segment_known() { local fd=$1; zle -F $fd; exec {fd}<&-; segment='[+2 ~1] '; zle reset-prompt }\n"
-         "segment_later() { segment=''; local fd; exec {fd}< <(sleep 0.4); zle -F $fd segment_known }\n"
+         "segment_known() { segment='[+2 ~1] '; zle reset-prompt }\n"
+         "zle -N segment_known\n"
+         "bindkey '^T' segment_known\n"
+         "segment_later() { segment='' }\n"
          "precmd_functions+=(mark_start segment_later)\n"}},
-       [](const Pane& pane, const fs::path&) { pane.await_after_prompt("[+2 ~1] # "); }},
+       [](const Pane& pane, const fs::path&) {
+         pane.send({"--key", "C-t"});
+         pane.await_after_prompt("[+2 ~1] # ");
+       }},
       {"text typed at the prompt", plain,
        [](const Pane& pane, const fs::path&) {
          pane.send({"echo half-"});
