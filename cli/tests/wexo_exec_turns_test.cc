@@ -404,6 +404,31 @@ TEST(ExecTurns, GivingUpBeforeTypingIs124WithItsReport) {
   }
 }
 
+// Whether the wait would wait on itself is asked of the server, pane by pane: a server that does
+// not answer holds the exec no longer than its time-out, where each question used to wait out the
+// server's own 15 s for an answer first.
+TEST(ExecTurns, AQuestionTheServerLeavesUnansweredEndsAtTheTimeOut) {
+  Standin s;
+  const std::uint64_t pane = bash_pane(s);
+  const auto holder = s.start({"exec", pane_arg(pane), "--", "echo started; sleep 600"});
+  await_output(s, pane, "started\r\n");
+  // The server reads no request for a pane's processes (kind 50).
+  s.test_request(R"({"pane_faults":{"deaf":[50]}})");
+  // Room for the time-out and a loaded machine, short of the 15 s of the server's answer wait.
+  const auto run = s.start({"exec", pane_arg(pane), "--timeout", "2", "--", "echo", "LATE"});
+  auto r = testing::finish_wexo_within(run, hang_guard(std::chrono::seconds{12}));
+  EXPECT_EQ(r.signal, 0) << "still waiting for the server's answer";
+  EXPECT_EQ(r.err, "wexo: pane " + pane_arg(pane) +
+                       ": timed out after 2s waiting for another `wexo exec` to finish its line there, and the shell "
+                       "never started this one — nothing was typed\n");
+  EXPECT_EQ(r.status, 124);
+
+  s.test_request(R"({"pane_faults":{}})");
+  EXPECT_EQ(s.wexo({"send", pane_arg(pane), "--key", "C-c"}).status, 0);
+  EXPECT_EQ(testing::finish_wexo_within(holder, kHangGuard).status, 130);
+  EXPECT_FALSE(shows_line(s, pane, "LATE"));
+}
+
 // A holder stopped with C-z holds the pane for as long as it stays stopped: the next exec waits
 // for it, and says after a second, once, which `wexo exec` it waits for, where it used to wait in
 // silence. Once the holder goes on and ends, the waiting exec has its turn.

@@ -316,9 +316,15 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
   const auto on_itself = [&]() -> std::optional<std::vector<std::uint64_t>> {
     if (link) return std::nullopt;
     return wait_on_itself(pane, [&](std::uint64_t p) -> std::optional<protocol::PaneProcs> {
-      // Past the time-out no more panes are asked about: the walk ends with what it has.
-      if (deadline && Clock::now() >= *deadline) return std::nullopt;
-      auto report = procs(p);
+      // An answer is awaited until the time-out at most, and past it no more panes are asked
+      // about: the walk ends with what it has.
+      clients::PaneClient asking = *panes;
+      if (deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        asking.answer_wait(std::min(left, clients::kAnswerWait));
+      }
+      auto report = asking.procs(p);
       if (!report) return std::nullopt;
       return std::move(*report);
     });
