@@ -84,25 +84,21 @@ precmd_functions=(__wexo_precmd $precmd_functions)
 preexec_functions+=(__wexo_preexec)
 )RC";
 
-// And for fish, read through --init-command: the prompt wrapped in A and B (fish draws the whole
+// And for fish, read through --init-command: A and B inside the prompt (fish draws the whole
 // prompt again on every repaint), C and D on the fish_preexec and fish_postexec events.
 constexpr std::string_view kFishrc = R"RC(# Written by wexo-server for the fish shells of its panes.
 set -g fish_greeting
 set -g fish_history ''
 function fish_prompt
+    printf '\e]133;A\a'
     fish_is_root_user; and printf '# '; or printf '$ '
+    printf '\e]133;B\a'
 end
 function __wexo_preexec --on-event fish_preexec
     printf '\e]133;C\a'
 end
 function __wexo_postexec --on-event fish_postexec
     printf '\e]133;D;%s\a' $status
-end
-functions --copy fish_prompt __wexo_prompt
-function fish_prompt
-    printf '\e]133;A\a'
-    __wexo_prompt
-    printf '\e]133;B\a'
 end
 )RC";
 
