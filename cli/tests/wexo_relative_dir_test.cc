@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,12 @@ using testing::Standin;
 // Checks repeated every 5 ms give up after this many (half a minute, in the plain build).
 constexpr int kGuard = hang_guard(std::chrono::seconds(30)) / std::chrono::milliseconds(5);
 
-// `wexo` against `s`, run in the directory `dir`.
-testing::RunResult wexo_from(const Standin& s, const fs::path& dir, const std::vector<std::string>& args) {
+// `wexo` against `s`, run in the directory `dir`, with HOME at `home` when one is given.
+testing::RunResult wexo_from(const Standin& s, const fs::path& dir, const std::vector<std::string>& args,
+                             const std::optional<fs::path>& home = std::nullopt) {
   testing::RunOptions options = testing::options_in(s.dir());
   options.cwd = dir.string();
+  if (home) options.env["HOME"] = home->string();
   return testing::run_wexo(args, options);
 }
 
@@ -78,6 +81,11 @@ TEST(RelativeDirs, AreReadAgainstTheCallersDirectory) {
     EXPECT_EQ(r.status, 0) << c.args[2] << ": " << r.err;
     EXPECT_EQ(r.out, c.out + "\r\n") << c.args[2];
   }
+  // A leading "~" that the caller's shell left alone (it expands none after "=") is the caller's
+  // home, as for the bare `wexo PATH`.
+  auto home = wexo_from(s, "/", {"run", "--cwd=~/sub", "--", "pwd"}, here);
+  EXPECT_EQ(home.status, 0) << home.err;
+  EXPECT_EQ(home.out, sub + "\r\n");
 
   // A shell in a new pane: where the server started it.
   struct Shell {

@@ -479,6 +479,9 @@ Result<std::uint64_t> spawn(const SpawnArgs& args, const std::shared_ptr<Peer>& 
   std::vector<char*> argv = c_strings(argv_s), envp = c_strings(env_s);
   const std::string cwd = args.cwd ? args.cwd->string() : std::string();
   struct winsize ws = to_winsize(args.size);
+  // The most descriptors the server can have open, for a kernel that cannot mark them all at once.
+  long open_max = ::sysconf(_SC_OPEN_MAX);
+  if (open_max <= 0) open_max = 1024;
   // A program that cannot be run is refused, not spawned: the child reports a failed exec through
   // this pipe, which a successful exec closes.
   auto exec_report = make_pipe();
@@ -495,6 +498,13 @@ Result<std::uint64_t> spawn(const SpawnArgs& args, const std::shared_ptr<Peer>& 
     for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) ::signal(sig, SIG_DFL);
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    // The program gets its terminal and nothing else of the server's: not the terminals of panes
+    // starting beside it (opened, in other threads, before they could be closed to programs; one
+    // held here would keep its pane from ever ending), nor what the server itself inherited. All
+    // stay open until the exec, the pipe that reports a failed one included. Where the kernel
+    // cannot mark them at once, each number is marked in turn, those not open failing harmlessly.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+      for (long fd = 3; fd < open_max; ++fd) (void)::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
     ::execvpe(argv[0], argv.data(), envp.data());
     const int exec_errno = errno;
     [[maybe_unused]] auto n = ::write(exec_report->write.get(), &exec_errno, sizeof exec_errno);

@@ -3,6 +3,11 @@
 // about a missing pane are in pane_refusal_test.cc.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+#include <thread>
+#include <vector>
+
 #include "pane_support.h"
 #include "protocol/control/control_event.h"
 
@@ -99,6 +104,36 @@ TEST_F(Pane, AProgramThatEndsReportsItsStatusToTheStreamAndToControlClients) {
   ASSERT_TRUE(event);
   EXPECT_EQ(get<protocol::control::event::PaneExited>(*event),
             (protocol::control::event::PaneExited{id, 3}));
+}
+
+// A pane's program holds its own terminal and nothing else of the server's, though other panes
+// start beside it at the same moment: their terminals are no business of its, and one that held
+// another's would keep that pane from ever ending.
+TEST_F(Pane, AProgramHoldsOnlyItsOwnTerminalThoughOthersStartBesideIt) {
+  constexpr std::size_t kPanes = 24;
+  std::vector<std::uint64_t> ids(kPanes);
+  std::vector<std::thread> starts;
+  for (std::size_t i = 0; i < kPanes; ++i)
+    starts.emplace_back([&, i] {
+      UniqueFd session = pane_conn();
+      EXPECT_TRUE(send(session.get(), spawn_msg(std::nullopt, records::ShellSpec{"sleep", {"600"}, false})));
+      auto spawned = recv(session.get());
+      ASSERT_TRUE(spawned) << spawned.error().to_string();
+      ids[i] = get<DaemonMsg::Spawned>(spawned->msg).pane_id;
+    });
+  for (std::thread& t : starts) t.join();
+  for (std::uint64_t id : ids) {
+    auto procs = ask(procs_msg(id));
+    const auto& report = get<DaemonMsg::Procs>(procs.msg).procs;
+    ASSERT_FALSE(report.procs.empty());
+    std::map<std::string, std::string> open;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(report.procs[0].pid) + "/fd"))
+      open[fd.path().filename().string()] = fs::read_symlink(fd.path()).string();
+    ASSERT_EQ(open.size(), 3u) << "pane " << id << " holds " << ::testing::PrintToString(open);
+    EXPECT_TRUE(open["0"].starts_with("/dev/pts/")) << open["0"];
+    EXPECT_EQ(open["1"], open["0"]);
+    EXPECT_EQ(open["2"], open["0"]);
+  }
 }
 
 }  // namespace
