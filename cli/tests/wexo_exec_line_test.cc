@@ -116,13 +116,14 @@ void types(const Pane& pane, int times) {
   }
 }
 
-// The refusal of a line that holds `quote`: on the prompt's line it is cleared with C-u, past it
-// abandoned with C-c.
+// The refusal of a line that holds `quote`: on the prompt's line abandoned with C-c and an empty
+// line entered, past it with C-c.
 std::string refusal(const Pane& pane, const std::string& quote, bool on_prompt_line) {
   const std::string p = pane.arg();
   if (on_prompt_line)
     return "wexo: pane " + p + "'s command line already holds `" + quote +
-           "`, which the line would join — nothing was typed. `wexo send " + p + " --key C-u` clears it\n";
+           "`, which the line would join — nothing was typed. `wexo send " + p +
+           " --key C-c --key enter` abandons it and draws a fresh prompt\n";
   return "wexo: pane " + p + "'s command line already holds `" + quote +
          "`, over more than one line: the shell is still reading a command (an unclosed quote or bracket, at its "
          "continuation prompt), or something printed after its prompt — nothing was typed. `wexo send " + p +
@@ -199,6 +200,15 @@ TEST_P(ExecLine, TypesWhereTheScreenShowsNoTextOnTheShellsLine) {
          pane.send({"--key", "C-t"});
          pane.await_after_prompt("[+2 ~1] # ");
        }},
+      // Output a job printed on the prompt's line without ending it looks like typing there: refused,
+      // with advice that ends it as it ends typing.
+      {"output left on the prompt's line without a line end", plain,
+       [](const Pane& pane, const fs::path&) {
+         auto r = pane.wexo({"exec", pane.arg(), "--", "sh -c '(sleep 0.5; printf late-dot) & exit 0'"});
+         EXPECT_EQ(r.status, 0) << r.err;
+         pane.await_after_prompt("late-dot");
+       },
+       {{Shell::Bash, "late-dot"}, {Shell::Zsh, "late-dot"}, {Shell::Fish, "late-dot"}}, true},
       {"text typed at the prompt", plain,
        [](const Pane& pane, const fs::path&) {
          pane.send({"echo half-"});
@@ -237,16 +247,15 @@ TEST_P(ExecLine, TypesWhereTheScreenShowsNoTextOnTheShellsLine) {
     EXPECT_EQ(r.err, refusal(pane, c.quote.at(shell), c.on_prompt_line));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(pane.screen(), before) << "something was typed";
-    // The advice clears the line, and exec then runs.
+    // The advice draws a fresh prompt, and exec then runs.
+    std::size_t ends = 0;
+    pane.await([&](const std::string& seen) { return (ends = prompt_ends(seen)) > 0; });
     if (c.on_prompt_line) {
-      pane.send({"--key", "C-u"});
-      pane.await_last_line("#");
+      pane.send({"--key", "C-c", "--key", "enter"});
     } else {
-      std::size_t ends = 0;
-      pane.await([&](const std::string& seen) { return (ends = prompt_ends(seen)) > 0; });
       pane.send({"--key", "C-c"});
-      pane.await([&](const std::string& seen) { return prompt_ends(seen) > ends; });
     }
+    pane.await([&](const std::string& seen) { return prompt_ends(seen) > ends; });
     types(pane, 1);
   }
 }

@@ -220,22 +220,22 @@ TEST(Exec, TextWaitingAtThePromptIsRefusedAndNothingIsTyped) {
   const std::uint64_t pane = bash_pane(s);
   const std::string p = pane_arg(pane);
   const std::string held = "wexo: pane " + p + "'s command line already holds `{}`, which the line would join — "
-                           "nothing was typed. `wexo send " + p + " --key C-u` clears it\n";
+                           "nothing was typed. `wexo send " + p + " --key C-c --key enter` abandons it and draws a fresh prompt\n";
   const std::string open = "wexo: pane " + p + "'s command line already holds `echo 'open ⏎ >`, over more than one "
                            "line: the shell is still reading a command (an unclosed quote or bracket, at its "
                            "continuation prompt), or something printed after its prompt — nothing was typed. `wexo "
                            "send " + p + " --key C-c` abandons it and draws a fresh prompt\n";
-  // Each refused exec, then what clears the line; the next exec runs its own line alone.
+  // Each refused exec, then the advice followed; the next exec runs its own line alone.
   struct Road {
     std::string what;
     std::function<void()> leave;  // leaves text at the prompt
     std::string screen;           // the screen's last line then
     std::string err;
-    std::string clear;  // the key that clears it
+    std::vector<std::string> keys;  // the keys the advice names, each after --key
   };
   const std::vector<Road> roads = {
       {"typed", [&] { EXPECT_EQ(s.wexo({"send", p, "echo half-"}).status, 0); }, "# echo half-",
-       testing::replace_all(held, "\\{\\}", "echo half-"), "C-u"},
+       testing::replace_all(held, "\\{\\}", "echo half-"), {"C-c", "enter"}},
       {"an interrupted send",
        [&] {
          // A send of text and then keys, each key after a pause: ended once the text is there.
@@ -246,9 +246,9 @@ TEST(Exec, TextWaitingAtThePromptIsRefusedAndNothingIsTyped) {
          ::kill(send.pid, SIGKILL);
          testing::finish_wexo_within(send, kHangGuard);
        },
-       "# echo part", testing::replace_all(held, "\\{\\}", "echo part"), "C-u"},
+       "# echo part", testing::replace_all(held, "\\{\\}", "echo part"), {"C-c", "enter"}},
       {"a continuation prompt", [&] { EXPECT_EQ(s.wexo({"send", p, "echo 'open", "--enter"}).status, 0); }, ">",
-       open, "C-c"},
+       open, {"C-c"}},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.what);
@@ -261,7 +261,9 @@ TEST(Exec, TextWaitingAtThePromptIsRefusedAndNothingIsTyped) {
     // Nothing reached the pane.
     await_last_line(s, pane, road.screen);
 
-    EXPECT_EQ(s.wexo({"send", p, "--key", road.clear}).status, 0);
+    std::vector<std::string> send{"send", p};
+    for (const std::string& key : road.keys) send.insert(send.end(), {"--key", key});
+    EXPECT_EQ(s.wexo(send).status, 0);
     await_last_line(s, pane, "#");
     check(s, pane, {{{"--", "echo", "typed-next"}, "typed-next\n"}});
   }

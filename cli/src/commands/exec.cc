@@ -82,10 +82,14 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
                             pane, pane));
   }
   if (auto* held = std::get_if<ExecEnd::LineHeld>(&result.end.value)) {
+    // On the prompt's own line the screen cannot tell typing from output a job printed there
+    // without ending its line: C-u would clear only the first, and a shell that reads C-c as a key
+    // (fish) leaves an empty line as it is. C-c abandons what was typed, and an empty line entered
+    // draws a fresh prompt, in every shell.
     if (held->on_prompt_line)
       return fail(ErrorKind::InvalidInput,
                   fmt::format("pane %{}'s command line already holds `{}`, which the line would join — nothing was "
-                              "typed. `wexo send %{} --key C-u` clears it",
+                              "typed. `wexo send %{} --key C-c --key enter` abandons it and draws a fresh prompt",
                               pane, shown(held->text), pane));
     return fail(ErrorKind::InvalidInput,
                 fmt::format("pane %{}'s command line already holds `{}`, over more than one line: the shell is still "
