@@ -160,6 +160,8 @@ Result<void> install(const InstallPlan& plan) {
   }
   const HeldDir& stage = *locked;
   if (auto fit = check_stage(plan, stage); !fit) return refuse(plan, std::move(fit.error()));
+  if (auto placed = check_download_place(plan.archive, stage, false); !placed)
+    return refuse(plan, std::move(placed.error()));
   if (auto proc = check_proc(); !proc) return refuse(plan, std::move(proc.error()));
   wait_for_parent(plan.parent_pid);
   log_line(plan.log_path, kReverifying);

@@ -1337,6 +1337,71 @@ TEST_F(Install, ADownloadUnderANameTheInstallWorksWithIsInstalled) {
   }
 }
 
+// A download given in the folder the image extracts its entries into (by its path, or by a link
+// to it or to its folder) would be cleared away by the check's own extraction: both forms refuse
+// it before anything changes, and the install waits for the application, records the refusal and
+// starts the application again. The verify form, which moves nothing aside, refuses a download
+// at the folder's own name too.
+TEST_F(Install, ADownloadInTheExtractionsFolderIsRefused) {
+  const struct {
+    const char* name;
+    std::function<fs::path(Install&)> place;  // moves the download; gives the file it is
+    bool install = true;
+  } cases[] = {
+      {"the updater's entry",
+       [](Install& t) {
+         t.archive = t.stage / "squashfs-root" / "usr" / "bin" / "wexo-updater";
+         return t.archive;
+       }},
+      {"the desktop entry",
+       [](Install& t) {
+         t.archive = t.stage / "squashfs-root" / "usr" / "share" / "applications" / "wexo.desktop";
+         return t.archive;
+       }},
+      {"a link to a file there",
+       [](Install& t) {
+         const fs::path there = t.stage / "squashfs-root" / "usr" / "bin" / "wexo-updater";
+         t.archive = t.root / "download" / "link.AppImage";
+         fs::create_symlink(there, t.archive);
+         return there;
+       }},
+      {"a file in a link to a folder there",
+       [](Install& t) {
+         const fs::path folder = t.stage / "squashfs-root" / "usr" / "bin";
+         fs::create_directories(folder);
+         fs::create_directory_symlink(folder, t.root / "to-bin");
+         t.archive = t.root / "to-bin" / "wexo-updater";
+         return folder / "wexo-updater";
+       }},
+      {"the folder's own name", [](Install& t) { return t.archive = t.stage / "squashfs-root"; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const fs::path given = archive;
+    const fs::path file = c.place(*this);
+    fs::create_directories(file.parent_path());
+    fs::rename(given, file);
+    const fs::path folder = stage / "squashfs-root";
+    const std::string e = "the download " + archive.native() + (c.install ? " lies in " : " is ") + folder.native() +
+                          ", where the image extracts its entries; refusing to stage the update there";
+    RunResult verified = updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version});
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_EQ(verified.err, "wexo-updater: " + e + "\n");
+    EXPECT_TRUE(read_text(file) == new_bytes) << "the verify form removed the download";
+    if (!c.install) continue;
+    RunResult r = updater(install_args());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+    EXPECT_EQ(log_lines(), std::vector{e});
+    EXPECT_EQ(read_text(result), outcome(e));
+    EXPECT_TRUE(read_text(file) == new_bytes) << "the install removed the download";
+    EXPECT_TRUE(read_text(current) == old_bytes);
+    EXPECT_EQ(started(), std::vector<std::string>{"old"});
+  }
+}
+
 // The installed image's folder locked by another process (a sync client, a script): the updater
 // says so in the log once and waits; it goes on as soon as the lock is let go.
 TEST_F(Install, AnInstallWaitsForAForeignLockOnTheImagesFolder) {
