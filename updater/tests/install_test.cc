@@ -239,6 +239,16 @@ class Install : public UpdaterTest {
     EXPECT_TRUE(read_text(outside(current)) == new_bytes);
     EXPECT_EQ(started(), std::vector<std::string>{"new"});
   }
+  // The run took the road of a failed check: `e` told, logged and recorded, the installed image
+  // left as it was and started again.
+  void expect_failed_check(const RunResult& r, const std::string& e) const {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+    EXPECT_EQ(log_lines(), (std::vector{kReverify, e}));
+    EXPECT_EQ(read_text(result), outcome(e));
+    EXPECT_TRUE(read_text(outside(current)) == old_bytes);
+    EXPECT_EQ(started(), std::vector<std::string>{"old"});
+  }
   std::string outcome(const std::string& detail) const {
     std::string d;
     for (char c : detail) d += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
@@ -1308,13 +1318,7 @@ TEST_F(Install, ADownloadLeftInTheStageIsInstalledFromThere) {
         expect_installed(r);
         continue;
       }
-      const std::string e = "reading " + archive.native() + ": No such file or directory (os error 2)";
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
-      EXPECT_EQ(log_lines(), (std::vector{kReverify, e}));
-      EXPECT_EQ(read_text(result), outcome(e));
-      EXPECT_TRUE(read_text(current) == old_bytes);
-      EXPECT_EQ(started(), std::vector<std::string>{"old"});
+      expect_failed_check(r, "reading " + archive.native() + ": No such file or directory (os error 2)");
     }
   }
 }
@@ -1334,6 +1338,187 @@ TEST_F(Install, ADownloadUnderANameTheInstallWorksWithIsInstalled) {
       expect_installed(updater(install_args(), {}, false, links ? std::vector<std::string>{} : kNoLinks));
       EXPECT_FALSE(fs::exists(stage));
     }
+  }
+}
+
+// A download kept in the stage stays there through every failed check of a later run, until an
+// install from it succeeds: one a run moved there and could not move back (no hard links, the
+// file system takes no rename without replacing, and the installed path refused it), as the
+// issue's road has it, and one given in the stage under its own name or in a folder below it.
+// Each later run here fails its check once (the extraction cannot start, or runs past its
+// deadline; the image's folder stays locked; the checksum list is gone): the stage is kept with
+// the download, the application comes back, and the run after that installs the download.
+TEST_F(Install, AKeptDownloadOutlivesEveryFailedCheck) {
+  const auto traced = [](std::vector<std::string> faults) {
+    std::vector<std::string> wrapper = kNoLinks;
+    for (const char* a : {"strace", "-o", "/dev/null"}) wrapper.push_back(a);
+    for (std::string& fault : faults) {
+      wrapper.push_back("-e");
+      wrapper.push_back(std::move(fault));
+    }
+    return wrapper;
+  };
+  const std::string no_fork = "extracting from the staged AppImage: Resource temporarily unavailable (os error 11)";
+  enum class Kept { Refused, Given, Below };
+  const struct {
+    const char* name;
+    Kept kept;
+    std::vector<std::string> faults;  // of the run that fails its check
+    std::function<std::vector<std::string>(Install&)> log;  // its lines before the one that keeps
+    bool lock = false;     // the installed image's folder held locked meanwhile
+    bool no_list = false;  // the checksum list gone meanwhile
+  } cases[] = {
+      {"kept by a refused move, the extraction cannot start", Kept::Refused, {"inject=clone:error=EAGAIN:when=1"},
+       [&](Install&) { return std::vector{kReverify, no_fork}; }},
+      {"kept by a refused move, the extraction past its deadline", Kept::Refused, {"inject=poll,ppoll:retval=0"},
+       [](Install&) {
+         return std::vector{kReverify, std::string("extracting from the staged AppImage: did not finish within 120s")};
+       }},
+      {"kept by a refused move, the folder locked past the bound", Kept::Refused, {"inject=clock_nanosleep:retval=0"},
+       [](Install& t) {
+         const std::string folder = t.current.parent_path().native();
+         return std::vector{kReverify, "the folder " + folder + " is locked by another process; waiting up to 60s",
+                            "the folder " + folder + " stayed locked by another process for 60s"};
+       },
+       true},
+      {"kept by a refused move, the checksum list gone", Kept::Refused, {},
+       [](Install& t) {
+         return std::vector{kReverify, "reading " + t.archive.native() + ": No such file or directory (os error 2)"};
+       },
+       false, true},
+      {"given in the stage, the extraction cannot start", Kept::Given, {"inject=clone:error=EAGAIN:when=1"},
+       [&](Install&) { return std::vector{kReverify, no_fork}; }},
+      {"given in a folder of the stage, the extraction cannot start", Kept::Below, {"inject=clone:error=EAGAIN:when=1"},
+       [&](Install&) { return std::vector{kReverify, no_fork}; }},
+  };
+  // Each row in a fixture of its own, all run side by side: most of a row's time is the updater
+  // watching a started image for its first second.
+  const auto row = [&](Install& t, const auto& c) {
+    SCOPED_TRACE(c.name);
+    fs::path kept = t.stage / "incoming.AppImage";
+    if (c.kept == Kept::Refused) {
+      RunResult refused = t.updater(t.install_args(), traced_env(), false,
+                                    traced({"inject=renameat2:error=EINVAL", "inject=renameat:error=EPERM:when=3+"}));
+      ASSERT_EQ(refused.err, "wexo-updater: putting the staged AppImage in place: Operation not permitted (os error "
+                             "1); the download is kept at " + kept.native() + "\n");
+      ASSERT_FALSE(fs::exists(t.archive));
+      fs::remove(t.log);
+    } else {
+      kept = c.kept == Kept::Given ? t.stage / t.asset_name : t.stage / "sub" / t.asset_name;
+      fs::create_directories(kept.parent_path());
+      fs::rename(t.archive, kept);
+      t.archive = kept;
+    }
+    UniqueFd held(c.lock ? open(t.current.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    if (c.lock) {
+      ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+    }
+    const std::string list = read_text(t.checksums);
+    if (c.no_list) fs::remove(t.checksums);
+    RunResult r = t.updater(t.install_args(), traced_env(), false, traced(c.faults));
+    held.reset();
+    std::vector<std::string> lines = c.log(t);
+    const std::string e = lines.back();
+    lines.push_back("keeping " + t.stage.native() + ": it holds " + kept.native());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+    EXPECT_EQ(t.log_lines(), lines);
+    EXPECT_EQ(read_text(t.result), t.outcome(e));
+    EXPECT_TRUE(read_text(t.current) == t.old_bytes);
+    EXPECT_TRUE(read_text(kept) == t.new_bytes) << "the kept download is gone";
+    // The updater's own wait for the started image may have been cut short: the image says so
+    // when it can.
+    EXPECT_TRUE(becomes([&] { return !t.started().empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(t.started(), std::vector<std::string>{"old"});
+
+    write_text(t.checksums, list);
+    fs::remove(t.log);
+    fs::remove(t.image_log);
+    t.expect_installed(t.updater(t.install_args(), {}, false, kNoLinks));
+    EXPECT_FALSE(fs::exists(t.stage));
+  };
+  std::vector<std::unique_ptr<RoadFixture>> fixtures;
+  std::vector<std::future<void>> runs;
+  for (const auto& c : cases) {
+    Install& t = *fixtures.emplace_back(std::make_unique<RoadFixture>());
+    t.SetUp();
+    runs.push_back(std::async(std::launch::async, [&row, &t = t, &c = c] { row(t, c); }));
+  }
+  for (auto& run : runs) run.get();
+  for (auto& t : fixtures) t->TearDown();
+}
+
+// A run killed where the download moved into the stage goes back to its own path over an empty
+// file made there for it alone (no hard links, the file system takes no rename without replacing,
+// and the installed path refused the download: here a file mounted over itself, which takes no
+// rename over it) leaves that empty file at the download's path, and the checked download in the
+// stage. The next run finds the file at the download's path failing its check, checks the one in
+// the stage too, and installs it.
+TEST_F(Install, AKillAsTheDownloadGoesBackLeavesItToTheNextRun) {
+  const std::vector<std::string> bound = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                          "mount --bind \"$1\" \"$1\" && shift && exec \"$@\"", "sh", current.native()};
+  proc::Command probe(bound[0]);
+  for (std::size_t i = 1; i < bound.size(); ++i) probe.arg(bound[i]);
+  probe.arg("true");
+  auto probed = proc::output_within(probe, std::chrono::seconds(30), 1 << 20);
+  if (!probed || !probed->status.success()) GTEST_SKIP() << "no mount namespace can be made here";
+  std::vector<std::string> wrapper = bound;
+  wrapper.insert(wrapper.end(), kNoLinks.begin(), kNoLinks.end());
+  // The renames: the backup's copy takes its name, the download moves into the stage, then takes
+  // the installed path (refused), then goes back over the empty file: killed as it enters that.
+  for (const char* a : {"strace", "-o", "/dev/null", "-e", "inject=renameat2:error=EINVAL", "-e",
+                        "inject=renameat:signal=KILL:when=4"})
+    wrapper.push_back(a);
+  auto child = start_install(wrapper);
+  ASSERT_TRUE(child);
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->signal(), SIGKILL) << "the kill never came";
+  ASSERT_TRUE(fs::is_regular_file(archive));
+  ASSERT_EQ(fs::file_size(archive), 0u) << "no empty file at the download's path";
+  ASSERT_TRUE(read_text(stage / "incoming.AppImage") == new_bytes);
+  EXPECT_TRUE(read_text(current) == old_bytes);
+  fs::remove(log);
+  expect_installed(updater(install_args(), {}, false, kNoLinks));
+  EXPECT_FALSE(fs::exists(stage));
+}
+
+// Where the file at the download's path fails its check against the checksum list (an empty file,
+// another image), the download a run kept in the stage is checked too, and installed where it
+// passes. Where neither is the release's, the download's own error stands, the stage goes, and
+// the application comes back.
+TEST_F(Install, ADownloadKeptInTheStageStandsInForOneThatFailsItsCheck) {
+  const struct {
+    const char* name;
+    std::function<void(Install&)> at_path;  // what the download's path holds
+    bool kept_published;
+  } cases[] = {
+      {"an empty file", [](Install& t) { write_text(t.archive, ""); }, true},
+      {"an image nobody published", [](Install& t) { t.make_image(t.archive, {.label = "unpublished"}); }, true},
+      {"an image nobody published, and another in the stage",
+       [](Install& t) { t.make_image(t.archive, {.label = "unpublished"}); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const std::string published = sha256_hex(archive);
+    if (c.kept_published)
+      fs::rename(archive, stage / "incoming.AppImage");
+    else
+      make_image(stage / "incoming.AppImage", {.label = "unpublished too"});
+    c.at_path(*this);
+    const std::string at_path = read_text(archive);
+    RunResult r = updater(install_args(), {}, false, kNoLinks);
+    EXPECT_TRUE(read_text(archive) == at_path) << "the file at the download's path was touched";
+    EXPECT_FALSE(fs::exists(stage));
+    if (c.kept_published) {
+      expect_installed(r);
+      continue;
+    }
+    expect_failed_check(r, asset_name + " failed sha256 verification: release says " + published +
+                               ", downloaded bytes are " + sha256_hex(archive) +
+                               ". Install aborted; the downloaded asset was not installed");
   }
 }
 
