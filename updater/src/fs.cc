@@ -185,6 +185,11 @@ std::optional<Room> room_of(const struct statvfs& vfs) {
   return Room{block, free};
 }
 
+std::optional<std::uint64_t> free_inodes(const struct statvfs& vfs) {
+  if (vfs.f_files == 0) return std::nullopt;
+  return static_cast<std::uint64_t>(vfs.f_favail);
+}
+
 std::pair<std::string, std::string> parent_and_name(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path == "/") return {"/", "."};

@@ -40,6 +40,11 @@ struct Room {
 };
 std::optional<Room> room_of(const struct statvfs& vfs);
 
+// How many files this user may still make on the file system fstatvfs told of; none where it
+// tells no such figure (FAT, exFAT and btrfs have no fixed number of inodes, nor has a tmpfs
+// without a limit).
+std::optional<std::uint64_t> free_inodes(const struct statvfs& vfs);
+
 // Whether the files or directories open at `a` and `b` lie on the same mount. A bind mount of a
 // folder of the same file system has the same device, so the mount's own id decides where the
 // kernel gives it (Linux 5.8 on); an older kernel leaves only the device to compare. When either

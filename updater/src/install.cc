@@ -206,8 +206,8 @@ Result<void> install(const InstallPlan& plan) {
   if (!installing) return fail_check(plan, stage, std::move(installing.error()), refuted);
   auto checked = check_download(plan, stage, refuted);
   if (!checked) return fail_check(plan, stage, std::move(checked.error()), refuted);
-  // The room of the swap's copies, taken here where the file system can: too little of it ends
-  // the update as a failed check does, and the download stays.
+  // The room and the inodes of what the swap makes, taken here where the file system can: too
+  // little of either ends the update as a failed check does, and the download stays.
   auto room = check_room(plan, checked->download, stage);
   if (!room) return fail_check(plan, stage, std::move(room.error()), refuted);
 
@@ -230,9 +230,9 @@ Result<void> install(const InstallPlan& plan) {
     return fail_swap(plan, std::move(replaceable.error()).context("moving the current AppImage aside"));
   // The backup is kept beside the installed image, and the new image then takes the installed
   // path in one rename: killed at any moment, the updater leaves a whole image there.
-  if (auto kept = keep_backup(plan.current, stage, room->backup.take()); !kept)
+  if (auto kept = keep_backup(plan.current, stage, std::move(room->backup)); !kept)
     return fail_swap(plan, std::move(kept.error()).context("moving the current AppImage aside"));
-  if (auto placed = put_in_place(*checked, plan.asset_name, stage, plan.current, room->incoming.take()); !placed) {
+  if (auto placed = put_in_place(*checked, plan.asset_name, stage, plan.current, std::move(room->incoming)); !placed) {
     Error error = std::move(placed.error()).context("putting the staged AppImage in place");
     // The installed image never left its path: only its second name goes, then the stage (which
     // is kept should that name remain, or should the download be in it). A download moved into

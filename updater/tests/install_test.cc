@@ -17,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -96,10 +97,11 @@ class Install : public UpdaterTest {
   // device, whose records of a file's blocks take blocks of their own.
   enum class Small { Tmpfs, Ext4 };
   // Moves the installed image and the stage, and the download too with `download_inside`, onto a
-  // small file system of their own, in a mount namespace that a holder process keeps. The test
-  // reaches it through the holder's /proc root (`outside`), the updater runs in it through nsenter
-  // (`in_small_room`). False where no such file system can be mounted here.
-  bool small_room(bool download_inside, Small kind = Small::Tmpfs) {
+  // small file system of their own, in a mount namespace that a holder process keeps; an ext4 is
+  // made with `ext4_inodes` inodes. The test reaches it through the holder's /proc root
+  // (`outside`), the updater runs in it through nsenter (`in_small_room`). False where no such
+  // file system can be mounted here.
+  bool small_room(bool download_inside, Small kind = Small::Tmpfs, int ext4_inodes = 6144) {
     const fs::path small = root / "small";
     const fs::path image = root / "small.img";
     fs::create_directories(small);
@@ -108,7 +110,10 @@ class Install : public UpdaterTest {
       std::ofstream(image.native()).close();
       fs::resize_file(image, 8 << 20);
       proc::Command mkfs("mkfs.ext4");
-      for (const char* a : {"-q", "-F", "-b", "1024", "-m", "0", "-N", "6144", "-I", "128"}) mkfs.arg(a);
+      for (const std::string& a : {std::string("-q"), std::string("-F"), std::string("-b"), std::string("1024"),
+                                   std::string("-m"), std::string("0"), std::string("-N"), std::to_string(ext4_inodes),
+                                   std::string("-I"), std::string("128")})
+        mkfs.arg(a);
       mkfs.arg(image.native());
       auto made = proc::output_within(mkfs, std::chrono::seconds(60), 1 << 20);
       if (!made || !made->status.success()) return false;
@@ -202,6 +207,36 @@ class Install : public UpdaterTest {
     ASSERT_EQ(syncfs(at.get()), 0);
     ASSERT_EQ(free_now(), free) << made << " files of a block made";
   }
+  // Leaves `free` inodes free on the small file system beside what it holds now: a tmpfs is given
+  // as many inodes as it uses and that many more, an ext4 is filled with empty files but for them.
+  void leave_inodes(std::uint64_t free, Small kind) {
+    const auto counts = [&] {
+      struct statvfs vfs;
+      EXPECT_EQ(statvfs(outside(room_mount).c_str(), &vfs), 0);
+      return std::pair<std::uint64_t, std::uint64_t>(vfs.f_files, vfs.f_favail);
+    };
+    if (kind == Small::Tmpfs) {
+      const auto [files, available] = counts();
+      proc::Command remount("nsenter");
+      for (const std::string& a : {std::string("-t"), room_pid, std::string("-m"), std::string("--"),
+                                   std::string("mount"), std::string("-o"),
+                                   "remount,nr_inodes=" + std::to_string(files - available + free),
+                                   room_mount.native()})
+        remount.arg(a);
+      auto remounted = proc::output_within(remount, std::chrono::seconds(30), 1 << 20);
+      ASSERT_TRUE(remounted && remounted->status.success());
+    } else {
+      const fs::path fill = outside(room_mount / "inodes");
+      fs::create_directories(fill);
+      std::size_t made = 0;
+      for (; counts().second > 0; ++made) {
+        const fs::path file = fill / std::to_string(made);
+        ASSERT_TRUE(UniqueFd(open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644))) << file;
+      }
+      for (std::size_t i = 0; i < made && counts().second < free; ++i) fs::remove(fill / std::to_string(i));
+    }
+    ASSERT_EQ(counts().second, free);
+  }
   // The command line that runs a program on the small file system, without hard links unless
   // `links`, and with `then` after that (strace, say).
   std::vector<std::string> in_small_room(const std::vector<std::string>& then = {}, bool links = false) const {
@@ -249,6 +284,9 @@ class Install : public UpdaterTest {
     EXPECT_TRUE(read_text(outside(current)) == old_bytes);
     EXPECT_EQ(started(), std::vector<std::string>{"old"});
   }
+  // Runs an install for each row, in a fixture of its own, with the row's inodes left free on a
+  // small file system of `kind`; false where no such file system can be mounted here.
+  bool expect_inodes(Small kind, std::span<const struct InodeCase> cases);
   std::string outcome(const std::string& detail) const {
     std::string d;
     for (char c : detail) d += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
@@ -1292,6 +1330,69 @@ TEST_F(Install, ARoomJustShortOfTheNeedReadsAsLess) {
   EXPECT_EQ(log_lines(), (std::vector{kReverify, e}));
   EXPECT_TRUE(read_text(outside(current)) == old_bytes);
   EXPECT_EQ(started(), std::vector<std::string>{"old"});
+}
+
+// Inodes are room too: the swap makes a new entry in the stage for the backup and one for the
+// download, each a second name (which takes an inode of its own on a tmpfs, none on ext4) or a
+// copy (which always takes one); a download moved there takes none. Where the file system's
+// figures leave fewer than two, the entries are made before the swap, and where one cannot be
+// made the update ends as a failed check does, before anything has changed, and the application
+// comes back; where each can be made, the swap takes them and installs. The check's extraction
+// is made beforehand (by the verify form), so that the install's own leaves the inodes as they
+// were.
+struct InodeCase {
+  const char* name;
+  bool links;
+  bool download_inside;  // on the small file system, else on the fixture's
+  std::uint64_t free;    // inodes left free
+  std::uint64_t needs;   // the refusal's count; 0 where the update installs
+};
+
+bool Install::expect_inodes(Small kind, std::span<const InodeCase> cases) {
+  for (const InodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (!small_room(c.download_inside, kind, 64)) return false;
+    RunResult verified = updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version},
+                                 {}, false, in_small_room({}, true));
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    leave_inodes(c.free, kind);
+    RunResult r = updater(install_args(), {}, false, in_small_room({}, c.links));
+    EXPECT_FALSE(fs::exists(outside(stage)));
+    if (!c.needs) {
+      expect_installed(r);
+      continue;
+    }
+    expect_failed_check(r, "not enough free inodes on " + stage.native() + ": the install needs up to " +
+                               std::to_string(c.needs) + " and " + std::to_string(c.free) +
+                               (c.free == 1 ? " is free" : " are free"));
+    EXPECT_TRUE(read_text(outside(archive)) == new_bytes);
+  }
+  return true;
+}
+
+TEST_F(Install, TooFewInodesOnATmpfsEndAsAFailedCheck) {
+  const InodeCase cases[] = {
+      {"links, one free", true, true, 1, 2},
+      {"links, two free", true, true, 2, 0},
+      {"no links, none free", false, true, 0, 1},
+      {"no links, one free", false, true, 1, 0},
+      {"no links, the download elsewhere, one free", false, false, 1, 2},
+      {"no links, the download elsewhere, two free", false, false, 2, 0},
+  };
+  if (!expect_inodes(Small::Tmpfs, cases)) GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
+}
+
+TEST_F(Install, TooFewInodesOnExt4EndAsAFailedCheck) {
+  const InodeCase cases[] = {
+      {"links, none free", true, true, 0, 0},
+      {"links, the download elsewhere, none free", true, false, 0, 2},
+      {"links, the download elsewhere, one free", true, false, 1, 0},
+      {"no links, the download elsewhere, one free", false, false, 1, 2},
+      {"no links, the download elsewhere, two free", false, false, 2, 0},
+  };
+  if (!expect_inodes(Small::Ext4, cases)) GTEST_SKIP() << "no ext4 file system on a loop device can be mounted here";
 }
 
 // A checked download that a run killed in its swap moved into the stage (where no file can have a
