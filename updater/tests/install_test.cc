@@ -1444,8 +1444,8 @@ TEST_F(Install, ADownloadUnderANameTheInstallWorksWithIsInstalled) {
 
 // A download kept in the stage stays there through every failed check of a later run, until an
 // install from it succeeds: one a run moved there and could not move back (no hard links, the
-// file system takes no rename without replacing, and the installed path refused it), as the
-// issue's road has it, and one given in the stage under its own name or in a folder below it.
+// file system takes no rename without replacing, and the installed path refused it), and one
+// given in the stage under its own name or in a folder below it.
 // Each later run here fails its check once (the extraction cannot start, or runs past its
 // deadline; the image's folder stays locked; the checksum list is gone): the stage is kept with
 // the download, the application comes back, and the run after that installs the download.
