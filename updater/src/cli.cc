@@ -7,6 +7,7 @@
 #include "image.h"
 #include "install.h"
 #include "settings/config_dir.h"
+#include "stage.h"
 
 namespace wexo::updater {
 namespace {
@@ -68,6 +69,7 @@ Result<void> run_verify(Args& a) {
   auto version = WEXO_TRY(a.next_string());
   WEXO_TRY_VOID(a.reject_extra());
   const HeldDir stage = WEXO_TRY(lock_stage(stage_dir));
+  WEXO_TRY_VOID(check_download_place(archive, stage, true));
   Download download = WEXO_TRY(open_download(archive));
   (void)WEXO_TRY(verify_archive(download, checksums, asset));
   return verify_update(download, stage, version);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/error.h"
@@ -184,6 +185,11 @@ std::optional<Room> room_of(const struct statvfs& vfs) {
   return Room{block, free};
 }
 
+std::optional<std::uint64_t> free_inodes(const struct statvfs& vfs) {
+  if (vfs.f_files == 0) return std::nullopt;
+  return static_cast<std::uint64_t>(vfs.f_favail);
+}
+
 std::pair<std::string, std::string> parent_and_name(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path == "/") return {"/", "."};
@@ -195,6 +201,39 @@ std::pair<std::string, std::string> parent_and_name(std::string path) {
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool lies_within(int dir, const struct stat& top) {
+  UniqueFd at(openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (!at || fstat(at.get(), &st) != 0) return false;
+  for (;;) {
+    if (same_file(st, top)) return true;
+    UniqueFd up(openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat up_st;
+    if (!up || fstat(up.get(), &up_st) != 0) return false;
+    if (same_file(up_st, st)) return false;  // the root
+    at = std::move(up);
+    st = up_st;
+  }
+}
+
+bool lies_within(const std::filesystem::path& dir, const struct stat& top) {
+  UniqueFd at(open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return at && lies_within(at.get(), top);
+}
+
+std::vector<Place> places_of(const std::filesystem::path& path) {
+  std::vector<Place> places;
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(path, ec);
+  for (const std::filesystem::path& p : {path, ec || real == path ? std::filesystem::path() : real}) {
+    if (p.empty()) continue;
+    auto [parent, name] = parent_and_name(p.native());
+    UniqueFd folder(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder) places.push_back({std::move(folder), std::move(name)});
+  }
+  return places;
+}
 
 Result<UniqueFd> open_regular(const std::filesystem::path& path) {
   return with_context(wexo::open_regular(path.c_str()), "reading " + shown(path));

@@ -40,6 +40,11 @@ struct Room {
 };
 std::optional<Room> room_of(const struct statvfs& vfs);
 
+// How many files this user may still make on the file system fstatvfs told of; none where it
+// tells no such figure (FAT, exFAT and btrfs have no fixed number of inodes, nor has a tmpfs
+// without a limit).
+std::optional<std::uint64_t> free_inodes(const struct statvfs& vfs);
+
 // Whether the files or directories open at `a` and `b` lie on the same mount. A bind mount of a
 // folder of the same file system has the same device, so the mount's own id decides where the
 // kernel gives it (Linux 5.8 on); an older kernel leaves only the device to compare. When either
@@ -72,6 +77,23 @@ Result<FileBytes> read_file(int fd, const std::filesystem::path& path,
 
 // Whether two stat results are the same file.
 bool same_file(const struct stat& a, const struct stat& b);
+
+// Whether the folder open at `dir` is the folder `top` (by its device and inode) or lies below
+// it, looked at through the ".." of each folder from `dir` up to the root: what the folder is,
+// whatever path led to it.
+bool lies_within(int dir, const struct stat& top);
+// The same for the folder at `path` (the working directory for an empty one), a link at its end
+// followed; false where it cannot be opened.
+bool lies_within(const std::filesystem::path& dir, const struct stat& top);
+
+// Where a path lies: the folder that holds it as given, and the one that holds the file it leads
+// to once its links are followed (where that differs), each open (O_PATH) with the name there. A
+// folder that cannot be opened is left out.
+struct Place {
+  UniqueFd folder;
+  std::string name;
+};
+std::vector<Place> places_of(const std::filesystem::path& path);
 
 // A directory taken once by its path: its own descriptor, through which everything in it is
 // reached from then on, and the folder that held it with its name there, through which the

@@ -26,23 +26,42 @@ namespace {
 
 constexpr std::string_view kReverifying = "re-verifying the staged wexo update";
 
+// What the check found of the downloads a failed update keeps in the stage: each is kept unless
+// its bytes were found not to be the release's.
+struct Refuted {
+  bool download = false;  // the download given
+  bool incoming = false;  // the one a run kept in the stage under kIncoming
+};
+
+// The download given, where a file lies at its path in the stage or in a folder below it (by the
+// path given or by the file it leads to); none elsewhere.
+bool download_in_stage(const InstallPlan& plan, const struct stat& staged) {
+  for (const Place& place : places_of(plan.archive)) {
+    struct stat st;
+    if (fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+        lies_within(place.folder.get(), staged))
+      return true;
+  }
+  return false;
+}
+
 // Removes the stage directory unless it holds the backup (after a failed restore that backup is
-// the only copy of the installed application) or, once the download passed its check
-// (`download`), the download: given inside the stage under its own name, or moved in under
-// kIncoming and not moved back (with whatever was moved in its place). A download is never the
-// stage's to remove.
-void remove_stage(const InstallPlan& plan, const HeldDir& stage, const Download* download = nullptr) {
+// the only copy of the installed application) or, on the roads where nothing was installed
+// (`keep`), a download: the one a run kept under kIncoming (moved in where no second name of it
+// could be made, and not moved back), or the one given, in the stage or below it. A download is
+// never the stage's to remove, until the check found its bytes are not the release's: a kept one
+// stays through every failure until an install from it succeeds.
+void remove_stage(const InstallPlan& plan, const HeldDir& stage, const Refuted* keep = nullptr) {
   std::optional<fs::path> kept;
-  if (struct stat st; stage.dir && fstatat(stage.dir.get(), kBackup, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  struct stat st;
+  if (stage.dir && fstatat(stage.dir.get(), kBackup, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     kept = plan.stage_dir / kBackupName;
-  } else if (stage.dir && download) {
+  } else if (stage.dir && keep) {
     const int at = stage.dir.get();
-    struct stat folder, staged;
-    if (fstatat(at, kIncoming, &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (!keep->incoming && fstatat(at, kIncoming, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
       kept = plan.stage_dir / kIncoming;
-    else if (download->parent && fstat(download->parent.get(), &folder) == 0 && fstat(at, &staged) == 0 &&
-             same_file(folder, staged) && fstatat(at, download->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-      kept = plan.stage_dir / download->name;
+    else if (struct stat staged; !keep->download && fstat(at, &staged) == 0 && download_in_stage(plan, staged))
+      kept = plan.archive;
   }
   if (kept) {
     log_line(plan.log_path, "keeping " + shown(plan.stage_dir) + ": it holds " + shown(*kept));
@@ -64,13 +83,12 @@ Result<void> refuse(const InstallPlan& plan, Error error) {
 }
 
 // The end of a failed check, or of anything else found before the swap begins: nothing of the
-// installation has changed, the stage goes (unless it holds a backup, or the download that passed
-// its check, `download`), and the application the installed image is comes back.
-Result<void> fail_check(const InstallPlan& plan, const HeldDir& stage, Error error,
-                        const Download* download = nullptr) {
+// installation has changed, the stage goes (unless it holds a backup, or a download the check
+// did not refute: `refuted`), and the application the installed image is comes back.
+Result<void> fail_check(const InstallPlan& plan, const HeldDir& stage, Error error, const Refuted& refuted) {
   const std::string text = error.to_string();
   log_line(plan.log_path, text);
-  remove_stage(plan, stage, download);
+  remove_stage(plan, stage, &refuted);
   report_outcome(plan.result_file, plan.log_path, plan.version, text);
   (void)launch_app(plan.current);
   return fail(std::move(error));
@@ -103,32 +121,12 @@ std::optional<Download> stranded_download(const HeldDir& stage) {
   return d;
 }
 
-// The checks of the download, all made through one open file: the one that is then installed.
-// Where the download is gone from its path, the one a killed run left in the stage takes its
-// place when it passes the check against the checksum list; anything else there is no download
-// of this release, and the download's own error stands. A download given inside the stage under
-// a name the install works with leaves that name before the image extracts its entries there.
-Result<Checked> check_download(const InstallPlan& plan, const HeldDir& stage) {
-  auto opened = open_download(plan.archive);
-  std::optional<checksums::Digest> digest;
-  if (!opened && opened.error().os_code() == ENOENT) {
-    if (std::optional<Download> stranded = stranded_download(stage)) {
-      if (auto d = verify_archive(*stranded, plan.checksums, plan.asset_name)) {
-        opened = std::move(*stranded);
-        digest = *d;
-      }
-    }
-  }
-  Download download = WEXO_TRY(std::move(opened));
-  if (!digest) digest = WEXO_TRY(verify_archive(download, plan.checksums, plan.asset_name));
-  WEXO_TRY_VOID(leave_working_names(download, stage));
-  WEXO_TRY_VOID(verify_update(download, stage, plan.version));
-  return Checked{std::move(download), *digest};
-}
-
-}  // namespace
-
-Result<checksums::Digest> verify_archive(const Download& archive, const fs::path& checksums, std::string_view asset) {
+// The check of the download against the checksum list, as verify_archive makes it; `refuted`
+// says whether it failed for the download's bytes, which are not the release's (rather than for
+// the list, or a read).
+Result<checksums::Digest> check_against_list(const Download& archive, const fs::path& checksums,
+                                             std::string_view asset, bool& refuted) {
+  refuted = false;
   // The image is hashed as it is read rather than held whole, and only once the list has an entry
   // for it.
   const FileBytes list = WEXO_TRY(read_file(checksums, kChecksumListLimit));
@@ -143,8 +141,45 @@ Result<checksums::Digest> verify_archive(const Download& archive, const fs::path
   if (!digest && digest.error().os_code())
     return fail(std::move(digest.error()).context("reading " + shown(archive.path)));
   if (!digest) return fail(checksums::to_error(checksums::Unhashed{std::string(asset), digest.error().to_string()}));
-  if (auto r = checksums::match(asset, *expected, *digest); !r) return fail(checksums::to_error(r.error()));
+  if (auto r = checksums::match(asset, *expected, *digest); !r) {
+    refuted = true;
+    return fail(checksums::to_error(r.error()));
+  }
   return *digest;
+}
+
+// The checks of the download, all made through one open file: the one that is then installed.
+// Where the file at the download's path fails them for its own sake (it is gone or cannot be
+// opened, or its bytes are not the release's: a run killed as it moved the download back may have
+// left an empty file there), the one a run kept in the stage takes its place when it passes the check
+// against the checksum list; anything else there is no download of this release, and the
+// download's own error stands. `refuted` tells which of the two the check found not to be the
+// release's. A download given inside the stage under a name the install works with leaves that
+// name before the image extracts its entries there.
+Result<Checked> check_download(const InstallPlan& plan, const HeldDir& stage, Refuted& refuted) {
+  auto opened = open_download(plan.archive);
+  Result<checksums::Digest> digest =
+      opened ? check_against_list(*opened, plan.checksums, plan.asset_name, refuted.download) : fail(opened.error());
+  if (!opened || refuted.download) {
+    if (std::optional<Download> stranded = stranded_download(stage)) {
+      if (auto d = check_against_list(*stranded, plan.checksums, plan.asset_name, refuted.incoming)) {
+        opened = std::move(*stranded);
+        digest = *d;
+      }
+    }
+  }
+  Download download = WEXO_TRY(std::move(opened));
+  const checksums::Digest hashed = WEXO_TRY(std::move(digest));
+  WEXO_TRY_VOID(leave_working_names(download, stage));
+  WEXO_TRY_VOID(verify_update(download, stage, plan.version));
+  return Checked{std::move(download), hashed};
+}
+
+}  // namespace
+
+Result<checksums::Digest> verify_archive(const Download& archive, const fs::path& checksums, std::string_view asset) {
+  bool refuted = false;
+  return check_against_list(archive, checksums, asset, refuted);
 }
 
 Result<void> install(const InstallPlan& plan) {
@@ -160,18 +195,21 @@ Result<void> install(const InstallPlan& plan) {
   }
   const HeldDir& stage = *locked;
   if (auto fit = check_stage(plan, stage); !fit) return refuse(plan, std::move(fit.error()));
+  if (auto placed = check_download_place(plan.archive, stage, false); !placed)
+    return refuse(plan, std::move(placed.error()));
   if (auto proc = check_proc(); !proc) return refuse(plan, std::move(proc.error()));
   wait_for_parent(plan.parent_pid);
   log_line(plan.log_path, kReverifying);
+  Refuted refuted;
   // One install of an image at a time, from its check to the end of the new image's first second.
   auto installing = lock_installation(plan);
-  if (!installing) return fail_check(plan, stage, std::move(installing.error()));
-  auto checked = check_download(plan, stage);
-  if (!checked) return fail_check(plan, stage, std::move(checked.error()));
-  // The room of the swap's copies, taken here where the file system can: too little of it ends
-  // the update as a failed check does, and the download stays.
+  if (!installing) return fail_check(plan, stage, std::move(installing.error()), refuted);
+  auto checked = check_download(plan, stage, refuted);
+  if (!checked) return fail_check(plan, stage, std::move(checked.error()), refuted);
+  // The room and the inodes of what the swap makes, taken here where the file system can: too
+  // little of either ends the update as a failed check does, and the download stays.
   auto room = check_room(plan, checked->download, stage);
-  if (!room) return fail_check(plan, stage, std::move(room.error()), &checked->download);
+  if (!room) return fail_check(plan, stage, std::move(room.error()), refuted);
 
   log_line(plan.log_path, "replacing " + shown(plan.current));
   // From the swap to the end of the rollback, a logout's SIGHUP or SIGTERM (or a ^C) waits: it
@@ -192,9 +230,9 @@ Result<void> install(const InstallPlan& plan) {
     return fail_swap(plan, std::move(replaceable.error()).context("moving the current AppImage aside"));
   // The backup is kept beside the installed image, and the new image then takes the installed
   // path in one rename: killed at any moment, the updater leaves a whole image there.
-  if (auto kept = keep_backup(plan.current, stage, room->backup.take()); !kept)
+  if (auto kept = keep_backup(plan.current, stage, std::move(room->backup)); !kept)
     return fail_swap(plan, std::move(kept.error()).context("moving the current AppImage aside"));
-  if (auto placed = put_in_place(*checked, plan.asset_name, stage, plan.current, room->incoming.take()); !placed) {
+  if (auto placed = put_in_place(*checked, plan.asset_name, stage, plan.current, std::move(room->incoming)); !placed) {
     Error error = std::move(placed.error()).context("putting the staged AppImage in place");
     // The installed image never left its path: only its second name goes, then the stage (which
     // is kept should that name remain, or should the download be in it). A download moved into
@@ -202,7 +240,7 @@ Result<void> install(const InstallPlan& plan) {
     (void)unlinkat(at, kBackup, 0);
     if (struct stat in; fstatat(at, kIncoming, &in, AT_SYMLINK_NOFOLLOW) == 0)
       error = Error(error.kind(), error.to_string() + "; the download is kept at " + shown(plan.stage_dir / kIncoming));
-    remove_stage(plan, stage, &checked->download);
+    remove_stage(plan, stage, &refuted);
     return fail_swap(plan, std::move(error));
   }
 

@@ -13,25 +13,6 @@
 
 namespace wexo::updater {
 namespace fs = std::filesystem;
-namespace {
-
-// Whether the folder `dir` is `stage` (a device and inode) or lies below it.
-bool within(const fs::path& dir, const struct stat& stage) {
-  UniqueFd at(open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  struct stat st;
-  if (!at || fstat(at.get(), &st) != 0) return false;
-  for (;;) {
-    if (same_file(st, stage)) return true;
-    UniqueFd up(openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat up_st;
-    if (!up || fstat(up.get(), &up_st) != 0) return false;
-    if (same_file(up_st, st)) return false;  // the root
-    at = std::move(up);
-    st = up_st;
-  }
-}
-
-}  // namespace
 
 // Why the stage directory must not be used, if it must not. It is emptied and removed on several
 // roads: given as the installed image itself (by its path, a link or another hard link; or, where
@@ -57,8 +38,32 @@ Result<void> check_stage(const InstallPlan& plan, const HeldDir& stage) {
   if (!S_ISDIR(st.st_mode)) return refused("is not a directory");
   std::error_code ec;
   fs::path real = fs::canonical(plan.current, ec);
-  if (within(plan.current.parent_path(), st) || (!ec && within(real.parent_path(), st)))
+  if (lies_within(plan.current.parent_path(), st) || (!ec && lies_within(real.parent_path(), st)))
     return refused("holds the installed AppImage " + shown(plan.current));
+  return {};
+}
+
+// The extraction clears each entry's path below the folder before the image writes it there, and
+// the image writes over whatever else it finds: a download in that folder is compared as the
+// folder it lies in, by its device and inode, whatever path leads there. A link at the folder's
+// name is no folder the image extracts into: the clearing removes the link itself.
+Result<void> check_download_place(const fs::path& archive, const HeldDir& stage, bool as_named) {
+  if (!stage.dir) return {};
+  const fs::path extracted = stage.path / kExtractedRoot;
+  struct stat root, staged;
+  const bool folder = fstatat(stage.dir.get(), kExtractedRoot.data(), &root, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISDIR(root.st_mode);
+  if ((!folder && !as_named) || fstat(stage.dir.get(), &staged) != 0) return {};
+  for (const Place& place : places_of(archive)) {
+    struct stat here;
+    const bool inside = folder && lies_within(place.folder.get(), root);
+    const bool named = as_named && place.name == kExtractedRoot && fstat(place.folder.get(), &here) == 0 &&
+                       same_file(here, staged);
+    if (inside || named)
+      return fail(ErrorKind::InvalidInput,
+                  "the download " + shown(archive) + (named ? " is " : " lies in ") + shown(extracted) +
+                      ", where the image extracts its entries; refusing to stage the update there");
+  }
   return {};
 }
 

@@ -33,6 +33,13 @@ Result<void> leave_working_names(Download& download, const HeldDir& stage);
 // user's file with it when it is emptied. Fails with the refusal.
 Result<void> check_stage(const InstallPlan& plan, const HeldDir& stage);
 
+// Why the download must not be checked with this stage, if it must not: lying in the folder the
+// image extracts its entries into (by the path given or by the file it leads to), it would be
+// cleared away by the check's own extraction. With `as_named`, a download at that folder's own
+// name counts too (the install moves such a one aside first: leave_working_names). Fails with
+// the refusal.
+Result<void> check_download_place(const std::filesystem::path& archive, const HeldDir& stage, bool as_named);
+
 // Fails where /proc is not mounted, without which the checked download cannot be installed.
 Result<void> check_proc();
 

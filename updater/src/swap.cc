@@ -83,16 +83,53 @@ Result<bool> move_in_place(const Download& download, const struct stat& hashed, 
   return true;
 }
 
+// The checked download (`hashed`) given a second name through its descriptor, which takes the
+// installed path; where no such name can be made, moved there (move_in_place), else copied there
+// into `reserved` where the check took the copy's room (copy_in_place).
+Result<void> link_in_place(const Checked& checked, std::string_view asset, const HeldDir& stage,
+                           const fs::path& current, const struct stat& hashed, UniqueFd reserved) {
+  const Download& download = checked.download;
+  const int at = stage.dir.get();
+  const std::string self = "/proc/self/fd/" + std::to_string(download.fd.get());
+  auto link_it = [&] { return linkat(AT_FDCWD, self.c_str(), at, kIncoming, AT_SYMLINK_FOLLOW) == 0; };
+  bool made = link_it(), there = false;
+  if (!made && errno == EEXIST) {
+    // The download itself under that name, or what a run killed here left, which goes.
+    struct stat st;
+    there = fstatat(at, kIncoming, &st, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, hashed);
+    if (!there && (unlinkat(at, kIncoming, 0) == 0 || errno == ENOENT)) made = link_it();
+  }
+  if (!made && !there) {
+    const int e = errno;
+    // A file that no name leads to any more cannot be named again: the download was replaced or
+    // removed after it was checked, and whatever its path names now was never checked.
+    if (struct stat now; fstat(download.fd.get(), &now) == 0 && now.st_nlink == 0) return fail(download_replaced());
+    if (!link_unavailable(e)) return fail_os(e);
+    if (!WEXO_TRY(move_in_place(download, hashed, at, current)))
+      WEXO_TRY_VOID(copy_in_place(checked, asset, stage, current, std::move(reserved)));
+  } else if (renameat(at, kIncoming, AT_FDCWD, current.c_str()) != 0) {
+    const int e = errno;
+    if (made) (void)unlinkat(at, kIncoming, 0);
+    return fail_os(e);
+  }
+  return {};
+}
+
 }  // namespace
 
 // Keeps the installed image as the backup in the stage while it stays at its own path: as a second
-// name where the file system allows one, else as a whole copy (a file system without hard links,
-// such as FAT, or an image the kernel's protected hard links keep this user from linking, where
-// the swap by renames used to work). The copy is written under another name, into the file whose
-// room the check took where it took it (`reserved`), and renamed, so a kill leaves a whole backup
-// or none. Fails with the system's error.
-Result<void> keep_backup(const fs::path& current, const HeldDir& stage, UniqueFd reserved) {
+// name where the file system allows one (the one the check made ahead, where it made one and it
+// still leads to what stands at the installed path, renamed to the backup's name), else as a
+// whole copy (a file system without hard links, such as FAT, or an image the kernel's protected
+// hard links keep this user from linking, where the swap by renames used to work). The copy is
+// written under another name, into the file whose room the check took where it took it
+// (`reserved`), and renamed, so a kill leaves a whole backup or none. Fails with the system's
+// error.
+Result<void> keep_backup(const fs::path& current, const HeldDir& stage, Reservation reserved) {
   const int at = stage.dir.get();
+  if (struct stat installed; lstat(current.c_str(), &installed) == 0 &&
+                             WEXO_TRY(reserved.place_link(installed, at, kBackup)))
+    return {};
   if (linkat(AT_FDCWD, current.c_str(), at, kBackup, 0) == 0) return {};
   int e = errno;
   if (e != EPERM && e != EOPNOTSUPP && e != EMLINK) return fail_os(e);
@@ -100,7 +137,7 @@ Result<void> keep_backup(const fs::path& current, const HeldDir& stage, UniqueFd
   if (!from) return fail_os(e);
   struct stat st;
   if (fstat(from->get(), &st) != 0) return fail_os(errno);
-  UniqueFd to = copy_target(std::move(reserved), at, kPartial, st.st_mode & 07777);
+  UniqueFd to = copy_target(reserved.take(), at, kPartial, st.st_mode & 07777);
   if (!to) return fail_os(errno);
   auto copied = [&]() -> int {
     if (auto c = copy_contents(from->get(), to.get()); !c) return c.error().os_code().value_or(EIO);
@@ -120,38 +157,18 @@ Result<void> keep_backup(const fs::path& current, const HeldDir& stage, UniqueFd
 
 // Puts the checked download at the installed path: the very file that was hashed gets a second
 // name in the stage, made through its descriptor (never through the download's path, which may
-// name another file by now), and that name takes the installed path in one rename; where no such
-// name can be made, the download itself is moved there (move_in_place), else a copy of it is
+// name another file by now; or made so by the check, where it made one and it still leads to
+// that file), and that name takes the installed path in one rename; where no such name can be
+// made, the download itself is moved there (move_in_place), else a copy of it is
 // (copy_in_place). The download's own name goes last, while it still names that file (a moved
 // download took it along).
 Result<void> put_in_place(const Checked& checked, std::string_view asset, const HeldDir& stage,
-                          const fs::path& current, UniqueFd reserved) {
+                          const fs::path& current, Reservation reserved) {
   const Download& download = checked.download;
-  const int at = stage.dir.get();
   struct stat hashed;
   if (fstat(download.fd.get(), &hashed) != 0) return fail_os(errno);
-  const std::string self = "/proc/self/fd/" + std::to_string(download.fd.get());
-  auto link_it = [&] { return linkat(AT_FDCWD, self.c_str(), at, kIncoming, AT_SYMLINK_FOLLOW) == 0; };
-  bool made = link_it(), there = false;
-  if (!made && errno == EEXIST) {
-    // The download itself under that name, or what a run killed here left, which goes.
-    struct stat st;
-    there = fstatat(at, kIncoming, &st, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, hashed);
-    if (!there && (unlinkat(at, kIncoming, 0) == 0 || errno == ENOENT)) made = link_it();
-  }
-  if (!made && !there) {
-    const int e = errno;
-    // A file that no name leads to any more cannot be named again: the download was replaced or
-    // removed after it was checked, and whatever its path names now was never checked.
-    if (fstat(download.fd.get(), &hashed) == 0 && hashed.st_nlink == 0) return fail(download_replaced());
-    if (!link_unavailable(e)) return fail_os(e);
-    if (!WEXO_TRY(move_in_place(download, hashed, at, current)))
-      WEXO_TRY_VOID(copy_in_place(checked, asset, stage, current, std::move(reserved)));
-  } else if (renameat(at, kIncoming, AT_FDCWD, current.c_str()) != 0) {
-    const int e = errno;
-    if (made) (void)unlinkat(at, kIncoming, 0);
-    return fail_os(e);
-  }
+  if (!WEXO_TRY(reserved.place_link(hashed, AT_FDCWD, current.c_str())))
+    WEXO_TRY_VOID(link_in_place(checked, asset, stage, current, hashed, reserved.take()));
   struct stat named;
   if (download.parent && fstatat(download.parent.get(), download.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
       same_file(named, hashed))

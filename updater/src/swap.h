@@ -10,6 +10,7 @@
 #include "checksums.h"
 #include "fs.h"
 #include "image.h"
+#include "room.h"
 
 namespace wexo::updater {
 
@@ -26,16 +27,16 @@ struct Checked {
   checksums::Digest digest;
 };
 
-// Keeps the installed image as the backup in the stage, as a second name or a whole copy, written
-// into `reserved` where the check took the copy's room (none where it did not). Fails with the
-// system's error.
-Result<void> keep_backup(const std::filesystem::path& current, const HeldDir& stage, UniqueFd reserved);
+// Keeps the installed image as the backup in the stage, as a second name or a whole copy: the
+// second name the check made ahead, or the working file whose room it took for the copy, is
+// `reserved` (none where it took nothing). Fails with the system's error.
+Result<void> keep_backup(const std::filesystem::path& current, const HeldDir& stage, Reservation reserved);
 
-// Puts the checked download at the installed path; a copy of it is written into `reserved` where
-// the check took the copy's room (none where it did not). Fails with the system's error, or with
-// the download replaced after it was checked; what it moved into the stage and could not move
-// back stays there as kIncoming.
+// Puts the checked download at the installed path: the second name the check made ahead of it, or
+// the working file whose room it took for a copy of it, is `reserved` (none where it took
+// nothing). Fails with the system's error, or with the download replaced after it was checked;
+// what it moved into the stage and could not move back stays there as kIncoming.
 Result<void> put_in_place(const Checked& checked, std::string_view asset, const HeldDir& stage,
-                          const std::filesystem::path& current, UniqueFd reserved);
+                          const std::filesystem::path& current, Reservation reserved);
 
 }  // namespace wexo::updater

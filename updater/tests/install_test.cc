@@ -17,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -96,10 +97,11 @@ class Install : public UpdaterTest {
   // device, whose records of a file's blocks take blocks of their own.
   enum class Small { Tmpfs, Ext4 };
   // Moves the installed image and the stage, and the download too with `download_inside`, onto a
-  // small file system of their own, in a mount namespace that a holder process keeps. The test
-  // reaches it through the holder's /proc root (`outside`), the updater runs in it through nsenter
-  // (`in_small_room`). False where no such file system can be mounted here.
-  bool small_room(bool download_inside, Small kind = Small::Tmpfs) {
+  // small file system of their own, in a mount namespace that a holder process keeps; an ext4 is
+  // made with `ext4_inodes` inodes. The test reaches it through the holder's /proc root
+  // (`outside`), the updater runs in it through nsenter (`in_small_room`). False where no such
+  // file system can be mounted here.
+  bool small_room(bool download_inside, Small kind = Small::Tmpfs, int ext4_inodes = 6144) {
     const fs::path small = root / "small";
     const fs::path image = root / "small.img";
     fs::create_directories(small);
@@ -108,7 +110,10 @@ class Install : public UpdaterTest {
       std::ofstream(image.native()).close();
       fs::resize_file(image, 8 << 20);
       proc::Command mkfs("mkfs.ext4");
-      for (const char* a : {"-q", "-F", "-b", "1024", "-m", "0", "-N", "6144", "-I", "128"}) mkfs.arg(a);
+      for (const std::string& a : {std::string("-q"), std::string("-F"), std::string("-b"), std::string("1024"),
+                                   std::string("-m"), std::string("0"), std::string("-N"), std::to_string(ext4_inodes),
+                                   std::string("-I"), std::string("128")})
+        mkfs.arg(a);
       mkfs.arg(image.native());
       auto made = proc::output_within(mkfs, std::chrono::seconds(60), 1 << 20);
       if (!made || !made->status.success()) return false;
@@ -202,6 +207,36 @@ class Install : public UpdaterTest {
     ASSERT_EQ(syncfs(at.get()), 0);
     ASSERT_EQ(free_now(), free) << made << " files of a block made";
   }
+  // Leaves `free` inodes free on the small file system beside what it holds now: a tmpfs is given
+  // as many inodes as it uses and that many more, an ext4 is filled with empty files but for them.
+  void leave_inodes(std::uint64_t free, Small kind) {
+    const auto counts = [&] {
+      struct statvfs vfs;
+      EXPECT_EQ(statvfs(outside(room_mount).c_str(), &vfs), 0);
+      return std::pair<std::uint64_t, std::uint64_t>(vfs.f_files, vfs.f_favail);
+    };
+    if (kind == Small::Tmpfs) {
+      const auto [files, available] = counts();
+      proc::Command remount("nsenter");
+      for (const std::string& a : {std::string("-t"), room_pid, std::string("-m"), std::string("--"),
+                                   std::string("mount"), std::string("-o"),
+                                   "remount,nr_inodes=" + std::to_string(files - available + free),
+                                   room_mount.native()})
+        remount.arg(a);
+      auto remounted = proc::output_within(remount, std::chrono::seconds(30), 1 << 20);
+      ASSERT_TRUE(remounted && remounted->status.success());
+    } else {
+      const fs::path fill = outside(room_mount / "inodes");
+      fs::create_directories(fill);
+      std::size_t made = 0;
+      for (; counts().second > 0; ++made) {
+        const fs::path file = fill / std::to_string(made);
+        ASSERT_TRUE(UniqueFd(open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644))) << file;
+      }
+      for (std::size_t i = 0; i < made && counts().second < free; ++i) fs::remove(fill / std::to_string(i));
+    }
+    ASSERT_EQ(counts().second, free);
+  }
   // The command line that runs a program on the small file system, without hard links unless
   // `links`, and with `then` after that (strace, say).
   std::vector<std::string> in_small_room(const std::vector<std::string>& then = {}, bool links = false) const {
@@ -239,6 +274,19 @@ class Install : public UpdaterTest {
     EXPECT_TRUE(read_text(outside(current)) == new_bytes);
     EXPECT_EQ(started(), std::vector<std::string>{"new"});
   }
+  // The run took the road of a failed check: `e` told, logged and recorded, the installed image
+  // left as it was and started again.
+  void expect_failed_check(const RunResult& r, const std::string& e) const {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+    EXPECT_EQ(log_lines(), (std::vector{kReverify, e}));
+    EXPECT_EQ(read_text(result), outcome(e));
+    EXPECT_TRUE(read_text(outside(current)) == old_bytes);
+    EXPECT_EQ(started(), std::vector<std::string>{"old"});
+  }
+  // Runs an install for each row, in a fixture of its own, with the row's inodes left free on a
+  // small file system of `kind`; false where no such file system can be mounted here.
+  bool expect_inodes(Small kind, std::span<const struct InodeCase> cases);
   std::string outcome(const std::string& detail) const {
     std::string d;
     for (char c : detail) d += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
@@ -1284,6 +1332,69 @@ TEST_F(Install, ARoomJustShortOfTheNeedReadsAsLess) {
   EXPECT_EQ(started(), std::vector<std::string>{"old"});
 }
 
+// Inodes are room too: the swap makes a new entry in the stage for the backup and one for the
+// download, each a second name (which takes an inode of its own on a tmpfs, none on ext4) or a
+// copy (which always takes one); a download moved there takes none. Where the file system's
+// figures leave fewer than two, the entries are made before the swap, and where one cannot be
+// made the update ends as a failed check does, before anything has changed, and the application
+// comes back; where each can be made, the swap takes them and installs. The check's extraction
+// is made beforehand (by the verify form), so that the install's own leaves the inodes as they
+// were.
+struct InodeCase {
+  const char* name;
+  bool links;
+  bool download_inside;  // on the small file system, else on the fixture's
+  std::uint64_t free;    // inodes left free
+  std::uint64_t needs;   // the refusal's count; 0 where the update installs
+};
+
+bool Install::expect_inodes(Small kind, std::span<const InodeCase> cases) {
+  for (const InodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (!small_room(c.download_inside, kind, 64)) return false;
+    RunResult verified = updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version},
+                                 {}, false, in_small_room({}, true));
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    leave_inodes(c.free, kind);
+    RunResult r = updater(install_args(), {}, false, in_small_room({}, c.links));
+    EXPECT_FALSE(fs::exists(outside(stage)));
+    if (!c.needs) {
+      expect_installed(r);
+      continue;
+    }
+    expect_failed_check(r, "not enough free inodes on " + stage.native() + ": the install needs up to " +
+                               std::to_string(c.needs) + " and " + std::to_string(c.free) +
+                               (c.free == 1 ? " is free" : " are free"));
+    EXPECT_TRUE(read_text(outside(archive)) == new_bytes);
+  }
+  return true;
+}
+
+TEST_F(Install, TooFewInodesOnATmpfsEndAsAFailedCheck) {
+  const InodeCase cases[] = {
+      {"links, one free", true, true, 1, 2},
+      {"links, two free", true, true, 2, 0},
+      {"no links, none free", false, true, 0, 1},
+      {"no links, one free", false, true, 1, 0},
+      {"no links, the download elsewhere, one free", false, false, 1, 2},
+      {"no links, the download elsewhere, two free", false, false, 2, 0},
+  };
+  if (!expect_inodes(Small::Tmpfs, cases)) GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
+}
+
+TEST_F(Install, TooFewInodesOnExt4EndAsAFailedCheck) {
+  const InodeCase cases[] = {
+      {"links, none free", true, true, 0, 0},
+      {"links, the download elsewhere, none free", true, false, 0, 2},
+      {"links, the download elsewhere, one free", true, false, 1, 0},
+      {"no links, the download elsewhere, one free", false, false, 1, 2},
+      {"no links, the download elsewhere, two free", false, false, 2, 0},
+  };
+  if (!expect_inodes(Small::Ext4, cases)) GTEST_SKIP() << "no ext4 file system on a loop device can be mounted here";
+}
+
 // A checked download that a run killed in its swap moved into the stage (where no file can have a
 // second name) and left there, its own path gone, is installed from there by the next run, with
 // hard links or without: it passes the check against the checksum list. Another file there is no
@@ -1308,13 +1419,7 @@ TEST_F(Install, ADownloadLeftInTheStageIsInstalledFromThere) {
         expect_installed(r);
         continue;
       }
-      const std::string e = "reading " + archive.native() + ": No such file or directory (os error 2)";
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
-      EXPECT_EQ(log_lines(), (std::vector{kReverify, e}));
-      EXPECT_EQ(read_text(result), outcome(e));
-      EXPECT_TRUE(read_text(current) == old_bytes);
-      EXPECT_EQ(started(), std::vector<std::string>{"old"});
+      expect_failed_check(r, "reading " + archive.native() + ": No such file or directory (os error 2)");
     }
   }
 }
@@ -1334,6 +1439,252 @@ TEST_F(Install, ADownloadUnderANameTheInstallWorksWithIsInstalled) {
       expect_installed(updater(install_args(), {}, false, links ? std::vector<std::string>{} : kNoLinks));
       EXPECT_FALSE(fs::exists(stage));
     }
+  }
+}
+
+// A download kept in the stage stays there through every failed check of a later run, until an
+// install from it succeeds: one a run moved there and could not move back (no hard links, the
+// file system takes no rename without replacing, and the installed path refused it), and one
+// given in the stage under its own name or in a folder below it.
+// Each later run here fails its check once (the extraction cannot start, or runs past its
+// deadline; the image's folder stays locked; the checksum list is gone): the stage is kept with
+// the download, the application comes back, and the run after that installs the download.
+TEST_F(Install, AKeptDownloadOutlivesEveryFailedCheck) {
+  const auto traced = [](std::vector<std::string> faults) {
+    std::vector<std::string> wrapper = kNoLinks;
+    for (const char* a : {"strace", "-o", "/dev/null"}) wrapper.push_back(a);
+    for (std::string& fault : faults) {
+      wrapper.push_back("-e");
+      wrapper.push_back(std::move(fault));
+    }
+    return wrapper;
+  };
+  const std::string no_fork = "extracting from the staged AppImage: Resource temporarily unavailable (os error 11)";
+  enum class Kept { Refused, Given, Below };
+  const struct {
+    const char* name;
+    Kept kept;
+    std::vector<std::string> faults;  // of the run that fails its check
+    std::function<std::vector<std::string>(Install&)> log;  // its lines before the one that keeps
+    bool lock = false;     // the installed image's folder held locked meanwhile
+    bool no_list = false;  // the checksum list gone meanwhile
+  } cases[] = {
+      {"kept by a refused move, the extraction cannot start", Kept::Refused, {"inject=clone:error=EAGAIN:when=1"},
+       [&](Install&) { return std::vector{kReverify, no_fork}; }},
+      {"kept by a refused move, the extraction past its deadline", Kept::Refused, {"inject=poll,ppoll:retval=0"},
+       [](Install&) {
+         return std::vector{kReverify, std::string("extracting from the staged AppImage: did not finish within 120s")};
+       }},
+      {"kept by a refused move, the folder locked past the bound", Kept::Refused, {"inject=clock_nanosleep:retval=0"},
+       [](Install& t) {
+         const std::string folder = t.current.parent_path().native();
+         return std::vector{kReverify, "the folder " + folder + " is locked by another process; waiting up to 60s",
+                            "the folder " + folder + " stayed locked by another process for 60s"};
+       },
+       true},
+      {"kept by a refused move, the checksum list gone", Kept::Refused, {},
+       [](Install& t) {
+         return std::vector{kReverify, "reading " + t.archive.native() + ": No such file or directory (os error 2)"};
+       },
+       false, true},
+      {"given in the stage, the extraction cannot start", Kept::Given, {"inject=clone:error=EAGAIN:when=1"},
+       [&](Install&) { return std::vector{kReverify, no_fork}; }},
+      {"given in a folder of the stage, the extraction cannot start", Kept::Below, {"inject=clone:error=EAGAIN:when=1"},
+       [&](Install&) { return std::vector{kReverify, no_fork}; }},
+  };
+  // Each row in a fixture of its own, all run side by side: most of a row's time is the updater
+  // watching a started image for its first second.
+  const auto row = [&](Install& t, const auto& c) {
+    SCOPED_TRACE(c.name);
+    fs::path kept = t.stage / "incoming.AppImage";
+    if (c.kept == Kept::Refused) {
+      RunResult refused = t.updater(t.install_args(), traced_env(), false,
+                                    traced({"inject=renameat2:error=EINVAL", "inject=renameat:error=EPERM:when=3+"}));
+      ASSERT_EQ(refused.err, "wexo-updater: putting the staged AppImage in place: Operation not permitted (os error "
+                             "1); the download is kept at " + kept.native() + "\n");
+      ASSERT_FALSE(fs::exists(t.archive));
+      fs::remove(t.log);
+    } else {
+      kept = c.kept == Kept::Given ? t.stage / t.asset_name : t.stage / "sub" / t.asset_name;
+      fs::create_directories(kept.parent_path());
+      fs::rename(t.archive, kept);
+      t.archive = kept;
+    }
+    UniqueFd held(c.lock ? open(t.current.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    if (c.lock) {
+      ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+    }
+    const std::string list = read_text(t.checksums);
+    if (c.no_list) fs::remove(t.checksums);
+    RunResult r = t.updater(t.install_args(), traced_env(), false, traced(c.faults));
+    held.reset();
+    std::vector<std::string> lines = c.log(t);
+    const std::string e = lines.back();
+    lines.push_back("keeping " + t.stage.native() + ": it holds " + kept.native());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+    EXPECT_EQ(t.log_lines(), lines);
+    EXPECT_EQ(read_text(t.result), t.outcome(e));
+    EXPECT_TRUE(read_text(t.current) == t.old_bytes);
+    EXPECT_TRUE(read_text(kept) == t.new_bytes) << "the kept download is gone";
+    // The updater's own wait for the started image may have been cut short: the image says so
+    // when it can.
+    EXPECT_TRUE(becomes([&] { return !t.started().empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(t.started(), std::vector<std::string>{"old"});
+
+    write_text(t.checksums, list);
+    fs::remove(t.log);
+    fs::remove(t.image_log);
+    t.expect_installed(t.updater(t.install_args(), {}, false, kNoLinks));
+    EXPECT_FALSE(fs::exists(t.stage));
+  };
+  std::vector<std::unique_ptr<RoadFixture>> fixtures;
+  std::vector<std::future<void>> runs;
+  for (const auto& c : cases) {
+    Install& t = *fixtures.emplace_back(std::make_unique<RoadFixture>());
+    t.SetUp();
+    runs.push_back(std::async(std::launch::async, [&row, &t = t, &c = c] { row(t, c); }));
+  }
+  for (auto& run : runs) run.get();
+  for (auto& t : fixtures) t->TearDown();
+}
+
+// A run killed where the download moved into the stage goes back to its own path over an empty
+// file made there for it alone (no hard links, the file system takes no rename without replacing,
+// and the installed path refused the download: here a file mounted over itself, which takes no
+// rename over it) leaves that empty file at the download's path, and the checked download in the
+// stage. The next run finds the file at the download's path failing its check, checks the one in
+// the stage too, and installs it.
+TEST_F(Install, AKillAsTheDownloadGoesBackLeavesItToTheNextRun) {
+  const std::vector<std::string> bound = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                          "mount --bind \"$1\" \"$1\" && shift && exec \"$@\"", "sh", current.native()};
+  proc::Command probe(bound[0]);
+  for (std::size_t i = 1; i < bound.size(); ++i) probe.arg(bound[i]);
+  probe.arg("true");
+  auto probed = proc::output_within(probe, std::chrono::seconds(30), 1 << 20);
+  if (!probed || !probed->status.success()) GTEST_SKIP() << "no mount namespace can be made here";
+  std::vector<std::string> wrapper = bound;
+  wrapper.insert(wrapper.end(), kNoLinks.begin(), kNoLinks.end());
+  // The renames: the backup's copy takes its name, the download moves into the stage, then takes
+  // the installed path (refused), then goes back over the empty file: killed as it enters that.
+  for (const char* a : {"strace", "-o", "/dev/null", "-e", "inject=renameat2:error=EINVAL", "-e",
+                        "inject=renameat:signal=KILL:when=4"})
+    wrapper.push_back(a);
+  auto child = start_install(wrapper);
+  ASSERT_TRUE(child);
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->signal(), SIGKILL) << "the kill never came";
+  ASSERT_TRUE(fs::is_regular_file(archive));
+  ASSERT_EQ(fs::file_size(archive), 0u) << "no empty file at the download's path";
+  ASSERT_TRUE(read_text(stage / "incoming.AppImage") == new_bytes);
+  EXPECT_TRUE(read_text(current) == old_bytes);
+  fs::remove(log);
+  expect_installed(updater(install_args(), {}, false, kNoLinks));
+  EXPECT_FALSE(fs::exists(stage));
+}
+
+// Where the file at the download's path fails its check against the checksum list (an empty file,
+// another image), the download a run kept in the stage is checked too, and installed where it
+// passes. Where neither is the release's, the download's own error stands, the stage goes, and
+// the application comes back.
+TEST_F(Install, ADownloadKeptInTheStageStandsInForOneThatFailsItsCheck) {
+  const struct {
+    const char* name;
+    std::function<void(Install&)> at_path;  // what the download's path holds
+    bool kept_published;
+  } cases[] = {
+      {"an empty file", [](Install& t) { write_text(t.archive, ""); }, true},
+      {"an image nobody published", [](Install& t) { t.make_image(t.archive, {.label = "unpublished"}); }, true},
+      {"an image nobody published, and another in the stage",
+       [](Install& t) { t.make_image(t.archive, {.label = "unpublished"}); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const std::string published = sha256_hex(archive);
+    if (c.kept_published)
+      fs::rename(archive, stage / "incoming.AppImage");
+    else
+      make_image(stage / "incoming.AppImage", {.label = "unpublished too"});
+    c.at_path(*this);
+    const std::string at_path = read_text(archive);
+    RunResult r = updater(install_args(), {}, false, kNoLinks);
+    EXPECT_TRUE(read_text(archive) == at_path) << "the file at the download's path was touched";
+    EXPECT_FALSE(fs::exists(stage));
+    if (c.kept_published) {
+      expect_installed(r);
+      continue;
+    }
+    expect_failed_check(r, asset_name + " failed sha256 verification: release says " + published +
+                               ", downloaded bytes are " + sha256_hex(archive) +
+                               ". Install aborted; the downloaded asset was not installed");
+  }
+}
+
+// A download given in the folder the image extracts its entries into (by its path, or by a link
+// to it or to its folder) would be cleared away by the check's own extraction: both forms refuse
+// it before anything changes, and the install waits for the application, records the refusal and
+// starts the application again. The verify form, which moves nothing aside, refuses a download
+// at the folder's own name too.
+TEST_F(Install, ADownloadInTheExtractionsFolderIsRefused) {
+  const struct {
+    const char* name;
+    std::function<fs::path(Install&)> place;  // moves the download; gives the file it is
+    bool install = true;
+  } cases[] = {
+      {"the updater's entry",
+       [](Install& t) {
+         t.archive = t.stage / "squashfs-root" / "usr" / "bin" / "wexo-updater";
+         return t.archive;
+       }},
+      {"the desktop entry",
+       [](Install& t) {
+         t.archive = t.stage / "squashfs-root" / "usr" / "share" / "applications" / "wexo.desktop";
+         return t.archive;
+       }},
+      {"a link to a file there",
+       [](Install& t) {
+         const fs::path there = t.stage / "squashfs-root" / "usr" / "bin" / "wexo-updater";
+         t.archive = t.root / "download" / "link.AppImage";
+         fs::create_symlink(there, t.archive);
+         return there;
+       }},
+      {"a file in a link to a folder there",
+       [](Install& t) {
+         const fs::path folder = t.stage / "squashfs-root" / "usr" / "bin";
+         fs::create_directories(folder);
+         fs::create_directory_symlink(folder, t.root / "to-bin");
+         t.archive = t.root / "to-bin" / "wexo-updater";
+         return folder / "wexo-updater";
+       }},
+      {"the folder's own name", [](Install& t) { return t.archive = t.stage / "squashfs-root"; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const fs::path given = archive;
+    const fs::path file = c.place(*this);
+    fs::create_directories(file.parent_path());
+    fs::rename(given, file);
+    const fs::path folder = stage / "squashfs-root";
+    const std::string e = "the download " + archive.native() + (c.install ? " lies in " : " is ") + folder.native() +
+                          ", where the image extracts its entries; refusing to stage the update there";
+    RunResult verified = updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version});
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_EQ(verified.err, "wexo-updater: " + e + "\n");
+    EXPECT_TRUE(read_text(file) == new_bytes) << "the verify form removed the download";
+    if (!c.install) continue;
+    RunResult r = updater(install_args());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+    EXPECT_EQ(log_lines(), std::vector{e});
+    EXPECT_EQ(read_text(result), outcome(e));
+    EXPECT_TRUE(read_text(file) == new_bytes) << "the install removed the download";
+    EXPECT_TRUE(read_text(current) == old_bytes);
+    EXPECT_EQ(started(), std::vector<std::string>{"old"});
   }
 }
 
