@@ -72,6 +72,12 @@ void keep_newest(std::vector<terminal::CaptureSegment>& segments) {
 
 }  // namespace
 
+clients::PaneClient local_pane_client() {
+  // This machine's server, out of reach, is told as the control connection tells it; a route's
+  // failures say themselves where it broke.
+  return std::move(clients::PaneClient::local().unreachable(std::string(kUnreachable)));
+}
+
 struct RealBackend::PaneSide {
   std::optional<clients::PaneClient> client;
   // The pane `run` spawned, held from `run_spawn` until `run_wait`; dropping it closes its
@@ -94,7 +100,7 @@ Result<const clients::PaneClient*> RealBackend::pane_client() {
   auto& client = pane_side().client;
   if (client) return &*client;
   auto target = WEXO_TRY(route());
-  client.emplace(target ? clients::PaneClient::routed(std::move(*target)) : clients::PaneClient::local());
+  client.emplace(target ? clients::PaneClient::routed(std::move(*target)) : local_pane_client());
   return &*client;
 }
 
