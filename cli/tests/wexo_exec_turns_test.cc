@@ -47,15 +47,7 @@ std::string own_refusal(std::uint64_t pane) {
 // was read, for `finish_wexo`.
 testing::RunResult read_err_until(const testing::StartedWexo& run, const std::string& text) {
   testing::RunResult so_far;
-  const auto guard = std::chrono::steady_clock::now() + kHangGuard;
-  while (so_far.err.find(text) == std::string::npos && std::chrono::steady_clock::now() < guard) {
-    pollfd p{run.err, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = ::read(run.err, buf, sizeof buf);
-    if (n <= 0) break;
-    so_far.err.append(buf, static_cast<std::size_t>(n));
-  }
+  testing::read_until(run, true, text, kHangGuard, so_far);
   return so_far;
 }
 

@@ -204,7 +204,9 @@ TEST(PaneVerbs, CloseReportsPanesItCouldNotHangUp) {
   standin::testing::ScratchDir elsewhere;
   const testing::Env split_env = {{"WEXO_CONFIG_DIR", elsewhere.path().string()},
                                   {"WEXO_CONTROL_SOCK", (s.dir() / "control.sock").string()}};
-  const std::string cause = "No such file or directory (os error 2)";
+  const std::string cause =
+      "could not reach the wexo server on this machine — `wexo server start` brings one up: No such file or directory "
+      "(os error 2)";
   check_runs(s,
         {
             {{"pane", "close", "%5"},

@@ -28,7 +28,7 @@ TEST(Program, ExitStatuses) {
   };
   const std::vector<Case> cases = {
       {{"--json", "pane", "ls", "-q"}, 1, "wexo: could not reach the wexo server on this machine..."},
-      {{"exec", "%3", "--", "true"}, 1, "wexo: observing pane %3: No such file or directory (os error 2)\n"},
+      {{"exec", "%3", "--", "true"}, 1, "wexo: observing pane %3: could not reach the wexo server on this machine..."},
       {{"-m", "box"}, 1, "wexo: `wexo [PATH]` controls the GUI on this machine and cannot be combined with -m box\n"},
       {{"ls", "extra"}, 2, "error: unexpected argument 'extra' found\n\nUsage: wexo ls [OPTIONS]\n\nFor more information, try '--help'.\n"},
       {{"ls", "--version"}, 2, "error: unexpected argument '--version' found..."},

@@ -155,6 +155,25 @@ RunResult finish_wexo_within(const StartedWexo& started, std::chrono::millisecon
   return finish(started, std::move(r), std::chrono::steady_clock::now() + guard);
 }
 
+bool read_until(const StartedWexo& started, bool from_err, const std::string& text, std::chrono::milliseconds guard,
+                RunResult& so_far) {
+  const int fd = from_err ? started.err : started.out;
+  std::string& sink = from_err ? so_far.err : so_far.out;
+  const auto until = std::chrono::steady_clock::now() + guard;
+  while (sink.find(text) == std::string::npos) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const std::size_t before = sink.size();
+    read_into(fd, sink);
+    if (sink.size() == before) return false;
+  }
+  return true;
+}
+
 std::string measurable_asan_options() {
   const char* present = std::getenv("ASAN_OPTIONS");
   return (present ? std::string(present) + ":" : std::string()) + "quarantine_size_mb=8";

@@ -76,6 +76,12 @@ RunResult finish_wexo(const StartedWexo& started, RunResult so_far = {});
 // says SIGKILL), so that a test fails instead of waiting for ever.
 RunResult finish_wexo_within(const StartedWexo& started, std::chrono::milliseconds guard, RunResult so_far = {});
 
+// Reads the started run's standard output (or, with `from_err`, its standard error) into `so_far`
+// until what it holds there contains `text`, the stream ends or `guard` has passed; what was read
+// stays in `so_far` for `finish_wexo`. True once `text` is there.
+bool read_until(const StartedWexo& started, bool from_err, const std::string& text, std::chrono::milliseconds guard,
+                RunResult& so_far);
+
 // The most memory the process has held at once so far (its resident high-water mark, from
 // /proc), in bytes; 0 once it has ended.
 std::size_t peak_memory(int pid);

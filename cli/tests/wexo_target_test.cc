@@ -34,7 +34,9 @@ TEST(Program, AVerbsTargetIsResolvedFromItsAddressOrTheContextBeforeItRuns) {
   const std::string not_a_pane = "wexo: 'x' is not a pane address — panes look like %42\n";
   fails({"capture"}, {}, not_in_a_shell);
   // The pane verbs run once their pane is settled; no server runs here.
-  const std::string no_server = ": No such file or directory (os error 2)\n";
+  const std::string no_server =
+      ": could not reach the wexo server on this machine — `wexo server start` brings one up: No such file or "
+      "directory (os error 2)\n";
   fails({"capture"}, {.pane = "%7"}, "wexo: observing pane %7" + no_server);
   fails({"capture"}, {.pane = "abc"}, "wexo: WEXO_PANE='abc' is not a pane id; unset it or pass %pane explicitly\n");
   fails({"wait", "x"}, {.pane = "%7"}, not_a_pane);

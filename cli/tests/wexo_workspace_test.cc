@@ -146,7 +146,9 @@ TEST(WorkspaceVerbs, RmHangsUpEveryPaneItRemovedAndReportsThoseItCouldNot) {
   add_tab(s, far, 201);
   add_tab(s, far, 202);
   standin::testing::ScratchDir elsewhere;
-  const std::string cause = "No such file or directory (os error 2)";
+  const std::string cause =
+      "could not reach the wexo server on this machine — `wexo server start` brings one up: No such file or directory "
+      "(os error 2)";
   check_runs(s,
         {{{"ws", "rm", "far"},
           "",

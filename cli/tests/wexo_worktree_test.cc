@@ -240,7 +240,8 @@ TEST(WorktreeRm, FailsWithoutAServerAndRemovesNothing) {
   standin::testing::ScratchDir config;
   auto r = testing::wexo_in(config.path(), {"worktree", "rm", "feat", "--repo", repo.root.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("wexo: asking the server for its running panes: ")) << r.err;
+  EXPECT_EQ(r.err, "wexo: asking the server for its running panes: could not reach the wexo server on this machine "
+                   "— `wexo server start` brings one up: No such file or directory (os error 2)\n");
   EXPECT_TRUE(fs::exists(repo.feat));
 }
 

@@ -91,7 +91,14 @@ struct ExecEnd {
     std::optional<std::int32_t> code;
     bool operator==(const PaneExited&) const = default;
   };
-  using Variant = std::variant<NoPromptMarks, NotAtPrompt, LineHeld, Finished, TimedOut, PaneExited>;
+  // The server closed the connection the pane was followed on, without a word of the pane's end,
+  // and the pane runs on (a server restarted in place closes every connection): before the line
+  // was typed (nothing was), or after it (`typed`: the line may run still).
+  struct Cut {
+    bool typed = false;
+    bool operator==(const Cut&) const = default;
+  };
+  using Variant = std::variant<NoPromptMarks, NotAtPrompt, LineHeld, Finished, TimedOut, PaneExited, Cut>;
   Variant value;
   bool operator==(const ExecEnd&) const = default;
 };

@@ -31,6 +31,9 @@ namespace wexo::cli {
 inline constexpr std::string_view kUnreachable =
     "could not reach the wexo server on this machine — `wexo server start` brings one up";
 
+// The pane-protocol client of this machine's server, whose failures to connect carry kUnreachable.
+clients::PaneClient local_pane_client();
+
 // The one link of `links` that `name` picks (its full key, or the host of its first hop), if it is
 // up, pointing into `links`; the errors are the user's messages.
 Result<const protocol::control::RouteInfo*> pick_link(std::string_view name,

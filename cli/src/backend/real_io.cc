@@ -72,6 +72,12 @@ void keep_newest(std::vector<terminal::CaptureSegment>& segments) {
 
 }  // namespace
 
+clients::PaneClient local_pane_client() {
+  // This machine's server, out of reach, is told as the control connection tells it; a route's
+  // failures say themselves where it broke.
+  return std::move(clients::PaneClient::local().unreachable(std::string(kUnreachable)));
+}
+
 struct RealBackend::PaneSide {
   std::optional<clients::PaneClient> client;
   // The pane `run` spawned, held from `run_spawn` until `run_wait`; dropping it closes its
@@ -94,7 +100,7 @@ Result<const clients::PaneClient*> RealBackend::pane_client() {
   auto& client = pane_side().client;
   if (client) return &*client;
   auto target = WEXO_TRY(route());
-  client.emplace(target ? clients::PaneClient::routed(std::move(*target)) : clients::PaneClient::local());
+  client.emplace(target ? clients::PaneClient::routed(std::move(*target)) : local_pane_client());
   return &*client;
 }
 
@@ -198,7 +204,8 @@ namespace {
 struct ReplaySeen {
   std::optional<DaemonMsg::Prompt> prompt;  // the latest prompt report
   bool ended = false;                       // the replay ended within the replay phase
-  std::optional<ExecEnd::Variant> end;      // the exec ends here: the pane ended, or the time-out passed
+  std::optional<ExecEnd::Variant> end;      // the exec ends here: the pane or its connection ended, or the
+                                            // time-out passed
   std::optional<PromptInput::Held> held;    // what the command line holds, where it holds anything
 };
 
@@ -229,7 +236,7 @@ Result<ReplaySeen> read_exec_replay(clients::PaneSession& session, Deadline dead
         seen.ended = true;
         seen.held = line.held();
       } else if (closed(msg.error())) {
-        seen.end = ExecEnd::PaneExited{};
+        seen.end = ExecEnd::Cut{false};
       } else {
         return fail(std::move(msg.error()).context("reading the pane replay"));
       }
@@ -269,6 +276,14 @@ std::optional<ExecEnd::Variant> refusal(const ReplaySeen& seen) {
   return std::nullopt;
 }
 
+// Whether the server lists the pane, running, on a connection of its own: after another of its
+// connections ended without a word of the pane's end, as a server restarted in place ends them.
+// A server that cannot be asked says nothing of it.
+bool runs_on(RealBackend& backend, std::uint64_t pane) {
+  auto panes = backend.list_panes();
+  return panes && std::ranges::any_of(*panes, [&](const records::PaneInfo& p) { return p.pane_id == pane && p.alive; });
+}
+
 }  // namespace
 
 Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::optional<std::uint64_t> timeout,
@@ -289,6 +304,9 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
   std::optional<clients::PaneSession> session;
   auto finish = [&](ExecEnd::Variant end) -> Result<ExecResult> {
     if (session) (void)std::move(*session).detach();
+    // A connection that ended without the pane's end: the pane ended with it, unless the server's
+    // list says that it runs on.
+    if (holds_alternative<ExecEnd::Cut>(end) && !runs_on(*this, pane)) end = ExecEnd::PaneExited{};
     result.end.value = std::move(end);
     return std::move(result);
   };
@@ -357,7 +375,7 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
           if (!msg) {
             if (expired(msg.error())) return true;
             if (closed(msg.error()))
-              stop = ExecEnd::PaneExited{};
+              stop = ExecEnd::Cut{false};
             else
               broken = std::move(msg.error())
                            .context(fmt::format("following pane %{} while another exec runs a line there", pane));
@@ -423,7 +441,7 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
       auto msg = session->recv(due);
       if (!msg) {
         if (expired(msg.error())) continue;
-        if (closed(msg.error())) return ExecEnd::PaneExited{};
+        if (closed(msg.error())) return ExecEnd::Cut{true};
         return fail(std::move(msg.error()).context("following the command's output"));
       }
       if (auto* s = get_if<DaemonMsg::Size>(&msg->msg)) {
@@ -478,7 +496,18 @@ Result<std::optional<std::int32_t>> RealBackend::run_wait() {
   std::optional<std::int32_t> code;
   for (;;) {
     auto msg = running.session.recv();
-    if (!msg) return fail(std::move(msg.error()).context("streaming the command's output"));
+    if (!msg) {
+      const std::uint64_t pane = running.session.pane_id();
+      // The stream ended without the command's exit: where the pane runs on, the command still
+      // runs in it, and no more of it reaches this process.
+      if (closed(msg.error()) && runs_on(*this, pane))
+        msg.error() = Error(ErrorKind::ConnectionReset,
+                            fmt::format("the server closed the connection while the command ran, and pane %{} still "
+                                        "runs it — `wexo capture %{}` shows what it prints, `wexo pane close %{}` "
+                                        "stops it",
+                                        pane, pane, pane));
+      return fail(std::move(msg.error()).context("streaming the command's output"));
+    }
     if (auto* s = get_if<DaemonMsg::Snapshot>(&msg->msg)) {
       stdio::out(s->bytes);
     } else if (auto* o = get_if<DaemonMsg::Output>(&msg->msg)) {

@@ -81,6 +81,11 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
                             "--until free` waits for it",
                             pane, pane));
   }
+  if (auto* cut = std::get_if<ExecEnd::Cut>(&result.end.value); cut && !cut->typed)
+    return fail(ErrorKind::ConnectionReset,
+                fmt::format("pane %{}: the server closed the connection before the line was typed, and the pane "
+                            "still runs — nothing was typed; exec it again",
+                            pane));
   if (auto* held = std::get_if<ExecEnd::LineHeld>(&result.end.value)) {
     // On the prompt's own line the screen cannot tell typing from output a job printed there
     // without ending its line: C-u would clear only the first, and a shell that reads C-c as a key
@@ -148,6 +153,12 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
                              "send %{} --key C-c` abandons it\n",
                              pane, secs, pane));
     }
+  } else if (std::holds_alternative<ExecEnd::Cut>(result.end.value)) {
+    // Neither the line's end nor the pane's was seen, and the pane runs on: its output is what
+    // came before the connection ended.
+    stdio::err(fmt::format("wexo: pane %{}: the server closed the connection while the line ran, and the pane still "
+                           "runs — `wexo wait %{} --until free` waits for it\n",
+                           pane, pane));
   } else {
     exited = true;
     stdio::err(fmt::format("wexo: pane %{} exited before its shell came back to a prompt\n", pane));

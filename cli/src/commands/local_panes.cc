@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "backend/real.h"
 #include "clients/pane_client.h"
 #include "records/pane_info.h"
 
@@ -9,15 +10,15 @@ namespace wexo::cli::local_panes {
 
 Result<std::vector<records::PaneInfo>> live() {
   std::vector<records::PaneInfo> out;
-  for (auto& p : WEXO_TRY(clients::PaneClient::local().list()))
+  for (auto& p : WEXO_TRY(local_pane_client().list()))
     if (p.alive && p.cwd) out.push_back(std::move(p));
   return out;
 }
 
 Result<void> send_input(std::uint64_t pane, std::string_view bytes) {
-  return clients::PaneClient::local().send_input(pane, bytes);
+  return local_pane_client().send_input(pane, bytes);
 }
 
-Result<void> kill(std::uint64_t pane) { return clients::PaneClient::local().kill(pane); }
+Result<void> kill(std::uint64_t pane) { return local_pane_client().kill(pane); }
 
 }  // namespace wexo::cli::local_panes

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <system_error>
 #include <utility>
@@ -54,6 +55,14 @@ constexpr std::string_view kTarget = "wexo_core::daemon::control";
 using Clock = std::chrono::steady_clock;
 
 Error down() { return Error(ErrorKind::ConnectionReset, "control connection is down"); }
+
+// Why a call fails once the server has closed or broken the connection.
+constexpr std::string_view kLost = "control connection lost";
+// A reason for the call `req_id` (0: a frame no call waits on).
+std::string for_request(std::string_view reason, std::uint64_t req_id) {
+  if (req_id == 0) return std::string(reason);
+  return fmt::format("{} (request {})", reason, req_id);
+}
 
 // A close-on-exec duplicate numbered 3 or higher, so that it never lands on a standard stream.
 Result<UniqueFd> duplicate(int fd) {
@@ -186,6 +195,8 @@ Result<void> ControlMux::State::send(const ControlClientMsg& msg, std::uint64_t 
   // queue is empty while nobody writes).
   std::optional<Error> mine;
   bool broken = false;
+  // The write found the server gone: the calls behind it lose the connection with it.
+  bool lost = false;
   for (bool first = true;; first = false) {
     // Once a write has failed, perhaps inside a frame, nothing more goes out: the server would
     // read the next frame's bytes as the rest of that one.
@@ -196,6 +207,7 @@ Result<void> ControlMux::State::send(const ControlClientMsg& msg, std::uint64_t 
       if (error) {
         alive = false;
         broken = true;
+        lost = error->kind() == ErrorKind::ConnectionReset;
         if (first) {
           mine = *error;
         } else if (batch[written].req_id != 0) {
@@ -205,7 +217,8 @@ Result<void> ControlMux::State::send(const ControlClientMsg& msg, std::uint64_t 
       }
     }
     for (std::size_t i = written; i < batch.size(); ++i)
-      if (batch[i].req_id != 0) fail_call(batch[i].req_id, down());
+      if (batch[i].req_id != 0)
+        fail_call(batch[i].req_id, lost ? Error(ErrorKind::ConnectionReset, for_request(kLost, batch[i].req_id)) : down());
     batch.clear();
     auto out = outbox.lock();
     if (out.poisoned()) break;
@@ -250,6 +263,10 @@ std::pair<std::size_t, std::optional<Error>> ControlMux::State::write_out(const 
       const ssize_t n = ::sendmsg(write_fd.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0) {
         if (errno == EINTR) continue;
+        // The server has closed the connection (or reset it): it is lost, as a read finds it at
+        // its end, and no longer a fault of this write.
+        if (kind_of_errno(errno) == ErrorKind::ConnectionReset)
+          return {frame, Error(ErrorKind::ConnectionReset, for_request(kLost, batch[frame].req_id))};
         if (errno != EAGAIN && errno != EWOULDBLOCK) return {frame, Error::last_os()};
         // No room: the server has stopped reading, for now or for good. It gets the write stall
         // from the last byte it took, and no more than until the frame in progress is due.
@@ -390,7 +407,7 @@ void ControlMux::State::fail_all(std::string_view reason) {
     auto p = pending.lock();
     if (p.poisoned()) return;
     for (const PendingCall& c : *p) {
-      ControlReply err{WireError{WireErrorKind::ConnectionReset, fmt::format("{} (request {})", reason, c.id)}};
+      ControlReply err{WireError{WireErrorKind::ConnectionReset, for_request(reason, c.id)}};
       const std::uint32_t bit = c.slot->bit;
       if (c.slot->fill(std::move(err), {})) sleepers |= bit;
     }
@@ -531,7 +548,7 @@ bool ControlMux::State::pump(const ReplySlot* mine, bool block, std::optional<Cl
     auto frame = frames.try_next(block, until);
     if (!frame) {
       log::debug(kTarget, "control reader stopping: {}", frame.error().to_string());
-      end_stream("control connection lost");
+      end_stream(kLost);
       break;
     }
     if (!*frame) return true;

@@ -165,7 +165,10 @@ struct ControlMux::State {
   // slot, directly). A failed write (one that found no room for its frame within the write stall
   // or by the frame's deadline fails with TimedOut) marks the connection down and fails the calls
   // whose frames it could not write, and every later send; calls already answered or waiting for
-  // answers to frames that went out keep waiting for their replies or deadlines.
+  // answers to frames that went out keep waiting for their replies or deadlines. A write that
+  // finds the server gone (the connection closed or reset) fails the calls it could not write as
+  // a read at the connection's end fails the calls waiting: ConnectionReset "control connection
+  // lost (request {id})".
   Result<void> send(const protocol::control::ControlClientMsg& msg, std::uint64_t req_id,
                     std::optional<std::chrono::steady_clock::time_point> deadline, ReplySlot* own = nullptr);
   // Hands a reply (and its blob) to the call waiting for `req_id`; dropped when there is none.

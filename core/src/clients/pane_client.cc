@@ -190,12 +190,15 @@ Deadline PaneClient::answer_deadline() const {
 }
 
 Result<UniqueFd> PaneClient::open(Deadline deadline) const {
-  if (std::holds_alternative<LocalServer>(target_)) return protocol::connect(deadline);
-  if (auto* s = std::get_if<SocketTarget>(&target_)) return protocol::connect_to(s->path, deadline);
+  auto stream = [&] {
+    if (auto* s = std::get_if<SocketTarget>(&target_)) return protocol::connect_to(s->path, deadline);
+    return protocol::connect(deadline);
+  }();
+  if (!stream && !unreachable_.empty()) return fail(std::move(stream.error()).context(unreachable_));
+  if (!stream || !std::holds_alternative<RoutedTarget>(target_)) return stream;
   const auto& routed = std::get<RoutedTarget>(target_);
-  UniqueFd stream = WEXO_TRY(protocol::connect(deadline));
   const RouteHeader header{routed.target, std::nullopt, RouteChannel::Pane, RouteAction::Forward};
-  WEXO_TRY(protocol::negotiate(stream.get(), header, routed.responders, deadline));
+  WEXO_TRY(protocol::negotiate(stream->get(), header, routed.responders, deadline));
   return stream;
 }
 

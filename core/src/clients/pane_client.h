@@ -145,6 +145,12 @@ class PaneClient {
     wait_ = wait;
     return *this;
   }
+  // A context for every failure to connect to the server's socket (not for a route's
+  // negotiation after it): what a caller is to be told when the server cannot be reached.
+  PaneClient& unreachable(std::string context) {
+    unreachable_ = std::move(context);
+    return *this;
+  }
 
   Result<std::vector<records::PaneInfo>> list() const;
   Result<PaneSession> spawn(const SpawnOptions& options) const;
@@ -186,6 +192,7 @@ class PaneClient {
 
   PaneTarget target_;
   std::chrono::milliseconds wait_ = kAnswerWait;
+  std::string unreachable_;  // none when empty
 };
 
 }  // namespace wexo::clients

@@ -58,6 +58,33 @@ TEST(ControlFailures, AVanishingServerFailsEveryWaitingCall) {
   EXPECT_EQ(later.error().to_string(), "control connection is down");
 }
 
+// A connection read only while a call waits (no reader thread, as a command that only makes calls
+// keeps it) learns that the server has gone from the next call's write: that call fails as the
+// calls waiting then would, and the calls after it as on any connection that is down. The write
+// used to fail the call with the system's "Broken pipe".
+TEST(ControlFailures, AServerGoneBetweenCallsFailsTheNextCallsWriteAsALostConnection) {
+  ScriptedControlServer server;
+  server.send_hello_ok();
+  auto client =
+      ControlMux::over_unix(server.take_client_end(), client_hello(), {}, kHandshakeLimit, ReaderStart::OnDemand);
+  ASSERT_TRUE(client) << client.error().to_string();
+  EXPECT_EQ(server.read().kind, HELLO);
+  auto first = start_ping(*client);
+  server.respond(server.read_request_id(), pong());
+  ASSERT_TRUE(first.get());
+  server.hang_up();
+
+  auto next = client->call_full(ControlRequest{request::Ping{}}, {});
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().kind(), ErrorKind::ConnectionReset);
+  EXPECT_EQ(next.error().to_string(), "control connection lost (request 2)");
+  EXPECT_FALSE(client->alive());
+  auto later = client->call_full(ControlRequest{request::Ping{}}, {});
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind(), ErrorKind::ConnectionReset);
+  EXPECT_EQ(later.error().to_string(), "control connection is down");
+}
+
 struct HostileCase {
   const char* name;
   std::string bytes;
