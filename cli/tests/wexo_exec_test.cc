@@ -66,6 +66,9 @@ TEST(Exec, ACommandsOutputAndExitStatusComeBack) {
              "wexo: pane %" + std::to_string(pane) +
                  ": the shell came back to its prompt without running the line — a syntax error, most likely; "
                  "what it printed is the output\n"},
+            // A line that starts with a subshell starts a command like any other, and gives its status.
+            {{"--", "(cd /tmp && echo sub)"}, "sub\n"},
+            {{"--", "(exit 3)"}, "", 3},
         });
 
   auto r = s.wexo({"--json", "exec", pane_arg(pane), "--", "  echo", "hi"});

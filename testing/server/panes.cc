@@ -48,28 +48,18 @@ constexpr std::size_t kRetained = 256 * 1024;
 constexpr std::size_t kOscLimit = 8192;
 
 // The bash start-up file of the panes: OSC 133 marks for prompt start (A), end of prompt (B),
-// command start (C) and command end with its status (D;status).
+// command start (C) and command end with its status (D;status). PS0 is drawn once a line is read,
+// before it runs, whatever it starts with (a subshell too); a line the shell rejected, an empty
+// one or a comment draws none, as none of them starts a command.
 constexpr std::string_view kBashrc = R"RC(# Written by wexo-server for the shells of its panes.
 HISTFILE=/dev/null
 PS1='\[\e]133;A\a\]\$ \[\e]133;B\a\]'
 PS2='> '
-__wexo_armed=
-__wexo_preexec() {
-  # The DEBUG trap fires before PROMPT_COMMAND too: that is no command of the user's (a line the
-  # shell rejected, or an empty one, starts nothing).
-  [ "$BASH_COMMAND" = "$PROMPT_COMMAND" ] && return
-  if [ -n "$__wexo_armed" ]; then
-    __wexo_armed=
-    printf '\e]133;C\a'
-  fi
-}
+PS0='\e]133;C\a'
 __wexo_precmd() {
-  local status=$?
-  printf '\e]133;D;%s\a' "$status"
-  __wexo_armed=1
+  printf '\e]133;D;%s\a' "$?"
 }
 PROMPT_COMMAND=__wexo_precmd
-trap '__wexo_preexec' DEBUG
 )RC";
 
 // The same marks for zsh, read as the .zshrc of the directory a zsh pane gets as its ZDOTDIR:
