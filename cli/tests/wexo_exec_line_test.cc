@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "clocks.h"
+#include "standin_support.h"
 #include "wexo_pane_io_support.h"
 
 namespace wexo::cli {
@@ -257,6 +260,63 @@ TEST_P(ExecLine, TypesWhereTheScreenShowsNoTextOnTheShellsLine) {
     }
     pane.await([&](const std::string& seen) { return prompt_ends(seen) > ends; });
     types(pane, 1);
+  }
+}
+
+// The environment of this process, for as long as it lives, with `vars` set in it.
+class SetEnv {
+ public:
+  explicit SetEnv(const std::map<std::string, std::string>& vars) {
+    for (const auto& [name, value] : vars) {
+      const char* was = std::getenv(name.c_str());
+      saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~SetEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  SetEnv(const SetEnv&) = delete;
+  SetEnv& operator=(const SetEnv&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Whoever runs the tests may have set vi key bindings for themselves: in ~/.inputrc (readline),
+// in ~/.zshrc or a ZDOTDIR, in a universal variable of fish's. The stand-in's shells read none of
+// that, where they used to read the first two that bash and fish read, and the tests that type at
+// their prompts met modes they never set.
+TEST(StandinShells, ReadNoneOfTheirUsersSettings) {
+  standin::testing::ScratchDir user;
+  const fs::path home = user.path();
+  std::ofstream(home / ".inputrc") << "set editing-mode vi\nset show-mode-in-prompt on\n";
+  std::ofstream(home / ".zshrc") << "bindkey -v\n";
+  fs::create_directories(home / ".config" / "fish");
+  std::ofstream(home / ".config" / "fish" / "fish_variables")
+      << "# This file contains fish universal variable definitions.\n# VERSION: 3.0\n"
+         "SETUVAR fish_key_bindings:fish_vi_key_bindings\n";
+  const SetEnv user_env({{"HOME", home.string()},
+                         {"XDG_CONFIG_HOME", (home / ".config").string()},
+                         {"INPUTRC", (home / ".inputrc").string()},
+                         {"ZDOTDIR", home.string()}});
+  Standin s;
+  const std::map<Shell, std::vector<std::string>> asked = {
+      {Shell::Bash, {"bind -v | grep -w editing-mode", "set editing-mode emacs\n"}},
+      {Shell::Zsh, {"bindkey -lL main", "bindkey -A emacs main\n"}},
+      {Shell::Fish, {"echo $fish_key_bindings", "fish_default_key_bindings\n"}},
+  };
+  for (const auto& [shell, ask] : asked) {
+    const Pane pane(s, shell, "");
+    auto r = pane.wexo({"exec", pane.arg(), "--timeout", "20", "--", ask[0]});
+    EXPECT_EQ(r.out, ask[1]) << name(shell);
+    EXPECT_EQ(r.status, 0) << name(shell) << ": " << r.err;
   }
 }
 
