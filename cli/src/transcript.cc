@@ -1,7 +1,9 @@
 #include "transcript.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <utility>
 
 #include "base/unicode.h"
 #include "terminal/emulator.h"
@@ -82,6 +84,52 @@ Transcript::Cut Transcript::cut() const {
   return out;
 }
 
+namespace {
+
+// How many of the prompt's last characters a row redrawn without its marks must end in, at the
+// cursor, to be the prompt: enough to tell `# ` from a search's `': `, few enough that a segment
+// a prompt redraws once it is known (a git status) lies before them.
+constexpr std::size_t kPromptTail = 3;
+
+// What a prompt begins with in a vi mode other than insert, as the line editors draw it by
+// default: readline's command-mode string, and fish's mode prompt for normal, replace and visual.
+constexpr std::array<std::string_view, 4> kViModes = {"(cmd)", "[N]", "[R]", "[V]"};
+
+std::optional<std::string_view> vi_mode(std::string_view prompt) {
+  for (std::size_t at = 0; at <= prompt.size();) {
+    const std::size_t lf = std::min(prompt.find('\n', at), prompt.size());
+    const std::string_view line = unicode::trim(prompt.substr(at, lf - at));
+    for (std::string_view mode : kViModes)
+      if (line.starts_with(mode)) return mode;
+    at = lf + 1;
+  }
+  return std::nullopt;
+}
+
+// Cursor shapes 0 to 2 are blocks (0 the terminal's default, a block in most); 3 and 4 underlines,
+// 5 and 6 bars.
+bool block(int shape) { return shape <= 2; }
+
+// The length of the cursor-shape sequence (ESC [ Ps SP q, Ps at most two digits) at the start of
+// `s`, with its shape in `value`; 0 when `s` does not start with one, -1 when it ends before
+// saying.
+int cursor_shape_at(std::string_view s, int& value) {
+  std::size_t i = 1;
+  if (i >= s.size()) return -1;
+  if (s[i++] != '[') return 0;
+  value = 0;
+  for (int digits = 0; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (++digits > 2) return 0;
+    value = value * 10 + (s[i] - '0');
+  }
+  if (i >= s.size()) return -1;
+  if (s[i++] != ' ') return 0;
+  if (i >= s.size()) return -1;
+  return s[i] == 'q' ? static_cast<int>(i + 1) : 0;
+}
+
+}  // namespace
+
 void PromptInput::hold(std::string_view bytes) {
   if (!prompt_ || overflow_) return;
   if (bytes.size() > kHeld - held_.size()) {
@@ -91,14 +139,73 @@ void PromptInput::hold(std::string_view bytes) {
   held_.append(bytes);
 }
 
+void PromptInput::follow_row(std::string_view bytes) {
+  if (const std::size_t lf = bytes.rfind('\n'); lf != std::string_view::npos) {
+    row_.assign(bytes.substr(lf + 1, kLead + 1));
+    row_lost_ = false;
+  } else if (!row_lost_) {
+    row_.append(bytes.substr(0, kLead + 1 - std::min(row_.size(), kLead + 1)));
+  }
+  if (row_.size() > kLead) {
+    row_.clear();
+    row_lost_ = true;
+  }
+}
+
+void PromptInput::scan_shapes(std::string_view bytes) {
+  std::size_t at = 0;
+  int value = 0;
+  if (!shape_carry_.empty()) {
+    // A sequence cut short at the end of the last bytes, and the start of these.
+    const std::size_t carried = shape_carry_.size();
+    std::string joined = std::exchange(shape_carry_, std::string());
+    joined.append(bytes.substr(0, 8));
+    const int n = cursor_shape_at(joined, value);
+    if (n < 0) {
+      shape_carry_ = std::move(joined);
+      return;
+    }
+    if (n > 0) {
+      shape(value);
+      at = static_cast<std::size_t>(n) - carried;
+    }
+  }
+  while ((at = bytes.find('\x1b', at)) != std::string_view::npos) {
+    const int n = cursor_shape_at(bytes.substr(at), value);
+    if (n < 0) {
+      shape_carry_ = bytes.substr(at);
+      return;
+    }
+    if (n > 0) shape(value);
+    at += n > 0 ? static_cast<std::size_t>(n) : 1;
+  }
+}
+
+void PromptInput::shape(int value) {
+  shape_ = value;
+  if (!prompt_ || !ended_) return;
+  if (block(value)) {
+    block_after_ = unblocked_;
+  } else {
+    unblocked_ = true;
+    block_after_ = false;
+  }
+}
+
+void PromptInput::take(std::string_view bytes) {
+  scan_shapes(bytes);
+  follow_row(bytes);
+  hold(bytes);
+}
+
 void PromptInput::output(std::string_view chunk) {
   std::size_t done = 0;
   osc_.feed(chunk, [&](std::string_view payload, std::size_t end) {
-    hold(chunk.substr(done, end - done));
+    take(chunk.substr(done, end - done));
     done = end;
     mark(payload);
   });
-  hold(chunk.substr(done));
+  take(chunk.substr(done));
 }
 
 void PromptInput::mark(std::string_view payload) {
@@ -117,16 +224,29 @@ void PromptInput::mark(std::string_view payload) {
         secondary_ = true;
         break;
       }
+      // A prompt after a command starts afresh what its cursor shapes say; one drawn again keeps it.
+      if (!prompt_) ended_ = unblocked_ = block_after_ = false;
+      // What the prompt's row showed before it starts what is held: a mode shown before the prompt,
+      // and what a redraw of the prompt alone left after it.
       held_.clear();
+      if (!row_lost_) held_ = row_;
+      lead_ = held_.size();
       prompt_ = true;
       overflow_ = false;
       // A secondary prompt whose first one is no longer to be seen holds, at the least, itself.
       secondary_ = alone_ = secondary;
-      end_ = secondary ? std::optional<std::size_t>(0) : std::nullopt;
+      end_ = secondary ? std::optional<std::size_t>(lead_) : std::nullopt;
       break;
     }
     case 'B':
-      if (prompt_ && !secondary_) end_ = held_.size();
+      if (prompt_ && !secondary_) {
+        end_ = held_.size();
+        if (!ended_) {
+          ended_ = true;
+          unblocked_ = shape_ && !block(*shape_);
+          block_after_ = false;
+        }
+      }
       break;
     case 'C':
       prompt_ = false;
@@ -139,30 +259,58 @@ void PromptInput::mark(std::string_view payload) {
 }
 
 std::optional<PromptInput::Held> PromptInput::held() const {
+  using Place = terminal::Emulator::Place;
   if (!prompt_ || !end_ || overflow_) return std::nullopt;
   // The bytes come from the pane, which may claim any size; the emulator holds it to one a
   // terminal has, and the work of drawing them to the bound of a replay.
   terminal::Emulator screen(size_.rows, size_.cols, terminal::screen::kScrollbackLimit,
                             terminal::screen::kDrawLimit / sizeof(terminal::Cell));
   const std::string_view held = held_;
-  screen.feed(held.substr(0, *end_));
+  screen.feed(held.substr(0, lead_));
+  const auto start = screen.cursor_place();
+  screen.feed(held.substr(lead_, *end_ - lead_));
   const auto from = screen.cursor_place();
-  if (!from) return std::nullopt;
+  if (!start || !from) return std::nullopt;
+  // The prompt as first drawn, from the start of its first row: a mode shown before it included.
+  const std::string prompt = screen.text_to_cursor(screen.line_start(*start));
   // A prompt start followed at once by its end (the end mark put before the prompt's text) marks
   // no prompt off from what follows.
-  if (!alone_ && unicode::trim(screen.text_to_cursor({})).empty()) return std::nullopt;
+  const bool delimits = alone_ || !unicode::trim(screen.text_to_cursor(*start)).empty();
+  // The prompt's own last characters on the row where it ends.
+  const std::size_t own = from->col - (start->line == from->line ? std::min(start->col, from->col) : 0);
+  const std::u32string tail = screen.cells_before(*from, std::min(kPromptTail, own));
   screen.watch_drawing();
   screen.feed(held.substr(*end_));
-  const auto cursor = screen.cursor_place();
-  if (!cursor || screen.exhausted()) return std::nullopt;
-  if (const auto drawn = screen.drawn_from(); drawn && *drawn < *from) return std::nullopt;
-  const terminal::Emulator::Place line = screen.line_start(*cursor);
-  const bool on_prompt_line = !alone_ && line <= *from;
-  // Off the prompt's line, a cursor at the start of its row follows output that ended its line.
-  if (!on_prompt_line && *cursor == line) return std::nullopt;
-  Held out{std::string(unicode::trim(screen.text_to_cursor(*from, !on_prompt_line))), on_prompt_line};
-  if (out.text.empty()) return std::nullopt;
-  return out;
+  if (screen.exhausted()) return std::nullopt;
+  if (screen.alternate_active()) return Held{LineShows::Widget, ""};
+  const Place cursor = *screen.cursor_place();
+  const Place line = screen.line_start(cursor);
+  const std::uint64_t line_end = screen.line_end(cursor);
+  if (const auto last = screen.written_last(); last && *last > line_end)
+    if (auto below = std::string(unicode::trim(screen.text_of_lines(line_end + 1, *last))); !below.empty())
+      return Held{LineShows::Below, std::move(below)};
+  if (const auto mode = vi_mode(prompt)) return Held{LineShows::ViCommand, std::string(*mode)};
+  if (block_after_) return Held{LineShows::ViCommand, ""};
+  if (delimits) {
+    if (const auto drawn = screen.drawn_from(); drawn && *drawn < *from) {
+      // Drawn over since: the prompt again, output that ended its line, or something else.
+      const bool prompt_again = !tail.empty() && screen.cells_before(cursor, tail.size()) == tail;
+      if (cursor != line && !prompt_again)
+        return Held{LineShows::Redrawn, std::string(unicode::trim(screen.text_of_lines(line.line, line_end)))};
+    } else {
+      const bool on_prompt_line = !alone_ && line <= *from;
+      // Off the prompt's line, a cursor at the start of its row follows output that ended its line.
+      if (on_prompt_line || cursor != line)
+        if (auto text = std::string(unicode::trim(screen.text_to_cursor(*from, !on_prompt_line))); !text.empty())
+          return Held{on_prompt_line ? LineShows::Typed : LineShows::Continued, std::move(text)};
+    }
+  }
+  // Text moved along by the cursor's going back starts at the cursor; a right prompt lies two
+  // blanks or more away.
+  const std::string after = screen.text_after_cursor();
+  if (const std::size_t text = after.find_first_not_of(' '); text != std::string::npos && text <= 1)
+    return Held{LineShows::AfterCursor, std::string(unicode::trim(after))};
+  return std::nullopt;
 }
 
 }  // namespace wexo::cli

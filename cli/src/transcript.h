@@ -56,35 +56,59 @@ class Transcript {
   terminal::OscTokenizer osc_{{"133"}};
 };
 
+// What the screen shows of the pane's line editor where it is not at an empty line of its plain
+// prompt, where exec would type its line.
+enum class LineShows : std::uint8_t {
+  Typed,        // text before the cursor, on the prompt's own line
+  Continued,    // text over more than one line: a continuation prompt, or typing after output
+  AfterCursor,  // text after the cursor, and none before it
+  Below,        // something drawn below the command line: a history search, a menu, a pager
+  Redrawn,      // the prompt drawn over, without its marks, by a row that does not end as it did
+  ViCommand,    // a vi mode other than insert, shown by the prompt or by the cursor's shape
+  Widget,       // the alternate screen, switched to after the prompt was drawn
+};
+
 // What the pane's command line holds before exec types its line there, read from the pane's
-// output replayed on the project's screen emulator, from the latest prompt's end (its OSC 133 B
-// mark) to the cursor. Text typed at the prompt, what an interrupted `send` left, and a command
-// the shell is still reading at its continuation prompt would join the line exec types; all of
-// them leave text on the cursor's row (a continuation that shows no prompt of its own, as fish's,
-// at least leaves the cursor past the start of its row). Output printed after the prompt — a
-// background job's lines, a job notice — ends its line and leaves the cursor at the start of a
-// row with nothing before it, and holds nothing; suggestions and right prompts, drawn after the
-// cursor, are not read.
+// output replayed on the project's screen emulator, from the row on which the latest prompt starts
+// (its OSC 133 A mark) to the cursor and below it. Exec types only where the screen shows the
+// line editor at its plain prompt with an empty line:
+// - nothing on the input line before the cursor (text typed at the prompt, what an interrupted
+//   `send` left, a command the shell still reads at its continuation prompt), nor at it (text the
+//   cursor went back over: a suggestion is drawn only after typed text, so text after an empty
+//   left side is typed text; a right prompt lies two blanks or more away). Output printed after
+//   the prompt that ended its line (a background job's lines, a job notice) leaves the cursor at
+//   the start of a row with nothing before it, and holds nothing;
+// - nothing written since the prompt's end on the rows below the command line (a history
+//   search's status, a completion menu, a pager);
+// - the main screen: no line editor draws on the alternate one, a widget does;
+// - no mode shown but insert: a prompt row that begins with readline's command-mode string or
+//   with fish's mode prompt of another vi mode (as they are drawn by default), or a block cursor
+//   set since the prompt's first end after a shape that was not a block (as vi setups of zsh and
+//   fish draw it; a block with none other before it tells nothing).
 //
-// The B mark is taken as the prompt's end only while it still delimits the prompt: text was drawn
-// between the prompt's start (its A mark) and it, and nothing drawn since went back before it (a
-// prompt redrawn without its marks, as zsh's reset-prompt does). Where it does not, what the
-// screen shows after the prompt's text cannot be told from the prompt's own, and nothing is said
-// to be held. A secondary prompt marked as one (an A mark with the option k=s) continues the line
-// of the prompt before it.
+// The B mark is taken as the prompt's end only while text was drawn between the prompt's start
+// and it. Where something drawn since went back before it (a prompt redrawn without its marks, as
+// zsh's reset-prompt does), the cursor's row is the prompt only where it ends at the cursor with
+// the prompt's own last characters as first drawn (or where the cursor starts a row, output having
+// ended its line); a search prompt drawn over it does not. Where the end mark does not delimit
+// the prompt (put before the prompt's text), what lies before the cursor cannot be told from the
+// prompt's own, and only the rest is read. A secondary prompt marked as one (an A mark with the
+// option k=s) continues the line of the prompt before it.
 class PromptInput {
  public:
   // The bytes from the latest prompt start on are kept up to this many; past them, what the line
   // holds cannot be told.
   static constexpr std::size_t kHeld = 1024 * 1024;
+  // The bytes of the prompt start's row before it (a mode shown before the prompt) are kept up
+  // to this many.
+  static constexpr std::size_t kLead = 4096;
 
   struct Held {
-    // Trimmed of white space, a line feed between lines; a right prompt left on an earlier line is
-    // cut, with the blanks before it.
+    LineShows shows = LineShows::Typed;
+    // What the screen shows of it, trimmed of white space, a line feed between lines; a right
+    // prompt left on an earlier line is cut, with the blanks before it. For vi command mode, the
+    // mode the prompt shows (empty where the cursor's shape shows it); for a widget, nothing.
     std::string text;
-    // The text lies on the prompt's own line, after its end: clearing that line clears it.
-    // Otherwise it runs on past that line (a continuation prompt, or typing after output).
-    bool on_prompt_line = false;
     bool operator==(const Held&) const = default;
   };
 
@@ -96,22 +120,40 @@ class PromptInput {
   void output(std::string_view chunk);
   // What the command line holds, with the bytes held drawn at the latest size; none when it holds
   // nothing or that cannot be told: no prompt end followed the latest prompt start (a shell that
-  // marks none, or a command that started), the prompt's end no longer delimits it, the screen in
-  // use is the alternate one, or more followed than is kept or drawn.
+  // marks none, or a command that started), the screen was on the alternate one before the
+  // prompt's end, or more followed than is kept or drawn.
   std::optional<Held> held() const;
 
  private:
   void mark(std::string_view payload);
+  // Takes in bytes that hold no mark.
+  void take(std::string_view bytes);
   void hold(std::string_view bytes);
+  void follow_row(std::string_view bytes);
+  void scan_shapes(std::string_view bytes);
+  void shape(int value);
 
   records::WinSize size_;
-  // The bytes since the latest prompt start; held only while that prompt is the shell's latest.
+  // The row the prompt starts on, from its start (kept in `held_` before `lead_`), then the bytes
+  // since the latest prompt start; held only while that prompt is the shell's latest.
   std::string held_;
+  std::size_t lead_ = 0;
   bool prompt_ = false;     // a prompt started, and no command since
   bool secondary_ = false;  // the latest prompt start was a secondary prompt's
   bool alone_ = false;      // ... whose first prompt is no longer to be seen
   bool overflow_ = false;   // more than kHeld bytes followed it
   std::optional<std::size_t> end_;  // where in `held_` the latest prompt end mark ends
+  // The bytes since the latest line feed, unless there were more than kLead.
+  std::string row_;
+  bool row_lost_ = false;
+  // Cursor shapes (DECSCUSR): the latest set, an unfinished sequence at the end of the last
+  // bytes, and since the first end of the prompt that started after the latest command, whether a
+  // shape other than a block was in effect, and whether the latest one set after it is a block.
+  std::optional<int> shape_;
+  std::string shape_carry_;
+  bool ended_ = false;
+  bool unblocked_ = false;
+  bool block_after_ = false;
   terminal::OscTokenizer osc_{{"133"}};
 };
 

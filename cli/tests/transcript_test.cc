@@ -101,13 +101,18 @@ TEST(Capture, TailCutsTheWayTailDoes) {
     EXPECT_EQ(commands::tail_lines(c.text, c.n), c.want) << c.text;
 }
 
-// What the command line holds is what lies between the prompt's end and the cursor: text typed or
-// left there, and a command still being read at a continuation prompt; never what the shell draws
-// after the cursor, the prompt itself, nor output that ended its line after the prompt. Where the
-// prompt's end mark no longer tells the prompt from what follows it, nothing is said to be held.
+// What the command line holds is what lies between the prompt's end and the cursor, and at the
+// cursor: text typed or left there, and a command still being read at a continuation prompt; never
+// what the shell draws two blanks or more after the cursor, the prompt itself, nor output that
+// ended its line after the prompt. Where the prompt's end mark no longer tells the prompt from
+// what follows it, nothing before the cursor is said to be held. And the screen shows no empty
+// plain prompt where the line editor drew below the line, where a widget took the alternate
+// screen, where the prompt shows a vi mode other than insert or the cursor became a block after
+// the prompt, and where the prompt was drawn over by a row that does not end as it did.
 TEST(PromptInput, HoldsWhatLiesBetweenThePromptsEndAndTheCursor) {
   const std::string prompt = "\x1b]133;D;0\x07\x1b[?2004h\x1b]133;A\x07$ \x1b]133;B\x07";
   using Held = PromptInput::Held;
+  using enum LineShows;
   struct Case {
     std::string what;
     std::vector<std::string> chunks;
@@ -116,57 +121,113 @@ TEST(PromptInput, HoldsWhatLiesBetweenThePromptsEndAndTheCursor) {
   };
   const std::vector<Case> cases = {
       {"an empty prompt", {"ls\r\n\x1b]133;C\x07out\r\n" + prompt}, std::nullopt},
-      {"typed text", {prompt + "echo half-"}, Held{"echo half-", true}},
-      {"marks split across chunks", {"\x1b]133;A\x07$ \x1b]13", "3;B\x07" "ec", "ho"}, Held{"echo", true}},
-      {"a suggestion drawn after the cursor", {prompt + "\x1b[90mgit status\x1b[0m\x1b[10D"}, std::nullopt},
-      {"typed text and a suggestion", {prompt + "git\x1b[90m status\x1b[0m\x1b[7D"}, Held{"git", true}},
+      {"typed text", {prompt + "echo half-"}, Held{Typed, "echo half-"}},
+      {"marks split across chunks", {"\x1b]133;A\x07$ \x1b]13", "3;B\x07" "ec", "ho"}, Held{Typed, "echo"}},
+      // No suggestion is drawn for an empty line.
+      {"text after the cursor, and none before it", {prompt + "\x1b[90mgit status\x1b[0m\x1b[10D"},
+       Held{AfterCursor, "git status"}},
+      {"text the cursor went back over, wrapped by the terminal",
+       {prompt + std::string(130, 'x') + "\x1b[A\r\x1b[2C"}, Held{AfterCursor, std::string(130, 'x')}},
+      {"typed text and a suggestion", {prompt + "git\x1b[90m status\x1b[0m\x1b[7D"}, Held{Typed, "git"}},
       {"a right prompt", {prompt + "\x1b" "7\x1b[112G(main)\x1b" "8"}, std::nullopt},
       // fish draws its right prompt from the row's start, and the typed text from the prompt's end.
       {"a right prompt reached from the row's start",
-       {prompt + "\x1b[K\r\x1b[113C(right)\r\x1b[113C\r\x1b[2Cec"}, Held{"ec", true}},
+       {prompt + "\x1b[K\r\x1b[113C(right)\r\x1b[113C\r\x1b[2Cec"}, Held{Typed, "ec"}},
+      {"text the cursor went back over, before a right prompt",
+       {prompt + "\x1b[K\r\x1b[113C(right)\r\x1b[2Cecho half\r\x1b[2C"}, Held{AfterCursor, "echo half"}},
       // zsh draws a typed character, goes back over it and draws it again.
-      {"a character drawn again", {prompt + "e\x08" "echo"}, Held{"echo", true}},
+      {"a character drawn again", {prompt + "e\x08" "echo"}, Held{Typed, "echo"}},
       {"text erased again", {prompt + "echo half-\b\b\b\b\b\b\b\b\b\b\x1b[K"}, std::nullopt},
       {"the prompt drawn again", {prompt + "echo\r\x1b[K\x1b]133;A\x07$ \x1b]133;B\x07"}, std::nullopt},
+      // readline draws the prompt again from the row's start, and leaves what was typed after it.
+      {"the prompt drawn again over the text, which it leaves",
+       {prompt + "echo x\r\x1b]133;A\x07$ \x1b]133;B\x07\x1b[6C"}, Held{Typed, "echo x"}},
       {"a later prompt's", {prompt + "typed\r\n\x1b]133;D;130\x07" + prompt}, std::nullopt},
-      {"a continuation prompt", {prompt + "echo 'open\r\n> "}, Held{"echo 'open\n>", false}},
+      {"a continuation prompt", {prompt + "echo 'open\r\n> "}, Held{Continued, "echo 'open\n>"}},
       // zsh's, under a right prompt that stays on the first line.
       {"a continuation prompt after a right prompt",
-       {prompt + "\x1b[K\x1b[110C(right)\x1b[117Decho 'open\r\r\n\r\x1b[Jquote> "}, Held{"echo 'open\nquote>", false}},
+       {prompt + "\x1b[K\x1b[110C(right)\x1b[117Decho 'open\r\r\n\r\x1b[Jquote> "}, Held{Continued, "echo 'open\nquote>"}},
       // fish's: the line goes on, indented, on a row of its own.
       {"a continuation without a prompt",
-       {prompt + "echo 'open\r\x1b[113C(right)\r\x1b[113C\r\r\n\x1b[2C"}, Held{"echo 'open", false}},
+       {prompt + "echo 'open\r\x1b[113C(right)\r\x1b[113C\r\r\n\x1b[2C"}, Held{Continued, "echo 'open"}},
       {"a marked continuation prompt",
        {prompt + "echo 'a\r\n\x1b]133;A;k=s\x07> \x1b]133;B\x07" "b\r\n\x1b]133;A;cl=m;k=s\x07> \x1b]133;B\x07"},
-       Held{"echo 'a\n> b\n>", false}},
-      {"a marked continuation prompt alone", {"\x1b]133;A;k=s\x07> \x1b]133;B\x07"}, Held{">", false}},
-      {"a line wrapped by the terminal", {prompt + std::string(130, 'x')}, Held{std::string(130, 'x'), true}},
+       Held{Continued, "echo 'a\n> b\n>"}},
+      {"a marked continuation prompt alone", {"\x1b]133;A;k=s\x07> \x1b]133;B\x07"}, Held{Continued, ">"}},
+      {"a line wrapped by the terminal", {prompt + std::string(130, 'x')}, Held{Typed, std::string(130, 'x')}},
       {"a continuation scrolled up the screen",
        {std::string(40, '\n') + prompt + "echo 'a" + std::string(40, '\n') + "\r> b"},
-       Held{"echo 'a" + std::string(40, '\n') + "> b", false},
+       Held{Continued, "echo 'a" + std::string(40, '\n') + "> b"},
        {120, 10, 8, 16}},
-      {"wide characters", {prompt + "echo \xe6\x97\xa5\xe6\x9c\xac"}, Held{"echo \xe6\x97\xa5\xe6\x9c\xac", true}},
+      {"wide characters", {prompt + "echo \xe6\x97\xa5\xe6\x9c\xac"}, Held{Typed, "echo \xe6\x97\xa5\xe6\x9c\xac"}},
       // Output printed after the prompt ends its line.
       {"a background job's lines", {prompt + "tick\r\n", "tick\r\ntick\r\n"}, std::nullopt},
       {"a job notice", {prompt + "[1]+  Done                    sleep 1\r\r\n"}, std::nullopt},
       {"lines that scroll the screen", {prompt + "tick\r\ntick\r\ntick\r\n"}, std::nullopt, {120, 2, 8, 16}},
-      {"typing after output", {prompt + "tick\r\nec"}, Held{"tick\nec", false}},
+      {"typing after output", {prompt + "tick\r\nec"}, Held{Continued, "tick\nec"}},
       // The prompt's text drawn after its end mark.
       {"an end mark before the prompt's text", {"\x1b]133;A\x07\x1b]133;B\x07/tmp# "}, std::nullopt},
       {"an end mark before the prompt's text, and typing", {"\x1b]133;A\x07\x1b]133;B\x07/tmp# ec"}, std::nullopt},
+      {"an end mark before the prompt's text, and text the cursor went back over",
+       {"\x1b]133;A\x07\x1b]133;B\x07/tmp# echo\x1b[4D"}, Held{AfterCursor, "echo"}},
+      // Drawn over without the marks: the prompt again where the row ends in its last characters.
       {"a prompt redrawn without its marks", {prompt, "\r\x1b[J[+2 ~1] $ "}, std::nullopt},
-      {"a prompt redrawn without its marks, and typing", {prompt + "\r\x1b[J[+2 ~1] $ ec"}, std::nullopt},
-      {"a prompt line cleared", {prompt + "\x1b[2Kec"}, std::nullopt},
+      {"a prompt redrawn without its marks, and typing", {prompt + "\r\x1b[J[+2 ~1] $ ec"},
+       Held{Redrawn, "[+2 ~1] $ ec"}},
+      {"a history search drawn over the prompt", {prompt + "\r(reverse-i-search)`': "},
+       Held{Redrawn, "(reverse-i-search)`':"}},
+      {"a history search drawn over a prompt that ends in the same sign",
+       {"\x1b]133;A\x07/tmp: \x1b]133;B\x07", "\r(reverse-i-search)`': "}, Held{Redrawn, "(reverse-i-search)`':"}},
+      {"a history search that found a line", {prompt + "\r(reverse-i-search)`ec': echo hi\x1b[7D"},
+       Held{Redrawn, "(reverse-i-search)`ec': echo hi"}},
+      {"a prompt line cleared", {prompt + "\x1b[2Kec"}, Held{Redrawn, "ec"}},
+      {"the prompt drawn over by output that ended its line", {prompt + "\r[=====] 100%\r\n"}, std::nullopt},
+      // Below the line: zsh's search status, a menu.
+      {"a history search's status below the line", {prompt + "\r\r\nbck-i-search: _\x1b[K\x1b[A\x1b[13D"},
+       Held{Below, "bck-i-search: _"}},
+      {"a history search's status cleared again",
+       {prompt + "\r\r\nbck-i-search: _\x1b[K\x1b[A\x1b[13D", "\x07\x1b[1B\r\x1b[K\x1b[A\x1b[2C"}, std::nullopt},
+      {"a completion menu below the line", {prompt + "\r\n\x1b[Jfile-a  file-b\r\nrows 1 to 1\x1b[2A\r\x1b[2C"},
+       Held{Below, "file-a  file-b\nrows 1 to 1"}},
+      // The alternate screen, switched to after the prompt: a widget.
+      {"the alternate screen", {prompt + "\x1b[?1049h> query"}, Held{Widget, ""}},
+      {"the alternate screen left again", {prompt + "\x1b[?1049h> query\x1b[?1049l"}, std::nullopt},
+      {"the alternate screen before the prompt's end", {"\x1b]133;A\x07\x1b[?1049h$ \x1b]133;B\x07"}, std::nullopt},
+      // Vi modes: readline's mode string, fish's mode prompt, a cursor shape.
+      {"readline's insert-mode string", {"\x1b[?2004h(ins)\x1b]133;A\x07# \x1b]133;B\x07"}, std::nullopt},
+      {"readline's command-mode string",
+       {"\x1b[?2004h(ins)\x1b]133;A\x07# \x1b]133;B\x07", "\r(cmd)\x1b]133;A\x07# \x1b]133;B\x07"},
+       Held{ViCommand, "(cmd)"}},
+      {"fish's insert mode", {"\r\x1b[1m\x1b[32m[I]\x1b(B\x1b[m \x1b]133;A\x07# \x1b]133;B\x07\x1b[K\r\x1b[6C"},
+       std::nullopt},
+      {"fish's normal mode",
+       {"\r\x1b[1m\x1b[32m[I]\x1b(B\x1b[m \x1b]133;A\x07# \x1b]133;B\x07\x1b[K\r\x1b[6C",
+        "\r\x1b[1m\x1b[31m[N]\x1b(B\x1b[m \x1b]133;A\x07# \x1b]133;B\x07\x1b[K\r\x1b[6C"},
+       Held{ViCommand, "[N]"}},
+      {"a bar cursor set after the prompt", {prompt + "\x1b[6 q"}, std::nullopt},
+      {"a block cursor set after a bar", {prompt + "\x1b[6 q", "\x1b[2 q"}, Held{ViCommand, ""}},
+      {"a block cursor set after a bar, across chunks", {prompt + "\x1b[6 q\x1b[", "2 q"}, Held{ViCommand, ""}},
+      {"a bar cursor again", {prompt + "\x1b[6 q\x1b[2 q\x1b[6 q"}, std::nullopt},
+      {"a block cursor after the bar the prompt was drawn with, and the prompt drawn again",
+       {"\x1b[6 q" + prompt, "\x1b[2 q\r\x1b]133;A\x07$ \x1b]133;B\x07"}, Held{ViCommand, ""}},
+      {"a block cursor where none was set before", {prompt + "\x1b[2 q"}, std::nullopt},
+      {"a block cursor left from the line before",
+       {"\x1b[6 q" + prompt + "\x1b[2 q", "ls\r\n\x1b]133;C\x07out\r\n" + prompt}, std::nullopt},
+      // Where it cannot be told.
       {"a command that started", {prompt + "ls\r\n\x1b]133;C\x07out"}, std::nullopt},
       {"a prompt without an end mark", {"\x1b]133;A\x07$ echo"}, std::nullopt},
       {"an end mark without a prompt start", {"$ \x1b]133;B\x07" "echo"}, std::nullopt},
       {"no marks", {"$ echo"}, std::nullopt},
-      {"the alternate screen", {prompt + "\x1b[?1049hvim"}, std::nullopt},
   };
   for (const Case& c : cases) {
     PromptInput line(c.size);
     for (const std::string& chunk : c.chunks) line.output(chunk);
     EXPECT_EQ(line.held(), c.held) << c.what;
+    // However the bytes are cut: a byte at a time.
+    PromptInput bytewise(c.size);
+    for (const std::string& chunk : c.chunks)
+      for (const char b : chunk) bytewise.output(std::string_view(&b, 1));
+    EXPECT_EQ(bytewise.held(), c.held) << c.what << ", a byte at a time";
   }
 
   // Output past what is kept after a prompt leaves what the line holds unknown; a prompt after it
@@ -177,7 +238,7 @@ TEST(PromptInput, HoldsWhatLiesBetweenThePromptsEndAndTheCursor) {
   flood.output(prompt + lines + "ec");
   EXPECT_EQ(flood.held(), std::nullopt);
   flood.output(prompt + "ec");
-  EXPECT_EQ(flood.held(), (Held{"ec", true}));
+  EXPECT_EQ(flood.held(), (Held{LineShows::Typed, "ec"}));
 }
 
 }  // namespace

@@ -1,19 +1,24 @@
 // `wexo exec` at a prompt whose screen shows more than the prompt, in real bash, zsh and fish
 // panes on the stand-in: output printed after the prompt and a prompt drawn after its end mark are
-// no text on the shell's line, and exec types there; text typed at the prompt and a continuation
-// prompt are, and exec refuses with the advice that clears them.
+// no text on the shell's line, and exec types there; text typed at the prompt, before or after the
+// cursor, a continuation prompt, a history search, vi command mode and a widget are not the empty
+// line of a plain prompt, and exec refuses with the advice that ends them.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "clocks.h"
+#include "standin_support.h"
+#include "terminal/emulator.h"
 #include "wexo_pane_io_support.h"
 
 namespace wexo::cli {
@@ -31,6 +36,8 @@ std::string name(Shell shell) { return shell == Shell::Bash ? "bash" : shell == 
 void PrintTo(Shell shell, std::ostream* out) { *out << name(shell); }
 
 constexpr std::string_view kPromptEnd = "\x1b]133;B\x07";
+// fzf's key bindings for zsh, as its package installs them.
+constexpr std::string_view kFzfZsh = "/usr/share/doc/fzf/examples/key-bindings.zsh";
 
 // What the pane printed after its latest prompt's end mark.
 std::string after_prompt(const std::string& seen) {
@@ -86,6 +93,16 @@ class Pane {
   }
   std::string screen() const { return wexo({"capture", arg(), "--plain"}).out; }
   void await_last_line(const std::string& line) const { testing::await_last_line(s_, id_, line); }
+  // Waits until the pane's cursor, as its output replayed on a screen of its size puts it, is in
+  // column `col`.
+  void await_cursor(std::size_t col) const {
+    await([&](const std::string& seen) {
+      terminal::Emulator screen(testing::kPaneSize.rows, testing::kPaneSize.cols, 0);
+      screen.feed(seen);
+      const auto at = screen.cursor_place();
+      return at && at->col == col;
+    });
+  }
 
  private:
   const Standin& s_;
@@ -116,18 +133,73 @@ void types(const Pane& pane, int times) {
   }
 }
 
-// The refusal of a line that holds `quote`: on the prompt's line abandoned with C-c and an empty
-// line entered, past it with C-c.
-std::string refusal(const Pane& pane, const std::string& quote, bool on_prompt_line) {
+// What the screen shows where exec refuses, and what of it the refusal quotes.
+enum class Shows { Typed, Continued, AfterCursor, Below, Redrawn, ViCommand, Widget };
+struct Shown {
+  Shows shows;
+  std::string quote;
+};
+
+// The refusal where the screen shows `shown`, and the keys its advice sends.
+struct Refusal {
+  std::string err;
+  std::vector<std::string> keys;
+};
+Refusal refusal(const Pane& pane, const Shown& shown) {
   const std::string p = pane.arg();
-  if (on_prompt_line)
-    return "wexo: pane " + p + "'s command line already holds `" + quote +
-           "`, which the line would join — nothing was typed. `wexo send " + p +
-           " --key C-c --key enter` abandons it and draws a fresh prompt\n";
-  return "wexo: pane " + p + "'s command line already holds `" + quote +
-         "`, over more than one line: the shell is still reading a command (an unclosed quote or bracket, at its "
-         "continuation prompt), or something printed after its prompt — nothing was typed. `wexo send " + p +
-         " --key C-c` abandons it and draws a fresh prompt\n";
+  const std::string& q = shown.quote;
+  std::string what;
+  std::vector<std::string> keys{"C-c", "enter"};
+  std::string done = "abandons it and draws a fresh prompt";
+  const auto closes = [&] {
+    keys = {"C-c", "C-c", "enter"};
+    done = "ends it, abandons the line and draws a fresh prompt";
+  };
+  switch (shown.shows) {
+    case Shows::Typed:
+      what = "command line already holds `" + q + "`, which the line would join";
+      break;
+    case Shows::Continued:
+      what = "command line already holds `" + q +
+             "`, over more than one line: the shell is still reading a command (an unclosed quote or bracket, at "
+             "its continuation prompt), or something printed after its prompt";
+      keys = {"C-c"};
+      break;
+    case Shows::AfterCursor:
+      what = "command line already holds `" + q + "` after its cursor, which the line would run into";
+      break;
+    case Shows::Below:
+      what = "screen shows `" + q +
+             "` below its command line: a history search, a completion menu or a pager of its line editor, which "
+             "would take the line as its input";
+      closes();
+      break;
+    case Shows::Redrawn:
+      what = "prompt was drawn over with `" + q +
+             "`, which does not end as the prompt did: a history search, most likely, which would take the line "
+             "as its input";
+      closes();
+      break;
+    case Shows::ViCommand:
+      what = "line editor is in vi command mode, as " +
+             (q.empty() ? "its block cursor shows" : "its prompt shows (`" + q + "`)") +
+             ", where the line's letters would act as commands";
+      done = "leaves it for a fresh prompt in insert mode";
+      break;
+    case Shows::Widget:
+      what = "shell is at its prompt, but the screen shows the alternate screen, where no line editor draws: a "
+             "widget holds the line (a fuzzy finder, most likely), which would take the line as its input";
+      closes();
+      break;
+  }
+  std::string sent;
+  std::vector<std::string> args;
+  for (const std::string& key : keys) {
+    sent += " --key " + key;
+    args.insert(args.end(), {"--key", key});
+  }
+  return {"wexo: pane " + p + "'s " + what + " — nothing was typed. `wexo send " + p + sent + "` " + done + "\n",
+          args};
 }
 
 // A background job that prints "tick" every 0.2 s until the returned guard ends it.
@@ -141,18 +213,22 @@ struct Case {
   std::map<Shell, std::string> shells;  // the shells it runs in, with what each reads at its start
   // Leaves the pane in the case's state, and waits until the screen shows it.
   std::function<void(const Pane&, const fs::path& dir)> leave;
-  // Where the line holds text: what the refusal quotes in each shell, and whether that text lies
-  // on the prompt's own line. Otherwise exec types.
-  std::map<Shell, std::string> quote = {};
-  bool on_prompt_line = false;
+  // Where exec refuses: what the screen shows in each shell. Otherwise exec types.
+  std::map<Shell, Shown> refused = {};
 };
+
+// The same for every shell.
+std::map<Shell, Shown> everywhere(Shows shows, const std::string& quote) {
+  return {{Shell::Bash, {shows, quote}}, {Shell::Zsh, {shows, quote}}, {Shell::Fish, {shows, quote}}};
+}
 
 // Output printed after the prompt — a background job's lines, a late line of a child an earlier
 // exec's command left, a job notice — and a prompt drawn after its end mark (the mark put before
 // the prompt's text, or the prompt redrawn without its marks) are no text on the shell's line:
 // exec types there, where it used to refuse every time. Text typed at the prompt and a
 // continuation prompt are still refused, quoted without a right prompt's padding, with advice
-// that clears them.
+// that clears them; so are text after the cursor, a history search, vi command mode and a widget
+// on the alternate screen, where the line used to be typed and something else ran.
 class ExecLine : public ::testing::TestWithParam<Shell> {};
 
 TEST_P(ExecLine, TypesWhereTheScreenShowsNoTextOnTheShellsLine) {
@@ -208,13 +284,64 @@ TEST_P(ExecLine, TypesWhereTheScreenShowsNoTextOnTheShellsLine) {
          EXPECT_EQ(r.status, 0) << r.err;
          pane.await_after_prompt("late-dot");
        },
-       {{Shell::Bash, "late-dot"}, {Shell::Zsh, "late-dot"}, {Shell::Fish, "late-dot"}}, true},
+       everywhere(Shows::Typed, "late-dot")},
       {"text typed at the prompt", plain,
        [](const Pane& pane, const fs::path&) {
          pane.send({"echo half-"});
          pane.await_last_line("# echo half-");
        },
-       {{Shell::Bash, "echo half-"}, {Shell::Zsh, "echo half-"}, {Shell::Fish, "echo half-"}}, true},
+       everywhere(Shows::Typed, "echo half-")},
+      // Only what lies before the cursor used to be read, and the line ran as `echo typed-nextecho half`.
+      {"text with the cursor moved to the line's start", plain,
+       [](const Pane& pane, const fs::path&) {
+         pane.send({"echo half"});
+         pane.await_last_line("# echo half");
+         pane.send({"--key", "C-a"});
+         pane.await_cursor(2);
+       },
+       everywhere(Shows::AfterCursor, "echo half")},
+      // The line typed into a search runs whatever history line it finds.
+      {"a history search left open", {{Shell::Bash, ""}, {Shell::Zsh, ""}},
+       [](const Pane& pane, const fs::path&) {
+         EXPECT_EQ(pane.wexo({"exec", pane.arg(), "--", "echo searched"}).status, 0);
+         pane.send({"--key", "C-r"});
+         pane.await_after_prompt(pane.shell() == Shell::Bash ? "(reverse-i-search)" : "bck-i-search: _");
+       },
+       {{Shell::Bash, {Shows::Redrawn, "(reverse-i-search)`':"}}, {Shell::Zsh, {Shows::Below, "bck-i-search: _"}}}},
+      // Where vi command mode shows: readline's mode string, a cursor shape set from zsh's keymap hook,
+      // fish's mode prompt. The letters typed there act as commands.
+      {"vi command mode",
+       {{Shell::Bash, "set -o vi\nbind 'set show-mode-in-prompt on'\n"},
+        {Shell::Zsh,
+         "bindkey -v\n"
+         "zle-keymap-select() { if [[ $KEYMAP == vicmd ]]; then print -n '\\e[2 q'; else print -n '\\e[6 q'; fi }\n"
+         "zle-line-init() { print -n '\\e[6 q' }\n"
+         "zle -N zle-keymap-select\n"
+         "zle -N zle-line-init\n"},
+        {Shell::Fish, "set -g fish_key_bindings fish_vi_key_bindings\n"}},
+       [](const Pane& pane, const fs::path&) {
+         pane.send({"--key", "escape"});
+         if (pane.shell() == Shell::Zsh) {
+           pane.await_after_prompt("\x1b[2 q");
+         } else {
+           const std::string mode = pane.shell() == Shell::Bash ? "(cmd)" : "[N]";
+           pane.await([&](const std::string& seen) { return seen.find(mode) != std::string::npos; });
+         }
+       },
+       {{Shell::Bash, {Shows::ViCommand, "(cmd)"}}, {Shell::Zsh, {Shows::ViCommand, ""}},
+        {Shell::Fish, {Shows::ViCommand, "[N]"}}}},
+      // fzf's history widget, full-screen: the line used to become its query.
+      {"fzf's history widget", {{Shell::Zsh, "export FZF_DEFAULT_OPTS=--no-height\nsource " + std::string(kFzfZsh) + "\n"}},
+       [](const Pane& pane, const fs::path&) {
+         EXPECT_EQ(pane.wexo({"exec", pane.arg(), "--", "echo searched"}).status, 0);
+         pane.send({"--key", "C-r"});
+         // Up once it shows the one line of the history.
+         pane.await([](const std::string& seen) {
+           const std::string shown = after_prompt(seen);
+           return shown.find("1/1") != std::string::npos && shown.find("echo searched") != std::string::npos;
+         });
+       },
+       {{Shell::Zsh, {Shows::Widget, ""}}}},
       {"a continuation prompt, under a right prompt where the shell has one",
        {{Shell::Bash, ""},
         {Shell::Zsh, "RPROMPT='(right)'\n"},
@@ -225,7 +352,9 @@ TEST_P(ExecLine, TypesWhereTheScreenShowsNoTextOnTheShellsLine) {
                                  : pane.shell() == Shell::Zsh ? "quote> "
                                                               : "\r\r\n");
        },
-       {{Shell::Bash, "echo 'open ⏎ >"}, {Shell::Zsh, "echo 'open ⏎ quote>"}, {Shell::Fish, "echo 'open"}}, false},
+       {{Shell::Bash, {Shows::Continued, "echo 'open ⏎ >"}},
+        {Shell::Zsh, {Shows::Continued, "echo 'open ⏎ quote>"}},
+        {Shell::Fish, {Shows::Continued, "echo 'open"}}}},
   };
   const Shell shell = GetParam();
   Standin s;
@@ -237,26 +366,81 @@ TEST_P(ExecLine, TypesWhereTheScreenShowsNoTextOnTheShellsLine) {
     fs::create_directories(dir);
     const Ticking ticking{dir / "stop"};
     c.leave(pane, dir);
-    if (c.quote.empty()) {
+    if (!c.refused.contains(shell)) {
       types(pane, 3);
       continue;
     }
     const std::string before = pane.screen();
-    auto r = pane.wexo({"exec", pane.arg(), "--", "echo", "typed-next"});
+    // A line typed where it does not belong may never come back: the time-out ends it.
+    auto r = pane.wexo({"exec", pane.arg(), "--timeout", "20", "--", "echo", "typed-next"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, refusal(pane, c.quote.at(shell), c.on_prompt_line));
+    const Refusal refused = refusal(pane, c.refused.at(shell));
+    EXPECT_EQ(r.err, refused.err);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(pane.screen(), before) << "something was typed";
     // The advice draws a fresh prompt, and exec then runs.
     std::size_t ends = 0;
     pane.await([&](const std::string& seen) { return (ends = prompt_ends(seen)) > 0; });
-    if (c.on_prompt_line) {
-      pane.send({"--key", "C-c", "--key", "enter"});
-    } else {
-      pane.send({"--key", "C-c"});
-    }
+    pane.send(refused.keys);
     pane.await([&](const std::string& seen) { return prompt_ends(seen) > ends; });
     types(pane, 1);
+  }
+}
+
+// The environment of this process, for as long as it lives, with `vars` set in it.
+class SetEnv {
+ public:
+  explicit SetEnv(const std::map<std::string, std::string>& vars) {
+    for (const auto& [name, value] : vars) {
+      const char* was = std::getenv(name.c_str());
+      saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~SetEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  SetEnv(const SetEnv&) = delete;
+  SetEnv& operator=(const SetEnv&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Whoever runs the tests may have set vi key bindings for themselves: in ~/.inputrc (readline),
+// in ~/.zshrc or a ZDOTDIR, in a universal variable of fish's. The stand-in's shells read none of
+// that, where they used to read the first two that bash and fish read, and the tests that type at
+// their prompts met modes they never set.
+TEST(StandinShells, ReadNoneOfTheirUsersSettings) {
+  standin::testing::ScratchDir user;
+  const fs::path home = user.path();
+  std::ofstream(home / ".inputrc") << "set editing-mode vi\nset show-mode-in-prompt on\n";
+  std::ofstream(home / ".zshrc") << "bindkey -v\n";
+  fs::create_directories(home / ".config" / "fish");
+  std::ofstream(home / ".config" / "fish" / "fish_variables")
+      << "# This file contains fish universal variable definitions.\n# VERSION: 3.0\n"
+         "SETUVAR fish_key_bindings:fish_vi_key_bindings\n";
+  const SetEnv user_env({{"HOME", home.string()},
+                         {"XDG_CONFIG_HOME", (home / ".config").string()},
+                         {"INPUTRC", (home / ".inputrc").string()},
+                         {"ZDOTDIR", home.string()}});
+  Standin s;
+  const std::map<Shell, std::vector<std::string>> asked = {
+      {Shell::Bash, {"bind -v | grep -w editing-mode", "set editing-mode emacs\n"}},
+      {Shell::Zsh, {"bindkey -lL main", "bindkey -A emacs main\n"}},
+      {Shell::Fish, {"echo $fish_key_bindings", "fish_default_key_bindings\n"}},
+  };
+  for (const auto& [shell, ask] : asked) {
+    const Pane pane(s, shell, "");
+    auto r = pane.wexo({"exec", pane.arg(), "--timeout", "20", "--", ask[0]});
+    EXPECT_EQ(r.out, ask[1]) << name(shell);
+    EXPECT_EQ(r.status, 0) << name(shell) << ": " << r.err;
   }
 }
 

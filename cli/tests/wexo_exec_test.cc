@@ -66,6 +66,9 @@ TEST(Exec, ACommandsOutputAndExitStatusComeBack) {
              "wexo: pane %" + std::to_string(pane) +
                  ": the shell came back to its prompt without running the line — a syntax error, most likely; "
                  "what it printed is the output\n"},
+            // A line that starts with a subshell starts a command like any other, and gives its status.
+            {{"--", "(cd /tmp && echo sub)"}, "sub\n"},
+            {{"--", "(exit 3)"}, "", 3},
         });
 
   auto r = s.wexo({"--json", "exec", pane_arg(pane), "--", "  echo", "hi"});
@@ -269,16 +272,17 @@ TEST(Exec, TextWaitingAtThePromptIsRefusedAndNothingIsTyped) {
   }
 }
 
-// What a shell draws after the cursor — a suggestion of how the line might go on, a right
-// prompt — is not on the command line: at such a prompt exec runs.
-TEST(Exec, ASuggestionAfterTheCursorIsNoTextOnTheLine) {
+// What a shell draws after the cursor, set apart from it — a right prompt — is not on the command
+// line: at such a prompt exec runs. (A suggestion of how the line might go on is drawn only after
+// text typed there, which exec refuses; text right after the cursor with none before it is typed
+// text the cursor went back over.)
+TEST(Exec, ARightPromptAfterTheCursorIsNoTextOnTheLine) {
   Standin s;
-  const std::filesystem::path rc = s.dir() / "suggesting-rc";
+  const std::filesystem::path rc = s.dir() / "right-prompt-rc";
   std::ofstream(rc) << "source '" << (s.dir() / "standin-bashrc").string() << "'\n"
-                    << "PS1='\\[\\e]133;A\\a\\]\\$ \\[\\e]133;B\\a\\e7\\e[100G(right)\\e8"
-                       "\\e[90mgit status\\e[0m\\e[10D\\]'\n";
+                    << "PS1='\\[\\e]133;A\\a\\]\\$ \\[\\e]133;B\\a\\e7\\e[100G(right)\\e8\\]'\n";
   const std::uint64_t pane =
-      program_pane(s, {"bash", {"--noprofile", "--rcfile", rc.string(), "-i"}, false}, "git status");
+      program_pane(s, {"bash", {"--noprofile", "--rcfile", rc.string(), "-i"}, false}, "(right)");
   await_prompt(s, pane);
   check(s, pane,
         {

@@ -112,14 +112,16 @@ TEST(ExecTurns, AnExecThatWouldWaitOnItselfIsRefusedAtOnce) {
     const std::string exec_two = wexo + " exec " + pane_arg(two) + " " + timeout + "-- ";
     struct Case {
       std::string what, line, out;
+      bool job = false;  // the output starts with the line of the job's start
     };
     const std::vector<Case> cases = {
         {"its own pane, which the environment does not name", "env -u WEXO_PANE " + exec_one + "echo inner",
          own_refusal(one)},
         {"a cycle", exec_two + "'" + exec_one + "echo inner'", cycle},
-        // The pane's shell tells of its job's end when it is next at its prompt.
+        // The pane's shell tells of its job's start (its number and process id) as the line runs, and
+        // of its end when it is next at its prompt.
         {"a cycle through a background job the line started", exec_two + "'(" + exec_one + "echo inner) & wait $!'",
-         cycle + "[1]+  Exit 1                  ( " + exec_one + "echo inner )\n"},
+         cycle + "[1]+  Exit 1                  ( " + exec_one + "echo inner )\n", true},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
@@ -127,7 +129,13 @@ TEST(ExecTurns, AnExecThatWouldWaitOnItselfIsRefusedAtOnce) {
       if (!timeout.empty()) args.insert(args.end(), {"--timeout", "600"});
       args.insert(args.end(), {"--", c.line});
       auto r = testing::finish_wexo_within(s.start(args), kHangGuard);
-      EXPECT_EQ(r.out, c.out);
+      std::string out = r.out;
+      if (c.job) {
+        const std::size_t lf = std::min(out.find('\n'), out.size());
+        EXPECT_TRUE(testing::matches(out.substr(0, lf), "\\[1\\] [0-9]+")) << out;
+        out.erase(0, std::min(lf + 1, out.size()));
+      }
+      EXPECT_EQ(out, c.out);
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, 1);
       for (const std::uint64_t pane : {one, two}) EXPECT_FALSE(shows_line(s, pane, "inner")) << pane_arg(pane);

@@ -48,28 +48,18 @@ constexpr std::size_t kRetained = 256 * 1024;
 constexpr std::size_t kOscLimit = 8192;
 
 // The bash start-up file of the panes: OSC 133 marks for prompt start (A), end of prompt (B),
-// command start (C) and command end with its status (D;status).
+// command start (C) and command end with its status (D;status). PS0 is drawn once a line is read,
+// before it runs, whatever it starts with (a subshell too); a line the shell rejected, an empty
+// one or a comment draws none, as none of them starts a command.
 constexpr std::string_view kBashrc = R"RC(# Written by wexo-server for the shells of its panes.
 HISTFILE=/dev/null
 PS1='\[\e]133;A\a\]\$ \[\e]133;B\a\]'
 PS2='> '
-__wexo_armed=
-__wexo_preexec() {
-  # The DEBUG trap fires before PROMPT_COMMAND too: that is no command of the user's (a line the
-  # shell rejected, or an empty one, starts nothing).
-  [ "$BASH_COMMAND" = "$PROMPT_COMMAND" ] && return
-  if [ -n "$__wexo_armed" ]; then
-    __wexo_armed=
-    printf '\e]133;C\a'
-  fi
-}
+PS0='\e]133;C\a'
 __wexo_precmd() {
-  local status=$?
-  printf '\e]133;D;%s\a' "$status"
-  __wexo_armed=1
+  printf '\e]133;D;%s\a' "$?"
 }
 PROMPT_COMMAND=__wexo_precmd
-trap '__wexo_preexec' DEBUG
 )RC";
 
 // The same marks for zsh, read as the .zshrc of the directory a zsh pane gets as its ZDOTDIR:
@@ -110,6 +100,11 @@ fs::path& bashrc_path() {
 // The ZDOTDIR of zsh panes, and the start-up file of fish panes.
 fs::path zsh_dir() { return bashrc_path().parent_path() / "standin-zsh"; }
 fs::path fishrc_path() { return bashrc_path().parent_path() / "standin-fish.fish"; }
+// The home of the panes' programs: they read none of the settings of whoever runs the stand-in
+// (fish's universal variables and configuration, ~/.inputrc, ~/.zshrc), so that what its shells
+// do is what their start-up files above say. Readline still reads the system's own settings.
+fs::path home_path() { return bashrc_path().parent_path() / "standin-home"; }
+constexpr std::string_view kInputrc = "$include /etc/inputrc\n";
 
 // The shell a spawn names, by its program's file name ("" for the default shell).
 std::string shell_name(const SpawnArgs& args) {
@@ -397,6 +392,10 @@ struct winsize to_winsize(const records::WinSize& s) {
   return w;
 }
 
+// What names the settings of a program's user, which the panes' programs get from their own home.
+constexpr std::array<std::string_view, 7> kPrivate = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                                                      "XDG_CACHE_HOME", "INPUTRC",         "ZDOTDIR"};
+
 std::vector<std::string> child_env(std::uint64_t id, const SpawnArgs& args) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -404,16 +403,22 @@ std::vector<std::string> child_env(std::uint64_t id, const SpawnArgs& args) {
     if (v.starts_with("WEXO_STANDIN_FAULT=") || v.starts_with("WEXO_PANE=") || v.starts_with("WEXO_WS=") ||
         v.starts_with("TERM=") || v.starts_with("WEXO_CONFIG_DIR="))
       continue;
+    if (std::ranges::any_of(kPrivate, [&](std::string_view name) { return v.starts_with(name) && v.substr(name.size()).starts_with('='); }))
+      continue;
     env.emplace_back(v);
   }
+  const fs::path home = home_path();
+  env.push_back("HOME=" + home.string());
+  env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+  env.push_back("XDG_DATA_HOME=" + (home / ".local" / "share").string());
+  env.push_back("XDG_STATE_HOME=" + (home / ".local" / "state").string());
+  env.push_back("XDG_CACHE_HOME=" + (home / ".cache").string());
+  env.push_back("INPUTRC=" + (home / ".inputrc").string());
   env.push_back("TERM=xterm-256color");
   env.push_back(fmt::format("WEXO_PANE=%{}", id));
   env.push_back("WEXO_CONFIG_DIR=" + config_dir_path().string());
   if (args.workspace) env.push_back("WEXO_WS=" + *args.workspace);
-  if (shell_name(args) == "zsh") {
-    std::erase_if(env, [](const std::string& v) { return v.starts_with("ZDOTDIR="); });
-    env.push_back("ZDOTDIR=" + zsh_dir().string());
-  }
+  if (shell_name(args) == "zsh") env.push_back("ZDOTDIR=" + zsh_dir().string());
   return env;
 }
 
@@ -446,10 +451,12 @@ Result<void> prepare(const fs::path& config_dir) {
   config_dir_path() = config_dir;
   bashrc_path() = config_dir / "standin-bashrc";
   std::error_code ec;
-  fs::create_directories(zsh_dir(), ec);
-  if (ec) return fail(Error::os(ec.value()).context(fmt::format("could not make {}", zsh_dir().string())));
+  for (const fs::path& dir : {zsh_dir(), home_path()}) {
+    fs::create_directories(dir, ec);
+    if (ec) return fail(Error::os(ec.value()).context(fmt::format("could not make {}", dir.string())));
+  }
   for (const auto& [path, text] : {std::pair{bashrc_path(), kBashrc}, std::pair{zsh_dir() / ".zshrc", kZshrc},
-                                   std::pair{fishrc_path(), kFishrc}}) {
+                                   std::pair{fishrc_path(), kFishrc}, std::pair{home_path() / ".inputrc", kInputrc}}) {
     std::ofstream out(path, std::ios::trunc);
     out << text;
     out.flush();

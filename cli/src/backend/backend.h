@@ -43,6 +43,8 @@ struct ReplyOk;
 
 namespace wexo::cli {
 
+enum class LineShows : std::uint8_t;  // transcript.h
+
 // How long an exec reads the pane's replay, for what its shell is doing, before it goes by what
 // it has seen.
 inline constexpr std::chrono::milliseconds kExecReplayPhase{10000};
@@ -64,12 +66,12 @@ struct ExecEnd {
     std::vector<std::uint64_t> through;
     bool operator==(const NotAtPrompt&) const = default;
   };
-  // The shell is at its prompt, and its command line already holds `text` (trimmed), which the
-  // line would join; nothing was typed. `on_prompt_line`: the text lies on the prompt's own line,
-  // else it runs on past it (a continuation prompt, or text after output printed there).
+  // The shell is at its prompt, but the screen shows its line editor holding more than an empty
+  // line (`shows` says what, `text` what of it the screen shows), which the line would join or
+  // which would take it as its input; nothing was typed.
   struct LineHeld {
+    LineShows shows{};
     std::string text;
-    bool on_prompt_line = true;
     bool operator==(const LineHeld&) const = default;
   };
   // The shell is back at its prompt; `ran` is false when the line never started.

@@ -272,7 +272,7 @@ std::optional<ExecEnd::Variant> refusal(const ReplaySeen& seen) {
   // were still on their way behind the replay.
   if (!seen.prompt || !seen.prompt->active) return ExecEnd::NoPromptMarks{!seen.prompt && !seen.ended};
   if (!seen.prompt->at_prompt) return ExecEnd::NotAtPrompt{};
-  if (seen.held) return ExecEnd::LineHeld{seen.held->text, seen.held->on_prompt_line};
+  if (seen.held) return ExecEnd::LineHeld{seen.held->shows, seen.held->text};
   return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 #include "report.h"
 #include "resolve.h"
 #include "terminal/screen.h"
+#include "transcript.h"
 
 namespace wexo::cli::commands {
 namespace {
@@ -34,6 +35,61 @@ std::string shown(std::string_view text) {
     }
   }
   return out;
+}
+
+// Why nothing was typed where the screen shows the line editor holding more than an empty line,
+// and the keys that end it in bash, zsh and fish. On the prompt's own line the screen cannot tell
+// typing from output a job printed there without ending its line: C-u would clear only the first,
+// and a shell that reads C-c as a key (fish) leaves an empty line as it is. C-c abandons what was
+// typed, and an empty line entered draws a fresh prompt, in every shell. A search, a menu or a
+// widget may take the first C-c only to close itself, giving back the line as it was before it
+// (zsh's do): a second one abandons that line before the Enter that would run it.
+std::string held_refusal(PaneId pane, const ExecEnd::LineHeld& held) {
+  const std::string text = shown(held.text);
+  std::string what;
+  std::string_view keys = "--key C-c --key enter", done = "abandons it and draws a fresh prompt";
+  const auto closes = [&] {
+    keys = "--key C-c --key C-c --key enter";
+    done = "ends it, abandons the line and draws a fresh prompt";
+  };
+  switch (held.shows) {
+    case LineShows::Typed:
+      what = fmt::format("command line already holds `{}`, which the line would join", text);
+      break;
+    case LineShows::Continued:
+      what = fmt::format("command line already holds `{}`, over more than one line: the shell is still reading a "
+                         "command (an unclosed quote or bracket, at its continuation prompt), or something printed "
+                         "after its prompt",
+                         text);
+      keys = "--key C-c";
+      break;
+    case LineShows::AfterCursor:
+      what = fmt::format("command line already holds `{}` after its cursor, which the line would run into", text);
+      break;
+    case LineShows::Below:
+      what = fmt::format("screen shows `{}` below its command line: a history search, a completion menu or a pager "
+                         "of its line editor, which would take the line as its input",
+                         text);
+      closes();
+      break;
+    case LineShows::Redrawn:
+      what = fmt::format("prompt was drawn over with `{}`, which does not end as the prompt did: a history search, "
+                         "most likely, which would take the line as its input",
+                         text);
+      closes();
+      break;
+    case LineShows::ViCommand:
+      what = fmt::format("line editor is in vi command mode, as {}, where the line's letters would act as commands",
+                         text.empty() ? std::string("its block cursor shows") : fmt::format("its prompt shows (`{}`)", text));
+      done = "leaves it for a fresh prompt in insert mode";
+      break;
+    case LineShows::Widget:
+      what = "shell is at its prompt, but the screen shows the alternate screen, where no line editor draws: a widget "
+             "holds the line (a fuzzy finder, most likely), which would take the line as its input";
+      closes();
+      break;
+  }
+  return fmt::format("pane %{}'s {} — nothing was typed. `wexo send %{} {}` {}", pane, what, pane, keys, done);
 }
 
 Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& session) {
@@ -86,23 +142,8 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
                 fmt::format("pane %{}: the server closed the connection before the line was typed, and the pane "
                             "still runs — nothing was typed; exec it again",
                             pane));
-  if (auto* held = std::get_if<ExecEnd::LineHeld>(&result.end.value)) {
-    // On the prompt's own line the screen cannot tell typing from output a job printed there
-    // without ending its line: C-u would clear only the first, and a shell that reads C-c as a key
-    // (fish) leaves an empty line as it is. C-c abandons what was typed, and an empty line entered
-    // draws a fresh prompt, in every shell.
-    if (held->on_prompt_line)
-      return fail(ErrorKind::InvalidInput,
-                  fmt::format("pane %{}'s command line already holds `{}`, which the line would join — nothing was "
-                              "typed. `wexo send %{} --key C-c --key enter` abandons it and draws a fresh prompt",
-                              pane, shown(held->text), pane));
-    return fail(ErrorKind::InvalidInput,
-                fmt::format("pane %{}'s command line already holds `{}`, over more than one line: the shell is still "
-                            "reading a command (an unclosed quote or bracket, at its continuation prompt), or "
-                            "something printed after its prompt — nothing was typed. `wexo send %{} --key C-c` "
-                            "abandons it and draws a fresh prompt",
-                            pane, shown(held->text), pane));
-  }
+  if (auto* held = std::get_if<ExecEnd::LineHeld>(&result.end.value))
+    return fail(ErrorKind::InvalidInput, held_refusal(pane, *held));
 
   std::string text;
   if (args.raw) {

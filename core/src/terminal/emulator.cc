@@ -603,7 +603,7 @@ void Emulator::print_ascii_run(const char* p, std::size_t n) {
     // Plain characters that fit on the line before its last column.
     const std::size_t room = cols_ - 1 - cur_.col;
     const std::size_t k = std::min(n, room);
-    drew(cur_.row, cur_.col);
+    wrote(cur_.row, cur_.col);
     Line& l = row(cur_.row, cur_.col + k);
     fix_wide_at(l, cur_.col);
     fix_wide_at(l, cur_.col + k - 1);
@@ -631,7 +631,7 @@ void Emulator::print(char32_t c) {
     }
     Line& l = row(cur_.row, col + 1);
     if ((l.cells[col].flags & Cell::kWideTail) && col > 0) --col;
-    drew(cur_.row, col);
+    wrote(cur_.row, col);
     work_ += l.marks.size();
     for (auto& m : l.marks) {
       if (m.first == col) {
@@ -651,7 +651,7 @@ void Emulator::print(char32_t c) {
     }
     cur_.wrap_pending = false;
   }
-  drew(cur_.row, cur_.col);
+  wrote(cur_.row, cur_.col);
   if (w == 2 && cur_.col + 1 >= cols_) {
     if (!autowrap_) return;
     Line& l = row(cur_.row, cols_);
@@ -953,6 +953,13 @@ void Emulator::note_drawn(std::size_t row, std::size_t col) {
   if (!drawn_from_ || at < *drawn_from_) drawn_from_ = at;
 }
 
+void Emulator::note_written(std::size_t row, std::size_t col) {
+  if (alt_active_) return;
+  note_drawn(row, col);
+  const std::uint64_t line = saved_ + row;
+  if (!written_last_ || line > *written_last_) written_last_ = line;
+}
+
 Emulator::Place Emulator::line_start(Place place) const {
   std::uint64_t line = place.line;
   while (line > 0) {
@@ -977,6 +984,51 @@ std::string Emulator::text_to_cursor(Place from, bool right_aligned_cut) const {
     if (right_aligned_cut && !last) end = std::max(begin, left_of_right_aligned(*l, begin));
     read_line(*l, begin, end, last, marks_at, out);
   }
+  return out;
+}
+
+std::uint64_t Emulator::line_end(Place place) const {
+  std::uint64_t line = place.line;
+  for (const Line* l = line_at(line); l != nullptr && !l->cells.empty() && (l->cells.back().flags & Cell::kWrap);
+       l = line_at(line)) {
+    if (line_at(line + 1) == nullptr) break;
+    ++line;
+  }
+  return line;
+}
+
+std::string Emulator::text_after_cursor() const {
+  const auto cursor = cursor_place();
+  std::string out;
+  if (!cursor) return out;
+  std::vector<const std::u32string*> marks_at;
+  const std::uint64_t last = line_end(*cursor);
+  for (std::uint64_t line = cursor->line; line <= last; ++line) {
+    const Line* l = line_at(line);
+    if (l == nullptr) break;
+    const std::size_t begin = line == cursor->line ? cursor->col : 0;
+    read_line(*l, begin, std::max(begin, left_of_right_aligned(*l, begin)), line == last, marks_at, out);
+  }
+  return out;
+}
+
+std::string Emulator::text_of_lines(std::uint64_t first, std::uint64_t last) const {
+  std::string out;
+  std::vector<const std::u32string*> marks_at;
+  for (std::uint64_t line = std::max(first, saved_ - scrollback_.size()); line <= last; ++line) {
+    const Line* l = line_at(line);
+    if (l == nullptr) break;
+    read_line(*l, 0, kWhole, line == last, marks_at, out);
+  }
+  return out;
+}
+
+std::u32string Emulator::cells_before(Place place, std::size_t n) const {
+  std::u32string out;
+  const Line* l = line_at(place.line);
+  if (l == nullptr) return out;
+  const std::size_t end = std::min(place.col, cols_);
+  for (std::size_t c = end - std::min(n, end); c < end; ++c) out.push_back(c < l->cells.size() ? l->cells[c].ch : U' ');
   return out;
 }
 

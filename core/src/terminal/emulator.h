@@ -99,6 +99,20 @@ class Emulator {
   // Where the line that holds `place` begins: column 0 of the first of the rows that soft-wrap
   // into its row, as far back as rows are held.
   Place line_start(Place place) const;
+  // The last row of the line that holds `place`: its row, or the last of the rows its row
+  // soft-wraps into, as far as the screen goes.
+  std::uint64_t line_end(Place place) const;
+  // What lies from the cursor to the end of its line (the rows it soft-wraps into included), read
+  // as `text` reads it; text aligned to the screen's right edge and set apart by two blanks or
+  // more (a shell's right prompt) is left out, with the blanks before it. Empty while the
+  // alternate screen is in use.
+  std::string text_after_cursor() const;
+  // The text of the main screen's lines from `first` to `last` (counted as places count them),
+  // read as `text` reads them; lines not held are left out.
+  std::string text_of_lines(std::uint64_t first, std::uint64_t last) const;
+  // The characters of the `n` cells before `place` on its row (fewer at the row's start), blanks
+  // included.
+  std::u32string cells_before(Place place, std::size_t n) const;
 
   // Starts a record of where the bytes fed from now on draw on the main screen: `drawn_from` is
   // then the earliest place at which a character was written or cells were erased, shifted or
@@ -107,8 +121,11 @@ class Emulator {
   void watch_drawing() {
     watching_ = true;
     drawn_from_.reset();
+    written_last_.reset();
   }
   std::optional<Place> drawn_from() const { return drawn_from_; }
+  // The last line of the main screen on which a character was written since then.
+  std::optional<std::uint64_t> written_last() const { return written_last_; }
 
   std::size_t scrollback_size() const { return scrollback_.size(); }
   bool alternate_active() const { return alt_active_; }
@@ -204,6 +221,12 @@ class Emulator {
       note_drawn(row, col);
   }
   void note_drawn(std::size_t row, std::size_t col);
+  // Notes a character written at the screen's row and column, while drawing is watched.
+  void wrote(std::size_t row, std::size_t col) {
+    if (watching_) [[unlikely]]
+      note_written(row, col);
+  }
+  void note_written(std::size_t row, std::size_t col);
   // The line of the main screen or its scrollback at `line` (counted as places count them); none
   // when it is no longer held or not yet drawn.
   const Line* line_at(std::uint64_t line) const;
@@ -241,6 +264,7 @@ class Emulator {
   // Where drawing is watched from `watch_drawing` on.
   bool watching_ = false;
   std::optional<Place> drawn_from_;
+  std::optional<std::uint64_t> written_last_;
 
   // Synchronized updates.
   bool syncing_ = false;

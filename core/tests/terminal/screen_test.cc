@@ -363,5 +363,35 @@ TEST(Replay, LineStartsAndRightAlignedText) {
   EXPECT_EQ(near.text_to_cursor({0, 2}, true), "echo     x    y\n");
 }
 
+// What lies at and after the cursor, and below its line: the rest of its line (the rows it
+// soft-wraps into included, a right prompt left out), the lines a program wrote below it, and the
+// cells just before a place.
+TEST(Replay, TextAfterTheCursorAndBelowItsLine) {
+  Emulator e(4, 10, 5);
+  e.feed("$ abcdefghijk\x1b[A\r\x1b[2C");
+  const Emulator::Place cursor = e.cursor_place().value();
+  EXPECT_EQ(cursor, (Emulator::Place{0, 2}));
+  EXPECT_EQ(e.line_end(cursor), 1u);
+  EXPECT_EQ(e.text_after_cursor(), "abcdefghijk");
+  EXPECT_EQ(e.cells_before(cursor, 3), U"$ ");
+  EXPECT_EQ(e.cells_before({1, 3}, 2), U"jk");
+  EXPECT_EQ(e.cells_before({3, 3}, 2), U"  ");
+  e.watch_drawing();
+  EXPECT_EQ(e.written_last(), std::nullopt);
+  e.feed("\x1b[3;1Hmenu\x1b[K\x1b[H\x1b[2C");  // written below, the cursor back on the line
+  EXPECT_EQ(e.written_last(), 2u);
+  EXPECT_EQ(e.text_of_lines(e.line_end(*e.cursor_place()) + 1, 3), "menu\n");
+  e.feed("\x1b[4;1H\x1b[K");  // an erase writes nothing
+  EXPECT_EQ(e.written_last(), 2u);
+
+  Emulator r(2, 20, 5);
+  r.feed("$ \r\x1b[13C(right)\r\x1b[2C");
+  EXPECT_EQ(r.text_after_cursor(), "");
+  r.feed("echo  x\r\x1b[2C");
+  EXPECT_EQ(r.text_after_cursor(), "echo  x");
+  r.feed("\x1b[?1049h");
+  EXPECT_EQ(r.text_after_cursor(), "");
+}
+
 }  // namespace
 }  // namespace wexo::terminal
