@@ -762,9 +762,26 @@ TEST(WorktreeNew, ARepositoryPathThatIsNotUtf8MakesNothingAnywhere) {
   }
 }
 
+// The real git, which a stand-in of it runs once it has done its part (noted what it was given,
+// or failed one command).
+std::string real_git() {
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t colon = std::min(path.find(':', start), path.size());
+    const fs::path candidate = fs::path(path.substr(start, colon - start)) / "git";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = colon + 1;
+  }
+  return "git";
+}
+
 // A file whose copy fails part way, here past the size this process may write (as past the 4 GiB
 // a FAT file system holds), leaves nothing of itself behind: a later copy into the same place is
-// not refused by a truncated file that looks whole. In a carried folder it costs itself alone.
+// not refused by a truncated file that looks whole. In a carried folder it costs itself alone. A
+// sparse file past the limit is one of them, however little data it holds. The limit (`ulimit -f`)
+// costs the files past it and not the run, whether or not the parent left its signal (SIGXFSZ)
+// ignored; the programs `wexo` starts get that signal as `wexo` was given it: here git, which the
+// limit ends as it would without `wexo` in between.
 TEST(WorktreeNew, ACopyThatFailsLeavesNothingBehind) {
   Repo repo;
   write(repo.root / ".gitignore", ".wexo/\n*.env\ngen/\n");
@@ -774,25 +791,56 @@ TEST(WorktreeNew, ACopyThatFailsLeavesNothingBehind) {
   fs::create_directories(repo.root / "gen");
   write(repo.root / "gen" / "a", "a\n");
   write(repo.root / "gen" / "b", std::string(2 * 1'048'576, 'b'));
+  std::ofstream(repo.root / "gen" / "image") << "data";
+  fs::resize_file(repo.root / "gen" / "image", 64 * 1'048'576);
+  // A stand-in of git that notes which signals it was started with ignored, then runs git.
+  const fs::path bin = repo.scratch.path() / "bin", seen = repo.scratch.path() / "git-signals";
+  fs::create_directories(bin);
+  write(bin / "git", "#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status >> '" + seen.string() + "'\nexec '" + real_git() +
+                         "' \"$@\"\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
   Standin s;
   s.new_workspace("work");
-  testing::RunOptions options = testing::options_in(s.dir());
-  // Writes past 512 KiB fail, instead of ending the program.
-  options.wrapper = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1024 || exit 125; exec \"$0\" \"$@\""};
-  auto r = testing::run_wexo({"--json", "worktree", "new", "t1", "--no-setup", "--ws", "work", "--repo",
-                              repo.root.string()},
-                             options);
-  EXPECT_EQ(r.status, 0) << r.err;
-  const std::string too_large = Error::os(EFBIG).to_string();
-  EXPECT_NE(r.out.find(",\"copied\":[\"gen\",\"small.env\"],\"skipped\":[{\"path\":\"big.env\",\"reason\":\"" +
-                       too_large + "\"},{\"path\":\"gen/b\",\"reason\":\"" + too_large + "\"}],"),
-            std::string::npos)
-      << r.out;
-  const fs::path made = repo.root / ".wexo" / "worktrees" / "t1";
-  EXPECT_TRUE(fs::exists(made / "small.env"));
-  EXPECT_TRUE(fs::exists(made / "gen" / "a"));
-  EXPECT_FALSE(fs::exists(made / "big.env"));
-  EXPECT_FALSE(fs::exists(made / "gen" / "b"));
+  const struct {
+    std::string name;
+    std::string parent;  // what the parent does before it runs `wexo` with writes past 512 KiB failing
+    bool ignored;        // whether it leaves SIGXFSZ ignored
+  } cases[] = {
+      {"t1", "trap '' XFSZ; ", true},
+      {"t2", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parent);
+    fs::remove(seen);
+    testing::RunOptions options = testing::options_in(s.dir());
+    options.env["PATH"] = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    options.wrapper = {"/bin/sh", "-c", c.parent + "ulimit -f 1024 || exit 125; exec \"$0\" \"$@\""};
+    auto r = testing::run_wexo({"--json", "worktree", "new", c.name, "--no-setup", "--ws", "work", "--repo",
+                                repo.root.string()},
+                               options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string too_large = Error::os(EFBIG).to_string();
+    EXPECT_NE(r.out.find(",\"copied\":[\"gen\",\"small.env\"],\"skipped\":[{\"path\":\"big.env\",\"reason\":\"" +
+                         too_large + "\"},"),
+              std::string::npos)
+        << r.out;
+    for (const std::string inside : {"gen/b", "gen/image"})
+      EXPECT_NE(r.out.find("{\"path\":\"" + inside + "\",\"reason\":\"" + too_large + "\"}"), std::string::npos)
+          << inside << "\n" << r.out;
+    EXPECT_NE(r.out.find("\"tab\":\""), std::string::npos) << r.out;
+    const fs::path made = repo.root / ".wexo" / "worktrees" / c.name;
+    EXPECT_TRUE(fs::exists(made / "small.env"));
+    EXPECT_TRUE(fs::exists(made / "gen" / "a"));
+    for (const char* gone : {"big.env", "gen/b", "gen/image"}) EXPECT_FALSE(fs::exists(made / gone)) << gone;
+    // SIGXFSZ is signal 25: bit 24 of the mask of ignored signals, in hexadecimal.
+    std::ifstream in(seen);
+    std::size_t runs = 0;
+    for (std::string line; std::getline(in, line); ++runs) {
+      const std::uint64_t ignored = std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16);
+      EXPECT_EQ((ignored >> (SIGXFSZ - 1)) & 1, c.ignored ? 1u : 0u) << line;
+    }
+    EXPECT_GT(runs, 0u);
+  }
 }
 
 // A FIFO that a tool left in a carried folder is named by its own path, in the text and in
@@ -829,18 +877,6 @@ TEST(WorktreeNew, AFifoInACarriedFolderCostsOnlyItself) {
     EXPECT_TRUE(fs::is_regular_file(made / "config" / "local" / "a.env"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(made / "config" / "local" / "agent.sock")));
   }
-}
-
-// The real git, for a stand-in of it that fails one command and runs every other.
-std::string real_git() {
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-  for (std::size_t start = 0; start <= path.size();) {
-    const std::size_t colon = std::min(path.find(':', start), path.size());
-    const fs::path candidate = fs::path(path.substr(start, colon - start)) / "git";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    start = colon + 1;
-  }
-  return "git";
 }
 
 // The rules that select the included files are a file of up to 1 MiB, the searches for them stop
