@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
 #include "clients/pane_client.h"
 #include "standin_support.h"
 #include "wexo_standin_support.h"
@@ -125,7 +127,7 @@ TEST(WorktreeLs, AnIgnoredSigchldLeftByTheParentChangesNothing) {
 }
 
 // A checkout's path may hold line feeds shaped like the listing's own fields: it is still one
-// row, neither marked as wexo's nor given another's branch.
+// row, neither marked as wexo's nor given another's branch, in the JSON and in the text.
 TEST(WorktreeLs, APathHoldingLineFeedsIsOneRow) {
   Repo repo;
   const fs::path odd = fs::canonical(repo.scratch.path()) /
@@ -143,6 +145,13 @@ TEST(WorktreeLs, APathHoldingLineFeedsIsOneRow) {
   std::size_t rows = 0;
   for (std::size_t at = 0; (at = r.out.find("{\"path\":", at)) != std::string::npos; ++at) ++rows;
   EXPECT_EQ(rows, 4u) << r.out;
+  // In the text too, where its line feeds are escaped: a line per checkout.
+  auto text = testing::wexo_in(config.path(), {"worktree", "ls", "--repo", repo.root.string()});
+  EXPECT_EQ(text.status, 0) << text.err;
+  std::string shown = odd.string();
+  for (std::size_t at; (at = shown.find('\n')) != std::string::npos;) shown.replace(at, 1, "\\u{a}");
+  EXPECT_NE(text.out.find(line("", "(detached)", "", shown)), std::string::npos) << text.out;
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 4) << text.out;
 }
 
 TEST(WorktreeLs, APaneGoesToTheDeepestCheckoutHoldingItsDirectory) {
@@ -844,26 +853,39 @@ TEST(WorktreeNew, ACopyThatFailsLeavesNothingBehind) {
 }
 
 // A FIFO that a tool left in a carried folder is named by its own path, in the text and in
-// "skipped"; every file beside it is carried.
+// "skipped"; every file beside it is carried. Names from the file system are text in the report:
+// in the JSON each byte that is not UTF-8 is replaced (a reader that wants UTF-8, as Python's
+// does, reads it), and in the text each control character is escaped, a line feed too, so that no
+// name breaks the report's lines.
 TEST(WorktreeNew, AFifoInACarriedFolderCostsOnlyItself) {
   Repo repo;
-  write(repo.root / ".gitignore", ".wexo/\nconfig/\n");
-  write(repo.root / ".worktreeinclude", "config/\n");
+  write(repo.root / ".gitignore", ".wexo/\nconfig/\n*.env\n");
+  write(repo.root / ".worktreeinclude", "config/\n*.env\n");
   fs::create_directories(repo.root / "config" / "local");
   write(repo.root / "config" / "b.env", "b\n");
   write(repo.root / "config" / "local" / "a.env", "a\n");
-  ASSERT_EQ(::mkfifo((repo.root / "config" / "local" / "agent.sock").c_str(), 0600), 0);
+  for (const char* fifo : {"local/agent.sock", "p\xff", "line\nfeed"})
+    ASSERT_EQ(::mkfifo((repo.root / "config" / fifo).c_str(), 0600), 0);
+  write(repo.root / "new\nline.env", "n\n");
   Standin s;
   s.new_workspace("work");
   const std::string why = "the source path is neither a regular file nor a symlink to a regular file";
   const struct {
     std::string name;
     std::vector<std::string> json;
-    std::string shown;
+    std::vector<std::string> shown;  // in any order: a folder's entries come in the file system's
   } cases[] = {
-      {"t1", {}, " · copied config · not copied config/local/agent.sock: " + why + " · pane %"},
-      {"t2", {"--json"},
-       ",\"copied\":[\"config\"],\"skipped\":[{\"path\":\"config/local/agent.sock\",\"reason\":\"" + why + "\"}],"},
+      {"t1",
+       {},
+       {" · copied config, new\\u{a}line.env · ", " · not copied config/local/agent.sock: " + why + " · ",
+        " · not copied config/p\xef\xbf\xbd: " + why + " · ", " · not copied config/line\\u{a}feed: " + why + " · ",
+        " · pane %"}},
+      {"t2",
+       {"--json"},
+       {",\"copied\":[\"config\",\"new\\nline.env\"],\"skipped\":[{\"path\":\"config/",
+        "{\"path\":\"config/local/agent.sock\",\"reason\":\"" + why + "\"}",
+        "{\"path\":\"config/p\xef\xbf\xbd\",\"reason\":\"" + why + "\"}",
+        "{\"path\":\"config/line\\nfeed\",\"reason\":\"" + why + "\"}"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -871,11 +893,15 @@ TEST(WorktreeNew, AFifoInACarriedFolderCostsOnlyItself) {
     args.insert(args.end(), {"worktree", "new", c.name, "--no-setup", "--ws", "work", "--repo", repo.root.string()});
     auto r = s.wexo(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+    for (const std::string& part : c.shown) EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), c.json.empty() ? 2 : 1) << r.out;
+    EXPECT_TRUE(unicode::is_valid_utf8(r.out)) << r.out;
     const fs::path made = repo.root / ".wexo" / "worktrees" / c.name;
     EXPECT_TRUE(fs::is_regular_file(made / "config" / "b.env"));
     EXPECT_TRUE(fs::is_regular_file(made / "config" / "local" / "a.env"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(made / "config" / "local" / "agent.sock")));
+    EXPECT_TRUE(fs::is_regular_file(made / "new\nline.env"));
+    for (const char* fifo : {"local/agent.sock", "p\xff", "line\nfeed"})
+      EXPECT_FALSE(fs::exists(fs::symlink_status(made / "config" / fifo))) << fifo;
   }
 }
 
