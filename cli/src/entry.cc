@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backend/real.h"
+#include "base/child.h"
 #include "base/error.h"
 #include "base/unicode.h"
 #include "cli.h"
@@ -94,6 +95,9 @@ int program_main(int argc, char** argv) {
   // A child program's status is waited for: a SIGCHLD left ignored would have the kernel reap
   // children unasked, and every wait for one fail.
   std::signal(SIGCHLD, SIG_DFL);
+  // A file-size limit (`ulimit -f`) fails the write that meets it, which costs the file being
+  // written (a carried file is skipped and said), not the whole run with nothing reported.
+  proc::ignore_file_size_signal();
 
   std::vector<std::string_view> args(argv, argv + argc);
   auto parsed = parse_cli(args);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/child.h"
+#include "base/debug.h"
 #include "base/unicode.h"
 #include "local_path.h"
 #include "protocol/control/control_reply.h"
@@ -33,7 +34,7 @@ Result<void> check_path_like(const std::filesystem::path& path) {
   if (looks_like_path) return {};
   struct stat st;
   if (::stat(raw.c_str(), &st) == 0) return {};
-  const std::string shown = unicode::lossy(raw);
+  const std::string shown = escape_controls(raw);
   return fail(ErrorKind::InvalidInput,
               fmt::format("unknown subcommand '{}' — run `wexo --help` for the list. (A path in this position would "
                           "open the GUI there, but '{}' does not name one.)",
@@ -46,9 +47,9 @@ Result<std::string> resolve_dir(const std::string& raw) {
   const std::string path = WEXO_TRY(local_path::absolute(raw));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
-    return fail(Error::last_os().context(fmt::format("opening {}", unicode::lossy(path))));
+    return fail(Error::last_os().context(fmt::format("opening {}", escape_controls(path))));
   if (!S_ISDIR(st.st_mode))
-    return fail(ErrorKind::NotADirectory, fmt::format("{} is not a directory", unicode::lossy(path)));
+    return fail(ErrorKind::NotADirectory, fmt::format("{} is not a directory", escape_controls(path)));
   return path;
 }
 
@@ -72,7 +73,7 @@ Result<void> launch(const std::optional<std::string>& dir) {
   command.err = proc::Stdio::null();
   // Not waited for: the application outlives this process, and keeps none of its descriptors.
   auto child = proc::spawn(command);
-  if (!child) return fail(std::move(child.error()).context(fmt::format("launching {}", unicode::lossy(exe))));
+  if (!child) return fail(std::move(child.error()).context(fmt::format("launching {}", escape_controls(exe))));
   return {};
 }
 
@@ -83,7 +84,7 @@ Result<std::string> find_executable() {
   if (const char* app = std::getenv("WEXO_APP")) {
     if (is_regular_file(app)) return std::string(app);
     return fail(ErrorKind::NotFound,
-                fmt::format("WEXO_APP points to {}, but that file does not exist", unicode::lossy(app)));
+                fmt::format("WEXO_APP points to {}, but that file does not exist", escape_controls(app)));
   }
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);

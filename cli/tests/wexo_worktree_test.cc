@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
 #include "clients/pane_client.h"
 #include "standin_support.h"
 #include "wexo_standin_support.h"
@@ -125,7 +127,7 @@ TEST(WorktreeLs, AnIgnoredSigchldLeftByTheParentChangesNothing) {
 }
 
 // A checkout's path may hold line feeds shaped like the listing's own fields: it is still one
-// row, neither marked as wexo's nor given another's branch.
+// row, neither marked as wexo's nor given another's branch, in the JSON and in the text.
 TEST(WorktreeLs, APathHoldingLineFeedsIsOneRow) {
   Repo repo;
   const fs::path odd = fs::canonical(repo.scratch.path()) /
@@ -143,6 +145,13 @@ TEST(WorktreeLs, APathHoldingLineFeedsIsOneRow) {
   std::size_t rows = 0;
   for (std::size_t at = 0; (at = r.out.find("{\"path\":", at)) != std::string::npos; ++at) ++rows;
   EXPECT_EQ(rows, 4u) << r.out;
+  // In the text too, where its line feeds are escaped: a line per checkout.
+  auto text = testing::wexo_in(config.path(), {"worktree", "ls", "--repo", repo.root.string()});
+  EXPECT_EQ(text.status, 0) << text.err;
+  std::string shown = odd.string();
+  for (std::size_t at; (at = shown.find('\n')) != std::string::npos;) shown.replace(at, 1, "\\u{a}");
+  EXPECT_NE(text.out.find(line("", "(detached)", "", shown)), std::string::npos) << text.out;
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 4) << text.out;
 }
 
 TEST(WorktreeLs, APaneGoesToTheDeepestCheckoutHoldingItsDirectory) {
@@ -763,76 +772,8 @@ TEST(WorktreeNew, ARepositoryPathThatIsNotUtf8MakesNothingAnywhere) {
   }
 }
 
-// A file whose copy fails part way, here past the size this process may write (as past the 4 GiB
-// a FAT file system holds), leaves nothing of itself behind: a later copy into the same place is
-// not refused by a truncated file that looks whole. In a carried folder it costs itself alone.
-TEST(WorktreeNew, ACopyThatFailsLeavesNothingBehind) {
-  Repo repo;
-  write(repo.root / ".gitignore", ".wexo/\n*.env\ngen/\n");
-  write(repo.root / ".worktreeinclude", "*.env\ngen/\n");
-  write(repo.root / "big.env", std::string(2 * 1'048'576, 'b'));
-  write(repo.root / "small.env", "small\n");
-  fs::create_directories(repo.root / "gen");
-  write(repo.root / "gen" / "a", "a\n");
-  write(repo.root / "gen" / "b", std::string(2 * 1'048'576, 'b'));
-  Standin s;
-  s.new_workspace("work");
-  testing::RunOptions options = testing::options_in(s.dir());
-  // Writes past 512 KiB fail, instead of ending the program.
-  options.wrapper = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1024 || exit 125; exec \"$0\" \"$@\""};
-  auto r = testing::run_wexo({"--json", "worktree", "new", "t1", "--no-setup", "--ws", "work", "--repo",
-                              repo.root.string()},
-                             options);
-  EXPECT_EQ(r.status, 0) << r.err;
-  const std::string too_large = Error::os(EFBIG).to_string();
-  EXPECT_NE(r.out.find(",\"copied\":[\"gen\",\"small.env\"],\"skipped\":[{\"path\":\"big.env\",\"reason\":\"" +
-                       too_large + "\"},{\"path\":\"gen/b\",\"reason\":\"" + too_large + "\"}],"),
-            std::string::npos)
-      << r.out;
-  const fs::path made = repo.root / ".wexo" / "worktrees" / "t1";
-  EXPECT_TRUE(fs::exists(made / "small.env"));
-  EXPECT_TRUE(fs::exists(made / "gen" / "a"));
-  EXPECT_FALSE(fs::exists(made / "big.env"));
-  EXPECT_FALSE(fs::exists(made / "gen" / "b"));
-}
-
-// A FIFO that a tool left in a carried folder is named by its own path, in the text and in
-// "skipped"; every file beside it is carried.
-TEST(WorktreeNew, AFifoInACarriedFolderCostsOnlyItself) {
-  Repo repo;
-  write(repo.root / ".gitignore", ".wexo/\nconfig/\n");
-  write(repo.root / ".worktreeinclude", "config/\n");
-  fs::create_directories(repo.root / "config" / "local");
-  write(repo.root / "config" / "b.env", "b\n");
-  write(repo.root / "config" / "local" / "a.env", "a\n");
-  ASSERT_EQ(::mkfifo((repo.root / "config" / "local" / "agent.sock").c_str(), 0600), 0);
-  Standin s;
-  s.new_workspace("work");
-  const std::string why = "the source path is neither a regular file nor a symlink to a regular file";
-  const struct {
-    std::string name;
-    std::vector<std::string> json;
-    std::string shown;
-  } cases[] = {
-      {"t1", {}, " · copied config · not copied config/local/agent.sock: " + why + " · pane %"},
-      {"t2", {"--json"},
-       ",\"copied\":[\"config\"],\"skipped\":[{\"path\":\"config/local/agent.sock\",\"reason\":\"" + why + "\"}],"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> args = c.json;
-    args.insert(args.end(), {"worktree", "new", c.name, "--no-setup", "--ws", "work", "--repo", repo.root.string()});
-    auto r = s.wexo(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
-    const fs::path made = repo.root / ".wexo" / "worktrees" / c.name;
-    EXPECT_TRUE(fs::is_regular_file(made / "config" / "b.env"));
-    EXPECT_TRUE(fs::is_regular_file(made / "config" / "local" / "a.env"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(made / "config" / "local" / "agent.sock")));
-  }
-}
-
-// The real git, for a stand-in of it that fails one command and runs every other.
+// The real git, which a stand-in of it runs once it has done its part (noted what it was given,
+// or failed one command).
 std::string real_git() {
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
   for (std::size_t start = 0; start <= path.size();) {
@@ -842,6 +783,127 @@ std::string real_git() {
     start = colon + 1;
   }
   return "git";
+}
+
+// A file whose copy fails part way, here past the size this process may write (as past the 4 GiB
+// a FAT file system holds), leaves nothing of itself behind: a later copy into the same place is
+// not refused by a truncated file that looks whole. In a carried folder it costs itself alone. A
+// sparse file past the limit is one of them, however little data it holds. The limit (`ulimit -f`)
+// costs the files past it and not the run, whether or not the parent left its signal (SIGXFSZ)
+// ignored; the programs `wexo` starts get that signal as `wexo` was given it: here git, which the
+// limit ends as it would without `wexo` in between.
+TEST(WorktreeNew, ACopyThatFailsLeavesNothingBehind) {
+  Repo repo;
+  write(repo.root / ".gitignore", ".wexo/\n*.env\ngen/\n");
+  write(repo.root / ".worktreeinclude", "*.env\ngen/\n");
+  write(repo.root / "big.env", std::string(2 * 1'048'576, 'b'));
+  write(repo.root / "small.env", "small\n");
+  fs::create_directories(repo.root / "gen");
+  write(repo.root / "gen" / "a", "a\n");
+  write(repo.root / "gen" / "b", std::string(2 * 1'048'576, 'b'));
+  std::ofstream(repo.root / "gen" / "image") << "data";
+  fs::resize_file(repo.root / "gen" / "image", 64 * 1'048'576);
+  // A stand-in of git that notes which signals it was started with ignored, then runs git.
+  const fs::path bin = repo.scratch.path() / "bin", seen = repo.scratch.path() / "git-signals";
+  fs::create_directories(bin);
+  write(bin / "git", "#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status >> '" + seen.string() + "'\nexec '" + real_git() +
+                         "' \"$@\"\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  Standin s;
+  s.new_workspace("work");
+  const struct {
+    std::string name;
+    std::string parent;  // what the parent does before it runs `wexo` with writes past 512 KiB failing
+    bool ignored;        // whether it leaves SIGXFSZ ignored
+  } cases[] = {
+      {"t1", "trap '' XFSZ; ", true},
+      {"t2", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parent);
+    fs::remove(seen);
+    testing::RunOptions options = testing::options_in(s.dir());
+    options.env["PATH"] = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    options.wrapper = {"/bin/sh", "-c", c.parent + "ulimit -f 1024 || exit 125; exec \"$0\" \"$@\""};
+    auto r = testing::run_wexo({"--json", "worktree", "new", c.name, "--no-setup", "--ws", "work", "--repo",
+                                repo.root.string()},
+                               options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string too_large = Error::os(EFBIG).to_string();
+    EXPECT_NE(r.out.find(",\"copied\":[\"gen\",\"small.env\"],\"skipped\":[{\"path\":\"big.env\",\"reason\":\"" +
+                         too_large + "\"},"),
+              std::string::npos)
+        << r.out;
+    for (const std::string inside : {"gen/b", "gen/image"})
+      EXPECT_NE(r.out.find("{\"path\":\"" + inside + "\",\"reason\":\"" + too_large + "\"}"), std::string::npos)
+          << inside << "\n" << r.out;
+    EXPECT_NE(r.out.find("\"tab\":\""), std::string::npos) << r.out;
+    const fs::path made = repo.root / ".wexo" / "worktrees" / c.name;
+    EXPECT_TRUE(fs::exists(made / "small.env"));
+    EXPECT_TRUE(fs::exists(made / "gen" / "a"));
+    for (const char* gone : {"big.env", "gen/b", "gen/image"}) EXPECT_FALSE(fs::exists(made / gone)) << gone;
+    // SIGXFSZ is signal 25: bit 24 of the mask of ignored signals, in hexadecimal.
+    std::ifstream in(seen);
+    std::size_t runs = 0;
+    for (std::string line; std::getline(in, line); ++runs) {
+      const std::uint64_t ignored = std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16);
+      EXPECT_EQ((ignored >> (SIGXFSZ - 1)) & 1, c.ignored ? 1u : 0u) << line;
+    }
+    EXPECT_GT(runs, 0u);
+  }
+}
+
+// A FIFO that a tool left in a carried folder is named by its own path, in the text and in
+// "skipped"; every file beside it is carried. Names from the file system are text in the report:
+// in the JSON each byte that is not UTF-8 is replaced (a reader that wants UTF-8, as Python's
+// does, reads it), and in the text each control character is escaped, a line feed too, so that no
+// name breaks the report's lines.
+TEST(WorktreeNew, AFifoInACarriedFolderCostsOnlyItself) {
+  Repo repo;
+  write(repo.root / ".gitignore", ".wexo/\nconfig/\n*.env\n");
+  write(repo.root / ".worktreeinclude", "config/\n*.env\n");
+  fs::create_directories(repo.root / "config" / "local");
+  write(repo.root / "config" / "b.env", "b\n");
+  write(repo.root / "config" / "local" / "a.env", "a\n");
+  for (const char* fifo : {"local/agent.sock", "p\xff", "line\nfeed"})
+    ASSERT_EQ(::mkfifo((repo.root / "config" / fifo).c_str(), 0600), 0);
+  write(repo.root / "new\nline.env", "n\n");
+  Standin s;
+  s.new_workspace("work");
+  const std::string why = "the source path is neither a regular file nor a symlink to a regular file";
+  const struct {
+    std::string name;
+    std::vector<std::string> json;
+    std::vector<std::string> shown;  // in any order: a folder's entries come in the file system's
+  } cases[] = {
+      {"t1",
+       {},
+       {" · copied config, new\\u{a}line.env · ", " · not copied config/local/agent.sock: " + why + " · ",
+        " · not copied config/p\xef\xbf\xbd: " + why + " · ", " · not copied config/line\\u{a}feed: " + why + " · ",
+        " · pane %"}},
+      {"t2",
+       {"--json"},
+       {",\"copied\":[\"config\",\"new\\nline.env\"],\"skipped\":[{\"path\":\"config/",
+        "{\"path\":\"config/local/agent.sock\",\"reason\":\"" + why + "\"}",
+        "{\"path\":\"config/p\xef\xbf\xbd\",\"reason\":\"" + why + "\"}",
+        "{\"path\":\"config/line\\nfeed\",\"reason\":\"" + why + "\"}"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.json;
+    args.insert(args.end(), {"worktree", "new", c.name, "--no-setup", "--ws", "work", "--repo", repo.root.string()});
+    auto r = s.wexo(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& part : c.shown) EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), c.json.empty() ? 2 : 1) << r.out;
+    EXPECT_TRUE(unicode::is_valid_utf8(r.out)) << r.out;
+    const fs::path made = repo.root / ".wexo" / "worktrees" / c.name;
+    EXPECT_TRUE(fs::is_regular_file(made / "config" / "b.env"));
+    EXPECT_TRUE(fs::is_regular_file(made / "config" / "local" / "a.env"));
+    EXPECT_TRUE(fs::is_regular_file(made / "new\nline.env"));
+    for (const char* fifo : {"local/agent.sock", "p\xff", "line\nfeed"})
+      EXPECT_FALSE(fs::exists(fs::symlink_status(made / "config" / fifo))) << fifo;
+  }
 }
 
 // The rules that select the included files are a file of up to 1 MiB, the searches for them stop

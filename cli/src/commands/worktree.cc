@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug.h"
 #include "base/unicode.h"
 #include "commands/local_panes.h"
 #include "commands/worktree_launch.h"
@@ -56,6 +57,12 @@ std::string pane_labels(const std::vector<std::uint64_t>& ids) {
   for (std::uint64_t id : ids) out += (out.empty() ? "%" : " %") + std::to_string(id);
   return out;
 }
+
+// A name or path from the file system (or git) as a line of the text shows it: each byte that is
+// not UTF-8 replaced, and each control character escaped, a line feed too, which would otherwise
+// break the line and pass for a line of the report's own. The JSON has the name with its bad
+// bytes replaced, the writer escaping the rest.
+std::string shown(std::string_view name) { return escape_controls(name); }
 
 // `text` padded with spaces to `width` characters; never cut.
 std::string padded(std::string text, std::size_t width) {
@@ -118,21 +125,21 @@ Result<Outcome> run_new(const New& args, const Target&, Session& session) {
   }
 
   const std::uint16_t port = engine::port_base(unicode::lossy(host::paths::file_name(made.path).value_or("")));
-  std::string detail = fmt::format("branch {} from {}", made.branch, request.base);
+  std::string detail = fmt::format("branch {} from {}", shown(made.branch), shown(request.base));
   if (!made.carried.copied.empty()) {
     std::string copied;
-    for (const auto& p : made.carried.copied) copied += (copied.empty() ? "" : ", ") + p;
+    for (const auto& p : made.carried.copied) copied += (copied.empty() ? "" : ", ") + shown(p);
     detail += " · copied " + copied;
   }
-  for (const auto& [p, why] : made.carried.skipped) detail += fmt::format(" · not copied {}: {}", p, why);
+  for (const auto& [p, why] : made.carried.skipped) detail += fmt::format(" · not copied {}: {}", shown(p), shown(why));
   detail += fmt::format(" · pane %{}", pane);
   if (setup) detail += " · running .wexo/setup";
   json::Array copied, skipped;
-  for (const auto& p : made.carried.copied) copied.emplace_back(p);
+  for (const auto& p : made.carried.copied) copied.emplace_back(unicode::lossy(p));
   for (const auto& [p, why] : made.carried.skipped) {
     json::Object s;
-    s.insert("path", p);
-    s.insert("reason", why);
+    s.insert("path", unicode::lossy(p));
+    s.insert("reason", unicode::lossy(why));
     skipped.emplace_back(std::move(s));
   }
   json::Object o;
@@ -146,7 +153,7 @@ Result<Outcome> run_new(const New& args, const Target&, Session& session) {
   o.insert("copied", std::move(copied));
   o.insert("skipped", std::move(skipped));
   o.insert("command", line ? json::Value(*line) : json::Value());
-  return Outcome{{cwd + "\n  " + detail, std::move(o)}};
+  return Outcome{{shown(cwd) + "\n  " + detail, std::move(o)}};
 }
 
 Result<Outcome> run_ls(const Ls& args, const Target&, Session&) {
@@ -169,13 +176,14 @@ Result<Outcome> run_ls(const Ls& args, const Target&, Session&) {
   for (std::size_t i = 0; i < checkouts.size(); ++i) {
     const engine::Listed& c = checkouts[i];
     if (i > 0) text += "\n";
-    text += padded(c.main ? "main" : c.managed ? "wexo" : "", 5) + " " + padded(c.branch.value_or("(detached)"), 28) +
-            " " + padded(pane_labels(held[i]), 12) + " " + unicode::lossy(c.path);
+    text += padded(c.main ? "main" : c.managed ? "wexo" : "", 5) + " " +
+            padded(c.branch ? shown(*c.branch) : "(detached)", 28) + " " + padded(pane_labels(held[i]), 12) + " " +
+            shown(c.path);
     json::Array ids;
     for (std::uint64_t id : held[i]) ids.emplace_back(id);
     json::Object o;
     o.insert("path", unicode::lossy(c.path));
-    o.insert("branch", c.branch ? json::Value(*c.branch) : json::Value());
+    o.insert("branch", c.branch ? json::Value(unicode::lossy(*c.branch)) : json::Value());
     o.insert("main", c.main);
     o.insert("managed", c.managed);
     o.insert("panes", std::move(ids));
@@ -190,7 +198,7 @@ Result<Outcome> run_rm(const Rm& args, const Target&, Session&) {
   const host::Path repo = WEXO_TRY(repo_dir(args.repo));
   const auto host = host::LocalHost::make();
   const engine::ManagedWorktree wt = WEXO_TRY(engine::find(*host, repo, args.target));
-  const std::string path = unicode::lossy(wt.path);
+  const std::string path = shown(wt.path);
   // The panes must be known before anything is removed, so no server means no removal.
   auto panes = local_panes::live();
   if (!panes) return fail(std::move(panes.error()).context("asking the server for its running panes"));
@@ -222,14 +230,14 @@ Result<Outcome> run_rm(const Rm& args, const Target&, Session&) {
     return fail(std::move(removed.error()));
   }
   std::string text = "removed " + path;
-  if (removed->snapshot) text += " · last state in " + *removed->snapshot;
-  if (removed->branch_kept) text += " · kept branch " + wt.branch + " (unmerged commits)";
+  if (removed->snapshot) text += " · last state in " + shown(*removed->snapshot);
+  if (removed->branch_kept) text += " · kept branch " + shown(wt.branch) + " (unmerged commits)";
   json::Array ids;
   for (std::uint64_t id : closed) ids.emplace_back(id);
   json::Object o;
-  o.insert("path", path);
-  o.insert("branch", wt.branch);
-  o.insert("snapshot", removed->snapshot ? json::Value(*removed->snapshot) : json::Value());
+  o.insert("path", unicode::lossy(wt.path));
+  o.insert("branch", unicode::lossy(wt.branch));
+  o.insert("snapshot", removed->snapshot ? json::Value(unicode::lossy(*removed->snapshot)) : json::Value());
   o.insert("branch_kept", removed->branch_kept);
   o.insert("closed_panes", std::move(ids));
   return Outcome{{std::move(text), std::move(o)}};

@@ -50,6 +50,9 @@ bool is_regular(const fs::path& p) {
 
 // The path as text, invalid UTF-8 replaced.
 std::string lossy(const fs::path& p) { return unicode::lossy(p.native()); }
+// The path as a line of text shows it: invalid UTF-8 replaced, control characters (a line feed
+// too) escaped.
+std::string shown(const fs::path& p) { return escape_controls(p.native()); }
 
 json::Object object(std::initializer_list<std::pair<std::string_view, json::Value>> entries) {
   json::Object o;
@@ -263,20 +266,20 @@ Result<Report> start() {
   local_server::reap_stranded();
   const fs::path exe = WEXO_TRY(server_exe());
   auto pid = spawn(exe);
-  if (!pid) return fail(ErrorKind::Other, fmt::format("could not start {}: {}", exe.string(), pid.error().to_string()));
+  if (!pid) return fail(ErrorKind::Other, fmt::format("could not start {}: {}", shown(exe), pid.error().to_string()));
   const auto deadline = Clock::now() + kStartPatience;
   for (;;) {
     // The server that answers may be another start's, when two raced for the seat and this one's
     // lost and went: the pid reported is the one that answered.
     if (auto answer = answered_version())
-      return Report{fmt::format("started {} (pid {})", exe.string(), answer->pid),
+      return Report{fmt::format("started {} (pid {})", shown(exe), answer->pid),
                     object({{"started", true}, {"pid", static_cast<std::int64_t>(answer->pid)}, {"exe", lossy(exe)}})};
     if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(kProbeInterval);
   }
   const std::string why = why_not_answering(*pid);
   return fail(ErrorKind::TimedOut,
-              fmt::format("{} (pid {}) did not open its endpoints within {}s — {}{}", exe.string(), *pid,
+              fmt::format("{} (pid {}) did not open its endpoints within {}s — {}{}", shown(exe), *pid,
                           std::chrono::seconds(kStartPatience).count(), why, local_server::seat_holder_note()));
 }
 
@@ -312,7 +315,7 @@ Result<Report> logs() {
   auto dir = settings::config_dir();
   if (!dir) return fail(ErrorKind::NotFound, "no config directory, so no log file location");
   const fs::path path = *dir / "wexo.log";
-  std::string text = path.string() + "\n";
+  std::string text = shown(path) + "\n";
   json::Array kept;
   auto lines = log_tail(path);
   if (!lines) {

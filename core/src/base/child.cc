@@ -100,6 +100,10 @@ void pass_signals_on() {
   });
 }
 
+// Set once this process has ignored SIGXFSZ where it had not been ignored: the children get the
+// default action back.
+std::atomic<bool> file_size_signal_ignored{false};
+
 bool join_group(pid_t group) {
   for (auto& slot : running_groups) {
     pid_t free = 0;
@@ -302,6 +306,15 @@ bool has_nul(const Command& c) {
 
 }  // namespace
 
+void ignore_file_size_signal() {
+  struct sigaction ignored{}, before{};
+  ignored.sa_handler = SIG_IGN;
+  sigemptyset(&ignored.sa_mask);
+  if (::sigaction(SIGXFSZ, &ignored, &before) != 0) return;
+  if ((before.sa_flags & SA_SIGINFO) != 0 || before.sa_handler != SIG_IGN)
+    file_size_signal_ignored.store(true, std::memory_order_relaxed);
+}
+
 std::string path_to_run(std::string path) {
   if (path.find('/') == std::string::npos) path.insert(0, "./");
   return path;
@@ -328,11 +341,12 @@ Result<Child> spawn(Command& command) {
   if (const int r = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3); r != 0) return fail_os(r);
 
   // The child starts with no blocked signals and the default action for SIGPIPE, whatever this
-  // process has set up for itself.
+  // process has set up for itself, and for SIGXFSZ where only this process ignores it.
   sigset_t empty, defaults;
   sigemptyset(&empty);
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  if (file_size_signal_ignored.load(std::memory_order_relaxed)) sigaddset(&defaults, SIGXFSZ);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   const bool own_group = command.own_group && !command.new_session;
   if (command.new_session) flags |= POSIX_SPAWN_SETSID;

@@ -119,6 +119,12 @@ struct Child {
 // Starts the command. The stream settings and any descriptors they hold are used up.
 Result<Child> spawn(Command& command);
 
+// Has a write past the file-size limit (`ulimit -f`) fail with EFBIG in this process, as an error
+// its caller can report, instead of ending the process with SIGXFSZ. Every child `spawn` starts
+// afterwards gets back what this process had before (an ignored signal stays ignored across exec,
+// so without that a child would never be ended by the limit it was given).
+void ignore_file_size_signal();
+
 // `path` as a `Command::program` that `spawn` runs as it stands, never looking it up on PATH: a
 // bare file name becomes the file of that name in the working directory.
 std::string path_to_run(std::string path);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -117,23 +118,101 @@ Result<UniqueFd> open_regular_at(int dir_fd, const char* path, int access) {
   return open_regular_at(dir_fd, path, st, access);
 }
 
-Result<void> copy_contents(int from, int to) {
-  // The kernel copies without a trip through this process where the file systems allow it.
-  bool in_kernel = true;
+namespace {
+
+// The offset to copy at, or each descriptor's own offset (which the copy moves) where there is
+// none.
+struct CopyAt {
+  std::optional<off_t> at;
+  bool in_kernel = true;  // until the file systems refuse an in-kernel copy
+};
+
+Result<std::size_t> read_at(int fd, std::span<std::uint8_t> buf, const std::optional<off_t>& at) {
+  if (!at) return read_some(fd, buf);
   for (;;) {
-    if (in_kernel) {
-      const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
-      if (n > 0) continue;
-      if (n == 0) return {};
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail_os(errno);
-      in_kernel = false;  // the offsets of both files stand where the kernel left them
-    }
-    std::uint8_t buf[64 * 1024];
-    const std::size_t n = WEXO_TRY(read_some(from, buf));
-    if (n == 0) return {};
-    WEXO_TRY_VOID(write_all(to, std::span<const std::uint8_t>(buf, n)));
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), *at);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+      return fail(ErrorKind::WouldBlock, "nothing to read without waiting: a stream, not a file with an end");
+    if (errno != EINTR) return fail_os(errno);
   }
+}
+
+Result<void> write_at(int fd, std::span<const std::uint8_t> bytes, const std::optional<off_t>& at) {
+  if (!at) return write_all(fd, bytes);
+  const std::size_t whole = bytes.size();
+  return put_all(bytes, [&](std::span<const std::uint8_t> b) {
+    return ::pwrite(fd, b.data(), b.size(), *at + static_cast<off_t>(whole - b.size()));
+  });
+}
+
+// Copies `count` bytes of `from`, or to its end when it ends sooner, to `to`: in the kernel where
+// the file systems allow it (which shares blocks where they can) and through a buffer where they
+// do not. A signal that interrupts the copy does not end it.
+Result<void> copy_bytes(int from, int to, CopyAt& where, std::uint64_t count) {
+  while (count > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, std::uint64_t{1} << 30));
+    std::size_t n = 0;
+    if (where.in_kernel) {
+      loff_t in = where.at.value_or(0), out = in;
+      const ssize_t got = ::copy_file_range(from, where.at ? &in : nullptr, to, where.at ? &out : nullptr, want, 0);
+      if (got == 0) return {};
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail_os(errno);
+        where.in_kernel = false;  // the offsets stand where the kernel left them
+        continue;
+      }
+      n = static_cast<std::size_t>(got);
+    } else {
+      std::uint8_t buf[64 * 1024];
+      n = WEXO_TRY(read_at(from, std::span(buf, std::min(sizeof buf, want)), where.at));
+      if (n == 0) return {};
+      WEXO_TRY_VOID(write_at(to, std::span<const std::uint8_t>(buf, n), where.at));
+    }
+    count -= n;
+    if (where.at) *where.at += static_cast<off_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> copy_contents(int from, int to) {
+  CopyAt own;
+  return copy_bytes(from, to, own, std::numeric_limits<std::uint64_t>::max());
+}
+
+Result<void> copy_sparse(int from, int to) {
+  struct stat st;
+  if (::fstat(from, &st) != 0) return fail_os(errno);
+  const off_t size = st.st_size;
+  // Blocks that hold every byte leave no room for a hole: most files are copied without asking.
+  if (st.st_blocks >= (size + 511) / 512) return copy_contents(from, to);
+  CopyAt where{0};
+  off_t end = size;
+  for (off_t pos = 0; pos < size;) {
+    const off_t data = ::lseek(from, pos, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // a hole from here to the end
+    // A file system that cannot tell its holes has the rest copied as data.
+    if (data < 0 && pos == 0) return copy_contents(from, to);
+    const off_t start = data < 0 ? pos : data;
+    if (start >= size) break;
+    off_t hole = data < 0 ? size : ::lseek(from, start, SEEK_HOLE);
+    if (hole <= start || hole > size) hole = size;
+    where.at = start;
+    WEXO_TRY_VOID(copy_bytes(from, to, where, static_cast<std::uint64_t>(hole - start)));
+    if (*where.at < hole) {  // the file has become shorter meanwhile, and ends here
+      end = *where.at;
+      break;
+    }
+    pos = hole;
+  }
+  // A file that ends in a hole ends short of its size: setting the size makes that hole.
+  struct stat made;
+  if (::fstat(to, &made) != 0) return fail_os(errno);
+  if (made.st_size < end && ::ftruncate(to, end) != 0) return fail_os(errno);
+  return {};
 }
 
 Result<void> copy_regular_file(const char* from, const char* to, bool replace) {

@@ -106,6 +106,12 @@ Result<UniqueFd> open_regular_at(int dir_fd, const char* path, struct stat& st, 
 // not end it: it goes on where it stopped.
 Result<void> copy_contents(int from, int to);
 
+// Copies the whole of the regular file `from` into `to`, which is empty, keeping its holes: only
+// the ranges that hold data are copied (as `copy_contents` copies), and the size is set at the
+// end, so a sparse file costs its data, not its size. Where the file system cannot tell its holes,
+// or the file looks as if it has none (its blocks hold its size), it is copied whole.
+Result<void> copy_sparse(int from, int to);
+
 // Copies the regular file at `from` to `to` (created, or truncated with `replace`; refused when it
 // exists without), with the source's permission bits. Unlike std::filesystem::copy_file, a signal
 // that interrupts the copy does not end it.

@@ -170,7 +170,8 @@ Result<void> costs_itself(Skipped& skipped, const std::string& rel, Result<void>
 // A recursive copy on this machine of `name` in the directory open at `from` (in the main
 // checkout) to `name` in the directory open at `to`, where nothing of that name exists yet:
 // directories made anew, links copied as links, regular files by a copy of content and permission
-// bits. `rel` is the entry's relative path and `depth` its folders below the copied path. The
+// bits, their holes kept. `rel` is the entry's relative path as the report names it (text: each
+// name's bad bytes replaced, as in git's paths) and `depth` its folders below the copied path. The
 // checkout is read by descriptor without following a link, and nothing but a regular file is
 // opened there: a FIFO would wait for a writer. Nothing is written through a link. What cannot be
 // copied inside a folder is reported in `skipped` (`costs_itself`); a copy that fails removes what
@@ -189,7 +190,7 @@ Result<void> copy_tree(int from, int to, const std::string& name, const std::str
     auto filled = [&]() -> Result<void> {
       const UniqueFd made = WEXO_TRY(open_beneath(to, name, O_RDONLY | O_DIRECTORY));
       for (const std::string& n : names) {
-        const std::string inner = rel + "/" + n;
+        const std::string inner = rel + "/" + unicode::lossy(n);
         WEXO_TRY_VOID(costs_itself(skipped, inner, copy_tree(source.get(), made.get(), n, inner, depth + 1, skipped)));
       }
       return {};
@@ -215,7 +216,7 @@ Result<void> copy_tree(int from, int to, const std::string& name, const std::str
   const UniqueFd in = WEXO_TRY(open_regular_at(from, name.c_str(), in_st, O_RDONLY | O_NOFOLLOW));
   const UniqueFd out = WEXO_TRY(open_beneath(to, name, O_WRONLY | O_CREAT | O_EXCL, 0600));
   auto copied = [&]() -> Result<void> {
-    WEXO_TRY_VOID(copy_contents(in.get(), out.get()));
+    WEXO_TRY_VOID(copy_sparse(in.get(), out.get()));
     if (::fchmod(out.get(), in_st.st_mode & 07777) != 0) return fail_os(errno);
     return {};
   }();

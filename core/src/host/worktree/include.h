@@ -11,6 +11,8 @@
 
 namespace wexo::host::worktree {
 
+// The paths are texts for a report, each name's bytes that are not UTF-8 replaced (as git's paths
+// are read); a name may still hold any other character, a line feed too.
 struct Carried {
   std::vector<std::string> copied;                            // relative paths, in copying order
   std::vector<std::pair<std::string, std::string>> skipped;  // (relative path, why)

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug.h"
 #include "base/digest.h"
 #include "base/fnv.h"
 #include "base/unicode.h"
@@ -20,7 +21,7 @@ Result<std::optional<Setup>> find_setup(Host& host, const Path& dir) {
   auto bytes = host.read_file(path, kScriptLimit);
   if (!bytes) return std::nullopt;
   auto sha256 = digest::hex(digest::Algorithm::Sha256, *bytes);
-  if (!sha256) return fail(std::move(sha256.error()).context(fmt::format("reading {}", unicode::lossy(path))));
+  if (!sha256) return fail(std::move(sha256.error()).context(fmt::format("reading {}", escape_controls(path))));
   return Setup{path, std::move(*sha256)};
 }
 

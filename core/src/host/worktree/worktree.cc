@@ -30,7 +30,9 @@ constexpr std::string_view kAnimals[24] = {"otter",  "heron",  "lynx",  "wren", 
                                            "gecko",  "ibis",   "koala", "llama",  "marten", "newt", "osprey", "puffin",
                                            "quail",  "raven",  "seal",  "tern",   "urchin", "vole", "walrus", "yak"};
 
-std::string shown(const Path& p) { return unicode::lossy(p); }
+// A path as a message names it: on the message's one line, its bad bytes replaced and its control
+// characters (a line feed too) escaped.
+std::string shown(const Path& p) { return escape_controls(p); }
 
 Path worktrees_of(Host& host, const Path& main) { return host.join(host.join(main, ".wexo"), "worktrees"); }
 

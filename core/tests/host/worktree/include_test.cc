@@ -311,6 +311,57 @@ TEST(IncludeCarry, ACopyGoesAsDeepAsItsBoundAndSaysWhereItStopped) {
   EXPECT_FALSE(fs::exists(c.target + "/" + too_deep));
 }
 
+// A sparse file (a disk image) is carried as one: its holes stay holes, so that it costs its data
+// and not its size, and it reads back byte for byte wherever its data and holes lie.
+TEST(IncludeCarry, ASparseFileCostsItsDataNotItsSize) {
+  constexpr off_t kMiB = 1'048'576;
+  std::vector<std::pair<off_t, std::string>> stripes;
+  for (off_t at = 0; at < 8 * kMiB; at += kMiB / 4) stripes.emplace_back(at, "s");
+  const struct {
+    std::string path;
+    off_t size;
+    std::vector<std::pair<off_t, std::string>> data;  // (offset, bytes)
+  } cases[] = {
+      {"image", 64 * kMiB, {{32 * kMiB, "data"}}},
+      {"disks/head", 8 * kMiB, {{0, "head"}}},
+      {"disks/tail", 8 * kMiB, {{8 * kMiB - 4, "tail"}}},
+      {"disks/stripes", 8 * kMiB, stripes},
+  };
+  Checkout c("disks/\nimage\n", "disks/\nimage\n");
+  fs::create_directories(c.main + "/disks");
+  for (const auto& f : cases) {
+    const int fd = ::open((c.main + "/" + f.path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    for (const auto& [at, bytes] : f.data)
+      ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::ftruncate(fd, f.size), 0);
+    ::close(fd);
+  }
+  struct stat st;
+  ASSERT_EQ(::stat((c.main + "/image").c_str(), &st), 0);
+  if (st.st_blocks * 512 >= st.st_size) GTEST_SKIP() << "the scratch file system keeps no holes";
+
+  const auto carried = worktree::carry(*c.host, c.main, c.target);
+  EXPECT_EQ(carried.copied, (std::vector<std::string>{"disks", "image"}));
+  EXPECT_TRUE(carried.skipped.empty());
+  for (const auto& f : cases) {
+    SCOPED_TRACE(f.path);
+    const std::string copy = c.target + "/" + f.path;
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, f.size);
+    EXPECT_LE(st.st_blocks * 512, kMiB);
+    std::ifstream a(copy, std::ios::binary), b(c.main + "/" + f.path, std::ios::binary);
+    std::vector<char> x(kMiB), y(kMiB);
+    bool same = true;
+    while (same && a && b) {
+      a.read(x.data(), kMiB);
+      b.read(y.data(), kMiB);
+      same = a.gcount() == b.gcount() && std::equal(x.begin(), x.begin() + a.gcount(), y.begin());
+    }
+    EXPECT_TRUE(same && a.eof() && b.eof());
+  }
+}
+
 TEST(IncludeCarry, NoRulesNoCopies) {
   Checkout c(".env\n", "# nothing\n");
   put(c.main + "/.env", "e");
