@@ -32,6 +32,7 @@ namespace wexo::updater::testing {
 namespace {
 
 const std::string kReverify = "re-verifying the staged wexo update";
+constexpr std::uint64_t kTenth = 104858;  // of a MiB, in bytes: the step of the sizes an error tells
 const std::vector<std::string> kNoLinks = {std::string(WEXO_BIN_DIR) + "/testing/wexo-test-image", "no-links"};
 
 // The environment of an updater run under strace: LeakSanitizer, in a sanitized build, cannot
@@ -1270,6 +1271,13 @@ TEST_F(Install, TheRoomOfACopyCountsTheFileSystemsRecordsOfIt) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
+    // The download's data just short of a tenth of a MiB, which its records carry the need past:
+    // the need and the data never read alike, whatever the size of the test image.
+    const std::uint64_t short_of_tenth = ((new_bytes.size() + 8192) / kTenth + 1) * kTenth - 8192;
+    write_text(root / "pad", std::string(short_of_tenth - new_bytes.size(), 'p'));
+    make_image(archive, {.label = "new", .files = {{"pad", (root / "pad").native()}}});
+    write_list();
+    new_bytes = read_text(archive);
     if (!small_room(false, Small::Ext4)) GTEST_SKIP() << "no ext4 file system on a loop device can be mounted here";
     RunResult verified = updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version},
                                  {}, false, in_small_room({}, true));
@@ -1310,7 +1318,6 @@ TEST_F(Install, TheRoomOfACopyCountsTheFileSystemsRecordsOfIt) {
 // room down. Here the installed image is made halfway between two tenths of a MiB, where both
 // rounded down would read the same.
 TEST_F(Install, ARoomJustShortOfTheNeedReadsAsLess) {
-  constexpr std::uint64_t kTenth = 104858;  // of a MiB, in bytes
   const std::uint64_t halfway = (old_bytes.size() / kTenth + 2) * kTenth + kTenth / 2;
   write_text(root / "pad", std::string(halfway - old_bytes.size(), 'p'));
   make_image(current,
