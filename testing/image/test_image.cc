@@ -21,6 +21,10 @@
 // extraction ends, but leaves a process that holds its standard error open and waits (for ten
 // minutes at most), logged with the label "lingering".
 //
+// When WEXO_TEST_IMAGE_SIGNALS is set, an image notes the signals it was started with ignored: an
+// extraction appends "extract {mask}" to that file, a plain start "{label} {mask}", the mask as the
+// SigIgn line of /proc/self/status shows it.
+//
 // Tests that change the files under the updater while it works set WEXO_TEST_IMAGE_SWAP to lines
 // "FROM>TO": the image renames each FROM to TO in turn (a failed rename is passed over) when
 // WEXO_TEST_IMAGE_SWAP_AT names the entry it is asked to extract, before it extracts anything, or
@@ -120,6 +124,16 @@ void make_dirs(const std::string& path) {
     mkdir(path.substr(0, at).c_str(), 0755);
 }
 
+std::string slurp(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) die("cannot read " + path);
+  std::string out;
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
 // Appends "{label} {pid} {WEXO_CONFIG_DIR or -}" to WEXO_TEST_IMAGE_LOG, when that is set.
 void append_log_line(const std::string& label, pid_t pid = getpid()) {
   const char* log = std::getenv("WEXO_TEST_IMAGE_LOG");
@@ -131,6 +145,19 @@ void append_log_line(const std::string& label, pid_t pid = getpid()) {
     write_all(o, line.data(), line.size());
     close(o);
   }
+}
+
+// Appends "{what} {mask of the ignored signals}" to WEXO_TEST_IMAGE_SIGNALS, when that is set.
+void note_signals(const std::string& what) {
+  const char* notes = std::getenv("WEXO_TEST_IMAGE_SIGNALS");
+  if (!notes) return;
+  const std::string status = slurp("/proc/self/status");
+  std::size_t at = status.find("\nSigIgn:");
+  if (at == std::string::npos) die("no SigIgn in /proc/self/status");
+  at = status.find_first_not_of(" \t", at + 8);
+  const std::string line = what + " " + status.substr(at, status.find('\n', at) - at) + "\n";
+  int o = open(notes, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (o < 0 || !write_all(o, line.data(), line.size()) || close(o) != 0) die(std::string("cannot write ") + notes);
 }
 
 // The renames of WEXO_TEST_IMAGE_SWAP, when WEXO_TEST_IMAGE_SWAP_AT is `moment`.
@@ -149,6 +176,7 @@ void swap_files(const std::string& moment) {
 }
 
 int extract(int fd, const std::vector<Record>& records, const char* wanted) {
+  note_signals("extract");
   swap_files(wanted ? wanted : "");
   std::string error = record_text(fd, records, "extract-error");
   if (!error.empty()) {
@@ -194,6 +222,7 @@ int extract(int fd, const std::vector<Record>& records, const char* wanted) {
 
 int start(int fd, const std::vector<Record>& records) {
   std::string mode = record_text(fd, records, "start");
+  note_signals(record_text(fd, records, "label"));
   append_log_line(record_text(fd, records, "label"));
   swap_files("start");
   if (mode == "stay") {
@@ -207,16 +236,6 @@ int start(int fd, const std::vector<Record>& records) {
     raise(SIGSEGV);
   }
   return 0;
-}
-
-std::string slurp(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) die("cannot read " + path);
-  std::string out;
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  std::fclose(f);
-  return out;
 }
 
 void append_record(std::string& out, const std::string& key, const std::string& data) {

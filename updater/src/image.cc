@@ -76,10 +76,12 @@ Result<TiedChild> spawn_tied(int exe, const std::vector<std::string>& argv, int 
   if (pid < 0) return fail_os(errno);
   if (pid == 0) {
     int e = 0;
-    // The extraction starts with no signal blocked, whatever the updater holds back.
+    // The extraction starts with no signal blocked, whatever the updater holds back, and with
+    // SIGXFSZ as the updater was given it: a file-size limit ends it as it would without the
+    // updater in between.
     sigset_t none;
     sigemptyset(&none);
-    if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
+    if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0 || !proc::restore_file_size_signal()) {
       e = errno;
     } else if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
       e = errno;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/child.h"
 #include "base/posix.h"
 #include "cli.h"
 
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
   // children by itself: no extraction's or relaunched image's status could be known. The children
   // are waited for, so it gets its default action back before any is started.
   if (signal(SIGCHLD, SIG_DFL) == SIG_ERR) return failed("resetting SIGCHLD: " + wexo::Error::last_os().to_string());
+  // A write past the file-size limit (`ulimit -f`) fails with EFBIG, and the update ends on its
+  // failure road saying so, instead of being killed mid-copy with no outcome recorded and the
+  // application not started again. Its children get the signal back as it was given.
+  wexo::proc::ignore_file_size_signal();
   // Before anything is opened: a lock, a log or an extraction's pipe that took the number of a
   // closed standard stream would get what is written to it, or be put in its place for a child.
   if (auto filled = wexo::fill_closed_standard_streams(); !filled) return failed(filled.error().to_string());

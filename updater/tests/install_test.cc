@@ -32,6 +32,7 @@ namespace wexo::updater::testing {
 namespace {
 
 const std::string kReverify = "re-verifying the staged wexo update";
+constexpr std::uint64_t kTenth = 104858;  // of a MiB, in bytes: the step of the sizes an error tells
 const std::vector<std::string> kNoLinks = {std::string(WEXO_BIN_DIR) + "/testing/wexo-test-image", "no-links"};
 
 // The environment of an updater run under strace: LeakSanitizer, in a sanitized build, cannot
@@ -1270,6 +1271,13 @@ TEST_F(Install, TheRoomOfACopyCountsTheFileSystemsRecordsOfIt) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
+    // The download's data just short of a tenth of a MiB, which its records carry the need past:
+    // the need and the data never read alike, whatever the size of the test image.
+    const std::uint64_t short_of_tenth = ((new_bytes.size() + 8192) / kTenth + 1) * kTenth - 8192;
+    write_text(root / "pad", std::string(short_of_tenth - new_bytes.size(), 'p'));
+    make_image(archive, {.label = "new", .files = {{"pad", (root / "pad").native()}}});
+    write_list();
+    new_bytes = read_text(archive);
     if (!small_room(false, Small::Ext4)) GTEST_SKIP() << "no ext4 file system on a loop device can be mounted here";
     RunResult verified = updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version},
                                  {}, false, in_small_room({}, true));
@@ -1310,7 +1318,6 @@ TEST_F(Install, TheRoomOfACopyCountsTheFileSystemsRecordsOfIt) {
 // room down. Here the installed image is made halfway between two tenths of a MiB, where both
 // rounded down would read the same.
 TEST_F(Install, ARoomJustShortOfTheNeedReadsAsLess) {
-  constexpr std::uint64_t kTenth = 104858;  // of a MiB, in bytes
   const std::uint64_t halfway = (old_bytes.size() / kTenth + 2) * kTenth + kTenth / 2;
   write_text(root / "pad", std::string(halfway - old_bytes.size(), 'p'));
   make_image(current,
@@ -1807,6 +1814,74 @@ TEST_F(Install, AnInheritedIgnoredSigchldChangesNothing) {
       updater({"verify", archive.native(), checksums.native(), asset_name, stage.native(), version}, {}, false, ignoring);
   EXPECT_EQ(verified.status, 0) << verified.err;
   expect_installed(updater(install_args(), {}, false, ignoring));
+}
+
+// A file-size limit (`ulimit -f`) fails the write that meets it, and the update goes on as after
+// any failure there. Where no second name can be made, a backup's copy past it ends the swap: the
+// installed image stays, the error is said, logged and recorded, and nothing is started. A log
+// already past it loses its lines, never the update. The programs the updater starts, each
+// extraction and the relaunched image, get SIGXFSZ as the updater was: at its default action, so
+// that the limit ends them as it would without the updater in between, and ignored only where
+// the parent ignored it. `ulimit -f` counts blocks of 512 bytes (dash) or 1024 (bash); the figures
+// hold under either.
+TEST_F(Install, AFileSizeLimitFailsTheWritesPastItNotTheUpdate) {
+  const std::uintmax_t image = fs::file_size(current);
+  ASSERT_GT(image, std::uintmax_t{128} << 10) << "the image must be larger than the smaller limit";
+  const std::string e = "moving the current AppImage aside: File too large (os error 27)";
+  const struct {
+    const char* name;
+    bool copy_past;  // the limit below the image's size, else at least twice its size and the log past it
+    bool ignored;    // the parent ignores SIGXFSZ
+  } cases[] = {
+      {"a copy past the limit", true, false},
+      {"a log past the limit", false, false},
+      {"a log past the limit, under a parent that ignores the signal", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const std::uintmax_t blocks = c.copy_past ? 128 : image / 256 + 1;
+    if (!c.copy_past) {
+      fs::create_directories(log.parent_path());
+      std::ofstream(log).close();
+      fs::resize_file(log, blocks * 1024);
+    }
+    std::vector<std::string> wrapper = {
+        "sh", "-c", std::string(c.ignored ? "trap '' XFSZ && " : "") + "ulimit -f " + std::to_string(blocks) +
+                        " && exec \"$@\"",
+        "sh"};
+    wrapper.insert(wrapper.end(), kNoLinks.begin(), kNoLinks.end());
+    const fs::path notes = root / "signals";
+    RunResult r = updater(install_args(), {{"WEXO_TEST_IMAGE_SIGNALS", notes.native()}}, false, wrapper);
+    if (c.copy_past) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+      EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing(), e}));
+      EXPECT_EQ(read_text(result), outcome(e));
+      EXPECT_TRUE(read_text(current) == old_bytes);
+      EXPECT_TRUE(read_text(archive) == new_bytes) << "the download is kept";
+      EXPECT_EQ(started(), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(fs::file_size(log), blocks * 1024);
+      EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})");
+      EXPECT_TRUE(read_text(current) == new_bytes);
+      EXPECT_EQ(started(), std::vector<std::string>{"new"});
+    }
+    // Each line the program and its mask of ignored signals, in hexadecimal: SIGXFSZ is bit 24.
+    std::vector<std::string> programs;
+    std::istringstream in(read_text(notes));
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t space = line.find(' ');
+      programs.push_back(line.substr(0, space));
+      const std::uint64_t mask = std::stoull(line.substr(space + 1), nullptr, 16);
+      EXPECT_EQ((mask >> (SIGXFSZ - 1)) & 1, c.ignored ? 1u : 0u) << line;
+    }
+    std::vector<std::string> expected = {"extract", "extract"};
+    if (!c.copy_past) expected.push_back("new");
+    EXPECT_EQ(programs, expected);
+  }
 }
 
 // A logout's SIGHUP or SIGTERM while a new image that dies at once is watched waits for the

@@ -101,8 +101,9 @@ void pass_signals_on() {
 }
 
 // Set once this process has ignored SIGXFSZ where it had not been ignored: the children get the
-// default action back.
+// default action back. Read between a fork and an exec, where only a lock-free atomic may be.
 std::atomic<bool> file_size_signal_ignored{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 bool join_group(pid_t group) {
   for (auto& slot : running_groups) {
@@ -313,6 +314,14 @@ void ignore_file_size_signal() {
   if (::sigaction(SIGXFSZ, &ignored, &before) != 0) return;
   if ((before.sa_flags & SA_SIGINFO) != 0 || before.sa_handler != SIG_IGN)
     file_size_signal_ignored.store(true, std::memory_order_relaxed);
+}
+
+bool restore_file_size_signal() {
+  if (!file_size_signal_ignored.load(std::memory_order_relaxed)) return true;
+  struct sigaction plain{};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  return ::sigaction(SIGXFSZ, &plain, nullptr) == 0;
 }
 
 std::string path_to_run(std::string path) {

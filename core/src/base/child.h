@@ -125,6 +125,12 @@ Result<Child> spawn(Command& command);
 // so without that a child would never be ended by the limit it was given).
 void ignore_file_size_signal();
 
+// For a child forked outside `spawn`, between its fork and its exec: gives it SIGXFSZ as `spawn`
+// would, the default action where `ignore_file_size_signal` ignored it here, and changes nothing
+// where this process was given it ignored. Async-signal-safe. False, with errno set, where the
+// action could not be set.
+bool restore_file_size_signal();
+
 // `path` as a `Command::program` that `spawn` runs as it stands, never looking it up on PATH: a
 // bare file name becomes the file of that name in the working directory.
 std::string path_to_run(std::string path);
