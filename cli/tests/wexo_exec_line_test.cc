@@ -238,7 +238,14 @@ TEST_P(ExecLine, TypesWhereTheScreenShowsNoTextOnTheShellsLine) {
        [](const Pane& pane, const fs::path& dir) {
          pane.send({"sh -c 'while [ ! -e " + (dir / "stop").string() + " ]; do echo tick; sleep 0.2; done' &",
                     "--enter"});
-         pane.await_after_prompt("tick\r\n");
+         // The job's first ticks may come before the shell's next prompt: only a tick after the
+         // end of a prompt drawn once the line started shows the shell back at its prompt.
+         pane.await([](const std::string& seen) {
+           const std::size_t started = seen.rfind("\x1b]133;C");
+           const std::size_t ended = seen.rfind(kPromptEnd);
+           return started != std::string::npos && ended != std::string::npos && ended > started &&
+                  after_prompt(seen).find("tick\r\n") != std::string::npos;
+         });
        }},
       {"a late line from a child an earlier exec's command left", plain,
        [](const Pane& pane, const fs::path&) {

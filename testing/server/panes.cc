@@ -451,7 +451,11 @@ Result<void> prepare(const fs::path& config_dir) {
   config_dir_path() = config_dir;
   bashrc_path() = config_dir / "standin-bashrc";
   std::error_code ec;
-  for (const fs::path& dir : {zsh_dir(), home_path()}) {
+  // fish makes its completions from every man page on the machine (some 14 s of a processor, in a
+  // process that outlives the pane) at its first start in a home without them: every stand-in has
+  // a new home, and its fish panes have no use for them.
+  const fs::path fish_completions = home_path() / ".local" / "share" / "fish" / "generated_completions";
+  for (const fs::path& dir : {zsh_dir(), home_path(), fish_completions}) {
     fs::create_directories(dir, ec);
     if (ec) return fail(Error::os(ec.value()).context(fmt::format("could not make {}", dir.string())));
   }
