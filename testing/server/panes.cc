@@ -393,8 +393,9 @@ struct winsize to_winsize(const records::WinSize& s) {
 }
 
 // What names the settings of a program's user, which the panes' programs get from their own home.
-constexpr std::array<std::string_view, 7> kPrivate = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
-                                                      "XDG_CACHE_HOME", "INPUTRC",         "ZDOTDIR"};
+constexpr std::array<std::string_view, 7> kPrivate = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                                                      "XDG_STATE_HOME", "XDG_CACHE_HOME",  "INPUTRC",
+                                                      "ZDOTDIR"};
 
 std::vector<std::string> child_env(std::uint64_t id, const SpawnArgs& args) {
   std::vector<std::string> env;
@@ -403,8 +404,10 @@ std::vector<std::string> child_env(std::uint64_t id, const SpawnArgs& args) {
     if (v.starts_with("WEXO_STANDIN_FAULT=") || v.starts_with("WEXO_PANE=") || v.starts_with("WEXO_WS=") ||
         v.starts_with("TERM=") || v.starts_with("WEXO_CONFIG_DIR="))
       continue;
-    if (std::ranges::any_of(kPrivate, [&](std::string_view name) { return v.starts_with(name) && v.substr(name.size()).starts_with('='); }))
-      continue;
+    const auto names = [&](std::string_view name) {
+      return v.starts_with(name) && v.substr(name.size()).starts_with('=');
+    };
+    if (std::ranges::any_of(kPrivate, names)) continue;
     env.emplace_back(v);
   }
   const fs::path home = home_path();

@@ -20,7 +20,9 @@ namespace wexo::updater {
 // given to it where the room is short), or, where the inodes are, a second name of the file the
 // swap links (which takes an inode of its own on some file systems, such as tmpfs). The swap
 // takes it: writes into the working file and renames it, or renames the second name into place.
-// Whatever the swap did not use goes with this, while its name still leads to what was made.
+// Whatever the swap did not use goes with this, while its name still leads to what was made. The
+// stage's descriptor `at` and the text `name` (one of the stage's working names, a constant) are
+// held, not copied: both must outlive it.
 class Reservation {
  public:
   Reservation() = default;

@@ -278,9 +278,16 @@ std::optional<ExecEnd::Variant> refusal(const ReplaySeen& seen) {
 
 // Whether the server lists the pane, running, on a connection of its own: after another of its
 // connections ended without a word of the pane's end, as a server restarted in place ends them.
-// A server that cannot be asked says nothing of it.
-bool runs_on(RealBackend& backend, std::uint64_t pane) {
-  auto panes = backend.list_panes();
+// Asked within the call's `deadline` (each of the question's two steps, the connection and the
+// answer, within half the time left); a server that cannot be asked by then says nothing of it.
+bool runs_on(const clients::PaneClient& client, std::uint64_t pane, Deadline deadline) {
+  clients::PaneClient asked = client;
+  if (deadline) {
+    const auto left = std::chrono::floor<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (left.count() < 2) return false;
+    asked.answer_wait(std::min<std::chrono::milliseconds>(clients::kAnswerWait, left / 2));
+  }
+  auto panes = asked.list();
   return panes && std::ranges::any_of(*panes, [&](const records::PaneInfo& p) { return p.pane_id == pane && p.alive; });
 }
 
@@ -306,7 +313,7 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
     if (session) (void)std::move(*session).detach();
     // A connection that ended without the pane's end: the pane ended with it, unless the server's
     // list says that it runs on.
-    if (holds_alternative<ExecEnd::Cut>(end) && !runs_on(*this, pane)) end = ExecEnd::PaneExited{};
+    if (holds_alternative<ExecEnd::Cut>(end) && !runs_on(*panes, pane, deadline)) end = ExecEnd::PaneExited{};
     result.end.value = std::move(end);
     return std::move(result);
   };
@@ -500,7 +507,8 @@ Result<std::optional<std::int32_t>> RealBackend::run_wait() {
       const std::uint64_t pane = running.session.pane_id();
       // The stream ended without the command's exit: where the pane runs on, the command still
       // runs in it, and no more of it reaches this process.
-      if (closed(msg.error()) && runs_on(*this, pane))
+      const auto client = pane_client();
+      if (closed(msg.error()) && client && runs_on(**client, pane, std::nullopt))
         msg.error() = Error(ErrorKind::ConnectionReset,
                             fmt::format("the server closed the connection while the command ran, and pane %{} still "
                                         "runs it — `wexo capture %{}` shows what it prints, `wexo pane close %{}` "
