@@ -156,6 +156,28 @@ TEST(Capture, AResizeStartsANewSegmentThatCarriesTheOlderModes) {
   EXPECT_TRUE(unchanged.out.starts_with(unmarked("\x1b]133;D;0\a" + kPrompt))) << unchanged.out;
 }
 
+// The plain text keeps the last 10,000 lines above the screen; that lines before them were left
+// out is said, unless the lines asked for lie after them. The raw bytes hold every line.
+TEST(Capture, LinesPastThePlainTextsScrollbackAreSaidToBeLeftOut) {
+  Standin s;
+  const std::uint64_t pane = bash_pane(s);
+  const std::string p = pane_arg(pane);
+  ASSERT_EQ(s.wexo({"exec", p, "--raw", "--", "seq 1 20000"}).status, 0);
+  auto plain = s.wexo({"capture", p, "--plain"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_TRUE(plain.out.ends_with("19999\n20000\n#\n")) << plain.out.substr(plain.out.size() - 40);
+  const std::string warning = "wexo: capture " + p +
+                              ": the first {} lines were left out of the text, which keeps the last 10000 lines above "
+                              "each screen — without --plain every byte of the replay comes back\n";
+  // The pane drew the prompt with the line, the 20,000 lines and the next prompt: what the text
+  // does not hold was left out.
+  const auto kept = std::ranges::count(plain.out, '\n');
+  EXPECT_EQ(kept, 10030);
+  EXPECT_EQ(plain.err, testing::replace_all(warning, "\\{\\}", std::to_string(20002 - kept)));
+  EXPECT_EQ(s.wexo({"capture", p, "--plain", "--tail", "100"}).err, "");
+  EXPECT_NE(s.wexo({"capture", p}).out.find("\r1\r\n2\r\n3\r\n"), std::string::npos);
+}
+
 TEST(Capture, ABlankScreenIsSaidToBeOneAndAMissingPaneFails) {
   Standin s;
   const std::uint64_t pane =

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -208,6 +209,29 @@ TEST(Exec, OnlyTheLastEightMebibytesOfAHugeOutputAreKept) {
   ASSERT_TRUE(m) << r.err;
   // 9216 lines of 1025 bytes each went out.
   EXPECT_EQ(std::stoull((*m)[1]) + 8u * 1024 * 1024, 9216u * 1025);
+}
+
+// The text keeps the last 10,000 lines above the screen; the lines before them are left out, and
+// that is said, where they used to be dropped in silence. --raw returns every line.
+TEST(Exec, LinesPastTheTextsScrollbackAreSaidToBeLeftOut) {
+  Standin s;
+  const std::uint64_t pane = bash_pane(s);
+  auto r = s.wexo({"exec", pane_arg(pane), "--", "seq 1 20000"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // 10,000 lines above the screen of 30 rows, and 29 on it above the row the output ended on.
+  EXPECT_EQ(std::ranges::count(r.out, '\n'), 10029);
+  EXPECT_TRUE(r.out.starts_with("9972\n")) << r.out.substr(0, 40);
+  EXPECT_EQ(r.err, "wexo: exec " + pane_arg(pane) +
+                       ": the first 9971 lines of output were left out of the text, which keeps the last 10000 lines "
+                       "above the screen — `--raw` returns every byte\n");
+  auto raw = s.wexo({"exec", pane_arg(pane), "--raw", "--", "seq 1 20000"});
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(std::ranges::count(raw.out, '\n'), 20000);
+  EXPECT_EQ(raw.err, "");
+  // Output that fits says nothing.
+  auto fits = s.wexo({"exec", pane_arg(pane), "--", "seq 1 10029"});
+  EXPECT_EQ(std::ranges::count(fits.out, '\n'), 10029);
+  EXPECT_EQ(fits.err, "");
 }
 
 // Far past anything these runs take, so that it only tells a run that ends from one that waits

@@ -1,5 +1,7 @@
 #include "commands/capture.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/unicode.h"
@@ -24,11 +26,13 @@ Result<Outcome> run_capture(const CaptureArgs& args, const Target& target, Sessi
   std::uint64_t total = 0;
   for (const terminal::CaptureSegment& s : segments) total += s.bytes.size();
   std::string text;
+  std::uint64_t lost = 0;
   if (args.plain) {
-    auto rendered = terminal::screen::render(segments);
+    auto rendered = terminal::screen::render_counted(segments);
     if (!rendered) return fail(std::move(rendered.error()).context("replaying the pane's output"));
     std::vector<terminal::CaptureSegment>().swap(segments);
-    text = std::move(*rendered);
+    text = std::move(rendered->text);
+    lost = rendered->lines_lost;
   } else {
     std::string raw;
     raw.reserve(total);
@@ -43,6 +47,11 @@ Result<Outcome> run_capture(const CaptureArgs& args, const Target& target, Sessi
     stdio::err(fmt::format("wexo: capture %{}: {} bytes replayed and the grid they drive is blank — this empty "
                            "result is the pane's screen, not a capture that came back short\n",
                            pane, total));
+  // Lines the replay's scrollback had no room for, unless the lines asked for lie after them.
+  if (lost != 0 && (!args.tail || static_cast<std::uint64_t>(std::ranges::count(text, '\n')) + 1 < *args.tail))
+    stdio::err(fmt::format("wexo: capture %{}: the first {} lines were left out of the text, which keeps the last {} "
+                           "lines above each screen — without --plain every byte of the replay comes back\n",
+                           pane, lost, terminal::screen::kScrollbackLimit));
   if (args.tail) text = tail_lines(std::move(text), *args.tail);
   // The pane's own bytes (or its screen's text), printed as they are, and held only in the form
   // that is printed.

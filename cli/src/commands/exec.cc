@@ -146,17 +146,24 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
     return fail(ErrorKind::InvalidInput, held_refusal(pane, *held));
 
   std::string text;
+  std::uint64_t lost = 0;
   if (args.raw) {
     text = unicode::lossy(result.output);
   } else {
-    auto rendered = terminal::screen::render({terminal::CaptureSegment{{result.output.begin(), result.output.end()}, result.size}});
+    auto rendered = terminal::screen::render_counted(
+        {terminal::CaptureSegment{{result.output.begin(), result.output.end()}, result.size}});
     if (!rendered) return fail(std::move(rendered.error()).context("replaying the command's output"));
-    text = std::move(*rendered);
+    text = std::move(rendered->text);
+    lost = rendered->lines_lost;
   }
   if (result.dropped != 0)
     stdio::err(fmt::format("wexo: exec %{}: the first {} bytes of output were dropped to keep the rest in memory — "
                            "the pane's own scrollback may still hold them\n",
                            pane, result.dropped));
+  if (lost != 0)
+    stdio::err(fmt::format("wexo: exec %{}: the first {} lines of output were left out of the text, which keeps the "
+                           "last {} lines above the screen — `--raw` returns every byte\n",
+                           pane, lost, terminal::screen::kScrollbackLimit));
 
   int status = 1;
   bool known = false, timed_out = false, exited = false;

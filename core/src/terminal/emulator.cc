@@ -717,11 +717,13 @@ void Emulator::scroll_up(std::size_t top, std::size_t bottom, std::size_t n, boo
   for (std::size_t i = 0; i < n; ++i) {
     Line& slot = s[whole ? 0 : bottom + 1 - n + i];
     if (leaves) ++saved_;
+    if (leaves && limit_ == 0) ++lost_;
     if (leaves && limit_ > 0) {
       Line recycled;
       if (scrollback_.size() >= limit_) {
         recycled = std::move(scrollback_.front());
         scrollback_.pop_front();
+        ++lost_;
       }
       scrollback_.push_back(std::move(slot));
       slot = std::move(recycled);
@@ -782,6 +784,8 @@ void Emulator::erase_display(int mode) {
       // The saved lines come before every place on the screen.
       if (watching_) drawn_from_ = Place{};
       scrollback_.clear();
+      // What was lost before would have been erased with the rest.
+      lost_ = 0;
       break;
     default:
       break;
@@ -1007,6 +1011,21 @@ std::string Emulator::text_after_cursor() const {
     const Line* l = line_at(line);
     if (l == nullptr) break;
     const std::size_t begin = line == cursor->line ? cursor->col : 0;
+    read_line(*l, begin, std::max(begin, left_of_right_aligned(*l, begin)), line == last, marks_at, out);
+  }
+  return out;
+}
+
+std::string Emulator::text_from(Place from) const {
+  const auto cursor = cursor_place();
+  std::string out;
+  if (!cursor) return out;
+  std::vector<const std::u32string*> marks_at;
+  const std::uint64_t last = line_end(*cursor);
+  for (std::uint64_t line = std::max(from.line, saved_ - scrollback_.size()); line <= last; ++line) {
+    const Line* l = line_at(line);
+    if (l == nullptr) break;
+    const std::size_t begin = line == from.line ? from.col : 0;
     read_line(*l, begin, std::max(begin, left_of_right_aligned(*l, begin)), line == last, marks_at, out);
   }
   return out;

@@ -107,6 +107,10 @@ class Emulator {
   // more (a shell's right prompt) is left out, with the blanks before it. Empty while the
   // alternate screen is in use.
   std::string text_after_cursor() const;
+  // What lies from `from` to the end of the line that holds the cursor (the rows it soft-wraps
+  // into included), read as `text_after_cursor` reads it. Empty while the alternate screen is in
+  // use or when the cursor's line ends before `from`.
+  std::string text_from(Place from) const;
   // The text of the main screen's lines from `first` to `last` (counted as places count them),
   // read as `text` reads them; lines not held are left out.
   std::string text_of_lines(std::uint64_t first, std::uint64_t last) const;
@@ -128,6 +132,9 @@ class Emulator {
   std::optional<std::uint64_t> written_last() const { return written_last_; }
 
   std::size_t scrollback_size() const { return scrollback_.size(); }
+  // Lines that left the main screen's top and were not kept, the scrollback being full (or
+  // having no room at all); erasing the saved lines forgets them, as it would have erased them.
+  std::uint64_t lines_lost() const { return lost_; }
   bool alternate_active() const { return alt_active_; }
   bool syncing() const { return syncing_; }
 
@@ -240,6 +247,7 @@ class Emulator {
   Screen main_, alt_;
   std::deque<Line> scrollback_;
   std::uint64_t saved_ = 0;  // lines that ever left the main screen's top, those not kept included
+  std::uint64_t lost_ = 0;   // ... of which the scrollback had no room for
   std::vector<bool> tabs_;
   Cursor cur_, saved_main_, saved_alt_;
   std::size_t top_ = 0, bottom_ = 0;  // scroll region, inclusive

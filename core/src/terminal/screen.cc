@@ -34,7 +34,14 @@ std::string_view trim_blank_lines(std::string_view text) {
 }  // namespace
 
 Result<std::string> render(const std::vector<CaptureSegment>& segments, std::size_t limit) {
-  std::string result;
+  auto rendered = render_counted(segments, limit);
+  if (!rendered) return fail(std::move(rendered.error()));
+  return std::move(rendered->text);
+}
+
+Result<Rendered> render_counted(const std::vector<CaptureSegment>& segments, std::size_t limit) {
+  Rendered out;
+  std::string& result = out.text;
   std::size_t left = limit;
   auto too_much = [&] {
     return fail(ErrorKind::InvalidData, fmt::format("drawing it takes more than {} MiB of cells and text, more than "
@@ -45,6 +52,7 @@ Result<std::string> render(const std::vector<CaptureSegment>& segments, std::siz
     terminal::Emulator emulator(seg.size.rows, seg.size.cols, kScrollbackLimit, left / sizeof(terminal::Cell));
     emulator.feed(std::string_view(reinterpret_cast<const char*>(seg.bytes.data()), seg.bytes.size()));
     if (emulator.exhausted()) return too_much();
+    out.lines_lost += emulator.lines_lost();
     left -= emulator.work() * sizeof(terminal::Cell);
     const std::string text = emulator.text();
     const std::string_view shown = trim_blank_lines(text);
@@ -55,7 +63,7 @@ Result<std::string> render(const std::vector<CaptureSegment>& segments, std::siz
     if (!result.empty() && result.back() != '\n') result.push_back('\n');
     result.append(shown);
   }
-  return result;
+  return out;
 }
 
 }  // namespace wexo::terminal::screen

@@ -33,5 +33,13 @@ inline constexpr std::size_t kDrawLimit = std::size_t{256} << 20;
 // size the segments claim and however many there are.
 Result<std::string> render(const std::vector<CaptureSegment>& segments, std::size_t limit = kDrawLimit);
 
+// The same, with the number of lines that the segments scrolled past their scrollback limit, and
+// so left out of the text.
+struct Rendered {
+  std::string text;
+  std::uint64_t lines_lost = 0;
+};
+Result<Rendered> render_counted(const std::vector<CaptureSegment>& segments, std::size_t limit = kDrawLimit);
+
 }  // namespace screen
 }  // namespace wexo::terminal
