@@ -258,13 +258,30 @@ void PromptInput::mark(std::string_view payload) {
   }
 }
 
+namespace {
+
+// A screen of the pane's size for the bytes held. They come from the pane, which may claim any
+// size; the emulator holds it to one a terminal has, and the work of drawing them to the bound of
+// a replay.
+terminal::Emulator screen_of(records::WinSize size) {
+  return terminal::Emulator(size.rows, size.cols, terminal::screen::kScrollbackLimit,
+                            terminal::screen::kDrawLimit / sizeof(terminal::Cell));
+}
+
+}  // namespace
+
+std::optional<terminal::Emulator> PromptInput::screen() const {
+  if (!prompt_ || overflow_) return std::nullopt;
+  terminal::Emulator screen = screen_of(size_);
+  screen.feed(held_);
+  if (screen.exhausted()) return std::nullopt;
+  return screen;
+}
+
 std::optional<PromptInput::Held> PromptInput::held() const {
   using Place = terminal::Emulator::Place;
   if (!prompt_ || !end_ || overflow_) return std::nullopt;
-  // The bytes come from the pane, which may claim any size; the emulator holds it to one a
-  // terminal has, and the work of drawing them to the bound of a replay.
-  terminal::Emulator screen(size_.rows, size_.cols, terminal::screen::kScrollbackLimit,
-                            terminal::screen::kDrawLimit / sizeof(terminal::Cell));
+  terminal::Emulator screen = screen_of(size_);
   const std::string_view held = held_;
   screen.feed(held.substr(0, lead_));
   const auto start = screen.cursor_place();
@@ -289,7 +306,10 @@ std::optional<PromptInput::Held> PromptInput::held() const {
   if (const auto last = screen.written_last(); last && *last > line_end)
     if (auto below = std::string(unicode::trim(screen.text_of_lines(line_end + 1, *last))); !below.empty())
       return Held{LineShows::Below, std::move(below)};
+  // The mode as the prompt was first drawn, or as it was drawn again since, without its marks (as
+  // readline redraws its prompt when the mode changes).
   if (const auto mode = vi_mode(prompt)) return Held{LineShows::ViCommand, std::string(*mode)};
+  if (const auto mode = vi_mode(screen.text_to_cursor(line))) return Held{LineShows::ViCommand, std::string(*mode)};
   if (block_after_) return Held{LineShows::ViCommand, ""};
   if (delimits) {
     if (const auto drawn = screen.drawn_from(); drawn && *drawn < *from) {
@@ -311,6 +331,50 @@ std::optional<PromptInput::Held> PromptInput::held() const {
   if (const std::size_t text = after.find_first_not_of(' '); text != std::string::npos && text <= 1)
     return Held{LineShows::AfterCursor, std::string(unicode::trim(after))};
   return std::nullopt;
+}
+
+std::size_t first_typed(std::string_view line) {
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const unicode::Decoded d = unicode::decode_one(line.substr(at));
+    at += d.length;
+    if (d.scalar && !unicode::is_white_space(*d.scalar) && unicode::char_width(*d.scalar) > 0) break;
+  }
+  return at;
+}
+
+TypedCheck::TypedCheck(terminal::Emulator screen, std::string typed)
+    : screen_(std::move(screen)), origin_(screen_.cursor_place()), typed_(std::move(typed)) {
+  screen_.watch_drawing();
+}
+
+void TypedCheck::output(std::string_view chunk) { screen_.feed(chunk); }
+
+bool TypedCheck::taken() const {
+  using Place = terminal::Emulator::Place;
+  const auto cursor = screen_.cursor_place();
+  if (!origin_ || !cursor || screen_.exhausted()) return false;
+  const std::string drawn = screen_.text_to_cursor(*origin_);
+  if (drawn == typed_) return true;
+  if (cursor->line <= origin_->line) return false;
+  // Output that ended its line after them.
+  if (cursor->col == 0 && drawn.starts_with(typed_)) return true;
+  // Output that ended its line before them: the line editor drew them where it holds the line to
+  // be, from the start of the row the cursor went on to (a shell that draws the line afresh, from
+  // its own idea of where the line starts, draws them in that column instead).
+  const std::string row = screen_.text_to_cursor(Place{cursor->line, 0});
+  const std::string_view typed = unicode::trim_start(typed_);
+  const std::size_t text = row.find_first_not_of(' ');
+  return text != std::string::npos && text <= origin_->col + (typed_.size() - typed.size()) &&
+         std::string_view(row).substr(text) == typed;
+}
+
+std::string TypedCheck::shows() const {
+  if (!origin_) return {};
+  // From the start of the row, where what was drawn since began before the line did.
+  terminal::Emulator::Place from = *origin_;
+  if (const auto drawn = screen_.drawn_from(); drawn && *drawn < from) from = screen_.line_start(*drawn);
+  return std::string(unicode::trim(screen_.text_from(from)));
 }
 
 }  // namespace wexo::cli

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "records/winsize.h"
+#include "terminal/emulator.h"
 #include "terminal/osc.h"
 
 namespace wexo::cli {
@@ -123,6 +124,10 @@ class PromptInput {
   // marks none, or a command that started), the screen was on the alternate one before the
   // prompt's end, or more followed than is kept or drawn.
   std::optional<Held> held() const;
+  // The screen as the bytes held draw it at the latest size, from the row the latest prompt starts
+  // on; none where they are not held: no prompt started since the latest command, or more followed
+  // than is kept or drawn.
+  std::optional<terminal::Emulator> screen() const;
 
  private:
   void mark(std::string_view payload);
@@ -156,6 +161,37 @@ class PromptInput {
   bool block_after_ = false;
   terminal::OscTokenizer osc_{{"133"}};
 };
+
+// Whether the line editor took what exec typed of its line (its first characters) as text where
+// its empty line was, read from the screen as the pane's output goes on drawing it: those
+// characters, not their colours, from where the cursor was when they were typed, and the cursor
+// right after them. A suggestion drawn after them changes nothing; nor does output that ended its
+// line after them, leaving the cursor at the start of a later row, or before them, leaving the
+// line editor to draw them on the row below, from its start up to where the line was. A key left
+// waiting for the next one takes them as its own, vi command mode acts on them, output stopped by
+// C-s holds their echo back, a widget takes them as its query: the screen then shows something
+// else, or nothing.
+class TypedCheck {
+ public:
+  // `screen` is the pane's screen as it was when `typed` was typed.
+  TypedCheck(terminal::Emulator screen, std::string typed);
+  // Takes in the next chunk of the pane's output.
+  void output(std::string_view chunk);
+  bool taken() const;
+  // What the screen shows where the typed characters belong: from where the cursor was (from the
+  // start of its row, where it was drawn over) up to the end of the line that holds the cursor
+  // now, trimmed of white space, line breaks as in `Held`.
+  std::string shows() const;
+
+ private:
+  terminal::Emulator screen_;
+  std::optional<terminal::Emulator::Place> origin_;
+  std::string typed_;
+};
+
+// Where exec's line splits into what is typed first, to see the line editor take it, and the
+// rest: the blanks it starts with and its first visible character.
+std::size_t first_typed(std::string_view line);
 
 // The exit code a D mark's payload carries: "133;D;" and a decimal i32 (white space around it
 // allowed); none for anything else.

@@ -198,6 +198,9 @@ TEST(PromptInput, HoldsWhatLiesBetweenThePromptsEndAndTheCursor) {
       {"readline's command-mode string",
        {"\x1b[?2004h(ins)\x1b]133;A\x07# \x1b]133;B\x07", "\r(cmd)\x1b]133;A\x07# \x1b]133;B\x07"},
        Held{ViCommand, "(cmd)"}},
+      // readline draws its prompt again when the mode changes; at times without its marks.
+      {"readline's command-mode string drawn again without the prompt's marks",
+       {"\x1b[?2004h(ins)\x1b]133;A\x07# \x1b]133;B\x07", "\r(cmd)# "}, Held{ViCommand, "(cmd)"}},
       {"fish's insert mode", {"\r\x1b[1m\x1b[32m[I]\x1b(B\x1b[m \x1b]133;A\x07# \x1b]133;B\x07\x1b[K\r\x1b[6C"},
        std::nullopt},
       {"fish's normal mode",
@@ -239,6 +242,75 @@ TEST(PromptInput, HoldsWhatLiesBetweenThePromptsEndAndTheCursor) {
   EXPECT_EQ(flood.held(), std::nullopt);
   flood.output(prompt + "ec");
   EXPECT_EQ(flood.held(), (Held{LineShows::Typed, "ec"}));
+}
+
+// What exec types first is the line's leading blanks and its first visible character.
+TEST(TypedCheck, TheFirstTypedIsTheBlanksAndTheFirstVisibleCharacter) {
+  struct Case {
+    std::string line;
+    std::size_t first;
+  };
+  for (const Case& c : std::vector<Case>{{"echo hi", 1},
+                                         {"  ls", 3},
+                                         {"\xe6\x97\xa5\xe6\x9c\xac", 3},
+                                         {"\xe3\x80\x80x", 4},  // an ideographic space, then x
+                                         {"e\xcc\x81" "cho", 1}})
+    EXPECT_EQ(first_typed(c.line), c.first) << c.line;
+}
+
+// The line editor took what was typed where the screen shows it from where the cursor was, with
+// the cursor right after it: drawn again in colour, with a suggestion after it, with a job's line
+// printed before or after it. Where a key left waiting, a numeric argument, vi command mode, a
+// search or a widget took it, or output is stopped, the screen shows something else, or nothing.
+TEST(TypedCheck, TakenWhereTheScreenShowsItWhereTheLineWas) {
+  const std::string prompt = "\x1b]133;A\x07$ \x1b]133;B\x07";
+  struct Case {
+    std::string what;
+    std::string before;  // drawn before it was typed
+    std::string typed;
+    std::vector<std::string> chunks;
+    bool taken;
+    std::string shows;
+    records::WinSize size = {120, 30, 8, 16};
+  };
+  const std::vector<Case> cases = {
+      {"drawn", prompt, "e", {"e"}, true, "e"},
+      {"drawn in pieces", prompt, "  l", {" ", " l"}, true, "l"},
+      {"drawn again in colour", prompt, "e", {"e\b", "\x1b[32me\x1b[0m"}, true, "e"},
+      {"with a suggestion after it", prompt, "e", {"e\x1b[90mcho typed-1\x1b[0m\x1b[11D"}, true, "echo typed-1"},
+      {"a wide character", prompt, "\xe6\x97\xa5", {"\xe6\x97\xa5"}, true, "\xe6\x97\xa5"},
+      {"at the right edge", "\x1b]133;A\x07" + std::string(117, '>') + "$ \x1b]133;B\x07", "e", {"e"}, true, "e"},
+      {"past the right edge", "\x1b]133;A\x07" + std::string(118, '>') + "$ \x1b]133;B\x07", "e", {"e"}, true, "e"},
+      {"a job's line after it", prompt, "e", {"etick\r\n"}, true, "etick"},
+      {"a job's line before it, drawn at the row's start", prompt + "tick\r\n", "e", {"e"}, true, "e"},
+      {"a job's line before it, as the row goes on", prompt, "e", {"tick\r\n", "e"}, true, "tick\ne"},
+      {"a job's line before it, drawn where the line was", prompt, "e", {"tick\r\n\r\x1b[2Ce"}, true, "tick\n  e"},
+      // Taken as something else.
+      {"nothing drawn", prompt, "e", {}, false, ""},
+      {"a numeric argument", prompt, "e", {"eeeee"}, false, "eeeee"},
+      {"a numeric argument, drawn in colour", prompt, "e", {"\x1b[31meeeee\x1b[0m"}, false, "eeeee"},
+      {"the last argument yanked", prompt, ".", {"./build.sh"}, false, "./build.sh"},
+      {"a history search", prompt, "e", {"\r(reverse-i-search)`e': echo hi\x1b[7D"}, false,
+       "(reverse-i-search)`e': echo hi"},
+      {"a prompt drawn again below", prompt, "e", {"\r\n$ e"}, false, "$ e"},
+      {"a widget's query below the line", prompt, "e", {"\r\n> e"}, false, "> e"},
+      {"a widget on the alternate screen", prompt, "e", {"\x1b[?1049h> e"}, false, ""},
+      {"only some of what was typed", prompt, "  l", {" "}, false, ""},
+  };
+  for (const Case& c : cases) {
+    PromptInput input(c.size);
+    input.output(c.before);
+    auto screen = input.screen();
+    ASSERT_TRUE(screen) << c.what;
+    TypedCheck check(std::move(*screen), c.typed);
+    for (const std::string& chunk : c.chunks) check.output(chunk);
+    EXPECT_EQ(check.taken(), c.taken) << c.what;
+    EXPECT_EQ(check.shows(), c.shows) << c.what;
+  }
+  // No prompt since the latest command: nothing to read the screen from.
+  PromptInput started({120, 30, 8, 16});
+  started.output(prompt + "ls\r\n\x1b]133;C\x07");
+  EXPECT_FALSE(started.screen());
 }
 
 }  // namespace

@@ -122,19 +122,21 @@ std::string without_ticks(const std::string& out) {
   return kept;
 }
 
-// Runs `echo` lines in the pane; each must be typed and report its own output and status.
-void types(const Pane& pane, int times) {
+// Runs `echo` lines in the pane (`command` in place of echo, where it stands for it); each must be
+// typed and report its own output and status.
+void types(const Pane& pane, int times, const std::string& command = "echo") {
   for (int i = 1; i <= times; ++i) {
     const std::string word = "typed-" + std::to_string(i);
-    auto r = pane.wexo({"exec", pane.arg(), "--", "echo", word});
+    auto r = pane.wexo({"exec", pane.arg(), "--", command, word});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(without_ticks(r.out), word + "\n");
   }
 }
 
-// What the screen shows where exec refuses, and what of it the refusal quotes.
-enum class Shows { Typed, Continued, AfterCursor, Below, Redrawn, ViCommand, Widget };
+// What the screen shows where exec refuses, and what of it the refusal quotes. NotTaken: the line
+// editor did not take the line's first character as text, and the screen shows the quote instead.
+enum class Shows { Typed, Continued, AfterCursor, Below, Redrawn, ViCommand, Widget, NotTaken };
 struct Shown {
   Shows shows;
   std::string quote;
@@ -191,6 +193,19 @@ Refusal refusal(const Pane& pane, const Shown& shown) {
              "widget holds the line (a fuzzy finder, most likely), which would take the line as its input";
       closes();
       break;
+    case Shows::NotTaken: {
+      const std::string instead =
+          q.empty() ? "the screen shows nothing of it: a key left waiting for the next one (an Escape, a C-x) or vi "
+                      "command mode took it, or output is stopped (C-s), most likely"
+                    : "the screen shows `" + q +
+                          "` where the line was instead: a key left waiting for the next one (an Escape, a C-x, a "
+                          "numeric argument) or vi command mode took it, most likely";
+      return {"wexo: pane " + p + "'s line editor did not take `e`, the first of the line that exec typed at its empty "
+                  "prompt, as text: " + instead + " — the rest of the line and its Enter were not typed. `wexo send " +
+                  p + " --key C-q --key C-c --key enter` resumes stopped output, abandons the line and draws a fresh "
+                  "prompt\n",
+              {"--key", "C-q", "--key", "C-c", "--key", "enter"}};
+    }
   }
   std::string sent;
   std::vector<std::string> args;
@@ -215,6 +230,8 @@ struct Case {
   std::function<void(const Pane&, const fs::path& dir)> leave;
   // Where exec refuses: what the screen shows in each shell. Otherwise exec types.
   std::map<Shell, Shown> refused = {};
+  // Where exec types: the command that stands for echo in its lines.
+  std::string command = "echo";
 };
 
 // The same for every shell.
@@ -349,6 +366,45 @@ TEST_P(ExecLine, TypesWhereTheScreenShowsNoTextOnTheShellsLine) {
          });
        },
        {{Shell::Zsh, {Shows::Widget, ""}}}},
+      // Nothing on the screen shows these states, and the line's first character typed there never
+      // shows as the line's: a key left waiting takes it as its own, a numeric argument repeats it,
+      // vi command mode acts on it, stopped output holds its echo back. The line used to be typed
+      // whole and run as something else (`cho typed-next`, `eeeeecho typed-next`, `o typed-next`),
+      // or, once output went on, in full though exec had reported that it never started.
+      {"a key left waiting: Escape", {{Shell::Bash, ""}, {Shell::Zsh, ""}},
+       [](const Pane& pane, const fs::path&) { pane.send({"--key", "escape"}); },
+       {{Shell::Bash, {Shows::NotTaken, ""}}, {Shell::Zsh, {Shows::NotTaken, ""}}}},
+      {"a key left waiting: C-x", {{Shell::Bash, ""}, {Shell::Zsh, ""}},
+       [](const Pane& pane, const fs::path&) { pane.send({"--key", "C-x"}); },
+       {{Shell::Bash, {Shows::NotTaken, ""}}, {Shell::Zsh, {Shows::NotTaken, ""}}}},
+      {"a numeric argument", {{Shell::Zsh, ""}}, [](const Pane& pane, const fs::path&) { pane.send({"--key", "M-5"}); },
+       {{Shell::Zsh, {Shows::NotTaken, "eeeee"}}}},
+      {"vi command mode that nothing shows",
+       {{Shell::Bash, "set -o vi\n"},
+        // The keymap hook sets shape 0 for insert, which most terminals draw as a block.
+        {Shell::Zsh,
+         "bindkey -v\n"
+         "KEYTIMEOUT=1\n"
+         "zle-keymap-select() { if [[ $KEYMAP == vicmd ]]; then print -n '\\e[2 q'; else print -n '\\e[0 q'; fi }\n"
+         "zle-line-init() { print -n '\\e[0 q' }\n"
+         "zle -N zle-keymap-select\n"
+         "zle -N zle-line-init\n"},
+        {Shell::Fish, "set -g fish_key_bindings fish_vi_key_bindings\nfunction fish_mode_prompt\nend\n"}},
+       [](const Pane& pane, const fs::path&) { pane.send({"--key", "escape"}); },
+       everywhere(Shows::NotTaken, "")},
+      {"output stopped by C-s", {{Shell::Bash, ""}, {Shell::Zsh, ""}},
+       [](const Pane& pane, const fs::path&) { pane.send({"--key", "C-s"}); },
+       {{Shell::Bash, {Shows::NotTaken, ""}}, {Shell::Zsh, {Shows::NotTaken, ""}}}},
+      // What the line editor draws of the line changes as it is typed, and exec types there.
+      {"an abbreviation", {{Shell::Fish, "abbr -a say echo\n"}}, [](const Pane&, const fs::path&) {}, {}, "say"},
+      {"autosuggestions and syntax highlighting",
+       {{Shell::Zsh,
+         "source /usr/share/zsh-autosuggestions/zsh-autosuggestions.zsh\n"
+         "source /usr/share/zsh-syntax-highlighting/zsh-syntax-highlighting.zsh\n"}},
+       [](const Pane& pane, const fs::path&) {
+         // A line in the history for the suggestions.
+         EXPECT_EQ(pane.wexo({"exec", pane.arg(), "--", "echo typed-1"}).status, 0);
+       }},
       {"a continuation prompt, under a right prompt where the shell has one",
        {{Shell::Bash, ""},
         {Shell::Zsh, "RPROMPT='(right)'\n"},
@@ -374,23 +430,33 @@ TEST_P(ExecLine, TypesWhereTheScreenShowsNoTextOnTheShellsLine) {
     const Ticking ticking{dir / "stop"};
     c.leave(pane, dir);
     if (!c.refused.contains(shell)) {
-      types(pane, 3);
+      types(pane, 3, c.command);
       continue;
     }
     const std::string before = pane.screen();
     // A line typed where it does not belong may never come back: the time-out ends it.
     auto r = pane.wexo({"exec", pane.arg(), "--timeout", "20", "--", "echo", "typed-next"});
     EXPECT_EQ(r.out, "");
-    const Refusal refused = refusal(pane, c.refused.at(shell));
+    const Shown& shown = c.refused.at(shell);
+    const Refusal refused = refusal(pane, shown);
     EXPECT_EQ(r.err, refused.err);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(pane.screen(), before) << "something was typed";
+    // Where the line editor did not take the first character, the screen shows what it made of it.
+    if (shown.shows != Shows::NotTaken) {
+      EXPECT_EQ(pane.screen(), before) << "something was typed";
+    }
     // The advice draws a fresh prompt, and exec then runs.
     std::size_t ends = 0;
     pane.await([&](const std::string& seen) { return (ends = prompt_ends(seen)) > 0; });
     pane.send(refused.keys);
     pane.await([&](const std::string& seen) { return prompt_ends(seen) > ends; });
     types(pane, 1);
+    // Nothing of the refused line ran, nor was it typed past its first character, though the
+    // advice let what was held back come out.
+    pane.await([&](const std::string& seen) {
+      EXPECT_EQ(seen.find("typed-next"), std::string::npos);
+      return true;
+    });
   }
 }
 

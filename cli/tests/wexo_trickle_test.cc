@@ -51,10 +51,13 @@ TEST(Trickle, EveryStepOfAPaneVerbIsDueWholeByItsOwnLimit) {
   // A replay whose bytes keep coming is read on up to its own limit of minutes, which
   // Capture.AReplayIsBoundInWhatItHoldsAndHowLongItGoesOn reaches with the limits made small.
   const std::vector<Trickled> cases = {
-      // The command's output is due by the time-out.
-      {"exec", R"({"trickle":[3]})", {"exec", "%P", "--timeout", "5", "--", "echo hi"}, 124,
-       "wexo: pane %P: timed out after 5s, and the shell never started the line — it is most likely waiting on a "
-       "continuation prompt (an unclosed quote or bracket); `wexo send %P --key C-c` abandons it\n"},
+      // The output that would show the line editor take the line's first character is due by the
+      // time-out; nothing more of the line is typed.
+      {"exec", R"({"trickle":[3]})", {"exec", "%P", "--timeout", "5", "--", "echo hi"}, 1,
+       "wexo: pane %P's output was still on its way when exec had to see whether its line editor took `e`, the first "
+       "of the line that exec typed at its empty prompt (a slow link, most likely) — the rest of the line and its "
+       "Enter were not typed. `wexo send %P --key C-q --key C-c --key enter` abandons what was typed; then exec it "
+       "again\n"},
       // A replay whose every message drips (a few bytes every 20 ms, 64 KiB over ten minutes) is
       // bounded by the time-out too, and nothing is typed.
       {"exec replay", R"({"snapshot_flood":1,"snapshot_spread":600000})",

@@ -88,6 +88,17 @@ struct ExecEnd {
     Waiting waiting = Waiting::Command;
     bool operator==(const TimedOut&) const = default;
   };
+  // The shell was at its prompt, with the screen showing an empty line there, but the line
+  // editor did not take the first characters typed (`typed`) as its text within the time given:
+  // the screen shows `shows` where they belong (a key left waiting for the next one took them,
+  // vi command mode acted on them, output stopped by C-s held them back), or, with `arriving`, the
+  // pane's output was still on its way. Nothing more was typed.
+  struct NotTaken {
+    std::string typed;
+    std::string shows;
+    bool arriving = false;
+    bool operator==(const NotTaken&) const = default;
+  };
   // The pane ended.
   struct PaneExited {
     std::optional<std::int32_t> code;
@@ -95,12 +106,14 @@ struct ExecEnd {
   };
   // The server closed the connection the pane was followed on, without a word of the pane's end,
   // and the pane runs on (a server restarted in place closes every connection): before the line
-  // was typed (nothing was), or after it (`typed`: the line may run still).
+  // was typed (nothing was, or only its first characters, `part`, before the line editor was seen
+  // to take them), or after it (`typed`: the line may run still).
   struct Cut {
     bool typed = false;
+    std::string part;
     bool operator==(const Cut&) const = default;
   };
-  using Variant = std::variant<NoPromptMarks, NotAtPrompt, LineHeld, Finished, TimedOut, PaneExited, Cut>;
+  using Variant = std::variant<NoPromptMarks, NotAtPrompt, LineHeld, Finished, TimedOut, NotTaken, PaneExited, Cut>;
   Variant value;
   bool operator==(const ExecEnd&) const = default;
 };

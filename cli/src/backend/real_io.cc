@@ -38,6 +38,9 @@ constexpr std::chrono::seconds kReplayWhole = ReplayLimits{}.whole;
 // How long a prompt that came back without the command-start mark is given before the line
 // counts as never run.
 constexpr std::chrono::milliseconds kSettle{750};
+// How long the line editor is given to draw the first characters typed of the line, beyond the
+// time their acknowledgement took.
+constexpr std::chrono::milliseconds kTakenWait{1000};
 // What a segment costs beyond its bytes: its record three times over (the list keeps up to as
 // much room again spare, and copies itself when it grows) and the allocator's block around its
 // bytes. So a flood of empty or one-byte messages is held to the same bound as one of large ones.
@@ -217,9 +220,8 @@ struct ReplaySeen {
 // the command would. A time-out of 0 keeps its meaning (the line is typed after the replay, and
 // the time-out reported at once).
 Result<ReplaySeen> read_exec_replay(clients::PaneSession& session, Deadline deadline,
-                                    std::optional<std::uint64_t> timeout, records::WinSize& size) {
+                                    std::optional<std::uint64_t> timeout, records::WinSize& size, PromptInput& line) {
   ReplaySeen seen;
-  PromptInput line(size);
   const Clock::time_point began = Clock::now();
   const Clock::time_point phase_end = began + kExecReplayPhase;
   Clock::time_point limit = began + kReplayWhole;
@@ -236,7 +238,7 @@ Result<ReplaySeen> read_exec_replay(clients::PaneSession& session, Deadline dead
         seen.ended = true;
         seen.held = line.held();
       } else if (closed(msg.error())) {
-        seen.end = ExecEnd::Cut{false};
+        seen.end = ExecEnd::Cut{false, {}};
       } else {
         return fail(std::move(msg.error()).context("reading the pane replay"));
       }
@@ -252,9 +254,11 @@ Result<ReplaySeen> read_exec_replay(clients::PaneSession& session, Deadline dead
     } else if (auto* e = get_if<DaemonMsg::Exited>(&msg->msg)) {
       seen.end = ExecEnd::PaneExited{e->code};
       return seen;
-    } else if (holds_alternative<DaemonMsg::Output>(msg->msg)) {
+    } else if (auto* o = get_if<DaemonMsg::Output>(&msg->msg)) {
       seen.ended = true;
       seen.held = line.held();
+      // What the screen shows from here on, for the look at what typing draws.
+      line.output(o->bytes);
       return seen;
     }
     if (Clock::now() >= phase_end) {
@@ -318,6 +322,8 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
     return std::move(result);
   };
   ReplaySeen seen;
+  // The pane's output from its latest prompt on, up to the moment the line is typed.
+  std::optional<PromptInput> input;
   // Observes the pane, afresh, and reads its replay.
   auto look = [&]() -> Result<void> {
     if (session) (void)std::move(*session).detach();
@@ -325,7 +331,8 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
     auto observed = panes->observe(pane, kPaneSize);
     if (!observed) return fail(std::move(observed.error()).context(fmt::format("observing pane %{}", pane)));
     session.emplace(std::move(*observed));
-    seen = WEXO_TRY(read_exec_replay(*session, deadline, timeout, result.size));
+    input.emplace(result.size);
+    seen = WEXO_TRY(read_exec_replay(*session, deadline, timeout, result.size, *input));
     return {};
   };
   WEXO_TRY_VOID(look());
@@ -382,7 +389,7 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
           if (!msg) {
             if (expired(msg.error())) return true;
             if (closed(msg.error()))
-              stop = ExecEnd::Cut{false};
+              stop = ExecEnd::Cut{false, {}};
             else
               broken = std::move(msg.error())
                            .context(fmt::format("following pane %{} while another exec runs a line there", pane));
@@ -390,6 +397,9 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
           }
           if (auto* s = get_if<DaemonMsg::Size>(&msg->msg)) {
             result.size = s->size;
+            input->size(s->size);
+          } else if (auto* o = get_if<DaemonMsg::Output>(&msg->msg)) {
+            input->output(o->bytes);
           } else if (auto* p = get_if<DaemonMsg::Prompt>(&msg->msg)) {
             seen.prompt = *p;
             if (inside && !p->at_prompt) stop = ExecEnd::NotAtPrompt{};
@@ -426,10 +436,53 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
     return finish(std::move(*end));
   }
 
-  WEXO_TRY_VOID(send_input(pane, line));
+  // The line's output is counted from its first character typed.
+  Transcript transcript;
+  std::string_view rest = line;
+  // Its first characters go alone, and the rest with its Enter only once the screen shows that
+  // the line editor took them as text where its empty line was. Where the screen cannot tell
+  // (more output since the prompt than is held, or a prompt on the alternate screen, where no
+  // place is kept), and for a time-out of 0, which asks for no wait, the line goes at once.
+  if (auto screen = input->screen(); screen && screen->cursor_place() && timeout != std::uint64_t{0}) {
+    const std::size_t first = first_typed(line);
+    const std::string typed = line.substr(0, first);
+    TypedCheck check(std::move(*screen), typed);
+    const Clock::time_point sent = Clock::now();
+    WEXO_TRY_VOID(send_input(pane, typed));
+    // The echo comes back the way the acknowledgement did: a slow link is given that time again.
+    const Clock::time_point acked = Clock::now();
+    const auto by_deadline = [&](Clock::time_point t) { return deadline ? std::min(t, *deadline) : t; };
+    Clock::time_point due = by_deadline(acked + kTakenWait + (acked - sent));
+    // A message still coming in then is the pane's output on its way over a slow link, and is
+    // given as long as any answer is.
+    const Clock::time_point arriving_due = by_deadline(acked + clients::kAnswerWait);
+    for (;;) {
+      auto msg = session->recv(due);
+      if (!msg) {
+        const bool arriving = !session->output().buffered().empty();
+        if (expired(msg.error()) && arriving && due < arriving_due) {
+          due = arriving_due;
+          continue;
+        }
+        if (expired(msg.error())) return finish(ExecEnd::NotTaken{typed, check.shows(), arriving});
+        if (closed(msg.error())) return finish(ExecEnd::Cut{false, typed});
+        return fail(std::move(msg.error()).context("following the command's output"));
+      }
+      if (auto* sz = get_if<DaemonMsg::Size>(&msg->msg)) {
+        result.size = sz->size;
+      } else if (auto* o = get_if<DaemonMsg::Output>(&msg->msg)) {
+        transcript.output(o->bytes);
+        check.output(o->bytes);
+        if (check.taken()) break;
+      } else if (auto* e = get_if<DaemonMsg::Exited>(&msg->msg)) {
+        return finish(ExecEnd::PaneExited{e->code});
+      }
+    }
+    rest.remove_prefix(first);
+  }
+  WEXO_TRY_VOID(send_input(pane, rest));
 
   // Following the line until the shell is back at its prompt.
-  Transcript transcript;
   // The settle timer: armed when a prompt came back after a prompt-start mark but without the
   // command-start mark.
   bool settle = false;
@@ -448,7 +501,7 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
       auto msg = session->recv(due);
       if (!msg) {
         if (expired(msg.error())) continue;
-        if (closed(msg.error())) return ExecEnd::Cut{true};
+        if (closed(msg.error())) return ExecEnd::Cut{true, {}};
         return fail(std::move(msg.error()).context("following the command's output"));
       }
       if (auto* s = get_if<DaemonMsg::Size>(&msg->msg)) {

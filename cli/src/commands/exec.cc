@@ -137,11 +137,39 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
                             "--until free` waits for it",
                             pane, pane));
   }
-  if (auto* cut = std::get_if<ExecEnd::Cut>(&result.end.value); cut && !cut->typed)
+  if (auto* cut = std::get_if<ExecEnd::Cut>(&result.end.value); cut && !cut->typed && cut->part.empty())
     return fail(ErrorKind::ConnectionReset,
                 fmt::format("pane %{}: the server closed the connection before the line was typed, and the pane "
                             "still runs — nothing was typed; exec it again",
                             pane));
+  if (auto* cut = std::get_if<ExecEnd::Cut>(&result.end.value); cut && !cut->typed)
+    return fail(ErrorKind::ConnectionReset,
+                fmt::format("pane %{}: the server closed the connection once exec had typed `{}`, the first of the "
+                            "line, and the pane still runs — the rest of the line and its Enter were not typed. "
+                            "`wexo send %{} --key C-c --key enter` abandons what was typed; then exec it again",
+                            pane, shown(cut->part), pane));
+  if (auto* refused = std::get_if<ExecEnd::NotTaken>(&result.end.value); refused && refused->arriving)
+    return fail(ErrorKind::TimedOut,
+                fmt::format("pane %{}'s output was still on its way when exec had to see whether its line editor "
+                            "took `{}`, the first of the line that exec typed at its empty prompt (a slow link, most "
+                            "likely) — the rest of the line and its Enter were not typed. `wexo send %{} --key C-q "
+                            "--key C-c --key enter` abandons what was typed; then exec it again",
+                            pane, shown(refused->typed), pane));
+  if (auto* refused = std::get_if<ExecEnd::NotTaken>(&result.end.value)) {
+    const std::string what =
+        refused->shows.empty()
+            ? std::string("the screen shows nothing of it: a key left waiting for the next one (an Escape, a C-x) or "
+                          "vi command mode took it, or output is stopped (C-s), most likely")
+            : fmt::format("the screen shows `{}` where the line was instead: a key left waiting for the next one (an "
+                          "Escape, a C-x, a numeric argument) or vi command mode took it, most likely",
+                          shown(refused->shows));
+    return fail(ErrorKind::InvalidInput,
+                fmt::format("pane %{}'s line editor did not take `{}`, the first of the line that exec typed at its "
+                            "empty prompt, as text: {} — the rest of the line and its Enter were not typed. `wexo "
+                            "send %{} --key C-q --key C-c --key enter` resumes stopped output, abandons the line and "
+                            "draws a fresh prompt",
+                            pane, shown(refused->typed), what, pane));
+  }
   if (auto* held = std::get_if<ExecEnd::LineHeld>(&result.end.value))
     return fail(ErrorKind::InvalidInput, held_refusal(pane, *held));
 
