@@ -148,6 +148,20 @@ Result<checksums::Digest> check_against_list(const Download& archive, const fs::
   return *digest;
 }
 
+// Why the checked download must not be installed, if it must not: it is the installed image (the
+// same file, by its device and inode: given by the installed path, through a linked folder or a
+// link to it, or the installed path a link to it). The swap would rename it over itself, then
+// remove the download's name, which is the installed image's, or keep as the backup a link that
+// leads to it. Found before anything changes; fails with the refusal.
+Result<void> check_not_installed(const Download& download, const InstallPlan& plan) {
+  struct stat mine, installed;
+  if (fstat(download.fd.get(), &mine) != 0) return fail(Error::last_os().context("reading " + shown(download.path)));
+  if (stat(plan.current.c_str(), &installed) != 0 || !same_file(mine, installed)) return {};
+  return fail(ErrorKind::InvalidInput, "the download " + shown(download.path) + " is the installed AppImage " +
+                                           shown(plan.current) +
+                                           "; refusing to install it over itself — give the download a path of its own");
+}
+
 // The checks of the download, all made through one open file: the one that is then installed.
 // Where the file at the download's path fails them for its own sake (it is gone or cannot be
 // opened, or its bytes are not the release's: a run killed as it moved the download back may have
@@ -155,7 +169,8 @@ Result<checksums::Digest> check_against_list(const Download& archive, const fs::
 // against the checksum list; anything else there is no download of this release, and the
 // download's own error stands. `refuted` tells which of the two the check found not to be the
 // release's. A download given inside the stage under a name the install works with leaves that
-// name before the image extracts its entries there.
+// name before the image extracts its entries there. A download that is the installed image is
+// refused (check_not_installed) before the check changes its mode or extracts from it.
 Result<Checked> check_download(const InstallPlan& plan, const HeldDir& stage, Refuted& refuted) {
   auto opened = open_download(plan.archive);
   Result<checksums::Digest> digest =
@@ -170,6 +185,7 @@ Result<Checked> check_download(const InstallPlan& plan, const HeldDir& stage, Re
   }
   Download download = WEXO_TRY(std::move(opened));
   const checksums::Digest hashed = WEXO_TRY(std::move(digest));
+  WEXO_TRY_VOID(check_not_installed(download, plan));
   WEXO_TRY_VOID(leave_working_names(download, stage));
   WEXO_TRY_VOID(verify_update(download, stage, plan.version));
   return Checked{std::move(download), hashed};

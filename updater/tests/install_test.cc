@@ -247,6 +247,11 @@ class Install : public UpdaterTest {
     return inside;
   }
   std::string replacing() const { return "replacing " + current.native(); }
+  // The refusal of a download that is the installed image.
+  std::string refused_as_installed() const {
+    return "the download " + archive.native() + " is the installed AppImage " + current.native() +
+           "; refusing to install it over itself — give the download a path of its own";
+  }
   // The log of a swap refused before the backup for want of a right no one has.
   static std::vector<std::string> not_permitted(Install& t) {
     return {kReverify, t.replacing(), "moving the current AppImage aside: Operation not permitted (os error 1)"};
@@ -709,7 +714,9 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     const char* call;
     int nth;
     const char* installed;  // the image at the installed path after the kill: "old" or "new"
-    const char* rerun;      // how a second run ends: "ok", "backup" (left behind) or "no download"
+    // How a second run ends: "ok", "backup" (left behind), "no download", or "installed" (the
+    // download's path still names the installed image, a second name of it).
+    const char* rerun;
     bool no_links = false;  // on a file system without hard links, where the backup is copied
     // Where there are no hard links, the download on another file system, where it is copied
     // (one on the stage's is moved).
@@ -722,7 +729,9 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
       {"before the backup is made", "stay", "linkat", 1, "old", "ok"},
       {"between the backup and the swap", "stay", "linkat", 2, "old", "ok"},
       {"as the new image takes the installed path", "stay", "renameat", 1, "old", "ok"},
-      {"before the download's own name goes", "stay", "unlinkat", 1, "new", "backup"},
+      // The download's name and the installed path are one file: the second run refuses it, and
+      // keeps the stage with the backup.
+      {"before the download's own name goes", "stay", "unlinkat", 1, "new", "installed"},
       {"while the new image is watched", "stay", "clock_nanosleep", 1, "new", "no download"},
       {"after the backup is removed", "stay", "unlinkat", 3, "new", "no download"},
       {"as the outcome is recorded", "stay", "rename", 1, "new", "no download"},
@@ -773,9 +782,10 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     if (p.download_again) write_text(archive, new_image);
     RunResult again = updater(install_args(), {}, false, p.no_links ? no_links : std::vector<std::string>{});
     const std::string rerun = p.rerun;
-    std::string want = rerun == "ok"       ? ""
-                       : rerun == "backup" ? "the update staging backup already exists: " + backup.native()
-                                           : "reading " + archive.native() + ": No such file or directory (os error 2)";
+    std::string want = rerun == "ok"          ? ""
+                       : rerun == "backup"    ? "the update staging backup already exists: " + backup.native()
+                       : rerun == "installed" ? refused_as_installed()
+                                              : "reading " + archive.native() + ": No such file or directory (os error 2)";
     EXPECT_EQ(again.err, want.empty() ? "" : "wexo-updater: " + want + "\n") << p.step;
     std::string after = read_text(current);
     EXPECT_TRUE(rerun == "ok" ? after == new_image : after == (std::string(p.installed) == "old" ? old_bytes : new_image))
@@ -1692,6 +1702,57 @@ TEST_F(Install, ADownloadInTheExtractionsFolderIsRefused) {
     EXPECT_TRUE(read_text(file) == new_bytes) << "the install removed the download";
     EXPECT_TRUE(read_text(current) == old_bytes);
     EXPECT_EQ(started(), std::vector<std::string>{"old"});
+  }
+}
+
+// A download that is the installed image (the same file: given by the installed path, through a
+// linked folder, or the installed path a link to it) is refused once checked, before its mode
+// changes or anything is extracted from it: the swap would rename it over itself and remove the
+// download's name, which is the installed image's, or keep as the backup a link that leads to it.
+// The installed image stays and is started again, as after a failed check.
+TEST_F(Install, ADownloadThatIsTheInstalledImageIsRefused) {
+  const struct {
+    const char* name;
+    std::function<void(Install&)> setup;
+  } cases[] = {
+      {"the installed path",
+       [](Install& t) {
+         fs::copy_file(t.archive, t.current, fs::copy_options::overwrite_existing);
+         t.archive = t.current;
+       }},
+      {"the installed path through a linked folder",
+       [](Install& t) {
+         fs::copy_file(t.archive, t.current, fs::copy_options::overwrite_existing);
+         fs::create_directory_symlink(t.current.parent_path(), t.root / "to-app");
+         t.archive = t.root / "to-app" / t.current.filename();
+       }},
+      // Its image dies at once: the rollback would put back a link to the download the swap removed.
+      {"the installed path a link to the download",
+       [](Install& t) {
+         t.make_image(t.archive, {.label = "new", .start = "crash"});
+         t.write_list();
+         fs::remove(t.current);
+         fs::create_symlink(t.archive, t.current);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.setup(*this);
+    const std::string installed = read_text(current);
+    const fs::perms mode = fs::status(current).permissions();
+    RunResult r = updater(install_args());
+    const std::string e = refused_as_installed();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+    EXPECT_EQ(log_lines(), (std::vector{kReverify, e}));
+    EXPECT_EQ(read_text(result), outcome(e));
+    EXPECT_TRUE(read_text(current) == installed) << "the installed image is gone";
+    EXPECT_EQ(fs::status(current).permissions(), mode);
+    EXPECT_TRUE(read_text(archive) == installed);
+    EXPECT_EQ(started(), std::vector<std::string>{"new"});
+    EXPECT_FALSE(fs::exists(stage));
   }
 }
 
