@@ -252,10 +252,19 @@ Result<void> install(const InstallPlan& plan) {
     Error error = std::move(placed.error()).context("putting the staged AppImage in place");
     // The installed image never left its path: only its second name goes, then the stage (which
     // is kept should that name remain, or should the download be in it). A download moved into
-    // the stage that could not go back is there, and the error says so.
+    // the stage that could not go back is there, and the error says so; a file that took its
+    // place after the check (its name taken by another before the move, or the file in the stage
+    // replaced) is kept there all the same, and the error says it was never checked.
     (void)unlinkat(at, kBackup, 0);
-    if (struct stat in; fstatat(at, kIncoming, &in, AT_SYMLINK_NOFOLLOW) == 0)
-      error = Error(error.kind(), error.to_string() + "; the download is kept at " + shown(plan.stage_dir / kIncoming));
+    if (struct stat in; fstatat(at, kIncoming, &in, AT_SYMLINK_NOFOLLOW) == 0) {
+      struct stat hashed;
+      const fs::path kept = plan.stage_dir / kIncoming;
+      const bool checked_file = fstat(checked->download.fd.get(), &hashed) == 0 && same_file(in, hashed);
+      error = Error(error.kind(), error.to_string() + (checked_file ? "; the download is kept at " + shown(kept)
+                                                                    : "; the file kept at " + shown(kept) +
+                                                                          " replaced the download after its check "
+                                                                          "and was not checked"));
+    }
     remove_stage(plan, stage, &refuted);
     return fail_swap(plan, std::move(error));
   }

@@ -1756,6 +1756,39 @@ TEST_F(Install, ADownloadThatIsTheInstalledImageIsRefused) {
   }
 }
 
+// When the file kept in the stage was replaced after its check (here the download a run kept
+// there, which stood in for one gone from its path, replaced as the image extracts its last
+// entry), the swap installs nothing, and the error never vouches for what is kept there now: it
+// says that file replaced the download and was not checked. The next run checks it, finds it is
+// not the release's, and removes it.
+TEST_F(Install, AKeptFileReplacedAfterItsCheckIsSaidToBeUnchecked) {
+  const fs::path kept = stage / "incoming.AppImage";
+  fs::rename(archive, kept);
+  const fs::path swapped = root / "swapped";
+  make_image(swapped, {.label = "unpublished"});
+  const std::string unpublished = read_text(swapped);
+  RunResult r = updater(install_args(),
+                        {{"WEXO_TEST_IMAGE_SWAP_AT", std::string(kUpdaterEntry)},
+                         {"WEXO_TEST_IMAGE_SWAP", swapped.native() + ">" + kept.native()}},
+                        false, kNoLinks);
+  ASSERT_FALSE(fs::exists(swapped)) << "the kept file was never replaced";
+  const std::string e = "putting the staged AppImage in place: the download was removed or replaced after it was "
+                        "checked; the file kept at " + kept.native() +
+                        " replaced the download after its check and was not checked";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+  EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing(), "keeping " + stage.native() + ": it holds " + kept.native(), e}));
+  EXPECT_EQ(read_text(result), outcome(e));
+  EXPECT_TRUE(read_text(current) == old_bytes);
+  EXPECT_TRUE(read_text(kept) == unpublished);
+  EXPECT_EQ(started(), std::vector<std::string>{});
+
+  fs::remove(log);
+  expect_failed_check(updater(install_args(), {}, false, kNoLinks),
+                      "reading " + archive.native() + ": No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(stage));
+}
+
 // The installed image's folder locked by another process (a sync client, a script): the updater
 // says so in the log once and waits; it goes on as soon as the lock is let go.
 TEST_F(Install, AnInstallWaitsForAForeignLockOnTheImagesFolder) {
