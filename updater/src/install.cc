@@ -31,18 +31,47 @@ constexpr std::string_view kReverifying = "re-verifying the staged wexo update";
 struct Refuted {
   bool download = false;  // the download given
   bool incoming = false;  // the one a run kept in the stage under kIncoming
+  bool stood_in = false;  // the one under kIncoming took the place of the download given
+};
+
+// A download kept in the stage: its path as the log shows it, and its entry there (a file, or the
+// link the download was given as), to know it among the rest.
+struct KeptDownload {
+  fs::path path;
+  struct stat entry;
 };
 
 // The download given, where a file lies at its path in the stage or in a folder below it (by the
 // path given or by the file it leads to); none elsewhere.
-bool download_in_stage(const InstallPlan& plan, const struct stat& staged) {
+std::optional<KeptDownload> download_in_stage(const InstallPlan& plan, const struct stat& staged) {
   for (const Place& place : places_of(plan.archive)) {
     struct stat st;
     if (fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
         lies_within(place.folder.get(), staged))
-      return true;
+      return KeptDownload{plan.archive, st};
   }
-  return false;
+  return std::nullopt;
+}
+
+// The one download the stage keeps on a road where nothing was installed, if any: the one this
+// run's check worked on (the download given, or the one a run kept under kIncoming where that
+// stood in for it), else the other one, each only where it lies in the stage and the check did
+// not find its bytes are not the release's.
+std::optional<KeptDownload> kept_download(const InstallPlan& plan, const HeldDir& stage, const Refuted& refuted) {
+  const int at = stage.dir.get();
+  const auto incoming = [&]() -> std::optional<KeptDownload> {
+    struct stat st;
+    if (refuted.incoming || fstatat(at, kIncoming, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+      return std::nullopt;
+    return KeptDownload{plan.stage_dir / kIncoming, st};
+  };
+  const auto given = [&]() -> std::optional<KeptDownload> {
+    struct stat staged;
+    if (refuted.download || fstat(at, &staged) != 0) return std::nullopt;
+    return download_in_stage(plan, staged);
+  };
+  std::optional<KeptDownload> kept = refuted.stood_in ? incoming() : given();
+  return kept ? kept : refuted.stood_in ? given() : incoming();
 }
 
 // Removes the stage directory unless it holds the backup (after a failed restore that backup is
@@ -50,22 +79,24 @@ bool download_in_stage(const InstallPlan& plan, const struct stat& staged) {
 // (`keep`), a download: the one a run kept under kIncoming (moved in where no second name of it
 // could be made, and not moved back), or the one given, in the stage or below it. A download is
 // never the stage's to remove, until the check found its bytes are not the release's: a kept one
-// stays through every failure until an install from it succeeds.
+// stays through every failure until an install from it succeeds. The stage keeps one download at
+// most (kept_download), and nothing else: older downloads that failed runs kept there under other
+// names go, and so does what the check extracted, so that failures never pile images up there.
 void remove_stage(const InstallPlan& plan, const HeldDir& stage, const Refuted* keep = nullptr) {
-  std::optional<fs::path> kept;
+  const auto keeping = [&](const fs::path& kept) {
+    log_line(plan.log_path, "keeping " + shown(plan.stage_dir) + ": it holds " + shown(kept));
+  };
   struct stat st;
   if (stage.dir && fstatat(stage.dir.get(), kBackup, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    kept = plan.stage_dir / kBackupName;
-  } else if (stage.dir && keep) {
-    const int at = stage.dir.get();
-    if (!keep->incoming && fstatat(at, kIncoming, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-      kept = plan.stage_dir / kIncoming;
-    else if (struct stat staged; !keep->download && fstat(at, &staged) == 0 && download_in_stage(plan, staged))
-      kept = plan.archive;
-  }
-  if (kept) {
-    log_line(plan.log_path, "keeping " + shown(plan.stage_dir) + ": it holds " + shown(*kept));
+    keeping(plan.stage_dir / kBackupName);
     return;
+  }
+  if (stage.dir && keep) {
+    if (std::optional<KeptDownload> kept = kept_download(plan, stage, *keep)) {
+      keeping(kept->path);
+      (void)empty_dir_but(stage, kept->entry);
+      return;
+    }
   }
   (void)remove_dir(stage);
 }
@@ -180,6 +211,7 @@ Result<Checked> check_download(const InstallPlan& plan, const HeldDir& stage, Re
       if (auto d = check_against_list(*stranded, plan.checksums, plan.asset_name, refuted.incoming)) {
         opened = std::move(*stranded);
         digest = *d;
+        refuted.stood_in = true;
       }
     }
   }

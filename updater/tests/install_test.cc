@@ -1756,6 +1756,65 @@ TEST_F(Install, ADownloadThatIsTheInstalledImageIsRefused) {
   }
 }
 
+// A stage kept for a download keeps that one alone: the download of the run that kept it (given
+// there under its own name or in a folder below it), never older ones that earlier failed runs
+// kept there under other names (given there, or moved there by a swap that could not move it
+// back), nor what the checks extracted. Each run here fails its check after the extraction (it
+// asks for another version); a third run installs the download kept.
+TEST_F(Install, TheStageKeepsOnlyTheDownloadOfTheLastFailedRun) {
+  const struct {
+    const char* name;
+    const char* first;  // where the first run's download lies in the stage; none: moved there and kept
+    const char* second;
+  } cases[] = {
+      {"both given in the stage", "wexo-2.0-x86_64 (1).AppImage", "wexo-2.0-x86_64.AppImage"},
+      {"the second in a folder of the stage", "wexo-2.0-x86_64 (1).AppImage", "sub/wexo-2.0-x86_64.AppImage"},
+      {"the first kept by a refused move", nullptr, "wexo-2.0-x86_64.AppImage"},
+  };
+  const std::string e = "the staged AppImage reports version 2.0, expected 3.0";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.first) {
+      fs::rename(archive, stage / c.first);
+      archive = stage / c.first;
+      version = "3.0";
+      RunResult first = updater(install_args());
+      ASSERT_EQ(first.err, "wexo-updater: " + e + "\n");
+    } else {
+      // No hard links, no rename without replacing, and the installed path refuses the download.
+      std::vector<std::string> wrapper = kNoLinks;
+      for (const char* a : {"strace", "-o", "/dev/null", "-e", "inject=renameat2:error=EINVAL", "-e",
+                            "inject=renameat:error=EPERM:when=3+"})
+        wrapper.push_back(a);
+      RunResult first = updater(install_args(), traced_env(), false, wrapper);
+      ASSERT_TRUE(first.err.ends_with("; the download is kept at " + (stage / "incoming.AppImage").native() + "\n"))
+          << first.err;
+    }
+    const fs::path second = stage / c.second;
+    write_text(second, new_bytes);
+    archive = second;
+    version = "3.0";
+    fs::remove(log);
+    RunResult r = updater(install_args());
+    EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+    EXPECT_EQ(log_lines(), (std::vector{kReverify, e, "keeping " + stage.native() + ": it holds " + second.native()}));
+    EXPECT_EQ(files_below(stage), (std::map<std::string, std::string>{{c.second, new_bytes}}));
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(stage), fs::recursive_directory_iterator()),
+              std::string(c.second).find('/') == std::string::npos ? 1 : 2)
+        << "only the download, and the folder it lies in";
+    // A failed swap starts nothing; a failed check starts the application again.
+    EXPECT_EQ(started(), (c.first ? std::vector<std::string>{"old", "old"} : std::vector<std::string>{"old"}));
+
+    version = "2.0";
+    fs::remove(log);
+    fs::remove(image_log);
+    expect_installed(updater(install_args()));
+    EXPECT_FALSE(fs::exists(stage));
+  }
+}
+
 // When the file kept in the stage was replaced after its check (here the download a run kept
 // there, which stood in for one gone from its path, replaced as the image extracts its last
 // entry), the swap installs nothing, and the error never vouches for what is kept there now: it
