@@ -1969,59 +1969,78 @@ TEST_F(Install, AnInheritedIgnoredSigchldChangesNothing) {
   expect_installed(updater(install_args(), {}, false, ignoring));
 }
 
-// A file-size limit (`ulimit -f`) fails the write that meets it, and the update goes on as after
-// any failure there. Where no second name can be made, a backup's copy past it ends the swap: the
-// installed image stays, the error is said, logged and recorded, and nothing is started. A log
-// already past it loses its lines, never the update. The programs the updater starts, each
-// extraction and the relaunched image, get SIGXFSZ as the updater was: at its default action, so
-// that the limit ends them as it would without the updater in between, and ignored only where
-// the parent ignored it. `ulimit -f` counts blocks of 512 bytes (dash) or 1024 (bash); the figures
-// hold under either.
+// A file-size limit (`ulimit -f`) below a copy the swap makes (the backup's where no second name
+// can be made, the download's where it lies on another file system) is counted with the room,
+// before anything changes: the update ends as a failed check does, the download stays, and the
+// application comes back, whether the parent left SIGXFSZ at its default action or ignored it. A
+// limit below the images where the swap copies neither installs. A log already past the limit
+// loses its lines, never the update. The programs the updater starts, each extraction and the
+// relaunched image, get SIGXFSZ as the updater was: at its default action, so that the limit ends
+// them as it would without the updater in between, and ignored only where the parent ignored it.
+// bash's `ulimit -f` counts blocks of 1024 bytes.
 TEST_F(Install, AFileSizeLimitFailsTheWritesPastItNotTheUpdate) {
   const std::uintmax_t image = fs::file_size(current);
   ASSERT_GT(image, std::uintmax_t{128} << 10) << "the image must be larger than the smaller limit";
-  const std::string e = "moving the current AppImage aside: File too large (os error 27)";
+  enum class Limit { BelowTheImages, PastTheLog };
   const struct {
     const char* name;
-    bool copy_past;  // the limit below the image's size, else at least twice its size and the log past it
-    bool ignored;    // the parent ignores SIGXFSZ
+    Limit limit;
+    bool ignored;  // the parent ignores SIGXFSZ
+    bool links;
+    bool download_elsewhere;  // on another file system than the stage, where it is copied
+    bool installs;
   } cases[] = {
-      {"a copy past the limit", true, false},
-      {"a log past the limit", false, false},
-      {"a log past the limit, under a parent that ignores the signal", false, true},
+      {"the backup's copy past the limit", Limit::BelowTheImages, false, false, false, false},
+      {"the backup's copy past the limit, under a parent that ignores the signal", Limit::BelowTheImages, true, false,
+       false, false},
+      {"the download's copy past the limit", Limit::BelowTheImages, false, true, true, false},
+      {"the download's copy past the limit, under a parent that ignores the signal", Limit::BelowTheImages, true, true,
+       true, false},
+      {"the images past the limit, no copy", Limit::BelowTheImages, false, true, false, true},
+      {"a log past the limit", Limit::PastTheLog, false, false, false, true},
+      {"a log past the limit, under a parent that ignores the signal", Limit::PastTheLog, true, false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    const std::uintmax_t blocks = c.copy_past ? 128 : image / 256 + 1;
-    if (!c.copy_past) {
+    if (c.download_elsewhere) {
+      const fs::path moved = other_device() / asset_name;
+      fs::copy_file(archive, moved);
+      fs::remove(archive);
+      archive = moved;
+    }
+    const std::uintmax_t blocks = c.limit == Limit::BelowTheImages ? 128 : image / 256 + 1;
+    if (c.limit == Limit::PastTheLog) {
       fs::create_directories(log.parent_path());
       std::ofstream(log).close();
       fs::resize_file(log, blocks * 1024);
     }
     std::vector<std::string> wrapper = {
-        "sh", "-c", std::string(c.ignored ? "trap '' XFSZ && " : "") + "ulimit -f " + std::to_string(blocks) +
-                        " && exec \"$@\"",
-        "sh"};
-    wrapper.insert(wrapper.end(), kNoLinks.begin(), kNoLinks.end());
+        "bash", "-c", std::string(c.ignored ? "trap '' XFSZ && " : "") + "ulimit -f " + std::to_string(blocks) +
+                          " && exec \"$@\"",
+        "bash"};
+    if (!c.links) wrapper.insert(wrapper.end(), kNoLinks.begin(), kNoLinks.end());
     const fs::path notes = root / "signals";
     RunResult r = updater(install_args(), {{"WEXO_TEST_IMAGE_SIGNALS", notes.native()}}, false, wrapper);
-    if (c.copy_past) {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
-      EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing(), e}));
-      EXPECT_EQ(read_text(result), outcome(e));
-      EXPECT_TRUE(read_text(current) == old_bytes);
-      EXPECT_TRUE(read_text(archive) == new_bytes) << "the download is kept";
-      EXPECT_EQ(started(), std::vector<std::string>{});
-    } else {
+    if (c.installs) {
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(fs::file_size(log), blocks * 1024);
+      if (c.limit == Limit::PastTheLog) {
+        EXPECT_EQ(fs::file_size(log), blocks * 1024);
+      } else {
+        EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing()}));
+      }
       EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})");
       EXPECT_TRUE(read_text(current) == new_bytes);
       EXPECT_EQ(started(), std::vector<std::string>{"new"});
+    } else {
+      const std::uintmax_t copied = c.download_elsewhere ? new_bytes.size() : old_bytes.size();
+      expect_failed_check(r, "the install copies " + size_text(copied, Rounding::Up) + " into " + stage.native() +
+                                 ", past the file-size limit of 128.0 KiB — start the application without that "
+                                 "limit (`ulimit -f unlimited`)");
+      EXPECT_TRUE(read_text(archive) == new_bytes) << "the download is kept";
     }
+    EXPECT_FALSE(fs::exists(stage));
     // Each line the program and its mask of ignored signals, in hexadecimal: SIGXFSZ is bit 24.
     std::vector<std::string> programs;
     std::istringstream in(read_text(notes));
@@ -2031,9 +2050,7 @@ TEST_F(Install, AFileSizeLimitFailsTheWritesPastItNotTheUpdate) {
       const std::uint64_t mask = std::stoull(line.substr(space + 1), nullptr, 16);
       EXPECT_EQ((mask >> (SIGXFSZ - 1)) & 1, c.ignored ? 1u : 0u) << line;
     }
-    std::vector<std::string> expected = {"extract", "extract"};
-    if (!c.copy_past) expected.push_back("new");
-    EXPECT_EQ(programs, expected);
+    EXPECT_EQ(programs, (std::vector<std::string>{"extract", "extract", c.installs ? "new" : "old"}));
   }
 }
 
