@@ -256,10 +256,10 @@ Result<bool> Reservation::place_link(const struct stat& file, int to_at, const c
 
 // Room in the stage's file system for what the swap makes there: the copies it makes where no
 // second name can be made (the backup's, and the download's where it lies on another file system;
-// one on the same is moved instead), and an inode for each new entry, copy or second name. A copy
-// larger than this process may write (`ulimit -f`) is refused here too: the swap's write past the
-// limit would fail with the installed image moved aside or the download half copied, the
-// application closed. What a
+// one on the same is moved instead) or must not be (the download's, given through a symbolic
+// link), and an inode for each new entry, copy or second name. A copy larger than this process
+// may write (`ulimit -f`) is refused here too: the swap's write past the limit would fail with the
+// installed image moved aside or the download half copied, the application closed. What a
 // killed run left there goes first, and the room it held counts as free. Where the figures show
 // room for both copies with their records and an inode for each entry, nothing more is looked
 // at. Else, where the room is short, a link of each is tried, to learn which copies there will
@@ -327,16 +327,18 @@ Result<CopyRoom> check_room(const InstallPlan& plan, const Download& download, c
       case Linked::Unavailable: break;
       case Linked::Refused: backup_copied = false; break;
     }
-    switch (link_ahead(AT_FDCWD, self.c_str(), AT_SYMLINK_FOLLOW, at, kIncomingCopy, taken.incoming,
-                       link_unavailable)) {
-      case Linked::Made: incoming_copied = false; ++entries; break;
-      case Linked::NoRoom: incoming_copied = false; ++entries; no_inode = true; break;
-      case Linked::Unavailable: incoming_copied = !movable; break;
-      case Linked::Refused: incoming_copied = false; break;
+    if (!download.linked) {
+      switch (link_ahead(AT_FDCWD, self.c_str(), AT_SYMLINK_FOLLOW, at, kIncomingCopy, taken.incoming,
+                         link_unavailable)) {
+        case Linked::Made: incoming_copied = false; ++entries; break;
+        case Linked::NoRoom: incoming_copied = false; ++entries; no_inode = true; break;
+        case Linked::Unavailable: incoming_copied = !movable; break;
+        case Linked::Refused: incoming_copied = false; break;
+      }
     }
   } else {
     if (backup && can_link(AT_FDCWD, plan.current.c_str(), 0, at)) backup_copied = false;
-    incoming_copied = !can_link(AT_FDCWD, self.c_str(), AT_SYMLINK_FOLLOW, at) && !movable;
+    incoming_copied = download.linked || (!can_link(AT_FDCWD, self.c_str(), AT_SYMLINK_FOLLOW, at) && !movable);
   }
   if (!backup_copied) backup = 0;
   if (!incoming_copied) incoming = 0;

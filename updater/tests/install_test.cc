@@ -1815,6 +1815,55 @@ TEST_F(Install, TheStageKeepsOnlyTheDownloadOfTheLastFailedRun) {
   }
 }
 
+// A download given through a symbolic link (beside it, or elsewhere) is installed as a file of its
+// own, a copy: the file the link leads to keeps its name, and a later write to it never reaches
+// the installed application. Neither the link nor that file goes. The copy's room is counted
+// before anything changes, as any copy's is: here on a small file system with hard links, beside
+// the download, with the image's size free half and one and a half times over.
+TEST_F(Install, ADownloadGivenThroughALinkIsInstalledAsAFileOfItsOwn) {
+  const struct {
+    const char* name;
+    bool relative;
+    double free = 0;  // times the image, on a small file system of its own; none on the fixture's
+  } cases[] = {
+      {"a relative link beside it", true},
+      {"a link in another folder", false},
+      {"a relative link, half the image free", true, 0.5},
+      {"a relative link, one and a half times the image free", true, 1.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.free && !small_room(true)) GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
+    const fs::path target = archive;
+    archive = c.relative ? target.parent_path() / "latest.AppImage" : root / "links" / "latest.AppImage";
+    fs::create_directories(outside(archive).parent_path());
+    fs::create_symlink(c.relative ? target.filename() : target, outside(archive));
+    if (c.free) leave_free(static_cast<std::uint64_t>(c.free * static_cast<double>(new_bytes.size())));
+    RunResult r = c.free ? updater(install_args(), {}, false, in_small_room({}, true)) : updater(install_args());
+    EXPECT_TRUE(fs::is_symlink(outside(archive)));
+    if (c.free && c.free < 1) {
+      const std::vector<std::string> lines = log_lines();
+      ASSERT_EQ(lines.size(), 2u) << r.err;
+      const std::string e = "not enough free space on " + stage.native() + ": the install needs " +
+                            size_text(blocks(new_bytes.size()), Rounding::Up) + " and ";
+      EXPECT_TRUE(lines[1].starts_with(e) && lines[1].ends_with(" is free")) << lines[1];
+      expect_failed_check(r, lines[1]);
+      EXPECT_TRUE(read_text(outside(target)) == new_bytes);
+      continue;
+    }
+    expect_installed(r);
+    struct stat installed, downloaded;
+    ASSERT_EQ(stat(outside(current).c_str(), &installed), 0);
+    ASSERT_EQ(stat(outside(target).c_str(), &downloaded), 0);
+    EXPECT_NE(installed.st_ino, downloaded.st_ino) << "the installed image is the download's file";
+    EXPECT_EQ(installed.st_nlink, 1u);
+    write_text(outside(target), "changed");
+    EXPECT_TRUE(read_text(outside(current)) == new_bytes);
+  }
+}
+
 // When the file kept in the stage was replaced after its check (here the download a run kept
 // there, which stood in for one gone from its path, replaced as the image extracts its last
 // entry), the swap installs nothing, and the error never vouches for what is kept there now: it
