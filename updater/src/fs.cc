@@ -44,8 +44,10 @@ constexpr std::size_t kHeldLevels = 16;
 // a link while we work is never entered (O_NOFOLLOW); a folder on another mount is left alone
 // (EBUSY, as removing a mount point gives); a folder found again through ".." must be the one
 // that was left, else the removal stops there. What cannot be removed stays, and the first
-// error is returned.
-int remove_contents(int top) {
+// error is returned. With `spare`, the entry that is that file (by its device and inode, wherever
+// below `top` it lies: a file or a link, never a folder) stays, and with it the folders on the way
+// to it; that is no error.
+int remove_contents(int top, const struct stat* spare = nullptr) {
   struct Level {
     UniqueFd fd;                   // none once let go
     struct stat st;                // to know it again through ".."
@@ -83,6 +85,11 @@ int remove_contents(int top) {
       }
       const std::string name = entry->d_name;
       if (name == "." || name == ".." || kept.contains(name)) continue;
+      if (struct stat st; spare && fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          !S_ISDIR(st.st_mode) && same_file(st, *spare)) {
+        kept.insert(name);
+        continue;
+      }
       if (unlinkat(at, name.c_str(), 0) == 0) continue;
       if (errno != EISDIR && errno != EPERM) {
         note(errno);
@@ -311,6 +318,12 @@ Result<void> remove_dir(const HeldDir& held) {
         unlinkat(held.parent.get(), held.name.c_str(), 0) != 0)
       return failed(errno);
   }
+  return {};
+}
+
+Result<void> empty_dir_but(const HeldDir& held, const struct stat& spare) {
+  if (!held.dir) return {};
+  if (int e = remove_contents(held.dir.get(), &spare)) return fail(Error::os(e).context("removing " + shown(held.path)));
   return {};
 }
 

@@ -118,6 +118,11 @@ HeldDir hold_dir(const std::filesystem::path& path);
 // names that directory (as itself, or as a link to it). Fails with "removing {}: {}".
 Result<void> remove_dir(const HeldDir& held);
 
+// Removes everything in the held directory, as remove_dir does, but the one entry that is the
+// file `spare` (by its device and inode: a file or a link, in the directory or in a folder below
+// it) and the folders on the way to it; the directory itself stays. Fails with "removing {}: {}".
+Result<void> empty_dir_but(const HeldDir& held, const struct stat& spare);
+
 // Does nothing for a path that cannot be examined; removes a directory (a link to one included)
 // as remove_dir does; otherwise removes the file. Fails with "removing {}: {}". The install does
 // not use it (it removes only through the stage it holds open); it is the removal by path for a

@@ -280,6 +280,8 @@ Result<Download> open_download(const fs::path& path) {
   auto fd = open_regular_at(d.parent.get(), d.name.c_str());
   if (!fd) return failed(std::move(fd.error()));
   d.fd = std::move(*fd);
+  struct stat named;
+  d.linked = fstatat(d.parent.get(), d.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode);
   return d;
 }
 

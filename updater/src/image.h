@@ -29,6 +29,9 @@ struct Download {
   UniqueFd fd;                 // the regular file, read-only
   UniqueFd parent;             // O_PATH: the folder that held it, where its name goes once installed
   std::string name;
+  // Given through a symbolic link at the end of its path: the name given is the link, and the
+  // file it leads to is someone else's name too, which the installed image must not share.
+  bool linked = false;
 };
 
 // A started child, waited for and signalled through a pidfd (where the kernel has them), which

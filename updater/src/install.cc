@@ -31,18 +31,47 @@ constexpr std::string_view kReverifying = "re-verifying the staged wexo update";
 struct Refuted {
   bool download = false;  // the download given
   bool incoming = false;  // the one a run kept in the stage under kIncoming
+  bool stood_in = false;  // the one under kIncoming took the place of the download given
+};
+
+// A download kept in the stage: its path as the log shows it, and its entry there (a file, or the
+// link the download was given as), to know it among the rest.
+struct KeptDownload {
+  fs::path path;
+  struct stat entry;
 };
 
 // The download given, where a file lies at its path in the stage or in a folder below it (by the
 // path given or by the file it leads to); none elsewhere.
-bool download_in_stage(const InstallPlan& plan, const struct stat& staged) {
+std::optional<KeptDownload> download_in_stage(const InstallPlan& plan, const struct stat& staged) {
   for (const Place& place : places_of(plan.archive)) {
     struct stat st;
     if (fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
         lies_within(place.folder.get(), staged))
-      return true;
+      return KeptDownload{plan.archive, st};
   }
-  return false;
+  return std::nullopt;
+}
+
+// The one download the stage keeps on a road where nothing was installed, if any: the one this
+// run's check worked on (the download given, or the one a run kept under kIncoming where that
+// stood in for it), else the other one, each only where it lies in the stage and the check did
+// not find its bytes are not the release's.
+std::optional<KeptDownload> kept_download(const InstallPlan& plan, const HeldDir& stage, const Refuted& refuted) {
+  const int at = stage.dir.get();
+  const auto incoming = [&]() -> std::optional<KeptDownload> {
+    struct stat st;
+    if (refuted.incoming || fstatat(at, kIncoming, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+      return std::nullopt;
+    return KeptDownload{plan.stage_dir / kIncoming, st};
+  };
+  const auto given = [&]() -> std::optional<KeptDownload> {
+    struct stat staged;
+    if (refuted.download || fstat(at, &staged) != 0) return std::nullopt;
+    return download_in_stage(plan, staged);
+  };
+  std::optional<KeptDownload> kept = refuted.stood_in ? incoming() : given();
+  return kept ? kept : refuted.stood_in ? given() : incoming();
 }
 
 // Removes the stage directory unless it holds the backup (after a failed restore that backup is
@@ -50,22 +79,24 @@ bool download_in_stage(const InstallPlan& plan, const struct stat& staged) {
 // (`keep`), a download: the one a run kept under kIncoming (moved in where no second name of it
 // could be made, and not moved back), or the one given, in the stage or below it. A download is
 // never the stage's to remove, until the check found its bytes are not the release's: a kept one
-// stays through every failure until an install from it succeeds.
+// stays through every failure until an install from it succeeds. The stage keeps one download at
+// most (kept_download), and nothing else: older downloads that failed runs kept there under other
+// names go, and so does what the check extracted, so that failures never pile images up there.
 void remove_stage(const InstallPlan& plan, const HeldDir& stage, const Refuted* keep = nullptr) {
-  std::optional<fs::path> kept;
+  const auto keeping = [&](const fs::path& kept) {
+    log_line(plan.log_path, "keeping " + shown(plan.stage_dir) + ": it holds " + shown(kept));
+  };
   struct stat st;
   if (stage.dir && fstatat(stage.dir.get(), kBackup, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    kept = plan.stage_dir / kBackupName;
-  } else if (stage.dir && keep) {
-    const int at = stage.dir.get();
-    if (!keep->incoming && fstatat(at, kIncoming, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-      kept = plan.stage_dir / kIncoming;
-    else if (struct stat staged; !keep->download && fstat(at, &staged) == 0 && download_in_stage(plan, staged))
-      kept = plan.archive;
-  }
-  if (kept) {
-    log_line(plan.log_path, "keeping " + shown(plan.stage_dir) + ": it holds " + shown(*kept));
+    keeping(plan.stage_dir / kBackupName);
     return;
+  }
+  if (stage.dir && keep) {
+    if (std::optional<KeptDownload> kept = kept_download(plan, stage, *keep)) {
+      keeping(kept->path);
+      (void)empty_dir_but(stage, kept->entry);
+      return;
+    }
   }
   (void)remove_dir(stage);
 }
@@ -148,6 +179,20 @@ Result<checksums::Digest> check_against_list(const Download& archive, const fs::
   return *digest;
 }
 
+// Why the checked download must not be installed, if it must not: it is the installed image (the
+// same file, by its device and inode: given by the installed path, through a linked folder or a
+// link to it, or the installed path a link to it). The swap would rename it over itself, then
+// remove the download's name, which is the installed image's, or keep as the backup a link that
+// leads to it. Found before anything changes; fails with the refusal.
+Result<void> check_not_installed(const Download& download, const InstallPlan& plan) {
+  struct stat mine, installed;
+  if (fstat(download.fd.get(), &mine) != 0) return fail(Error::last_os().context("reading " + shown(download.path)));
+  if (stat(plan.current.c_str(), &installed) != 0 || !same_file(mine, installed)) return {};
+  return fail(ErrorKind::InvalidInput, "the download " + shown(download.path) + " is the installed AppImage " +
+                                           shown(plan.current) +
+                                           "; refusing to install it over itself — give the download a path of its own");
+}
+
 // The checks of the download, all made through one open file: the one that is then installed.
 // Where the file at the download's path fails them for its own sake (it is gone or cannot be
 // opened, or its bytes are not the release's: a run killed as it moved the download back may have
@@ -155,7 +200,8 @@ Result<checksums::Digest> check_against_list(const Download& archive, const fs::
 // against the checksum list; anything else there is no download of this release, and the
 // download's own error stands. `refuted` tells which of the two the check found not to be the
 // release's. A download given inside the stage under a name the install works with leaves that
-// name before the image extracts its entries there.
+// name before the image extracts its entries there. A download that is the installed image is
+// refused (check_not_installed) before the check changes its mode or extracts from it.
 Result<Checked> check_download(const InstallPlan& plan, const HeldDir& stage, Refuted& refuted) {
   auto opened = open_download(plan.archive);
   Result<checksums::Digest> digest =
@@ -165,11 +211,13 @@ Result<Checked> check_download(const InstallPlan& plan, const HeldDir& stage, Re
       if (auto d = check_against_list(*stranded, plan.checksums, plan.asset_name, refuted.incoming)) {
         opened = std::move(*stranded);
         digest = *d;
+        refuted.stood_in = true;
       }
     }
   }
   Download download = WEXO_TRY(std::move(opened));
   const checksums::Digest hashed = WEXO_TRY(std::move(digest));
+  WEXO_TRY_VOID(check_not_installed(download, plan));
   WEXO_TRY_VOID(leave_working_names(download, stage));
   WEXO_TRY_VOID(verify_update(download, stage, plan.version));
   return Checked{std::move(download), hashed};
@@ -236,10 +284,19 @@ Result<void> install(const InstallPlan& plan) {
     Error error = std::move(placed.error()).context("putting the staged AppImage in place");
     // The installed image never left its path: only its second name goes, then the stage (which
     // is kept should that name remain, or should the download be in it). A download moved into
-    // the stage that could not go back is there, and the error says so.
+    // the stage that could not go back is there, and the error says so; a file that took its
+    // place after the check (its name taken by another before the move, or the file in the stage
+    // replaced) is kept there all the same, and the error says it was never checked.
     (void)unlinkat(at, kBackup, 0);
-    if (struct stat in; fstatat(at, kIncoming, &in, AT_SYMLINK_NOFOLLOW) == 0)
-      error = Error(error.kind(), error.to_string() + "; the download is kept at " + shown(plan.stage_dir / kIncoming));
+    if (struct stat in; fstatat(at, kIncoming, &in, AT_SYMLINK_NOFOLLOW) == 0) {
+      struct stat hashed;
+      const fs::path kept = plan.stage_dir / kIncoming;
+      const bool checked_file = fstat(checked->download.fd.get(), &hashed) == 0 && same_file(in, hashed);
+      error = Error(error.kind(), error.to_string() + (checked_file ? "; the download is kept at " + shown(kept)
+                                                                    : "; the file kept at " + shown(kept) +
+                                                                          " replaced the download after its check "
+                                                                          "and was not checked"));
+    }
     remove_stage(plan, stage, &refuted);
     return fail_swap(plan, std::move(error));
   }

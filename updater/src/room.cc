@@ -1,6 +1,7 @@
 #include "room.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -172,6 +173,14 @@ Result<bool> give_blocks(int fd, off_t size) {
   return fail_os(errno);
 }
 
+// The largest file this process may write (`ulimit -f`, RLIMIT_FSIZE); none without a limit, or
+// where the limit cannot be read (a copy past one then fails with EFBIG, SIGXFSZ being ignored).
+std::optional<std::uint64_t> file_size_limit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
 // How a link the swap makes fared when it was made ahead.
 enum class Linked { Made, NoRoom, Unavailable, Refused };
 
@@ -247,7 +256,10 @@ Result<bool> Reservation::place_link(const struct stat& file, int to_at, const c
 
 // Room in the stage's file system for what the swap makes there: the copies it makes where no
 // second name can be made (the backup's, and the download's where it lies on another file system;
-// one on the same is moved instead), and an inode for each new entry, copy or second name. What a
+// one on the same is moved instead) or must not be (the download's, given through a symbolic
+// link), and an inode for each new entry, copy or second name. A copy larger than this process
+// may write (`ulimit -f`) is refused here too: the swap's write past the limit would fail with the
+// installed image moved aside or the download half copied, the application closed. What a
 // killed run left there goes first, and the room it held counts as free. Where the figures show
 // room for both copies with their records and an inode for each entry, nothing more is looked
 // at. Else, where the room is short, a link of each is tried, to learn which copies there will
@@ -292,7 +304,11 @@ Result<CopyRoom> check_room(const InstallPlan& plan, const Download& download, c
   std::uint64_t incoming = blocks(downloaded);
   const bool room_short = told && room < recorded(backup) + recorded(incoming);
   const bool inodes_short = inodes && *inodes < kSwapEntries;
-  if (!room_short && !inodes_short) return CopyRoom{};
+  const std::optional<std::uint64_t> limit = file_size_limit();
+  const auto size_of = [](const struct stat& st) { return static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)); };
+  const auto past_limit = [&](const struct stat& st) { return limit && size_of(st) > *limit; };
+  const bool limit_short = (regular && past_limit(installed)) || past_limit(downloaded);
+  if (!room_short && !inodes_short && !limit_short) return CopyRoom{};
   // Which of the two the swap copies; each copy's working file and each second name is an entry.
   bool backup_copied = regular, incoming_copied = true;
   std::uint64_t entries = 0;
@@ -311,20 +327,31 @@ Result<CopyRoom> check_room(const InstallPlan& plan, const Download& download, c
       case Linked::Unavailable: break;
       case Linked::Refused: backup_copied = false; break;
     }
-    switch (link_ahead(AT_FDCWD, self.c_str(), AT_SYMLINK_FOLLOW, at, kIncomingCopy, taken.incoming,
-                       link_unavailable)) {
-      case Linked::Made: incoming_copied = false; ++entries; break;
-      case Linked::NoRoom: incoming_copied = false; ++entries; no_inode = true; break;
-      case Linked::Unavailable: incoming_copied = !movable; break;
-      case Linked::Refused: incoming_copied = false; break;
+    if (!download.linked) {
+      switch (link_ahead(AT_FDCWD, self.c_str(), AT_SYMLINK_FOLLOW, at, kIncomingCopy, taken.incoming,
+                         link_unavailable)) {
+        case Linked::Made: incoming_copied = false; ++entries; break;
+        case Linked::NoRoom: incoming_copied = false; ++entries; no_inode = true; break;
+        case Linked::Unavailable: incoming_copied = !movable; break;
+        case Linked::Refused: incoming_copied = false; break;
+      }
     }
   } else {
     if (backup && can_link(AT_FDCWD, plan.current.c_str(), 0, at)) backup_copied = false;
-    incoming_copied = !can_link(AT_FDCWD, self.c_str(), AT_SYMLINK_FOLLOW, at) && !movable;
+    incoming_copied = download.linked || (!can_link(AT_FDCWD, self.c_str(), AT_SYMLINK_FOLLOW, at) && !movable);
   }
   if (!backup_copied) backup = 0;
   if (!incoming_copied) incoming = 0;
   entries += (backup_copied ? 1 : 0) + (incoming_copied ? 1 : 0);
+  // The largest copy past the limit; the need is shown rounded up and the limit down.
+  std::uint64_t past = 0;
+  if (backup_copied && past_limit(installed)) past = size_of(installed);
+  if (incoming_copied && past_limit(downloaded)) past = std::max(past, size_of(downloaded));
+  if (past)
+    return fail(ErrorKind::FileTooLarge,
+                "the install copies " + size_text(past, Rounding::Up) + " into " + shown(plan.stage_dir) +
+                    ", past the file-size limit of " + size_text(*limit) +
+                    " — start the application without that limit (`ulimit -f unlimited`)");
   const auto short_of_inodes = [&] {
     return fail(ErrorKind::Other, "not enough free inodes on " + shown(plan.stage_dir) + ": the install needs up to " +
                                       std::to_string(entries) + " and " + std::to_string(*inodes) +

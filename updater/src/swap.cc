@@ -161,12 +161,18 @@ Result<void> keep_backup(const fs::path& current, const HeldDir& stage, Reservat
 // that file), and that name takes the installed path in one rename; where no such name can be
 // made, the download itself is moved there (move_in_place), else a copy of it is
 // (copy_in_place). The download's own name goes last, while it still names that file (a moved
-// download took it along).
+// download took it along). A download given through a symbolic link is copied: the file the
+// link leads to has a name that is not the download's, which stays, and the installed image is
+// a file of its own, which no write to that file reaches. Neither the link nor that file goes.
 Result<void> put_in_place(const Checked& checked, std::string_view asset, const HeldDir& stage,
                           const fs::path& current, Reservation reserved) {
   const Download& download = checked.download;
   struct stat hashed;
   if (fstat(download.fd.get(), &hashed) != 0) return fail_os(errno);
+  if (download.linked) {
+    WEXO_TRY_VOID(copy_in_place(checked, asset, stage, current, reserved.take()));
+    return {};
+  }
   if (!WEXO_TRY(reserved.place_link(hashed, AT_FDCWD, current.c_str())))
     WEXO_TRY_VOID(link_in_place(checked, asset, stage, current, hashed, reserved.take()));
   struct stat named;

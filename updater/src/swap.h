@@ -21,7 +21,8 @@ namespace wexo::updater {
 // bytes that were hashed (they are hashed again on the way). Where it takes the installed path
 // as a second name, bytes written into that same file after it was hashed go with it: whoever
 // can write the download in place can write the installed image later just as well, so the check
-// never guarded against them.
+// never guarded against them. A download given through a symbolic link is always copied: the file
+// it leads to keeps its own name, and the installed image must not be that file.
 struct Checked {
   Download download;
   checksums::Digest digest;

@@ -247,6 +247,11 @@ class Install : public UpdaterTest {
     return inside;
   }
   std::string replacing() const { return "replacing " + current.native(); }
+  // The refusal of a download that is the installed image.
+  std::string refused_as_installed() const {
+    return "the download " + archive.native() + " is the installed AppImage " + current.native() +
+           "; refusing to install it over itself — give the download a path of its own";
+  }
   // The log of a swap refused before the backup for want of a right no one has.
   static std::vector<std::string> not_permitted(Install& t) {
     return {kReverify, t.replacing(), "moving the current AppImage aside: Operation not permitted (os error 1)"};
@@ -709,7 +714,9 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     const char* call;
     int nth;
     const char* installed;  // the image at the installed path after the kill: "old" or "new"
-    const char* rerun;      // how a second run ends: "ok", "backup" (left behind) or "no download"
+    // How a second run ends: "ok", "backup" (left behind), "no download", or "installed" (the
+    // download's path still names the installed image, a second name of it).
+    const char* rerun;
     bool no_links = false;  // on a file system without hard links, where the backup is copied
     // Where there are no hard links, the download on another file system, where it is copied
     // (one on the stage's is moved).
@@ -722,7 +729,9 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
       {"before the backup is made", "stay", "linkat", 1, "old", "ok"},
       {"between the backup and the swap", "stay", "linkat", 2, "old", "ok"},
       {"as the new image takes the installed path", "stay", "renameat", 1, "old", "ok"},
-      {"before the download's own name goes", "stay", "unlinkat", 1, "new", "backup"},
+      // The download's name and the installed path are one file: the second run refuses it, and
+      // keeps the stage with the backup.
+      {"before the download's own name goes", "stay", "unlinkat", 1, "new", "installed"},
       {"while the new image is watched", "stay", "clock_nanosleep", 1, "new", "no download"},
       {"after the backup is removed", "stay", "unlinkat", 3, "new", "no download"},
       {"as the outcome is recorded", "stay", "rename", 1, "new", "no download"},
@@ -773,9 +782,10 @@ TEST_F(Install, SurvivesKill9AtAnyPoint) {
     if (p.download_again) write_text(archive, new_image);
     RunResult again = updater(install_args(), {}, false, p.no_links ? no_links : std::vector<std::string>{});
     const std::string rerun = p.rerun;
-    std::string want = rerun == "ok"       ? ""
-                       : rerun == "backup" ? "the update staging backup already exists: " + backup.native()
-                                           : "reading " + archive.native() + ": No such file or directory (os error 2)";
+    std::string want = rerun == "ok"          ? ""
+                       : rerun == "backup"    ? "the update staging backup already exists: " + backup.native()
+                       : rerun == "installed" ? refused_as_installed()
+                                              : "reading " + archive.native() + ": No such file or directory (os error 2)";
     EXPECT_EQ(again.err, want.empty() ? "" : "wexo-updater: " + want + "\n") << p.step;
     std::string after = read_text(current);
     EXPECT_TRUE(rerun == "ok" ? after == new_image : after == (std::string(p.installed) == "old" ? old_bytes : new_image))
@@ -1695,6 +1705,198 @@ TEST_F(Install, ADownloadInTheExtractionsFolderIsRefused) {
   }
 }
 
+// A download that is the installed image (the same file: given by the installed path, through a
+// linked folder, or the installed path a link to it) is refused once checked, before its mode
+// changes or anything is extracted from it: the swap would rename it over itself and remove the
+// download's name, which is the installed image's, or keep as the backup a link that leads to it.
+// The installed image stays and is started again, as after a failed check.
+TEST_F(Install, ADownloadThatIsTheInstalledImageIsRefused) {
+  const struct {
+    const char* name;
+    std::function<void(Install&)> setup;
+  } cases[] = {
+      {"the installed path",
+       [](Install& t) {
+         fs::copy_file(t.archive, t.current, fs::copy_options::overwrite_existing);
+         t.archive = t.current;
+       }},
+      {"the installed path through a linked folder",
+       [](Install& t) {
+         fs::copy_file(t.archive, t.current, fs::copy_options::overwrite_existing);
+         fs::create_directory_symlink(t.current.parent_path(), t.root / "to-app");
+         t.archive = t.root / "to-app" / t.current.filename();
+       }},
+      // Its image dies at once: the rollback would put back a link to the download the swap removed.
+      {"the installed path a link to the download",
+       [](Install& t) {
+         t.make_image(t.archive, {.label = "new", .start = "crash"});
+         t.write_list();
+         fs::remove(t.current);
+         fs::create_symlink(t.archive, t.current);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.setup(*this);
+    const std::string installed = read_text(current);
+    const fs::perms mode = fs::status(current).permissions();
+    RunResult r = updater(install_args());
+    const std::string e = refused_as_installed();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+    EXPECT_EQ(log_lines(), (std::vector{kReverify, e}));
+    EXPECT_EQ(read_text(result), outcome(e));
+    EXPECT_TRUE(read_text(current) == installed) << "the installed image is gone";
+    EXPECT_EQ(fs::status(current).permissions(), mode);
+    EXPECT_TRUE(read_text(archive) == installed);
+    EXPECT_EQ(started(), std::vector<std::string>{"new"});
+    EXPECT_FALSE(fs::exists(stage));
+  }
+}
+
+// A stage kept for a download keeps that one alone: the download of the run that kept it (given
+// there under its own name or in a folder below it), never older ones that earlier failed runs
+// kept there under other names (given there, or moved there by a swap that could not move it
+// back), nor what the checks extracted. Each run here fails its check after the extraction (it
+// asks for another version); a third run installs the download kept.
+TEST_F(Install, TheStageKeepsOnlyTheDownloadOfTheLastFailedRun) {
+  const struct {
+    const char* name;
+    const char* first;  // where the first run's download lies in the stage; none: moved there and kept
+    const char* second;
+  } cases[] = {
+      {"both given in the stage", "wexo-2.0-x86_64 (1).AppImage", "wexo-2.0-x86_64.AppImage"},
+      {"the second in a folder of the stage", "wexo-2.0-x86_64 (1).AppImage", "sub/wexo-2.0-x86_64.AppImage"},
+      {"the first kept by a refused move", nullptr, "wexo-2.0-x86_64.AppImage"},
+  };
+  const std::string e = "the staged AppImage reports version 2.0, expected 3.0";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.first) {
+      fs::rename(archive, stage / c.first);
+      archive = stage / c.first;
+      version = "3.0";
+      RunResult first = updater(install_args());
+      ASSERT_EQ(first.err, "wexo-updater: " + e + "\n");
+    } else {
+      // No hard links, no rename without replacing, and the installed path refuses the download.
+      std::vector<std::string> wrapper = kNoLinks;
+      for (const char* a : {"strace", "-o", "/dev/null", "-e", "inject=renameat2:error=EINVAL", "-e",
+                            "inject=renameat:error=EPERM:when=3+"})
+        wrapper.push_back(a);
+      RunResult first = updater(install_args(), traced_env(), false, wrapper);
+      ASSERT_TRUE(first.err.ends_with("; the download is kept at " + (stage / "incoming.AppImage").native() + "\n"))
+          << first.err;
+    }
+    const fs::path second = stage / c.second;
+    write_text(second, new_bytes);
+    archive = second;
+    version = "3.0";
+    fs::remove(log);
+    RunResult r = updater(install_args());
+    EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+    EXPECT_EQ(log_lines(), (std::vector{kReverify, e, "keeping " + stage.native() + ": it holds " + second.native()}));
+    EXPECT_EQ(files_below(stage), (std::map<std::string, std::string>{{c.second, new_bytes}}));
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(stage), fs::recursive_directory_iterator()),
+              std::string(c.second).find('/') == std::string::npos ? 1 : 2)
+        << "only the download, and the folder it lies in";
+    // A failed swap starts nothing; a failed check starts the application again.
+    EXPECT_EQ(started(), (c.first ? std::vector<std::string>{"old", "old"} : std::vector<std::string>{"old"}));
+
+    version = "2.0";
+    fs::remove(log);
+    fs::remove(image_log);
+    expect_installed(updater(install_args()));
+    EXPECT_FALSE(fs::exists(stage));
+  }
+}
+
+// A download given through a symbolic link (beside it, or elsewhere) is installed as a file of its
+// own, a copy: the file the link leads to keeps its name, and a later write to it never reaches
+// the installed application. Neither the link nor that file goes. The copy's room is counted
+// before anything changes, as any copy's is: here on a small file system with hard links, beside
+// the download, with the image's size free half and one and a half times over.
+TEST_F(Install, ADownloadGivenThroughALinkIsInstalledAsAFileOfItsOwn) {
+  const struct {
+    const char* name;
+    bool relative;
+    double free = 0;  // times the image, on a small file system of its own; none on the fixture's
+  } cases[] = {
+      {"a relative link beside it", true},
+      {"a link in another folder", false},
+      {"a relative link, half the image free", true, 0.5},
+      {"a relative link, one and a half times the image free", true, 1.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.free && !small_room(true)) GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
+    const fs::path target = archive;
+    archive = c.relative ? target.parent_path() / "latest.AppImage" : root / "links" / "latest.AppImage";
+    fs::create_directories(outside(archive).parent_path());
+    fs::create_symlink(c.relative ? target.filename() : target, outside(archive));
+    if (c.free) leave_free(static_cast<std::uint64_t>(c.free * static_cast<double>(new_bytes.size())));
+    RunResult r = c.free ? updater(install_args(), {}, false, in_small_room({}, true)) : updater(install_args());
+    EXPECT_TRUE(fs::is_symlink(outside(archive)));
+    if (c.free && c.free < 1) {
+      const std::vector<std::string> lines = log_lines();
+      ASSERT_EQ(lines.size(), 2u) << r.err;
+      const std::string e = "not enough free space on " + stage.native() + ": the install needs " +
+                            size_text(blocks(new_bytes.size()), Rounding::Up) + " and ";
+      EXPECT_TRUE(lines[1].starts_with(e) && lines[1].ends_with(" is free")) << lines[1];
+      expect_failed_check(r, lines[1]);
+      EXPECT_TRUE(read_text(outside(target)) == new_bytes);
+      continue;
+    }
+    expect_installed(r);
+    struct stat installed, downloaded;
+    ASSERT_EQ(stat(outside(current).c_str(), &installed), 0);
+    ASSERT_EQ(stat(outside(target).c_str(), &downloaded), 0);
+    EXPECT_NE(installed.st_ino, downloaded.st_ino) << "the installed image is the download's file";
+    EXPECT_EQ(installed.st_nlink, 1u);
+    write_text(outside(target), "changed");
+    EXPECT_TRUE(read_text(outside(current)) == new_bytes);
+  }
+}
+
+// When the file kept in the stage was replaced after its check (here the download a run kept
+// there, which stood in for one gone from its path, replaced as the image extracts its last
+// entry), the swap installs nothing, and the error never vouches for what is kept there now: it
+// says that file replaced the download and was not checked. The next run checks it, finds it is
+// not the release's, and removes it.
+TEST_F(Install, AKeptFileReplacedAfterItsCheckIsSaidToBeUnchecked) {
+  const fs::path kept = stage / "incoming.AppImage";
+  fs::rename(archive, kept);
+  const fs::path swapped = root / "swapped";
+  make_image(swapped, {.label = "unpublished"});
+  const std::string unpublished = read_text(swapped);
+  RunResult r = updater(install_args(),
+                        {{"WEXO_TEST_IMAGE_SWAP_AT", std::string(kUpdaterEntry)},
+                         {"WEXO_TEST_IMAGE_SWAP", swapped.native() + ">" + kept.native()}},
+                        false, kNoLinks);
+  ASSERT_FALSE(fs::exists(swapped)) << "the kept file was never replaced";
+  const std::string e = "putting the staged AppImage in place: the download was removed or replaced after it was "
+                        "checked; the file kept at " + kept.native() +
+                        " replaced the download after its check and was not checked";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
+  EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing(), "keeping " + stage.native() + ": it holds " + kept.native(), e}));
+  EXPECT_EQ(read_text(result), outcome(e));
+  EXPECT_TRUE(read_text(current) == old_bytes);
+  EXPECT_TRUE(read_text(kept) == unpublished);
+  EXPECT_EQ(started(), std::vector<std::string>{});
+
+  fs::remove(log);
+  expect_failed_check(updater(install_args(), {}, false, kNoLinks),
+                      "reading " + archive.native() + ": No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(stage));
+}
+
 // The installed image's folder locked by another process (a sync client, a script): the updater
 // says so in the log once and waits; it goes on as soon as the lock is let go.
 TEST_F(Install, AnInstallWaitsForAForeignLockOnTheImagesFolder) {
@@ -1816,59 +2018,78 @@ TEST_F(Install, AnInheritedIgnoredSigchldChangesNothing) {
   expect_installed(updater(install_args(), {}, false, ignoring));
 }
 
-// A file-size limit (`ulimit -f`) fails the write that meets it, and the update goes on as after
-// any failure there. Where no second name can be made, a backup's copy past it ends the swap: the
-// installed image stays, the error is said, logged and recorded, and nothing is started. A log
-// already past it loses its lines, never the update. The programs the updater starts, each
-// extraction and the relaunched image, get SIGXFSZ as the updater was: at its default action, so
-// that the limit ends them as it would without the updater in between, and ignored only where
-// the parent ignored it. `ulimit -f` counts blocks of 512 bytes (dash) or 1024 (bash); the figures
-// hold under either.
+// A file-size limit (`ulimit -f`) below a copy the swap makes (the backup's where no second name
+// can be made, the download's where it lies on another file system) is counted with the room,
+// before anything changes: the update ends as a failed check does, the download stays, and the
+// application comes back, whether the parent left SIGXFSZ at its default action or ignored it. A
+// limit below the images where the swap copies neither installs. A log already past the limit
+// loses its lines, never the update. The programs the updater starts, each extraction and the
+// relaunched image, get SIGXFSZ as the updater was: at its default action, so that the limit ends
+// them as it would without the updater in between, and ignored only where the parent ignored it.
+// bash's `ulimit -f` counts blocks of 1024 bytes.
 TEST_F(Install, AFileSizeLimitFailsTheWritesPastItNotTheUpdate) {
   const std::uintmax_t image = fs::file_size(current);
   ASSERT_GT(image, std::uintmax_t{128} << 10) << "the image must be larger than the smaller limit";
-  const std::string e = "moving the current AppImage aside: File too large (os error 27)";
+  enum class Limit { BelowTheImages, PastTheLog };
   const struct {
     const char* name;
-    bool copy_past;  // the limit below the image's size, else at least twice its size and the log past it
-    bool ignored;    // the parent ignores SIGXFSZ
+    Limit limit;
+    bool ignored;  // the parent ignores SIGXFSZ
+    bool links;
+    bool download_elsewhere;  // on another file system than the stage, where it is copied
+    bool installs;
   } cases[] = {
-      {"a copy past the limit", true, false},
-      {"a log past the limit", false, false},
-      {"a log past the limit, under a parent that ignores the signal", false, true},
+      {"the backup's copy past the limit", Limit::BelowTheImages, false, false, false, false},
+      {"the backup's copy past the limit, under a parent that ignores the signal", Limit::BelowTheImages, true, false,
+       false, false},
+      {"the download's copy past the limit", Limit::BelowTheImages, false, true, true, false},
+      {"the download's copy past the limit, under a parent that ignores the signal", Limit::BelowTheImages, true, true,
+       true, false},
+      {"the images past the limit, no copy", Limit::BelowTheImages, false, true, false, true},
+      {"a log past the limit", Limit::PastTheLog, false, false, false, true},
+      {"a log past the limit, under a parent that ignores the signal", Limit::PastTheLog, true, false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    const std::uintmax_t blocks = c.copy_past ? 128 : image / 256 + 1;
-    if (!c.copy_past) {
+    if (c.download_elsewhere) {
+      const fs::path moved = other_device() / asset_name;
+      fs::copy_file(archive, moved);
+      fs::remove(archive);
+      archive = moved;
+    }
+    const std::uintmax_t blocks = c.limit == Limit::BelowTheImages ? 128 : image / 256 + 1;
+    if (c.limit == Limit::PastTheLog) {
       fs::create_directories(log.parent_path());
       std::ofstream(log).close();
       fs::resize_file(log, blocks * 1024);
     }
     std::vector<std::string> wrapper = {
-        "sh", "-c", std::string(c.ignored ? "trap '' XFSZ && " : "") + "ulimit -f " + std::to_string(blocks) +
-                        " && exec \"$@\"",
-        "sh"};
-    wrapper.insert(wrapper.end(), kNoLinks.begin(), kNoLinks.end());
+        "bash", "-c", std::string(c.ignored ? "trap '' XFSZ && " : "") + "ulimit -f " + std::to_string(blocks) +
+                          " && exec \"$@\"",
+        "bash"};
+    if (!c.links) wrapper.insert(wrapper.end(), kNoLinks.begin(), kNoLinks.end());
     const fs::path notes = root / "signals";
     RunResult r = updater(install_args(), {{"WEXO_TEST_IMAGE_SIGNALS", notes.native()}}, false, wrapper);
-    if (c.copy_past) {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "wexo-updater: " + e + "\n");
-      EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing(), e}));
-      EXPECT_EQ(read_text(result), outcome(e));
-      EXPECT_TRUE(read_text(current) == old_bytes);
-      EXPECT_TRUE(read_text(archive) == new_bytes) << "the download is kept";
-      EXPECT_EQ(started(), std::vector<std::string>{});
-    } else {
+    if (c.installs) {
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(fs::file_size(log), blocks * 1024);
+      if (c.limit == Limit::PastTheLog) {
+        EXPECT_EQ(fs::file_size(log), blocks * 1024);
+      } else {
+        EXPECT_EQ(log_lines(), (std::vector{kReverify, replacing()}));
+      }
       EXPECT_EQ(read_text(result), R"({"version":"2.0","ok":true})");
       EXPECT_TRUE(read_text(current) == new_bytes);
       EXPECT_EQ(started(), std::vector<std::string>{"new"});
+    } else {
+      const std::uintmax_t copied = c.download_elsewhere ? new_bytes.size() : old_bytes.size();
+      expect_failed_check(r, "the install copies " + size_text(copied, Rounding::Up) + " into " + stage.native() +
+                                 ", past the file-size limit of 128.0 KiB — start the application without that "
+                                 "limit (`ulimit -f unlimited`)");
+      EXPECT_TRUE(read_text(archive) == new_bytes) << "the download is kept";
     }
+    EXPECT_FALSE(fs::exists(stage));
     // Each line the program and its mask of ignored signals, in hexadecimal: SIGXFSZ is bit 24.
     std::vector<std::string> programs;
     std::istringstream in(read_text(notes));
@@ -1878,9 +2099,7 @@ TEST_F(Install, AFileSizeLimitFailsTheWritesPastItNotTheUpdate) {
       const std::uint64_t mask = std::stoull(line.substr(space + 1), nullptr, 16);
       EXPECT_EQ((mask >> (SIGXFSZ - 1)) & 1, c.ignored ? 1u : 0u) << line;
     }
-    std::vector<std::string> expected = {"extract", "extract"};
-    if (!c.copy_past) expected.push_back("new");
-    EXPECT_EQ(programs, expected);
+    EXPECT_EQ(programs, (std::vector<std::string>{"extract", "extract", c.installs ? "new" : "old"}));
   }
 }
 
