@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -249,29 +250,129 @@ TEST(ExecTurns, ABackgroundJobsExecWaitsForATurnTheChainWillGiveBack) {
 
 // What an exec that was killed told of its turn says nothing: a file of its left in the locks
 // directory, naming as its pid one that now runs the line holding a busy pane's turn, makes no
-// wait there look like one on itself. The exec waits for its turn, and has it.
+// wait there look like one on itself. The exec waits for its turn, and has it. (The execs here may
+// not write to the directory, so that the file stays for them to meet: the next exec that can
+// removes such a file.)
 TEST(ExecTurns, ATurnToldByAKilledExecSaysNothing) {
   Standin s;
   const std::uint64_t one = bash_pane(s), two = bash_pane(s);
-  const fs::path pid = s.dir() / "line.pid";
+  const fs::path pid = s.dir() / "line.pid", locks = s.dir() / "locks";
   const auto holder =
       s.start({"exec", pane_arg(one), "--", "sh -c 'echo $$ > " + pid.string() + "; echo started; exec sleep 600'"});
   await_output(s, one, "started\r\n");
   const std::string line_pid = contents(pid);
   ASSERT_TRUE(line_pid.ends_with("\n")) << line_pid;
-  fs::create_directories(s.dir() / "locks");
-  std::ofstream(s.dir() / "locks" / ("exec-" + line_pid.substr(0, line_pid.size() - 1) + ".turn")) << two << "\n";
+  ASSERT_EQ(s.wexo({"exec", pane_arg(two), "--", "true"}).status, 0);
+  const fs::path left = locks / ("exec-" + line_pid.substr(0, line_pid.size() - 1) + ".turn");
+  std::ofstream(left) << two << "\n";
+  const fs::perms mode = fs::status(locks).permissions();
+  fs::permissions(locks, fs::perms(0555));
+  const std::string no_override = "setpriv --bounding-set=-dac_override,-dac_read_search -- ";
 
   const std::string waiting = "wexo: another `wexo exec` (pid " + std::to_string(holder.pid) +
                               ") is running a line in pane " + pane_arg(one) + " — waiting for it to finish";
-  const auto run = s.start(
-      {"exec", pane_arg(two), "--", testing::wexo_path() + " exec " + pane_arg(one) + " -- echo in its turn"});
+  testing::RunOptions options = testing::options_in(s.dir());
+  options.wrapper = {"setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"};
+  const auto run = testing::start_wexo({"exec", pane_arg(two), "--",
+                                        no_override + testing::wexo_path() + " exec " + pane_arg(one) +
+                                            " -- echo in its turn"},
+                                       options);
   await_output(s, two, waiting);
   EXPECT_EQ(s.wexo({"send", pane_arg(one), "--key", "C-c"}).status, 0);
   EXPECT_EQ(testing::finish_wexo_within(holder, kHangGuard).status, 130);
   auto r = testing::finish_wexo_within(run, kHangGuard);
+  EXPECT_TRUE(fs::exists(left));
+  fs::permissions(locks, mode);
   EXPECT_EQ(r.out, waiting + "\nin its turn\n");
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Whether `file` came to exist before the guard passed.
+bool appears(const fs::path& file) {
+  const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+  while (!fs::exists(fs::symlink_status(file))) {
+    if (std::chrono::steady_clock::now() > guard) return false;
+    ::usleep(20'000);
+  }
+  return true;
+}
+
+// An exec killed while it waits for its turn leaves the file that told the turn, which used to
+// stay for ever: the next exec removes it, and every other turn file that nobody holds, whatever
+// process has its pid now (here this test's, which is no exec), and a draft of one whose process
+// is gone and that was made long ago. A turn file still held stays: that of an exec that holds
+// its turn, of one stopped while it waits, and of the exec's own parent; so does a draft whose
+// process lives. Where the files cannot be removed, the exec goes on as ever.
+TEST(ExecTurns, TurnFilesThatKilledExecsLeftAreRemovedByTheNext) {
+  Standin s;
+  const std::uint64_t busy = bash_pane(s), other = bash_pane(s);
+  const fs::path locks = s.dir() / "locks";
+  const auto turn = [&](pid_t pid, const std::string& end = ".turn") {
+    return locks / ("exec-" + std::to_string(pid) + end);
+  };
+  const auto holder = s.start({"exec", pane_arg(busy), "--", "echo started; sleep 600"});
+  await_output(s, busy, "started\r\n");
+  const auto killed = s.start({"exec", pane_arg(busy), "--", "echo", "never"});
+  const auto stopped = s.start({"exec", pane_arg(busy), "--", "echo", "later"});
+  ASSERT_TRUE(appears(turn(holder.pid)));
+  ASSERT_TRUE(appears(turn(killed.pid)));
+  ASSERT_TRUE(appears(turn(stopped.pid)));
+  ASSERT_EQ(::kill(killed.pid, SIGKILL), 0);
+  EXPECT_EQ(testing::finish_wexo_within(killed, kHangGuard).signal, SIGKILL);
+  ASSERT_EQ(::kill(stopped.pid, SIGSTOP), 0);
+  std::ofstream(turn(::getpid())) << busy << "\n";
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  for (const pid_t pid : {gone, ::getpid()}) {
+    std::ofstream(turn(pid, ".turn.new")) << busy << "\n";
+    fs::last_write_time(turn(pid, ".turn.new"), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+
+  // The next exec is run by a parent that holds a turn file of its own, and names it.
+  const fs::path parent_pid = s.dir() / "parent.pid";
+  testing::RunOptions options = testing::options_in(s.dir());
+  options.wrapper = {"sh", "-c",
+                     "echo $$ > '" + parent_pid.string() + "' && exec 9> '" + locks.string() +
+                         "'/exec-$$.turn && flock -x 9 && echo " + std::to_string(other) + " >&9 && \"$@\" 9>&-",
+                     "sh"};
+  auto r = testing::finish_wexo_within(
+      testing::start_wexo({"exec", pane_arg(other), "--", "echo", "hi"}, options), kHangGuard);
+  EXPECT_EQ(r.out, "hi\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  const pid_t parent = std::stoi(contents(parent_pid));
+  const struct {
+    fs::path file;
+    bool stays;
+  } expected[] = {
+      {turn(killed.pid), false},           {turn(::getpid()), false},
+      {turn(gone, ".turn.new"), false},    {turn(holder.pid), true},
+      {turn(stopped.pid), true},           {turn(parent), true},
+      {turn(::getpid(), ".turn.new"), true},
+  };
+  for (const auto& e : expected) EXPECT_EQ(fs::exists(fs::symlink_status(e.file)), e.stays) << e.file;
+
+  // A directory this user may not write to keeps what it holds, and the exec goes on.
+  const fs::path left = turn(parent);
+  const fs::perms mode = fs::status(locks).permissions();
+  fs::permissions(locks, fs::perms(0555));
+  options.wrapper = {"setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"};
+  r = testing::finish_wexo_within(testing::start_wexo({"exec", pane_arg(other), "--", "echo", "hi"}, options),
+                                  kHangGuard);
+  fs::permissions(locks, mode);
+  EXPECT_EQ(r.out, "hi\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(fs::exists(left));
+
+  ASSERT_EQ(::kill(stopped.pid, SIGCONT), 0);
+  EXPECT_EQ(s.wexo({"send", pane_arg(busy), "--key", "C-c"}).status, 0);
+  EXPECT_EQ(testing::finish_wexo_within(holder, kHangGuard).status, 130);
+  r = testing::finish_wexo_within(stopped, kHangGuard);
+  EXPECT_EQ(r.out, "later\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 // Each exec looks at the prompt, then types: execs into one pane at once take turns, or their

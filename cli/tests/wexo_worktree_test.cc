@@ -853,6 +853,18 @@ TEST(WorktreeNew, ACopyThatFailsLeavesNothingBehind) {
   }
 }
 
+// The output of `worktree new NAME --no-setup` into workspace "work" of the repository at
+// `root`, after `options` (none, or "--json"): the run ends with status 0, and what it prints is
+// UTF-8 whatever names the repository holds.
+std::string new_worktree(const Standin& s, const fs::path& root, const std::string& name,
+                         std::vector<std::string> options) {
+  options.insert(options.end(), {"worktree", "new", name, "--no-setup", "--ws", "work", "--repo", root.string()});
+  auto r = s.wexo(options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(unicode::is_valid_utf8(r.out)) << r.out;
+  return r.out;
+}
+
 // A FIFO that a tool left in a carried folder is named by its own path, in the text and in
 // "skipped"; every file beside it is carried. Names from the file system are text in the report:
 // in the JSON each byte that is not UTF-8 is replaced (a reader that wants UTF-8, as Python's
@@ -890,19 +902,61 @@ TEST(WorktreeNew, AFifoInACarriedFolderCostsOnlyItself) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = c.json;
-    args.insert(args.end(), {"worktree", "new", c.name, "--no-setup", "--ws", "work", "--repo", repo.root.string()});
-    auto r = s.wexo(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    for (const std::string& part : c.shown) EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), c.json.empty() ? 2 : 1) << r.out;
-    EXPECT_TRUE(unicode::is_valid_utf8(r.out)) << r.out;
+    const std::string out = new_worktree(s, repo.root, c.name, c.json);
+    for (const std::string& part : c.shown) EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.json.empty() ? 2 : 1) << out;
     const fs::path made = repo.root / ".wexo" / "worktrees" / c.name;
     EXPECT_TRUE(fs::is_regular_file(made / "config" / "b.env"));
     EXPECT_TRUE(fs::is_regular_file(made / "config" / "local" / "a.env"));
     EXPECT_TRUE(fs::is_regular_file(made / "new\nline.env"));
     for (const char* fifo : {"local/agent.sock", "p\xff", "line\nfeed"})
       EXPECT_FALSE(fs::exists(fs::symlink_status(made / "config" / fifo))) << fifo;
+  }
+}
+
+// A name that is not UTF-8 is the file it names: the rules select it, and it is carried byte for
+// byte, whether git lists it, a search finds it in a folder that git lists whole, or it lies in a
+// carried folder. It used to be read as text, its bad bytes replaced, and reported missing. The
+// report names it as every path: each bad byte replaced, and in the text each control character
+// escaped.
+TEST(WorktreeNew, NamesThatAreNotUtf8AreCarriedByteForByte) {
+  Repo repo;
+  write(repo.root / ".gitignore", ".wexo/\nbin*\ngen/\n");
+  write(repo.root / ".worktreeinclude", "bin*\ngen/bin*\n");
+  const std::pair<std::string, std::string> files[] = {
+      {"bin\xff\xfe", std::string("\x7f" "ELF\x00\xff\n", 7)},
+      {"bin-d\xe9/caf\xe9", "inner\n"},
+      {"gen/bin\xfd\nx", "found\n"},
+  };
+  for (const auto& [name, content] : files) {
+    fs::create_directories((repo.root / name).parent_path());
+    std::ofstream(repo.root / name, std::ios::binary) << content;
+  }
+  Standin s;
+  s.new_workspace("work");
+  const std::string bad = "\xef\xbf\xbd";  // U+FFFD
+  const struct {
+    std::string name;
+    std::vector<std::string> json;
+    std::string shown;
+  } cases[] = {
+      {"t1",
+       {},
+       "  branch t1 from main · copied bin-d" + bad + ", bin" + bad + bad + ", gen/bin" + bad + "\\u{a}x · pane %"},
+      {"t2",
+       {"--json"},
+       ",\"copied\":[\"bin-d" + bad + "\",\"bin" + bad + bad + "\",\"gen/bin" + bad + "\\nx\"],\"skipped\":[],"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = new_worktree(s, repo.root, c.name, c.json);
+    EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+    const fs::path made = repo.root / ".wexo" / "worktrees" / c.name;
+    for (const auto& [name, content] : files) {
+      std::ifstream in(made / name, std::ios::binary);
+      EXPECT_TRUE(in.is_open()) << name;
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content) << name;
+    }
   }
 }
 

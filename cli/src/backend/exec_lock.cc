@@ -1,5 +1,8 @@
 #include "backend/exec_lock.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +43,13 @@ constexpr std::size_t kWalkPanes = 64;
 constexpr std::size_t kWalkProcesses = 65536;
 // A turn file's text: the pane, in decimal, and a line feed.
 constexpr std::size_t kTurnSize = 24;
+// The entries of the "locks" directory that one exec reads looking for turn files that killed
+// execs left: far more than execs run at once, and each exec removes what it finds, so that the
+// next reads on past them.
+constexpr std::size_t kSweepEntries = 4096;
+// A draft of a turn file lives from its making to its rename, a few system calls: one older than
+// this, whose process is gone, was left by a process killed in between.
+constexpr auto kDraftAge = std::chrono::minutes(1);
 
 std::string lock_name(const std::optional<std::string>& link, std::uint64_t pane) {
   // The pane ids of another machine are its server's own: its locks are apart from ours.
@@ -186,6 +196,20 @@ Result<UniqueFd> open_file(const Where& w, bool make) {
 
 std::string turn_name(pid_t pid) { return fmt::format("exec-{}.turn", pid); }
 
+// The pid a turn file's name tells, and whether it is a draft ("exec-{pid}.turn.new"); none for
+// any other name.
+std::optional<std::pair<pid_t, bool>> turn_file(std::string_view name) {
+  if (!name.starts_with("exec-")) return std::nullopt;
+  name.remove_prefix(5);
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (ec != std::errc() || pid <= 0 || name.front() == '0') return std::nullopt;
+  const std::string_view rest(end, static_cast<std::size_t>(name.data() + name.size() - end));
+  if (rest == ".turn") return std::pair{pid, false};
+  if (rest == ".turn.new") return std::pair{pid, true};
+  return std::nullopt;
+}
+
 // Takes the flock `how` on `fd` without waiting: 0, or the errno of the failure.
 int try_flock(int fd, int how) {
   for (;;) {
@@ -304,6 +328,58 @@ bool turn_line(const protocol::PaneProcs& report, std::optional<std::uint64_t> s
   return true;
 }
 
+// Removes the turn files that killed execs left in the "locks" directory open at `locks`. Each
+// exec holds its file (flock) from before the file has its name for as long as it lives, stopped
+// too, and the kernel lets it go however the process ends: a file nobody holds was left by a
+// process that is gone, whatever process has its pid now. A draft is held only once it is made,
+// so it counts as left only when no process has its pid and it is older than any announcement
+// takes; both are looked at before it is touched, so that an exec making its draft just then
+// finds it free to hold. A file is removed only while its name still leads to the one found free:
+// another exec may have removed it, and a new process of the same pid told its turn under the
+// name since. What cannot be read, opened, held or removed stays as it is, and costs the exec
+// nothing.
+void sweep_turns(int locks) {
+  struct Found {
+    std::string name;
+    pid_t pid;
+    bool draft;
+  };
+  std::vector<Found> found;
+  {
+    UniqueFd listed(::fcntl(locks, F_DUPFD_CLOEXEC, 0));
+    if (!listed) return;
+    DIR* d = ::fdopendir(listed.get());
+    if (d == nullptr) return;
+    listed.release();
+    ::rewinddir(d);
+    for (std::size_t read = 0; read < kSweepEntries; ++read) {
+      const dirent* e = ::readdir(d);
+      if (e == nullptr) break;
+      if (const auto turn = turn_file(e->d_name)) found.push_back({e->d_name, turn->first, turn->second});
+    }
+    ::closedir(d);
+  }
+  timespec now{};
+  const bool clock = ::clock_gettime(CLOCK_REALTIME, &now) == 0;
+  for (const auto& [name, pid, draft] : found) {
+    auto fd = open_fd_at(locks, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (!fd) continue;
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (draft) {
+      const bool gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+      const bool old = clock && st.st_mtim.tv_sec < now.tv_sec - std::chrono::seconds(kDraftAge).count();
+      if (!gone || !old) continue;
+    }
+    if (try_flock(fd->get(), LOCK_SH) != 0) continue;
+    struct stat named {};
+    if (::fstatat(locks, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino)
+      continue;
+    (void)::unlinkat(locks, name.c_str(), 0);
+  }
+}
+
 }  // namespace
 
 std::optional<ExecTurn> ExecTurn::announce(std::uint64_t pane) {
@@ -311,6 +387,7 @@ std::optional<ExecTurn> ExecTurn::announce(std::uint64_t pane) {
   if (!w) return std::nullopt;
   auto locks = open_locks(*w, true);
   if (!locks) return std::nullopt;
+  sweep_turns(locks->get());
   // Made whole under another name, held and written, then put in place: whoever finds the file
   // under its name finds it held and telling the pane.
   const std::string name = turn_name(::getpid());

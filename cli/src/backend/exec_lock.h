@@ -79,12 +79,13 @@ class ExecLock {
 // The pane whose turn this process waits for or holds, told to the other execs of this machine,
 // which follow it to see whether a wait of theirs would wait on themselves: the file
 // "exec-{pid}.turn" in the "locks" directory names the pane and is held (flock) while this
-// process lives, so that one left by a killed process says nothing. Removed when dropped.
+// process lives, so that one left by a killed process says nothing. Removed when dropped; those
+// that killed processes left, the next exec to tell its turn removes.
 class ExecTurn {
  public:
   // Tells that this process is about to wait for, and then hold, pane `pane` of this machine's
-  // server. None where nothing can be told: no configuration directory, or no file made there
-  // (the lock's own message says why).
+  // server, first removing the turn files that nobody holds any more. None where nothing can be
+  // told: no configuration directory, or no file made there (the lock's own message says why).
   static std::optional<ExecTurn> announce(std::uint64_t pane);
 
   ExecTurn(ExecTurn&&) noexcept = default;

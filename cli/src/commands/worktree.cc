@@ -144,8 +144,8 @@ Result<Outcome> run_new(const New& args, const Target&, Session& session) {
   }
   json::Object o;
   o.insert("path", cwd);
-  o.insert("branch", made.branch);
-  o.insert("base", request.base);
+  o.insert("branch", unicode::lossy(made.branch));
+  o.insert("base", unicode::lossy(request.base));
   o.insert("tab", tab_id.to_string());
   o.insert("pane", pane);
   o.insert("setup", setup.has_value());

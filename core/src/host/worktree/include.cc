@@ -14,6 +14,7 @@
 
 #include "base/posix.h"
 #include "base/unicode.h"
+#include "host/local_host.h"
 #include "records/host_records.h"
 
 namespace wexo::host::worktree {
@@ -40,8 +41,8 @@ std::string said(const Result<Output>& run) {
   return run->status ? fmt::format("it exited with status {}", *run->status) : std::string("it was killed by a signal");
 }
 
-// A path as git printed it: in double quotes with C-style escapes (octal for other bytes) where it
-// holds a quote, a backslash or a control character, else as it is.
+// A path as git printed it, as bytes: in double quotes with C-style escapes (octal for other
+// bytes) where it holds a quote, a backslash or a control character, else as it is.
 std::string unquote_c_style(std::string_view line) {
   if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::string(line);
   line = line.substr(1, line.size() - 2);
@@ -87,6 +88,41 @@ std::optional<std::string> literal_prefix(std::string_view line) {
   return std::string(line.substr(0, before + 1));
 }
 
+// One entry of a directory that a search looks at: its name as the file system holds it, and
+// whether it is a directory (a link to one is not).
+struct Found {
+  std::string name;
+  bool is_dir = false;
+};
+
+// The entries of `dir`, a relative path, in the main checkout open at `main`: read beneath it by
+// descriptor, following no link, each name kept byte for byte (one that is not UTF-8 names its
+// file only so), in the order the host lists a directory (folders first, then by lower-cased
+// name), which decides what a search reaches within its bound.
+Result<std::vector<Found>> list_beneath(int main, const std::string& dir) {
+  const UniqueFd fd = WEXO_TRY(open_beneath(main, dir, O_RDONLY | O_DIRECTORY));
+  const std::vector<std::string> names = WEXO_TRY(list_names(fd.get()));
+  std::vector<LocalHost::Row> rows;
+  rows.reserve(names.size());
+  for (const std::string& n : names) {
+    LocalHost::Row row;
+    row.entry.name = unicode::lossy(n);
+    row.path = n;
+    struct stat st;
+    if (::fstatat(fd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      row.entry.is_symlink = S_ISLNK(st.st_mode);
+      row.entry.is_dir = S_ISDIR(st.st_mode) ||
+                         (row.entry.is_symlink && ::fstatat(fd.get(), n.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode));
+    }
+    rows.push_back(std::move(row));
+  }
+  sort_entries(rows);
+  std::vector<Found> out;
+  out.reserve(rows.size());
+  for (LocalHost::Row& r : rows) out.push_back({std::move(r.path), r.entry.is_dir && !r.entry.is_symlink});
+  return out;
+}
+
 // The search of the ignored directories that git lists collapsed, with the entries it has examined
 // and what it could not do, each of which is reported: a bound or a failure here would otherwise
 // leave files uncopied without a word. Past the bound, each directory with entries not looked at
@@ -94,6 +130,9 @@ std::optional<std::string> literal_prefix(std::string_view line) {
 struct Search {
   Host& host;
   const Path& main;
+  // On this machine, the main checkout open (or why it is not), which the search reads beneath;
+  // none elsewhere, where it reads through the host.
+  const Result<UniqueFd>* local_main;
   const Rules& rules;
   std::vector<std::string>& selected;
   Carried& carried;
@@ -105,21 +144,32 @@ struct Search {
                                                   kWalkEntries));
   }
 
+  Result<std::vector<Found>> entries(const std::string& dir) {
+    if (local_main) {
+      if (!*local_main) return fail(local_main->error());
+      return list_beneath((*local_main)->get(), dir);
+    }
+    const std::vector<Entry> listed = WEXO_TRY(host.read_dir(join_rel(host, main, dir), std::nullopt));
+    std::vector<Found> out;
+    out.reserve(listed.size());
+    for (const Entry& e : listed) out.push_back({e.name, e.is_dir && !e.is_symlink});
+    return out;
+  }
+
   void walk(const std::string& dir) {
     if (examined > kWalkEntries) return stopped(dir);
-    auto entries = host.read_dir(join_rel(host, main, dir), std::nullopt);
-    if (!entries) {
+    auto found = entries(dir);
+    if (!found) {
       carried.skipped.emplace_back(dir, fmt::format("it could not be searched for files to copy: {}",
-                                                    entries.error().to_string()));
+                                                    found.error().to_string()));
       return;
     }
-    for (const Entry& e : *entries) {
+    for (const Found& e : *found) {
       if (++examined > kWalkEntries) return stopped(dir);
       const std::string child = dir + "/" + e.name;
-      const bool is_dir = e.is_dir && !e.is_symlink;
-      if (rules.wants(child, is_dir))
+      if (rules.wants(child, e.is_dir))
         selected.push_back(child);
-      else if (is_dir && rules.overlaps(child + "/"))
+      else if (e.is_dir && rules.overlaps(child + "/"))
         walk(child);
     }
   }
@@ -170,13 +220,13 @@ Result<void> costs_itself(Skipped& skipped, const std::string& rel, Result<void>
 // A recursive copy on this machine of `name` in the directory open at `from` (in the main
 // checkout) to `name` in the directory open at `to`, where nothing of that name exists yet:
 // directories made anew, links copied as links, regular files by a copy of content and permission
-// bits, their holes kept. `rel` is the entry's relative path as the report names it (text: each
-// name's bad bytes replaced, as in git's paths) and `depth` its folders below the copied path. The
-// checkout is read by descriptor without following a link, and nothing but a regular file is
-// opened there: a FIFO would wait for a writer. Nothing is written through a link. What cannot be
-// copied inside a folder is reported in `skipped` (`costs_itself`); a copy that fails removes what
-// it wrote, and what was reported inside it, so that no half-written file stays behind looking
-// like the whole one.
+// bits, their holes kept. `rel` is the entry's relative path as the report names it (its names'
+// bytes as they are) and `depth` its folders below the copied path. The checkout is read by
+// descriptor without following a link, and nothing but a regular file is opened there: a FIFO
+// would wait for a writer. Nothing is written through a link. What cannot be copied inside a
+// folder is reported in `skipped` (`costs_itself`); a copy that fails removes what it wrote, and
+// what was reported inside it, so that no half-written file stays behind looking like the whole
+// one.
 Result<void> copy_tree(int from, int to, const std::string& name, const std::string& rel, std::size_t depth,
                        Skipped& skipped) {
   struct stat st;
@@ -190,7 +240,7 @@ Result<void> copy_tree(int from, int to, const std::string& name, const std::str
     auto filled = [&]() -> Result<void> {
       const UniqueFd made = WEXO_TRY(open_beneath(to, name, O_RDONLY | O_DIRECTORY));
       for (const std::string& n : names) {
-        const std::string inner = rel + "/" + unicode::lossy(n);
+        const std::string inner = rel + "/" + n;
         WEXO_TRY_VOID(costs_itself(skipped, inner, copy_tree(source.get(), made.get(), n, inner, depth + 1, skipped)));
       }
       return {};
@@ -404,16 +454,20 @@ Carried carry(Host& host, const Path& main, const Path& target) {
   auto listed = host.git(main, {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"});
   if (!listed || listed->status != 0)
     return none_applied(fmt::format("git could not list the ignored files, so nothing was copied: {}", said(listed)));
+  // On this machine, every read goes beneath the main checkout's directory and every write
+  // beneath the new worktree's own.
+  const bool local = host.id() == 0;
+  auto main_dir = local ? open_fd(main.c_str(), O_RDONLY | O_DIRECTORY) : Result<UniqueFd>();
   std::vector<std::string> selected;
-  Search search{host, main, rules, selected, carried};
-  // Each entry is decoded as it is taken, so only the entries looked at are copied out of git's
-  // output. A NUL byte ends any sequence, so this reads as decoding the whole output would.
+  Search search{host, main, local ? &main_dir : nullptr, rules, selected, carried};
+  // Git's names are taken as the bytes it printed, each up to its NUL: a name that is not UTF-8
+  // names its file only so, and read as text it would name another, or none.
   const std::string_view out(reinterpret_cast<const char*>(listed->stdout.bytes.data()), listed->stdout.bytes.size());
   std::size_t start = 0;
   for (std::size_t examined = 0; start < out.size();) {
     std::size_t nul = out.find('\0', start);
     if (nul == std::string_view::npos) nul = out.size();
-    std::string piece = unicode::lossy(out.substr(start, nul - start));
+    std::string piece(out.substr(start, nul - start));
     start = nul + 1;
     if (piece.empty()) continue;
     const bool is_dir = piece.back() == '/';
@@ -442,7 +496,9 @@ Carried carry(Host& host, const Path& main, const Path& target) {
 
   // Each path after "./", so that a file named like ":(exclude)x" is a path to git and not a
   // pathspec's magic; git prints each ignored path back as it was given, in C-style quotes where
-  // it holds a quote, a backslash or a control character. The paths go in groups that keep each
+  // it holds a quote, a backslash or a control character, and its other bytes as they are, which
+  // are read so: as text, a name that is not UTF-8 would be another. ("-z" is for paths given on
+  // standard input, which git gets none of here.) The paths go in groups that keep each
   // command line far below the system's limit on arguments: one line of them all would fail
   // whole, and nothing would be copied. Git answers 0 when it printed some path and 1 when none
   // is ignored; anything else leaves the answer unknown, and nothing is copied on a guess.
@@ -459,7 +515,9 @@ Carried carry(Host& host, const Path& main, const Path& target) {
     if (!checked || (checked->status != 0 && checked->status != 1))
       return none_applied(
           fmt::format("git could not check the files selected to copy, so nothing was copied: {}", said(checked)));
-    for (const std::string& line : split_lines(unicode::lossy(checked->stdout.bytes))) {
+    const std::string_view lines(reinterpret_cast<const char*>(checked->stdout.bytes.data()),
+                                 checked->stdout.bytes.size());
+    for (const std::string& line : split_lines(lines)) {
       const std::string path = unquote_c_style(line);
       if (path.starts_with("./")) confirmed.insert(path.substr(2));
     }
@@ -482,10 +540,6 @@ Carried carry(Host& host, const Path& main, const Path& target) {
   }
 
   std::uint64_t budget = kRemoteBudget;
-  // On this machine, every read goes beneath the main checkout's directory and every write
-  // beneath the new worktree's own.
-  const bool local = host.id() == 0;
-  auto main_dir = local ? open_fd(main.c_str(), O_RDONLY | O_DIRECTORY) : Result<UniqueFd>();
   auto target_dir = local ? open_fd(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW) : Result<UniqueFd>();
   for (const std::string& rel : paths) {
     // What a path's own copy could not copy inside it follows the path in the report; a path that

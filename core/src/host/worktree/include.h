@@ -11,8 +11,8 @@
 
 namespace wexo::host::worktree {
 
-// The paths are texts for a report, each name's bytes that are not UTF-8 replaced (as git's paths
-// are read); a name may still hold any other character, a line feed too.
+// The paths are the names as the file system holds them, byte for byte: one that is not UTF-8, or
+// holds a line feed, is still the file it names. Whoever shows them makes them text.
 struct Carried {
   std::vector<std::string> copied;                            // relative paths, in copying order
   std::vector<std::pair<std::string, std::string>> skipped;  // (relative path, why)

@@ -84,7 +84,8 @@ Result<void> real_dir(Host& host, const Path& dir, const Path& wanted) {
 
 // Keeps the worktrees out of the repository's status with a line in its exclude file. Only a
 // missing file counts as empty: a file that cannot be read, or is too large to read whole, is
-// left alone rather than replaced by the one line.
+// left alone rather than replaced by the one line. Its lines are kept byte for byte: a rule that
+// names a file whose name is not UTF-8 must still name it.
 void exclude_worktrees(Host& host, const Path& main) {
   auto common = git_bytes(host, main, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
   if (!common) return;
@@ -92,7 +93,7 @@ void exclude_worktrees(Host& host, const Path& main) {
   const Path file = host.join(info, "exclude");
   std::string old;
   if (auto read = host.read_file(file, kExcludeLimit)) {
-    old = unicode::lossy(*read);
+    old = std::move(*read);
   } else if (read.error().kind() != ErrorKind::NotFound) {
     return;
   }
@@ -216,7 +217,8 @@ std::optional<ManagedWorktree> managed(Host& host, const Path& path) {
   if (!repo) return std::nullopt;
   const Path& main = repo->first;
   if (!paths::starts_with(*top, worktrees_of(host, main))) return std::nullopt;
-  auto branch = git(host, *top, {"rev-parse", "--abbrev-ref", "HEAD"});
+  // The branch as git names it, byte for byte: the removal deletes it by that name.
+  auto branch = git_bytes(host, *top, {"rev-parse", "--abbrev-ref", "HEAD"});
   auto status = git(host, *top, {"status", "--porcelain"});
   if (!branch || !status) return std::nullopt;
   return ManagedWorktree{*top, *branch, main, !status->empty()};
@@ -347,7 +349,9 @@ Result<WorktreeDefaults> defaults(Host& host, const Path& dir) {
   const auto script = WEXO_TRY(find_setup(host, top));
   d.has_setup = script.has_value();
   if (!d.has_setup) d.hint = hint(host, top);
-  if (auto head = git(host, top, {"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"})) {
+  // The start point as git names it, byte for byte: read as text, a branch whose name is not
+  // UTF-8 would be another, or none.
+  if (auto head = git_bytes(host, top, {"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"})) {
     d.base = *head;
     return d;
   }
@@ -356,7 +360,7 @@ Result<WorktreeDefaults> defaults(Host& host, const Path& dir) {
       d.base = fmt::format("origin/{}", b);
       return d;
     }
-  d.base = git(host, top, {"rev-parse", "--abbrev-ref", "HEAD"}).value_or("HEAD");
+  d.base = git_bytes(host, top, {"rev-parse", "--abbrev-ref", "HEAD"}).value_or("HEAD");
   return d;
 }
 

@@ -169,20 +169,24 @@ TEST(IncludeCarry, NamesLikeOptionsOrPathspecMagicAreJustPaths) {
   EXPECT_EQ(slurp(c.target + "/:(exclude)b.env"), ":(exclude)b.env");
 }
 
-// Git lists names as the file system holds them; one that is not UTF-8 is read with its bad
-// bytes replaced, so it names no file here and is reported, and the entries after it in git's
-// list are still read whole.
-TEST(IncludeCarry, ANameThatIsNotUtf8IsReportedAndTheRestCopied) {
-  Checkout c("*.env\n", "*.env\n");
+// Git lists names as the file system holds them; one that is not UTF-8 is taken as its bytes, so
+// it names its own file, which is copied and reported by those bytes, and the entries after it in
+// git's list are still read whole. One that a search finds in a folder git lists whole is too.
+TEST(IncludeCarry, ANameThatIsNotUtf8IsCopiedAsItIs) {
+  Checkout c("*.env\ngen/\n", "*.env\n/gen/*.env\n");
   put(c.main + "/a.env", "a");
   put(c.main + "/b\xff\xfe.env", "bad");
   put(c.main + "/c\xc3\xa9.env", "c");
+  put(c.main + "/gen/d\xe9.env", "d");
+  put(c.main + "/b\xef\xbf\xbd\xef\xbf\xbd.env", "the name read as text");
   auto carried = worktree::carry(*c.host, c.main, c.target);
-  EXPECT_EQ(carried.copied, (std::vector<std::string>{"a.env", "c\xc3\xa9.env"}));
-  ASSERT_EQ(carried.skipped.size(), 1u);
-  EXPECT_EQ(carried.skipped[0].first, "b\xef\xbf\xbd\xef\xbf\xbd.env");
+  EXPECT_EQ(carried.copied, (std::vector<std::string>{"a.env", "b\xef\xbf\xbd\xef\xbf\xbd.env", "b\xff\xfe.env",
+                                                      "c\xc3\xa9.env", "gen/d\xe9.env"}));
+  EXPECT_TRUE(carried.skipped.empty());
+  EXPECT_EQ(slurp(c.target + "/b\xff\xfe.env"), "bad");
+  EXPECT_EQ(slurp(c.target + "/b\xef\xbf\xbd\xef\xbf\xbd.env"), "the name read as text");
   EXPECT_EQ(slurp(c.target + "/c\xc3\xa9.env"), "c");
-  EXPECT_FALSE(fs::exists(c.target + "/b\xff\xfe.env"));
+  EXPECT_EQ(slurp(c.target + "/gen/d\xe9.env"), "d");
 }
 
 constexpr std::string_view kNoFile = "the source path is neither a regular file nor a symlink to a regular file";
@@ -458,21 +462,18 @@ TEST(IncludeCarry, EveryDirectoryTheSearchesLeftIsReported) {
 class FailingHost : public LocalHost {
  public:
   std::string git_command;  // the git command that cannot be started
-  std::string dir;          // the directory that cannot be listed, at the end of its path
   Result<Output> git(const Path& at, const std::vector<std::string>& args) override {
     if (std::find(args.begin(), args.end(), git_command) != args.end())
       return fail(ErrorKind::NotFound, "no git on this machine");
     return LocalHost::git(at, args);
   }
-  Result<std::vector<Entry>> read_dir(const Path& at, const std::optional<Path>& root) override {
-    if (!dir.empty() && at.ends_with("/" + dir)) return fail_os(EACCES);
-    return LocalHost::read_dir(at, root);
-  }
 };
 
-// Git that cannot be started, or a directory that cannot be searched, costs what it keeps from
-// being copied, and says so.
+// Git that cannot be started, or a directory that cannot be searched (here one that another user
+// keeps to itself, which git lists without reading), costs what it keeps from being copied, and
+// says so.
 TEST(IncludeCarry, WhatCannotBeAskedOrSearchedIsReported) {
+  constexpr uid_t kNobody = 65534;
   const struct {
     std::string git_command, dir;
     std::vector<std::string> copied;
@@ -494,10 +495,25 @@ TEST(IncludeCarry, WhatCannotBeAskedOrSearchedIsReported) {
     put(c.main + "/gen/keep/a", "a");
     FailingHost host;
     host.git_command = k.git_command;
-    host.dir = k.dir;
-    const auto carried = worktree::carry(host, c.main, c.target);
-    EXPECT_EQ(carried.copied, k.copied);
-    EXPECT_EQ(carried.skipped, k.skipped);
+    if (k.dir.empty()) {
+      const auto carried = worktree::carry(host, c.main, c.target);
+      EXPECT_EQ(carried.copied, k.copied);
+      EXPECT_EQ(carried.skipped, k.skipped);
+      continue;
+    }
+    ASSERT_EQ(::chown(c.t.str().c_str(), kNobody, kNobody), 0);
+    for (const auto& e : fs::recursive_directory_iterator(c.t.str()))
+      ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+    ASSERT_EQ(::chown((c.main + "/" + k.dir).c_str(), 0, 0), 0);
+    fs::permissions(c.main + "/" + k.dir, fs::perms::owner_all);
+    const auto seen = bounded(60, 512, [&]() -> std::string {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+          ::setresuid(kNobody, kNobody, kNobody) != 0 || ::setenv("HOME", c.t.str().c_str(), 1) != 0)
+        return "not another user";
+      return lines_of(worktree::carry(host, c.main, c.target));
+    });
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(*seen, lines_of(worktree::Carried{k.copied, k.skipped}));
   }
 }
 

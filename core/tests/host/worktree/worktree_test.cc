@@ -153,6 +153,8 @@ TEST(Worktree, ExcludeFileOnlyMissingCountsAsEmpty) {
       {"over the limit", [](auto& f) { put(f, std::string(1'048'577, '#')); },
        [](auto& f) { EXPECT_EQ(fs::file_size(f), 1'048'577u); }},
       {"unreadable", [](auto& f) { put(f, "keep me"); }, [](auto& f) { EXPECT_EQ(slurp(f), "keep me"); }},
+      {"a rule naming a file whose name is not UTF-8", [](auto& f) { put(f, "caf\xe9.log\n"); },
+       [](auto& f) { EXPECT_EQ(slurp(f), "caf\xe9.log\n/.wexo/worktrees/\n"); }},
   };
   for (const auto& c : cases) {
     Repo repo;
@@ -321,26 +323,30 @@ TEST(Worktree, RemoveSnapshotsDirtyRefusesWithoutForceAndKeepsUnmerged) {
   EXPECT_NE(repo.git(repo.r, "branch --list det"), "");  // a detached worktree deletes no branch
 }
 
-// The branch a worktree ends on is read from the repository: one named like an option of "git
-// branch" is still deleted as a branch, and the snapshot and removal work as for any other.
+// The branch a worktree ends on is read from the repository, byte for byte: one named like an
+// option of "git branch", or with a name that is not UTF-8, is still deleted as that branch, and
+// the snapshot and removal work as for any other.
 TEST(Worktree, RemovalDeletesABranchNamedLikeAnOption) {
-  Repo repo;
-  auto made = worktree::create(*repo.host, repo.r, {"-w", "w", "main"});
-  ASSERT_TRUE(made) << made.error().to_string();
-  repo.git(made->path, "update-ref refs/heads/--force HEAD");
-  repo.git(made->path, "symbolic-ref HEAD refs/heads/--force");
-  auto w = worktree::find(*repo.host, repo.r, "-w");
-  ASSERT_TRUE(w) << w.error().to_string();
-  ASSERT_EQ(w->branch, "--force");
-  Recording host;
-  auto removed = worktree::remove(host, *w, false);
-  ASSERT_TRUE(removed) << removed.error().to_string();
-  EXPECT_EQ(*removed, (worktree::Removed{"refs/wexo/trash/-w", false}));
-  EXPECT_EQ(repo.git(repo.r, "for-each-ref refs/heads/--force"), "");
-  EXPECT_FALSE(fs::exists(made->path));
-  for (const auto& args : host.runs) {
-    if (args[0] == "update-ref" || args[0] == "branch" || (args[0] == "worktree" && args[1] == "remove")) {
-      EXPECT_EQ(args[args.size() - (args[0] == "update-ref" ? 3 : 2)], "--end-of-options") << args[0];
+  for (const std::string branch : {"--force", "caf\xe9"}) {
+    SCOPED_TRACE(branch);
+    Repo repo;
+    auto made = worktree::create(*repo.host, repo.r, {"-w", "w", "main"});
+    ASSERT_TRUE(made) << made.error().to_string();
+    repo.git(made->path, "update-ref " + quoted("refs/heads/" + branch) + " HEAD");
+    repo.git(made->path, "symbolic-ref HEAD " + quoted("refs/heads/" + branch));
+    auto w = worktree::find(*repo.host, repo.r, "-w");
+    ASSERT_TRUE(w) << w.error().to_string();
+    ASSERT_EQ(w->branch, branch);
+    Recording host;
+    auto removed = worktree::remove(host, *w, false);
+    ASSERT_TRUE(removed) << removed.error().to_string();
+    EXPECT_EQ(*removed, (worktree::Removed{"refs/wexo/trash/-w", false}));
+    EXPECT_EQ(repo.git(repo.r, "for-each-ref " + quoted("refs/heads/" + branch)), "");
+    EXPECT_FALSE(fs::exists(made->path));
+    for (const auto& args : host.runs) {
+      if (args[0] == "update-ref" || args[0] == "branch" || (args[0] == "worktree" && args[1] == "remove")) {
+        EXPECT_EQ(args[args.size() - (args[0] == "update-ref" ? 3 : 2)], "--end-of-options") << args[0];
+      }
     }
   }
 }
@@ -437,6 +443,9 @@ TEST(Worktree, DefaultsProposeAFreeNameAndABase) {
   EXPECT_EQ(worktree::defaults(*repo.host, repo.r)->base, "origin/main");
   repo.git(repo.r, "remote remove origin");
   EXPECT_EQ(worktree::defaults(*repo.host, repo.r)->base, "main");
+  // The branch as git names it, byte for byte, where its name is not UTF-8.
+  repo.git(repo.r, "checkout -q -b " + quoted("caf\xe9"));
+  EXPECT_EQ(worktree::defaults(*repo.host, repo.r)->base, "caf\xe9");
   put(repo.r + "/yarn.lock", "");
   put(repo.r + "/package-lock.json", "");
   EXPECT_EQ(worktree::defaults(*repo.host, repo.r)->hint, "yarn install");
