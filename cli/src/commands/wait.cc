@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "advice.h"
 #include "base/debug.h"
 #include "base/deadline.h"
 #include "commands/pane.h"
@@ -65,7 +66,8 @@ struct FreeVerdict {
   std::string reason{};  // for Unknown
 };
 
-FreeVerdict free_verdict(const protocol::PaneProcs& report) {
+// `machine` is the `-m` name, which the reasons name where they speak of the server's machine.
+FreeVerdict free_verdict(const protocol::PaneProcs& report, const std::optional<std::string>& machine) {
   const bool tree_free = !report.procs.empty() &&
                          std::ranges::all_of(report.procs, [](const protocol::ProcEntry& p) { return p.depth == 0; });
   if (!report.context) {
@@ -79,13 +81,15 @@ FreeVerdict free_verdict(const protocol::PaneProcs& report) {
     if (tree_free || ctx.at_prompt == true) return {FreeVerdict::Free};
     if (report.procs.empty() && !ctx.at_prompt)
       return {FreeVerdict::Unknown,
-              "the pane's process tree came back empty and its shell has sent no prompt marks, so there is nothing "
-              "here to read freeness off — check `wexo procs` on this pane"};
+              fmt::format("the pane's process tree came back empty and its shell has sent no prompt marks, so there "
+                          "is nothing here to read freeness off — check {} on this pane",
+                          advice::command(machine, "procs"))};
     return {FreeVerdict::Busy};
   }
   // The session lives elsewhere: the local tree describes this end of the connection at most.
   const std::string place =
-      ctx.remote ? fmt::format("connected to {}", ctx.remote->target) : std::string("not backed by a pty on this machine");
+      ctx.remote ? fmt::format("connected to {}", ctx.remote->target)
+                 : fmt::format("not backed by a pty on {}", advice::place(machine));
   const bool tree_counts = ctx.remote.has_value() && ctx.local_pty;
   if (ctx.at_prompt == true) return {FreeVerdict::Free};
   if (tree_counts && tree_free) return {FreeVerdict::Free};
@@ -176,7 +180,7 @@ class Wait {
       }
       return fail(std::move(report.error()));
     }
-    FreeVerdict verdict = free_verdict(*report);
+    FreeVerdict verdict = free_verdict(*report, session_.machine);
     switch (verdict.kind) {
       case FreeVerdict::Unknown:
         last_unknown_ = std::move(verdict.reason);
@@ -239,8 +243,9 @@ class Wait {
     stdio::err("wexo: " + line + "\n");
     std::string text = line;
     if (observed_ == WaitState::NoAgent && !free_enabled_)
-      text += "\nnothing is reporting agent status in this pane — for a plain command wait `--until free`, and for "
-              "an agent check `wexo agents` for a missing status hook";
+      text += fmt::format("\nnothing is reporting agent status in this pane — for a plain command wait `--until "
+                          "free`, and for an agent check {} for a missing status hook",
+                          advice::command(session_.machine, "agents"));
     if (last_unknown_) text += "\ncould not determine whether this pane is free — " + quote_line(*last_unknown_);
     if (observed_ == WaitState::Free && !seen_busy_)
       text += "\nnothing was ever seen running here — either the command never started, or it finished inside one "
