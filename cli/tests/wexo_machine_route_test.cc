@@ -257,15 +257,17 @@ TEST(MachineRoute, AdviceUnderAMachineNameCarriesItAndNamesThatMachine) {
   });
 }
 
-// The other machine's server restarted in place while an exec's line and a run's command ran there:
-// each is cut off, and what it advises for the pane that runs on reaches that machine.
+// The other machine's server restarted in place while an exec's line and a run's command ran there,
+// and a wait watched: each is cut off, and what it advises for the pane that runs on reaches that
+// machine.
 TEST(MachineRoute, ACutUnderAMachineNameAdvisesCommandsThatReachIt) {
   Standin local, far({"WEXO_STANDIN_HANDOFF=1"});
   local.set_links(links_to(far));
   const std::uint64_t pane = testing::bash_pane(far);
   far.new_tab(far.new_workspace("far-side"), pane);
   const std::string p = "%" + std::to_string(pane);
-  const std::string until_go = "while [ ! -e '" + (far.dir() / "go").string() + "' ]; do sleep 0.05; done";
+  // In a subshell, so that the pane's shell has a child (and counts as busy) all the while.
+  const std::string until_go = "(while [ ! -e '" + (far.dir() / "go").string() + "' ]; do sleep 0.05; done)";
   const auto guard = hang_guard(std::chrono::seconds{60});
 
   const auto line = local.start({"-m", "box", "exec", p, "--", "echo one-$((1+1)); " + until_go});
@@ -273,6 +275,8 @@ TEST(MachineRoute, ACutUnderAMachineNameAdvisesCommandsThatReachIt) {
   const auto run = local.start({"-m", "box", "run", "--", "sh", "-c", "echo run-$((2+2)); " + until_go});
   testing::RunResult run_so_far;
   ASSERT_TRUE(testing::read_until(run, false, "run-4", guard, run_so_far)) << run_so_far.err;
+  const auto wait = local.start({"-m", "box", "wait", p, "--until", "free"});
+  ASSERT_TRUE(testing::eventually([&] { return far.clients() >= 2; })) << "`wexo wait` never connected";
 
   auto restart = far.wexo({"server", "restart"}, {{"WEXO_SERVER_EXE", testing::standin_path()}});
   ASSERT_EQ(restart.out, "restarted in place (build standin-26.10.0); sessions kept running\n") << restart.err;
@@ -287,6 +291,10 @@ TEST(MachineRoute, ACutUnderAMachineNameAdvisesCommandsThatReachIt) {
                                       "shows what it prints, `wexo -m box pane close \\1` stops it\n"))
       << r.err;
   EXPECT_EQ(r.status, 1);
+  auto w = testing::finish_wexo_within(wait, guard);
+  EXPECT_EQ(w.err, "wexo: pane " + p + ": the server closed the connection while the wait ran, and the pane still "
+                   "runs — `wexo -m box wait " + p + " --until free` resumes the wait\n");
+  EXPECT_EQ(w.status, 1);
 }
 
 // The -m name is given as it was typed, as one word to the shell: followed as written through a
