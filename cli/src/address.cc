@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "advice.h"
 #include "base/debug.h"
 
 namespace wexo::cli::address {
@@ -41,7 +42,7 @@ Result<PaneId> parse_pane(std::string_view text) {
   return fail(ErrorKind::InvalidInput, "'" + std::string(text) + "' is not a pane address — panes look like %42");
 }
 
-Result<TabAddress> parse_tab(std::string_view text) {
+Result<TabAddress> parse_tab(std::string_view text, const std::optional<std::string>& machine) {
   std::string_view rest = text.starts_with('@') ? text.substr(1) : text;
   bool all_digits = !rest.empty() && std::ranges::all_of(rest, [](char c) { return c >= '0' && c <= '9'; });
   if (all_digits) {
@@ -49,8 +50,8 @@ Result<TabAddress> parse_tab(std::string_view text) {
   } else if (is_id_text(rest)) {
     return TabIdText{std::string(rest)};
   }
-  return fail(ErrorKind::InvalidInput,
-              "'" + std::string(text) + "' is not a tab address — @7 as numbered by `wexo pane ls`, or a full tab id");
+  return fail(ErrorKind::InvalidInput, "'" + std::string(text) + "' is not a tab address — @7 as numbered by " +
+                                           advice::command(machine, "pane ls") + ", or a full tab id");
 }
 
 WorkspaceAddress parse_workspace(std::string_view text) {

@@ -39,8 +39,9 @@ namespace address {
 
 // "%42", "42" or "%0042"; anything else is refused.
 Result<PaneId> parse_pane(std::string_view text);
-// "@7", "7", or a 36-character tab id with or without the "@".
-Result<TabAddress> parse_tab(std::string_view text);
+// "@7", "7", or a 36-character tab id with or without the "@". `machine` is the `-m` name, which
+// the refusal's advice carries.
+Result<TabAddress> parse_tab(std::string_view text, const std::optional<std::string>& machine);
 // An id in any standard UUID form, else a name; never fails.
 WorkspaceAddress parse_workspace(std::string_view text);
 

@@ -81,7 +81,8 @@ Result<Outcome> execute(const Cli& cli, const Context& environment, Backend& bac
   Address address = verb.address != nullptr ? WEXO_TRY(verb.address(verb.definition, verb.args)) : Address{};
   Target target = WEXO_TRY(resolve::target(verb.kind, address, context));
   // A tab or workspace is looked up in the server's snapshot before the verb runs.
-  if (target.needs_machine()) WEXO_TRY_VOID(resolve::look_up(target, WEXO_TRY(fetch_machine(backend))));
+  if (target.needs_machine())
+    WEXO_TRY_VOID(resolve::look_up(target, WEXO_TRY(fetch_machine(backend)), cli.machine));
   if (verb.run == nullptr) {
     std::string name(verb.family.empty() ? verb.name : std::string(verb.family) + " " + std::string(verb.name));
     return fail(ErrorKind::Unsupported, "`" + name + "` is not available yet");

@@ -77,7 +77,16 @@ Context read_context() {
 void emit(std::string_view text, std::optional<std::string_view> json_line, bool json, bool quiet) {
   if (quiet) return;
   if (json) {
-    if (json_line) stdio::line(*json_line);
+    if (!json_line) return;
+    // The report is a line of its own, also after a command's streamed output that did not end
+    // its last line (`run -- printf x`).
+    if (stdio::mid_line()) {
+      std::string apart = "\n";
+      apart += *json_line;
+      stdio::line(apart);
+    } else {
+      stdio::line(*json_line);
+    }
     return;
   }
   if (text.empty()) return;

@@ -17,6 +17,9 @@ std::mutex& out_lock() {
   return m;
 }
 
+// Whether the last bytes written ended without a line feed; under the lock.
+bool g_mid_line = false;
+
 }  // namespace
 
 void out(std::string_view bytes) {
@@ -24,7 +27,10 @@ void out(std::string_view bytes) {
   // Unbuffered: a write(2) that returns has handed the bytes to the kernel, so there is nothing
   // left to flush.
   const Result<void> written = write_all(STDOUT_FILENO, bytes);
-  if (written) return;
+  if (written) {
+    if (!bytes.empty()) g_mid_line = bytes.back() != '\n';
+    return;
+  }
   if (written.error().os_code() == EPIPE) ::_exit(0);
   err("wexo: writing to stdout: " + written.error().to_string() + "\n");
   ::_exit(1);
@@ -36,6 +42,11 @@ void line(std::string_view text) {
   buf.append(text);
   buf.push_back('\n');
   out(buf);
+}
+
+bool mid_line() {
+  std::lock_guard lock(out_lock());
+  return g_mid_line;
 }
 
 void err(std::string_view text) { (void)write_all(STDERR_FILENO, output::visible_lines(text)); }

@@ -11,6 +11,9 @@ namespace wexo::cli::stdio {
 void out(std::string_view bytes);
 // Writes the text followed by one line feed, in a single write.
 void line(std::string_view text);
+// True when the last bytes written to standard output did not end with a line feed, as a command's
+// streamed output may leave it; false before anything was written.
+bool mid_line();
 
 // Writes a message to standard error, ignoring failures (there is nowhere left to report them).
 // Messages quote the server's texts, so their control characters are shown escaped, line feeds

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "advice.h"
 #include "base/debug.h"
 
 namespace wexo::cli {
@@ -57,7 +58,7 @@ Result<Target> target(TargetKind kind, const Address& address, const Context& co
     case TargetKind::Tab:
       // The context names no tab: a tab is always given.
       if (!given) given = WEXO_TRY(from_context(std::nullopt, address.fallback, address::not_in_a_shell()));
-      if (given) t.tab = WEXO_TRY(address::parse_tab(*given));
+      if (given) t.tab = WEXO_TRY(address::parse_tab(*given, context.machine));
       break;
     case TargetKind::Workspace: {
       if (!given)
@@ -75,9 +76,9 @@ Result<Target> target(TargetKind kind, const Address& address, const Context& co
   return t;
 }
 
-Result<void> look_up(Target& target, model::Machine machine) {
-  if (target.tab) target.tab_ref = WEXO_TRY(tab(machine.workspaces, *target.tab));
-  if (target.workspace) target.ws = WEXO_TRY(workspace(machine.workspaces, *target.workspace))->id;
+Result<void> look_up(Target& target, model::Machine machine, const std::optional<std::string>& on) {
+  if (target.tab) target.tab_ref = WEXO_TRY(tab(machine.workspaces, *target.tab, on));
+  if (target.workspace) target.ws = WEXO_TRY(workspace(machine.workspaces, *target.workspace, on))->id;
   target.machine = std::move(machine);
   return {};
 }
@@ -102,7 +103,8 @@ std::optional<std::uint64_t> TabOrdinals::of(const records::TabId& tab) const {
   return n ? std::optional(*n) : std::nullopt;
 }
 
-Result<TabRef> tab(const std::vector<model::Workspace>& workspaces, const TabAddress& address) {
+Result<TabRef> tab(const std::vector<model::Workspace>& workspaces, const TabAddress& address,
+                   const std::optional<std::string>& on) {
   std::optional<TabRef> found;
   if (const auto* n = std::get_if<TabOrdinal>(&address)) {
     each_tab(workspaces, [&](const model::Workspace& ws, const model::Tab& tab, std::uint64_t ordinal) {
@@ -110,7 +112,8 @@ Result<TabRef> tab(const std::vector<model::Workspace>& workspaces, const TabAdd
       return found.has_value();
     });
     if (!found)
-      return fail(ErrorKind::NotFound, fmt::format("no tab @{} — `wexo pane ls` shows the @ numbers", n->value));
+      return fail(ErrorKind::NotFound,
+                  fmt::format("no tab @{} — {} shows the @ numbers", n->value, advice::command(on, "pane ls")));
     return *found;
   }
   // Compared as text: an id written in upper case matches nothing.
@@ -119,16 +122,17 @@ Result<TabRef> tab(const std::vector<model::Workspace>& workspaces, const TabAdd
     if (tab.id.to_string() == text) found = TabRef{ws.id, tab.id};
     return found.has_value();
   });
-  if (!found) return fail(ErrorKind::NotFound, fmt::format("no tab with id {} on this machine", text));
+  if (!found) return fail(ErrorKind::NotFound, fmt::format("no tab with id {} on {}", text, advice::place(on)));
   return *found;
 }
 
 Result<const model::Workspace*> workspace(const std::vector<model::Workspace>& workspaces,
-                                          const WorkspaceAddress& address) {
+                                          const WorkspaceAddress& address, const std::optional<std::string>& on) {
   if (const auto* id = std::get_if<records::WorkspaceId>(&address)) {
     for (const model::Workspace& ws : workspaces)
       if (ws.id == *id) return &ws;
-    return fail(ErrorKind::NotFound, fmt::format("no workspace with id {} on this machine", id->to_string()));
+    return fail(ErrorKind::NotFound,
+                fmt::format("no workspace with id {} on {}", id->to_string(), advice::place(on)));
   }
   const std::string& text = std::get<WorkspaceName>(address).text;
   std::vector<const model::Workspace*> named, prefixed;
@@ -150,7 +154,8 @@ Result<const model::Workspace*> workspace(const std::vector<model::Workspace>& w
   if (prefixed.size() > 1)
     return fail(ErrorKind::InvalidInput,
                 fmt::format("id prefix '{}' matches {} workspaces — use more characters", text, prefixed.size()));
-  return fail(ErrorKind::NotFound, fmt::format("no workspace named '{}' — `wexo ls` lists them", text));
+  return fail(ErrorKind::NotFound,
+              fmt::format("no workspace named '{}' — {} lists them", text, advice::command(on, "ls")));
 }
 
 std::string short_id(const records::WorkspaceId& id) { return id.to_string().substr(0, 8); }
@@ -166,7 +171,8 @@ Result<records::WorkspaceId> resolve_ws(std::optional<std::string_view> text, co
     text = address::context_ws(context);
     if (!text) return fail(address::not_in_a_shell(context, address::ContextVar::Ws));
   }
-  const model::Workspace* ws = WEXO_TRY(resolve::workspace(workspaces, address::parse_workspace(*text)));
+  const model::Workspace* ws =
+      WEXO_TRY(resolve::workspace(workspaces, address::parse_workspace(*text), context.machine));
   return ws->id;
 }
 

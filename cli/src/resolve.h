@@ -46,8 +46,9 @@ namespace resolve {
 
 // The address, or the context, parsed; nothing is looked up yet.
 Result<Target> target(TargetKind kind, const Address& address, const Context& context);
-// Looks the tab or workspace address of `target` up in `machine`, which it then keeps.
-Result<void> look_up(Target& target, model::Machine machine);
+// Looks the tab or workspace address of `target` up in `machine`, which it then keeps. `on` is the
+// `-m` name the snapshot came through, which the failures' advice carries; so below.
+Result<void> look_up(Target& target, model::Machine machine, const std::optional<std::string>& on);
 
 // Each tab's 1-based position across all workspaces in the server's order (the @ numbers),
 // counted once for a whole listing; of two tabs with the same id the earlier one counts.
@@ -60,9 +61,10 @@ class TabOrdinals {
  private:
   SortedIndex<Uuid, std::uint64_t> index_;
 };
-Result<TabRef> tab(const std::vector<model::Workspace>& workspaces, const TabAddress& address);
+Result<TabRef> tab(const std::vector<model::Workspace>& workspaces, const TabAddress& address,
+                   const std::optional<std::string>& on);
 Result<const model::Workspace*> workspace(const std::vector<model::Workspace>& workspaces,
-                                          const WorkspaceAddress& address);
+                                          const WorkspaceAddress& address, const std::optional<std::string>& on);
 // The first 8 characters of an id's text.
 std::string short_id(const records::WorkspaceId& id);
 std::string short_id(const records::TabId& id);

@@ -27,13 +27,13 @@ TEST(TabAddress, TakesAnOrdinalOrAFullIdAsWritten) {
                                                                     {id, TabIdText{id}},
                                                                     {"@" + id, TabIdText{id}}};
   for (const auto& [text, expected] : accepted) {
-    auto r = address::parse_tab(text);
+    auto r = address::parse_tab(text, std::nullopt);
     ASSERT_TRUE(r) << text;
     EXPECT_EQ(*r, expected) << text;
   }
   for (const std::string& text : std::vector<std::string>{"@", "", "@x", "@-1", "99999999999999999999", id.substr(1),
                                                           "@@7", id.substr(0, 35) + "g"}) {
-    auto r = address::parse_tab(text);
+    auto r = address::parse_tab(text, std::nullopt);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().to_string(),
               "'" + text + "' is not a tab address — @7 as numbered by `wexo pane ls`, or a full tab id");

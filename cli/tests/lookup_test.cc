@@ -48,7 +48,7 @@ TEST(Lookup, TabOrdinalsCountAcrossWorkspacesAndIdsCompareAsText) {
        "no tab with id AAAABBBB-0000-4000-8000-000000000001 on this machine"},
   };
   for (const Case& c : cases) {
-    auto r = resolve::tab(ws, c.address);
+    auto r = resolve::tab(ws, c.address, std::nullopt);
     if (c.found) {
       ASSERT_TRUE(r) << r.error().to_string();
       EXPECT_EQ(*r, *c.found);
@@ -88,7 +88,7 @@ TEST(Lookup, AWorkspaceIsAnIdElseAnExactNameElseAUniqueIdPrefix) {
       {"Work", std::nullopt, "no workspace named 'Work' — `wexo ls` lists them"},
   };
   for (const Case& c : cases) {
-    auto r = resolve::workspace(ws, address::parse_workspace(c.text));
+    auto r = resolve::workspace(ws, address::parse_workspace(c.text), std::nullopt);
     if (c.id) {
       ASSERT_TRUE(r) << c.text << ": " << r.error().to_string();
       EXPECT_EQ((*r)->id.to_string(), *c.id) << c.text;
@@ -99,7 +99,7 @@ TEST(Lookup, AWorkspaceIsAnIdElseAnExactNameElseAUniqueIdPrefix) {
   }
   // The empty text resolves when only one workspace exists.
   const std::vector<model::Workspace> one = {ws[1]};
-  EXPECT_EQ((*resolve::workspace(one, WorkspaceName{""}))->id, ws[1].id);
+  EXPECT_EQ((*resolve::workspace(one, WorkspaceName{""}, std::nullopt))->id, ws[1].id);
 }
 
 TEST(Lookup, ResolveWsFallsBackToWexoWs) {

@@ -2,10 +2,15 @@
 // other machine is a second stand-in that the first one relays to.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "regex_support.h"
 #include "standin_support.h"
+#include "wexo_layout_support.h"
+#include "wexo_pane_io_support.h"
 #include "wexo_standin_support.h"
 
 namespace wexo::cli {
@@ -134,7 +139,7 @@ TEST(MachineRoute, NoVerbTakesThisMachinesPaneOrWorkspaceAsItsDefaultOnAnother) 
       // The pane's own workspace is the default left: this one was spawned for none.
       {{"tab", "new", "--pane", orphan_text},
        "wexo: " + orphan_text + " does not name a workspace that still exists — say which one to re-home it into: "
-       "`wexo tab new <workspace> --pane " + orphan_text + "`\n"},
+       "`wexo -m box tab new <workspace> --pane " + orphan_text + "`\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"-m", "box"};
@@ -167,7 +172,159 @@ TEST(MachineRoute, NoVerbTakesThisMachinesPaneOrWorkspaceAsItsDefaultOnAnother) 
   auto refused = local.wexo({"-m", "box", "exec", far_text, "--", "echo", "x"}, inside);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "wexo: pane " + far_text + " is not at a shell prompt — something is already running "
-                         "there. `wexo wait " + far_text + " --until free` waits for it\n");
+                         "there. `wexo -m box wait " + far_text + " --until free` waits for it\n");
+}
+
+// Under -m a pane, tab or workspace number is the other machine's. A message that advises a `wexo`
+// command gives it the -m NAME the verb ran under, so that, followed as written, it acts there and
+// not on this machine's pane of the same number; where it speaks of "this machine" it names that
+// one instead. One row per message, as its verb prints it.
+TEST(MachineRoute, AdviceUnderAMachineNameCarriesItAndNamesThatMachine) {
+  Standin local, far;
+  local.set_links(links_to(far));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::string out_tail = "";
+  };
+  const auto check = [&](const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      std::vector<std::string> args{"-m", "box"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      auto r = local.wexo(args);
+      EXPECT_EQ(r.status, c.status) << c.args.front() << " " << c.args.back();
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_TRUE(r.out.ends_with(c.out_tail)) << r.out;
+    }
+  };
+  check({{{"ls"}, 0, "", "no workspaces — `wexo -m box new <path>` starts one\n"}});
+
+  const records::WorkspaceId ws = far.new_workspace("far-side");
+  const std::uint64_t held = testing::bash_pane(far);
+  far.new_tab(ws, held);
+  const std::string h = "%" + std::to_string(held);
+  const std::uint64_t typed = testing::bash_pane(far);
+  const std::string t = "%" + std::to_string(typed);
+  ASSERT_EQ(far.wexo({"send", t, "abc"}).status, 0);
+  testing::await_output(far, typed, "abc");
+  const std::string unmarked = "%" + std::to_string(far.spawn_pane("sleep", {"600"}));
+  const std::string orphan = "%" + std::to_string(testing::spawn_orphan(far, std::nullopt));
+  const std::string no_pane = "wexo: no pane %99 on machine 'box' — `wexo -m box pane ls` lists them\n";
+  const std::string id = "aaaaaaaa-0000-4000-8000-000000000001";
+  check({
+      {{"exec", "%99", "--", "echo", "x"}, 1, no_pane},
+      {{"capture", "%99"}, 1, no_pane},
+      {{"send", "%99", "x"}, 1, no_pane},
+      {{"split", "%99", "--vertical"}, 1, no_pane},
+      {{"tab", "close", "@99"}, 1, "wexo: no tab @99 — `wexo -m box pane ls` shows the @ numbers\n"},
+      {{"tab", "close", "@x"}, 1,
+       "wexo: '@x' is not a tab address — @7 as numbered by `wexo -m box pane ls`, or a full tab id\n"},
+      {{"tab", "close", id}, 1, "wexo: no tab with id " + id + " on machine 'box'\n"},
+      {{"ws", "tree", "nope"}, 1, "wexo: no workspace named 'nope' — `wexo -m box ls` lists them\n"},
+      {{"ws", "tree", id}, 1, "wexo: no workspace with id " + id + " on machine 'box'\n"},
+      {{"tab", "new", "--pane", "%99"}, 1,
+       "wexo: no pane %99 is running on machine 'box' — `wexo -m box pane ls --all` lists every pane the server "
+       "holds\n"},
+      {{"tab", "new", "--pane", h}, 1,
+       "wexo: " + h + " is already in a tab of workspace " + testing::short_of(ws) +
+           " — `wexo -m box pane split` adds to that tab, and `wexo -m box tab new --pane` is for panes no tab "
+           "holds\n"},
+      {{"tab", "new", "--pane", orphan}, 1,
+       "wexo: " + orphan + " does not name a workspace that still exists — say which one to re-home it into: "
+       "`wexo -m box tab new <workspace> --pane " + orphan + "`\n"},
+      {{"pane", "ls", "--all"}, 0, "",
+       "pane(s) held by no workspace — `wexo -m box tab new --pane %<id>` puts one back in a tab, `wexo -m box "
+       "pane close %<id>` stops one, `wexo -m box pane close --orphans` stops all of them\n"},
+      {{"exec", t, "--", "true"}, 1,
+       "wexo: pane " + t + "'s command line already holds `abc`, which the line would join — nothing was typed. "
+       "`wexo -m box send " + t + " --key C-c --key enter` abandons it and draws a fresh prompt\n"},
+      {{"exec", unmarked, "--", "true"}, 1,
+       "wexo: pane " + unmarked + " has sent no shell-integration prompt marks, so nothing would say when a "
+       "command there ends — exec needs wexo's shell integration loaded in the pane's shell (`wexo -m box "
+       "doctor`); without it, `send … --enter` and `wait --until free` are the way\n"},
+      {{"exec", "--timeout", "1", h, "--", "sleep 600"}, 124,
+       "wexo: pane " + h + ": still running after 1s — timed out, and left running (`wexo -m box send " + h +
+           " --key C-c` interrupts it)\n"},
+  });
+  // The pane now runs that line.
+  check({
+      {{"exec", h, "--", "true"}, 1,
+       "wexo: pane " + h + " is not at a shell prompt — something is already running there. `wexo -m box wait " + h +
+           " --until free` waits for it\n"},
+      {{"wait", h, "--timeout", "0"}, 124, "wexo: pane " + h + ": still no-agent — timed out\n",
+       "for an agent check `wexo -m box agents` for a missing status hook\n"},
+  });
+}
+
+// The other machine's server restarted in place while an exec's line and a run's command ran there,
+// and a wait watched: each is cut off, and what it advises for the pane that runs on reaches that
+// machine.
+TEST(MachineRoute, ACutUnderAMachineNameAdvisesCommandsThatReachIt) {
+  Standin local, far({"WEXO_STANDIN_HANDOFF=1"});
+  local.set_links(links_to(far));
+  const std::uint64_t pane = testing::bash_pane(far);
+  far.new_tab(far.new_workspace("far-side"), pane);
+  const std::string p = "%" + std::to_string(pane);
+  // In a subshell, so that the pane's shell has a child (and counts as busy) all the while.
+  const std::string until_go = "(while [ ! -e '" + (far.dir() / "go").string() + "' ]; do sleep 0.05; done)";
+  const auto guard = hang_guard(std::chrono::seconds{60});
+
+  const auto line = local.start({"-m", "box", "exec", p, "--", "echo one-$((1+1)); " + until_go});
+  testing::await_output(far, pane, "one-2");
+  const auto run = local.start({"-m", "box", "run", "--", "sh", "-c", "echo run-$((2+2)); " + until_go});
+  testing::RunResult run_so_far;
+  ASSERT_TRUE(testing::read_until(run, false, "run-4", guard, run_so_far)) << run_so_far.err;
+  const auto wait = local.start({"-m", "box", "wait", p, "--until", "free"});
+  ASSERT_TRUE(testing::eventually([&] { return far.clients() >= 2; })) << "`wexo wait` never connected";
+
+  auto restart = far.wexo({"server", "restart"}, {{"WEXO_SERVER_EXE", testing::standin_path()}});
+  ASSERT_EQ(restart.out, "restarted in place (build standin-26.10.0); sessions kept running\n") << restart.err;
+
+  auto l = testing::finish_wexo_within(line, guard);
+  EXPECT_EQ(l.err, "wexo: pane " + p + ": the server closed the connection while the line ran, and the pane still "
+                   "runs — `wexo -m box wait " + p + " --until free` waits for it\n");
+  EXPECT_EQ(l.status, 1);
+  auto r = testing::finish_wexo_within(run, guard, run_so_far);
+  EXPECT_TRUE(testing::matches(r.err, "wexo: streaming the command's output: the server closed the connection while "
+                                      "the command ran, and pane (%[0-9]+) still runs it — `wexo -m box capture \\1` "
+                                      "shows what it prints, `wexo -m box pane close \\1` stops it\n"))
+      << r.err;
+  EXPECT_EQ(r.status, 1);
+  auto w = testing::finish_wexo_within(wait, guard);
+  EXPECT_EQ(w.err, "wexo: pane " + p + ": the server closed the connection while the wait ran, and the pane still "
+                   "runs — `wexo -m box wait " + p + " --until free` resumes the wait\n");
+  EXPECT_EQ(w.status, 1);
+}
+
+// The -m name is given as it was typed, as one word to the shell: followed as written through a
+// shell, the advice reaches the same machine, whatever the name holds.
+TEST(MachineRoute, TheAdvisedCommandRunsAsWrittenThroughAShell) {
+  Standin local, far;
+  const std::string at = R"(","kind":"ssh","connected":true,"config_dir":")" + far.dir().string() + "\"}";
+  local.set_links(R"([{"key":"me@box:22)" + at + R"(,{"key":"me@o'box:22)" + at + R"(,{"key":"me@-box:22)" + at +
+                  "]");
+  far.new_tab(far.new_workspace("far-side"), far.spawn_pane());
+  const std::string far_panes = far.wexo({"pane", "ls"}).out;
+  ASSERT_NE(far_panes, local.wexo({"pane", "ls"}).out);
+  standin::testing::ScratchDir bin;
+  std::filesystem::create_symlink(testing::wexo_path(), bin.path() / "wexo");
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"box", "`wexo -m box pane ls`"},
+      {"me@box:22", "`wexo -m me@box:22 pane ls`"},
+      {"o'box", R"(`wexo -m 'o'\''box' pane ls`)"},
+      {"-box", "`wexo --machine=-box pane ls`"},
+  };
+  for (const auto& [name, advised] : names) {
+    SCOPED_TRACE(name);
+    auto r = local.wexo({"--machine=" + name, "exec", "%99", "--", "echo", "x"});
+    EXPECT_EQ(r.err, "wexo: no pane %99 on machine '" + name + "' — " + advised + " lists them\n");
+    testing::RunOptions options = testing::options_in(local.dir(), {{"PATH", bin.path().string() + ":/usr/bin:/bin"}});
+    options.program = "/bin/sh";
+    auto followed = testing::run_wexo({"-c", advised.substr(1, advised.size() - 2)}, options);
+    EXPECT_EQ(followed.status, 0) << followed.err;
+    EXPECT_EQ(followed.out, far_panes);
+  }
 }
 
 TEST(MachineRoute, WorkOnThisMachineOnlyRefusesAMachineNameBeforeContactingAnything) {

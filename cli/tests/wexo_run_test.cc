@@ -44,7 +44,8 @@ TEST(Run, StreamsTheOutputPassesTheExitCodeAndKillsThePane) {
   EXPECT_EQ(r.status, 3);
   const std::uint64_t pane = pane_of(r.out.substr(4));
   ASSERT_NE(pane, 0u) << r.out;
-  EXPECT_EQ(r.out, "a\r\nb{\"pane\":" + std::to_string(pane) + ",\"exit\":3,\"exit_code_known\":true,\"kept\":false}\n");
+  EXPECT_EQ(r.out,
+            "a\r\nb\n{\"pane\":" + std::to_string(pane) + ",\"exit\":3,\"exit_code_known\":true,\"kept\":false}\n");
   await_gone(s, pane);
 
   // The words reach the program as they are: no shell parses them.
@@ -69,6 +70,38 @@ TEST(Run, StreamsTheOutputPassesTheExitCodeAndKillsThePane) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("wexo: spawning `" + program + "`: daemon refused Spawn: ")) << r.err;
     EXPECT_EQ(r.status, 1);
+  }
+}
+
+// With --json the report is a line of its own, the last one, whatever the command's output ended
+// with: where that did not end its line, a line feed comes first. The plain form and --quiet print
+// the output alone, as it came.
+TEST(Run, TheJsonReportIsALineOfItsOwnAfterTheOutput) {
+  Standin s;
+  struct Case {
+    std::vector<std::string> options;
+    std::string printf;
+    std::string output;  // what precedes the report, or all there is without one
+    bool report = true;
+  };
+  const std::vector<Case> cases = {
+      {{"--json"}, "no-newline", "no-newline\n"},
+      {{"--json"}, "line\\n", "line\r\n"},
+      {{"--json"}, "", ""},
+      {{}, "no-newline", "no-newline", false},
+      {{"--json", "--quiet"}, "no-newline", "no-newline", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"run", "--", "printf", c.printf});
+    auto r = s.wexo(args);
+    SCOPED_TRACE(args.front() + " printf " + c.printf);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected = c.output;
+    if (c.report)
+      expected += "{\"pane\":" + std::to_string(pane_of(r.out)) + ",\"exit\":0,\"exit_code_known\":true,"
+                  "\"kept\":false}\n";
+    EXPECT_EQ(r.out, expected);
   }
 }
 

@@ -74,10 +74,10 @@ const std::vector<std::string> kHangUpProof = {"sh", "-c",
                                                "trap '' HUP; echo up-$((1+1)); while printf .; do sleep 0.2; done"};
 
 // A restart in place closes every connection and keeps every pane. The wait that polled the
-// server is told its control connection was lost, where the next poll's write used to fail with
-// "Broken pipe". The exec whose line runs on, and the one that waited for its turn and typed
-// nothing, are told so, where both used to say their pane had exited; the run is told its command
-// runs on. Each with status 1, and the exec's advice then works.
+// server is told that its pane runs on and which wait resumes it, where it used to be told only
+// that its control connection was lost. The exec whose line runs on, and the one that waited for
+// its turn and typed nothing, are told so, where both used to say their pane had exited; the run
+// is told its command runs on. Each with status 1, and the exec's advice then works.
 TEST(ServerGone, ARestartInPlaceTellsEachVerbThatItsConnectionWasCutAndThePaneRunsOn) {
   Standin s({"WEXO_STANDIN_HANDOFF=1"});
   const std::uint64_t pane = testing::bash_pane(s);
@@ -103,7 +103,8 @@ TEST(ServerGone, ARestartInPlaceTellsEachVerbThatItsConnectionWasCutAndThePaneRu
   ASSERT_EQ(restart.out, "restarted in place (build standin-26.10.0); sessions kept running\n") << restart.err;
 
   auto w = testing::finish_wexo_within(wait, kHangGuard);
-  EXPECT_TRUE(testing::matches(w.err, "wexo: control connection lost \\(request [0-9]+\\)\n")) << w.err;
+  EXPECT_EQ(w.err, "wexo: pane " + p + ": the server closed the connection while the wait ran, and the pane still "
+                   "runs — `wexo wait " + p + " --interval 50` resumes the wait\n");
   EXPECT_EQ(w.out, "");
   EXPECT_EQ(w.status, 1);
 
@@ -138,6 +139,50 @@ TEST(ServerGone, ARestartInPlaceTellsEachVerbThatItsConnectionWasCutAndThePaneRu
   std::ofstream{go};
   EXPECT_EQ(s.wexo({"wait", p, "--until", "free", "--timeout", "60"}).status, 0);
   EXPECT_EQ(s.wexo({"exec", p, "--", "echo", "after"}).out, "after\n");
+}
+
+// The wait that a restart in place cut off names the wait that goes on where it stopped: the same
+// pane and states, the time it had left, its --changed and its pace. Followed as written, that wait
+// ends where the first one would have.
+TEST(ServerGone, AWaitCutByARestartInPlaceNamesTheWaitThatResumesIt) {
+  Standin s({"WEXO_STANDIN_HANDOFF=1"});
+  const std::uint64_t pane = testing::bash_pane(s);
+  s.new_tab(s.new_workspace(std::nullopt), pane);
+  const std::string p = pane_arg(pane);
+  const std::string go = (s.dir() / "go").string();
+  // In a subshell, so that the pane's shell has a child (and counts as busy) all the while.
+  ASSERT_EQ(s.wexo({"send", p, "(while [ ! -e '" + go + "' ]; do sleep 0.05; done)", "--enter"}).status, 0);
+  testing::await_prompt(s, pane, false);
+  const auto wait = s.start({"wait", p, "--until", "free,exit", "--timeout", "3600", "--interval", "60"});
+  const auto changed = s.start({"wait", p, "--until", "waiting", "--changed"});
+  await_clients(s, 3);
+
+  auto restart = s.wexo({"server", "restart"}, {{"WEXO_SERVER_EXE", testing::standin_path()}});
+  ASSERT_EQ(restart.out, "restarted in place (build standin-26.10.0); sessions kept running\n") << restart.err;
+
+  auto w = testing::finish_wexo_within(wait, kHangGuard);
+  const std::string head = "wexo: pane " + p + ": the server closed the connection while the wait ran, and the pane "
+                           "still runs — `";
+  const std::string tail = "` resumes the wait\n";
+  ASSERT_TRUE(testing::matches(w.err, head + "wexo wait " + p + " --until free,exit --timeout 3[0-9]{3} --interval 60" +
+                                          tail))
+      << w.err;
+  EXPECT_EQ(w.out, "");
+  EXPECT_EQ(w.status, 1);
+  auto c = testing::finish_wexo_within(changed, kHangGuard);
+  EXPECT_EQ(c.err, head + "wexo wait " + p + " --until waiting --changed" + tail);
+  EXPECT_EQ(c.status, 1);
+
+  // The wait named, run as it is written, sees the line end.
+  const std::string advised = w.err.substr(head.size(), w.err.size() - head.size() - tail.size());
+  testing::RunOptions options = testing::options_in(s.dir());
+  options.program = "/bin/sh";
+  options.env["PATH"] = std::filesystem::path(testing::wexo_path()).parent_path().string() + ":/usr/bin:/bin";
+  const auto resumed = testing::start_wexo({"-c", advised}, options);
+  std::ofstream{go};
+  auto r = testing::finish_wexo_within(resumed, kHangGuard);
+  EXPECT_TRUE(r.out.starts_with("pane " + p + ": free")) << r.out << r.err;
+  EXPECT_EQ(r.status, 0);
 }
 
 // A stop ends the server and its panes. The wait is told its control connection was lost, where

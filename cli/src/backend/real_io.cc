@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "advice.h"
 #include "backend/exec_lock.h"
 #include "backend/real.h"
 #include "backend/replay.h"
@@ -564,9 +565,9 @@ Result<std::optional<std::int32_t>> RealBackend::run_wait() {
       if (closed(msg.error()) && client && runs_on(**client, pane, std::nullopt))
         msg.error() = Error(ErrorKind::ConnectionReset,
                             fmt::format("the server closed the connection while the command ran, and pane %{} still "
-                                        "runs it — `wexo capture %{}` shows what it prints, `wexo pane close %{}` "
-                                        "stops it",
-                                        pane, pane, pane));
+                                        "runs it — {} shows what it prints, {} stops it",
+                                        pane, advice::command(machine_, fmt::format("capture %{}", pane)),
+                                        advice::command(machine_, fmt::format("pane close %{}", pane))));
       return fail(std::move(msg.error()).context("streaming the command's output"));
     }
     if (auto* s = get_if<DaemonMsg::Snapshot>(&msg->msg)) {

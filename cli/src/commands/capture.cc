@@ -22,7 +22,7 @@ Result<Outcome> run_capture(const CaptureArgs& args, const Target& target, Sessi
   // The replay and its text may each come near a quarter of a gigabyte: each is let go, or moved
   // on, as soon as what follows has what it needs.
   std::vector<terminal::CaptureSegment> segments =
-      WEXO_TRY(about_pane(session.backend, pane, session.backend.capture(pane, args.scrollback)));
+      WEXO_TRY(about_pane(session, pane, session.backend.capture(pane, args.scrollback)));
   std::uint64_t total = 0;
   for (const terminal::CaptureSegment& s : segments) total += s.bytes.size();
   std::string text;

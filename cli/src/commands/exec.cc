@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "advice.h"
 #include "base/unicode.h"
 #include "commands/pane.h"
 #include "output_writer.h"
@@ -44,7 +45,7 @@ std::string shown(std::string_view text) {
 // typed, and an empty line entered draws a fresh prompt, in every shell. A search, a menu or a
 // widget may take the first C-c only to close itself, giving back the line as it was before it
 // (zsh's do): a second one abandons that line before the Enter that would run it.
-std::string held_refusal(PaneId pane, const ExecEnd::LineHeld& held) {
+std::string held_refusal(PaneId pane, const ExecEnd::LineHeld& held, const std::optional<std::string>& machine) {
   const std::string text = shown(held.text);
   std::string what;
   std::string_view keys = "--key C-c --key enter", done = "abandons it and draws a fresh prompt";
@@ -89,7 +90,8 @@ std::string held_refusal(PaneId pane, const ExecEnd::LineHeld& held) {
       closes();
       break;
   }
-  return fmt::format("pane %{}'s {} — nothing was typed. `wexo send %{} {}` {}", pane, what, pane, keys, done);
+  return fmt::format("pane %{}'s {} — nothing was typed. {} {}", pane, what,
+                     advice::command(machine, fmt::format("send %{} {}", pane, keys)), done);
 }
 
 Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& session) {
@@ -101,7 +103,7 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
   const bool own = env_pane && address::parse_pane(*env_pane) == pane;
   const auto began = std::chrono::steady_clock::now();
   ExecResult result =
-      WEXO_TRY(about_pane(session.backend, pane, session.backend.exec(pane, line + "\r", args.timeout, own)));
+      WEXO_TRY(about_pane(session, pane, session.backend.exec(pane, line + "\r", args.timeout, own)));
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
 
@@ -114,9 +116,9 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
   if (std::holds_alternative<ExecEnd::NoPromptMarks>(result.end.value))
     return fail(ErrorKind::Unsupported,
                 fmt::format("pane %{} has sent no shell-integration prompt marks, so nothing would say when a command "
-                            "there ends — exec needs wexo's shell integration loaded in the pane's shell (`wexo "
-                            "doctor`); without it, `send … --enter` and `wait --until free` are the way",
-                            pane));
+                            "there ends — exec needs wexo's shell integration loaded in the pane's shell ({}); "
+                            "without it, `send … --enter` and `wait --until free` are the way",
+                            pane, advice::command(session.machine, "doctor")));
   if (auto* busy = std::get_if<ExecEnd::NotAtPrompt>(&result.end.value)) {
     if (own || busy->through.size() == 1)
       return fail(ErrorKind::InvalidInput,
@@ -133,9 +135,8 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
                               pane, chain));
     }
     return fail(ErrorKind::InvalidInput,
-                fmt::format("pane %{} is not at a shell prompt — something is already running there. `wexo wait %{} "
-                            "--until free` waits for it",
-                            pane, pane));
+                fmt::format("pane %{} is not at a shell prompt — something is already running there. {} waits for it",
+                            pane, advice::command(session.machine, fmt::format("wait %{} --until free", pane))));
   }
   if (auto* cut = std::get_if<ExecEnd::Cut>(&result.end.value); cut && !cut->typed && cut->part.empty())
     return fail(ErrorKind::ConnectionReset,
@@ -171,7 +172,7 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
                             pane, shown(refused->typed), what, pane));
   }
   if (auto* held = std::get_if<ExecEnd::LineHeld>(&result.end.value))
-    return fail(ErrorKind::InvalidInput, held_refusal(pane, *held));
+    return fail(ErrorKind::InvalidInput, held_refusal(pane, *held, session.machine));
 
   std::string text;
   std::uint64_t lost = 0;
@@ -220,21 +221,21 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
                              "replay did not end within the time-out, so nothing was typed\n",
                              pane, secs));
     } else if (t->started) {
-      stdio::err(fmt::format("wexo: pane %{}: still running after {}s — timed out, and left running (`wexo send %{} "
-                             "--key C-c` interrupts it)\n",
-                             pane, secs, pane));
+      stdio::err(fmt::format("wexo: pane %{}: still running after {}s — timed out, and left running ({} interrupts "
+                             "it)\n",
+                             pane, secs, advice::command(session.machine, fmt::format("send %{} --key C-c", pane))));
     } else {
       stdio::err(fmt::format("wexo: pane %{}: timed out after {}s, and the shell never started the line — it is "
-                             "most likely waiting on a continuation prompt (an unclosed quote or bracket); `wexo "
-                             "send %{} --key C-c` abandons it\n",
-                             pane, secs, pane));
+                             "most likely waiting on a continuation prompt (an unclosed quote or bracket); {} "
+                             "abandons it\n",
+                             pane, secs, advice::command(session.machine, fmt::format("send %{} --key C-c", pane))));
     }
   } else if (std::holds_alternative<ExecEnd::Cut>(result.end.value)) {
     // Neither the line's end nor the pane's was seen, and the pane runs on: its output is what
     // came before the connection ended.
     stdio::err(fmt::format("wexo: pane %{}: the server closed the connection while the line ran, and the pane still "
-                           "runs — `wexo wait %{} --until free` waits for it\n",
-                           pane, pane));
+                           "runs — {} waits for it\n",
+                           pane, advice::command(session.machine, fmt::format("wait %{} --until free", pane))));
   } else {
     exited = true;
     stdio::err(fmt::format("wexo: pane %{} exited before its shell came back to a prompt\n", pane));

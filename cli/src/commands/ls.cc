@@ -4,6 +4,9 @@
 #include <memory>
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "advice.h"
 #include "dispatch.h"
 #include "model/printable.h"
 #include "output.h"
@@ -27,7 +30,8 @@ Result<Outcome> run_ls(const LsArgs&, const Target&, Session& session) {
   if (machine->workspaces.empty()) {
     json::Object o;
     o.insert("workspaces", json::Array{});
-    return Outcome{{"no workspaces — `wexo new <path>` starts one\n", std::move(o)}};
+    return Outcome{{fmt::format("no workspaces — {} starts one\n", advice::command(session.machine, "new <path>")),
+                    std::move(o)}};
   }
   // Only the form that is printed is built.
   if (session.json) {

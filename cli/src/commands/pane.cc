@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "advice.h"
 #include "base/sorted_index.h"
 #include "base/unicode.h"
 #include "commands/replies.h"
@@ -175,10 +176,11 @@ Result<Outcome> pane_ls_all(Session& session) {
   if (rows.empty()) return Outcome{{"no panes\n", json::Value()}};
   std::string after;
   if (orphans > 0)
-    after = fmt::format(
-        "\n{} pane(s) held by no workspace — `wexo tab new --pane %<id>` puts one back in a tab, `wexo pane close "
-        "%<id>` stops one, `wexo pane close --orphans` stops all of them\n",
-        orphans);
+    after = fmt::format("\n{} pane(s) held by no workspace — {} puts one back in a tab, {} stops one, {} stops all of "
+                        "them\n",
+                        orphans, advice::command(session.machine, "tab new --pane %<id>"),
+                        advice::command(session.machine, "pane close %<id>"),
+                        advice::command(session.machine, "pane close --orphans"));
   // Each running pane is one row: the rows are kept, their padding is not.
   auto kept = std::make_shared<const std::vector<output::Row>>(std::move(rows));
   return streamed_table(
@@ -291,19 +293,20 @@ Result<bool> pane_is_live(Backend& backend, std::uint64_t pane) {
   return r != machine.panes.end() && r->live;
 }
 
-Error no_such_pane(std::uint64_t pane) {
-  return Error(ErrorKind::NotFound, fmt::format("no pane %{} on this machine — `wexo pane ls` lists them", pane));
+Error no_such_pane(std::uint64_t pane, const std::optional<std::string>& machine) {
+  return Error(ErrorKind::NotFound, fmt::format("no pane %{} on {} — {} lists them", pane, advice::place(machine),
+                                                advice::command(machine, "pane ls")));
 }
 
-Error pane_failure(Backend& backend, std::uint64_t pane, Error error) {
+Error pane_failure(Session& session, std::uint64_t pane, Error error) {
   // A server's refusal is the one failure of this kind; the pane is then looked for where the
   // server keeps panes, and whatever stands in the way of looking keeps the refusal as it came.
   if (error.kind() != ErrorKind::Other) return error;
-  auto running = backend.list_panes();
+  auto running = session.backend.list_panes();
   if (!running || std::ranges::find(*running, pane, &records::PaneInfo::pane_id) != running->end()) return error;
-  auto machine = fetch_machine(backend);
+  auto machine = fetch_machine(session.backend);
   if (!machine || Holders(*machine).of(pane) != nullptr) return error;
-  return no_such_pane(pane);
+  return no_such_pane(pane, session.machine);
 }
 
 }  // namespace wexo::cli::commands

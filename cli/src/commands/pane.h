@@ -46,18 +46,18 @@ Result<void> hang_up_removed_panes(std::string_view request, const std::vector<s
 // True when the snapshot has a record of the pane that says it is live.
 Result<bool> pane_is_live(Backend& backend, std::uint64_t pane);
 
-// "no pane %{} on this machine — `wexo pane ls` lists them": the one way every verb says that the
-// pane it was given is not there.
-Error no_such_pane(std::uint64_t pane);
+// "no pane %{} on this machine — `wexo pane ls` lists them" (under -m, the machine's name and a
+// command that reaches it): the one way every verb says that the pane it was given is not there.
+Error no_such_pane(std::uint64_t pane, const std::optional<std::string>& machine);
 // What a request about `pane` that failed with `error` reports: a refusal by a server that neither
 // runs the pane nor holds it in a tab is the missing pane (`no_such_pane`), whatever words the
 // server refused it with; any other failure is returned as it is. A server that did not answer is
 // not asked again.
-Error pane_failure(Backend& backend, std::uint64_t pane, Error error);
+Error pane_failure(Session& session, std::uint64_t pane, Error error);
 // The same over a request's result.
 template <class T>
-Result<T> about_pane(Backend& backend, std::uint64_t pane, Result<T> result) {
-  if (!result) return fail(pane_failure(backend, pane, std::move(result.error())));
+Result<T> about_pane(Session& session, std::uint64_t pane, Result<T> result) {
+  if (!result) return fail(pane_failure(session, pane, std::move(result.error())));
   return result;
 }
 }  // namespace commands

@@ -69,7 +69,7 @@ Result<Outcome> run_procs(const ProcsArgs&, const Target& target, Session& sessi
   // The server answers for the pane's existence: where the pane is is looked up only when it refuses.
   const PaneId pane = target.panes.front();
   auto report = std::make_shared<const protocol::PaneProcs>(
-      WEXO_TRY(about_pane(session.backend, pane, session.backend.procs(pane))));
+      WEXO_TRY(about_pane(session, pane, session.backend.procs(pane))));
   // Only the form that is printed is built.
   if (session.json) return Outcome{{"", json::to_value(*report)}};
   Outcome out;

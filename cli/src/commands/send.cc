@@ -60,7 +60,7 @@ Result<Outcome> run_send(const SendArgs& args, const Target& target, Session& se
   // The pane is settled (the dispatcher resolved it) before any text is read.
   SendText text = WEXO_TRY(text_of(args, roles));
   return Outcome{WEXO_TRY(deliver(target.panes.front(), std::move(text), args.enter, args.paste, std::move(keys),
-                                  session.backend))};
+                                  session))};
 }
 
 constexpr std::array kArgs{
@@ -158,7 +158,8 @@ Result<SendRoles> send_roles(const SendArgs& args) {
 }
 
 Result<Report> deliver(std::uint64_t pane, SendText text, bool enter, bool paste, std::vector<Key> keys,
-                       Backend& backend) {
+                       Session& session) {
+  Backend& backend = session.backend;
   if (paste && text.bytes.empty())
     return fail(ErrorKind::InvalidInput, "--paste needs text to paste — TEXT, --stdin or --from-file");
   // The frame layer would refuse it too, but only after the whole text had been encoded.
@@ -169,7 +170,7 @@ Result<Report> deliver(std::uint64_t pane, SendText text, bool enter, bool paste
   bool bracketed = false;
   std::string bytes;
   if (paste) {
-    const protocol::PaneProcs procs = WEXO_TRY(about_pane(backend, pane, backend.procs(pane)));
+    const protocol::PaneProcs procs = WEXO_TRY(about_pane(session, pane, backend.procs(pane)));
     if (procs.context) mode = procs.context->bracketed_paste;
     bracketed = mode == true;
     if (!bracketed)
@@ -182,13 +183,13 @@ Result<Report> deliver(std::uint64_t pane, SendText text, bool enter, bool paste
   }
   bool sent = false;
   if (!bytes.empty()) {
-    WEXO_TRY_VOID(about_pane(backend, pane, backend.send_input(pane, bytes)));
+    WEXO_TRY_VOID(about_pane(session, pane, backend.send_input(pane, bytes)));
     sent = true;
   }
   json::Array names;
   for (const Key& key : keys) {
     if (sent) std::this_thread::sleep_for(kKeyPause);
-    WEXO_TRY_VOID(about_pane(backend, pane, backend.send_input(pane, key.bytes)));
+    WEXO_TRY_VOID(about_pane(session, pane, backend.send_input(pane, key.bytes)));
     sent = true;
     names.emplace_back(key.name);
   }

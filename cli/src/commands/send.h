@@ -45,7 +45,7 @@ struct SendText {
 // Sends the text (framed as a paste with `paste`), then each key, pausing before every key that
 // follows something already sent; stops at the first failing send. The report's text is empty.
 Result<Report> deliver(std::uint64_t pane, SendText text, bool enter, bool paste, std::vector<Key> keys,
-                       Backend& backend);
+                       Session& session);
 
 }  // namespace commands
 }  // namespace wexo::cli

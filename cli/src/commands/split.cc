@@ -27,7 +27,7 @@ Result<Outcome> run_split(const SplitArgs& args, const Target& target, Session& 
     }
   }
   if (holder == nullptr)
-    return fail(no_such_pane(pane));
+    return fail(no_such_pane(pane, session.machine));
   auto record = std::ranges::find(machine.panes, pane, &model::PaneRecord::id);
   model::PaneSeed seed;
   if (record != machine.panes.end()) seed.cwd = record->cwd;

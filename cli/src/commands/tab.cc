@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "advice.h"
 #include "base/sorted_index.h"
 #include "base/unicode.h"
 #include "commands/pane.h"
@@ -76,7 +77,7 @@ json::Value group_json(const model::PinnedGroup* g) {
 
 Result<Outcome> tab_ls(const tab::Ls&, const Target& target, Session& session) {
   const model::Machine& machine = *target.machine;
-  const model::Workspace& ws = *WEXO_TRY(resolve::workspace(machine.workspaces, *target.ws));
+  const model::Workspace& ws = *WEXO_TRY(resolve::workspace(machine.workspaces, *target.ws, session.machine));
   auto kept = std::make_shared<const model::Machine>(machine);
   const std::size_t at = static_cast<std::size_t>(&ws - machine.workspaces.data());
   // Each tab with what it shows, made for one tab at a time: a tab's label may be a long text of a
@@ -148,16 +149,16 @@ Result<Rehome> rehome(const tab::New& args, const std::optional<std::string>& cw
   auto info = std::ranges::find(running, pane, &records::PaneInfo::pane_id);
   if (info == running.end())
     return fail(ErrorKind::NotFound,
-                fmt::format("no pane %{} is running on this machine — `wexo pane ls --all` lists every pane the "
-                            "server holds",
-                            pane));
+                fmt::format("no pane %{} is running on {} — {} lists every pane the server holds", pane,
+                            advice::place(session.machine), advice::command(session.machine, "pane ls --all")));
   for (const model::Workspace& ws : machine.workspaces)
     for (const model::Tab& tab : ws.tabs)
       if (tab.root.contains(pane))
         return fail(ErrorKind::AlreadyExists,
-                    fmt::format("%{} is already in a tab of workspace {} — `wexo pane split` adds to that tab, and "
-                                "`wexo tab new --pane` is for panes no tab holds",
-                                pane, resolve::short_id(ws.id)));
+                    fmt::format("%{} is already in a tab of workspace {} — {} adds to that tab, and {} is for panes "
+                                "no tab holds",
+                                pane, resolve::short_id(ws.id), advice::command(session.machine, "pane split"),
+                                advice::command(session.machine, "tab new --pane")));
   Rehome out;
   if (args.ws || address::context_ws(session.context)) {
     out.ws = WEXO_TRY(resolve_ws(args.ws, session.context, machine.workspaces));
@@ -168,8 +169,9 @@ Result<Rehome> rehome(const tab::New& args, const std::optional<std::string>& cw
     if (owner == machine.workspaces.end())
       return fail(ErrorKind::NotFound,
                   fmt::format("%{} does not name a workspace that still exists — say which one to re-home it into: "
-                              "`wexo tab new <workspace> --pane %{}`",
-                              pane, pane));
+                              "{}",
+                              pane,
+                              advice::command(session.machine, fmt::format("tab new <workspace> --pane %{}", pane))));
     out.ws = owner->id;
   }
   if (cwd) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "advice.h"
 #include "base/debug.h"
 #include "base/deadline.h"
 #include "commands/pane.h"
@@ -16,6 +17,7 @@
 #include "json/value.h"
 #include "output_writer.h"
 #include "protocol/pane/procs.h"
+#include "records/pane_info.h"
 #include "records/session_state.h"
 #include "report.h"
 #include "resolve.h"
@@ -65,7 +67,8 @@ struct FreeVerdict {
   std::string reason{};  // for Unknown
 };
 
-FreeVerdict free_verdict(const protocol::PaneProcs& report) {
+// `machine` is the `-m` name, which the reasons name where they speak of the server's machine.
+FreeVerdict free_verdict(const protocol::PaneProcs& report, const std::optional<std::string>& machine) {
   const bool tree_free = !report.procs.empty() &&
                          std::ranges::all_of(report.procs, [](const protocol::ProcEntry& p) { return p.depth == 0; });
   if (!report.context) {
@@ -79,13 +82,15 @@ FreeVerdict free_verdict(const protocol::PaneProcs& report) {
     if (tree_free || ctx.at_prompt == true) return {FreeVerdict::Free};
     if (report.procs.empty() && !ctx.at_prompt)
       return {FreeVerdict::Unknown,
-              "the pane's process tree came back empty and its shell has sent no prompt marks, so there is nothing "
-              "here to read freeness off — check `wexo procs` on this pane"};
+              fmt::format("the pane's process tree came back empty and its shell has sent no prompt marks, so there "
+                          "is nothing here to read freeness off — check {} on this pane",
+                          advice::command(machine, "procs"))};
     return {FreeVerdict::Busy};
   }
   // The session lives elsewhere: the local tree describes this end of the connection at most.
   const std::string place =
-      ctx.remote ? fmt::format("connected to {}", ctx.remote->target) : std::string("not backed by a pty on this machine");
+      ctx.remote ? fmt::format("connected to {}", ctx.remote->target)
+                 : fmt::format("not backed by a pty on {}", advice::place(machine));
   const bool tree_counts = ctx.remote.has_value() && ctx.local_pty;
   if (ctx.at_prompt == true) return {FreeVerdict::Free};
   if (tree_counts && tree_free) return {FreeVerdict::Free};
@@ -121,8 +126,16 @@ class Wait {
   Result<Outcome> run() {
     const Clock::time_point start = Clock::now();
     // A time-out too large for the clock means no deadline at all.
-    const Deadline deadline =
+    deadline_ =
         args_.timeout ? deadline_after(std::chrono::duration<std::uint64_t>(*args_.timeout), start) : std::nullopt;
+    auto outcome = rounds();
+    if (!outcome) return fail(cut(std::move(outcome.error())));
+    return outcome;
+  }
+
+ private:
+  Result<Outcome> rounds() {
+    const Deadline& deadline = deadline_;
     const auto interval = std::chrono::milliseconds(static_cast<std::int64_t>(args_.interval));
     for (;;) {
       WEXO_TRY_VOID(observe());
@@ -148,7 +161,6 @@ class Wait {
     }
   }
 
- private:
   bool awaited(WaitState s) const { return std::ranges::find(args_.until, s) != args_.until.end(); }
 
   // One round's observation: the pane's agent entry, else its liveness, then the free test.
@@ -176,7 +188,7 @@ class Wait {
       }
       return fail(std::move(report.error()));
     }
-    FreeVerdict verdict = free_verdict(*report);
+    FreeVerdict verdict = free_verdict(*report, session_.machine);
     switch (verdict.kind) {
       case FreeVerdict::Unknown:
         last_unknown_ = std::move(verdict.reason);
@@ -195,6 +207,40 @@ class Wait {
         break;
     }
     return {};
+  }
+
+  // What a round's failure on a connection that the server closed reports. A server restarted in
+  // place closes every connection and keeps its panes: whether this pane runs on is asked on a
+  // connection of its own, and where it does, the wait that resumes this one is named. A server
+  // that cannot be asked, as one that has stopped, leaves the failure as it came.
+  Error cut(Error error) const {
+    if (error.kind() != ErrorKind::ConnectionReset) return error;
+    auto panes = session_.backend.list_panes();
+    if (!panes) return error;
+    const bool runs =
+        std::ranges::any_of(*panes, [&](const records::PaneInfo& p) { return p.pane_id == pane_ && p.alive; });
+    const std::string_view what = "the server closed the connection while the wait ran, and the pane";
+    if (!runs) return Error(ErrorKind::ConnectionReset, fmt::format("pane %{}: {} no longer runs", pane_, what));
+    return Error(ErrorKind::ConnectionReset, fmt::format("pane %{}: {} still runs — {} resumes the wait", pane_, what,
+                                                         advice::command(session_.machine, resumed())));
+  }
+
+  // The arguments of a wait that goes on where this one was cut off: its pane and states, what is
+  // left of its time, its --changed and its pace.
+  std::string resumed() const {
+    std::string args = fmt::format("wait %{}", pane_);
+    if (args_.until != std::vector<WaitState>{WaitState::Waiting, WaitState::Done, WaitState::Exit}) {
+      std::string states;
+      for (WaitState s : args_.until) states += fmt::format("{}{}", states.empty() ? "" : ",", state_name(s));
+      args += " --until " + states;
+    }
+    if (deadline_) {
+      const auto left = std::chrono::ceil<std::chrono::seconds>(*deadline_ - Clock::now());
+      args += fmt::format(" --timeout {}", std::max<std::int64_t>(left.count(), 0));
+    }
+    if (args_.changed) args += " --changed";
+    if (args_.interval != WaitArgs{}.interval) args += fmt::format(" --interval {}", args_.interval);
+    return args;
   }
 
   // The keys that every outcome's JSON ends with, describing the last round.
@@ -239,8 +285,9 @@ class Wait {
     stdio::err("wexo: " + line + "\n");
     std::string text = line;
     if (observed_ == WaitState::NoAgent && !free_enabled_)
-      text += "\nnothing is reporting agent status in this pane — for a plain command wait `--until free`, and for "
-              "an agent check `wexo agents` for a missing status hook";
+      text += fmt::format("\nnothing is reporting agent status in this pane — for a plain command wait `--until "
+                          "free`, and for an agent check {} for a missing status hook",
+                          advice::command(session_.machine, "agents"));
     if (last_unknown_) text += "\ncould not determine whether this pane is free — " + quote_line(*last_unknown_);
     if (observed_ == WaitState::Free && !seen_busy_)
       text += "\nnothing was ever seen running here — either the command never started, or it finished inside one "
@@ -271,6 +318,7 @@ class Wait {
   const WaitArgs& args_;
   const std::uint64_t pane_;
   Session& session_;
+  Deadline deadline_;
   bool free_enabled_ = false;
   bool free_only_ = false;
 
