@@ -208,6 +208,10 @@ TEST(MachineRoute, AdviceUnderAMachineNameCarriesItAndNamesThatMachine) {
   const std::string t = "%" + std::to_string(typed);
   ASSERT_EQ(far.wexo({"send", t, "abc"}).status, 0);
   testing::await_output(far, typed, "abc");
+  // An Escape left waiting for the next key takes the line's first character.
+  const std::uint64_t waiting = testing::bash_pane(far);
+  const std::string w = "%" + std::to_string(waiting);
+  ASSERT_EQ(far.wexo({"send", w, "--key", "escape"}).status, 0);
   const std::string unmarked = "%" + std::to_string(far.spawn_pane("sleep", {"600"}));
   const std::string orphan = "%" + std::to_string(testing::spawn_orphan(far, std::nullopt));
   const std::string no_pane = "wexo: no pane %99 on machine 'box' — `wexo -m box pane ls` lists them\n";
@@ -239,6 +243,12 @@ TEST(MachineRoute, AdviceUnderAMachineNameCarriesItAndNamesThatMachine) {
       {{"exec", t, "--", "true"}, 1,
        "wexo: pane " + t + "'s command line already holds `abc`, which the line would join — nothing was typed. "
        "`wexo -m box send " + t + " --key C-c --key enter` abandons it and draws a fresh prompt\n"},
+      {{"exec", w, "--", "echo", "x"}, 1,
+       "wexo: pane " + w + "'s line editor did not take `e`, the first of the line that exec typed at its empty "
+       "prompt, as text: the screen shows nothing of it: a key left waiting for the next one (an Escape, a C-x) or vi "
+       "command mode took it, or output is stopped (C-s), most likely — the rest of the line and its Enter were not "
+       "typed. `wexo -m box send " + w + " --key C-q --key C-c --key enter` resumes stopped output, abandons the line "
+       "and draws a fresh prompt\n"},
       {{"exec", unmarked, "--", "true"}, 1,
        "wexo: pane " + unmarked + " has sent no shell-integration prompt marks, so nothing would say when a "
        "command there ends — exec needs wexo's shell integration loaded in the pane's shell (`wexo -m box "

@@ -147,15 +147,18 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
     return fail(ErrorKind::ConnectionReset,
                 fmt::format("pane %{}: the server closed the connection once exec had typed `{}`, the first of the "
                             "line, and the pane still runs — the rest of the line and its Enter were not typed. "
-                            "`wexo send %{} --key C-c --key enter` abandons what was typed; then exec it again",
-                            pane, shown(cut->part), pane));
+                            "{} abandons what was typed; then exec it again",
+                            pane, shown(cut->part),
+                            advice::command(session.machine, fmt::format("send %{} --key C-c --key enter", pane))));
   if (auto* refused = std::get_if<ExecEnd::NotTaken>(&result.end.value); refused && refused->arriving)
     return fail(ErrorKind::TimedOut,
                 fmt::format("pane %{}'s output was still on its way when exec had to see whether its line editor "
                             "took `{}`, the first of the line that exec typed at its empty prompt (a slow link, most "
-                            "likely) — the rest of the line and its Enter were not typed. `wexo send %{} --key C-q "
-                            "--key C-c --key enter` abandons what was typed; then exec it again",
-                            pane, shown(refused->typed), pane));
+                            "likely) — the rest of the line and its Enter were not typed. {} abandons what was typed; "
+                            "then exec it again",
+                            pane, shown(refused->typed),
+                            advice::command(session.machine,
+                                            fmt::format("send %{} --key C-q --key C-c --key enter", pane))));
   if (auto* refused = std::get_if<ExecEnd::NotTaken>(&result.end.value)) {
     const std::string what =
         refused->shows.empty()
@@ -166,10 +169,11 @@ Result<Outcome> run_exec(const ExecArgs& args, const Target& target, Session& se
                           shown(refused->shows));
     return fail(ErrorKind::InvalidInput,
                 fmt::format("pane %{}'s line editor did not take `{}`, the first of the line that exec typed at its "
-                            "empty prompt, as text: {} — the rest of the line and its Enter were not typed. `wexo "
-                            "send %{} --key C-q --key C-c --key enter` resumes stopped output, abandons the line and "
-                            "draws a fresh prompt",
-                            pane, shown(refused->typed), what, pane));
+                            "empty prompt, as text: {} — the rest of the line and its Enter were not typed. {} "
+                            "resumes stopped output, abandons the line and draws a fresh prompt",
+                            pane, shown(refused->typed), what,
+                            advice::command(session.machine,
+                                            fmt::format("send %{} --key C-q --key C-c --key enter", pane))));
   }
   if (auto* held = std::get_if<ExecEnd::LineHeld>(&result.end.value))
     return fail(ErrorKind::InvalidInput, held_refusal(pane, *held, session.machine));
