@@ -465,13 +465,8 @@ TEST_F(ServerLifecycle, LogsShowsTheLastFortyLines) {
   EXPECT_TRUE(json.out.starts_with("{\"path\":\"" + path + "\",\"lines\":[\"line 62\",\"line 63\",")) << json.out;
   EXPECT_TRUE(json.out.ends_with("\"line 100\",\"last without newline\"]}\n")) << json.out;
 
-  // A log that cannot be read as text gets the hint, like a missing one.
-  std::ofstream(dir() / "wexo.log", std::ios::binary) << "ok\n\xff\xfe\n";
-  EXPECT_EQ(wexo({"server", "logs"}).out, none.out);
-
   // The log is read in blocks of 64 KiB and a line kept up to 64 KiB: a character across a block's
-  // end, a line cut where a character starts, bad bytes far from the start, a file that ends
-  // inside a character.
+  // end, a line cut where a character starts.
   const std::string a(65532, 'a'), smile = "\xF0\x9F\x98\x80";
   const struct {
     std::string content;
@@ -479,8 +474,6 @@ TEST_F(ServerLifecycle, LogsShowsTheLastFortyLines) {
   } blocks[] = {
       {"x\n" + a + smile + "\n", path + "\nx\n" + a + smile + "\n"},
       {a + "aaa\xC3\xA9\nok\r\n", path + "\n" + a + "aaa…\nok\n"},
-      {a + a + "\xff\n", none.out},
-      {a + "aa" + smile.substr(0, 3), none.out},
   };
   for (const auto& c : blocks) {
     std::ofstream(dir() / "wexo.log", std::ios::binary) << c.content;
@@ -490,6 +483,37 @@ TEST_F(ServerLifecycle, LogsShowsTheLastFortyLines) {
   fs::remove(dir() / "wexo.log");
   fs::create_directory(dir() / "wexo.log");
   EXPECT_EQ(wexo({"server", "logs"}).out, none.out);
+}
+
+// A log that holds bytes that are not UTF-8 is shown all the same, each ill-formed sequence one
+// U+FFFD: a bad byte, a character left unfinished (also across the end of a block of 64 KiB, or
+// at the file's end), bad bytes far from the start.
+TEST_F(ServerLifecycle, LogsShowsALogWithBadBytesEachReplaced) {
+  const std::string path = (dir() / "wexo.log").string();
+  const std::string a(65532, 'a'), bad = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    std::string content;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"ok\n\xff\n", {"ok", bad}},
+      {"first\nbad \xff\xfe here\r\nlast", {"first", "bad " + bad + bad + " here", "last"}},
+      {"cut \xE2\x82!\n", {"cut " + bad + "!"}},
+      {"x\n" + a + "\xF0\x9F" + "A\n", {"x", a + bad + "A"}},
+      {std::string(70000, 'b') + "\nfar \xC0\xAF\n", {std::string(65536, 'b') + "…", "far " + bad + bad}},
+      {"end \xF0\x9F\x98", {"end " + bad}},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir() / "wexo.log", std::ios::binary) << c.content;
+    std::string text = path + "\n", json = "{\"path\":\"" + path + "\",\"lines\":[";
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      text += c.lines[i] + "\n";
+      json += (i == 0 ? "\"" : ",\"") + c.lines[i] + "\"";
+    }
+    auto logs = wexo({"server", "logs"});
+    EXPECT_EQ(logs.status, 0) << logs.err;
+    EXPECT_EQ(logs.out, text) << c.lines.back();
+    EXPECT_EQ(wexo({"server", "logs", "--json"}).out, json + "]}\n") << c.lines.back();
+  }
 }
 
 // The files of the configuration folder are opened without waiting on them and read within a

@@ -60,10 +60,23 @@ json::Object object(std::initializer_list<std::pair<std::string_view, json::Valu
   return o;
 }
 
+// How many bytes at the end of `block` begin a character that the next block may complete: a
+// character takes at most four bytes, so its start lies in the last three, and any byte but a
+// continuation byte starts one.
+std::size_t unfinished_character(std::string_view block) {
+  for (std::size_t back = 1; back <= std::min<std::size_t>(3, block.size()); ++back) {
+    const std::string_view tail = block.substr(block.size() - back);
+    if ((static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) continue;
+    const unicode::Decoded d = unicode::decode_one(tail);
+    return !d.scalar && d.length == back ? back : 0;
+  }
+  return 0;
+}
+
 // The last `kLogLines` lines of the log (a carriage return before a line feed dropped, text after
-// the last line feed a line of its own), or none when the file cannot be read or is not UTF-8 from
-// start to end. The log is read in blocks, checked as it goes, and only the last lines are held,
-// each up to `kLogLineBytes`, so that a log of any size costs the same memory.
+// the last line feed a line of its own, each ill-formed UTF-8 sequence one U+FFFD), or none when
+// the file cannot be read. The log is read in blocks, decoded as it goes, and only the last lines
+// are held, each up to `kLogLineBytes`, so that a log of any size costs the same memory.
 std::optional<std::vector<std::string>> log_tail(const fs::path& path) {
   auto fd = open_regular(path.c_str());
   if (!fd) return std::nullopt;
@@ -88,26 +101,13 @@ std::optional<std::vector<std::string>> log_tail(const fs::path& path) {
     cut = started = false;
   };
 
-  // An incomplete character at a block's end is checked with the next block: it waits at the
-  // buffer's start.
-  char buf[4 + 65536];
-  std::size_t pending = 0;
-  for (;;) {
-    auto n = read_some(fd->get(), std::span(reinterpret_cast<std::uint8_t*>(buf) + pending, sizeof buf - pending));
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    std::string_view block(buf, pending + *n);
-    // Every byte up to the last whole character is checked and taken; an incomplete one waits.
-    std::size_t whole = block.size();
-    if (auto bad = unicode::first_invalid(block)) {
-      const unicode::Decoded d = unicode::decode_one(block.substr(*bad));
-      if (*bad + d.length != block.size() || block.size() - *bad >= 4) return std::nullopt;
-      whole = *bad;
-    }
-    std::string_view rest = block.substr(0, whole);
-    while (!rest.empty()) {
-      const std::size_t nl = rest.find('\n');
-      const std::string_view piece = rest.substr(0, nl);
+  // Text, valid or not, onto the lines: each ill-formed sequence becomes U+FFFD.
+  const auto take = [&](std::string_view bytes) {
+    std::string decoded;
+    if (!unicode::is_valid_utf8(bytes)) bytes = decoded = unicode::lossy(bytes);
+    while (!bytes.empty()) {
+      const std::size_t nl = bytes.find('\n');
+      const std::string_view piece = bytes.substr(0, nl);
       std::string& line = ring[current];
       // One byte over the room tells a line that only a carriage return makes too long.
       const std::size_t room = kLogLineBytes + 1 - std::min(line.size(), kLogLineBytes + 1);
@@ -116,12 +116,26 @@ std::optional<std::vector<std::string>> log_tail(const fs::path& path) {
       started = true;
       if (nl == std::string_view::npos) break;
       end_line();
-      rest.remove_prefix(nl + 1);
+      bytes.remove_prefix(nl + 1);
     }
+  };
+
+  // A character that a block's end cuts is decoded with the next block: it waits at the buffer's
+  // start.
+  char buf[4 + 65536];
+  std::size_t pending = 0;
+  for (;;) {
+    auto n = read_some(fd->get(), std::span(reinterpret_cast<std::uint8_t*>(buf) + pending, sizeof buf - pending));
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    const std::string_view block(buf, pending + *n);
+    const std::size_t whole = block.size() - unfinished_character(block);
+    take(block.substr(0, whole));
     pending = block.size() - whole;
     std::memmove(buf, block.data() + whole, pending);
   }
-  if (pending > 0) return std::nullopt;  // the file ends inside a character
+  // The file ends inside a character: what there is of it is one ill-formed sequence.
+  take(std::string_view(buf, pending));
   if (started) end_line();
   std::vector<std::string> out;
   const std::size_t count = std::min(complete, kLogLines);
