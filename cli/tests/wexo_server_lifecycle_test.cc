@@ -270,7 +270,9 @@ std::vector<std::pair<int, std::string>> descriptors(pid_t pid) {
 }
 
 // `wexo server start 3>&1 | cat`: the server that start (or restart) leaves running holds none
-// of the caller's descriptors, so the caller's pipe ends when wexo does.
+// of the caller's descriptors, so the caller's pipe ends when wexo does. Its standard input and
+// output are the null device; its standard error is the start's own file in memory, of a bound
+// size, which tells why a server that fails ended.
 TEST_F(ServerLifecycle, TheStartedServerHoldsNoneOfTheCallersDescriptors) {
   for (const std::vector<std::string>& verb : {std::vector<std::string>{"server", "start"},
                                                {"server", "restart", "--hard"}}) {
@@ -294,8 +296,15 @@ TEST_F(ServerLifecycle, TheStartedServerHoldsNoneOfTheCallersDescriptors) {
     const pid_t server = std::stoi((*m)[1]);
     for (const auto& [fd, name] : descriptors(server)) {
       EXPECT_NE(name, pipe_name) << "descriptor " << fd;
-      if (fd <= 2) {
+      if (fd <= 1) {
         EXPECT_EQ(name, "/dev/null") << "descriptor " << fd;
+      }
+      if (fd == 2) {
+        EXPECT_EQ(name, "/memfd:wexo-server-stderr (deleted)");
+        struct stat err {};
+        ASSERT_EQ(::stat(("/proc/" + std::to_string(server) + "/fd/2").c_str(), &err), 0);
+        EXPECT_TRUE(S_ISREG(err.st_mode));
+        EXPECT_EQ(err.st_size, 1 << 20);
       }
     }
     EXPECT_EQ(::kill(server, 0), 0) << "the server runs on";
@@ -311,6 +320,38 @@ TEST_F(ServerLifecycle, StartFailuresNameTheExecutableAndTheCause) {
   EXPECT_EQ(lookup.err,
             "wexo: could not find wexo-server next to this binary or on PATH — install it, or point "
             "WEXO_SERVER_EXE at it\n");
+}
+
+// A server that cannot start is seen to end as it ends, and what it wrote says why: a file where
+// the configuration directory should be, no HOME to find one under.
+TEST_F(ServerLifecycle, AServerThatCannotStartSaysWhyAsItEnds) {
+  const fs::path file = dir() / "a-file";
+  std::ofstream(file) << "not a directory\n";
+  const std::string exe = testing::standin_path();
+  const struct {
+    std::string what;
+    Env env;
+    std::string wrote;  // a pattern
+  } cases[] = {
+      {"a file for the configuration directory",
+       {{"WEXO_CONFIG_DIR", file.string()}},
+       "wexo-server: could not create the configuration directory '" + file.string() + "': Not a directory"},
+      {"no HOME",
+       {{"WEXO_CONFIG_DIR", std::nullopt}, {"HOME", std::nullopt}},
+       "wexo-server: no configuration directory \\(set WEXO_CONFIG_DIR or HOME\\)"},
+  };
+  for (const auto& c : cases) {
+    Env env = c.env;
+    env["WEXO_SERVER_EXE"] = exe;
+    const testing::StartedWexo start = testing::start_wexo_in(dir(), {"server", "start"}, env);
+    // A hang guard only: the start used to wait its full 10 s for a server that had ended.
+    const RunResult r = testing::finish_wexo_within(start, hang_guard(std::chrono::milliseconds(1500)));
+    EXPECT_EQ(r.signal, 0) << c.what << ": the start was still waiting";
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_TRUE(testing::full_match(r.err, "wexo: " + exe + " \\(pid [0-9]+\\) ended before it opened its "
+                                           "endpoints \\(exit status: 1\\) — it wrote '" + c.wrote + "'\n"))
+        << c.what << ": " << r.err;
+  }
 }
 
 TEST_F(ServerLifecycle, AStrandedSeatIsExplainedNotKilled) {
