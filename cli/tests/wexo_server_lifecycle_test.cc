@@ -322,6 +322,57 @@ TEST_F(ServerLifecycle, StartFailuresNameTheExecutableAndTheCause) {
             "WEXO_SERVER_EXE at it\n");
 }
 
+// Another user pointed at a running server's configuration directory: its seat lock (0600) and
+// sockets are not this user's to open. Every verb says so and fails, whether it probes the seat or
+// connects to a socket; nothing is stopped or started, and its owner's server runs on. Where the
+// folder itself is closed to this user, the folder's owner is named.
+TEST_F(ServerLifecycle, AnotherUsersServerIsSaidToBeTheirsAndLeftAlone) {
+  ASSERT_EQ(wexo({"server", "start"}).status, 0);
+  const std::string pid = wexo({"--json", "status"}).out.substr(0, 16);
+  const std::vector<std::string> nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  const auto as_nobody = [&](const std::vector<std::string>& args) {
+    testing::RunOptions options = testing::options_in(dir(), {{"WEXO_SERVER_EXE", testing::standin_path()}});
+    options.wrapper = nobody;
+    return testing::run_wexo(args, options);
+  };
+  const std::string advice = " — run wexo as that user, or point WEXO_CONFIG_DIR at a directory of this user's own";
+  const auto anothers = [&](const std::string& what, const std::string& whose) {
+    return "the wexo server is another user's: this user (uid 65534) may not " + what + whose + advice;
+  };
+  const std::string root = "belongs to user 'root' (uid 0)";
+  const std::string lock = (dir() / "daemon.lock").string(), sock = (dir() / "control.sock").string();
+  for (const bool open_folder : {true, false}) {
+    ASSERT_EQ(::chmod(dir().c_str(), open_folder ? 0755 : 0700), 0);
+    const std::string seat = open_folder ? anothers("open its seat lock '" + lock + "'", ", which " + root)
+                                         : anothers("open its seat lock '" + lock + "'",
+                                                    ": the folder '" + dir().string() + "' in its way " + root);
+    const std::string socket = open_folder ? anothers("connect to its socket '" + sock + "'", ", which " + root)
+                                           : anothers("connect to its socket '" + sock + "'",
+                                                      ": the folder '" + dir().string() + "' in its way " + root);
+    for (const std::vector<std::string>& verb : {std::vector<std::string>{"server", "stop"},
+                                                 {"server", "start"},
+                                                 {"server", "restart"},
+                                                 {"server", "restart", "--hard"}}) {
+      auto r = as_nobody(verb);
+      EXPECT_EQ(r.status, 1) << verb.back();
+      EXPECT_EQ(r.out, "") << verb.back();
+      EXPECT_EQ(r.err, "wexo: " + seat + "\n") << verb.back();
+    }
+    for (const std::vector<std::string>& verb : {std::vector<std::string>{"status"}, {"ls"}, {"server", "status"}}) {
+      auto r = as_nobody(verb);
+      EXPECT_EQ(r.status, 1) << verb.back();
+      EXPECT_EQ(r.err, "wexo: " + socket + "\n") << verb.back();
+    }
+    auto doctor = as_nobody({"doctor"});
+    EXPECT_EQ(doctor.status, 1);
+    EXPECT_NE(doctor.out.find("unreachable — " + socket + "\n"), std::string::npos) << doctor.out;
+  }
+  // Its owner's server ran on throughout, the same process.
+  ASSERT_EQ(::chmod(dir().c_str(), 0700), 0);
+  EXPECT_EQ(wexo({"--json", "status"}).out.substr(0, 16), pid);
+  EXPECT_EQ(wexo({"server", "stop"}).out, "stopped\n");
+}
+
 // A server that cannot start is seen to end as it ends, and what it wrote says why: a file where
 // the configuration directory should be, no HOME to find one under.
 TEST_F(ServerLifecycle, AServerThatCannotStartSaysWhyAsItEnds) {

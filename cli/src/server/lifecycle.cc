@@ -25,6 +25,7 @@
 #include "local_server/housekeeping.h"
 #include "local_server/server_stop.h"
 #include "output_writer.h"
+#include "protocol/pane/pane_connect.h"
 #include "server/probe.h"
 #include "settings/config_dir.h"
 
@@ -241,7 +242,7 @@ std::string why_not_answering(proc::Child& child) {
 
 Result<void> stop_then_check() {
   local_server::stop();
-  if (running()) return fail(ErrorKind::Other, "the server did not shut down on request");
+  if (WEXO_TRY(running())) return fail(ErrorKind::Other, "the server did not shut down on request");
   return {};
 }
 
@@ -340,10 +341,17 @@ Result<fs::path> server_exe() {
                           "WEXO_SERVER_EXE"));
 }
 
-bool running() { return version().has_value(); }
+Result<bool> running() {
+  WEXO_TRY_VOID(local_server::singleton::seat_is_ours());
+  auto answer = version();
+  if (answer) return true;
+  if (protocol::is_anothers_server(answer.error())) return fail(std::move(answer.error()));
+  return false;
+}
 
 Result<Report> start() {
-  if (running()) return Report{"the server is already running", object({{"started", false}, {"running", true}})};
+  if (WEXO_TRY(running()))
+    return Report{"the server is already running", object({{"started", false}, {"running", true}})};
   local_server::reap_stranded();
   const fs::path exe = WEXO_TRY(server_exe());
   auto started = spawn(exe);
@@ -388,7 +396,7 @@ Result<Report> start() {
 }
 
 Result<Report> stop() {
-  if (running()) {
+  if (WEXO_TRY(running())) {
     WEXO_TRY_VOID(stop_then_check());
     return Report{"stopped", object({{"stopped", true}})};
   }
@@ -403,6 +411,8 @@ Result<Report> stop() {
 }
 
 Result<Report> restart(bool hard) {
+  // Another user's seat is no server of this user's to hand a new image to, or to stop.
+  WEXO_TRY_VOID(local_server::singleton::seat_is_ours());
   auto before = version();
   if (!before) return start();
   const bool can_hand_off = std::ranges::find(before->features, "handoff") != before->features.end();
