@@ -270,7 +270,9 @@ std::vector<std::pair<int, std::string>> descriptors(pid_t pid) {
 }
 
 // `wexo server start 3>&1 | cat`: the server that start (or restart) leaves running holds none
-// of the caller's descriptors, so the caller's pipe ends when wexo does.
+// of the caller's descriptors, so the caller's pipe ends when wexo does. Its standard input and
+// output are the null device; its standard error is the start's own file in memory, of a bound
+// size, which tells why a server that fails ended.
 TEST_F(ServerLifecycle, TheStartedServerHoldsNoneOfTheCallersDescriptors) {
   for (const std::vector<std::string>& verb : {std::vector<std::string>{"server", "start"},
                                                {"server", "restart", "--hard"}}) {
@@ -294,8 +296,15 @@ TEST_F(ServerLifecycle, TheStartedServerHoldsNoneOfTheCallersDescriptors) {
     const pid_t server = std::stoi((*m)[1]);
     for (const auto& [fd, name] : descriptors(server)) {
       EXPECT_NE(name, pipe_name) << "descriptor " << fd;
-      if (fd <= 2) {
+      if (fd <= 1) {
         EXPECT_EQ(name, "/dev/null") << "descriptor " << fd;
+      }
+      if (fd == 2) {
+        EXPECT_EQ(name, "/memfd:wexo-server-stderr (deleted)");
+        struct stat err {};
+        ASSERT_EQ(::stat(("/proc/" + std::to_string(server) + "/fd/2").c_str(), &err), 0);
+        EXPECT_TRUE(S_ISREG(err.st_mode));
+        EXPECT_EQ(err.st_size, 1 << 20);
       }
     }
     EXPECT_EQ(::kill(server, 0), 0) << "the server runs on";
@@ -311,6 +320,89 @@ TEST_F(ServerLifecycle, StartFailuresNameTheExecutableAndTheCause) {
   EXPECT_EQ(lookup.err,
             "wexo: could not find wexo-server next to this binary or on PATH — install it, or point "
             "WEXO_SERVER_EXE at it\n");
+}
+
+// Another user pointed at a running server's configuration directory: its seat lock (0600) and
+// sockets are not this user's to open. Every verb says so and fails, whether it probes the seat or
+// connects to a socket; nothing is stopped or started, and its owner's server runs on. Where the
+// folder itself is closed to this user, the folder's owner is named.
+TEST_F(ServerLifecycle, AnotherUsersServerIsSaidToBeTheirsAndLeftAlone) {
+  ASSERT_EQ(wexo({"server", "start"}).status, 0);
+  const std::string pid = wexo({"--json", "status"}).out.substr(0, 16);
+  const std::vector<std::string> nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  const auto as_nobody = [&](const std::vector<std::string>& args) {
+    testing::RunOptions options = testing::options_in(dir(), {{"WEXO_SERVER_EXE", testing::standin_path()}});
+    options.wrapper = nobody;
+    return testing::run_wexo(args, options);
+  };
+  const std::string advice = " — run wexo as that user, or point WEXO_CONFIG_DIR at a directory of this user's own";
+  const auto anothers = [&](const std::string& what, const std::string& whose) {
+    return "the wexo server is another user's: this user (uid 65534) may not " + what + whose + advice;
+  };
+  const std::string root = "belongs to user 'root' (uid 0)";
+  const std::string lock = (dir() / "daemon.lock").string(), sock = (dir() / "control.sock").string();
+  for (const bool open_folder : {true, false}) {
+    ASSERT_EQ(::chmod(dir().c_str(), open_folder ? 0755 : 0700), 0);
+    const std::string seat = open_folder ? anothers("open its seat lock '" + lock + "'", ", which " + root)
+                                         : anothers("open its seat lock '" + lock + "'",
+                                                    ": the folder '" + dir().string() + "' in its way " + root);
+    const std::string socket = open_folder ? anothers("connect to its socket '" + sock + "'", ", which " + root)
+                                           : anothers("connect to its socket '" + sock + "'",
+                                                      ": the folder '" + dir().string() + "' in its way " + root);
+    for (const std::vector<std::string>& verb : {std::vector<std::string>{"server", "stop"},
+                                                 {"server", "start"},
+                                                 {"server", "restart"},
+                                                 {"server", "restart", "--hard"}}) {
+      auto r = as_nobody(verb);
+      EXPECT_EQ(r.status, 1) << verb.back();
+      EXPECT_EQ(r.out, "") << verb.back();
+      EXPECT_EQ(r.err, "wexo: " + seat + "\n") << verb.back();
+    }
+    for (const std::vector<std::string>& verb : {std::vector<std::string>{"status"}, {"ls"}, {"server", "status"}}) {
+      auto r = as_nobody(verb);
+      EXPECT_EQ(r.status, 1) << verb.back();
+      EXPECT_EQ(r.err, "wexo: " + socket + "\n") << verb.back();
+    }
+    auto doctor = as_nobody({"doctor"});
+    EXPECT_EQ(doctor.status, 1);
+    EXPECT_NE(doctor.out.find("unreachable — " + socket + "\n"), std::string::npos) << doctor.out;
+  }
+  // Its owner's server ran on throughout, the same process.
+  ASSERT_EQ(::chmod(dir().c_str(), 0700), 0);
+  EXPECT_EQ(wexo({"--json", "status"}).out.substr(0, 16), pid);
+  EXPECT_EQ(wexo({"server", "stop"}).out, "stopped\n");
+}
+
+// A server that cannot start is seen to end as it ends, and what it wrote says why: a file where
+// the configuration directory should be, no HOME to find one under.
+TEST_F(ServerLifecycle, AServerThatCannotStartSaysWhyAsItEnds) {
+  const fs::path file = dir() / "a-file";
+  std::ofstream(file) << "not a directory\n";
+  const std::string exe = testing::standin_path();
+  const struct {
+    std::string what;
+    Env env;
+    std::string wrote;  // a pattern
+  } cases[] = {
+      {"a file for the configuration directory",
+       {{"WEXO_CONFIG_DIR", file.string()}},
+       "wexo-server: could not create the configuration directory '" + file.string() + "': Not a directory"},
+      {"no HOME",
+       {{"WEXO_CONFIG_DIR", std::nullopt}, {"HOME", std::nullopt}},
+       "wexo-server: no configuration directory \\(set WEXO_CONFIG_DIR or HOME\\)"},
+  };
+  for (const auto& c : cases) {
+    Env env = c.env;
+    env["WEXO_SERVER_EXE"] = exe;
+    const testing::StartedWexo start = testing::start_wexo_in(dir(), {"server", "start"}, env);
+    // A hang guard only: the start used to wait its full 10 s for a server that had ended.
+    const RunResult r = testing::finish_wexo_within(start, hang_guard(std::chrono::milliseconds(1500)));
+    EXPECT_EQ(r.signal, 0) << c.what << ": the start was still waiting";
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_TRUE(testing::full_match(r.err, "wexo: " + exe + " \\(pid [0-9]+\\) ended before it opened its "
+                                           "endpoints \\(exit status: 1\\) — it wrote '" + c.wrote + "'\n"))
+        << c.what << ": " << r.err;
+  }
 }
 
 TEST_F(ServerLifecycle, AStrandedSeatIsExplainedNotKilled) {
@@ -465,13 +557,8 @@ TEST_F(ServerLifecycle, LogsShowsTheLastFortyLines) {
   EXPECT_TRUE(json.out.starts_with("{\"path\":\"" + path + "\",\"lines\":[\"line 62\",\"line 63\",")) << json.out;
   EXPECT_TRUE(json.out.ends_with("\"line 100\",\"last without newline\"]}\n")) << json.out;
 
-  // A log that cannot be read as text gets the hint, like a missing one.
-  std::ofstream(dir() / "wexo.log", std::ios::binary) << "ok\n\xff\xfe\n";
-  EXPECT_EQ(wexo({"server", "logs"}).out, none.out);
-
   // The log is read in blocks of 64 KiB and a line kept up to 64 KiB: a character across a block's
-  // end, a line cut where a character starts, bad bytes far from the start, a file that ends
-  // inside a character.
+  // end, a line cut where a character starts.
   const std::string a(65532, 'a'), smile = "\xF0\x9F\x98\x80";
   const struct {
     std::string content;
@@ -479,8 +566,6 @@ TEST_F(ServerLifecycle, LogsShowsTheLastFortyLines) {
   } blocks[] = {
       {"x\n" + a + smile + "\n", path + "\nx\n" + a + smile + "\n"},
       {a + "aaa\xC3\xA9\nok\r\n", path + "\n" + a + "aaa…\nok\n"},
-      {a + a + "\xff\n", none.out},
-      {a + "aa" + smile.substr(0, 3), none.out},
   };
   for (const auto& c : blocks) {
     std::ofstream(dir() / "wexo.log", std::ios::binary) << c.content;
@@ -490,6 +575,37 @@ TEST_F(ServerLifecycle, LogsShowsTheLastFortyLines) {
   fs::remove(dir() / "wexo.log");
   fs::create_directory(dir() / "wexo.log");
   EXPECT_EQ(wexo({"server", "logs"}).out, none.out);
+}
+
+// A log that holds bytes that are not UTF-8 is shown all the same, each ill-formed sequence one
+// U+FFFD: a bad byte, a character left unfinished (also across the end of a block of 64 KiB, or
+// at the file's end), bad bytes far from the start.
+TEST_F(ServerLifecycle, LogsShowsALogWithBadBytesEachReplaced) {
+  const std::string path = (dir() / "wexo.log").string();
+  const std::string a(65532, 'a'), bad = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    std::string content;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"ok\n\xff\n", {"ok", bad}},
+      {"first\nbad \xff\xfe here\r\nlast", {"first", "bad " + bad + bad + " here", "last"}},
+      {"cut \xE2\x82!\n", {"cut " + bad + "!"}},
+      {"x\n" + a + "\xF0\x9F" + "A\n", {"x", a + bad + "A"}},
+      {std::string(70000, 'b') + "\nfar \xC0\xAF\n", {std::string(65536, 'b') + "…", "far " + bad + bad}},
+      {"end \xF0\x9F\x98", {"end " + bad}},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir() / "wexo.log", std::ios::binary) << c.content;
+    std::string text = path + "\n", json = "{\"path\":\"" + path + "\",\"lines\":[";
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      text += c.lines[i] + "\n";
+      json += (i == 0 ? "\"" : ",\"") + c.lines[i] + "\"";
+    }
+    auto logs = wexo({"server", "logs"});
+    EXPECT_EQ(logs.status, 0) << logs.err;
+    EXPECT_EQ(logs.out, text) << c.lines.back();
+    EXPECT_EQ(wexo({"server", "logs", "--json"}).out, json + "]}\n") << c.lines.back();
+  }
 }
 
 // The files of the configuration folder are opened without waiting on them and read within a

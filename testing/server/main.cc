@@ -219,7 +219,11 @@ int run(int argc, char** argv) {
     return 1;
   }
   std::error_code ec;
-  fs::create_directories(*dir, ec);
+  if (fs::create_directories(*dir, ec); ec) {
+    std::fprintf(stderr, "wexo-server: could not create the configuration directory '%s': %s\n", dir->c_str(),
+                 ec.message().c_str());
+    return 1;
+  }
   open_log(*dir);
 
   // A successor reads what it takes over first: the descriptors that it names among the rest.

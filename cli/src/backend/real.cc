@@ -11,6 +11,7 @@
 #include "base/debug.h"
 #include "base/unicode.h"
 #include "clients/control_connection.h"
+#include "local_server/housekeeping.h"
 #include "protocol/control/control_event.h"
 #include "protocol/control/control_hello.h"
 #include "protocol/control/control_reply.h"
@@ -102,7 +103,7 @@ Result<std::optional<protocol::RouteTarget>> RealBackend::route() {
   // A short-lived connection of its own, closed as soon as the answer is in.
   Result<ctl::ReplyOk> reply = [&]() -> Result<ctl::ReplyOk> {
     auto local = clients::ControlConnection::connect(hello_msg(), clients::EventUse::Ignore);
-    if (!local) return fail(std::move(local.error()).context(std::string(kUnreachable)));
+    if (!local) return fail(local_server::unreachable(std::move(local.error()), kUnreachable));
     auto r = local->request(ctl::ControlRequest{ctl::request::Routes{}});
     if (!r) return fail(std::move(r.error()).context("asking the local server for its machine links"));
     return r;
@@ -129,7 +130,7 @@ Result<const clients::ControlConnection*> RealBackend::control_client() {
   auto target = WEXO_TRY(route());
   if (!target) {
     auto conn = clients::ControlConnection::connect(hello, events);
-    if (!conn) return fail(std::move(conn.error()).context(std::string(kUnreachable)));
+    if (!conn) return fail(local_server::unreachable(std::move(conn.error()), kUnreachable));
     conn_slot.emplace(std::move(*conn));
   } else {
     const std::string context = fmt::format("routing to machine '{}' through the local server", *machine_);

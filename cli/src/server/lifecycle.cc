@@ -1,7 +1,9 @@
 #include "server/lifecycle.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "local_server/housekeeping.h"
 #include "local_server/server_stop.h"
 #include "output_writer.h"
+#include "protocol/pane/pane_connect.h"
 #include "server/probe.h"
 #include "settings/config_dir.h"
 
@@ -60,10 +63,23 @@ json::Object object(std::initializer_list<std::pair<std::string_view, json::Valu
   return o;
 }
 
+// How many bytes at the end of `block` begin a character that the next block may complete: a
+// character takes at most four bytes, so its start lies in the last three, and any byte but a
+// continuation byte starts one.
+std::size_t unfinished_character(std::string_view block) {
+  for (std::size_t back = 1; back <= std::min<std::size_t>(3, block.size()); ++back) {
+    const std::string_view tail = block.substr(block.size() - back);
+    if ((static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) continue;
+    const unicode::Decoded d = unicode::decode_one(tail);
+    return !d.scalar && d.length == back ? back : 0;
+  }
+  return 0;
+}
+
 // The last `kLogLines` lines of the log (a carriage return before a line feed dropped, text after
-// the last line feed a line of its own), or none when the file cannot be read or is not UTF-8 from
-// start to end. The log is read in blocks, checked as it goes, and only the last lines are held,
-// each up to `kLogLineBytes`, so that a log of any size costs the same memory.
+// the last line feed a line of its own, each ill-formed UTF-8 sequence one U+FFFD), or none when
+// the file cannot be read. The log is read in blocks, decoded as it goes, and only the last lines
+// are held, each up to `kLogLineBytes`, so that a log of any size costs the same memory.
 std::optional<std::vector<std::string>> log_tail(const fs::path& path) {
   auto fd = open_regular(path.c_str());
   if (!fd) return std::nullopt;
@@ -88,26 +104,13 @@ std::optional<std::vector<std::string>> log_tail(const fs::path& path) {
     cut = started = false;
   };
 
-  // An incomplete character at a block's end is checked with the next block: it waits at the
-  // buffer's start.
-  char buf[4 + 65536];
-  std::size_t pending = 0;
-  for (;;) {
-    auto n = read_some(fd->get(), std::span(reinterpret_cast<std::uint8_t*>(buf) + pending, sizeof buf - pending));
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    std::string_view block(buf, pending + *n);
-    // Every byte up to the last whole character is checked and taken; an incomplete one waits.
-    std::size_t whole = block.size();
-    if (auto bad = unicode::first_invalid(block)) {
-      const unicode::Decoded d = unicode::decode_one(block.substr(*bad));
-      if (*bad + d.length != block.size() || block.size() - *bad >= 4) return std::nullopt;
-      whole = *bad;
-    }
-    std::string_view rest = block.substr(0, whole);
-    while (!rest.empty()) {
-      const std::size_t nl = rest.find('\n');
-      const std::string_view piece = rest.substr(0, nl);
+  // Text, valid or not, onto the lines: each ill-formed sequence becomes U+FFFD.
+  const auto take = [&](std::string_view bytes) {
+    std::string decoded;
+    if (!unicode::is_valid_utf8(bytes)) bytes = decoded = unicode::lossy(bytes);
+    while (!bytes.empty()) {
+      const std::size_t nl = bytes.find('\n');
+      const std::string_view piece = bytes.substr(0, nl);
       std::string& line = ring[current];
       // One byte over the room tells a line that only a carriage return makes too long.
       const std::size_t room = kLogLineBytes + 1 - std::min(line.size(), kLogLineBytes + 1);
@@ -116,12 +119,26 @@ std::optional<std::vector<std::string>> log_tail(const fs::path& path) {
       started = true;
       if (nl == std::string_view::npos) break;
       end_line();
-      rest.remove_prefix(nl + 1);
+      bytes.remove_prefix(nl + 1);
     }
+  };
+
+  // A character that a block's end cuts is decoded with the next block: it waits at the buffer's
+  // start.
+  char buf[4 + 65536];
+  std::size_t pending = 0;
+  for (;;) {
+    auto n = read_some(fd->get(), std::span(reinterpret_cast<std::uint8_t*>(buf) + pending, sizeof buf - pending));
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    const std::string_view block(buf, pending + *n);
+    const std::size_t whole = block.size() - unfinished_character(block);
+    take(block.substr(0, whole));
     pending = block.size() - whole;
     std::memmove(buf, block.data() + whole, pending);
   }
-  if (pending > 0) return std::nullopt;  // the file ends inside a character
+  // The file ends inside a character: what there is of it is one ill-formed sequence.
+  take(std::string_view(buf, pending));
   if (started) end_line();
   std::vector<std::string> out;
   const std::size_t count = std::min(complete, kLogLines);
@@ -129,38 +146,103 @@ std::optional<std::vector<std::string>> log_tail(const fs::path& path) {
   return out;
 }
 
-// Starts `exe --daemon [--config-dir DIR]` in a session of its own, with null standard streams
-// and none of this process's other descriptors; its pid. It is not waited for.
-Result<pid_t> spawn(const fs::path& exe) {
+// A started server's standard error is a file in memory: what a server that cannot start writes
+// there says why. A server that does start keeps it for as long as it runs, so it must cost it
+// nothing: it never fills a pipe that nobody reads, never breaks one whose reader has gone, and
+// holds at most this much (its pages are taken only as they are written); writes past that fail,
+// as to a full disk.
+constexpr std::size_t kStderrRoom = 1 << 20;
+// What is read back of it, from its end: enough for its last lines.
+constexpr std::size_t kStderrShown = 4096;
+// The lines shown of it, and how much of each.
+constexpr std::size_t kStderrLines = 3;
+constexpr std::size_t kStderrLineBytes = 300;
+
+// The memory file for a server's standard error, or none where it cannot be made: the server then
+// writes to the null device, as a server always did.
+UniqueFd stderr_file() {
+  UniqueFd fd(::memfd_create("wexo-server-stderr", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd) return {};
+  if (::ftruncate(fd.get(), kStderrRoom) != 0 ||
+      ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
+    return {};
+  return fd;
+}
+
+// The last lines that the server wrote to its standard error, as one line of ours: up to
+// kStderrLines, each escaped and cut, " / " between them; empty when it wrote nothing.
+std::string what_it_wrote(int fd) {
+  // The server's descriptor is a copy of this one: they share the offset at which it writes.
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end <= 0) return {};
+  const std::size_t size = std::min(static_cast<std::size_t>(end), kStderrRoom);
+  const std::size_t from = size > kStderrShown ? size - kStderrShown : 0;
+  std::string bytes(size - from, '\0');
+  ssize_t n;
+  while ((n = ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(from))) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return {};
+  bytes.resize(static_cast<std::size_t>(n));
+  std::string_view rest = bytes;
+  // Read from the middle, the first line may be a part of one: it is left out.
+  if (from > 0) rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));
+  std::vector<std::string> lines;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    const std::string line = unicode::lossy(rest.substr(0, nl));
+    if (!unicode::trim(line).empty()) lines.push_back(quote_line(unicode::trim(line), kStderrLineBytes));
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+  }
+  std::string out;
+  for (std::size_t i = lines.size() > kStderrLines ? lines.size() - kStderrLines : 0; i < lines.size(); ++i)
+    out += (out.empty() ? "" : " / ") + lines[i];
+  return out;
+}
+
+// A started server: its process, and the file its standard error goes to (none when it goes to
+// the null device).
+struct Started {
+  proc::Child child;
+  UniqueFd stderr_file;
+};
+
+// Starts `exe --daemon [--config-dir DIR]` in a session of its own, with standard input and
+// output from and to the null device, standard error to a file in memory, and none of this
+// process's other descriptors. It is not waited for.
+Result<Started> spawn(const fs::path& exe) {
   proc::Command command(proc::path_to_run(exe.native()));
   command.arg("--daemon");
   if (auto dir = settings::config_dir()) command.arg("--config-dir").arg(dir->string());
   command.in = proc::Stdio::null();
   command.out = proc::Stdio::null();
-  command.err = proc::Stdio::null();
+  Started started;
+  started.stderr_file = stderr_file();
+  UniqueFd err;
+  if (started.stderr_file) err = UniqueFd(::fcntl(started.stderr_file.get(), F_DUPFD_CLOEXEC, 0));
+  command.err = err ? proc::Stdio::from(std::move(err)) : proc::Stdio::null();
   command.new_session = true;
-  const proc::Child child = WEXO_TRY(proc::spawn(command));
-  return child.pid;
+  started.child = WEXO_TRY(proc::spawn(command));
+  return started;
 }
 
+// Whether a started server that ended with an error may yet have another server take its place:
+// when the seat is held, the server that holds it may be coming up (another start's, which won
+// the race for the seat), so the wait goes on for it.
+bool another_holds_the_seat() { return local_server::singleton::holder_pid().has_value(); }
+
 // Why a started server that never answered is not running, killing it when it still runs.
-std::string why_not_answering(pid_t pid) {
-  int status = 0;
-  const pid_t r = ::waitpid(pid, &status, WNOHANG);
-  if (r < 0) return "its state could not be checked, so it was left alone";
-  if (r == pid) {
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "it had already exited cleanly"
-                                                         : "it had already exited with an error";
-  }
-  ::kill(pid, SIGKILL);
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+std::string why_not_answering(proc::Child& child) {
+  auto status = child.try_wait();
+  if (!status) return "its state could not be checked, so it was left alone";
+  if (*status) return (*status)->success() ? "it had already exited cleanly" : "it had already exited with an error";
+  (void)child.kill(SIGKILL);
+  (void)child.wait();
   return "it was still running and has been killed";
 }
 
 Result<void> stop_then_check() {
   local_server::stop();
-  if (running()) return fail(ErrorKind::Other, "the server did not shut down on request");
+  if (WEXO_TRY(running())) return fail(ErrorKind::Other, "the server did not shut down on request");
   return {};
 }
 
@@ -259,14 +341,25 @@ Result<fs::path> server_exe() {
                           "WEXO_SERVER_EXE"));
 }
 
-bool running() { return version().has_value(); }
+Result<bool> running() {
+  WEXO_TRY_VOID(local_server::singleton::seat_is_ours());
+  auto answer = version();
+  if (answer) return true;
+  if (protocol::is_anothers_server(answer.error())) return fail(std::move(answer.error()));
+  return false;
+}
 
 Result<Report> start() {
-  if (running()) return Report{"the server is already running", object({{"started", false}, {"running", true}})};
+  if (WEXO_TRY(running()))
+    return Report{"the server is already running", object({{"started", false}, {"running", true}})};
   local_server::reap_stranded();
   const fs::path exe = WEXO_TRY(server_exe());
-  auto pid = spawn(exe);
-  if (!pid) return fail(ErrorKind::Other, fmt::format("could not start {}: {}", shown(exe), pid.error().to_string()));
+  auto started = spawn(exe);
+  if (!started)
+    return fail(ErrorKind::Other, fmt::format("could not start {}: {}", shown(exe), started.error().to_string()));
+  proc::Child& child = started->child;
+  // Readable once the server has ended: its end ends the pause between two probes.
+  const UniqueFd ended = open_pidfd(child.pid);
   const auto deadline = Clock::now() + kStartPatience;
   for (;;) {
     // The server that answers may be another start's, when two raced for the seat and this one's
@@ -274,17 +367,36 @@ Result<Report> start() {
     if (auto answer = answered_version())
       return Report{fmt::format("started {} (pid {})", shown(exe), answer->pid),
                     object({{"started", true}, {"pid", static_cast<std::int64_t>(answer->pid)}, {"exe", lossy(exe)}})};
-    if (Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(kProbeInterval);
+    // A server that exits cleanly may go on in another process; one that fails is done, unless
+    // another server holds the seat and may yet answer.
+    auto status = child.try_wait();
+    if (status && *status && !(*status)->success() && !another_holds_the_seat()) {
+      const std::string wrote = started->stderr_file ? what_it_wrote(started->stderr_file.get()) : std::string();
+      return fail(ErrorKind::Other,
+                  fmt::format("{} (pid {}) ended before it opened its endpoints ({}) — {}", shown(exe), child.pid,
+                              (*status)->to_string(),
+                              wrote.empty() ? std::string("it wrote nothing to its standard error; `wexo server "
+                                                          "logs` shows its log")
+                                            : fmt::format("it wrote '{}'", wrote)));
+    }
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    const auto pause = std::min<Clock::duration>(kProbeInterval, deadline - now);
+    if (ended && status && !*status) {
+      pollfd end{ended.get(), POLLIN, 0};
+      ::poll(&end, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(pause).count()));
+    } else {
+      std::this_thread::sleep_for(pause);
+    }
   }
-  const std::string why = why_not_answering(*pid);
+  const std::string why = why_not_answering(child);
   return fail(ErrorKind::TimedOut,
-              fmt::format("{} (pid {}) did not open its endpoints within {}s — {}{}", shown(exe), *pid,
+              fmt::format("{} (pid {}) did not open its endpoints within {}s — {}{}", shown(exe), child.pid,
                           std::chrono::seconds(kStartPatience).count(), why, local_server::seat_holder_note()));
 }
 
 Result<Report> stop() {
-  if (running()) {
+  if (WEXO_TRY(running())) {
     WEXO_TRY_VOID(stop_then_check());
     return Report{"stopped", object({{"stopped", true}})};
   }
@@ -299,6 +411,8 @@ Result<Report> stop() {
 }
 
 Result<Report> restart(bool hard) {
+  // Another user's seat is no server of this user's to hand a new image to, or to stop.
+  WEXO_TRY_VOID(local_server::singleton::seat_is_ours());
   auto before = version();
   if (!before) return start();
   const bool can_hand_off = std::ranges::find(before->features, "handoff") != before->features.end();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 #include <limits>
 #include <random>
 #include <vector>
+
+#include "base/unicode.h"
 
 namespace wexo {
 
@@ -422,6 +425,27 @@ std::optional<std::string> proc_stat_fields(pid_t pid) {
   if (close == std::string::npos) return std::string();
   const auto first = stat.find_first_not_of(" \t\n\v\f\r", close + 1);
   return first == std::string::npos ? std::string() : stat.substr(first);
+}
+
+std::optional<PasswdEntry> passwd_entry(uid_t uid) {
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::size_t size = suggested > 0 ? static_cast<std::size_t>(suggested) : 1024;
+  for (;;) {
+    std::vector<char> buf(size);
+    passwd pw{};
+    passwd* found = nullptr;
+    const int r = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
+    if (r == ERANGE && size < 65536) {
+      size *= 2;
+      continue;
+    }
+    if (r != 0 || found == nullptr) return std::nullopt;
+    const auto text = [](const char* s) -> std::optional<std::string> {
+      if (s == nullptr || !unicode::is_valid_utf8(s)) return std::nullopt;
+      return std::string(s);
+    };
+    return PasswdEntry{text(pw.pw_name), text(pw.pw_shell)};
+  }
 }
 
 }  // namespace wexo

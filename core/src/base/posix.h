@@ -166,6 +166,14 @@ UniqueFd open_pidfd(pid_t pid);
 // "" without a ")"; none when the file cannot be read.
 std::optional<std::string> proc_stat_fields(pid_t pid);
 
+// The password database's entry of the user `uid`, as far as this program reads it; none when
+// the user has none or the database cannot be read. Texts that are not UTF-8 are none.
+struct PasswdEntry {
+  std::optional<std::string> name;
+  std::optional<std::string> shell;
+};
+std::optional<PasswdEntry> passwd_entry(uid_t uid);
+
 // Fills `out` from the operating system's random source.
 void fill_random(std::span<std::uint8_t> out);
 

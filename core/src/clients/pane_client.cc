@@ -13,6 +13,7 @@
 #include "base/debug.h"
 #include "clients/pane_client_internal.h"
 #include "json/reader.h"
+#include "local_server/housekeeping.h"
 #include "protocol/pane/client_msg.h"
 #include "protocol/frame.h"
 #include "protocol/pane/pane_connect.h"
@@ -194,7 +195,7 @@ Result<UniqueFd> PaneClient::open(Deadline deadline) const {
     if (auto* s = std::get_if<SocketTarget>(&target_)) return protocol::connect_to(s->path, deadline);
     return protocol::connect(deadline);
   }();
-  if (!stream && !unreachable_.empty()) return fail(std::move(stream.error()).context(unreachable_));
+  if (!stream && !unreachable_.empty()) return fail(local_server::unreachable(std::move(stream.error()), unreachable_));
   if (!stream || !std::holds_alternative<RoutedTarget>(target_)) return stream;
   const auto& routed = std::get<RoutedTarget>(target_);
   const RouteHeader header{routed.target, std::nullopt, RouteChannel::Pane, RouteAction::Forward};

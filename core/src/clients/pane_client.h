@@ -146,7 +146,8 @@ class PaneClient {
     return *this;
   }
   // A context for every failure to connect to the server's socket (not for a route's
-  // negotiation after it): what a caller is to be told when the server cannot be reached.
+  // negotiation after it): what a caller is to be told when the server cannot be reached. A
+  // server that is another user's is told as that alone (`local_server::unreachable`).
   PaneClient& unreachable(std::string context) {
     unreachable_ = std::move(context);
     return *this;

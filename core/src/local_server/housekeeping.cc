@@ -14,6 +14,7 @@
 
 #include "base/posix.h"
 #include "base/unicode.h"
+#include "protocol/pane/pane_connect.h"
 #include "protocol/socket_path.h"
 #include "settings/atomic_write.h"
 #include "settings/config_dir.h"
@@ -100,6 +101,15 @@ std::optional<std::uint32_t> holder_pid() {
   return pid;
 }
 
+Result<void> seat_is_ours() {
+  auto path = lock_path();
+  if (!path) return {};
+  auto fd = open_regular(path->c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd || (fd.error().os_code() != EACCES && fd.error().os_code() != EPERM)) return {};
+  if (auto anothers = protocol::anothers_server("open its seat lock", *path)) return fail(std::move(*anothers));
+  return {};
+}
+
 void clear_record_if_free() { clear_record_if_free_within(std::chrono::milliseconds(500)); }
 
 void clear_record_if_free_within(std::chrono::nanoseconds patience) {
@@ -121,6 +131,12 @@ void clear_record_if_free_within(std::chrono::nanoseconds patience) {
 }
 
 }  // namespace singleton
+
+Error unreachable(Error error, std::string_view advice) {
+  if (protocol::is_anothers_server(error)) return error;
+  if (auto seat = singleton::seat_is_ours(); !seat) return std::move(seat.error());
+  return std::move(error).context(std::string(advice));
+}
 
 namespace pidfile {
 

@@ -39,7 +39,13 @@ std::optional<std::filesystem::path> lock_path();
 
 // The pid written in the seat lock while another open file holds it exclusively; none when the
 // seat is free, the file cannot be opened or read, or the pid is not a number of at least 2.
+// A seat that is another user's is none too: `seat_is_ours` tells it apart.
 std::optional<std::uint32_t> holder_pid();
+
+// Fails (PermissionDenied) when the seat lock is there but this user is not permitted to open it,
+// and it is another user's (`protocol::anothers_server`): so is the seat, and any server on it.
+// Passes when the lock is absent, can be opened, or is this user's.
+Result<void> seat_is_ours();
 
 // Empties the seat lock when nobody holds it, retrying every 10 ms for up to 500 ms while it is
 // held; a lock still held then, or a file that cannot be opened, is left as it is.
@@ -48,6 +54,11 @@ void clear_record_if_free();
 void clear_record_if_free_within(std::chrono::nanoseconds patience);
 
 }  // namespace singleton
+
+// A failure to reach this machine's server as the user is told it: `advice` (how to bring one
+// up) its context, unless the server is another user's (its socket or seat lock), which nothing
+// that this user starts brings up: then that alone.
+Error unreachable(Error error, std::string_view advice);
 
 namespace pidfile {
 

@@ -1,6 +1,5 @@
 #include "settings/shells.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <set>
 
 #include "base/log.h"
+#include "base/posix.h"
 #include "base/unicode.h"
 #include "json/record.h"
 #include "settings/atomic_write.h"
@@ -58,20 +58,9 @@ std::optional<std::string> env_text(const char* name) {
 constexpr std::size_t kShellsFileLimit = 1 << 20;
 
 std::optional<std::string> passwd_shell() {
-  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::size_t size = suggested > 0 ? static_cast<std::size_t>(suggested) : 1024;
-  for (;;) {
-    std::vector<char> buf(size);
-    passwd pw{};
-    passwd* found = nullptr;
-    const int r = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
-    if (r == ERANGE && size < 65536) {
-      size *= 2;
-      continue;
-    }
-    if (r != 0 || found == nullptr || pw.pw_shell == nullptr || !unicode::is_valid_utf8(pw.pw_shell)) return std::nullopt;
-    return std::string(pw.pw_shell);
-  }
+  auto entry = passwd_entry(::getuid());
+  if (!entry) return std::nullopt;
+  return std::move(entry->shell);
 }
 
 // A path holding a NUL byte names no file: the system calls would see only the part before it.

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "base/debug.h"
+#include "base/posix.h"
 #include "settings/config_dir.h"
 #include "protocol/socket_path.h"
 
@@ -33,15 +35,58 @@ void remove_stale_endpoint() {
   if (auto path = socket_path()) ::unlink(path->c_str());
 }
 
+namespace {
+
+// How the two errors that say a server is another user's begin.
+constexpr std::string_view kRefusedPeer = "refusing the server socket '";
+constexpr std::string_view kAnothers = "the wexo server is another user's: ";
+
+// A user as a message names it: "user 'root' (uid 0)", or "uid 1234" without a name.
+std::string user_text(uid_t uid) {
+  auto entry = passwd_entry(uid);
+  if (entry && entry->name) return fmt::format("user '{}' (uid {})", escape_controls(*entry->name), uid);
+  return fmt::format("uid {}", uid);
+}
+
+}  // namespace
+
 Result<void> check_peer(int fd, const std::filesystem::path& path, uid_t our_uid) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return fail(Error::last_os());
   if (cred.uid == our_uid || cred.uid == 0) return {};
   return fail(ErrorKind::PermissionDenied,
-              fmt::format("refusing the server socket '{}': it belongs to uid {}, neither this "
-                          "user (uid {}) nor root — remove it if it is stale",
-                          path.native(), cred.uid, our_uid));
+              fmt::format("{}{}': it belongs to uid {}, neither this user (uid {}) nor root — remove it if it is "
+                          "stale",
+                          kRefusedPeer, path.native(), cred.uid, our_uid));
+}
+
+std::optional<Error> anothers_server(std::string_view action, const std::filesystem::path& path) {
+  // Where this user may not look at the file, the nearest folder above it that it may look at is
+  // the one that it may not search: the one in its way.
+  std::filesystem::path owned = path;
+  struct stat st;
+  while (::stat(owned.c_str(), &st) != 0) {
+    if (errno != EACCES || !owned.has_relative_path()) return std::nullopt;
+    owned = owned.parent_path();
+  }
+  const uid_t me = ::geteuid();
+  if (st.st_uid == me) return std::nullopt;
+  const std::string shown = escape_controls(path.native());
+  const std::string whose =
+      owned == path ? fmt::format("'{}', which belongs to {}", shown, user_text(st.st_uid))
+                    : fmt::format("'{}': the folder '{}' in its way belongs to {}", shown,
+                                  escape_controls(owned.native()), user_text(st.st_uid));
+  return Error(ErrorKind::PermissionDenied,
+               fmt::format("{}this user (uid {}) may not {} {} — run wexo as that user, or point WEXO_CONFIG_DIR "
+                           "at a directory of this user's own",
+                           kAnothers, me, action, whose));
+}
+
+bool is_anothers_server(const Error& e) {
+  if (e.kind() != ErrorKind::PermissionDenied || e.os_code()) return false;
+  const std::string root = e.root_message();
+  return root.starts_with(kRefusedPeer) || root.starts_with(kAnothers);
 }
 
 namespace {
@@ -71,11 +116,14 @@ Result<UniqueFd> connect_to(const std::filesystem::path& path, Deadline deadline
     set_send_timeout(fd.get(), std::max(left, std::chrono::microseconds(1000)));
   }
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    if (deadline && (errno == EAGAIN || errno == EWOULDBLOCK))
+    const int err = errno;
+    if (deadline && (err == EAGAIN || err == EWOULDBLOCK))
       return fail(ErrorKind::TimedOut, fmt::format("the server socket '{}' did not take the connection in time: its "
                                                    "queue of pending connections stays full",
                                                    path.native()));
-    return fail(Error::last_os());
+    if (err == EACCES || err == EPERM)
+      if (auto anothers = anothers_server("connect to its socket", path)) return fail(std::move(*anothers));
+    return fail_os(err);
   }
   if (deadline) set_send_timeout(fd.get(), std::chrono::microseconds(0));
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "base/deadline.h"
 #include "base/error.h"
@@ -36,5 +37,15 @@ Result<UniqueFd> connect_to(const std::filesystem::path& path, Deadline deadline
 
 // Refuses a connected peer whose user id is neither `our_uid` nor root.
 Result<void> check_peer(int fd, const std::filesystem::path& path, uid_t our_uid);
+
+// For a file or socket of a server (`path`, opened as `action` says: "open its seat lock",
+// "connect to its socket") that this user was not permitted to open: the error that says the
+// server is another user's, naming whose: the owner of the file, or, where this user may not even
+// look at it, of the folder in its way. None when that is this user (a file of ours that we may
+// not open says nothing of another user) or nothing can be looked at.
+std::optional<Error> anothers_server(std::string_view action, const std::filesystem::path& path);
+// Whether the error says that the server is another user's (`anothers_server`, or `check_peer`'s
+// refusal): nothing that this user starts or stops changes that.
+bool is_anothers_server(const Error& e);
 
 }  // namespace wexo::protocol
