@@ -270,12 +270,17 @@ terminal::Emulator screen_of(records::WinSize size) {
 
 }  // namespace
 
-std::optional<terminal::Emulator> PromptInput::screen() const {
+std::optional<PromptInput::Screen> PromptInput::screen() const {
   if (!prompt_ || overflow_) return std::nullopt;
-  terminal::Emulator screen = screen_of(size_);
-  screen.feed(held_);
-  if (screen.exhausted()) return std::nullopt;
-  return screen;
+  Screen out{screen_of(size_), {}};
+  const std::string_view held = held_;
+  const std::size_t end = end_.value_or(0);
+  out.emulator.feed(held.substr(0, end));
+  if (const auto at = out.emulator.cursor_place(); end_ && at)
+    out.prompt_row = out.emulator.text_to_cursor(out.emulator.line_start(*at));
+  out.emulator.feed(held.substr(end));
+  if (out.emulator.exhausted()) return std::nullopt;
+  return out;
 }
 
 std::optional<PromptInput::Held> PromptInput::held() const {
@@ -343,8 +348,11 @@ std::size_t first_typed(std::string_view line) {
   return at;
 }
 
-TypedCheck::TypedCheck(terminal::Emulator screen, std::string typed)
-    : screen_(std::move(screen)), origin_(screen_.cursor_place()), typed_(std::move(typed)) {
+TypedCheck::TypedCheck(PromptInput::Screen screen, std::string typed)
+    : screen_(std::move(screen.emulator)),
+      origin_(screen_.cursor_place()),
+      prompt_row_(unicode::trim_end(screen.prompt_row)),
+      typed_(std::move(typed)) {
   screen_.watch_drawing();
 }
 
@@ -356,9 +364,24 @@ bool TypedCheck::taken() const {
   if (!origin_ || !cursor || screen_.exhausted()) return false;
   const std::string drawn = screen_.text_to_cursor(*origin_);
   if (drawn == typed_) return true;
+  // Whether `row`, a row's text from its start, holds the prompt drawn again and them after it:
+  // them alone, or with `more`, anything after them.
+  const auto after_prompt = [&](std::string_view row, bool more) {
+    if (prompt_row_.empty() || !row.starts_with(prompt_row_)) return false;
+    const std::string_view rest = unicode::trim_start(row.substr(prompt_row_.size()));
+    const std::string_view typed = unicode::trim_start(typed_);
+    return more ? rest.starts_with(typed) : rest == typed;
+  };
+  // The prompt drawn again from the start of a row at or below the line's, and them after it.
+  if (cursor->line >= origin_->line && after_prompt(screen_.text_to_cursor(Place{cursor->line, 0}), false))
+    return true;
   if (cursor->line <= origin_->line) return false;
-  // Output that ended its line after them.
-  if (cursor->col == 0 && drawn.starts_with(typed_)) return true;
+  // Output that ended its line after them, drawn where the line was or after the prompt drawn
+  // again on the line's row (output that leaves the cursor at the start of a later row).
+  if (cursor->col == 0) {
+    if (drawn.starts_with(typed_) || after_prompt(screen_.text_of_lines(origin_->line, origin_->line), true))
+      return true;
+  }
   // Output that ended its line before them: the line editor drew them where it holds the line to
   // be, from the start of the row the cursor went on to (a shell that draws the line afresh, from
   // its own idea of where the line starts, draws them in that column instead).

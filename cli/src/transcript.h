@@ -125,9 +125,14 @@ class PromptInput {
   // prompt's end, or more followed than is kept or drawn.
   std::optional<Held> held() const;
   // The screen as the bytes held draw it at the latest size, from the row the latest prompt starts
-  // on; none where they are not held: no prompt started since the latest command, or more followed
-  // than is kept or drawn.
-  std::optional<terminal::Emulator> screen() const;
+  // on, with the text of the row the prompt ends on as it was first drawn, from the row's start to
+  // the prompt's end (none without an end mark); none where the bytes are not held: no prompt
+  // started since the latest command, or more followed than is kept or drawn.
+  struct Screen {
+    terminal::Emulator emulator;
+    std::string prompt_row;
+  };
+  std::optional<Screen> screen() const;
 
  private:
   void mark(std::string_view payload);
@@ -167,14 +172,16 @@ class PromptInput {
 // characters, not their colours, from where the cursor was when they were typed, and the cursor
 // right after them. A suggestion drawn after them changes nothing; nor does output that ended its
 // line after them, leaving the cursor at the start of a later row, or before them, leaving the
-// line editor to draw them on the row below, from its start up to where the line was. A key left
+// line editor to draw them on the row below, from its start up to where the line was, or after
+// the prompt drawn again there (as fish draws it once it sees that output went to its terminal).
+// A key left
 // waiting for the next one takes them as its own, vi command mode acts on them, output stopped by
 // C-s holds their echo back, a widget takes them as its query: the screen then shows something
 // else, or nothing.
 class TypedCheck {
  public:
   // `screen` is the pane's screen as it was when `typed` was typed.
-  TypedCheck(terminal::Emulator screen, std::string typed);
+  TypedCheck(PromptInput::Screen screen, std::string typed);
   // Takes in the next chunk of the pane's output.
   void output(std::string_view chunk);
   bool taken() const;
@@ -186,6 +193,7 @@ class TypedCheck {
  private:
   terminal::Emulator screen_;
   std::optional<terminal::Emulator::Place> origin_;
+  std::string prompt_row_;  // trimmed of white space at its end
   std::string typed_;
 };
 

@@ -285,6 +285,12 @@ TEST(TypedCheck, TakenWhereTheScreenShowsItWhereTheLineWas) {
       {"a job's line before it, drawn at the row's start", prompt + "tick\r\n", "e", {"e"}, true, "e"},
       {"a job's line before it, as the row goes on", prompt, "e", {"tick\r\n", "e"}, true, "tick\ne"},
       {"a job's line before it, drawn where the line was", prompt, "e", {"tick\r\n\r\x1b[2Ce"}, true, "tick\n  e"},
+      // fish draws its prompt again where it finds that something else wrote to its terminal.
+      {"a job's line before it, and the prompt drawn again", prompt + "tick\r\n", "e",
+       {"\r$ e\x1b[K\r\x1b[3C\x1b[91me\r\x1b[3C\x1b[90mcho t1\r\x1b[3C"}, true, "$ echo t1"},
+      {"a job's line before it, the prompt drawn again, and a job's line after it", prompt + "tick\r\n", "e",
+       {"\r$ e\x1b[90mcho t1\r\x1b[3Ctick\r\n"}, true, "$ etickt1"},
+      {"the prompt drawn again where the line was", prompt, "e", {"\r$ e\x1b[90mcho\x1b[3D"}, true, "$ echo"},
       // Taken as something else.
       {"nothing drawn", prompt, "e", {}, false, ""},
       {"a numeric argument", prompt, "e", {"eeeee"}, false, "eeeee"},
@@ -292,8 +298,10 @@ TEST(TypedCheck, TakenWhereTheScreenShowsItWhereTheLineWas) {
       {"the last argument yanked", prompt, ".", {"./build.sh"}, false, "./build.sh"},
       {"a history search", prompt, "e", {"\r(reverse-i-search)`e': echo hi\x1b[7D"}, false,
        "(reverse-i-search)`e': echo hi"},
-      {"a prompt drawn again below", prompt, "e", {"\r\n$ e"}, false, "$ e"},
+      {"the prompt drawn again below", prompt, "e", {"\r\n$ e"}, true, "$ e"},
       {"a widget's query below the line", prompt, "e", {"\r\n> e"}, false, "> e"},
+      {"a widget's query below a prompt that ends as its does", "\x1b]133;A\x07~> \x1b]133;B\x07", "e",
+       {"\r\n> e"}, false, "> e"},
       {"a widget on the alternate screen", prompt, "e", {"\x1b[?1049h> e"}, false, ""},
       {"only some of what was typed", prompt, "  l", {" "}, false, ""},
   };

@@ -444,7 +444,7 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
   // the line editor took them as text where its empty line was. Where the screen cannot tell
   // (more output since the prompt than is held, or a prompt on the alternate screen, where no
   // place is kept), and for a time-out of 0, which asks for no wait, the line goes at once.
-  if (auto screen = input->screen(); screen && screen->cursor_place() && timeout != std::uint64_t{0}) {
+  if (auto screen = input->screen(); screen && screen->emulator.cursor_place() && timeout != std::uint64_t{0}) {
     const std::size_t first = first_typed(line);
     const std::string typed = line.substr(0, first);
     TypedCheck check(std::move(*screen), typed);
