@@ -362,7 +362,9 @@ bool TypedCheck::taken() const {
   using Place = terminal::Emulator::Place;
   const auto cursor = screen_.cursor_place();
   if (!origin_ || !cursor || screen_.exhausted()) return false;
-  const std::string drawn = screen_.text_to_cursor(*origin_);
+  // What was drawn from where the line was, as far as it can tell: a flood of output since costs
+  // no more than a few rows to read.
+  const std::string drawn = screen_.text_to_cursor(*origin_, false, typed_.size() + 1);
   if (drawn == typed_) return true;
   // Whether `row`, a row's text from its start, holds the prompt drawn again and them after it:
   // them alone, or with `more`, anything after them.

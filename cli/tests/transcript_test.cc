@@ -283,6 +283,16 @@ TEST(TypedCheck, TakenWhereTheScreenShowsItWhereTheLineWas) {
       {"past the right edge", "\x1b]133;A\x07" + std::string(118, '>') + "$ \x1b]133;B\x07", "e", {"e"}, true, "e"},
       {"a job's line after it", prompt, "e", {"etick\r\n"}, true, "etick"},
       {"a job's line before it, drawn at the row's start", prompt + "tick\r\n", "e", {"e"}, true, "e"},
+      {"a job's flood of lines after it", prompt, "e", {"e" + [] {
+                                                          std::string lines;
+                                                          for (int i = 0; i < 5000; ++i) lines += "tick\r\n";
+                                                          return lines;
+                                                        }()},
+       true, std::string("etick\n") + [] {
+         std::string lines;
+         for (int i = 0; i < 4998; ++i) lines += "tick\n";
+         return lines;
+       }() + "tick"},
       {"a job's line before it, as the row goes on", prompt, "e", {"tick\r\n", "e"}, true, "tick\ne"},
       {"a job's line before it, drawn where the line was", prompt, "e", {"tick\r\n\r\x1b[2Ce"}, true, "tick\n  e"},
       // fish draws its prompt again where it finds that something else wrote to its terminal.

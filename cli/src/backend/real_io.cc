@@ -458,6 +458,8 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
     // given as long as any answer is.
     const Clock::time_point arriving_due = by_deadline(acked + clients::kAnswerWait);
     for (;;) {
+      // Messages that keep coming hold the look no longer than silence would.
+      if (Clock::now() >= due) return finish(ExecEnd::NotTaken{typed, check.shows(), false});
       auto msg = session->recv(due);
       if (!msg) {
         const bool arriving = !session->output().buffered().empty();

@@ -974,7 +974,7 @@ Emulator::Place Emulator::line_start(Place place) const {
   return Place{line, 0};
 }
 
-std::string Emulator::text_to_cursor(Place from, bool right_aligned_cut) const {
+std::string Emulator::text_to_cursor(Place from, bool right_aligned_cut, std::size_t limit) const {
   const auto cursor = cursor_place();
   std::string out;
   if (!cursor || *cursor <= from) return out;
@@ -987,6 +987,10 @@ std::string Emulator::text_to_cursor(Place from, bool right_aligned_cut) const {
     std::size_t end = last ? cursor->col : kWhole;
     if (right_aligned_cut && !last) end = std::max(begin, left_of_right_aligned(*l, begin));
     read_line(*l, begin, end, last, marks_at, out);
+    if (out.size() >= limit) {
+      out.resize(limit);
+      break;
+    }
   }
   return out;
 }

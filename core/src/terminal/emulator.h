@@ -94,8 +94,10 @@ class Emulator {
   // are left out. Empty while the alternate screen is in use or when the cursor is not past
   // `from`. With `right_aligned_cut`, a line before the cursor's that ends in text reaching to
   // within a column of the screen's right edge, set apart by a run of two blanks or more (a
-  // shell's right prompt), is read only up to the longest such run.
-  std::string text_to_cursor(Place from, bool right_aligned_cut = false) const;
+  // shell's right prompt), is read only up to the longest such run. At most `limit` bytes of it,
+  // from its start, are read and returned.
+  std::string text_to_cursor(Place from, bool right_aligned_cut = false,
+                             std::size_t limit = std::numeric_limits<std::size_t>::max()) const;
   // Where the line that holds `place` begins: column 0 of the first of the rows that soft-wrap
   // into its row, as far back as rows are held.
   Place line_start(Place place) const;
