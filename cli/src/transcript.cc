@@ -361,37 +361,35 @@ void TypedCheck::output(std::string_view chunk) { screen_.feed(chunk); }
 bool TypedCheck::taken() const {
   using Place = terminal::Emulator::Place;
   const auto cursor = screen_.cursor_place();
-  if (!origin_ || !cursor || screen_.exhausted()) return false;
+  if (!origin_ || !cursor || screen_.exhausted() || cursor->line < origin_->line) return false;
   // What was drawn from where the line was, as far as it can tell: a flood of output since costs
   // no more than a few rows to read.
   const std::string drawn = screen_.text_to_cursor(*origin_, false, typed_.size() + 1);
   if (drawn == typed_) return true;
-  // Whether `row`, a row's text from its start, holds the prompt drawn again and them after it:
-  // them alone, or with `more`, anything after them.
-  const auto after_prompt = [&](std::string_view row, bool more) {
-    if (prompt_row_.empty() || !row.starts_with(prompt_row_)) return false;
-    const std::string_view rest = unicode::trim_start(row.substr(prompt_row_.size()));
-    const std::string_view typed = unicode::trim_start(typed_);
-    return more ? rest.starts_with(typed) : rest == typed;
-  };
-  // The prompt drawn again from the start of a row at or below the line's, and them after it.
-  if (cursor->line >= origin_->line && after_prompt(screen_.text_to_cursor(Place{cursor->line, 0}), false))
-    return true;
-  if (cursor->line <= origin_->line) return false;
-  // Output that ended its line after them, drawn where the line was or after the prompt drawn
-  // again on the line's row (output that leaves the cursor at the start of a later row).
-  if (cursor->col == 0) {
-    if (drawn.starts_with(typed_) || after_prompt(screen_.text_of_lines(origin_->line, origin_->line), true))
-      return true;
-  }
-  // Output that ended its line before them: the line editor drew them where it holds the line to
-  // be, from the start of the row the cursor went on to (a shell that draws the line afresh, from
-  // its own idea of where the line starts, draws them in that column instead).
-  const std::string row = screen_.text_to_cursor(Place{cursor->line, 0});
   const std::string_view typed = unicode::trim_start(typed_);
-  const std::size_t text = row.find_first_not_of(' ');
-  return text != std::string::npos && text <= origin_->col + (typed_.size() - typed.size()) &&
-         std::string_view(row).substr(text) == typed;
+  // Right before the cursor, on its row, after nothing but blanks, the prompt drawn again, or their
+  // own echo: a line editor that draws the line afresh from where it holds the line to be, once
+  // output moved the cursor elsewhere, leaves what the terminal echoed there first (fish does; and
+  // draws its prompt again first where it finds that something else wrote to its terminal).
+  if (const std::string row = screen_.text_to_cursor(Place{cursor->line, 0}); row.ends_with(typed)) {
+    const std::size_t at = row.size() - typed.size();
+    const std::string_view before = unicode::trim(std::string_view(row).substr(0, at));
+    // Nothing before them: output that ended its line before them left the line editor to draw
+    // them at the start of the row below, or in the column where it holds the line to start.
+    if (before.empty() && cursor->line > origin_->line && at <= origin_->col + (typed_.size() - typed.size()))
+      return true;
+    if (!prompt_row_.empty() && before == prompt_row_) return true;
+    // Their echo and the line editor's drawing apart, as their columns are (so that a numeric
+    // argument's repeats are not taken for the two).
+    if (before == typed && row[at - 1] == ' ') return true;
+  }
+  // Output that ended its line after them, leaving the cursor at the start of a later row: them
+  // drawn where the line was, or after the prompt drawn again on the line's row.
+  if (cursor->line == origin_->line || cursor->col != 0) return false;
+  if (drawn.starts_with(typed_)) return true;
+  const std::string row = screen_.text_of_lines(origin_->line, origin_->line);
+  return !prompt_row_.empty() && std::string_view(row).starts_with(prompt_row_) &&
+         unicode::trim_start(std::string_view(row).substr(prompt_row_.size())).starts_with(typed);
 }
 
 std::string TypedCheck::shows() const {

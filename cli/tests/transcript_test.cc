@@ -300,10 +300,14 @@ TEST(TypedCheck, TakenWhereTheScreenShowsItWhereTheLineWas) {
        {"\r$ e\x1b[K\r\x1b[3C\x1b[91me\r\x1b[3C\x1b[90mcho t1\r\x1b[3C"}, true, "$ echo t1"},
       {"a job's line before it, the prompt drawn again, and a job's line after it", prompt + "tick\r\n", "e",
        {"\r$ e\x1b[90mcho t1\r\x1b[3Ctick\r\n"}, true, "$ etickt1"},
+      // fish draws the line afresh from where it holds it to be, beside what the terminal echoed.
+      {"a job's line before it, and it drawn again where the line is held", prompt + "tick\r\n", "e",
+       {"e\r\x1b[2C\x1b[91me\x1b[38;5;240m2freefrag\r\x1b[3C"}, true, "e e2freefrag"},
       {"the prompt drawn again where the line was", prompt, "e", {"\r$ e\x1b[90mcho\x1b[3D"}, true, "$ echo"},
       // Taken as something else.
       {"nothing drawn", prompt, "e", {}, false, ""},
       {"a numeric argument", prompt, "e", {"eeeee"}, false, "eeeee"},
+      {"a numeric argument after a job's line", prompt + "tick\r\n", "e", {"ee"}, false, "ee"},
       {"a numeric argument, drawn in colour", prompt, "e", {"\x1b[31meeeee\x1b[0m"}, false, "eeeee"},
       {"the last argument yanked", prompt, ".", {"./build.sh"}, false, "./build.sh"},
       {"a history search", prompt, "e", {"\r(reverse-i-search)`e': echo hi\x1b[7D"}, false,
