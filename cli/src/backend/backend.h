@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/deadline.h"
 #include "base/error.h"
 #include "records/winsize.h"
 
@@ -145,6 +146,9 @@ class Backend {
   virtual Result<protocol::PaneProcs> procs(std::uint64_t pane) = 0;
   // The server's running panes.
   virtual Result<std::vector<records::PaneInfo>> list_panes() = 0;
+  // Whether the server lists the pane as running, asked on a connection of its own within
+  // `deadline`; none when it cannot be asked by then, or not here.
+  virtual std::optional<bool> pane_runs(std::uint64_t /*pane*/, Deadline /*deadline*/) { return std::nullopt; }
   // Hangs the pane up.
   virtual Result<void> kill_pane(std::uint64_t pane) = 0;
   // The pane's replayed output: the whole scrollback ring with `scrollback`, else its newest

@@ -54,6 +54,7 @@ class RealBackend final : public Backend {
   Result<void> send_input(std::uint64_t pane, std::string_view bytes) override;
   Result<protocol::PaneProcs> procs(std::uint64_t pane) override;
   Result<std::vector<records::PaneInfo>> list_panes() override;
+  std::optional<bool> pane_runs(std::uint64_t pane, Deadline deadline) override;
   Result<void> kill_pane(std::uint64_t pane) override;
   Result<std::vector<terminal::CaptureSegment>> capture(std::uint64_t pane, bool scrollback) override;
   Result<ExecResult> exec(std::uint64_t pane, std::string line, std::optional<std::uint64_t> timeout,

@@ -284,16 +284,22 @@ std::optional<ExecEnd::Variant> refusal(const ReplaySeen& seen) {
 // Whether the server lists the pane, running, on a connection of its own: after another of its
 // connections ended without a word of the pane's end, as a server restarted in place ends them.
 // Asked within the call's `deadline` (each of the question's two steps, the connection and the
-// answer, within half the time left); a server that cannot be asked by then says nothing of it.
-bool runs_on(const clients::PaneClient& client, std::uint64_t pane, Deadline deadline) {
+// answer, within half the time left); none when the server cannot be asked by then.
+std::optional<bool> listed_running(const clients::PaneClient& client, std::uint64_t pane, Deadline deadline) {
   clients::PaneClient asked = client;
   if (deadline) {
     const auto left = std::chrono::floor<std::chrono::milliseconds>(*deadline - Clock::now());
-    if (left.count() < 2) return false;
+    if (left.count() < 2) return std::nullopt;
     asked.answer_wait(std::min<std::chrono::milliseconds>(clients::kAnswerWait, left / 2));
   }
   auto panes = asked.list();
-  return panes && std::ranges::any_of(*panes, [&](const records::PaneInfo& p) { return p.pane_id == pane && p.alive; });
+  if (!panes) return std::nullopt;
+  return std::ranges::any_of(*panes, [&](const records::PaneInfo& p) { return p.pane_id == pane && p.alive; });
+}
+
+// The same, where a server that cannot be asked says nothing of it.
+bool runs_on(const clients::PaneClient& client, std::uint64_t pane, Deadline deadline) {
+  return listed_running(client, pane, deadline).value_or(false);
 }
 
 }  // namespace
@@ -529,6 +535,12 @@ Result<ExecResult> RealBackend::exec(std::uint64_t pane, std::string line, std::
   result.output = std::move(cut.output);
   result.dropped = cut.dropped;
   return finish(std::move(*end));
+}
+
+std::optional<bool> RealBackend::pane_runs(std::uint64_t pane, Deadline deadline) {
+  auto client = pane_client();
+  if (!client) return std::nullopt;
+  return listed_running(**client, pane, deadline);
 }
 
 Result<std::uint64_t> RealBackend::run_spawn(const std::vector<std::string>& cmd, const std::optional<std::string>& cwd,

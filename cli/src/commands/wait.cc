@@ -17,7 +17,6 @@
 #include "json/value.h"
 #include "output_writer.h"
 #include "protocol/pane/procs.h"
-#include "records/pane_info.h"
 #include "records/session_state.h"
 #include "report.h"
 #include "resolve.h"
@@ -211,16 +210,15 @@ class Wait {
 
   // What a round's failure on a connection that the server closed reports. A server restarted in
   // place closes every connection and keeps its panes: whether this pane runs on is asked on a
-  // connection of its own, and where it does, the wait that resumes this one is named. A server
-  // that cannot be asked, as one that has stopped, leaves the failure as it came.
+  // connection of its own, within the wait's time-out, and where it does, the wait that resumes
+  // this one is named. A server that cannot be asked, as one that has stopped, leaves the failure
+  // as it came.
   Error cut(Error error) const {
     if (error.kind() != ErrorKind::ConnectionReset) return error;
-    auto panes = session_.backend.list_panes();
-    if (!panes) return error;
-    const bool runs =
-        std::ranges::any_of(*panes, [&](const records::PaneInfo& p) { return p.pane_id == pane_ && p.alive; });
+    const std::optional<bool> runs = session_.backend.pane_runs(pane_, deadline_);
+    if (!runs) return error;
     const std::string_view what = "the server closed the connection while the wait ran, and the pane";
-    if (!runs) return Error(ErrorKind::ConnectionReset, fmt::format("pane %{}: {} no longer runs", pane_, what));
+    if (!*runs) return Error(ErrorKind::ConnectionReset, fmt::format("pane %{}: {} no longer runs", pane_, what));
     return Error(ErrorKind::ConnectionReset, fmt::format("pane %{}: {} still runs — {} resumes the wait", pane_, what,
                                                          advice::command(session_.machine, resumed())));
   }
